@@ -1,0 +1,19 @@
+#pragma once
+// A last-resort channel for faults that code below the logger must report
+// (a lock released by a thread that does not hold it, an exception escaping a
+// queued call). The logger installs itself here at start-up; until then the
+// text goes to standard error.
+
+#include <QString>
+#include <functional>
+
+namespace dunel {
+
+enum class TDiagLevel { Error, Warning, Debug };
+
+using TDiagSink = std::function<void(TDiagLevel level, const QString& module, const QString& text)>;
+
+void SetDiagSink(TDiagSink sink);
+void ReportDiag(TDiagLevel level, const QString& module, const QString& text);
+
+} // namespace dunel

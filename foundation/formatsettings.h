@@ -1,0 +1,68 @@
+#pragma once
+// Locale-dependent and fixed format settings, and the number and date-time
+// conversions that take them. Everything written to files, XML attributes or
+// protocol texts uses FixedFormatSettings(), so it never depends on the
+// user's locale.
+
+#include "foundation/datetime.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace dunel {
+
+struct FormatSettings {
+    QChar DecimalSeparator = u'.';
+    QChar ThousandSeparator = u',';
+    QChar DateSeparator = u'.';
+    QChar TimeSeparator = u':';
+    QString ShortDateFormat = QStringLiteral("dd/MM/yyyy");
+    QString LongDateFormat = QStringLiteral("d MMMM yyyy");
+    QString ShortTimeFormat = QStringLiteral("hh:nn");
+    QString LongTimeFormat = QStringLiteral("hh:nn:ss");
+    QString TimeAMString = QStringLiteral("AM");
+    QString TimePMString = QStringLiteral("PM");
+    QStringList ShortMonthNames;  // 12 entries
+    QStringList LongMonthNames;   // 12 entries
+    QStringList ShortDayNames;    // 7 entries, Sunday first
+    QStringList LongDayNames;     // 7 entries, Sunday first
+};
+
+// The user's locale as it is at the time of the call.
+FormatSettings LocaleFormatSettings();
+// The process-wide settings of the user's locale, taken once.
+const FormatSettings& DefaultFormatSettings();
+// The locale's settings with '.' as decimal and date separator, ':' as time
+// separator, "dd/MM/yyyy" and "hh:nn:ss.zzz" as the short formats.
+const FormatSettings& FixedFormatSettings();
+
+// Integers.
+QString IntToStr(int64_t value);
+QString IntToHex(uint64_t value, int digits);
+// Accepts an optional sign, decimal digits, or hex with "$", "0x" or "x".
+bool TryStrToInt(const QString& text, int32_t& value);
+bool TryStrToInt64(const QString& text, int64_t& value);
+int32_t StrToInt(const QString& text);     // EConvertError "'%s' is not a valid integer value"
+int64_t StrToInt64(const QString& text);
+int32_t StrToIntDef(const QString& text, int32_t def);
+int64_t StrToInt64Def(const QString& text, int64_t def);
+
+// Floating point. General format: up to `precision` significant digits,
+// scientific notation only where the fixed form would not fit.
+QString FloatToStr(double value, const FormatSettings& settings = FixedFormatSettings());
+QString FloatToStrGeneral(double value, int precision, const FormatSettings& settings);
+QString FloatToStrFixed(double value, int decimals, const FormatSettings& settings, bool thousands = false);
+QString FloatToStrExponent(double value, int precision, int expDigits, const FormatSettings& settings);
+bool TryStrToFloat(const QString& text, double& value, const FormatSettings& settings = FixedFormatSettings());
+double StrToFloat(const QString& text, const FormatSettings& settings = FixedFormatSettings()); // EConvertError "'%s' is not a valid floating point value"
+double StrToFloatDef(const QString& text, double def, const FormatSettings& settings = FixedFormatSettings());
+
+// Date-time text with Delphi format specifiers (d dd ddd dddd ddddd m mm mmm
+// mmmm yy yyyy h hh n nn s ss z zzz t tt c am/pm ampm / : and quoted text).
+QString FormatDateTime(const QString& fmt, TDateTime value, const FormatSettings& settings = DefaultFormatSettings());
+QString DateToStr(TDateTime value, const FormatSettings& settings = DefaultFormatSettings());
+QString TimeToStr(TDateTime value, const FormatSettings& settings = DefaultFormatSettings());
+QString DateTimeToStr(TDateTime value, const FormatSettings& settings = DefaultFormatSettings());
+
+} // namespace dunel

@@ -1,0 +1,139 @@
+#pragma once
+// Lockers, the update bracket, the integer identity provider and the
+// delegated progress callback.
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace dunel {
+
+// A re-entrant lock that knows the thread holding it. A release by any other
+// thread is refused and reported instead of corrupting the lock. Usable with
+// std::lock_guard / std::unique_lock.
+class TRecursiveLock {
+public:
+    TRecursiveLock();
+    ~TRecursiveLock();
+    TRecursiveLock(const TRecursiveLock&) = delete;
+    TRecursiveLock& operator=(const TRecursiveLock&) = delete;
+
+    void Lock();
+    bool TryLock();
+    // False (and a report) when the calling thread does not hold the lock.
+    bool Unlock();
+    bool HeldByCurrentThread() const;
+    int Depth() const; // meaningful for the holding thread
+
+    void lock() { Lock(); }
+    bool try_lock() { return TryLock(); }
+    void unlock() { Unlock(); }
+
+private:
+    std::unique_ptr<std::recursive_mutex> fMutex;
+    std::atomic<std::thread::id> fOwner{};
+    int fDepth = 0;
+};
+
+class ILockable {
+public:
+    virtual ~ILockable() = default;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+};
+
+// Both lockers are recursive locks behind ILockable; destroying one that is
+// still held by the destroying thread releases it as often as it was taken.
+class TCriticalSectionLocker : public ILockable {
+public:
+    TCriticalSectionLocker() = default;
+    ~TCriticalSectionLocker() override;
+    void Lock() override;
+    void Unlock() override;
+    int LockCount() const { return fLockCount; }
+
+private:
+    TRecursiveLock fCS;
+    int fLockCount = 0;
+};
+
+class TMonitorLocker : public ILockable {
+public:
+    TMonitorLocker() = default;
+    ~TMonitorLocker() override;
+    void Lock() override;
+    void Unlock() override;
+    int LockCount() const { return fLockCount; }
+
+private:
+    TRecursiveLock fLock;
+    int fLockCount = 0;
+};
+
+using TProc = std::function<void()>;
+
+class IUpdatable {
+public:
+    virtual ~IUpdatable() = default;
+    virtual void BeginUpdate() = 0;
+    virtual void EndUpdate() = 0;
+    virtual bool IsUpdating() = 0;
+    virtual void Update(const TProc& proc) = 0;
+    virtual void UpdateIfNotUpdating(const TProc& proc) = 0;
+};
+
+class TUpdatableObject : public virtual IUpdatable {
+public:
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    bool IsUpdating() override;
+    void Update(const TProc& proc) override;
+    void UpdateIfNotUpdating(const TProc& proc) override;
+
+private:
+    std::shared_mutex fUpdateSync;
+    int fUpdateCount = 0;
+};
+
+class IIntegerIdentityProvider {
+public:
+    virtual ~IIntegerIdentityProvider() = default;
+    virtual int32_t GetID() = 0;
+};
+
+// Hands out last+1, last+2, … No lock: one provider serves one thread.
+class TDefaultIntegerIdentityProvider : public IIntegerIdentityProvider {
+public:
+    explicit TDefaultIntegerIdentityProvider(int32_t aLastID) : fLastID(aLastID) {}
+    int32_t GetID() override { return ++fLastID; }
+    int32_t LastID() const { return fLastID; }
+    void SetLastID(int32_t value) { fLastID = value; }
+
+private:
+    int32_t fLastID;
+};
+
+class IProgressInfo {
+public:
+    virtual ~IProgressInfo() = default;
+    virtual bool Execute(int32_t aPosition, int32_t aMaximum, const QString& aMessage) = 0;
+};
+
+using TProgressFunc = std::function<bool(int32_t, int32_t, const QString&)>;
+
+class TDelegatedProgressInfo : public IProgressInfo {
+public:
+    explicit TDelegatedProgressInfo(TProgressFunc aFunc) : fFunc(std::move(aFunc)) {}
+    bool Execute(int32_t aPosition, int32_t aMaximum, const QString& aMessage) override {
+        return fFunc(aPosition, aMaximum, aMessage);
+    }
+
+private:
+    TProgressFunc fFunc;
+};
+
+} // namespace dunel

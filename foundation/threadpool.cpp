@@ -1,0 +1,249 @@
+#include "foundation/threadpool.h"
+
+#include <chrono>
+
+namespace dunel {
+
+EAggregateException::EAggregateException(std::vector<std::exception_ptr> inner)
+    : Exception(QStringLiteral("One or more errors occurred")), fInner(std::move(inner)) {}
+
+QStringList EAggregateException::InnerMessages() const {
+    QStringList out;
+    for (const auto& p : fInner) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const std::exception& e) {
+            out << ExceptionMessage(e);
+        } catch (...) {
+            out << QStringLiteral("Unknown exception");
+        }
+    }
+    return out;
+}
+
+namespace {
+thread_local ITask* tCurrentTask = nullptr;
+std::atomic<uint64_t> gNextTaskId{1};
+} // namespace
+
+class TThreadPool::Task : public ITask {
+public:
+    explicit Task(std::function<void()> fn) : fFn(std::move(fn)), fId(gNextTaskId++) {}
+
+    uint64_t Id() const override { return fId; }
+    TTaskStatus Status() const override {
+        std::lock_guard g(fMutex);
+        return fStatus;
+    }
+    bool IsCancelRequested() const override { return fCancel.load(); }
+    std::exception_ptr Error() const override {
+        std::lock_guard g(fMutex);
+        return fError;
+    }
+
+    void Cancel() override {
+        fCancel = true;
+        std::lock_guard g(fMutex);
+        if (fStatus == TTaskStatus::Created || fStatus == TTaskStatus::WaitingToRun) {
+            fStatus = TTaskStatus::Canceled;
+            fCond.notify_all();
+        }
+    }
+
+    bool Wait(int timeoutMs) override {
+        std::unique_lock lk(fMutex);
+        auto finished = [&] {
+            return fStatus == TTaskStatus::Completed || fStatus == TTaskStatus::Exception || fStatus == TTaskStatus::Canceled;
+        };
+        if (timeoutMs < 0) fCond.wait(lk, finished);
+        else if (!fCond.wait_for(lk, std::chrono::milliseconds(timeoutMs), finished)) return false;
+        if (fStatus == TTaskStatus::Exception) throw EAggregateException({fError});
+        if (fStatus == TTaskStatus::Canceled) throw EOperationCancelled(QStringLiteral("Operation cancelled"));
+        return true;
+    }
+
+    void MarkQueued() {
+        std::lock_guard g(fMutex);
+        if (fStatus == TTaskStatus::Created) fStatus = TTaskStatus::WaitingToRun;
+    }
+
+    void Execute() {
+        {
+            std::lock_guard g(fMutex);
+            if (fStatus != TTaskStatus::WaitingToRun && fStatus != TTaskStatus::Created) return;
+            fStatus = TTaskStatus::Running;
+        }
+        ITask* previous = tCurrentTask;
+        tCurrentTask = this;
+        std::exception_ptr err;
+        try {
+            fFn();
+        } catch (...) {
+            err = std::current_exception();
+        }
+        tCurrentTask = previous;
+        fFn = nullptr; // release what the closure holds before waiters resume
+        std::lock_guard g(fMutex);
+        fError = err;
+        fStatus = err ? TTaskStatus::Exception : TTaskStatus::Completed;
+        fCond.notify_all();
+    }
+
+private:
+    std::function<void()> fFn;
+    const uint64_t fId;
+    mutable std::mutex fMutex;
+    std::condition_variable fCond;
+    TTaskStatus fStatus = TTaskStatus::Created;
+    std::exception_ptr fError;
+    std::atomic<bool> fCancel{false};
+};
+
+TThreadPool::TThreadPool(int minWorkers, int maxWorkers)
+    : fMinWorkers(minWorkers > 0 ? minWorkers : std::max(2u, std::thread::hardware_concurrency())),
+      fMaxWorkers(std::max(maxWorkers, fMinWorkers)) {}
+
+TThreadPool::~TThreadPool() {
+    std::deque<std::shared_ptr<Task>> rest;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard g(fMutex);
+        fStopping = true;
+        rest.swap(fQueue);
+        threads.swap(fThreads);
+    }
+    fCond.notify_all();
+    for (auto& t : rest) t->Cancel();
+    for (auto& t : threads)
+        if (t.joinable()) t.join();
+}
+
+TThreadPool& TThreadPool::Default() {
+    static TThreadPool pool;
+    return pool;
+}
+
+int TThreadPool::WorkerCount() const {
+    std::lock_guard g(fMutex);
+    return fWorkers;
+}
+
+ITaskPtr TThreadPool::Run(std::function<void()> fn) {
+    auto task = std::make_shared<Task>(std::move(fn));
+    task->MarkQueued();
+    Enqueue(task);
+    return task;
+}
+
+void TThreadPool::Enqueue(std::shared_ptr<Task> task) {
+    std::lock_guard g(fMutex);
+    if (fStopping) {
+        task->Cancel();
+        return;
+    }
+    fQueue.push_back(std::move(task));
+    // Every queued task needs an idle worker; grow when there is none.
+    if (fIdle < static_cast<int>(fQueue.size()) && fWorkers < fMaxWorkers) {
+        ++fWorkers;
+        fThreads.emplace_back([this] { WorkerLoop(); });
+    }
+    fCond.notify_one();
+}
+
+void TThreadPool::WorkerLoop() {
+    using namespace std::chrono_literals;
+    std::unique_lock lk(fMutex);
+    for (;;) {
+        ++fIdle;
+        const bool got = fCond.wait_for(lk, 30s, [&] { return fStopping || !fQueue.empty(); });
+        --fIdle;
+        if (fStopping && fQueue.empty()) break;
+        if (!got) {
+            // Idle long enough: extra workers leave (their thread object is
+            // detached so the pool does not collect dead handles).
+            if (fWorkers > fMinWorkers) {
+                for (auto it = fThreads.begin(); it != fThreads.end(); ++it) {
+                    if (it->get_id() == std::this_thread::get_id()) {
+                        it->detach();
+                        fThreads.erase(it);
+                        break;
+                    }
+                }
+                --fWorkers;
+                return;
+            }
+            continue;
+        }
+        auto task = std::move(fQueue.front());
+        fQueue.pop_front();
+        lk.unlock();
+        task->Execute();
+        task.reset();
+        lk.lock();
+    }
+    --fWorkers;
+}
+
+namespace TTask {
+
+ITaskPtr Run(std::function<void()> fn) { return TThreadPool::Default().Run(std::move(fn)); }
+
+ITask* CurrentTask() { return tCurrentTask; }
+
+bool WaitForAll(const std::vector<ITaskPtr>& tasks, int timeoutMs) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    std::vector<std::exception_ptr> errors;
+    bool all = true;
+    for (const auto& t : tasks) {
+        if (!t) continue;
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            left = rest > 0 ? static_cast<int>(rest) : 0;
+        }
+        try {
+            if (!t->Wait(left)) all = false;
+        } catch (const EAggregateException& e) {
+            for (const auto& p : e.InnerExceptions()) errors.push_back(p);
+        } catch (const EOperationCancelled&) {
+            // A cancelled task is finished and is not an error of the group.
+        }
+    }
+    if (!errors.empty()) throw EAggregateException(std::move(errors));
+    return all;
+}
+
+} // namespace TTask
+
+namespace TParallel {
+
+void For(int low, int high, const std::function<void(int)>& body) {
+    if (high < low) return;
+    const int64_t count = static_cast<int64_t>(high) - low + 1;
+    std::atomic<int64_t> next{0};
+    std::mutex errMutex;
+    std::vector<std::exception_ptr> errors;
+    auto worker = [&] {
+        for (;;) {
+            const int64_t k = next.fetch_add(1);
+            if (k >= count) return;
+            try {
+                body(static_cast<int>(low + k));
+            } catch (...) {
+                std::lock_guard g(errMutex);
+                errors.push_back(std::current_exception());
+            }
+        }
+    };
+    const int helpers = static_cast<int>(std::min<int64_t>(count - 1, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    std::vector<ITaskPtr> tasks;
+    for (int i = 0; i < helpers; ++i) tasks.push_back(TTask::Run(worker));
+    worker();
+    for (auto& t : tasks) t->Wait();
+    if (!errors.empty()) throw EAggregateException(std::move(errors));
+}
+
+} // namespace TParallel
+
+} // namespace dunel

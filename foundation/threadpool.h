@@ -1,0 +1,100 @@
+#pragma once
+// One shared thread pool: tasks with a status, waiting for all with an
+// aggregate error, and a parallel loop. The pool grows when every worker is
+// busy, so a task that waits for another task cannot starve the pool.
+
+#include "foundation/exceptions.h"
+
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dunel {
+
+enum class TTaskStatus { Created, WaitingToRun, Running, Completed, Exception, Canceled };
+
+// Raised by waits when tasks failed; Message() is "One or more errors occurred"
+// and InnerMessages() lists the tasks' own messages.
+class EAggregateException : public Exception {
+public:
+    explicit EAggregateException(std::vector<std::exception_ptr> inner);
+    const char* ClassName() const noexcept override { return "EAggregateException"; }
+    const std::vector<std::exception_ptr>& InnerExceptions() const { return fInner; }
+    QStringList InnerMessages() const;
+
+private:
+    std::vector<std::exception_ptr> fInner;
+};
+
+class ITask {
+public:
+    virtual ~ITask() = default;
+    virtual uint64_t Id() const = 0;
+    virtual TTaskStatus Status() const = 0;
+    // Waits for the end (timeoutMs < 0: no limit); true when the task ended.
+    // A task that failed raises EAggregateException, a cancelled one
+    // EOperationCancelled.
+    virtual bool Wait(int timeoutMs = -1) = 0;
+    // A task not yet started never starts; a running one sees IsCancelRequested.
+    virtual void Cancel() = 0;
+    virtual bool IsCancelRequested() const = 0;
+    virtual std::exception_ptr Error() const = 0;
+    bool IsFinished() const {
+        const TTaskStatus s = Status();
+        return s == TTaskStatus::Completed || s == TTaskStatus::Exception || s == TTaskStatus::Canceled;
+    }
+};
+
+using ITaskPtr = std::shared_ptr<ITask>;
+
+class TThreadPool {
+public:
+    explicit TThreadPool(int minWorkers = 0, int maxWorkers = 256);
+    ~TThreadPool(); // cancels what has not started, waits for what runs
+    TThreadPool(const TThreadPool&) = delete;
+    TThreadPool& operator=(const TThreadPool&) = delete;
+
+    static TThreadPool& Default();
+
+    ITaskPtr Run(std::function<void()> fn);
+    int WorkerCount() const;
+
+private:
+    class Task;
+    void Enqueue(std::shared_ptr<Task> task);
+    void WorkerLoop();
+
+    const int fMinWorkers;
+    const int fMaxWorkers;
+    mutable std::mutex fMutex;
+    std::condition_variable fCond;
+    std::deque<std::shared_ptr<Task>> fQueue;
+    std::vector<std::thread> fThreads;
+    int fWorkers = 0;
+    int fIdle = 0;
+    bool fStopping = false;
+};
+
+namespace TTask {
+ITaskPtr Run(std::function<void()> fn);
+// The task the calling thread is running, or null.
+ITask* CurrentTask();
+// Waits for every task; true when all ended within the timeout. Failures of
+// any of them are raised together as one EAggregateException.
+bool WaitForAll(const std::vector<ITaskPtr>& tasks, int timeoutMs = -1);
+} // namespace TTask
+
+namespace TParallel {
+// Calls body(i) for every i in [low, high], spread over the pool and the
+// calling thread; errors are raised together as EAggregateException.
+void For(int low, int high, const std::function<void(int)>& body);
+} // namespace TParallel
+
+} // namespace dunel
