@@ -269,19 +269,38 @@ QString FloatToStrFixed(double value, int decimals, const FormatSettings& settin
     if (SpecialFloat(value, special)) return special;
     if (decimals < 0) decimals = 0;
     if (decimals > 18) decimals = 18;
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, decimals);
-    QString s = QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
-    const int dot = s.indexOf(u'.');
-    QString intPart = dot < 0 ? s : s.left(dot);
-    const QString frac = dot < 0 ? QString() : s.mid(dot + 1);
+    // Round the 15-digit decimal form half away from zero, as the design's
+    // run-time does (2.5 -> "3", 0.15 -> "0.2"), not the binary value.
+    std::string digits;
+    int e = 0;
+    if (value != 0) Decimal(value, 15, digits, e);
+    const int keep = e + 1 + decimals;
+    if (value == 0 || keep < 0) {
+        digits.clear();
+    } else if (static_cast<int>(digits.size()) > keep) {
+        const bool up = digits[static_cast<size_t>(keep)] >= '5';
+        digits.resize(static_cast<size_t>(keep));
+        if (up) {
+            int k = keep - 1;
+            while (k >= 0 && digits[static_cast<size_t>(k)] == '9') digits[static_cast<size_t>(k--)] = '0';
+            if (k >= 0) ++digits[static_cast<size_t>(k)];
+            else { digits.insert(digits.begin(), '1'); ++e; }
+        }
+    }
+    auto digitAt = [&](int pos) -> char { // pos: 0 = the first significant digit
+        return (pos >= 0 && pos < static_cast<int>(digits.size())) ? digits[static_cast<size_t>(pos)] : '0';
+    };
+    const bool isZero = digits.find_first_not_of('0') == std::string::npos;
+    QString intPart;
+    if (e < 0 || digits.empty()) intPart = QStringLiteral("0");
+    else for (int k = 0; k <= e; ++k) intPart += QChar(digitAt(k));
     if (thousands) intPart = GroupThousands(intPart, settings.ThousandSeparator);
-    QString out = intPart;
-    if (decimals > 0) out += settings.DecimalSeparator + frac;
-    bool allZero = true;
-    for (QChar c : s)
-        if (c >= u'1' && c <= u'9') { allZero = false; break; }
-    if (value < 0 && !allZero) out.prepend(u'-');
+    QString out = (value < 0 && !isZero) ? QStringLiteral("-") : QString();
+    out += intPart;
+    if (decimals > 0) {
+        out += settings.DecimalSeparator;
+        for (int k = 1; k <= decimals; ++k) out += digits.empty() ? QChar(u'0') : QChar(digitAt(e + k));
+    }
     return out;
 }
 

@@ -1,0 +1,91 @@
+#include "foundation/streams.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace dunel;
+
+TEST(MemoryStream, ReadWriteSeekAndExactReads) {
+    TMemoryStream s;
+    s.WriteValue<uint32_t>(0x01020304);
+    s.WriteBytes({5, 6});
+    EXPECT_EQ(s.Size(), 6);
+    s.SetPosition(0);
+    EXPECT_EQ(s.ReadValue<uint32_t>(), 0x01020304u);
+    uint8_t buf[4];
+    EXPECT_EQ(s.Read(buf, 4), 2); // short read at the end
+    s.SetPosition(5);
+    try {
+        s.ReadBuffer(buf, 2);
+        FAIL();
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Stream read error"));
+    }
+    s.SetPosition(0);
+    EXPECT_THROW(s.ReadBytes(1 << 30), EReadError); // never allocates beyond what remains
+    s.Seek(-1, TSeekOrigin::soEnd);
+    EXPECT_EQ(s.ReadBytes(1), TBytes{6});
+    s.SetSize(2);
+    EXPECT_EQ(s.Position(), 2);
+    TMemoryStream copy;
+    EXPECT_EQ(copy.CopyFrom(s, 0), 2);
+    EXPECT_EQ(copy.Bytes(), (TBytes{4, 3}));
+}
+
+TEST(FileStream, OpenErrorsCarryTheFileName) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("нет/файла.bin");
+    try {
+        TFileStream f(missing, TFileMode::fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot open file \"") + missing + "\". ")) << e.what();
+    }
+    EXPECT_THROW(TFileStream(missing, TFileMode::fmCreate), EFCreateError);
+    EXPECT_THROW(TFileStream(dir.path(), TFileMode::fmOpenRead), EFOpenError);
+}
+
+TEST(AtomicFile, ReplacesOnlyOnCommitAndKeepsMode) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.xml");
+    WriteFileAtomic(path, TBytes{'o', 'l', 'd'});
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    {
+        TAtomicFileStream f(path);
+        f.WriteBytes({'n', 'e', 'w'});
+        // no Commit: as if the writer failed half-way
+    }
+    EXPECT_EQ(ReadFileBytes(path), (TBytes{'o', 'l', 'd'}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << "the temporary is removed";
+    {
+        TAtomicFileStream f(path);
+        f.WriteBytes({'n', 'e', 'w'});
+        f.Commit();
+    }
+    EXPECT_EQ(ReadFileBytes(path), (TBytes{'n', 'e', 'w'}));
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_THROW(WriteFileAtomic(dir.filePath("no/such/dir/x"), TBytes{1}), EFCreateError);
+}
+
+TEST(FileStream, ReadWriteRoundTrip) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.bin");
+    {
+        TFileStream f(path, TFileMode::fmCreate);
+        TBytes big(200000);
+        for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
+        f.WriteBytes(big);
+        EXPECT_EQ(f.Size(), 200000);
+    }
+    TFileStream f(path, TFileMode::fmOpenRead);
+    f.SetPosition(199999);
+    EXPECT_EQ(f.ReadValue<uint8_t>(), uint8_t(199999 * 7));
+    uint8_t b;
+    EXPECT_EQ(f.Read(&b, 1), 0);
+    EXPECT_THROW(f.WriteBuffer(&b, 1), EWriteError);
+}
