@@ -119,8 +119,7 @@ protected:
     void AfterClear() override {
         ++afterClearCalls;
         countSeen = Count(); // re-entrant
-        auto self = SelfAs<IThreadList<IItem>>();
-        otherCount = std::async(std::launch::async, [self] { return self->Count(); });
+        otherCount = std::async(std::launch::async, [this] { return Count(); }); // waited for by the test
     }
 };
 
