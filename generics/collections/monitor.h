@@ -4,6 +4,7 @@
 // that lends the inner collection out, and a destructor that waits for a
 // thread still inside such a bracket.
 
+#include "foundation/diag.h"
 #include "foundation/exceptions.h"
 #include "foundation/lockers.h"
 
@@ -72,9 +73,15 @@ public:
         : fInner(std::move(aInner)), fRelease(std::move(aRelease)) {}
     TLocked(const TLocked&) = delete;
     TLocked& operator=(const TLocked&) = delete;
+    // Ending the scope on another thread than the one that began it is a
+    // fault of the caller: the refusal is reported, not raised from here.
     ~TLocked() {
         fInner.reset();
-        fRelease();
+        try {
+            fRelease();
+        } catch (const std::exception& e) {
+            ReportDiag(TDiagLevel::Error, QStringLiteral("Monitor"), ExceptionMessage(e));
+        }
     }
 
     Inner* operator->() const { return fInner.get(); }
