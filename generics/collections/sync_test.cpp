@@ -17,6 +17,10 @@ struct IntCase {
     int32_t expected;
 };
 
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << c.start << " +" << c.increment << " -" << c.decrement << " = " << c.expected;
+}
+
 class SyncIntegerArithmetic : public ::testing::TestWithParam<IntCase> {};
 
 TEST_P(SyncIntegerArithmetic, IncrementThenDecrementWrapsAround) {
