@@ -1,0 +1,281 @@
+#include "foundation/fileutils.h"
+
+#include "foundation/format.h"
+#include "foundation/strings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dunel {
+
+namespace {
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+QString SysError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QString Slashes(QString path) { return path.replace(u'\\', u'/'); }
+
+// The path without trailing '/' (but "/" stays), so that lstat sees a link
+// itself rather than its target.
+QString StripTrailingSlashes(QString path) {
+    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+    return path;
+}
+
+// Clean absolute form; a trailing '/' of the input is kept.
+QString AbsoluteClean(const QString& folder, const QString& path) {
+    QString result = QDir::cleanPath(QDir(folder).absoluteFilePath(path));
+    if (path.endsWith(u'/') && !result.endsWith(u'/')) result += u'/';
+    return result;
+}
+
+// Names of a directory (hidden ones included, "." and ".." not) in a stable
+// order; false when the directory cannot be read.
+bool ListNames(int dirFd, std::vector<QByteArray>& names) {
+    const int fd = ::dup(dirFd);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    names.clear();
+    errno = 0;
+    bool ok = true;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    if (errno != 0) ok = false;
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), [](const QByteArray& a, const QByteArray& b) {
+        return AnsiCompareText(QFile::decodeName(a), QFile::decodeName(b)) < 0;
+    });
+    return ok;
+}
+
+int OpenDirNoFollow(int parentFd, const char* name) {
+    return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Deletes everything inside the open directory.
+bool DeleteContents(int dirFd) {
+    std::vector<QByteArray> names;
+    if (!ListNames(dirFd, names)) return false;
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(dirFd, name.constData(), 0) != 0) return false;
+            continue;
+        }
+        int sub = OpenDirNoFollow(dirFd, name.constData());
+        if (sub < 0 && errno == EACCES) {
+            // A folder without read or search rights is opened up first.
+            ::fchmodat(dirFd, name.constData(), (st.st_mode | S_IRWXU) & 07777, 0);
+            sub = OpenDirNoFollow(dirFd, name.constData());
+        }
+        if (sub < 0) return false;
+        if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(sub, (st.st_mode | S_IRWXU) & 07777);
+        const bool ok = DeleteContents(sub);
+        ::close(sub);
+        if (!ok || ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0) return false;
+    }
+    return true;
+}
+
+void SetTimes(const QString& path, const struct stat& st) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, Native(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool LaterThan(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+void CopyLink(const QString& source, const QString& target, const struct stat& st) {
+    std::vector<char> text(static_cast<size_t>(std::max<off_t>(st.st_size, 255)) + 1);
+    const ssize_t n = ::readlink(Native(source).constData(), text.data(), text.size());
+    if (n < 0 || static_cast<size_t>(n) >= text.size())
+        throw EInOutError(Format(QStringLiteral("Cannot read link \"%s\". %s"), {source, SysError(n < 0 ? errno : ENAMETOOLONG)}));
+    text[static_cast<size_t>(n)] = 0;
+    const QByteArray to = Native(target);
+    ::unlink(to.constData());
+    if (::symlink(text.data(), to.constData()) != 0)
+        throw EInOutError(Format(QStringLiteral("Cannot create link \"%s\". %s"), {target, SysError(errno)}));
+    SetTimes(target, st);
+}
+
+constexpr int64_t FileTimeUnixEpoch = 116444736000000000LL; // 1970-01-01 in 100-ns units since 1601
+
+} // namespace
+
+QString NormalizeDirPath(const QString& aPath) {
+    QString s = Trim(aPath);
+    if (!s.isEmpty() && !s.endsWith(u'/')) s += u'/';
+    return s;
+}
+
+bool ForceDirectories(const QString& aPath, mode_t aMode) {
+    const QString path = StripTrailingSlashes(aPath);
+    if (path.isEmpty()) return false;
+    if (QFileInfo(path).isDir()) return true;
+    int from = 0;
+    for (;;) {
+        const int k = path.indexOf(u'/', from);
+        const QString prefix = k < 0 ? path : path.left(k);
+        if (!prefix.isEmpty() && !QFileInfo(prefix).isDir()) {
+            if (::mkdir(Native(prefix).constData(), aMode) != 0 && !(errno == EEXIST && QFileInfo(prefix).isDir()))
+                return false;
+        }
+        if (k < 0) break;
+        from = k + 1;
+    }
+    return QFileInfo(path).isDir();
+}
+
+QString ResolvePath(const QString& aBaseFileName, const QString& aPath) {
+    if (aPath.isEmpty() || aBaseFileName.isEmpty()) return aPath;
+    const QString path = Slashes(aPath);
+    if (QDir::isAbsolutePath(path)) return path;
+    const QString base = Slashes(aBaseFileName);
+    const QString folder = base.left(base.lastIndexOf(u'/') + 1);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        throw Exception(Format(QStringLiteral("Путь \"%s\" не найден !"), {folder}));
+    return AbsoluteClean(folder, path);
+}
+
+QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath) {
+    const QString base = QDir::cleanPath(QDir(Slashes(aBaseFolder)).absolutePath());
+    const QString path = Slashes(aPath);
+    const QString result = path.isEmpty() ? QString() : AbsoluteClean(base, path);
+    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
+    const QString bare = StripTrailingSlashes(result);
+    if (result.isEmpty() || (bare != base && !bare.startsWith(prefix)))
+        throw EPathOutsideFolder(Format(QStringLiteral("Путь \"%s\" ведёт за пределы каталога \"%s\"!"), {aPath, aBaseFolder}));
+    return result;
+}
+
+bool DeleteDirTree(const QString& aFolder) {
+    const QByteArray path = Native(StripTrailingSlashes(aFolder));
+    if (path.isEmpty()) return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return ::unlink(path.constData()) == 0;
+    if (!S_ISDIR(st.st_mode)) return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = DeleteContents(fd);
+    ::close(fd);
+    return ok && ::rmdir(path.constData()) == 0;
+}
+
+bool CopyDirTree(const QString& aSource, const QString& aTarget, TCopyDirMode aMode, const TCopyDirProgress& aProgress) {
+    std::vector<std::pair<QString, QString>> pairs{{NormalizeDirPath(aSource), NormalizeDirPath(aTarget)}};
+    for (size_t index = 0; index < pairs.size(); ++index) {
+        const QString source = pairs[index].first;
+        const QString target = pairs[index].second;
+        if (!ForceDirectories(target))
+            throw Exception(Format(QStringLiteral("Не удалось создать каталог \"%s\"!"), {target}));
+        if (aProgress) {
+            bool cancel = false;
+            aProgress(static_cast<int>(pairs.size()), static_cast<int>(index), cancel);
+            if (cancel) return false;
+        }
+        // The folder named by the caller may be reached through a link; the
+        // folders found below it never are.
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (index == 0 ? 0 : O_NOFOLLOW);
+        const int fd = ::open(Native(index == 0 ? source : StripTrailingSlashes(source)).constData(), flags);
+        if (fd < 0) return false;
+        std::vector<QByteArray> names;
+        const bool listed = ListNames(fd, names);
+        if (!listed) {
+            ::close(fd);
+            return false;
+        }
+        for (const QByteArray& rawName : names) {
+            const QString name = QFile::decodeName(rawName);
+            struct stat st {};
+            if (::fstatat(fd, rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                pairs.emplace_back(source + name + u'/', target + name + u'/');
+                continue;
+            }
+            if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+            const QString to = target + name;
+            struct stat tst {};
+            const bool exists = ::lstat(Native(to).constData(), &tst) == 0;
+            const bool copy = !exists || aMode == cdmOverwrite || (aMode == cdmNewer && LaterThan(st.st_mtim, tst.st_mtim));
+            if (!copy) continue;
+            try {
+                if (S_ISLNK(st.st_mode)) {
+                    CopyLink(source + name, to, st);
+                } else {
+                    CopyFileBuffered(source + name, to, true, 3, 32767);
+                    ::chmod(Native(to).constData(), st.st_mode & 0777);
+                }
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+        }
+        ::close(fd);
+    }
+    return true;
+}
+
+void CopyStreamBuffered(TStream& aSource, int64_t aSize, TStream& aTarget, int aAttempts, int aBufferSize) {
+    if (aBufferSize <= 0) aBufferSize = 32767;
+    if (aAttempts <= 0) aAttempts = 1;
+    TBytes buffer(static_cast<size_t>(aBufferSize));
+    int64_t done = 0;
+    while (done < aSize) {
+        const int64_t got = aSource.Read(buffer.data(), aBufferSize);
+        if (got <= 0) throw Exception(QStringLiteral("Ошибка чтения: нет данных для чтения!"));
+        int64_t written = 0;
+        for (int attempt = 1;; ++attempt) {
+            const int64_t asked = got - written;
+            const int64_t n = std::max<int64_t>(aTarget.Write(buffer.data() + written, asked), 0);
+            written += n;
+            if (written >= got) break;
+            if (attempt >= aAttempts)
+                throw Exception(Format(QStringLiteral("Ошибка записи на диск: не удалось записать %d байт, записано %d байт!"),
+                                       {asked, n}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done += got;
+    }
+}
+
+void CopyFileBuffered(const QString& aSource, const QString& aTarget, bool aKeepTimes, int aAttempts, int aBufferSize) {
+    struct stat st {};
+    const bool keepTimes = aKeepTimes && ::stat(Native(aSource).constData(), &st) == 0;
+    TFileStream source(aSource, TFileMode::fmOpenRead);
+    TAtomicFileStream target(aTarget);
+    CopyStreamBuffered(source, source.Size(), target, aAttempts, aBufferSize);
+    target.Commit();
+    if (keepTimes) SetTimes(aTarget, st);
+}
+
+TDateTime FileTimeToLocalDateTime(int64_t aFileTime) {
+    const int64_t units = aFileTime - FileTimeUnixEpoch;
+    const int64_t msecs = units / 10000 - (units % 10000 < 0 ? 1 : 0);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    return EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second() & ~1, 0);
+}
+
+int64_t QDateTimeToFileTime(const QDateTime& aDateTime) { return aDateTime.toMSecsSinceEpoch() * 10000 + FileTimeUnixEpoch; }
+
+} // namespace dunel
