@@ -36,10 +36,13 @@ int32_t ClampToInt32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-int HexDigitOrRaise(const QString& text, int index) {
-    const int d = HexDigitValue(text[index]);
-    if (d < 0) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {QStringView(text).mid(index, 2).toString()}));
-    return d;
+// The value of the hex pair at index (a single digit at the end of the text).
+int HexPair(const QString& text, int index) {
+    const int hi = HexDigitValue(text[index]);
+    const int lo = index + 1 < text.size() ? HexDigitValue(text[index + 1]) : 0;
+    if (hi < 0 || lo < 0)
+        throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text.mid(index, 2)}));
+    return index + 1 < text.size() ? hi * 16 + lo : hi;
 }
 
 QString Hex2(unsigned value) { return IntToHex(value, 2); }
@@ -365,10 +368,7 @@ void XorBuffer(uint8_t* aBuffer, int64_t aLength, const uint8_t* aKey, int64_t a
 
 TBytes HexToNewBuffer(const QString& aHex) {
     TBytes out(static_cast<size_t>(aHex.size() / 2));
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int k = static_cast<int>(2 * i);
-        out[i] = static_cast<uint8_t>(HexDigitOrRaise(aHex, k) * 16 + HexDigitOrRaise(aHex, k + 1));
-    }
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(HexPair(aHex, static_cast<int>(2 * i)));
     return out;
 }
 
@@ -377,9 +377,7 @@ int HexToBuffer(const QString& aHex, std::span<uint8_t> aBuffer, int& aCount, in
     int64_t limit = static_cast<int64_t>(aBuffer.size());
     if (aMaximum > 0) limit = std::min<int64_t>(limit, aMaximum);
     for (int i = 0; i < aHex.size() && aCount < limit; i += 2) {
-        int value = HexDigitOrRaise(aHex, i);
-        if (i + 1 < aHex.size()) value = value * 16 + HexDigitOrRaise(aHex, i + 1);
-        aBuffer[static_cast<size_t>(aCount++)] = static_cast<uint8_t>(value);
+        aBuffer[static_cast<size_t>(aCount++)] = static_cast<uint8_t>(HexPair(aHex, i));
     }
     return aCount;
 }

@@ -1,7 +1,6 @@
 #include "foundation/tokenizer.h"
 
 #include "foundation/dataparts.h"
-#include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/strings.h"
 #include "foundation/utils.h"
@@ -91,7 +90,7 @@ QString PercentEncode(const QString& aText, const QString& aExtra) {
     out.reserve(aText.size());
     for (QChar c : aText) {
         if (c.unicode() < 32 || c == u'%' || CharInStr(c, aExtra))
-            out += Format(QStringLiteral("%%%.2x"), {static_cast<uint32_t>(c.unicode())});
+            out += u'%' + QString::number(c.unicode(), 16).rightJustified(2, u'0'); // lower-case digits
         else
             out += c;
     }

@@ -1,0 +1,203 @@
+#include "foundation/apppaths.h"
+
+#include "dunel_version.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace dunel;
+
+namespace {
+
+// A program file in a temporary folder and a private XDG_DATA_HOME and HOME;
+// the environment and the path globals are restored afterwards.
+struct AppPathsFixture : ::testing::Test {
+    QTemporaryDir tmp;
+    QString program, programDir, xdg, home;
+    QByteArray oldXdg, oldHome;
+    bool hadXdg = false, hadHome = false;
+
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        programDir = tmp.path() + QStringLiteral("/bin/");
+        program = programDir + QStringLiteral("dunel");
+        xdg = tmp.path() + QStringLiteral("/xdg");
+        home = tmp.path() + QStringLiteral("/home");
+        hadXdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        hadHome = qEnvironmentVariableIsSet("HOME");
+        oldXdg = qgetenv("XDG_DATA_HOME");
+        oldHome = qgetenv("HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(xdg));
+        qputenv("HOME", QFile::encodeName(home));
+    }
+    void TearDown() override {
+        ClearAppPaths();
+        if (hadXdg) qputenv("XDG_DATA_HOME", oldXdg);
+        else qunsetenv("XDG_DATA_HOME");
+        if (hadHome) qputenv("HOME", oldHome);
+        else qunsetenv("HOME");
+    }
+
+    static void Block(const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+
+    static QString Failure(const QStringList& args, const QString& program) {
+        try {
+            InitAppPaths(program, args);
+        } catch (const EAppPathsError& e) {
+            return e.Message();
+        }
+        return QStringLiteral("no exception");
+    }
+};
+
+mode_t Mode(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+TEST_F(AppPathsFixture, DefaultFoldersLiveInTheUsersDataHome) {
+    InitAppPaths(program, {});
+    const QString data = xdg + QStringLiteral("/dunel/");
+    EXPECT_EQ(ProgramPath(), programDir);
+    EXPECT_EQ(AppName(), QStringLiteral("dunel"));
+    EXPECT_EQ(DataPath(), data);
+    EXPECT_EQ(ConfigFileName(), data + QStringLiteral("dunel.config.xml"));
+    EXPECT_EQ(DesktopFileName(), data + QStringLiteral("dunel.desktop.xml"));
+    EXPECT_EQ(FirmwarePath(), programDir + QStringLiteral("Прошивки/"));
+    EXPECT_EQ(FirmwareInfoFileName(), programDir + QStringLiteral("Прошивки/_info.xml"));
+    EXPECT_EQ(StoragePath(), data + QStringLiteral("storage/"));
+    EXPECT_EQ(LogPath(), data + QStringLiteral("log/"));
+    EXPECT_EQ(TempPath(), data + QStringLiteral("temp/"));
+    for (const QString& dir : {DataPath(), StoragePath(), LogPath(), TempPath(), FirmwarePath()})
+        EXPECT_TRUE(QFileInfo(dir).isDir()) << dir.toStdString();
+    EXPECT_EQ(Mode(DataPath()), 0700u);
+    EXPECT_EQ(Mode(xdg), 0700u);
+    EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("data")));
+
+    ClearAppPaths();
+    EXPECT_TRUE(DataPath().isEmpty());
+    EXPECT_TRUE(ProgramPath().isEmpty());
+    EXPECT_TRUE(TempPath().isEmpty());
+}
+
+TEST_F(AppPathsFixture, DataHomeFallsBackToTheHomeFolder) {
+    for (const QByteArray& value : {QByteArray(), QByteArray("relative/xdg")}) {
+        if (value.isNull()) qunsetenv("XDG_DATA_HOME");
+        else qputenv("XDG_DATA_HOME", value);
+        InitAppPaths(program, {});
+        EXPECT_EQ(DataPath(), home + QStringLiteral("/.local/share/dunel/")) << value.constData();
+    }
+}
+
+TEST_F(AppPathsFixture, CommandLineTable) {
+    const QString data = xdg + QStringLiteral("/dunel/");
+    const QString beside = programDir + QStringLiteral("data/");
+    const QString logs = tmp.path() + QStringLiteral("/logs");
+    const QString tmpDir = tmp.path() + QStringLiteral("/t");
+    struct Case { QStringList args; QString dataPath; QString logPath; QString tempPath; };
+    const Case cases[] = {
+        {{QStringLiteral("-P")}, beside, beside + QStringLiteral("log/"), beside + QStringLiteral("temp/")},
+        {{QStringLiteral("-p"), QStringLiteral("x")}, beside, beside + QStringLiteral("log/"), beside + QStringLiteral("temp/")},
+        {{QStringLiteral("-P"), QStringLiteral("-LOG"), logs}, beside, beside + QStringLiteral("log/"), beside + QStringLiteral("temp/")},
+        {{QStringLiteral("x"), QStringLiteral("-P")}, data, data + QStringLiteral("log/"), data + QStringLiteral("temp/")},
+        {{QStringLiteral("-log"), u' ' + logs + u' '}, data, logs + u'/', data + QStringLiteral("temp/")},
+        {{QStringLiteral("-LOG"), logs + u'/', QStringLiteral("-Temp"), tmpDir}, data, logs + u'/', tmpDir + u'/'},
+        {{QStringLiteral("-LOG")}, data, data + QStringLiteral("log/"), data + QStringLiteral("temp/")},
+        {{QStringLiteral("-LOG"), logs, QStringLiteral("-LOG"), QString()}, data, data + QStringLiteral("log/"), data + QStringLiteral("temp/")},
+    };
+    for (const Case& c : cases) {
+        InitAppPaths(program, c.args);
+        const std::string label = c.args.join(u'|').toStdString();
+        EXPECT_EQ(DataPath(), c.dataPath) << label;
+        EXPECT_EQ(LogPath(), c.logPath) << label;
+        EXPECT_EQ(TempPath(), c.tempPath) << label;
+        EXPECT_TRUE(QFileInfo(LogPath()).isDir()) << label;
+        EXPECT_TRUE(QFileInfo(TempPath()).isDir()) << label;
+    }
+}
+
+TEST(AppOptions, ParseAppOptions) {
+    const TAppOptions o = ParseAppOptions({QStringLiteral("-p"), QStringLiteral("x"), QStringLiteral("loose"), QStringLiteral("-Log"),
+                                          QStringLiteral("a"), QStringLiteral("-LOG"), QStringLiteral("b"), QStringLiteral("-tEMP"),
+                                          QStringLiteral("-z"), QStringLiteral("-last")});
+    // P=x; "loose" is no option; LOG replaced by the later pair; TEMP takes "-z"
+    // as its value; "-last" has no value.
+    ASSERT_EQ(o.size(), 3u);
+    EXPECT_EQ(o[0], RNameValue(QStringLiteral("P"), QStringLiteral("x")));
+    EXPECT_EQ(o[1], RNameValue(QStringLiteral("LOG"), QStringLiteral("b")));
+    EXPECT_EQ(o[2], RNameValue(QStringLiteral("TEMP"), QStringLiteral("-z")));
+    EXPECT_EQ(AppOptionValue(o, QStringLiteral("log")), QStringLiteral("b"));
+    EXPECT_EQ(AppOptionValue(o, QStringLiteral("LAST")), QString());
+    EXPECT_TRUE(ParseAppOptions({QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-A"), QString()}).empty());
+    EXPECT_TRUE(ParseAppOptions({QString(), QStringLiteral("x")}).empty());
+}
+
+TEST_F(AppPathsFixture, FoldersThatCannotBeMadeStopStartUp) {
+    const QString data = xdg + QStringLiteral("/dunel/");
+    const QString tail = QStringLiteral("\". Продолжение работы невозможно.");
+
+    // The data folder: a file stands where XDG_DATA_HOME should be.
+    Block(xdg);
+    EXPECT_EQ(Failure({}, program), QStringLiteral("Не удалось создать каталог для размещения данных: \"") + data + tail);
+    EXPECT_EQ(ProgramPath(), programDir); // set before the failure
+    EXPECT_EQ(DataPath(), data);
+    EXPECT_TRUE(ConfigFileName().isEmpty());
+    EXPECT_TRUE(StoragePath().isEmpty());
+    QFile::remove(xdg);
+
+    // The storage folder.
+    Block(data + QStringLiteral("storage"));
+    EXPECT_EQ(Failure({}, program), QStringLiteral("Не удалось создать каталог для размещения данных: \"") + data + QStringLiteral("storage/") + tail);
+    EXPECT_EQ(FirmwarePath(), programDir + QStringLiteral("Прошивки/"));
+    EXPECT_TRUE(LogPath().isEmpty());
+    QFile::remove(data + QStringLiteral("storage"));
+
+    // The log and temporary folders.
+    Block(tmp.path() + QStringLiteral("/file"));
+    const QString under = tmp.path() + QStringLiteral("/file/sub/");
+    EXPECT_EQ(Failure({QStringLiteral("-LOG"), under}, program),
+              QStringLiteral("Не удалось создать каталог для размещения журналов событий: \"") + under + tail);
+    EXPECT_TRUE(TempPath().isEmpty());
+    EXPECT_EQ(Failure({QStringLiteral("-TEMP"), under}, program),
+              QStringLiteral("Не удалось создать каталог для размещения временных файлов: \"") + under + tail);
+    EXPECT_EQ(LogPath(), data + QStringLiteral("log/"));
+
+    // The firmware folder beside the program fails silently.
+    ASSERT_TRUE(QDir(programDir + QStringLiteral("Прошивки")).removeRecursively());
+    Block(programDir + QStringLiteral("Прошивки"));
+    InitAppPaths(program, {});
+    EXPECT_EQ(TempPath(), data + QStringLiteral("temp/"));
+}
+
+TEST(AppVersion, VersionTexts) {
+    EXPECT_EQ(FormatAppVersion({2, 3, 4, 5678}), QStringLiteral("2.3.4.5678"));
+    EXPECT_EQ(FormatAppVersion({1, 5, 0, 0}, QStringLiteral("%d.%.2d")), QStringLiteral("1.05"));
+    EXPECT_EQ(FormatAppVersion({300, 1, 2, 65535}), QStringLiteral("300.1.2.65535"));
+    const TAppVersion v = GetAppVersion();
+    EXPECT_EQ(v.Major, DUNEL_VERSION_MAJOR);
+    EXPECT_EQ(v.Minor, DUNEL_VERSION_MINOR);
+    EXPECT_EQ(v.Release, DUNEL_VERSION_PATCH);
+    EXPECT_EQ(GetAppVersionStr(), QStringLiteral(DUNEL_VERSION_STR) + QStringLiteral(".0"));
+}
+
+TEST(AppVersion, CurrentUser) {
+    QString user, domain;
+    GetCurrentUserAndDomain(user, domain);
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(user, QString::fromLocal8Bit(pw->pw_name));
+    EXPECT_FALSE(domain.isEmpty());
+}
