@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/exceptiontext.h"
+
 using namespace dunel;
 
 namespace {
@@ -11,16 +13,6 @@ const Flags kUseBits{TDataPart::gfUseBits};
 const Flags kNoStart{TDataPart::gfNotUseStart};
 
 QString Hex(const TBytes& b) { return BytesToHexStr(b, QStringLiteral(" ")); }
-
-template <typename F>
-QString MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return QString::fromUtf8(e.ClassName()) + u':' + e.Message();
-    }
-    return QStringLiteral("no exception");
-}
 
 } // namespace
 
@@ -173,8 +165,8 @@ TEST(RangeLists, ReadAndWrite) {
     };
     for (const Case& c : cases) EXPECT_EQ(RangesStrToIntegers(QString::fromUtf8(c.text)), c.numbers) << c.text;
 
-    EXPECT_EQ(MessageOf([] { RangesStrToIntegers(QStringLiteral("1,,2")); }), QStringLiteral("EConvertError:'' is not a valid integer value"));
-    EXPECT_EQ(MessageOf([] { RangesStrToIntegers(QStringLiteral("1,a")); }), QStringLiteral("EConvertError:'a' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([] { RangesStrToIntegers(QStringLiteral("1,,2")); }), QStringLiteral("EConvertError:'' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([] { RangesStrToIntegers(QStringLiteral("1,a")); }), QStringLiteral("EConvertError:'a' is not a valid integer value"));
     EXPECT_EQ(Hex(RangesStrToBytes(QStringLiteral("255-257"))), QStringLiteral("FF 00 01"));
 
     EXPECT_EQ(IntegersToRangesStr({1, 2, 3, 5, 7, 8}), QStringLiteral("1-3,5,7-8"));
@@ -242,12 +234,12 @@ TEST(ByteArrays, Utilities) {
     WriteCardinalToBytes(four, 2, 0x12345678u);
     EXPECT_EQ(Hex(four), QStringLiteral("00 00 78 56 34 12"));
     EXPECT_EQ(ReadCardinalFromBytes(four, 2), 0x12345678u);
-    EXPECT_EQ(MessageOf([&] { ReadCardinalFromBytes(four, 3); }), QStringLiteral("ERangeError:Range check error"));
-    EXPECT_EQ(MessageOf([&] { WriteCardinalToBytes(four, -1, 0); }), QStringLiteral("ERangeError:Range check error"));
+    EXPECT_EQ(ExceptionText([&] { ReadCardinalFromBytes(four, 3); }), QStringLiteral("ERangeError:Range check error"));
+    EXPECT_EQ(ExceptionText([&] { WriteCardinalToBytes(four, -1, 0); }), QStringLiteral("ERangeError:Range check error"));
 
     const std::vector<QString> texts = MapArray(TBytes{0x0A, 0xFF}, [](uint8_t v) { return BytesToHexStr({v}); });
     EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("0A"), QStringLiteral("FF")}));
-    EXPECT_EQ(MessageOf([] { MapArray(std::vector<QString>{QStringLiteral("zz")}, HexStrToBytes); }),
+    EXPECT_EQ(ExceptionText([] { MapArray(std::vector<QString>{QStringLiteral("zz")}, HexStrToBytes); }),
               QStringLiteral("EConvertError:'$zz' is not a valid integer value"));
     EXPECT_EQ(MapStringArray({QStringLiteral("a"), QStringLiteral("b")}, [](const QString& s) { return u'[' + s + u']'; }),
               QStringList({QStringLiteral("[a]"), QStringLiteral("[b]")}));
@@ -258,11 +250,11 @@ TEST(Hex, TextsAndBuffers) {
     EXPECT_EQ(BytesToHexStr({0x0A, 0xFF}), QStringLiteral("0AFF"));
     EXPECT_EQ(Hex(HexStrToBytes(QStringLiteral("0a 1FF"))), QStringLiteral("0A FF"));
     EXPECT_TRUE(HexStrToBytes(QString()).empty());
-    EXPECT_EQ(MessageOf([] { HexStrToBytes(QStringLiteral("0a  1")); }), QStringLiteral("EConvertError:'$' is not a valid integer value"));
-    EXPECT_EQ(MessageOf([] { HexStrToBytes(QStringLiteral("0a ")); }), QStringLiteral("EConvertError:'$' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([] { HexStrToBytes(QStringLiteral("0a  1")); }), QStringLiteral("EConvertError:'$' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([] { HexStrToBytes(QStringLiteral("0a ")); }), QStringLiteral("EConvertError:'$' is not a valid integer value"));
 
     EXPECT_EQ(Hex(HexToNewBuffer(QStringLiteral("0aFf1"))), QStringLiteral("0A FF"));
-    EXPECT_EQ(MessageOf([] { HexToNewBuffer(QStringLiteral("0g")); }), QStringLiteral("EConvertError:'0g' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([] { HexToNewBuffer(QStringLiteral("0g")); }), QStringLiteral("EConvertError:'0g' is not a valid integer value"));
 
     uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     int count = -1;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "testing/exceptiontext.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,16 +51,6 @@ time_t MTime(const QString& path) {
     struct stat st {};
     ::lstat(N(path).constData(), &st);
     return st.st_mtim.tv_sec;
-}
-
-template <typename F>
-QString MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return QString::fromUtf8(e.ClassName()) + u':' + e.Message();
-    }
-    return QStringLiteral("no exception");
 }
 
 // A tree with a file, a hidden file, a read-only file, a subfolder and links
@@ -109,7 +101,7 @@ TEST(FileRoutines, ResolvePathAgainstTheBaseFile) {
     EXPECT_EQ(QDir::currentPath(), cwd);
 
     const QString missing = tmp.path() + QStringLiteral("/none/");
-    EXPECT_EQ(MessageOf([&] { ResolvePath(missing + QStringLiteral("cfg.xml"), QStringLiteral("f")); }),
+    EXPECT_EQ(ExceptionText([&] { ResolvePath(missing + QStringLiteral("cfg.xml"), QStringLiteral("f")); }),
               QStringLiteral("Exception:Путь \"%1\" не найден !").arg(missing));
 }
 
@@ -129,11 +121,11 @@ TEST(FileRoutines, ResolvePathWithinRefusesEverythingOutsideTheFolder) {
 
     for (const QString& bad : {QStringLiteral("../a.bin"), QStringLiteral("..\\..\\etc\\passwd"), QStringLiteral("sub/../../a.bin"),
                                QStringLiteral("/etc/passwd"), QStringLiteral("../fw2/a.bin"), QStringLiteral("..")}) {
-        EXPECT_EQ(MessageOf([&] { ResolvePathWithin(base, bad); }),
+        EXPECT_EQ(ExceptionText([&] { ResolvePathWithin(base, bad); }),
                   QStringLiteral("EPathOutsideFolder:Путь \"%1\" ведёт за пределы каталога \"%2\"!").arg(bad, base))
             << bad.toStdString();
     }
-    EXPECT_EQ(MessageOf([&] { ResolvePathWithin(base, QString()); }),
+    EXPECT_EQ(ExceptionText([&] { ResolvePathWithin(base, QString()); }),
               QStringLiteral("EPathOutsideFolder:Путь \"\" ведёт за пределы каталога \"%1\"!").arg(base));
 }
 
@@ -212,7 +204,7 @@ TEST_F(TreeFixture, CopyDirTreeCancelAndFailures) {
     // A target folder that cannot be made: a file stands in its way.
     Put(tmp.path() + QStringLiteral("/blocker"), "x");
     const QString blocked = tmp.path() + QStringLiteral("/blocker/copy/");
-    EXPECT_EQ(MessageOf([&] { CopyDirTree(root, blocked, cdmOverwrite); }),
+    EXPECT_EQ(ExceptionText([&] { CopyDirTree(root, blocked, cdmOverwrite); }),
               QStringLiteral("Exception:Не удалось создать каталог \"%1\"!").arg(blocked));
 
     // A source that is not there is not reported as copied.
@@ -249,13 +241,13 @@ TEST(FileRoutines, CopyStreamBufferedRetriesShortWrites) {
 
     source.SetPosition(0);
     TShortWriter failing(10);
-    EXPECT_EQ(MessageOf([&] { CopyStreamBuffered(source, 100, failing, 3, 32); }),
+    EXPECT_EQ(ExceptionText([&] { CopyStreamBuffered(source, 100, failing, 3, 32); }),
               QStringLiteral("Exception:Ошибка записи на диск: не удалось записать 12 байт, записано 10 байт!"));
     EXPECT_EQ(failing.Calls, 3);
 
     TMemoryStream shortSource(TBytes(10, 1));
     TMemoryStream sink;
-    EXPECT_EQ(MessageOf([&] { CopyStreamBuffered(shortSource, 20, sink, 3, 8); }),
+    EXPECT_EQ(ExceptionText([&] { CopyStreamBuffered(shortSource, 20, sink, 3, 8); }),
               QStringLiteral("Exception:Ошибка чтения: нет данных для чтения!"));
 }
 
