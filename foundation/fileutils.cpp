@@ -185,7 +185,11 @@ bool CopyDirTree(const QString& aSource, const QString& aTarget, TCopyDirMode aM
     for (size_t index = 0; index < pairs.size(); ++index) {
         const QString source = pairs[index].first;
         const QString target = pairs[index].second;
-        if (!ForceDirectories(target))
+        // A link standing where a target subfolder belongs is not written through.
+        struct stat tdir {};
+        const bool linkInTheWay = index > 0 && ::lstat(Native(StripTrailingSlashes(target)).constData(), &tdir) == 0 &&
+                                  S_ISLNK(tdir.st_mode);
+        if (linkInTheWay || !ForceDirectories(target))
             throw Exception(Format(QStringLiteral("Не удалось создать каталог \"%s\"!"), {target}));
         if (aProgress) {
             bool cancel = false;

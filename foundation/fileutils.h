@@ -38,7 +38,8 @@ QString ResolvePath(const QString& aBaseFileName, const QString& aPath);
 // The path resolved against the folder aBaseFolder (absolute paths as they
 // are, "." and ".." applied); a result outside that folder, or an empty path,
 // raises EPathOutsideFolder. For every path that comes from a file or a
-// server.
+// server. The check is on the text: links inside the folder are the local
+// user's own and are not resolved.
 QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath);
 
 // Deletes the folder with everything below it. Symbolic links are removed as
@@ -60,7 +61,8 @@ using TCopyDirProgress = std::function<void(int aCount, int aIndex, bool& aCance
 // Copies the tree breadth-first. Files are copied with CopyFileBuffered
 // (times kept, 3 attempts, 32767-byte buffer) and get the source's
 // permissions; symbolic links are copied as links; other special files are
-// skipped. A target folder that cannot be created raises Exception
+// skipped. A target folder that cannot be created (or a link standing where
+// a target subfolder belongs) raises Exception
 // "Не удалось создать каталог "<folder>"!". False when cancelled or when a
 // source folder cannot be listed; what was copied stays.
 bool CopyDirTree(const QString& aSource, const QString& aTarget, TCopyDirMode aMode,

@@ -207,6 +207,14 @@ TEST_F(TreeFixture, CopyDirTreeCancelAndFailures) {
     EXPECT_EQ(ExceptionText([&] { CopyDirTree(root, blocked, cdmOverwrite); }),
               QStringLiteral("Exception:Не удалось создать каталог \"%1\"!").arg(blocked));
 
+    // Nothing is written through a link that stands where a target subfolder belongs.
+    const QString linked = tmp.path() + QStringLiteral("/linked");
+    QDir().mkpath(linked);
+    Link(outside, linked + QStringLiteral("/sub"));
+    EXPECT_EQ(ExceptionText([&] { CopyDirTree(root, linked, cdmOverwrite); }),
+              QStringLiteral("Exception:Не удалось создать каталог \"%1\"!").arg(linked + QStringLiteral("/sub/")));
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/ro.txt")));
+
     // A source that is not there is not reported as copied.
     EXPECT_FALSE(CopyDirTree(tmp.path() + QStringLiteral("/none"), target, cdmOverwrite));
 }
