@@ -1,0 +1,69 @@
+#pragma once
+// Serves a simulated controller on a pseudo-terminal, so that the program's
+// own serial-port code talks to it through /dev/pts/N as to a real line.
+//
+// One thread reads the master side, feeds the model and writes its answers,
+// late ones when a fault delays them, byte by byte when pacing is asked for.
+// Nothing is written while no one has the slave side open: like a line with
+// nobody listening, what the controller sends then is lost.
+
+#include "testing/simcontroller.h"
+
+#include <QString>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace dunel {
+
+struct TSimPtyOptions {
+    // 0: an answer goes out in one write; otherwise one byte at a time, a
+    // byte time (10 bits: start, 8 data, stop) at this baud rate apart.
+    uint32_t PaceBaud = 0;
+    // Quiet time after which an unfinished request frame counts as ended.
+    int IdleMs = 20;
+};
+
+class TSimPtyServer {
+public:
+    explicit TSimPtyServer(TSimController aSim, TSimPtyOptions aOptions = {});
+    ~TSimPtyServer();
+    TSimPtyServer(const TSimPtyServer&) = delete;
+    TSimPtyServer& operator=(const TSimPtyServer&) = delete;
+
+    // Makes the pseudo-terminal and starts serving; EOSError when it cannot.
+    void Start();
+    void Stop();
+    bool Running() const { return fThread.joinable(); }
+    // The slave device for the program's port code, such as "/dev/pts/3".
+    const QString& SlavePath() const { return fSlavePath; }
+
+    // Runs aFn with the model under the server's lock, then lets the server
+    // send whatever aFn queued. Return copies, not references into the model.
+    template <typename F>
+    decltype(auto) Access(F&& aFn) {
+        struct TWakeOnExit {
+            TSimPtyServer& Server;
+            ~TWakeOnExit() { Server.Wake(); }
+        } wake{*this};
+        std::lock_guard<std::mutex> lock(fMutex);
+        return std::forward<F>(aFn)(fSim);
+    }
+
+private:
+    void Run();
+    void Wake();
+    void WriteOut(const TBytes& aBytes);
+
+    TSimController fSim;
+    TSimPtyOptions fOptions;
+    std::mutex fMutex;
+    std::thread fThread;
+    std::atomic<bool> fStop{false};
+    int fMaster = -1;
+    int fWake = -1;
+    QString fSlavePath;
+};
+
+} // namespace dunel
