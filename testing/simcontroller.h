@@ -38,8 +38,9 @@ enum class TSimFaultKind {
 
 // One planned fault. It waits for the next request whose command matches and
 // hits that many requests in a row. Positions count line bytes of the reply
-// (0 is the start byte) or bytes of the unescaped request frame; a negative
-// position counts from the end (-1 is the last byte).
+// (0 is the start byte) or bytes of the request frame as received (escaping
+// removed, still enciphered); a negative position counts from the end (-1 is
+// the last byte).
 struct TSimFault {
     TSimFaultKind Kind = TSimFaultKind::sfDropReply;
     int Command = -1;     // -1: any command
@@ -173,9 +174,11 @@ public:
     // low, high, bytes). 10 and 11 (flash space) and 13 (EEPROM write) exist.
     void DefineAddressed(uint8_t aCommand, TSimArea aArea, TSimAccess aAccess);
     // A data block served by a start and a continuation command: no request
-    // data reads it whole; (offset low, count) reads a chunk, the offset's high
-    // byte following the reads before; (offset low, offset high, count) reads a
-    // chunk at an exact offset. Bytes past the end read as 0.
+    // data reads it whole; (offset low, count) reads a chunk, the start command
+    // from the offset as sent, the continuation from the offset nearest to
+    // where the reads before left off (so blocks over 256 bytes need two
+    // commands); (offset low, offset high, count) reads a chunk at an exact
+    // offset. Bytes past the end read as 0.
     void DefineBlock(uint8_t aCmdStart, uint8_t aCmdContinue, TBytes aData);
     TBytes& Block(uint8_t aCommand); // EKeyNotFoundException when not defined
 
@@ -199,6 +202,7 @@ public:
     size_t PendingFaults() const { return fFaults.size(); }
 
     // --- what happened ---
+    // Requests that passed the checksum and length checks, in order, plain.
     const std::vector<TSimPacket>& Received() const { return fReceived; }
     void ClearReceived() { fReceived.clear(); }
     const TSimCounters& Counters() const { return fCounters; }

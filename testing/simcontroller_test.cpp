@@ -142,6 +142,13 @@ TEST(SimController, SwitchesBetweenLoaderAndWorkWithNotices) {
     sim.Feed(H("55 09 01 0F 05 00 00"));
     EXPECT_EQ(sim.TakeOutputBytes(), H("55 01 00 31 30 00 00"));
     EXPECT_EQ(sim.Mode(), TSimMode::smWork);
+    // Boot and programming errors show in bits 6 and 5 of the source byte.
+    sim.SetBootError(true);
+    sim.SetProgError(true);
+    sim.Feed(H("55 09 01 0A 00 00 00"));
+    EXPECT_EQ(sim.TakeOutputBytes()[1], 0x61);
+    sim.SetBootError(false);
+    sim.SetProgError(false);
 
     // A loader without a working firmware stays where it is and says why (29).
     sim.SetMode(TSimMode::smLoader);
@@ -167,6 +174,7 @@ TEST(SimController, ComplainsAboutBrokenFramesAndIgnoresOthers) {
         {"firmware command in the work program", "55 09 01 0B 01 00 00", false, "55 01 09 0F 01 04 00", 0},
         {"flash read without a count", "55 09 01 16 0A 00 02 00 00", false, "55 01 09 19 0A 05 00", 0},
         {"for another address", "55 09 02 0B 00 00 00", false, "", 0},
+        {"to everyone", "55 09 00 09 00 00 00", false, "55 01 09 7F 00 00 12", 0},
         {"shorter than a header", "55 09 01 0A", true, "", 0},
         {"noise before the start byte", "00 13 AA 55 09 01 0A 00 00 00", false, "55 01 09 7F 00 00 12", 0},
     };

@@ -40,9 +40,9 @@ public:
     const QString& SlavePath() const { return fSlavePath; }
 
     // Runs aFn with the model under the server's lock, then lets the server
-    // send whatever aFn queued. Return copies, not references into the model.
+    // send whatever aFn queued. What aFn returns comes back as a copy.
     template <typename F>
-    decltype(auto) Access(F&& aFn) {
+    auto Access(F&& aFn) {
         struct TWakeOnExit {
             TSimPtyServer& Server;
             ~TWakeOnExit() { Server.Wake(); }
