@@ -1,0 +1,277 @@
+#include "foundation/quicklogger.h"
+
+#include "foundation/diag.h"
+#include "foundation/utils.h"
+
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <string_view>
+
+namespace dunel {
+
+// ---- TLyxQuickLogger ----------------------------------------------------------
+
+TLyxQuickLogger::TLyxQuickLogger(std::shared_ptr<ILogBackend> aBackend) : fBackend(std::move(aBackend)) {
+    CheckAssigned(fBackend, QStringLiteral("TLyxQuickLogger"), QStringLiteral("aBackend"));
+}
+
+void TLyxQuickLogger::Trace(const QString& aText) { fBackend->Add(aText, etTrace); }
+void TLyxQuickLogger::Debug(const QString& aText) { fBackend->Add(aText, etDebug); }
+void TLyxQuickLogger::Info(const QString& aText) { fBackend->Add(aText, etInfo); }
+void TLyxQuickLogger::Error(const QString& aText) { fBackend->Add(aText, etError); }
+void TLyxQuickLogger::Warn(const QString& aText) { fBackend->Add(aText, etWarning); }
+
+void TLyxQuickLogger::Trace(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) {
+    Write(aText, aParams, etTrace, aModuleNames);
+}
+void TLyxQuickLogger::Debug(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) {
+    Write(aText, aParams, etDebug, aModuleNames);
+}
+void TLyxQuickLogger::Info(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) {
+    Write(aText, aParams, etInfo, aModuleNames);
+}
+void TLyxQuickLogger::Error(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) {
+    Write(aText, aParams, etError, aModuleNames);
+}
+void TLyxQuickLogger::Warn(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) {
+    Write(aText, aParams, etWarning, aModuleNames);
+}
+void TLyxQuickLogger::Add(const QString& aText, FormatArgs aParams, TLogTypeCode aCode,
+                          const QStringList& aModuleNames) {
+    Write(aText, aParams, EventType(aCode), aModuleNames);
+}
+
+void TLyxQuickLogger::Write(const QString& aText, FormatArgs aParams, TLogEventType aType,
+                            const QStringList& aModuleNames) {
+    // Substituted here, in the caller's thread, so that an error reaches it.
+    fBackend->Add(Format(FormatMsg(aText, aModuleNames), aParams), aType);
+}
+
+QString TLyxQuickLogger::FormatMsg(const QString& aText, const QStringList& aModuleNames) {
+    QStringList parts;
+    parts.reserve(aModuleNames.size() + 1);
+    for (const QString& name : aModuleNames) parts.append(u'[' + name + u']');
+    parts.append(aText);
+    return JoinStrings(parts, QStringLiteral(" "));
+}
+
+TLogEventType TLyxQuickLogger::EventType(TLogTypeCode aCode) {
+    switch (aCode) {
+    case TLogTypeCode::Warning: return etWarning;
+    case TLogTypeCode::Error: return etError;
+    case TLogTypeCode::Debug: return etDebug;
+    case TLogTypeCode::Trace: return etTrace;
+    case TLogTypeCode::Info: break;
+    }
+    return etInfo;
+}
+
+// ---- TSpdLogBackend -------------------------------------------------------------
+
+namespace {
+
+// Time, level, thread, text.
+constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %-7l %-6t %v";
+constexpr size_t kQueueSize = 8192;
+constexpr const char* kLoggerName = "dunel";
+constexpr const char* kFileName = "dunel.log";
+
+spdlog::level::level_enum SpdLevel(TLogEventType aType) {
+    switch (aType) {
+    case etWarning: return spdlog::level::warn;
+    case etError: return spdlog::level::err;
+    case etDebug: return spdlog::level::debug;
+    case etTrace: return spdlog::level::trace;
+    case etInfo: break;
+    }
+    return spdlog::level::info;
+}
+
+void Configure(spdlog::logger& aLogger) {
+    aLogger.set_level(spdlog::level::trace);
+    aLogger.flush_on(spdlog::level::trace);
+}
+
+// Rotating files in a subfolder named by the local date of each line, so
+// that the log of a day is one folder however long the program runs.
+class TDatedFolderSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    TDatedFolderSink(std::filesystem::path aFolder, size_t aMaxFileSize, size_t aMaxFiles)
+        : fFolder(std::move(aFolder)), fMaxFileSize(aMaxFileSize), fMaxFiles(aMaxFiles) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::time_t t = spdlog::log_clock::to_time_t(msg.time);
+        if (!fFile || t < fDayStart || t >= fDayEnd) OpenDay(t);
+        fFile->log(msg);
+    }
+    void flush_() override {
+        if (fFile) fFile->flush();
+    }
+    void set_pattern_(const std::string& pattern) override {
+        base_sink::set_pattern_(pattern);
+        if (fFile) fFile->set_formatter(formatter_->clone());
+    }
+    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+        base_sink::set_formatter_(std::move(formatter));
+        if (fFile) fFile->set_formatter(formatter_->clone());
+    }
+
+private:
+    // Throws when the file cannot be opened; spdlog reports that line as
+    // lost and the next line tries again.
+    void OpenDay(std::time_t t) {
+        fFile.reset();
+        std::tm day{};
+        localtime_r(&t, &day);
+        day.tm_hour = day.tm_min = day.tm_sec = 0;
+        day.tm_isdst = -1;
+        std::tm next = day;
+        ++next.tm_mday;
+        char name[48];
+        std::snprintf(name, sizeof name, "%04d-%02d-%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+        const std::time_t dayStart = std::mktime(&day);
+        const std::time_t dayEnd = std::mktime(&next);
+
+        const std::filesystem::path dir = fFolder / name;
+        std::error_code ec;
+        if (std::filesystem::create_directories(dir, ec))
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+        auto file = std::make_unique<spdlog::sinks::rotating_file_sink_st>((dir / kFileName).string(), fMaxFileSize,
+                                                                           fMaxFiles);
+        file->set_formatter(formatter_->clone());
+        fFile = std::move(file);
+        fDayStart = dayStart;
+        fDayEnd = dayEnd;
+    }
+
+    const std::filesystem::path fFolder;
+    const size_t fMaxFileSize;
+    const size_t fMaxFiles;
+    std::unique_ptr<spdlog::sinks::rotating_file_sink_st> fFile;
+    std::time_t fDayStart = 0;
+    std::time_t fDayEnd = 0;
+};
+
+} // namespace
+
+struct TSpdLogBackend::Impl {
+    std::shared_ptr<TDatedFolderSink> sink;
+    std::shared_ptr<spdlog::details::thread_pool> pool;
+    // Held shared while a line is handed over, exclusively while closing, so
+    // that Close knows no line is on its way into the queue.
+    std::shared_mutex switchLock;
+    std::shared_ptr<spdlog::logger> active;
+    bool closed = false;
+};
+
+TSpdLogBackend::TSpdLogBackend(const QString& aLogFolder, size_t aMaxFileSize, size_t aMaxFiles)
+    : d(std::make_unique<Impl>()) {
+    if (aMaxFileSize == 0 || aMaxFiles > 1000)
+        throw EArgumentOutOfRangeException(QStringLiteral("Argument out of range"));
+    d->sink = std::make_shared<TDatedFolderSink>(QFile::encodeName(aLogFolder).toStdString(), aMaxFileSize,
+                                                 aMaxFiles);
+    d->sink->set_pattern(kPattern);
+    d->pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
+    // A full queue makes the caller wait for room rather than lose lines.
+    auto logger = std::make_shared<spdlog::async_logger>(kLoggerName, d->sink, d->pool,
+                                                         spdlog::async_overflow_policy::block);
+    Configure(*logger);
+    d->active = std::move(logger);
+}
+
+TSpdLogBackend::~TSpdLogBackend() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TSpdLogBackend::Add(const QString& aLine, TLogEventType aType) noexcept {
+    try {
+        const QByteArray text = aLine.toUtf8();
+        std::shared_lock lock(d->switchLock);
+        d->active->log(SpdLevel(aType), "{}", std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    } catch (...) {
+        // spdlog reports its own failures; nothing else can be done here.
+    }
+}
+
+void TSpdLogBackend::Close() {
+    std::unique_lock lock(d->switchLock);
+    if (d->closed) return;
+    auto direct = std::make_shared<spdlog::logger>(kLoggerName, d->sink);
+    Configure(*direct);
+    std::shared_ptr<spdlog::logger> queued = std::exchange(d->active, std::move(direct));
+    // The writer thread writes everything queued before it ends.
+    d->pool.reset();
+    queued.reset(); // released here, after the writer thread has ended
+    d->closed = true;
+}
+
+// ---- installation -----------------------------------------------------------------
+
+namespace {
+
+std::mutex& InstallMutex() {
+    static auto* const m = new std::mutex();
+    return *m;
+}
+
+// Never freed, like the registry that holds the logger.
+std::shared_ptr<TSpdLogBackend>& InstalledBackend() {
+    static auto* const backend = new std::shared_ptr<TSpdLogBackend>();
+    return *backend;
+}
+
+TLogEventType DiagEventType(TDiagLevel aLevel) {
+    switch (aLevel) {
+    case TDiagLevel::Error: return etError;
+    case TDiagLevel::Warning: return etWarning;
+    case TDiagLevel::Debug: return etDebug;
+    }
+    return etError;
+}
+
+} // namespace
+
+void RegisterQuickLogger(const QString& aLogFolder) {
+    auto backend = std::make_shared<TSpdLogBackend>(aLogFolder);
+    std::shared_ptr<TSpdLogBackend> previous;
+    {
+        std::lock_guard lock(InstallMutex());
+        previous = std::exchange(InstalledBackend(), backend);
+    }
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(backend));
+    // Diagnostic texts are written as they are: no substitution that could fail.
+    SetDiagSink([backend](TDiagLevel level, const QString& module, const QString& text) {
+        backend->Add(TLyxQuickLogger::FormatMsg(text, {module}), DiagEventType(level));
+    });
+    if (previous) previous->Close();
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(ShutdownQuickLogger); });
+}
+
+void ShutdownQuickLogger() {
+    std::shared_ptr<TSpdLogBackend> backend;
+    {
+        std::lock_guard lock(InstallMutex());
+        backend = InstalledBackend();
+    }
+    try {
+        if (backend) backend->Close();
+    } catch (...) {
+    }
+}
+
+} // namespace dunel

@@ -1,0 +1,87 @@
+#pragma once
+// The logger behind ILyxLogger: TLyxQuickLogger builds each line (module
+// names, argument substitution) in the caller's thread and hands the finished
+// text to a back end. The back end of the program is spdlog writing rotating
+// files into the log folder, one subfolder per day:
+//
+//   <log folder>/yyyy-mm-dd/dunel.log   (then dunel.1.log … when it grows)
+//
+// Lines are queued to one writer thread, so a caller never waits for the
+// disk; every line is flushed as soon as it is written, and a normal exit
+// writes out whatever is still queued.
+
+#include "foundation/logger.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace dunel {
+
+// The back end's event types.
+enum class TLogEventType : uint8_t { etInfo, etWarning, etError, etDebug, etTrace };
+using enum TLogEventType;
+
+class ILogBackend {
+public:
+    virtual ~ILogBackend() = default;
+    // Writes or queues one finished line; never throws.
+    virtual void Add(const QString& aLine, TLogEventType aType) noexcept = 0;
+};
+
+class TLyxQuickLogger : public ILyxLogger {
+public:
+    explicit TLyxQuickLogger(std::shared_ptr<ILogBackend> aBackend);
+
+    void Trace(const QString& aText) override;
+    void Trace(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) override;
+    void Debug(const QString& aText) override;
+    void Debug(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) override;
+    void Info(const QString& aText) override;
+    void Info(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) override;
+    void Error(const QString& aText) override;
+    void Error(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) override;
+    void Warn(const QString& aText) override;
+    void Warn(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) override;
+    void Add(const QString& aText, FormatArgs aParams, TLogTypeCode aCode, const QStringList& aModuleNames) override;
+
+    // "[M1] [M2] text"; the text alone without module names.
+    static QString FormatMsg(const QString& aText, const QStringList& aModuleNames);
+    static TLogEventType EventType(TLogTypeCode aCode);
+
+private:
+    void Write(const QString& aText, FormatArgs aParams, TLogEventType aType, const QStringList& aModuleNames);
+
+    std::shared_ptr<ILogBackend> fBackend;
+};
+
+class TSpdLogBackend : public ILogBackend {
+public:
+    static constexpr size_t DefaultMaxFileSize = 4 * 1024 * 1024;
+    static constexpr size_t DefaultMaxFiles = 4; // rotated files kept beside dunel.log
+
+    explicit TSpdLogBackend(const QString& aLogFolder, size_t aMaxFileSize = DefaultMaxFileSize,
+                            size_t aMaxFiles = DefaultMaxFiles);
+    ~TSpdLogBackend() override; // closes
+    TSpdLogBackend(const TSpdLogBackend&) = delete;
+    TSpdLogBackend& operator=(const TSpdLogBackend&) = delete;
+
+    void Add(const QString& aLine, TLogEventType aType) noexcept override;
+    // Writes every queued line and stops the writer thread; later lines are
+    // written synchronously by their callers.
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Start-up: installs a TLyxQuickLogger over a TSpdLogBackend writing into
+// aLogFolder (the application's log folder), registers it (RegisterLogger),
+// routes ReportDiag into the log and arranges for ShutdownQuickLogger at exit.
+// A second call replaces the first installation.
+void RegisterQuickLogger(const QString& aLogFolder);
+// Writes out every queued line of the installed back end; logging goes on
+// synchronously. Runs at a normal exit by itself.
+void ShutdownQuickLogger();
+
+} // namespace dunel
