@@ -1,0 +1,274 @@
+#include "foundation/diag.h"
+#include "foundation/interfacecontainer.h"
+#include "foundation/logger.h"
+#include "foundation/quicklogger.h"
+#include "testing/exceptiontext.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace dunel;
+
+namespace {
+
+struct RLine {
+    QString Level;
+    QString Text;
+    bool operator==(const RLine&) const = default;
+};
+
+void PrintTo(const RLine& l, std::ostream* os) { *os << l.Level.toStdString() << ": " << l.Text.toStdString(); }
+
+class TRecordingBackend : public ILogBackend {
+public:
+    void Add(const QString& aLine, TLogEventType aType) noexcept override {
+        std::lock_guard lock(fMutex);
+        fLines.push_back({aLine, aType});
+    }
+    std::vector<std::pair<QString, TLogEventType>> Lines() {
+        std::lock_guard lock(fMutex);
+        return fLines;
+    }
+
+private:
+    std::mutex fMutex;
+    std::vector<std::pair<QString, TLogEventType>> fLines;
+};
+
+// Every line of the log files below aFolder, oldest file first. Checks that
+// each day folder is named by the date stamped on its lines.
+std::vector<RLine> ReadLog(const QString& aFolder) {
+    static const QRegularExpression dayName(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    static const QRegularExpression line(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}) \\d{2}:\\d{2}:\\d{2}\\.\\d{3} (\\S+) *(\\d+) +(.*)$"));
+    std::vector<RLine> result;
+    const QDir root(aFolder);
+    for (const QString& day : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        EXPECT_TRUE(dayName.match(day).hasMatch()) << day.toStdString();
+        QDir dir(root.filePath(day));
+        QStringList files = dir.entryList({QStringLiteral("dunel*.log")}, QDir::Files);
+        // dunel.N.log is older the larger N is; dunel.log is the newest.
+        std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+            auto age = [](const QString& f) { return f == "dunel.log" ? 0 : f.section(u'.', 1, 1).toInt(); };
+            return age(a) > age(b);
+        });
+        for (const QString& name : files) {
+            QFile f(dir.filePath(name));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(f.readAll());
+            for (const QString& l : text.split(u'\n', Qt::SkipEmptyParts)) {
+                const auto m = line.match(l);
+                EXPECT_TRUE(m.hasMatch()) << l.toStdString();
+                if (!m.hasMatch()) continue;
+                EXPECT_EQ(m.captured(1), day);
+                result.push_back({m.captured(2), m.captured(4)});
+            }
+        }
+    }
+    return result;
+}
+
+class LoggerFront : public ::testing::Test {
+protected:
+    std::shared_ptr<TRecordingBackend> backend = std::make_shared<TRecordingBackend>();
+    TLyxQuickLogger logger{backend};
+};
+
+} // namespace
+
+TEST_F(LoggerFront, BuildsLinesAndMapsLevels) {
+    struct RCase {
+        std::function<void(ILyxLogger&)> call;
+        QString line;
+        TLogEventType type;
+    };
+    const QStringList m12{QStringLiteral("M1"), QStringLiteral("M2")};
+    const std::vector<RCase> cases = {
+        {[&](ILyxLogger& l) { l.Info(QStringLiteral("Read %d bytes"), {5}, m12); }, "[M1] [M2] Read 5 bytes", etInfo},
+        {[](ILyxLogger& l) { l.Warn(QStringLiteral("Load 100%")); }, "Load 100%", etWarning},
+        {[](ILyxLogger& l) { l.Trace(QStringLiteral("%s %d untouched")); }, "%s %d untouched", etTrace},
+        {[](ILyxLogger& l) { l.Debug(QStringLiteral("d")); }, "d", etDebug},
+        {[](ILyxLogger& l) { l.Error(QStringLiteral("e")); }, "e", etError},
+        {[](ILyxLogger& l) { l.Info(QStringLiteral("i")); }, "i", etInfo},
+        {[](ILyxLogger& l) { l.Trace(QStringLiteral("t %d"), {1}, {}); }, "t 1", etTrace},
+        {[](ILyxLogger& l) { l.Debug(QStringLiteral("d"), {}, {QStringLiteral("M")}); }, "[M] d", etDebug},
+        {[](ILyxLogger& l) { l.Error(QString(), {}, {QStringLiteral("M")}); }, "[M] ", etError},
+        {[](ILyxLogger& l) { l.Warn(QStringLiteral("w %s"), {QStringLiteral("x")}, {}); }, "w x", etWarning},
+        // A placeholder in a module name takes part in the substitution.
+        {[](ILyxLogger& l) { l.Info(QStringLiteral("Read %d bytes"), {QStringLiteral("X"), 5}, {QStringLiteral("M%s")}); },
+         "[MX] Read 5 bytes", etInfo},
+        {[](ILyxLogger& l) { l.Info(QStringLiteral("Версия программы: %s"), {QStringLiteral("0.1.0")}, {}); },
+         "Версия программы: 0.1.0", etInfo},
+        {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, TLogTypeCode::Info, {}); }, "a", etInfo},
+        {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, TLogTypeCode::Warning, {}); }, "a", etWarning},
+        {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, TLogTypeCode::Error, {}); }, "a", etError},
+        {[](ILyxLogger& l) { l.Add(QStringLiteral("a %d"), {3}, TLogTypeCode::Debug, {QStringLiteral("M")}); }, "[M] a 3", etDebug},
+        {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, TLogTypeCode::Trace, {}); }, "a", etTrace},
+        {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, static_cast<TLogTypeCode>(5), {}); }, "a", etInfo},
+        {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, static_cast<TLogTypeCode>(255), {}); }, "a", etInfo},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        cases[i].call(logger);
+        const auto lines = backend->Lines();
+        ASSERT_EQ(lines.size(), i + 1) << "case " << i;
+        EXPECT_EQ(lines.back().first, cases[i].line) << "case " << i;
+        EXPECT_EQ(lines.back().second, cases[i].type) << "case " << i;
+    }
+}
+
+TEST_F(LoggerFront, SubstitutionErrorsReachTheCallerAndLogNothing) {
+    // Module names and texts are never formats of their own: whatever they
+    // hold, a placeholder without a fitting argument is an EConvertError.
+    const std::vector<std::function<void()>> calls = {
+        [&] { logger.Info(QStringLiteral("Read %d"), {5}, {QStringLiteral("M%s")}); },
+        [&] { logger.Error(QStringLiteral("%s%s%s%n%p%x"), {}, {}); },
+        [&] { logger.Warn(QStringLiteral("ok"), {}, {QStringLiteral("%d")}); },
+        [&] { logger.Add(QStringLiteral("%.2X"), {1.5}, TLogTypeCode::Debug, {}); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_THROW(calls[i](), EConvertError) << "case " << i;
+    EXPECT_TRUE(backend->Lines().empty());
+}
+
+TEST(Logger, GetLoggerAndReplacement) {
+    RegisterLogger(nullptr);
+    EXPECT_EQ(ExceptionText([] { GetLogger(); }), "Exception:Logger not initialized!");
+
+    auto first = std::make_shared<TLyxQuickLogger>(std::make_shared<TRecordingBackend>());
+    auto second = std::make_shared<TLyxQuickLogger>(std::make_shared<TRecordingBackend>());
+    RegisterLogger(first);
+    RegisterLogger(second); // replaces without a duplicate error
+    EXPECT_EQ(GetLogger().get(), second.get());
+    const TInterfaceRef registered = GlobalInterfaceContainer().Get(QStringLiteral("ILyxLogger"));
+    EXPECT_EQ(registered.Object().get(), static_cast<ILyxLogger*>(second.get()));
+
+    RegisterLogger(nullptr);
+    EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("ILyxLogger")));
+    EXPECT_THROW(GetLogger(), Exception);
+}
+
+TEST(SpdLogBackend, WritesLinesAsTheLoggerBuildsThem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto backend = std::make_shared<TSpdLogBackend>(dir.path());
+    TLyxQuickLogger logger(backend);
+
+    logger.Info(QStringLiteral("Read %d bytes"), {5}, {QStringLiteral("M1"), QStringLiteral("M2")});
+    logger.Warn(QStringLiteral("Load 100%"));
+    logger.Add(QStringLiteral("Code %d"), {3}, TLogTypeCode::Debug, {});
+    logger.Add(QStringLiteral("Code %d"), {1}, TLogTypeCode::Warning, {});
+    logger.Add(QStringLiteral("Code %d"), {9}, static_cast<TLogTypeCode>(9), {});
+    logger.Trace(QStringLiteral("%s stays"));
+    logger.Error(QStringLiteral("Не удалось открыть порт %s"), {QStringLiteral("ttyUSB0")}, {QStringLiteral("Block")});
+    backend->Close();
+
+    const std::vector<RLine> expected = {
+        {"info", "[M1] [M2] Read 5 bytes"},
+        {"warning", "Load 100%"},
+        {"debug", "Code 3"},
+        {"warning", "Code 1"},
+        {"info", "Code 9"},
+        {"trace", "%s stays"},
+        {"error", "[Block] Не удалось открыть порт ttyUSB0"},
+    };
+    EXPECT_EQ(ReadLog(dir.path()), expected);
+}
+
+TEST(SpdLogBackend, KeepsEveryLineFromManyThreads) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto backend = std::make_shared<TSpdLogBackend>(dir.path());
+    TLyxQuickLogger logger(backend);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) logger.Info(QStringLiteral("thread %d line %d"), {t, i}, {QStringLiteral("T")});
+        });
+    for (auto& th : threads) th.join();
+    backend->Close();
+    logger.Info(QStringLiteral("written at once after closing")); // no queue any more
+
+    const std::vector<RLine> lines = ReadLog(dir.path());
+    ASSERT_EQ(lines.size(), size_t(kThreads * kLines + 1));
+    std::set<QString> texts;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) texts.insert(lines[i].Text);
+    EXPECT_EQ(texts.size(), size_t(kThreads * kLines));
+    EXPECT_EQ(*texts.begin(), "[T] thread 0 line 0");
+    EXPECT_EQ(lines.back().Text, "written at once after closing");
+}
+
+TEST(SpdLogBackend, RotatesFilesWithinTheDayFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto backend = std::make_shared<TSpdLogBackend>(dir.path(), 2000, 2);
+    for (int i = 0; i < 300; ++i) backend->Add(QStringLiteral("line %1 with some padding text").arg(i), etInfo);
+    backend->Close();
+
+    const QStringList days = QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_FALSE(days.isEmpty());
+    const QStringList files = QDir(dir.path() + u'/' + days.last()).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{"dunel.1.log", "dunel.2.log", "dunel.log"}));
+    const std::vector<RLine> kept = ReadLog(dir.path());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().Text, "line 299 with some padding text");
+}
+
+TEST(QuickLogger, InstallationRegistersAndReceivesDiagnostics) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RegisterQuickLogger(dir.path());
+    EXPECT_TRUE(GlobalInterfaceContainer().Exists(QStringLiteral("ILyxLogger")));
+
+    GetLogger()->Info(QStringLiteral("Start %s"), {QStringLiteral("ok")}, {QStringLiteral("Main")});
+    // Reported below the logger: written as is, no substitution.
+    ReportDiag(TDiagLevel::Error, QStringLiteral("Lockers"), QStringLiteral("Unlock refused: 100% %s"));
+    ReportDiag(TDiagLevel::Debug, QStringLiteral("Pool"), QStringLiteral("idle"));
+    ShutdownQuickLogger();
+
+    SetDiagSink({});
+    RegisterLogger(nullptr);
+    const std::vector<RLine> expected = {
+        {"info", "[Main] Start ok"},
+        {"error", "[Lockers] Unlock refused: 100% %s"},
+        {"debug", "[Pool] idle"},
+    };
+    EXPECT_EQ(ReadLog(dir.path()), expected);
+}
+
+TEST(QuickLogger, NormalExitWritesEveryQueuedLine) {
+    // The child process re-runs this test up to the statement below; it finds
+    // the parent's folder in the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* kEnv = "DUNEL_TEST_LOG_EXIT_FOLDER";
+    std::unique_ptr<QTemporaryDir> dir;
+    QString folder = qEnvironmentVariable(kEnv);
+    if (folder.isEmpty()) {
+        dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir->isValid());
+        folder = dir->path();
+        qputenv(kEnv, folder.toUtf8());
+    }
+    EXPECT_EXIT(
+        {
+            RegisterQuickLogger(folder);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 2; ++t)
+                threads.emplace_back([t] {
+                    for (int i = 0; i < 2000; ++i) GetLogger()->Debug(QStringLiteral("%d:%d"), {t, i}, {});
+                });
+            for (auto& th : threads) th.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    qunsetenv(kEnv);
+    EXPECT_EQ(ReadLog(folder).size(), 4000u);
+}
