@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the full
-# build first, then the non-visual libraries again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (and ThreadSanitizer where it is enabled).
+# build, then the non-visual libraries again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the concurrent collections and events under
+# ThreadSanitizer.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
@@ -10,22 +11,37 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1
 status=0
 
-build() { # dir, extra cmake args...
-  local dir=$1; shift
+# build <dir> "<targets or empty for all>" <cmake args...>
+build() {
+  local dir=$1 targets=$2; shift 2
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
-  cmake --build "$dir" -j "$jobs" 2>&1 | grep -vE '^\[[0-9]+/[0-9]+\]' || true
-  cmake --build "$dir" -j "$jobs" >/dev/null 2>&1 || { echo "Build failed in $dir"; return 1; }
+  local log
+  log=$(cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} 2>&1)
+  local rc=$?
+  grep -E 'warning:|error:' <<<"$log" | head -40
+  [ $rc -eq 0 ] || { tail -40 <<<"$log"; echo "Build failed in $dir"; return 1; }
+}
+
+run_tests() { # dir, extra ctest args...
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=1
 }
 
 echo "== Build (release) =="
-build build -DCMAKE_BUILD_TYPE=Release || exit 1
+build build "" -DCMAKE_BUILD_TYPE=Release || exit 1
 echo "== Build (address and undefined-behaviour sanitizers, non-visual libraries) =="
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=address,undefined || exit 1
+build build-asan "" -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=address,undefined || exit 1
+echo "== Build (thread sanitizer: collections and events) =="
+build build-tsan "generics_collections_tests generics_events_tests" \
+  -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || exit 1
 
-echo "== Tests (sanitizers) =="
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+echo "== Tests (thread sanitizer) =="
+run_tests build-tsan -L 'generics_(collections|events)'
+echo "== Tests (address and undefined-behaviour sanitizers) =="
+run_tests build-asan
 echo "== Tests (release) =="
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+run_tests build
 exit $status

@@ -1,0 +1,50 @@
+// Synchronous publishing to 1, 10 and 100 subscribers: the hot path that
+// every sensor change takes.
+#include "generics/events/events.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace dunel;
+
+namespace {
+struct IPub {
+    virtual ~IPub() = default;
+};
+struct TPub : IPub, TInterfacedObject {
+    TPub() : events(std::make_shared<TEvents<IPub>>(static_cast<IPub*>(this))) {}
+    std::shared_ptr<TEvents<IPub>> events;
+};
+} // namespace
+
+static void BM_SyncPublish(benchmark::State& state) {
+    auto pub = std::make_shared<TPub>();
+    const int subscribers = static_cast<int>(state.range(0));
+    std::vector<std::shared_ptr<int>> owners;
+    int64_t received = 0;
+    for (int i = 0; i < subscribers; ++i) {
+        owners.push_back(std::make_shared<int>(i));
+        pub->events->SubscribeFunc(owners.back(), [&received](const IEventPtr<IPub>&) { ++received; });
+    }
+    for (auto _ : state) pub->events->Call(EVENT_CODE_CHANGE);
+    benchmark::DoNotOptimize(received);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["notifications/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SyncPublish)->Arg(1)->Arg(10)->Arg(100);
+
+// Reference: the same handlers called directly from a vector.
+static void BM_DirectCalls(benchmark::State& state) {
+    int64_t received = 0;
+    std::vector<std::function<void(const IEventPtr<IPub>&)>> handlers(
+        static_cast<size_t>(state.range(0)), [&received](const IEventPtr<IPub>&) { ++received; });
+    auto pub = std::make_shared<TPub>();
+    for (auto _ : state) {
+        IEventPtr<IPub> e = std::make_shared<TEvent<IPub>>(pub, EVENT_CODE_CHANGE);
+        for (auto& h : handlers) h(e);
+    }
+    benchmark::DoNotOptimize(received);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DirectCalls)->Arg(1)->Arg(10)->Arg(100);
+
+BENCHMARK_MAIN();
