@@ -16,6 +16,8 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 class TStream {
 public:
     virtual ~TStream() = default;
+    // The class name as the design spells it, for messages.
+    virtual const char* ClassName() const noexcept { return "TStream"; }
 
     // Reads up to count bytes; returns how many were read (0 at the end).
     virtual int64_t Read(void* buffer, int64_t count) = 0;
@@ -50,6 +52,7 @@ class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(TBytes bytes) : fData(std::move(bytes)) {}
+    const char* ClassName() const noexcept override { return "TMemoryStream"; }
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -85,6 +88,7 @@ public:
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
+    const char* ClassName() const noexcept override { return "TFileStream"; }
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -108,6 +112,7 @@ class TAtomicFileStream : public TStream {
 public:
     explicit TAtomicFileStream(const QString& fileName);
     ~TAtomicFileStream() override;
+    const char* ClassName() const noexcept override { return "TAtomicFileStream"; }
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
