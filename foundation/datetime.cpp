@@ -126,6 +126,13 @@ TDateTime NowUTC() { return FromQDateTime(QDateTime::currentDateTimeUtc()); }
 TDateTime Date() { return DateOf(Now()); }
 TDateTime Time() { return TimeOf(Now()); }
 
-int LocalUtcOffsetSecs(TDateTime localValue) { return ToQDateTime(localValue, Qt::LocalTime).offsetFromUtc(); }
+int LocalUtcOffsetSecs(TDateTime localValue) {
+    // A wall-clock time skipped by a daylight-saving change does not exist
+    // (Qt makes it invalid, offset 0): take the offset in force before the change.
+    QDateTime dt = ToQDateTime(localValue, Qt::LocalTime);
+    for (int64_t back = 1; !dt.isValid() && back <= 50; ++back)
+        dt = ToQDateTime(IncMilliSecond(localValue, -back * 1800000), Qt::LocalTime);
+    return dt.offsetFromUtc();
+}
 
 } // namespace dunel
