@@ -1,0 +1,117 @@
+#include "foundation/isodatetime.h"
+
+#include "foundation/format.h"
+#include "foundation/formatsettings.h"
+#include "foundation/strings.h"
+
+#include <cstdlib>
+
+namespace dunel {
+
+namespace {
+
+// Unsigned decimal of minDigits..maxDigits ASCII digits.
+bool ParseDigits(QStringView s, int minDigits, int maxDigits, int& value) {
+    if (s.size() < minDigits || s.size() > maxDigits) return false;
+    value = 0;
+    for (QChar c : s) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return true;
+}
+
+// "yyyy-m-d" (one or two digits for month and day).
+bool ParseDate(QStringView s, TDateTime& date) {
+    const QList<QStringView> parts = s.split(u'-');
+    int y, m, d;
+    return parts.size() == 3 && ParseDigits(parts[0], 4, 4, y) && ParseDigits(parts[1], 1, 2, m) &&
+           ParseDigits(parts[2], 1, 2, d) && TryEncodeDate(y, m, d, date);
+}
+
+// "h:n:s" or "h:n" (one or two digits each); milliseconds of the day.
+bool ParseTime(QStringView s, int64_t& msecs) {
+    const QList<QStringView> parts = s.split(u':');
+    int h, n, sec = 0;
+    if (parts.size() < 2 || parts.size() > 3 || !ParseDigits(parts[0], 1, 2, h) || !ParseDigits(parts[1], 1, 2, n) ||
+        (parts.size() == 3 && !ParseDigits(parts[2], 1, 2, sec)))
+        return false;
+    if (h > 23 || n > 59 || sec > 59) return false;
+    msecs = ((h * 60 + n) * 60 + sec) * int64_t{1000};
+    return true;
+}
+
+// The digits after the point, scaled by their count (".5" is 500 ms);
+// digits beyond milliseconds are cut.
+bool ParseFraction(QStringView s, int64_t& msecs) {
+    if (s.isEmpty()) return false;
+    msecs = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] < u'0' || s[i] > u'9') return false;
+        if (i < 3) msecs += (s[i].unicode() - u'0') * (i == 0 ? 100 : i == 1 ? 10 : 1);
+    }
+    return true;
+}
+
+// "Z" or "+hh:mm" / "-hh:mm"; the offset in milliseconds east of UTC.
+bool ParseZone(QStringView s, int64_t& offsetMSecs) {
+    if (s == u"Z") {
+        offsetMSecs = 0;
+        return true;
+    }
+    int h, m;
+    if (s.size() != 6 || s[3] != u':' || !ParseDigits(s.mid(1, 2), 2, 2, h) || !ParseDigits(s.mid(4, 2), 2, 2, m) ||
+        h > 23 || m > 59)
+        return false;
+    offsetMSecs = (h * 60 + m) * int64_t{60000} * (s[0] == u'-' ? -1 : 1);
+    return true;
+}
+
+} // namespace
+
+QString DateTimeToIso8601(TDateTime value, bool withMilliseconds) {
+    int y, m, d, h, n, s, z;
+    DecodeDateTime(value, y, m, d, h, n, s, z);
+    QString text = Format(QStringLiteral("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d"), {y, m, d, h, n, s}, FixedFormatSettings());
+    if (withMilliseconds) text += Format(QStringLiteral(".%.3d"), {z}, FixedFormatSettings());
+    const int offset = LocalUtcOffsetSecs(value);
+    const int minutes = std::abs(offset) / 60; // seconds of the offset are dropped
+    text += Format(QStringLiteral("%s%.2d:%.2d"), {offset < 0 ? u'-' : u'+', minutes / 60, minutes % 60},
+                   FixedFormatSettings());
+    return text;
+}
+
+TDateTime Iso8601ToDateTimeDef(const QString& text, TDateTime def) {
+    const QString s = Trim(text);
+    const qsizetype t = s.indexOf(u'T');
+    TDateTime date;
+    if (t < 0) return ParseDate(s, date) ? date : def;
+    if (!ParseDate(QStringView(s).left(t), date)) return def;
+
+    QStringView time = QStringView(s).mid(t + 1);
+    qsizetype zoneAt = time.indexOf(u'Z');
+    if (zoneAt < 0) zoneAt = time.indexOf(u'+');
+    if (zoneAt < 0) zoneAt = time.indexOf(u'-');
+    int64_t offset = 0;
+    if (zoneAt >= 0) {
+        if (!ParseZone(time.mid(zoneAt), offset)) return def;
+        time = time.left(zoneAt);
+    }
+    int64_t fraction = 0;
+    const qsizetype point = time.indexOf(u'.');
+    if (point >= 0) {
+        if (!ParseFraction(time.mid(point + 1), fraction)) return def;
+        time = time.left(point);
+    }
+    int64_t timeOfDay;
+    if (!ParseTime(time, timeOfDay)) return def;
+
+    // The wall-clock fields are UTC once the offset is taken off; then local
+    // time with the zone's rules for that date.
+    const int64_t utc = DateTimeToMSecs(date) + timeOfDay + fraction - offset;
+    const QDateTime local = ToQDateTime(0, Qt::UTC).addMSecs(utc).toLocalTime();
+    if (!local.isValid()) return def;
+    return FromQDateTime(local);
+}
+
+} // namespace dunel

@@ -1,0 +1,21 @@
+#pragma once
+// ISO 8601 date-time text with the local offset from UTC, as the client
+// records keep their time stamps ("2024-03-05T14:07:09.250+03:00").
+
+#include "foundation/datetime.h"
+
+#include <QString>
+
+namespace dunel {
+
+// Local date-time as text with the offset in force at that date-time, so a
+// stamp on the other side of a daylight-saving change reads back unchanged.
+// A zone at UTC writes "+00:00", never "Z".
+QString DateTimeToIso8601(TDateTime value, bool withMilliseconds);
+
+// Reads such text back as local time; a date alone is that date at midnight,
+// a date-time without a zone is taken as UTC. Never raises: a bad date, time,
+// fraction or offset gives def.
+TDateTime Iso8601ToDateTimeDef(const QString& text, TDateTime def);
+
+} // namespace dunel

@@ -1,0 +1,101 @@
+#include "foundation/isodatetime.h"
+
+#include <QByteArray>
+#include <ctime>
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+// Local time follows TZ once tzset() has run; the old zone comes back after.
+class TZScope {
+public:
+    explicit TZScope(const char* tz) : fHad(qEnvironmentVariableIsSet("TZ")), fOld(qgetenv("TZ")) {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~TZScope() {
+        if (fHad) qputenv("TZ", fOld);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool fHad;
+    QByteArray fOld;
+};
+
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+} // namespace
+
+TEST(Iso8601, WritesTheOffsetOfTheZone) {
+    const struct {
+        const char* tz;
+        const char* zone;
+    } cases[] = {{"ABC3:30", "-03:30"}, {"ABC0:30", "-00:30"}, {"ABC-5:45", "+05:45"}, {"UTC0", "+00:00"}};
+    const TDateTime value = EncodeDateTime(2024, 3, 5, 14, 7, 9, 250);
+    for (const auto& c : cases) {
+        TZScope tz(c.tz);
+        EXPECT_EQ(DateTimeToIso8601(value, false), QStringLiteral("2024-03-05T14:07:09") + c.zone) << c.tz;
+        const QString withMs = DateTimeToIso8601(value, true);
+        EXPECT_EQ(withMs, QStringLiteral("2024-03-05T14:07:09.250") + c.zone) << c.tz;
+        EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef(withMs, 0)), DateTimeToMSecs(value)) << c.tz;
+    }
+}
+
+TEST(Iso8601, StampsAcrossADaylightSavingChangeReadBackUnchanged) {
+    TZScope tz(kCentralEurope);
+    const TDateTime winter = EncodeDateTime(2024, 1, 15, 12, 0, 0, 0);
+    const TDateTime summer = EncodeDateTime(2024, 7, 15, 12, 30, 5, 125);
+    EXPECT_EQ(DateTimeToIso8601(winter, false), "2024-01-15T12:00:00+01:00");
+    EXPECT_EQ(DateTimeToIso8601(summer, true), "2024-07-15T12:30:05.125+02:00");
+    for (TDateTime v : {winter, summer})
+        EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef(DateTimeToIso8601(v, true), 0)), DateTimeToMSecs(v));
+    // A stamp written in winter for a summer time carries its own offset and
+    // reads as the moment it names.
+    EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef("2024-07-15T12:00:00+01:00", 0)),
+              DateTimeToMSecs(EncodeDateTime(2024, 7, 15, 13, 0, 0, 0)));
+    // The hour skipped in spring has the offset in force before the change.
+    EXPECT_EQ(DateTimeToIso8601(EncodeDateTime(2024, 3, 31, 2, 30, 0, 0), false), "2024-03-31T02:30:00+01:00");
+}
+
+TEST(Iso8601, ReadsTolerantlyAndFallsBackToTheDefault) {
+    TZScope tz("ABC-3"); // UTC+3 all year
+    const TDateTime def = -1.5;
+    const TDateTime local = EncodeDateTime(2024, 3, 5, 14, 7, 9, 0);
+    const struct {
+        const char* text;
+        TDateTime expected;
+    } cases[] = {
+        {"2024-03-05", EncodeDate(2024, 3, 5)}, // a date alone is not converted
+        {" 2024-3-5 ", EncodeDate(2024, 3, 5)},
+        {"2024-03-05T11:07:09Z", local},
+        {"2024-03-05T11:07:09", local}, // no zone: UTC
+        {"2024-03-05T14:07:09+03:00", local},
+        {"2024-03-05T08:37:09-02:30", local},
+        {"2024-03-05T14:07+03:00", EncodeDateTime(2024, 3, 5, 14, 7, 0, 0)},
+        {"2024-03-05T14:07:09.250+03:00", EncodeDateTime(2024, 3, 5, 14, 7, 9, 250)},
+        {"2024-03-05T14:07:09.5+03:00", EncodeDateTime(2024, 3, 5, 14, 7, 9, 500)},
+        {"2024-03-05T14:07:09.25+03:00", EncodeDateTime(2024, 3, 5, 14, 7, 9, 250)},
+        {"2024-03-05T14:07:09.0259+03:00", EncodeDateTime(2024, 3, 5, 14, 7, 9, 25)},
+        {"2024-03-05T23:30:00-01:00", EncodeDateTime(2024, 3, 6, 3, 30, 0, 0)}, // the next local day
+        {"", def},
+        {"слово", def},
+        {"2024-13-45T25:00:00", def},
+        {"2024-02-30", def},
+        {"24-03-05", def},
+        {"2024-03-05T25:00:00Z", def},
+        {"2024-03-05T14:60:00Z", def},
+        {"2024-03-05T14:07:09+03", def}, // hours without minutes
+        {"2024-03-05T14:07:09+03:60", def},
+        {"2024-03-05T14:07:09Z+03:00", def},
+        {"2024-03-05T14:07:09.+03:00", def},
+        {"2024-03-05T14:07:09.2x+03:00", def},
+        {"2024-03-05T", def},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef(QString::fromUtf8(c.text), def)), DateTimeToMSecs(c.expected))
+            << c.text;
+}

@@ -1,0 +1,199 @@
+#include "foundation/settingscipher.h"
+
+#include "foundation/cipher.h"
+#include "foundation/format.h"
+#include "foundation/streamutils.h"
+#include "foundation/strings.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtEndian>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dunel {
+
+namespace {
+
+constexpr int kKeyMaterialBytes = 28;
+
+QMutex gKeyFileLock;
+QString gKeyFile;
+
+// ---- hex and XOR (to be replaced by the shared byte routines) ----------------
+
+int HexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+    return -1;
+}
+
+QString BufferToHex(const uint8_t* data, size_t size) {
+    static const char digits[] = "0123456789ABCDEF";
+    QString s(static_cast<qsizetype>(2 * size), Qt::Uninitialized);
+    for (size_t i = 0; i < size; ++i) {
+        s[2 * i] = QLatin1Char(digits[data[i] >> 4]);
+        s[2 * i + 1] = QLatin1Char(digits[data[i] & 15]);
+    }
+    return s;
+}
+
+// Each pair of digits is one byte; a lone last digit is one byte of its own.
+TBytes HexToBytes(const QString& text) {
+    TBytes out;
+    out.reserve(static_cast<size_t>((text.size() + 1) / 2));
+    for (qsizetype i = 0; i < text.size(); i += 2) {
+        const QString piece = text.mid(i, 2);
+        int value = 0;
+        for (QChar c : piece) {
+            const int d = HexDigit(c);
+            if (d < 0) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {"$" + piece}));
+            value = value * 16 + d;
+        }
+        out.push_back(static_cast<uint8_t>(value));
+    }
+    return out;
+}
+
+void XorBuffer(uint8_t* data, size_t size, const uint8_t* key, size_t keySize) {
+    for (size_t i = 0; i < size; ++i) data[i] ^= key[i % keySize];
+}
+
+// ---- key file ---------------------------------------------------------------------
+
+[[noreturn]] void RaiseKeyFile(const QString& fmt, const QString& fileName, const QString& detail = QString()) {
+    throw ESettingsKeyError(detail.isEmpty() ? Format(fmt, {fileName}) : Format(fmt, {fileName, detail}));
+}
+
+TBytes ReadKeyFile(const QString& fileName) {
+    if (fileName.isEmpty()) throw ESettingsKeyError(QStringLiteral("Не задан файл ключа шифрования настроек"));
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        RaiseKeyFile(QStringLiteral("Не удалось открыть файл ключа шифрования настроек \"%s\": %s"), fileName,
+                     QString::fromLocal8Bit(std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        RaiseKeyFile(QStringLiteral("Файл ключа шифрования настроек \"%s\" не является обычным файлом"), fileName);
+    if ((st.st_mode & 077) != 0)
+        RaiseKeyFile(QStringLiteral("Файл ключа шифрования настроек \"%s\" доступен другим пользователям: "
+                                    "оставьте доступ только владельцу (chmod 600)"),
+                     fileName);
+    char text[256];
+    ssize_t n;
+    do n = ::read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    const QString damaged = QStringLiteral("Файл ключа шифрования настроек \"%s\" повреждён: "
+                                           "в нём должны быть 56 шестнадцатеричных цифр");
+    if (n < 0 || n == static_cast<ssize_t>(sizeof text)) {
+        SecureZero(text, sizeof text);
+        RaiseKeyFile(damaged, fileName);
+    }
+    QString digits = Trim(QString::fromLatin1(text, static_cast<qsizetype>(n)));
+    SecureZero(text, sizeof text);
+    bool valid = digits.size() == 2 * kKeyMaterialBytes;
+    for (QChar c : digits) valid = valid && HexDigit(c) >= 0;
+    TBytes key = valid ? HexToBytes(digits) : TBytes();
+    digits.fill(u'0');
+    if (!valid) RaiseKeyFile(damaged, fileName);
+    return key;
+}
+
+uint32_t NewSalt() {
+    std::random_device device;
+    return std::uniform_int_distribution<uint32_t>(0, 2147483646)(device);
+}
+
+// Both directions: key from the salt, then RC6/CFB from a zero register.
+void Cipher(const TBytes& key, uint8_t* data, size_t size, bool decipher) {
+    PRC6Context context = RC6Init(key.data(), key.size());
+    if (decipher) RC6DecryptCFB(*context, data, size);
+    else RC6EncryptCFB(*context, data, size);
+    RC6Done(context);
+}
+
+} // namespace
+
+TLyxSettingsCipher::~TLyxSettingsCipher() {
+    Wipe();
+    SecureZero(fKeyMaterial.data(), fKeyMaterial.size());
+}
+
+void TLyxSettingsCipher::SetKeyFile(const QString& fileName) {
+    QMutexLocker lock(&gKeyFileLock);
+    gKeyFile = fileName;
+}
+
+QString TLyxSettingsCipher::KeyFile() {
+    QMutexLocker lock(&gKeyFileLock);
+    return gKeyFile;
+}
+
+const TBytes& TLyxSettingsCipher::KeyMaterial() {
+    if (fKeyMaterial.empty()) fKeyMaterial = ReadKeyFile(KeyFile());
+    return fKeyMaterial;
+}
+
+void TLyxSettingsCipher::Wipe() {
+    SecureZero(bk.data(), bk.size());
+    bk.clear();
+    FRndBuf = 0;
+}
+
+void TLyxSettingsCipher::PrepareKey() {
+    TBytes material = KeyMaterial();
+    uint8_t salt[4];
+    qToLittleEndian(FRndBuf, salt);
+    XorBuffer(material.data(), material.size(), salt, sizeof salt);
+    bk.assign(32, 0);
+    SHA256Digest(material.data(), material.size(), bk.data());
+    SecureZero(material.data(), material.size());
+}
+
+QString TLyxSettingsCipher::EncryptString(const QString& AStr) {
+    if (AStr.isEmpty()) return QString();
+    TBytes buffer = EncodeText(AStr, AnsiEncoding);
+    if (buffer.size() > static_cast<size_t>(MaxTextBytes)) {
+        SecureZero(buffer.data(), buffer.size());
+        throw Exception(Format(QStringLiteral("Max length is %d"), {MaxTextBytes}));
+    }
+    buffer.insert(buffer.begin(), 4, 0);
+    FRndBuf = NewSalt();
+    qToLittleEndian(FRndBuf, buffer.data());
+    try {
+        PrepareKey();
+    } catch (...) {
+        SecureZero(buffer.data(), buffer.size());
+        Wipe();
+        throw;
+    }
+    Cipher(bk, buffer.data() + 4, buffer.size() - 4, false);
+    Wipe();
+    return BufferToHex(buffer.data(), buffer.size());
+}
+
+QString TLyxSettingsCipher::DecryptString(const QString& AStr) {
+    if (AStr.isEmpty()) return QString();
+    if (AStr.size() > MaxHexDigits) throw Exception(Format(QStringLiteral("Max length is %d"), {MaxHexDigits}));
+    TBytes buffer = HexToBytes(AStr);
+    if (buffer.size() < 4) throw EConvertError(QStringLiteral("Enciphered value is too short!"));
+    FRndBuf = qFromLittleEndian<uint32_t>(buffer.data());
+    PrepareKey();
+    Cipher(bk, buffer.data() + 4, buffer.size() - 4, true);
+    Wipe();
+    const QString text = DecodeText(buffer.data() + 4, buffer.size() - 4, AnsiEncoding);
+    SecureZero(buffer.data(), buffer.size());
+    return text;
+}
+
+} // namespace dunel
