@@ -12,8 +12,13 @@ namespace {
 
 const char* EncodingName(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 
-[[noreturn]] void RaiseUnknownEncoding(const char* encoding) {
-    throw EConvertError(Format(QStringLiteral("Unknown text encoding \"%s\"!"), {encoding}));
+// UTF-8, the common case, without a look-up by name.
+template <typename Converter>
+Converter MakeConverter(const char* encoding) {
+    Converter converter = encoding ? Converter(encoding, QStringConverter::Flag::Stateless)
+                                   : Converter(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    if (!converter.isValid()) throw EConvertError(Format(QStringLiteral("Unknown text encoding \"%s\"!"), {encoding}));
+    return converter;
 }
 
 [[noreturn]] void RaiseMaxLength(int64_t limit) {
@@ -36,8 +41,7 @@ TBytes ReadCounted(TStream& stream, int lengthBytes) {
 } // namespace
 
 TBytes EncodeText(const QString& text, const char* encoding) {
-    QStringEncoder encoder(EncodingName(encoding), QStringConverter::Flag::Stateless);
-    if (!encoder.isValid()) RaiseUnknownEncoding(encoding);
+    auto encoder = MakeConverter<QStringEncoder>(encoding);
     const QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
         throw EConvertError(Format(QStringLiteral("Text has characters that %s cannot represent!"), {EncodingName(encoding)}));
@@ -45,8 +49,7 @@ TBytes EncodeText(const QString& text, const char* encoding) {
 }
 
 QString DecodeText(const uint8_t* data, size_t size, const char* encoding) {
-    QStringDecoder decoder(EncodingName(encoding), QStringConverter::Flag::Stateless);
-    if (!decoder.isValid()) RaiseUnknownEncoding(encoding);
+    auto decoder = MakeConverter<QStringDecoder>(encoding);
     return decoder.decode(QByteArrayView(data, static_cast<qsizetype>(size)));
 }
 
