@@ -1,7 +1,7 @@
 #include "foundation/cipher.h"
 
 #include "foundation/streams.h"
-#include "testing/messageof.h"
+#include "testing/exceptiontext.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -14,7 +14,6 @@
 #include <random>
 
 using namespace dunel;
-using dunel::testing::MessageOf;
 
 namespace {
 
@@ -167,7 +166,7 @@ TEST(MD5, FileDigests) {
         EXPECT_EQ(FileMD5Hex(path), c.md5) << c.content;
     }
     const QString missing = dir.filePath("нет.bin");
-    EXPECT_TRUE(MessageOf([&] { FileMD5Hex(missing); }).startsWith("EFOpenError: Cannot open file \"" + missing + "\". "));
+    EXPECT_TRUE(ExceptionText([&] { FileMD5Hex(missing); }).startsWith("EFOpenError:Cannot open file \"" + missing + "\". "));
 }
 
 // Python's hashlib as an independent implementation, where Python is installed.

@@ -1,6 +1,7 @@
 #include "foundation/settingscipher.h"
 
 #include "foundation/cipher.h"
+#include "foundation/dataparts.h"
 #include "foundation/format.h"
 #include "foundation/streamutils.h"
 #include "foundation/strings.h"
@@ -24,47 +25,6 @@ constexpr int kKeyMaterialBytes = 28;
 
 QMutex gKeyFileLock;
 QString gKeyFile;
-
-// ---- hex and XOR (to be replaced by the shared byte routines) ----------------
-
-int HexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    return -1;
-}
-
-QString BufferToHex(const uint8_t* data, size_t size) {
-    static const char digits[] = "0123456789ABCDEF";
-    QString s(static_cast<qsizetype>(2 * size), Qt::Uninitialized);
-    for (size_t i = 0; i < size; ++i) {
-        s[2 * i] = QLatin1Char(digits[data[i] >> 4]);
-        s[2 * i + 1] = QLatin1Char(digits[data[i] & 15]);
-    }
-    return s;
-}
-
-// Each pair of digits is one byte; a lone last digit is one byte of its own.
-TBytes HexToBytes(const QString& text) {
-    TBytes out;
-    out.reserve(static_cast<size_t>((text.size() + 1) / 2));
-    for (qsizetype i = 0; i < text.size(); i += 2) {
-        const QString piece = text.mid(i, 2);
-        int value = 0;
-        for (QChar c : piece) {
-            const int d = HexDigit(c);
-            if (d < 0) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {"$" + piece}));
-            value = value * 16 + d;
-        }
-        out.push_back(static_cast<uint8_t>(value));
-    }
-    return out;
-}
-
-void XorBuffer(uint8_t* data, size_t size, const uint8_t* key, size_t keySize) {
-    for (size_t i = 0; i < size; ++i) data[i] ^= key[i % keySize];
-}
 
 // ---- key file ---------------------------------------------------------------------
 
@@ -102,8 +62,8 @@ TBytes ReadKeyFile(const QString& fileName) {
     QString digits = Trim(QString::fromLatin1(text, static_cast<qsizetype>(n)));
     SecureZero(text, sizeof text);
     bool valid = digits.size() == 2 * kKeyMaterialBytes;
-    for (QChar c : digits) valid = valid && HexDigit(c) >= 0;
-    TBytes key = valid ? HexToBytes(digits) : TBytes();
+    for (QChar c : digits) valid = valid && HexDigitValue(c) >= 0;
+    TBytes key = valid ? HexToNewBuffer(digits) : TBytes();
     digits.fill(u'0');
     if (!valid) RaiseKeyFile(damaged, fileName);
     return key;
@@ -154,7 +114,7 @@ void TLyxSettingsCipher::PrepareKey() {
     TBytes material = KeyMaterial();
     uint8_t salt[4];
     qToLittleEndian(FRndBuf, salt);
-    XorBuffer(material.data(), material.size(), salt, sizeof salt);
+    XorBuffer(material.data(), static_cast<int64_t>(material.size()), salt, sizeof salt);
     bk.assign(32, 0);
     SHA256Digest(material.data(), material.size(), bk.data());
     SecureZero(material.data(), material.size());
@@ -179,14 +139,16 @@ QString TLyxSettingsCipher::EncryptString(const QString& AStr) {
     }
     Cipher(bk, buffer.data() + 4, buffer.size() - 4, false);
     Wipe();
-    return BufferToHex(buffer.data(), buffer.size());
+    return BufferToHex(buffer.data(), static_cast<int64_t>(buffer.size()));
 }
 
 QString TLyxSettingsCipher::DecryptString(const QString& AStr) {
     if (AStr.isEmpty()) return QString();
     if (AStr.size() > MaxHexDigits) throw Exception(Format(QStringLiteral("Max length is %d"), {MaxHexDigits}));
-    TBytes buffer = HexToBytes(AStr);
-    if (buffer.size() < 4) throw EConvertError(QStringLiteral("Enciphered value is too short!"));
+    TBytes buffer(static_cast<size_t>((AStr.size() + 1) / 2));
+    int count = 0;
+    HexToBuffer(AStr, buffer, count);
+    if (count < 4) throw EConvertError(QStringLiteral("Enciphered value is too short!"));
     FRndBuf = qFromLittleEndian<uint32_t>(buffer.data());
     PrepareKey();
     Cipher(bk, buffer.data() + 4, buffer.size() - 4, true);

@@ -3,7 +3,7 @@
 #include "foundation/cipher.h"
 #include "foundation/streams.h"
 #include "foundation/streamutils.h"
-#include "testing/messageof.h"
+#include "testing/exceptiontext.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 
 using namespace dunel;
-using dunel::testing::MessageOf;
 
 namespace {
 
@@ -111,24 +110,24 @@ TEST_F(SettingsCipher, ReadsTheStoredFormBuiltFromItsParts) {
 TEST_F(SettingsCipher, RefusesWhatItCannotHoldOrRead) {
     TLyxSettingsCipher cipher;
     const QString tooLong(TLyxSettingsCipher::MaxTextBytes + 1, QChar(u'x'));
-    EXPECT_EQ(MessageOf([&] { cipher.EncryptString(tooLong); }), "Exception: Max length is 32764");
-    EXPECT_EQ(MessageOf([&] { cipher.DecryptString(QString(65537, QChar(u'0'))); }), "Exception: Max length is 65536");
-    EXPECT_EQ(MessageOf([&] { cipher.EncryptString(QStringLiteral("日本")); }),
-              "EConvertError: Text has characters that windows-1251 cannot represent!");
-    EXPECT_EQ(MessageOf([&] { cipher.DecryptString("0102030G"); }), "EConvertError: '$0G' is not a valid integer value");
-    EXPECT_EQ(MessageOf([&] { cipher.DecryptString(QStringLiteral("01020304Я0")); }),
-              QStringLiteral("EConvertError: '$Я0' is not a valid integer value"));
-    EXPECT_EQ(MessageOf([&] { cipher.DecryptString("010203"); }), "EConvertError: Enciphered value is too short!");
+    EXPECT_EQ(ExceptionText([&] { cipher.EncryptString(tooLong); }), "Exception:Max length is 32764");
+    EXPECT_EQ(ExceptionText([&] { cipher.DecryptString(QString(65537, QChar(u'0'))); }), "Exception:Max length is 65536");
+    EXPECT_EQ(ExceptionText([&] { cipher.EncryptString(QStringLiteral("日本")); }),
+              "EConvertError:Text has characters that windows-1251 cannot represent!");
+    EXPECT_EQ(ExceptionText([&] { cipher.DecryptString("0102030G"); }), "EConvertError:'0G' is not a valid integer value");
+    EXPECT_EQ(ExceptionText([&] { cipher.DecryptString(QStringLiteral("01020304Я0")); }),
+              QStringLiteral("EConvertError:'Я0' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([&] { cipher.DecryptString("010203"); }), "EConvertError:Enciphered value is too short!");
 }
 
 TEST_F(SettingsCipher, KeyFileMustBeSetPrivateAndWellFormed) {
-    const QString prefix = QStringLiteral("ESettingsKeyError: Файл ключа шифрования настроек \"");
+    const QString prefix = QStringLiteral("ESettingsKeyError:Файл ключа шифрования настроек \"");
     const QString damaged = QStringLiteral("\" повреждён: в нём должны быть 56 шестнадцатеричных цифр");
     const struct {
         QString file;
         QString message;
     } cases[] = {
-        {QString(), QStringLiteral("ESettingsKeyError: Не задан файл ключа шифрования настроек")},
+        {QString(), QStringLiteral("ESettingsKeyError:Не задан файл ключа шифрования настроек")},
         {WriteKeyFile("open.key", kKeyHex, 0644),
          prefix + fDir.filePath("open.key") +
              QStringLiteral("\" доступен другим пользователям: оставьте доступ только владельцу (chmod 600)")},
@@ -143,12 +142,12 @@ TEST_F(SettingsCipher, KeyFileMustBeSetPrivateAndWellFormed) {
     for (const auto& c : cases) {
         TLyxSettingsCipher::SetKeyFile(c.file);
         TLyxSettingsCipher cipher;
-        EXPECT_EQ(MessageOf([&] { cipher.EncryptString("x"); }), c.message);
-        EXPECT_EQ(MessageOf([&] { cipher.DecryptString("0000000000"); }), c.message);
+        EXPECT_EQ(ExceptionText([&] { cipher.EncryptString("x"); }), c.message);
+        EXPECT_EQ(ExceptionText([&] { cipher.DecryptString("0000000000"); }), c.message);
         EXPECT_FALSE(c.message.contains(QLatin1String(kKeyHex, 8))); // key material is never shown
     }
     TLyxSettingsCipher::SetKeyFile(fDir.filePath("missing.key"));
-    EXPECT_TRUE(MessageOf([] { TLyxSettingsCipher().EncryptString("x"); })
-                    .startsWith(QStringLiteral("ESettingsKeyError: Не удалось открыть файл ключа шифрования настроек \"") +
+    EXPECT_TRUE(ExceptionText([] { TLyxSettingsCipher().EncryptString("x"); })
+                    .startsWith(QStringLiteral("ESettingsKeyError:Не удалось открыть файл ключа шифрования настроек \"") +
                                 fDir.filePath("missing.key") + "\": "));
 }

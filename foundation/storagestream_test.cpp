@@ -1,13 +1,12 @@
 #include "foundation/storagestream.h"
 
 #include "foundation/streamutils.h"
-#include "testing/messageof.h"
+#include "testing/exceptiontext.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
 
 using namespace dunel;
-using dunel::testing::MessageOf;
 
 namespace {
 
@@ -56,7 +55,7 @@ TEST(StorageStream, EmptyContainer) {
         storage->SetStream("old", new TMemoryStream, true);
         TMemoryStream source(image);
         storage->LoadFromStream(source);
-        EXPECT_EQ(MessageOf([&] { storage->GetStream("old"); }), "EKeyNotFoundException: Key not found!");
+        EXPECT_EQ(ExceptionText([&] { storage->GetStream("old"); }), "EKeyNotFoundException:Key not found!");
         EXPECT_EQ(Save(*storage), (TBytes{0, 0}));
     }
 }
@@ -128,7 +127,7 @@ TEST(StorageStream, TruncatedImagesRaiseAndKeepTheEntriesBefore) {
         if (whole) {
             EXPECT_NO_THROW(storage->LoadFromStream(source, create)) << cut;
         } else {
-            EXPECT_EQ(MessageOf([&] { storage->LoadFromStream(source, create); }), "EReadError: Stream read error")
+            EXPECT_EQ(ExceptionText([&] { storage->LoadFromStream(source, create); }), "EReadError:Stream read error")
                 << cut;
         }
         if (cut >= 8) {
@@ -164,21 +163,21 @@ TEST(StorageStream, SavingRefusesWhatTheImageCannotHoldBeforeWriting) {
         const char* message;
     } cases[] = {
         {"name of 256 bytes", [&](IStorageStream& s) { s.SetStream(cyr127 + "ab", new TMemoryStream, true); },
-         "Exception: Max length is 255"},
+         "Exception:Max length is 255"},
         {"entry of 4 GiB", [](IStorageStream& s) { s.SetStream("big", new THugeStream, true); },
-         "Exception: Max size is 4294967295"},
+         "Exception:Max size is 4294967295"},
         {"65,536 entries",
          [](IStorageStream& s) {
              for (int i = 0; i < 65536; ++i) s.SetStream(QString::number(i), new TMemoryStream, true);
          },
-         "Exception: Max count is 65535"},
+         "Exception:Max count is 65535"},
     };
     for (const auto& c : cases) {
         auto s = NewStorage();
         s->SetStream("first", new TMemoryStream(TBytes{1}), true);
         c.add(*s);
         TMemoryStream dest;
-        EXPECT_EQ(MessageOf([&] { s->SaveToStream(dest); }), c.message) << c.what;
+        EXPECT_EQ(ExceptionText([&] { s->SaveToStream(dest); }), c.message) << c.what;
         EXPECT_EQ(dest.Size(), 0) << c.what;
     }
 }
@@ -206,11 +205,11 @@ TEST(StorageStream, OwnershipOfHeldStreams) {
     EXPECT_EQ(destroyed, 3); // the container frees what it owns when it goes
 
     auto storage = NewStorage();
-    EXPECT_EQ(MessageOf([&] { storage->SetStream("x", nullptr, false); }),
-              "ENotAssigned: TStorageStream.SetStream: \"aStream\" not assigned!");
+    EXPECT_EQ(ExceptionText([&] { storage->SetStream("x", nullptr, false); }),
+              "ENotAssigned:TStorageStream.SetStream: \"aStream\" not assigned!");
     TMemoryStream image(kImage);
-    EXPECT_EQ(MessageOf([&] { storage->LoadFromStream(image, [](const QString&) { return std::unique_ptr<TStream>(); }); }),
-              "ENotAssigned: TStorageStream.LoadFromStream: \"aStreamCreateProc\" not assigned!");
+    EXPECT_EQ(ExceptionText([&] { storage->LoadFromStream(image, [](const QString&) { return std::unique_ptr<TStream>(); }); }),
+              "ENotAssigned:TStorageStream.LoadFromStream: \"aStreamCreateProc\" not assigned!");
 }
 
 TEST(StorageStream, NestsStreamFieldsAndLargeContents) {

@@ -1,12 +1,11 @@
 #include "foundation/streamutils.h"
 
-#include "testing/messageof.h"
+#include "testing/exceptiontext.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace dunel;
-using dunel::testing::MessageOf;
 
 TEST(StreamFields, LayoutsByteForByte) {
     TMemoryStream s;
@@ -37,10 +36,10 @@ TEST(StreamFields, LengthLimitsRaiseBeforeWritingAnything) {
     EXPECT_EQ(ReadStr8(s), cyr127 + "a");
 
     TMemoryStream untouched;
-    EXPECT_EQ(MessageOf([&] { WriteStr8(untouched, cyr127 + "ab"); }), "Exception: Max length is 255");
-    EXPECT_EQ(MessageOf([&] { WriteStr8(untouched, QString(128, QChar(u'Ж'))); }), "Exception: Max length is 255");
-    EXPECT_EQ(MessageOf([&] { WriteStr16(untouched, QString(65536, QChar(u'x'))); }), "Exception: Max length is 65535");
-    EXPECT_EQ(MessageOf([&] { WriteBytes16(untouched, TBytes(65536, 7)); }), "Exception: Max length is 65535");
+    EXPECT_EQ(ExceptionText([&] { WriteStr8(untouched, cyr127 + "ab"); }), "Exception:Max length is 255");
+    EXPECT_EQ(ExceptionText([&] { WriteStr8(untouched, QString(128, QChar(u'Ж'))); }), "Exception:Max length is 255");
+    EXPECT_EQ(ExceptionText([&] { WriteStr16(untouched, QString(65536, QChar(u'x'))); }), "Exception:Max length is 65535");
+    EXPECT_EQ(ExceptionText([&] { WriteBytes16(untouched, TBytes(65536, 7)); }), "Exception:Max length is 65535");
     EXPECT_EQ(untouched.Size(), 0);
 
     WriteStr16(s, QString(65535, QChar(u'x')));
@@ -52,15 +51,15 @@ TEST(StreamFields, LengthLimitsRaiseBeforeWritingAnything) {
 
 TEST(StreamFields, TextThatTheEncodingCannotHoldIsRefused) {
     TMemoryStream s;
-    EXPECT_EQ(MessageOf([&] { WriteStr8(s, QStringLiteral("日本"), AnsiEncoding); }),
-              "EConvertError: Text has characters that windows-1251 cannot represent!");
-    EXPECT_EQ(MessageOf([&] { WriteStr8(s, QStringLiteral("x"), "no-such-encoding"); }),
-              "EConvertError: Unknown text encoding \"no-such-encoding\"!");
+    EXPECT_EQ(ExceptionText([&] { WriteStr8(s, QStringLiteral("日本"), AnsiEncoding); }),
+              "EConvertError:Text has characters that windows-1251 cannot represent!");
+    EXPECT_EQ(ExceptionText([&] { WriteStr8(s, QStringLiteral("x"), "no-such-encoding"); }),
+              "EConvertError:Unknown text encoding \"no-such-encoding\"!");
     EXPECT_EQ(s.Size(), 0);
 }
 
 TEST(StreamFields, DamagedFieldsRaiseReadErrors) {
-    const char* readError = "EReadError: Stream read error";
+    const char* readError = "EReadError:Stream read error";
     const struct {
         const char* what;
         TBytes image;
@@ -87,7 +86,7 @@ TEST(StreamFields, DamagedFieldsRaiseReadErrors) {
     };
     for (const auto& c : cases) {
         TMemoryStream s(c.image);
-        EXPECT_EQ(MessageOf([&] { c.read(s); }), readError) << c.what;
+        EXPECT_EQ(ExceptionText([&] { c.read(s); }), readError) << c.what;
     }
 }
 
@@ -113,8 +112,8 @@ TEST(StreamFields, NestedStreams) {
     ReadStream(negative, &target);
     EXPECT_EQ(target.Size(), 6);
 
-    EXPECT_EQ(MessageOf([&] { WriteStream(s, nullptr); }),
-              "ENotAssigned: TMemoryStream.WriteStream: \"aStream\" not assigned!");
-    EXPECT_EQ(MessageOf([&] { ReadStream(s, nullptr); }),
-              "ENotAssigned: TMemoryStream.ReadStream: \"aStream\" not assigned!");
+    EXPECT_EQ(ExceptionText([&] { WriteStream(s, nullptr); }),
+              "ENotAssigned:TMemoryStream.WriteStream: \"aStream\" not assigned!");
+    EXPECT_EQ(ExceptionText([&] { ReadStream(s, nullptr); }),
+              "ENotAssigned:TMemoryStream.ReadStream: \"aStream\" not assigned!");
 }
