@@ -291,6 +291,9 @@ protected:
     // Called by Remove and RemoveByIndex with the item before it leaves the
     // list (also when it is not in the list). Overrides call this one first.
     virtual void BeforeRemove(const Ptr& Item) { (void)Item; }
+    // Direct access for derived lists that fill or take apart their
+    // storage in bulk (parsers, iterative tree destruction).
+    std::vector<Ptr>& RawItems() noexcept { return fList; }
 
 private:
     void CheckIndex(int32_t Index) const {
