@@ -1,0 +1,91 @@
+#pragma once
+// Attributes of XML elements and the conversions of their typed values.
+
+#include "foundation/xml/xmltypes.h"
+
+namespace dunel {
+
+// Value conversions shared by attributes and node texts. None trims blanks
+// and the readers never raise, except XmlStrToDateTime.
+//   integer: "0x" + hex digits, or the standard integer text ("$", "x", "0x",
+//            a sign, leading blanks); anything else, or out of range, is 0
+//   hex:     optional "0x", then hex digits only; written "0x%X" unsigned
+//   boolean: "1" or "true" in any letter case; written "true"/"false"
+//   date-time: ISO 8601, read into local time; written as local time with
+//            its UTC offset ("Z" when the offset is zero); empty text is 0
+int32_t XmlStrToInt(const QString& aValue);
+QString XmlIntToStr(int32_t aValue);
+int32_t XmlHexToInt(const QString& aValue);
+QString XmlIntToHex(int32_t aValue);
+bool XmlStrToBool(const QString& aValue);
+QString XmlBoolToStr(bool aValue);
+TDateTime XmlStrToDateTime(const QString& aValue); // EConvertError on bad text
+QString XmlDateTimeToStr(TDateTime aValue);
+
+class TLyxXmlAttribute final : public ILyxXmlAttribute, public TInterfacedObject {
+public:
+    explicit TLyxXmlAttribute(const ILyxXmlAttributesPtr& aOwner);
+    TLyxXmlAttribute(const ILyxXmlAttributesPtr& aOwner, QString aName, QString aValue);
+    // Used by the library's reader and copier, which hold the list already.
+    TLyxXmlAttribute(const std::weak_ptr<ILyxXmlAttributes>& aOwner, QString aName, QString aValue)
+        : fOwner(aOwner), fName(std::move(aName)), fValue(std::move(aValue)) {}
+
+    ILyxXmlAttributesPtr Owner() override { return fOwner.lock(); }
+    ILyxXmlNodePtr Node() override;
+    QString Name() override { return fName; }
+    void SetName(const QString& Value) override { fName = Value; }
+    QString Value() override { return fValue; }
+    void SetValue(const QString& Value) override { fValue = Value; }
+    int32_t AsInteger() override { return XmlStrToInt(fValue); }
+    void SetAsInteger(int32_t Value) override { fValue = XmlIntToStr(Value); }
+    bool AsBoolean() override { return XmlStrToBool(fValue); }
+    void SetAsBoolean(bool Value) override { fValue = XmlBoolToStr(Value); }
+    TDateTime AsDateTime() override { return XmlStrToDateTime(fValue); }
+    void SetAsDateTime(TDateTime Value) override { fValue = XmlDateTimeToStr(Value); }
+    void Delete() override;
+
+    // Without copies, for the library's hot paths.
+    const QString& NameRef() const noexcept { return fName; }
+    const QString& ValueRef() const noexcept { return fValue; }
+
+private:
+    std::weak_ptr<ILyxXmlAttributes> fOwner;
+    QString fName;
+    QString fValue;
+};
+
+class TLyxXmlAttributes final : public TInterfacedList<ILyxXmlAttribute>, public ILyxXmlAttributes {
+public:
+    using TInterfacedList<ILyxXmlAttribute>::Add;
+    using TInterfacedList<ILyxXmlAttribute>::GetItems;
+    using TInterfacedList<ILyxXmlAttribute>::Insert;
+    using TInterfacedList<ILyxXmlAttribute>::RawItems;
+
+    explicit TLyxXmlAttributes(const ILyxXmlNodePtr& aNode);
+
+    ILyxXmlNodePtr Node() override { return fNode.lock(); }
+    ILyxXmlAttributePtr FindByName(const QString& aName) override;
+    ILyxXmlAttributePtr GetItems(const QString& aName) override;
+    ILyxXmlAttributesPtr Add(const QString& aName, const QString& aValue) override;
+    ILyxXmlAttributesPtr Insert(int32_t aIndex, const QString& aName, const QString& aValue) override;
+    void Assign(const ILyxXmlAttributesPtr& Source) override;
+    ILyxXmlAttributePtr Get(int32_t aIndex) override { return TInterfacedList<ILyxXmlAttribute>::GetItems(aIndex); }
+    void DeleteByName(const QString& aName) override;
+
+    // The library's fast paths: the first attribute of a name, or null.
+    TLyxXmlAttribute* FindRaw(QStringView aName) noexcept;
+    // The first attribute of a name, appended empty when missing.
+    TLyxXmlAttribute& FindOrAdd(const QString& aName);
+    void Append(QString aName, QString aValue);
+    // A new list for aNode holding copies of this list's attributes.
+    std::shared_ptr<TLyxXmlAttributes> CopyFor(const ILyxXmlNodePtr& aNode);
+    std::weak_ptr<ILyxXmlAttributes> WeakSelf();
+    void SetNode(const ILyxXmlNodePtr& aNode) { fNode = aNode; }
+
+private:
+    std::weak_ptr<ILyxXmlNode> fNode;
+};
+
+inline TLyxXmlAttribute& AttrImpl(ILyxXmlAttribute& a) { return static_cast<TLyxXmlAttribute&>(a); }
+
+} // namespace dunel

@@ -1,0 +1,165 @@
+#include "foundation/xml/xmldocument.h"
+
+#include "foundation/strings.h"
+#include "foundation/utils.h"
+#include "foundation/xml/xmltext.h"
+
+#include <QByteArray>
+
+namespace dunel {
+
+// ---- TLyxXmlDocument ----------------------------------------------------------------
+
+TLyxXmlDocument::TLyxXmlDocument(const QString& aRootNodeName) : fChildNodes(std::make_shared<TLyxXmlNodes>()) {
+    Init(aRootNodeName);
+}
+
+ILyxXmlNodePtr TLyxXmlDocument::XmlTag() {
+    for (const ILyxXmlNodePtr& node : fChildNodes->Items()) {
+        const TLyxXmlNode& n = NodeImpl(*node);
+        if (n.Kind() == ntDocInfo && AnsiLowerCase(n.ValueRef()) == QLatin1String("xml")) return node;
+    }
+    return nullptr;
+}
+
+bool TLyxXmlDocument::IsRootExists() {
+    for (const ILyxXmlNodePtr& node : fChildNodes->Items())
+        if (NodeImpl(*node).Kind() == ntElement) return true;
+    return false;
+}
+
+ILyxXmlNodePtr TLyxXmlDocument::Root() {
+    for (const ILyxXmlNodePtr& node : fChildNodes->Items())
+        if (NodeImpl(*node).Kind() == ntElement) return node;
+    throw Exception(QStringLiteral("Root element not assigned!"));
+}
+
+void TLyxXmlDocument::Init(const QString& aRootNodeName) {
+    fChildNodes->Clear();
+    const ILyxXmlNodePtr declaration = fChildNodes->Append(ntDocInfo, QStringLiteral("xml"));
+    declaration->Attributes()->Add(QStringLiteral("version"), QStringLiteral("1.0"))->Add(QStringLiteral("encoding"),
+                                                                                          QStringLiteral("utf-8"));
+    fChildNodes->AddElement(aRootNodeName);
+}
+
+void TLyxXmlDocument::Load(const ILyxXmlLoaderPtr& Loader) {
+    CheckAssigned(Loader, QStringLiteral("TLyxXmlDocument.Load"), QStringLiteral("Loader"));
+    Loader->Load(SelfAs<ILyxXmlDocument>());
+}
+
+void TLyxXmlDocument::Save(const ILyxXmlSaverPtr& Saver) {
+    CheckAssigned(Saver, QStringLiteral("TLyxXmlDocument.Save"), QStringLiteral("Saver"));
+    Saver->Save(SelfAs<ILyxXmlDocument>());
+}
+
+// ---- bytes and encodings ------------------------------------------------------------
+
+QStringConverter::Encoding DetectXmlEncoding(const uint8_t* aData, size_t aSize, size_t& aBomSize) {
+    if (aSize >= 3 && aData[0] == 0xEF && aData[1] == 0xBB && aData[2] == 0xBF) {
+        aBomSize = 3;
+        return QStringConverter::Utf8;
+    }
+    if (aSize >= 2 && aData[0] == 0xFF && aData[1] == 0xFE) {
+        aBomSize = 2;
+        return QStringConverter::Utf16LE;
+    }
+    if (aSize >= 2 && aData[0] == 0xFE && aData[1] == 0xFF) {
+        aBomSize = 2;
+        return QStringConverter::Utf16BE;
+    }
+    aBomSize = 0;
+    return QStringConverter::Utf8;
+}
+
+QString DecodeXmlBytes(const uint8_t* aData, size_t aSize) {
+    size_t bom;
+    const QStringConverter::Encoding encoding = DetectXmlEncoding(aData, aSize, bom);
+    // Only the one mark is removed; the decoder keeps whatever follows it.
+    QStringDecoder decoder(encoding, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(aData + bom, static_cast<qsizetype>(aSize - bom)));
+}
+
+namespace {
+
+void ParseBytesInto(const ILyxXmlDocumentPtr& aDocument, const uint8_t* aData, size_t aSize, bool aStrictMode,
+                    const QStringList& aAutoCloseTagNames) {
+    CheckAssigned(aDocument, QStringLiteral("ILoader.Load"), QStringLiteral("aDocument"));
+    ParseXmlText(aDocument->ChildNodes(), DecodeXmlBytes(aData, aSize), aStrictMode, aAutoCloseTagNames);
+}
+
+} // namespace
+
+// ---- loaders ------------------------------------------------------------------------
+
+void TStreamLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
+    fStream.SetPosition(0);
+    const TBytes bytes = fStream.ReadBytes(fStream.Size());
+    ParseBytesInto(aDocument, bytes.data(), bytes.size(), fStrictMode, fAutoCloseTagNames);
+}
+
+void TMemoryLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
+    const size_t size = fPointer && fSize > 0 ? static_cast<size_t>(fSize) : 0;
+    ParseBytesInto(aDocument, static_cast<const uint8_t*>(fPointer), size, fStrictMode, fAutoCloseTagNames);
+}
+
+void TFileLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
+    CheckAssigned(aDocument, QStringLiteral("TFileLoader.Load"), QStringLiteral("aDocument"));
+    TFileStream file(fFileName, TFileMode::fmOpenRead);
+    aDocument->Load(std::make_shared<TStreamLoader>(file, fStrictMode, fAutoCloseTagNames));
+}
+
+// ---- savers -------------------------------------------------------------------------
+
+void TStringSaver::Save(const ILyxXmlDocumentPtr& aDocument) {
+    fStr = DocumentToXmlText(aDocument, fEOLValue, fIndentValue);
+}
+
+namespace {
+
+QByteArray Encode(const QString& aText, const std::optional<QStringConverter::Encoding>& aEncoding) {
+    if (!aEncoding) {
+        QStringEncoder encoder("windows-1251");
+        return encoder.encode(aText);
+    }
+    if (*aEncoding == QStringConverter::Utf8) return aText.toUtf8();
+    QStringEncoder encoder(*aEncoding);
+    return encoder.encode(aText);
+}
+
+// Encodings without a stated byte order take the machine's, so that the
+// mark is written once, by the saver.
+QStringConverter::Encoding WithByteOrder(QStringConverter::Encoding aEncoding) {
+    const bool little = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    if (aEncoding == QStringConverter::Utf16) return little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+    if (aEncoding == QStringConverter::Utf32) return little ? QStringConverter::Utf32LE : QStringConverter::Utf32BE;
+    return aEncoding;
+}
+
+bool HasByteOrderMark(QStringConverter::Encoding aEncoding) {
+    return aEncoding != QStringConverter::Latin1 && aEncoding != QStringConverter::System;
+}
+
+} // namespace
+
+void TStreamSaver::Save(const ILyxXmlDocumentPtr& aDocument) {
+    CheckAssigned(aDocument, QStringLiteral("TStreamSaver.Save"), QStringLiteral("aDocument"));
+    std::optional<QStringConverter::Encoding> encoding = fEncoding;
+    if (encoding) encoding = WithByteOrder(*encoding);
+    if (encoding && HasByteOrderMark(*encoding)) {
+        const QByteArray mark = Encode(QString(QChar(QChar::ByteOrderMark)), encoding);
+        fStream.WriteBuffer(mark.constData(), mark.size());
+    }
+    const auto text = std::make_shared<TStringSaver>(fEOLValue, fIndentValue);
+    aDocument->Save(text);
+    const QByteArray bytes = Encode(text->Str(), encoding);
+    fStream.WriteBuffer(bytes.constData(), bytes.size());
+}
+
+void TFileSaver::Save(const ILyxXmlDocumentPtr& aDocument) {
+    CheckAssigned(aDocument, QStringLiteral("TFileSaver.Save"), QStringLiteral("aDocument"));
+    TAtomicFileStream file(fFileName);
+    aDocument->Save(std::make_shared<TStreamSaver>(file, QStringConverter::Utf8, QStringLiteral("\r\n"), QStringLiteral("  ")));
+    file.Commit();
+}
+
+} // namespace dunel

@@ -1,0 +1,262 @@
+#include "foundation/xml/xmlentities.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace dunel {
+
+namespace {
+
+struct TEntityDef {
+    const char* Name;
+    char16_t Char;
+};
+
+// The named character entities of HTML 4.01 and "apos", by code point.
+constexpr TEntityDef kEntities[] = {
+    {"quot", 0x0022}, {"amp", 0x0026}, {"apos", 0x0027}, {"lt", 0x003C},
+    {"gt", 0x003E}, {"nbsp", 0x00A0}, {"iexcl", 0x00A1}, {"cent", 0x00A2},
+    {"pound", 0x00A3}, {"curren", 0x00A4}, {"yen", 0x00A5}, {"brvbar", 0x00A6},
+    {"sect", 0x00A7}, {"uml", 0x00A8}, {"copy", 0x00A9}, {"ordf", 0x00AA},
+    {"laquo", 0x00AB}, {"not", 0x00AC}, {"shy", 0x00AD}, {"reg", 0x00AE},
+    {"macr", 0x00AF}, {"deg", 0x00B0}, {"plusmn", 0x00B1}, {"sup2", 0x00B2},
+    {"sup3", 0x00B3}, {"acute", 0x00B4}, {"micro", 0x00B5}, {"para", 0x00B6},
+    {"middot", 0x00B7}, {"cedil", 0x00B8}, {"sup1", 0x00B9}, {"ordm", 0x00BA},
+    {"raquo", 0x00BB}, {"frac14", 0x00BC}, {"frac12", 0x00BD}, {"frac34", 0x00BE},
+    {"iquest", 0x00BF}, {"Agrave", 0x00C0}, {"Aacute", 0x00C1}, {"Acirc", 0x00C2},
+    {"Atilde", 0x00C3}, {"Auml", 0x00C4}, {"Aring", 0x00C5}, {"AElig", 0x00C6},
+    {"Ccedil", 0x00C7}, {"Egrave", 0x00C8}, {"Eacute", 0x00C9}, {"Ecirc", 0x00CA},
+    {"Euml", 0x00CB}, {"Igrave", 0x00CC}, {"Iacute", 0x00CD}, {"Icirc", 0x00CE},
+    {"Iuml", 0x00CF}, {"ETH", 0x00D0}, {"Ntilde", 0x00D1}, {"Ograve", 0x00D2},
+    {"Oacute", 0x00D3}, {"Ocirc", 0x00D4}, {"Otilde", 0x00D5}, {"Ouml", 0x00D6},
+    {"times", 0x00D7}, {"Oslash", 0x00D8}, {"Ugrave", 0x00D9}, {"Uacute", 0x00DA},
+    {"Ucirc", 0x00DB}, {"Uuml", 0x00DC}, {"Yacute", 0x00DD}, {"THORN", 0x00DE},
+    {"szlig", 0x00DF}, {"agrave", 0x00E0}, {"aacute", 0x00E1}, {"acirc", 0x00E2},
+    {"atilde", 0x00E3}, {"auml", 0x00E4}, {"aring", 0x00E5}, {"aelig", 0x00E6},
+    {"ccedil", 0x00E7}, {"egrave", 0x00E8}, {"eacute", 0x00E9}, {"ecirc", 0x00EA},
+    {"euml", 0x00EB}, {"igrave", 0x00EC}, {"iacute", 0x00ED}, {"icirc", 0x00EE},
+    {"iuml", 0x00EF}, {"eth", 0x00F0}, {"ntilde", 0x00F1}, {"ograve", 0x00F2},
+    {"oacute", 0x00F3}, {"ocirc", 0x00F4}, {"otilde", 0x00F5}, {"ouml", 0x00F6},
+    {"divide", 0x00F7}, {"oslash", 0x00F8}, {"ugrave", 0x00F9}, {"uacute", 0x00FA},
+    {"ucirc", 0x00FB}, {"uuml", 0x00FC}, {"yacute", 0x00FD}, {"thorn", 0x00FE},
+    {"yuml", 0x00FF}, {"OElig", 0x0152}, {"oelig", 0x0153}, {"Scaron", 0x0160},
+    {"scaron", 0x0161}, {"Yuml", 0x0178}, {"fnof", 0x0192}, {"circ", 0x02C6},
+    {"tilde", 0x02DC}, {"Alpha", 0x0391}, {"Beta", 0x0392}, {"Gamma", 0x0393},
+    {"Delta", 0x0394}, {"Epsilon", 0x0395}, {"Zeta", 0x0396}, {"Eta", 0x0397},
+    {"Theta", 0x0398}, {"Iota", 0x0399}, {"Kappa", 0x039A}, {"Lambda", 0x039B},
+    {"Mu", 0x039C}, {"Nu", 0x039D}, {"Xi", 0x039E}, {"Omicron", 0x039F},
+    {"Pi", 0x03A0}, {"Rho", 0x03A1}, {"Sigma", 0x03A3}, {"Tau", 0x03A4},
+    {"Upsilon", 0x03A5}, {"Phi", 0x03A6}, {"Chi", 0x03A7}, {"Psi", 0x03A8},
+    {"Omega", 0x03A9}, {"alpha", 0x03B1}, {"beta", 0x03B2}, {"gamma", 0x03B3},
+    {"delta", 0x03B4}, {"epsilon", 0x03B5}, {"zeta", 0x03B6}, {"eta", 0x03B7},
+    {"theta", 0x03B8}, {"iota", 0x03B9}, {"kappa", 0x03BA}, {"lambda", 0x03BB},
+    {"mu", 0x03BC}, {"nu", 0x03BD}, {"xi", 0x03BE}, {"omicron", 0x03BF},
+    {"pi", 0x03C0}, {"rho", 0x03C1}, {"sigmaf", 0x03C2}, {"sigma", 0x03C3},
+    {"tau", 0x03C4}, {"upsilon", 0x03C5}, {"phi", 0x03C6}, {"chi", 0x03C7},
+    {"psi", 0x03C8}, {"omega", 0x03C9}, {"thetasym", 0x03D1}, {"upsih", 0x03D2},
+    {"piv", 0x03D6}, {"ensp", 0x2002}, {"emsp", 0x2003}, {"thinsp", 0x2009},
+    {"zwnj", 0x200C}, {"zwj", 0x200D}, {"lrm", 0x200E}, {"rlm", 0x200F},
+    {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019},
+    {"sbquo", 0x201A}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"bdquo", 0x201E},
+    {"dagger", 0x2020}, {"Dagger", 0x2021}, {"bull", 0x2022}, {"hellip", 0x2026},
+    {"permil", 0x2030}, {"prime", 0x2032}, {"Prime", 0x2033}, {"lsaquo", 0x2039},
+    {"rsaquo", 0x203A}, {"oline", 0x203E}, {"frasl", 0x2044}, {"euro", 0x20AC},
+    {"image", 0x2111}, {"weierp", 0x2118}, {"real", 0x211C}, {"trade", 0x2122},
+    {"alefsym", 0x2135}, {"larr", 0x2190}, {"uarr", 0x2191}, {"rarr", 0x2192},
+    {"darr", 0x2193}, {"harr", 0x2194}, {"crarr", 0x21B5}, {"lArr", 0x21D0},
+    {"uArr", 0x21D1}, {"rArr", 0x21D2}, {"dArr", 0x21D3}, {"hArr", 0x21D4},
+    {"forall", 0x2200}, {"part", 0x2202}, {"exist", 0x2203}, {"empty", 0x2205},
+    {"nabla", 0x2207}, {"isin", 0x2208}, {"notin", 0x2209}, {"ni", 0x220B},
+    {"prod", 0x220F}, {"sum", 0x2211}, {"minus", 0x2212}, {"lowast", 0x2217},
+    {"radic", 0x221A}, {"prop", 0x221D}, {"infin", 0x221E}, {"ang", 0x2220},
+    {"and", 0x2227}, {"or", 0x2228}, {"cap", 0x2229}, {"cup", 0x222A},
+    {"int", 0x222B}, {"there4", 0x2234}, {"sim", 0x223C}, {"cong", 0x2245},
+    {"asymp", 0x2248}, {"ne", 0x2260}, {"equiv", 0x2261}, {"le", 0x2264},
+    {"ge", 0x2265}, {"sub", 0x2282}, {"sup", 0x2283}, {"nsub", 0x2284},
+    {"sube", 0x2286}, {"supe", 0x2287}, {"oplus", 0x2295}, {"otimes", 0x2297},
+    {"perp", 0x22A5}, {"sdot", 0x22C5}, {"lceil", 0x2308}, {"rceil", 0x2309},
+    {"lfloor", 0x230A}, {"rfloor", 0x230B}, {"lang", 0x2329}, {"rang", 0x232A},
+    {"loz", 0x25CA}, {"spades", 0x2660}, {"clubs", 0x2663}, {"hearts", 0x2665},
+    {"diams", 0x2666},
+};
+constexpr int kEntityCount = static_cast<int>(sizeof kEntities / sizeof kEntities[0]);
+static_assert(kEntityCount == 253);
+
+constexpr char16_t kMaxEntityChar = 0x2666;
+
+// Up to eight ASCII characters packed into one integer: every entity name
+// fits, so a lookup needs neither an allocation nor a string compare.
+constexpr uint64_t PackName(const char* s) {
+    uint64_t key = 0;
+    for (int i = 0; s[i] != 0; ++i) key |= uint64_t(uint8_t(s[i])) << (8 * i);
+    return key;
+}
+
+struct TEntityTables {
+    // Name to character (XmlEntityChars), sorted by packed name.
+    std::vector<std::pair<uint64_t, char16_t>> Chars;
+    // Character to entity (XmlEntityNames): index + 1 into Escaped, 0 for none.
+    std::array<uint8_t, kMaxEntityChar + 1> NameIndex{};
+    std::vector<QString> Escaped; // "&name;"
+
+    TEntityTables() {
+        Chars.reserve(kEntityCount);
+        Escaped.reserve(kEntityCount);
+        for (const TEntityDef& e : kEntities) {
+            Chars.emplace_back(PackName(e.Name), e.Char);
+            Escaped.push_back(QLatin1Char('&') + QLatin1String(e.Name) + QLatin1Char(';'));
+            NameIndex[e.Char] = static_cast<uint8_t>(Escaped.size());
+        }
+        std::sort(Chars.begin(), Chars.end());
+    }
+};
+
+const TEntityTables& Tables() {
+    static const TEntityTables tables;
+    return tables;
+}
+
+// Built while the program starts, before any thread parses or writes.
+[[maybe_unused]] const TEntityTables& gBuiltAtStartup = Tables();
+
+bool PackView(QStringView name, uint64_t& key, bool foldCase) {
+    if (name.isEmpty() || name.size() > 8) return false;
+    key = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char16_t c = name[i].unicode();
+        if (c == 0 || c > 0x7F) return false;
+        if (foldCase && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        key |= uint64_t(c) << (8 * i);
+    }
+    return true;
+}
+
+bool FindPacked(uint64_t key, char16_t& ch) {
+    const auto& chars = Tables().Chars;
+    const auto it = std::lower_bound(chars.begin(), chars.end(), std::make_pair(key, char16_t(0)));
+    if (it == chars.end() || it->first != key) return false;
+    ch = it->second;
+    return true;
+}
+
+} // namespace
+
+int XmlEntityCount() { return kEntityCount; }
+
+bool XmlEntityChar(QStringView name, char16_t& ch) {
+    uint64_t key;
+    return PackView(name, key, false) && FindPacked(key, ch);
+}
+
+QString XmlEntityName(char16_t ch) {
+    const TEntityTables& t = Tables();
+    if (ch > kMaxEntityChar || t.NameIndex[ch] == 0) return QString();
+    const QString& e = t.Escaped[t.NameIndex[ch] - 1];
+    return e.mid(1, e.size() - 2);
+}
+
+QString EscapeXmlText(const QString& text) {
+    const TEntityTables& t = Tables();
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && (p[i] > kMaxEntityChar || t.NameIndex[p[i]] == 0)) ++i;
+    if (i == n) return text;
+    QString out;
+    out.reserve(n + n / 8 + 8);
+    AppendEscapedXml(out, text);
+    return out;
+}
+
+void AppendEscapedXml(QString& out, QStringView text) {
+    const TEntityTables& t = Tables();
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c > kMaxEntityChar) continue;
+        const uint8_t idx = t.NameIndex[c];
+        if (idx == 0) continue;
+        if (i > run) out.append(QStringView(p + run, i - run));
+        out.append(t.Escaped[idx - 1]);
+        run = i + 1;
+    }
+    if (n > run) out.append(QStringView(p + run, n - run));
+}
+
+namespace {
+
+// "&#...;" with the key after "#": one character, a surrogate pair above
+// U+FFFF; false when the digits do not form a code point.
+bool NumericReference(QStringView key, char32_t& code) {
+    qsizetype i = 1;
+    int base = 10;
+    if (i < key.size() && (key[i] == u'x' || key[i] == u'X')) {
+        base = 16;
+        ++i;
+    }
+    if (i >= key.size()) return false;
+    char32_t v = 0;
+    for (; i < key.size(); ++i) {
+        const char16_t c = key[i].unicode();
+        int d;
+        if (c >= u'0' && c <= u'9') d = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f') d = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F') d = c - u'A' + 10;
+        else return false;
+        v = v * base + d;
+        if (v > 0x10FFFF) return false;
+    }
+    code = v;
+    return true;
+}
+
+} // namespace
+
+QString UnescapeXmlText(QStringView text) {
+    qsizetype amp = text.indexOf(u'&');
+    if (amp < 0) return text.toString();
+    QString out;
+    out.reserve(text.size());
+    qsizetype done = 0;
+    while (amp >= 0) {
+        out.append(text.mid(done, amp - done));
+        const qsizetype semi = text.indexOf(u';', amp + 1);
+        if (semi < 0) {
+            out.append(text.mid(amp));
+            return out;
+        }
+        const QStringView key = text.mid(amp + 1, semi - amp - 1);
+        const QStringView whole = text.mid(amp, semi - amp + 1);
+        char16_t ch;
+        char32_t code;
+        uint64_t packed;
+        if (key.isEmpty()) {
+            out.append(whole);
+        } else if (key[0] == u'#') {
+            if (NumericReference(key, code)) {
+                if (code > 0xFFFF) {
+                    out.append(QChar(QChar::highSurrogate(code)));
+                    out.append(QChar(QChar::lowSurrogate(code)));
+                } else {
+                    out.append(QChar(static_cast<char16_t>(code)));
+                }
+            } else {
+                out.append(whole);
+            }
+        } else if ((PackView(key, packed, false) && FindPacked(packed, ch)) ||
+                   (PackView(key, packed, true) && FindPacked(packed, ch))) {
+            out.append(QChar(ch));
+        } else {
+            out.append(whole);
+        }
+        done = semi + 1;
+        amp = text.indexOf(u'&', done);
+    }
+    out.append(text.mid(done));
+    return out;
+}
+
+} // namespace dunel

@@ -1,0 +1,36 @@
+#pragma once
+// The text form of the XML node model: the writer (indented or one-line)
+// and the reader, a tolerant parser that can also insist that tags close
+// in order (strict mode).
+
+#include "foundation/xml/xmlentities.h"
+#include "foundation/xml/xmltypes.h"
+
+namespace dunel {
+
+// Open elements the reader accepts at once; deeper text is refused with
+// ELyxXmlParsingError. Trees built in code may be deeper: nothing here
+// recurses.
+constexpr int kXmlMaxDepth = 1000;
+
+// name="value" pairs joined with single spaces, values escaped.
+QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);
+// One node and its sub-tree; a negative level writes one line, a level of 0
+// or more writes indented lines (the level is the node's depth).
+QString NodeToXmlText(const ILyxXmlNodePtr& aNode, int32_t aLevel, const QString& aEOL, const QString& aIndent);
+QString ChildNodesToXmlText(const ILyxXmlNodesPtr& aNodes, int32_t aLevel, const QString& aEOL, const QString& aIndent);
+// Indented from level 0 when aEOL is not empty, on one line otherwise.
+QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
+
+// Empties the list and fills it with the top-level nodes of the text.
+// Strict mode raises ELyxXmlParsingError for a closing tag that closes no
+// open element or not the innermost one; the list then holds what was read.
+// Elements named in aAutoCloseTagNames (any letter case) never take children.
+void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode,
+                  const QStringList& aAutoCloseTagNames = {});
+// The node becomes a copy of the first node of the text (cleared when the
+// text is empty or holds no node).
+void LoadNodeFromXmlText(const ILyxXmlNodePtr& aNode, const QString& aText, bool aStrictMode,
+                         const QStringList& aAutoCloseTagNames = {});
+
+} // namespace dunel

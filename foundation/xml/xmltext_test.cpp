@@ -1,0 +1,235 @@
+#include "foundation/xml/xmldocument.h"
+#include "foundation/xml/xmltext.h"
+
+#include "testing/qstringprint.h"
+
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+ILyxXmlNodesPtr Parse(const QString& text, bool strict = true, const QStringList& autoClose = {}) {
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    ParseXmlText(nodes, text, strict, autoClose);
+    return nodes;
+}
+
+QString OneLine(const ILyxXmlNodesPtr& nodes) { return ChildNodesToXmlText(nodes, -1, QString(), QString()); }
+
+QString ParsingError(const QString& text, bool strict = true) {
+    try {
+        Parse(text, strict);
+    } catch (const ELyxXmlParsingError& e) {
+        return e.Message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+} // namespace
+
+TEST(XmlEntities, TablesHoldTheHtmlEntitiesAndApos) {
+    EXPECT_EQ(XmlEntityCount(), 253);
+    int named = 0;
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        const QString name = XmlEntityName(static_cast<char16_t>(c));
+        if (name.isEmpty()) continue;
+        ++named;
+        char16_t back = 0;
+        ASSERT_TRUE(XmlEntityChar(name, back)) << name.toStdString();
+        EXPECT_EQ(back, c) << name.toStdString();
+    }
+    EXPECT_EQ(named, 253); // every character has exactly one name
+    char16_t ch = 0;
+    EXPECT_TRUE(XmlEntityChar(u"thetasym", ch));
+    EXPECT_EQ(ch, 0x03D1);
+    EXPECT_FALSE(XmlEntityChar(u"AMP", ch)); // the table itself is case-sensitive
+}
+
+TEST(XmlEntities, Escape) {
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {QStringLiteral("a&b<c"), QStringLiteral("a&amp;b&lt;c")},
+        {QStringLiteral("x > \"y\" 'z'"), QStringLiteral("x &gt; &quot;y&quot; &apos;z&apos;")},
+        {QStringLiteral("café €5"), QStringLiteral("caf&eacute; &euro;5")},
+        {QStringLiteral("«a\u00A0b»—"), QStringLiteral("&laquo;a&nbsp;b&raquo;&mdash;")},
+        {QStringLiteral("Двигатель\tline\r\n"), QStringLiteral("Двигатель\tline\r\n")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeXmlText(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(XmlEntities, Unescape) {
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {QStringLiteral("&AMP;"), QStringLiteral("&")},
+        {QStringLiteral("&Eacute;&eacute;"), QStringLiteral("Éé")},
+        {QStringLiteral("&#65;&#x41;&#X41;"), QStringLiteral("AAA")},
+        {QStringLiteral("&lt;b&gt;&#xZZ;"), QStringLiteral("<b>&#xZZ;")},
+        {QStringLiteral("&amp;&nosuch;x"), QStringLiteral("&&nosuch;x")},
+        {QStringLiteral("ab&;cd"), QStringLiteral("ab&;cd")},
+        {QStringLiteral("a&b"), QStringLiteral("a&b")},
+        {QStringLiteral("&#;&#x;&#12a;"), QStringLiteral("&#;&#x;&#12a;")},
+        // Above U+FFFF: a surrogate pair, not the value modulo 65536.
+        {QStringLiteral("&#128512;|&#x1F600;"), QString::fromUcs4(U"\U0001F600|\U0001F600")},
+        {QStringLiteral("&#x110000;&#99999999999999999999;"), QStringLiteral("&#x110000;&#99999999999999999999;")},
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnescapeXmlText(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(XmlWriter, LayoutOfEachKind) {
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    auto root = nodes->AddElement(QStringLiteral("r"));
+    root->a(QStringLiteral("n"), "a<b");
+    root->AddElement(QStringLiteral("empty"));
+    root->AddElement(QStringLiteral("t"))->SetText(QStringLiteral("x & y"));
+    root->AddElement(QStringLiteral("c"))->SetCData(QStringLiteral(" <raw> "));
+    root->AddElement(QStringLiteral("k"))->ChildNodes()->AddComment(QStringLiteral(" note "));
+    auto deep = root->AddElement(QStringLiteral("d"));
+    deep->AddElement(QStringLiteral("e"))->a(QStringLiteral("v"), 5);
+    EXPECT_EQ(ChildNodesToXmlText(nodes, 0, QStringLiteral("\n"), QStringLiteral("  ")),
+              QStringLiteral("<r n=\"a&lt;b\">\n"
+                             "  <empty/>\n"
+                             "  <t>x &amp; y</t>\n"
+                             "  <c><![CDATA[ <raw> ]]></c>\n"
+                             "  <k>\n"
+                             "    <!-- note -->\n"
+                             "  </k>\n"
+                             "  <d>\n"
+                             "    <e v=\"5\"/>\n"
+                             "  </d>\n"
+                             "</r>\n"));
+    EXPECT_EQ(OneLine(nodes), QStringLiteral("<r n=\"a&lt;b\"><empty/><t>x &amp; y</t><c><![CDATA[ <raw> ]]></c>"
+                                             "<k><!-- note --></k><d><e v=\"5\"/></d></r>"));
+    // A node on its own at level 1: its lines are indented, its own first line is not.
+    EXPECT_EQ(NodeToXmlText(deep, 1, QStringLiteral("\n"), QStringLiteral("  ")),
+              QStringLiteral("<d>\n    <e v=\"5\"/>\n  </d>"));
+    EXPECT_EQ(AttrsToXmlText(deep->ChildNodes()->Get(0)->Attributes()), QStringLiteral("v=\"5\""));
+}
+
+TEST(XmlReader, NodeKindsAndTextRules) {
+    const auto nodes = Parse(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!DOCTYPE cfg>\r\n"
+                                            "<r>  <a>  lead and trail  </a>\n  \t <b><![CDATA[  kept  ]]></b>"
+                                            "<c><![CDATA[x<![CDATA[y]]>z]]></c><!--c--></r>"));
+    ASSERT_EQ(nodes->Count(), 3);
+    EXPECT_EQ(nodes->Get(0)->NodeType(), ntDocInfo);
+    EXPECT_EQ(nodes->Get(0)->NodeName(), QStringLiteral("xml"));
+    EXPECT_EQ(nodes->Get(0)->GetAttrs(QStringLiteral("encoding")), QStringLiteral("utf-8"));
+    EXPECT_EQ(nodes->Get(1)->NodeType(), ntDocType);
+    EXPECT_EQ(nodes->Get(1)->Value(), QStringLiteral("DOCTYPE cfg"));
+    const auto r = nodes->Get(2);
+    ASSERT_EQ(r->ChildNodes()->Count(), 4); // white space between tags gives no node
+    EXPECT_EQ(r->ChildNodes()->Get(0)->Text(), QStringLiteral("lead and trail"));
+    EXPECT_TRUE(r->ChildNodes()->Get(1)->IsCData());
+    EXPECT_EQ(r->ChildNodes()->Get(1)->Text(), QStringLiteral("  kept  "));
+    EXPECT_EQ(r->ChildNodes()->Get(2)->Text(), QStringLiteral("x<![CDATA[y]]>z")); // ends at the outer "]]>"
+    EXPECT_EQ(r->ChildNodes()->Get(3)->NodeType(), ntComment);
+    // The declaration and the doctype are written back unchanged.
+    EXPECT_TRUE(OneLine(nodes).startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><!DOCTYPE cfg><r>")));
+}
+
+TEST(XmlReader, TagsAndAttributesAsTheWriterNeverWritesThem) {
+    const struct {
+        QString in, out;
+    } cases[] = {
+        // the first ">" ends a tag, also inside a value
+        {QStringLiteral("<a v=\"x>y\"/>"), QStringLiteral("<a v=\"&quot;x\">y&quot;/&gt;</a>")},
+        // single quotes are no quotes; a piece without "=" has an empty name
+        {QStringLiteral("<a v='x y' flag/>"), QStringLiteral("<a v=\"&apos;x\" =\"y&apos;\" =\"flag\"/>")},
+        {QStringLiteral("<a  v=\"x  y\"\tw=\"&lt;&#x41;\" />"), QStringLiteral("<a v=\"x  y\" w=\"&lt;A\"/>")},
+        {QStringLiteral("text <a>&amp;</a> more"), QStringLiteral("text<a>&amp;</a>more")},
+        // unclosed elements stay as read; a final "<" ends the text
+        {QStringLiteral("<a><b>x"), QStringLiteral("<a><b>x</b></a>")},
+        {QStringLiteral("<a>x<"), QStringLiteral("<a>x</a>")},
+        {QStringLiteral("<a><!-- open"), QStringLiteral("<a><!-- open--></a>")},
+        {QStringLiteral("<a/><b"), QStringLiteral("<a/><b/>")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OneLine(Parse(c.in)), c.out) << c.in.toStdString();
+}
+
+TEST(XmlReader, StrictAndTolerantReadingOfMisplacedTags) {
+    const QString mismatch = QStringLiteral("<r><a><b></a><c/></r>");
+    EXPECT_EQ(ParsingError(mismatch), QStringLiteral("Закрывающий тег должен быть \"b\", а найден \"a\""));
+    // Tolerant: </a> closes b too, and c goes to a's parent.
+    EXPECT_EQ(OneLine(Parse(mismatch, false)), QStringLiteral("<r><a><b/></a><c/></r>"));
+
+    EXPECT_EQ(ParsingError(QStringLiteral("<a/></x>")), QStringLiteral("Нет ранее открытого тега \"x\""));
+    EXPECT_EQ(OneLine(Parse(QStringLiteral("<a></x><b/></a>"), false)), QStringLiteral("<a><b/></a>"));
+
+    // Closing names compare without regard to letter case.
+    EXPECT_EQ(OneLine(Parse(QStringLiteral("<Item>x</ITEM>"))), QStringLiteral("<Item>x</Item>"));
+
+    // The list keeps what was read before the error.
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    EXPECT_THROW(ParseXmlText(nodes, QStringLiteral("<r><a/><b></c>"), true), ELyxXmlParsingError);
+    EXPECT_EQ(OneLine(nodes), QStringLiteral("<r><a/><b/></r>"));
+}
+
+TEST(XmlReader, AutoCloseNames) {
+    const auto nodes = Parse(QStringLiteral("<p>one<br>two</p>"), true, {QStringLiteral("BR")});
+    EXPECT_EQ(OneLine(nodes), QStringLiteral("<p>one<br/>two</p>"));
+}
+
+TEST(XmlReader, DepthLimit) {
+    const auto nested = [](int depth) {
+        return QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth);
+    };
+    const auto nodes = Parse(nested(kXmlMaxDepth));
+    ILyxXmlNodePtr node = nodes->Get(0);
+    int depth = 1;
+    while (node->HasChildNodes()) {
+        node = node->ChildNodes()->Get(0);
+        ++depth;
+    }
+    EXPECT_EQ(depth, kXmlMaxDepth);
+    const QString message = QStringLiteral("Слишком глубокая вложенность тегов: больше 1000 уровней");
+    EXPECT_EQ(ParsingError(nested(kXmlMaxDepth + 1)), message);
+    // Hostile input: a million open tags is refused in either mode, without a crash.
+    EXPECT_EQ(ParsingError(QStringLiteral("<a>").repeated(1000000), false), message);
+}
+
+TEST(XmlReader, RoundTripsKeepTheTree) {
+    const QString text = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+        "<!-- Настройки -->\r\n"
+        "<xcfg n=\"&laquo;Блок&raquo; &amp; Co\" hex=\"0x1F\">\r\n"
+        "  <s n=\"Датчик 1\" v=\"&lt;&gt;&quot;&apos;\"/>\r\n"
+        "  <t>Текст с&nbsp;пробелом &euro;</t>\r\n"
+        "  <c><![CDATA[ raw <x> ]]></c>\r\n"
+        "  <k>\r\n"
+        "    <!-- only a comment -->\r\n"
+        "  </k>\r\n"
+        "  <m>\r\n"
+        "    lead\r\n"
+        "    <b/>\r\n"
+        "    tail\r\n"
+        "  </m>\r\n"
+        "</xcfg>\r\n");
+    const auto nodes = Parse(text);
+    const QString indented = ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "));
+    EXPECT_EQ(indented, text);
+    EXPECT_EQ(ChildNodesToXmlText(Parse(indented), 0, QStringLiteral("\r\n"), QStringLiteral("  ")), text);
+    const QString oneLine = OneLine(nodes);
+    EXPECT_EQ(ChildNodesToXmlText(Parse(oneLine), 0, QStringLiteral("\r\n"), QStringLiteral("  ")), text);
+    EXPECT_EQ(OneLine(Parse(oneLine)), oneLine);
+}
+
+TEST(XmlReader, LoadNodeFromXmlText) {
+    auto node = std::make_shared<TLyxXmlNode>(QStringLiteral("old"));
+    node->a(QStringLiteral("x"), "1")->AddElement(QStringLiteral("child"));
+    LoadNodeFromXmlText(node, QStringLiteral("<item n=\"v\"><sub>t</sub></item><second/>"), true);
+    EXPECT_EQ(NodeToXmlText(node, -1, QString(), QString()), QStringLiteral("<item n=\"v\"><sub>t</sub></item>"));
+    EXPECT_EQ(node->ChildNodes()->Owner(), node);
+    EXPECT_EQ(node->Attributes()->Node(), node);
+    EXPECT_EQ(node->GetNodeByPath(QStringLiteral("sub"))->Parent(), node);
+
+    LoadNodeFromXmlText(node, QStringLiteral("   "), true);
+    EXPECT_EQ(NodeToXmlText(node, -1, QString(), QString()), QStringLiteral("<item/>"));
+    EXPECT_THROW(LoadNodeFromXmlText(node, QStringLiteral("<a></b>"), true), ELyxXmlParsingError);
+    EXPECT_EQ(node->NodeName(), QStringLiteral("item")); // unchanged by the failed load
+    LoadNodeFromXmlText(node, QString(), true);
+    EXPECT_FALSE(node->HasAttributes());
+}
