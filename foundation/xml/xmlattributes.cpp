@@ -192,31 +192,15 @@ ILyxXmlAttributesPtr TLyxXmlAttributes::Insert(int32_t aIndex, const QString& aN
     return SelfAs<ILyxXmlAttributes>();
 }
 
-namespace {
-
-std::vector<ILyxXmlAttributePtr> CopyItems(const std::vector<ILyxXmlAttributePtr>& aSource,
-                                           const std::weak_ptr<ILyxXmlAttributes>& aOwner) {
-    std::vector<ILyxXmlAttributePtr> items;
-    items.reserve(aSource.size());
-    for (const ILyxXmlAttributePtr& a : aSource)
-        items.push_back(std::make_shared<TLyxXmlAttribute>(aOwner, AttrImpl(*a).NameRef(), AttrImpl(*a).ValueRef()));
-    return items;
-}
-
-} // namespace
-
-std::shared_ptr<TLyxXmlAttributes> TLyxXmlAttributes::CopyFor(const ILyxXmlNodePtr& aNode) {
-    auto copy = std::make_shared<TLyxXmlAttributes>(aNode);
-    copy->RawItems() = CopyItems(RawItems(), copy->WeakSelf());
-    return copy;
-}
-
 void TLyxXmlAttributes::Assign(const ILyxXmlAttributesPtr& Source) {
     CheckAssigned(Source, QStringLiteral("TLyxXmlAttributes.Assign"), QStringLiteral("Source"));
     // Copied before the list is emptied, so assigning a list to itself keeps it.
-    std::vector<ILyxXmlAttributePtr> items = CopyItems(static_cast<TLyxXmlAttributes&>(*Source).RawItems(), WeakSelf());
+    std::vector<TXmlAttr> pairs;
+    for (const ILyxXmlAttributePtr& a : static_cast<TLyxXmlAttributes&>(*Source).RawItems())
+        pairs.push_back({AttrImpl(*a).NameRef(), AttrImpl(*a).ValueRef()});
     TInterfacedList<ILyxXmlAttribute>::Clear();
-    RawItems() = std::move(items);
+    RawItems().reserve(pairs.size());
+    for (TXmlAttr& pair : pairs) Append(std::move(pair.Name), std::move(pair.Value));
 }
 
 void TLyxXmlAttributes::DeleteByName(const QString& aName) {

@@ -22,6 +22,12 @@ QString XmlBoolToStr(bool aValue);
 TDateTime XmlStrToDateTime(const QString& aValue); // EConvertError on bad text
 QString XmlDateTimeToStr(TDateTime aValue);
 
+// An attribute as a node keeps it until its attribute list is asked for.
+struct TXmlAttr {
+    QString Name;
+    QString Value;
+};
+
 class TLyxXmlAttribute final : public ILyxXmlAttribute, public TInterfacedObject {
 public:
     explicit TLyxXmlAttribute(const ILyxXmlAttributesPtr& aOwner);
@@ -77,10 +83,7 @@ public:
     // The first attribute of a name, appended empty when missing.
     TLyxXmlAttribute& FindOrAdd(const QString& aName);
     void Append(QString aName, QString aValue);
-    // A new list for aNode holding copies of this list's attributes.
-    std::shared_ptr<TLyxXmlAttributes> CopyFor(const ILyxXmlNodePtr& aNode);
     std::weak_ptr<ILyxXmlAttributes> WeakSelf();
-    void SetNode(const ILyxXmlNodePtr& aNode) { fNode = aNode; }
 
 private:
     std::weak_ptr<ILyxXmlNode> fNode;

@@ -36,9 +36,9 @@ ILyxXmlNodePtr TLyxXmlDocument::Root() {
 
 void TLyxXmlDocument::Init(const QString& aRootNodeName) {
     fChildNodes->Clear();
-    const ILyxXmlNodePtr declaration = fChildNodes->Append(ntDocInfo, QStringLiteral("xml"));
-    declaration->Attributes()->Add(QStringLiteral("version"), QStringLiteral("1.0"))->Add(QStringLiteral("encoding"),
-                                                                                          QStringLiteral("utf-8"));
+    TLyxXmlNode& declaration = NodeImpl(*fChildNodes->Append(ntDocInfo, QStringLiteral("xml")));
+    declaration.SetAttr(QStringLiteral("version"), QStringLiteral("1.0"));
+    declaration.SetAttr(QStringLiteral("encoding"), QStringLiteral("utf-8"));
     fChildNodes->AddElement(aRootNodeName);
 }
 
@@ -116,16 +116,6 @@ void TStringSaver::Save(const ILyxXmlDocumentPtr& aDocument) {
 
 namespace {
 
-QByteArray Encode(const QString& aText, const std::optional<QStringConverter::Encoding>& aEncoding) {
-    if (!aEncoding) {
-        QStringEncoder encoder("windows-1251");
-        return encoder.encode(aText);
-    }
-    if (*aEncoding == QStringConverter::Utf8) return aText.toUtf8();
-    QStringEncoder encoder(*aEncoding);
-    return encoder.encode(aText);
-}
-
 // Encodings without a stated byte order take the machine's, so that the
 // mark is written once, by the saver.
 QStringConverter::Encoding WithByteOrder(QStringConverter::Encoding aEncoding) {
@@ -139,20 +129,37 @@ bool HasByteOrderMark(QStringConverter::Encoding aEncoding) {
     return aEncoding != QStringConverter::Latin1 && aEncoding != QStringConverter::System;
 }
 
+// Encodes text as it comes and writes it to the stream.
+class TEncodingWriter {
+public:
+    TEncodingWriter(TStream& aStream, const std::optional<QStringConverter::Encoding>& aEncoding)
+        : fStream(aStream), fEncoder(aEncoding ? QStringEncoder(*aEncoding) : QStringEncoder("windows-1251")) {}
+
+    void Write(QStringView aText) {
+        fBuffer.resize(fEncoder.requiredSpace(aText.size()));
+        const char* end = fEncoder.appendToBuffer(fBuffer.data(), aText);
+        fStream.WriteBuffer(fBuffer.constData(), end - fBuffer.constData());
+    }
+
+private:
+    TStream& fStream;
+    QStringEncoder fEncoder;
+    QByteArray fBuffer;
+};
+
 } // namespace
 
 void TStreamSaver::Save(const ILyxXmlDocumentPtr& aDocument) {
     CheckAssigned(aDocument, QStringLiteral("TStreamSaver.Save"), QStringLiteral("aDocument"));
     std::optional<QStringConverter::Encoding> encoding = fEncoding;
     if (encoding) encoding = WithByteOrder(*encoding);
-    if (encoding && HasByteOrderMark(*encoding)) {
-        const QByteArray mark = Encode(QString(QChar(QChar::ByteOrderMark)), encoding);
-        fStream.WriteBuffer(mark.constData(), mark.size());
-    }
-    const auto text = std::make_shared<TStringSaver>(fEOLValue, fIndentValue);
-    aDocument->Save(text);
-    const QByteArray bytes = Encode(text->Str(), encoding);
-    fStream.WriteBuffer(bytes.constData(), bytes.size());
+    TEncodingWriter writer(fStream, encoding);
+    if (encoding && HasByteOrderMark(*encoding)) writer.Write(QStringView(u"\uFEFF"));
+    // The text goes to the stream as it is produced (what a TStringSaver
+    // with the same line break and indent would hold, encoded).
+    TXmlOut out([&](QStringView chunk) { writer.Write(chunk); });
+    WriteDocumentXml(out, aDocument, fEOLValue, fIndentValue);
+    out.Finish();
 }
 
 void TFileSaver::Save(const ILyxXmlDocumentPtr& aDocument) {

@@ -163,13 +163,10 @@ QString EscapeXmlText(const QString& text) {
     qsizetype i = 0;
     while (i < n && (p[i] > kMaxEntityChar || t.NameIndex[p[i]] == 0)) ++i;
     if (i == n) return text;
-    QString out;
-    out.reserve(n + n / 8 + 8);
-    AppendEscapedXml(out, text);
-    return out;
+    return CollectXmlText([&](TXmlOut& out) { AppendEscapedXml(out, text); });
 }
 
-void AppendEscapedXml(QString& out, QStringView text) {
+void AppendEscapedXml(TXmlOut& out, QStringView text) {
     const TEntityTables& t = Tables();
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
@@ -179,11 +176,11 @@ void AppendEscapedXml(QString& out, QStringView text) {
         if (c > kMaxEntityChar) continue;
         const uint8_t idx = t.NameIndex[c];
         if (idx == 0) continue;
-        if (i > run) out.append(QStringView(p + run, i - run));
-        out.append(t.Escaped[idx - 1]);
+        if (i > run) out.Put(QStringView(p + run, i - run));
+        out.Put(t.Escaped[idx - 1]);
         run = i + 1;
     }
-    if (n > run) out.append(QStringView(p + run, n - run));
+    if (n > run) out.Put(QStringView(p + run, n - run));
 }
 
 namespace {

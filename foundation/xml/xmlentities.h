@@ -3,6 +3,8 @@
 // "&apos;". The tables are built once while the program starts and are only
 // read afterwards, so every routine here is safe on several threads.
 
+#include "foundation/xml/xmlout.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -17,7 +19,7 @@ QString XmlEntityName(char16_t ch);
 
 // Every character that has an entity becomes "&name;"; all others stay.
 QString EscapeXmlText(const QString& text);
-void AppendEscapedXml(QString& out, QStringView text);
+void AppendEscapedXml(TXmlOut& out, QStringView text);
 // Named and numeric references back to characters; anything unresolvable
 // is kept as written.
 QString UnescapeXmlText(QStringView text);

@@ -4,6 +4,7 @@
 #include "foundation/utils.h"
 
 #include <QByteArray>
+#include <iterator>
 #include <utility>
 
 namespace dunel {
@@ -12,38 +13,124 @@ namespace {
 
 QStringView Tail(QStringView s, qsizetype from) { return from >= s.size() ? QStringView() : s.sliced(from); }
 
+TLyxXmlNode& UpNode(const std::shared_ptr<TInterfacedObject>& up) { return static_cast<TLyxXmlNode&>(*up); }
+TLyxXmlNodes& UpList(const std::shared_ptr<TInterfacedObject>& up) { return static_cast<TLyxXmlNodes&>(*up); }
+
+std::weak_ptr<TInterfacedObject> UpLinkOf(const ILyxXmlNodesPtr& aList) {
+    return aList ? NodesImpl(*aList).weak_from_this() : std::weak_ptr<TInterfacedObject>();
+}
+
+const ILyxXmlNodePtr* FindElementIn(std::vector<ILyxXmlNodePtr>& aItems, QStringView aName) noexcept {
+    for (const ILyxXmlNodePtr& item : aItems) {
+        const TLyxXmlNode& node = NodeImpl(*item);
+        if (node.Kind() == ntElement && node.ValueRef() == aName) return &item;
+    }
+    return nullptr;
+}
+
+bool SameValue(const QString& aValue, const QString& aExpected, const QString& aExpectedUpper, bool aIgnoreCase) {
+    return aIgnoreCase ? AnsiUpperCase(aValue) == aExpectedUpper : aValue == aExpected;
+}
+
+// 'x' or "x" without its quotes; a doubled quote inside stands for one.
+QString Dequoted(const QString& aText, QChar aQuote) {
+    if (aText.size() < 2 || aText.front() != aQuote || aText.back() != aQuote) return aText;
+    return aText.mid(1, aText.size() - 2).replace(QString(2, aQuote), QString(aQuote));
+}
+
+// The elements of "name[@attr='value'][...]" among aItems, in order.
+std::vector<ILyxXmlNodePtr> FindAllIn(std::vector<ILyxXmlNodePtr>& aItems, QStringView aExpr, bool aIgnoreCase) {
+    struct TFilter {
+        QString Name;
+        QString Value;
+        QString ValueUpper;
+        bool HasValue;
+    };
+    std::vector<TFilter> filters;
+    const qsizetype first = aExpr.indexOf(u'[');
+    const QStringView name = first < 0 ? QStringView() : aExpr.left(first);
+    QStringView rest = first < 0 ? QStringView() : aExpr.sliced(first);
+    for (;;) {
+        const qsizetype open = rest.indexOf(u'[');
+        if (open < 0) break;
+        const qsizetype close = rest.indexOf(u']', open + 1);
+        if (close < 0) break; // an unfinished filter is ignored
+        QStringView text = rest.mid(open + 1, close - open - 1);
+        rest = Tail(rest, close + 1);
+        if (text.startsWith(u'@')) text = Tail(text, 1);
+        TFilter f;
+        const qsizetype eq = text.indexOf(u'=');
+        f.HasValue = eq >= 0; // without "=" the attribute only has to exist
+        f.Name = (eq < 0 ? text : text.left(eq)).toString();
+        if (f.HasValue) {
+            QStringView value = Tail(text, eq + 1);
+            const qsizetype eq2 = value.indexOf(u'=');
+            if (eq2 >= 0) value = value.left(eq2);
+            f.Value = Dequoted(Dequoted(value.toString(), u'"'), u'\'');
+            if (aIgnoreCase) f.ValueUpper = AnsiUpperCase(f.Value);
+        }
+        filters.push_back(std::move(f));
+    }
+    std::vector<ILyxXmlNodePtr> result;
+    for (const ILyxXmlNodePtr& item : aItems) {
+        TLyxXmlNode& node = NodeImpl(*item);
+        if (node.Kind() != ntElement || node.ValueRef() != name) continue;
+        bool passed = true;
+        for (const TFilter& f : filters) {
+            const QString* value = node.FindAttr(f.Name);
+            if (!value || (f.HasValue && !SameValue(*value, f.Value, f.ValueUpper, aIgnoreCase))) {
+                passed = false;
+                break;
+            }
+        }
+        if (passed) result.push_back(item);
+    }
+    return result;
+}
+
+[[noreturn]] void RaiseWrongNodeType() {
+    throw ELyxXmlWrongNodeType(QStringLiteral("Элемент должен быть типа ntElement или ntDocInfo!"));
+}
+
 } // namespace
 
-// ---- TLyxXmlNode ---------------------------------------------------------------
+// ---- TLyxXmlNode: construction, links and lists -------------------------------------
 
 TLyxXmlNode::TLyxXmlNode(const ILyxXmlNodesPtr& aOwner, TNodeType aNodeType, QString aValue)
-    : fOwner(aOwner), fNodeType(aNodeType), fValue(std::move(aValue)) {}
+    : fUp(UpLinkOf(aOwner)), fNodeType(aNodeType), fValue(std::move(aValue)) {}
 
 TLyxXmlNode::TLyxXmlNode(const ILyxXmlNodesPtr& aOwner, QString aNodeName)
     : TLyxXmlNode(aOwner, ntElement, std::move(aNodeName)) {}
 
 TLyxXmlNode::TLyxXmlNode(QString aNodeName) : fNodeType(ntElement), fValue(std::move(aNodeName)) {}
 
-TLyxXmlNode::~TLyxXmlNode() { ReleaseTree(std::move(fChildNodes)); }
+TLyxXmlNode::~TLyxXmlNode() {
+    if (!fChildren.empty() || fChildNodes) ReleaseChildren();
+}
 
-// Takes a sub-tree apart level by level so that destroying it never
-// recurses deeper than one node, whatever its depth. Lists and nodes that
+void TLyxXmlNode::TakeChildren(std::vector<ILyxXmlNodePtr>& aWork) noexcept {
+    aWork.insert(aWork.end(), std::make_move_iterator(fChildren.begin()), std::make_move_iterator(fChildren.end()));
+    std::vector<ILyxXmlNodePtr>().swap(fChildren);
+    if (fChildNodes) {
+        if (fChildNodes.use_count() == 1) { // nobody else holds the list: its nodes go too
+            std::vector<ILyxXmlNodePtr>& items = fChildNodes->RawItems();
+            aWork.insert(aWork.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+            items.clear();
+        }
+        fChildNodes.reset();
+    }
+}
+
+// Takes the sub-tree apart level by level, so that freeing it never
+// recurses deeper than one node whatever its depth. Nodes and lists that
 // somebody else still holds are left whole to that holder.
-void TLyxXmlNode::ReleaseTree(std::shared_ptr<TLyxXmlNodes> aList) noexcept {
-    if (!aList || aList.use_count() != 1) return;
+void TLyxXmlNode::ReleaseChildren() noexcept {
     std::vector<ILyxXmlNodePtr> work;
-    work.swap(aList->RawItems());
-    aList.reset();
+    TakeChildren(work);
     while (!work.empty()) {
         ILyxXmlNodePtr node = std::move(work.back());
         work.pop_back();
-        if (node.use_count() != 1) continue;
-        TLyxXmlNode& n = NodeImpl(*node);
-        if (n.fChildNodes && n.fChildNodes.use_count() == 1) {
-            std::vector<ILyxXmlNodePtr>& children = n.fChildNodes->RawItems();
-            for (ILyxXmlNodePtr& c : children) work.push_back(std::move(c));
-            children.clear();
-        }
+        if (node.use_count() == 1) NodeImpl(*node).TakeChildren(work);
     }
 }
 
@@ -54,9 +141,20 @@ ILyxXmlNodePtr TLyxXmlNode::Self() {
     return ILyxXmlNodePtr(std::move(owner), me);
 }
 
+ILyxXmlNodesPtr TLyxXmlNode::Owner() {
+    const std::shared_ptr<TInterfacedObject> up = fUp.lock();
+    if (!up) return nullptr;
+    if (fUpIsNode) return UpNode(up).ChildNodes(); // makes the parent's list, which then links its children
+    return ILyxXmlNodesPtr(up, static_cast<ILyxXmlNodes*>(&UpList(up)));
+}
+
+void TLyxXmlNode::SetOwner(const ILyxXmlNodesPtr& Value) { SetUpLink(UpLinkOf(Value), false); }
+
 ILyxXmlNodePtr TLyxXmlNode::Parent() {
-    const ILyxXmlNodesPtr list = fOwner.lock();
-    return list ? list->Owner() : nullptr;
+    const std::shared_ptr<TInterfacedObject> up = fUp.lock();
+    if (!up) return nullptr;
+    if (fUpIsNode) return ILyxXmlNodePtr(up, static_cast<ILyxXmlNode*>(&UpNode(up)));
+    return UpList(up).Owner();
 }
 
 void TLyxXmlNode::SetParent(const ILyxXmlNodePtr& Value) {
@@ -67,156 +165,205 @@ void TLyxXmlNode::SetParent(const ILyxXmlNodePtr& Value) {
             throw ELyxXmlException(QStringLiteral("A node cannot be moved into its own sub-tree!"));
     const ILyxXmlNodePtr self = Self(); // the node stays alive across the move
     if (current)
-        if (const ILyxXmlNodesPtr list = fOwner.lock()) list->Remove(self);
+        if (const ILyxXmlNodesPtr list = Owner()) list->Remove(self);
     if (Value) {
         const ILyxXmlNodesPtr list = Value->ChildNodes();
-        fOwner = list;
+        SetOwner(list);
         list->Add(self);
     } else {
-        fOwner.reset();
+        SetUpLink({}, false);
     }
 }
 
-TLyxXmlNodes& TLyxXmlNode::EnsureChildList(const ILyxXmlNodePtr& aSelf) {
-    if (!fChildNodes) fChildNodes = std::make_shared<TLyxXmlNodes>(aSelf);
-    return *fChildNodes;
-}
-
-TLyxXmlAttributes& TLyxXmlNode::EnsureAttrList(const ILyxXmlNodePtr& aSelf) {
-    if (!fAttributes) fAttributes = std::make_shared<TLyxXmlAttributes>(aSelf);
-    return *fAttributes;
-}
-
-TLyxXmlAttributes& TLyxXmlNode::Attrs() { return fAttributes ? *fAttributes : EnsureAttrList(Self()); }
-
 ILyxXmlNodesPtr TLyxXmlNode::ChildNodes() {
-    if (!fChildNodes) EnsureChildList(Self());
+    if (!fChildNodes) {
+        auto list = std::make_shared<TLyxXmlNodes>(Self());
+        const std::weak_ptr<TInterfacedObject> up = list->weak_from_this();
+        for (const ILyxXmlNodePtr& c : fChildren) {
+            TLyxXmlNode& child = NodeImpl(*c);
+            if (child.fUpIsNode && child.fUp.lock().get() == static_cast<TInterfacedObject*>(this)) child.SetUpLink(up, false);
+        }
+        list->RawItems() = std::move(fChildren);
+        std::vector<ILyxXmlNodePtr>().swap(fChildren);
+        fChildNodes = std::move(list);
+    }
     return fChildNodes;
 }
 
-bool TLyxXmlNode::HasChildren() const noexcept { return fChildNodes && !fChildNodes->RawItems().empty(); }
-bool TLyxXmlNode::HasAttrs() const noexcept { return fAttributes && !fAttributes->RawItems().empty(); }
+std::vector<ILyxXmlNodePtr>& TLyxXmlNode::Children() noexcept { return fChildNodes ? fChildNodes->RawItems() : fChildren; }
 
-bool TLyxXmlNode::HasChildNode(const QString& aName) { return fChildNodes && fChildNodes->FindElementItem(aName); }
+bool TLyxXmlNode::HasChildren() const noexcept { return fChildNodes ? !fChildNodes->RawItems().empty() : !fChildren.empty(); }
 
-TLyxXmlNode* TLyxXmlNode::TextChild() const noexcept {
-    if (!fChildNodes) return nullptr;
-    const std::vector<ILyxXmlNodePtr>& items = fChildNodes->RawItems();
+TLyxXmlNode* TLyxXmlNode::TextChild() noexcept {
+    const std::vector<ILyxXmlNodePtr>& items = Children();
     if (items.size() != 1) return nullptr;
     TLyxXmlNode& child = NodeImpl(*items.front());
     return child.fNodeType == ntText || child.fNodeType == ntCData ? &child : nullptr;
 }
 
+const ILyxXmlNodePtr* TLyxXmlNode::FindChildElement(QStringView aName) noexcept { return FindElementIn(Children(), aName); }
+
+ILyxXmlNodePtr TLyxXmlNode::AppendChild(TNodeType aKind, QString aValue) {
+    if (fChildNodes) return fChildNodes->Append(aKind, std::move(aValue));
+    fChildren.push_back(std::make_shared<TLyxXmlNode>(weak_from_this(), true, aKind, std::move(aValue)));
+    return fChildren.back();
+}
+
+std::weak_ptr<TInterfacedObject> TLyxXmlNode::ChildUpLink(bool& aIsNode) {
+    aIsNode = !fChildNodes;
+    return fChildNodes ? fChildNodes->weak_from_this() : weak_from_this();
+}
+
+void TLyxXmlNode::SetChildren(std::vector<ILyxXmlNodePtr>&& aChildren) {
+    if (fChildNodes) fChildNodes->RawItems() = std::move(aChildren);
+    else fChildren = std::move(aChildren);
+}
+
+// ---- attributes ---------------------------------------------------------------------
+
+bool TLyxXmlNode::HasAttrs() const noexcept { return fAttributes ? !fAttributes->RawItems().empty() : !fAttrs.empty(); }
+
+const QString* TLyxXmlNode::FindAttr(QStringView aName) noexcept {
+    if (fAttributes) {
+        const TLyxXmlAttribute* attr = fAttributes->FindRaw(aName);
+        return attr ? &attr->ValueRef() : nullptr;
+    }
+    for (const TXmlAttr& a : fAttrs)
+        if (a.Name == aName) return &a.Value;
+    return nullptr;
+}
+
+const QString& TLyxXmlNode::AttrValueOrAdd(const QString& aName) {
+    if (fAttributes) return fAttributes->FindOrAdd(aName).ValueRef();
+    for (const TXmlAttr& a : fAttrs)
+        if (a.Name == aName) return a.Value;
+    fAttrs.push_back({aName, QString()});
+    return fAttrs.back().Value;
+}
+
+void TLyxXmlNode::SetAttr(const QString& aName, const QString& aValue) {
+    if (fAttributes) {
+        fAttributes->FindOrAdd(aName).SetValue(aValue);
+        return;
+    }
+    for (TXmlAttr& a : fAttrs) {
+        if (a.Name == aName) {
+            a.Value = aValue;
+            return;
+        }
+    }
+    fAttrs.push_back({aName, aValue});
+}
+
+std::vector<TXmlAttr> TLyxXmlNode::CopyOfAttrs() {
+    if (!fAttributes) return fAttrs;
+    std::vector<TXmlAttr> copy;
+    copy.reserve(fAttributes->RawItems().size());
+    ForEachAttr([&](const QString& name, const QString& value) { copy.push_back({name, value}); });
+    return copy;
+}
+
+ILyxXmlAttributesPtr TLyxXmlNode::Attributes() {
+    if (!fAttributes) {
+        auto list = std::make_shared<TLyxXmlAttributes>(Self());
+        list->RawItems().reserve(fAttrs.size());
+        for (TXmlAttr& a : fAttrs) list->Append(std::move(a.Name), std::move(a.Value));
+        std::vector<TXmlAttr>().swap(fAttrs);
+        fAttributes = std::move(list);
+    }
+    return fAttributes;
+}
+
 ILyxXmlNodePtr TLyxXmlNode::a(const QString& aAttrName, const QString& aValue) {
-    Attrs().FindOrAdd(aAttrName).SetValue(aValue);
+    SetAttr(aAttrName, aValue);
     return Self();
 }
 
 ILyxXmlNodePtr TLyxXmlNode::a(const QString& aAttrName, int32_t aValue) {
-    Attrs().FindOrAdd(aAttrName).SetAsInteger(aValue);
+    SetAttr(aAttrName, XmlIntToStr(aValue));
     return Self();
 }
 
 ILyxXmlNodePtr TLyxXmlNode::a(const QString& aAttrName, bool aValue) {
-    Attrs().FindOrAdd(aAttrName).SetAsBoolean(aValue);
+    SetAttr(aAttrName, XmlBoolToStr(aValue));
     return Self();
 }
 
 ILyxXmlNodePtr TLyxXmlNode::a(const QString& aAttrName, TDateTime aValue) {
-    Attrs().FindOrAdd(aAttrName).SetAsDateTime(aValue);
+    SetAttr(aAttrName, XmlDateTimeToStr(aValue));
     return Self();
 }
 
-QString TLyxXmlNode::GetAttrs(const QString& Name) { return Attrs().FindOrAdd(Name).ValueRef(); }
-void TLyxXmlNode::SetAttrs(const QString& Name, const QString& aValue) { Attrs().FindOrAdd(Name).SetValue(aValue); }
-int32_t TLyxXmlNode::GetAttrInt(const QString& Name) { return XmlStrToInt(Attrs().FindOrAdd(Name).ValueRef()); }
-void TLyxXmlNode::SetAttrInt(const QString& Name, int32_t aValue) { Attrs().FindOrAdd(Name).SetAsInteger(aValue); }
-
 bool TLyxXmlNode::GetAttrBool(const QString& Name) {
-    const TLyxXmlAttribute* attr = fAttributes ? fAttributes->FindRaw(Name) : nullptr;
-    return attr && XmlStrToBool(attr->ValueRef());
+    const QString* value = FindAttr(Name);
+    return value && XmlStrToBool(*value);
 }
 
-void TLyxXmlNode::SetAttrBool(const QString& Name, bool aValue) { Attrs().FindOrAdd(Name).SetAsBoolean(aValue); }
-int32_t TLyxXmlNode::GetAttrHex(const QString& Name) { return XmlHexToInt(Attrs().FindOrAdd(Name).ValueRef()); }
-void TLyxXmlNode::SetAttrHex(const QString& Name, int32_t aValue) { Attrs().FindOrAdd(Name).SetValue(XmlIntToHex(aValue)); }
-
-ILyxXmlAttributesPtr TLyxXmlNode::Attributes() {
-    Attrs();
-    return fAttributes;
-}
-
-bool TLyxXmlNode::HasAttribute(const QString& aName) { return fAttributes && fAttributes->FindRaw(aName); }
+// ---- content ------------------------------------------------------------------------
 
 void TLyxXmlNode::Clear() {
     fAttributes.reset();
-    ReleaseTree(std::move(fChildNodes));
-    fChildNodes.reset();
+    std::vector<TXmlAttr>().swap(fAttrs);
+    ReleaseChildren();
     if (fNodeType != ntElement && fNodeType != ntDocInfo) fValue.clear();
 }
 
-void TLyxXmlNode::CopyTree(const std::vector<ILyxXmlNodePtr>& aSource, TLyxXmlNodes& aTarget) {
+void TLyxXmlNode::CopyTree(const std::vector<ILyxXmlNodePtr>& aSource, std::vector<ILyxXmlNodePtr>& aTarget,
+                           const std::weak_ptr<TInterfacedObject>& aUp, bool aUpIsNode) {
     struct TJob {
-        const std::vector<ILyxXmlNodePtr>* Source;
-        TLyxXmlNodes* Target;
+        std::vector<ILyxXmlNodePtr>* Source;
+        TLyxXmlNode* Target;
     };
-    std::vector<TJob> jobs{{&aSource, &aTarget}};
+    std::vector<TJob> jobs;
+    const auto copyLevel = [&jobs](const std::vector<ILyxXmlNodePtr>& source, std::vector<ILyxXmlNodePtr>& target,
+                                   const std::weak_ptr<TInterfacedObject>& up, bool upIsNode) {
+        target.reserve(target.size() + source.size());
+        for (const ILyxXmlNodePtr& item : source) {
+            TLyxXmlNode& src = NodeImpl(*item);
+            auto copy = std::make_shared<TLyxXmlNode>(up, upIsNode, src.fNodeType, src.fValue);
+            copy->fAttrs = src.CopyOfAttrs();
+            if (src.HasChildren()) jobs.push_back({&src.Children(), copy.get()});
+            target.push_back(std::move(copy));
+        }
+    };
+    copyLevel(aSource, aTarget, aUp, aUpIsNode);
     while (!jobs.empty()) {
         const TJob job = jobs.back();
         jobs.pop_back();
-        const std::weak_ptr<ILyxXmlNodes> owner = job.Target->WeakSelf();
-        std::vector<ILyxXmlNodePtr>& out = job.Target->RawItems();
-        out.reserve(out.size() + job.Source->size());
-        for (const ILyxXmlNodePtr& item : *job.Source) {
-            const TLyxXmlNode& src = NodeImpl(*item);
-            auto copy = std::make_shared<TLyxXmlNode>(owner, src.fNodeType, src.fValue);
-            if (src.HasAttrs()) copy->fAttributes = src.fAttributes->CopyFor(copy);
-            if (src.HasChildren()) {
-                copy->fChildNodes = std::make_shared<TLyxXmlNodes>(copy);
-                jobs.push_back({&src.fChildNodes->RawItems(), copy->fChildNodes.get()});
-            }
-            out.push_back(std::move(copy));
-        }
+        copyLevel(*job.Source, job.Target->fChildren, job.Target->weak_from_this(), true);
     }
 }
 
 void TLyxXmlNode::Assign(const ILyxXmlNodePtr& Source) {
     CheckAssigned(Source, QStringLiteral("TLyxXmlNode.Assign"), QStringLiteral("Source"));
     TLyxXmlNode& src = NodeImpl(*Source);
-    const ILyxXmlNodePtr self = Self();
     // The copy is built aside and put in place at the end, so a source
     // inside this node's own tree (or the node itself) is read unchanged.
-    std::shared_ptr<TLyxXmlAttributes> attrs = src.HasAttrs() ? src.fAttributes->CopyFor(self) : nullptr;
-    std::shared_ptr<TLyxXmlNodes> children;
-    if (src.HasChildren()) {
-        children = std::make_shared<TLyxXmlNodes>(self);
-        CopyTree(src.fChildNodes->RawItems(), *children);
-    }
+    std::vector<TXmlAttr> attrs = src.CopyOfAttrs();
+    std::vector<ILyxXmlNodePtr> children;
+    CopyTree(src.Children(), children, weak_from_this(), true);
     const TNodeType kind = src.fNodeType;
     QString value = src.fValue;
-    fAttributes = std::move(attrs);
-    ReleaseTree(std::exchange(fChildNodes, std::move(children)));
+    fAttributes.reset();
+    fAttrs = std::move(attrs);
+    ReleaseChildren();
+    fChildren = std::move(children);
     fNodeType = kind;
     fValue = std::move(value);
 }
 
 void TLyxXmlNode::TakeContent(TLyxXmlNode& aSource) {
-    const ILyxXmlNodePtr self = Self();
-    fAttributes = std::move(aSource.fAttributes);
-    if (fAttributes) fAttributes->SetNode(self);
-    ReleaseTree(std::exchange(fChildNodes, std::move(aSource.fChildNodes)));
-    if (fChildNodes) fChildNodes->SetOwnerNode(self);
+    std::vector<TXmlAttr> attrs = aSource.fAttributes ? aSource.CopyOfAttrs() : std::move(aSource.fAttrs);
+    std::vector<ILyxXmlNodePtr> children = std::move(aSource.Children());
+    const std::weak_ptr<TInterfacedObject> up = weak_from_this();
+    for (const ILyxXmlNodePtr& c : children) NodeImpl(*c).SetUpLink(up, true);
+    fAttributes.reset();
+    fAttrs = std::move(attrs);
+    ReleaseChildren();
+    fChildren = std::move(children);
     fNodeType = aSource.fNodeType;
     fValue = std::move(aSource.fValue);
 }
-
-namespace {
-
-[[noreturn]] void RaiseWrongNodeType() {
-    throw ELyxXmlWrongNodeType(QStringLiteral("Элемент должен быть типа ntElement или ntDocInfo!"));
-}
-
-} // namespace
 
 QString TLyxXmlNode::NodeName() {
     if (fNodeType != ntElement && fNodeType != ntDocInfo) RaiseWrongNodeType();
@@ -234,9 +381,9 @@ QString TLyxXmlNode::Text() {
 }
 
 void TLyxXmlNode::ReplaceChildrenWith(TNodeType aKind, const QString& aValue) {
-    TLyxXmlNodes& list = fChildNodes ? *fChildNodes : EnsureChildList(Self());
-    list.Clear();
-    list.Append(aKind, aValue);
+    if (fChildNodes) fChildNodes->Clear();
+    else ReleaseChildren();
+    AppendChild(aKind, aValue);
 }
 
 void TLyxXmlNode::SetText(const QString& Value) {
@@ -288,8 +435,8 @@ void TLyxXmlNode::SetAsDateTime(TDateTime Value) { SetText(XmlDateTimeToStr(Valu
 
 ILyxXmlNodePtr TLyxXmlNode::NextSibling() {
     if (!Parent()) return nullptr;
-    const ILyxXmlNodesPtr list = fOwner.lock();
-    const std::vector<ILyxXmlNodePtr>& items = NodesImpl(*list).Items();
+    const std::shared_ptr<TInterfacedObject> up = fUp.lock();
+    const std::vector<ILyxXmlNodePtr>& items = fUpIsNode ? UpNode(up).Children() : UpList(up).Items();
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].get() == static_cast<ILyxXmlNode*>(this)) return i + 1 < items.size() ? items[i + 1] : nullptr;
     return nullptr;
@@ -303,35 +450,33 @@ void TLyxXmlNode::Delete() {
 // child list. The node and list forms alternate as the recursive
 // definition does: a node hands the rest of the path to its children, the
 // children pick one node by the first segment.
-QString TLyxXmlNode::ValueByPath(ILyxXmlNodePtr aNode, TLyxXmlNodes* aList, QStringView aPath) {
+QString TLyxXmlNode::ValueByPath(ILyxXmlNodePtr aNode, std::vector<ILyxXmlNodePtr>* aItems, QStringView aPath) {
     for (;;) {
         if (aNode) {
             TLyxXmlNode& node = NodeImpl(*aNode);
             if (aPath.isEmpty()) return node.Text();
             if (aPath.startsWith(u'/')) aPath = Tail(aPath, 1);
-            if (aPath.startsWith(u'@')) return node.Attrs().FindOrAdd(Tail(aPath, 1).toString()).ValueRef();
+            if (aPath.startsWith(u'@')) return node.AttrValueOrAdd(Tail(aPath, 1).toString());
             if (aPath.startsWith(u"..")) {
                 aNode = node.Parent();
                 if (!aNode) return QString();
                 aPath = Tail(aPath, 3);
                 continue;
             }
-            aList = node.fChildNodes.get();
-            if (!aList) return QString(); // an empty child list finds nothing either
-            aNode.reset();
+            aItems = &node.Children();
+            aNode.reset(); // the tree holds the node while its children are searched
         } else {
             if (aPath.startsWith(u'/')) aPath = Tail(aPath, 1);
             const qsizetype slash = aPath.indexOf(u'/');
             const QStringView segment = slash < 0 ? aPath : aPath.left(slash);
             if (segment.contains(u'[')) {
-                std::vector<ILyxXmlNodePtr> found = aList->FindAll(segment.toString(), true);
+                std::vector<ILyxXmlNodePtr> found = FindAllIn(*aItems, segment, true);
                 if (!found.empty()) aNode = found.front();
-            } else if (const ILyxXmlNodePtr* found = aList->FindElementItem(segment)) {
+            } else if (const ILyxXmlNodePtr* found = FindElementIn(*aItems, segment)) {
                 aNode = *found;
             }
             if (!aNode) return QString();
             aPath = slash < 0 ? QStringView() : Tail(aPath, slash + 1);
-            aList = nullptr;
         }
     }
 }
@@ -353,7 +498,7 @@ ILyxXmlNodePtr TLyxXmlNode::GetNodeByPath(const QString& aPath) {
             if (!node) return nullptr;
         } else if (current.TextChild()) {
             return node;
-        } else if (const ILyxXmlNodePtr* child = current.fChildNodes ? current.fChildNodes->FindElementItem(segment) : nullptr) {
+        } else if (const ILyxXmlNodePtr* child = current.FindChildElement(segment)) {
             node = *child;
         } else {
             return nullptr;
@@ -362,42 +507,27 @@ ILyxXmlNodePtr TLyxXmlNode::GetNodeByPath(const QString& aPath) {
     }
 }
 
-ILyxXmlNodePtr TLyxXmlNode::AddElement(const QString& aNodeName) {
-    TLyxXmlNodes& list = fChildNodes ? *fChildNodes : EnsureChildList(Self());
-    return list.Append(ntElement, aNodeName);
-}
-
 ILyxXmlNodeEnumerablePtr TLyxXmlNode::Elements() { return ChildNodes()->Elements(); }
 
-// ---- TLyxXmlNodes --------------------------------------------------------------
+// ---- TLyxXmlNodes --------------------------------------------------------------------
 
 TLyxXmlNodes::TLyxXmlNodes() : TInterfacedList(dupAccept) {}
 
 TLyxXmlNodes::TLyxXmlNodes(const ILyxXmlNodePtr& aOwner) : TInterfacedList(dupAccept), fOwner(aOwner) {}
-
-std::weak_ptr<ILyxXmlNodes> TLyxXmlNodes::WeakSelf() {
-    const std::shared_ptr<TInterfacedObject> self = weak_from_this().lock();
-    if (!self) return {};
-    return ILyxXmlNodesPtr(self, static_cast<ILyxXmlNodes*>(this));
-}
 
 int32_t TLyxXmlNodes::Add(ILyxXmlNodePtr Value) {
     CheckAssigned(Value, QStringLiteral("TLyxXmlNodes.Add"), QStringLiteral("Value"));
     // A node that holds this list would hold itself and never be freed.
     for (ILyxXmlNodePtr p = Owner(); p; p = p->Parent())
         if (p == Value) throw ELyxXmlException(QStringLiteral("A node cannot be added to its own sub-tree!"));
-    ILyxXmlNode& node = *Value;
+    TLyxXmlNode& node = NodeImpl(*Value);
     const int32_t index = TInterfacedList<ILyxXmlNode>::Add(std::move(Value));
-    node.SetOwner(WeakSelf().lock());
+    node.SetUpLink(weak_from_this(), false);
     return index;
 }
 
 const ILyxXmlNodePtr* TLyxXmlNodes::FindElementItem(QStringView aNodeName) noexcept {
-    for (const ILyxXmlNodePtr& item : RawItems()) {
-        const TLyxXmlNode& node = NodeImpl(*item);
-        if (node.Kind() == ntElement && node.ValueRef() == aNodeName) return &item;
-    }
-    return nullptr;
+    return FindElementIn(RawItems(), aNodeName);
 }
 
 ILyxXmlNodePtr TLyxXmlNodes::FindByNodeName(const QString& aNodeName) {
@@ -416,17 +546,13 @@ void TLyxXmlNodes::Assign(const ILyxXmlNodesPtr& Source) {
     // a list assigned to itself (or to a list inside it) is copied whole.
     const std::vector<ILyxXmlNodePtr> source = NodesImpl(*Source).RawItems();
     Clear();
-    TLyxXmlNode::CopyTree(source, *this);
+    TLyxXmlNode::CopyTree(source, RawItems(), weak_from_this(), false);
 }
 
 ILyxXmlNodePtr TLyxXmlNodes::Append(TNodeType aKind, QString aValue) {
-    auto node = std::make_shared<TLyxXmlNode>(WeakSelf(), aKind, std::move(aValue));
-    RawItems().push_back(node);
-    return node;
+    RawItems().push_back(std::make_shared<TLyxXmlNode>(weak_from_this(), false, aKind, std::move(aValue)));
+    return RawItems().back();
 }
-
-ILyxXmlNodePtr TLyxXmlNodes::AddElement(const QString& aNodeName) { return Append(ntElement, aNodeName); }
-ILyxXmlNodePtr TLyxXmlNodes::AddComment(const QString& aText) { return Append(ntComment, aText); }
 
 ILyxXmlNodeEnumerablePtr TLyxXmlNodes::Elements() {
     return std::make_shared<TLyxXmlNodeEnumerable>(SelfAs<IList<ILyxXmlNode>>(), ntElement);
@@ -436,82 +562,22 @@ ILyxXmlNodeEnumerablePtr TLyxXmlNodes::Comments() {
     return std::make_shared<TLyxXmlNodeEnumerable>(SelfAs<IList<ILyxXmlNode>>(), ntComment);
 }
 
-namespace {
-
-bool SameValue(const QString& aValue, const QString& aExpected, const QString& aExpectedUpper, bool aIgnoreCase) {
-    return aIgnoreCase ? AnsiUpperCase(aValue) == aExpectedUpper : aValue == aExpected;
-}
-
-// 'x' or "x" without its quotes; a doubled quote inside stands for one.
-QString Dequoted(const QString& aText, QChar aQuote) {
-    if (aText.size() < 2 || aText.front() != aQuote || aText.back() != aQuote) return aText;
-    return aText.mid(1, aText.size() - 2).replace(QString(2, aQuote), QString(aQuote));
-}
-
-} // namespace
-
 ILyxXmlNodePtr TLyxXmlNodes::FindNodeByAttr(const QString& aAttrName, const QString& aAttrValue, bool aIgnoreCase) {
     const QString expectedUpper = aIgnoreCase ? AnsiUpperCase(aAttrValue) : QString();
     for (const ILyxXmlNodePtr& item : RawItems()) {
-        const TLyxXmlNode& node = NodeImpl(*item);
-        if (node.Kind() != ntElement || !node.AttrList()) continue;
-        const TLyxXmlAttribute* attr = node.AttrList()->FindRaw(aAttrName);
-        if (attr && SameValue(attr->ValueRef(), aAttrValue, expectedUpper, aIgnoreCase)) return item;
+        TLyxXmlNode& node = NodeImpl(*item);
+        if (node.Kind() != ntElement) continue;
+        const QString* value = node.FindAttr(aAttrName);
+        if (value && SameValue(*value, aAttrValue, expectedUpper, aIgnoreCase)) return item;
     }
     return nullptr;
 }
 
 std::vector<ILyxXmlNodePtr> TLyxXmlNodes::FindAll(const QString& aXPathAttrs, bool aIgnoreCase) {
-    struct TFilter {
-        QString Name;
-        QString Value;
-        QString ValueUpper;
-        bool HasValue;
-    };
-    std::vector<TFilter> filters;
-    QStringView expr = aXPathAttrs;
-    const qsizetype first = expr.indexOf(u'[');
-    const QStringView name = first < 0 ? QStringView() : expr.left(first);
-    expr = first < 0 ? QStringView() : expr.sliced(first);
-    for (;;) {
-        const qsizetype open = expr.indexOf(u'[');
-        if (open < 0) break;
-        const qsizetype close = expr.indexOf(u']', open + 1);
-        if (close < 0) break; // an unfinished filter is ignored
-        QStringView text = expr.mid(open + 1, close - open - 1);
-        expr = Tail(expr, close + 1);
-        if (text.startsWith(u'@')) text = Tail(text, 1);
-        TFilter f;
-        const qsizetype eq = text.indexOf(u'=');
-        f.HasValue = eq >= 0;
-        f.Name = (eq < 0 ? text : text.left(eq)).toString();
-        if (f.HasValue) {
-            QStringView value = Tail(text, eq + 1);
-            const qsizetype eq2 = value.indexOf(u'=');
-            if (eq2 >= 0) value = value.left(eq2);
-            f.Value = Dequoted(Dequoted(value.toString(), u'"'), u'\'');
-            if (aIgnoreCase) f.ValueUpper = AnsiUpperCase(f.Value);
-        }
-        filters.push_back(std::move(f));
-    }
-    std::vector<ILyxXmlNodePtr> result;
-    for (const ILyxXmlNodePtr& item : RawItems()) {
-        const TLyxXmlNode& node = NodeImpl(*item);
-        if (node.Kind() != ntElement || node.ValueRef() != name) continue;
-        bool passed = true;
-        for (const TFilter& f : filters) {
-            const TLyxXmlAttribute* attr = node.AttrList() ? node.AttrList()->FindRaw(f.Name) : nullptr;
-            if (!attr || (f.HasValue && !SameValue(attr->ValueRef(), f.Value, f.ValueUpper, aIgnoreCase))) {
-                passed = false;
-                break;
-            }
-        }
-        if (passed) result.push_back(item);
-    }
-    return result;
+    return FindAllIn(RawItems(), aXPathAttrs, aIgnoreCase);
 }
 
-QString TLyxXmlNodes::GetValueByPath(const QString& aPath) { return TLyxXmlNode::ValueByPath(nullptr, this, aPath); }
+QString TLyxXmlNodes::GetValueByPath(const QString& aPath) { return TLyxXmlNode::ValueByPath(nullptr, &RawItems(), aPath); }
 
 void TLyxXmlNodes::DeleteByName(const QString& aNodeName) {
     if (ILyxXmlNodePtr found = FindByNodeName(aNodeName)) {

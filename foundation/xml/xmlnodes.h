@@ -1,9 +1,15 @@
 #pragma once
 // The node and node-list classes of the XML document model.
 //
-// Ownership runs downward only: a node holds its lists, a list its nodes;
-// every upward link is weak. Copying and destroying a tree never recurse,
-// so trees of any depth are safe.
+// Ownership runs downward only: a node holds its children and attributes,
+// a list its nodes; every upward link is weak. Copying and destroying a tree
+// never recurse, so trees of any depth are safe.
+//
+// A large file has hundreds of thousands of nodes, so a node keeps its
+// attributes and children in plain arrays of its own; the list objects
+// (Attributes, ChildNodes) are made when somebody asks for them and from
+// then on hold the node's attributes or children. Until then a child's
+// upward link leads to the parent node itself.
 
 #include "foundation/xml/xmlattributes.h"
 #include "foundation/xml/xmltypes.h"
@@ -17,13 +23,14 @@ public:
     TLyxXmlNode(const ILyxXmlNodesPtr& aOwner, TNodeType aNodeType, QString aValue);
     TLyxXmlNode(const ILyxXmlNodesPtr& aOwner, QString aNodeName);
     explicit TLyxXmlNode(QString aNodeName);
-    // Used by the library's reader and copier, which hold the list already.
-    TLyxXmlNode(const std::weak_ptr<ILyxXmlNodes>& aOwner, TNodeType aNodeType, QString aValue)
-        : fOwner(aOwner), fNodeType(aNodeType), fValue(std::move(aValue)) {}
+    // Used by the library: aUp is the holding list, or the parent node when
+    // aUpIsNode.
+    TLyxXmlNode(std::weak_ptr<TInterfacedObject> aUp, bool aUpIsNode, TNodeType aNodeType, QString aValue)
+        : fUp(std::move(aUp)), fUpIsNode(aUpIsNode), fNodeType(aNodeType), fValue(std::move(aValue)) {}
     ~TLyxXmlNode() override;
 
-    ILyxXmlNodesPtr Owner() override { return fOwner.lock(); }
-    void SetOwner(const ILyxXmlNodesPtr& Value) override { fOwner = Value; }
+    ILyxXmlNodesPtr Owner() override;
+    void SetOwner(const ILyxXmlNodesPtr& Value) override;
     TNodeType NodeType() override { return fNodeType; }
     void SetNodeType(TNodeType Value) override { fNodeType = Value; }
     QString Value() override { return fValue; }
@@ -32,23 +39,23 @@ public:
     void SetParent(const ILyxXmlNodePtr& Value) override;
     ILyxXmlNodesPtr ChildNodes() override;
     bool HasChildNodes() override { return HasChildren(); }
-    bool HasChildNode(const QString& aName) override;
+    bool HasChildNode(const QString& aName) override { return FindChildElement(aName) != nullptr; }
 
     ILyxXmlNodePtr a(const QString& aAttrName, const QString& aValue) override;
     ILyxXmlNodePtr a(const QString& aAttrName, int32_t aValue) override;
     ILyxXmlNodePtr a(const QString& aAttrName, bool aValue) override;
     ILyxXmlNodePtr a(const QString& aAttrName, TDateTime aValue) override;
-    QString GetAttrs(const QString& Name) override;
-    void SetAttrs(const QString& Name, const QString& aValue) override;
-    int32_t GetAttrInt(const QString& Name) override;
-    void SetAttrInt(const QString& Name, int32_t aValue) override;
+    QString GetAttrs(const QString& Name) override { return AttrValueOrAdd(Name); }
+    void SetAttrs(const QString& Name, const QString& aValue) override { SetAttr(Name, aValue); }
+    int32_t GetAttrInt(const QString& Name) override { return XmlStrToInt(AttrValueOrAdd(Name)); }
+    void SetAttrInt(const QString& Name, int32_t aValue) override { SetAttr(Name, XmlIntToStr(aValue)); }
     bool GetAttrBool(const QString& Name) override;
-    void SetAttrBool(const QString& Name, bool aValue) override;
-    int32_t GetAttrHex(const QString& Name) override;
-    void SetAttrHex(const QString& Name, int32_t aValue) override;
+    void SetAttrBool(const QString& Name, bool aValue) override { SetAttr(Name, XmlBoolToStr(aValue)); }
+    int32_t GetAttrHex(const QString& Name) override { return XmlHexToInt(AttrValueOrAdd(Name)); }
+    void SetAttrHex(const QString& Name, int32_t aValue) override { SetAttr(Name, XmlIntToHex(aValue)); }
     ILyxXmlAttributesPtr Attributes() override;
     bool HasAttributes() override { return HasAttrs(); }
-    bool HasAttribute(const QString& aName) override;
+    bool HasAttribute(const QString& aName) override { return FindAttr(aName) != nullptr; }
 
     void Clear() override;
     void Assign(const ILyxXmlNodePtr& Source) override;
@@ -67,41 +74,64 @@ public:
     void Delete() override;
     QString GetValueByPath(const QString& aPath) override;
     ILyxXmlNodePtr GetNodeByPath(const QString& aPath) override;
-    ILyxXmlNodePtr AddElement(const QString& aNodeName) override;
+    ILyxXmlNodePtr AddElement(const QString& aNodeName) override { return AppendChild(ntElement, aNodeName); }
     ILyxXmlNodePtr AddChild(const QString& aNodeName) override { return AddElement(aNodeName); }
     ILyxXmlNodeEnumerablePtr Elements() override;
 
-    // The library's fast paths: no copies, no lists made.
+    // ---- the library's fast paths: no copies, no list objects made ----
     TNodeType Kind() const noexcept { return fNodeType; }
     const QString& ValueRef() const noexcept { return fValue; }
+    std::vector<ILyxXmlNodePtr>& Children() noexcept;
     bool HasChildren() const noexcept;
-    bool HasAttrs() const noexcept;
-    TLyxXmlNodes* ChildList() const noexcept { return fChildNodes.get(); }
-    TLyxXmlAttributes* AttrList() const noexcept { return fAttributes.get(); }
     // The only child when it is text or CDATA, else null.
-    TLyxXmlNode* TextChild() const noexcept;
-    // The child list and the attribute list, made when missing. aSelf is this node.
-    TLyxXmlNodes& EnsureChildList(const ILyxXmlNodePtr& aSelf);
-    TLyxXmlAttributes& EnsureAttrList(const ILyxXmlNodePtr& aSelf);
+    TLyxXmlNode* TextChild() noexcept;
+    // The first child element of that name as it is held, or null.
+    const ILyxXmlNodePtr* FindChildElement(QStringView aName) noexcept;
+    // A new child at the end.
+    ILyxXmlNodePtr AppendChild(TNodeType aKind, QString aValue);
+    // The upward link for new children: this node or its list object.
+    std::weak_ptr<TInterfacedObject> ChildUpLink(bool& aIsNode);
+    void SetChildren(std::vector<ILyxXmlNodePtr>&& aChildren);
+
+    bool HasAttrs() const noexcept;
+    const QString* FindAttr(QStringView aName) noexcept;
+    const QString& AttrValueOrAdd(const QString& aName);
+    void SetAttr(const QString& aName, const QString& aValue);
+    // Calls aProc(name, value) for each attribute in order.
+    template <typename F>
+    void ForEachAttr(F&& aProc);
+    // The reader's attributes, on a node that has none yet.
+    void SetAttrArray(std::vector<TXmlAttr>&& aAttrs) { fAttrs = std::move(aAttrs); }
+
     // Takes over the contents of a node nobody else uses (the reader's result).
     void TakeContent(TLyxXmlNode& aSource);
-    void SetOwnerWeak(const std::weak_ptr<ILyxXmlNodes>& aOwner) { fOwner = aOwner; }
+    void SetUpLink(std::weak_ptr<TInterfacedObject> aUp, bool aIsNode) {
+        fUp = std::move(aUp);
+        fUpIsNode = aIsNode;
+    }
     // A counted reference to this node (not owning outside shared ownership).
     ILyxXmlNodePtr Self();
-    // Appends copies of the nodes and their sub-trees to aTarget, without recursion.
-    static void CopyTree(const std::vector<ILyxXmlNodePtr>& aSource, TLyxXmlNodes& aTarget);
-    // GetValueByPath of a node (aNode) or of a list (aList, aNode empty).
-    static QString ValueByPath(ILyxXmlNodePtr aNode, TLyxXmlNodes* aList, QStringView aPath);
+    // Appends copies of the nodes and their sub-trees to aTarget, whose
+    // nodes get aUp as their upward link; no recursion.
+    static void CopyTree(const std::vector<ILyxXmlNodePtr>& aSource, std::vector<ILyxXmlNodePtr>& aTarget,
+                         const std::weak_ptr<TInterfacedObject>& aUp, bool aUpIsNode);
+    // GetValueByPath of a node (aNode) or of a list of nodes (aItems, aNode empty).
+    static QString ValueByPath(ILyxXmlNodePtr aNode, std::vector<ILyxXmlNodePtr>* aItems, QStringView aPath);
 
 private:
-    static void ReleaseTree(std::shared_ptr<TLyxXmlNodes> aList) noexcept;
-    TLyxXmlAttributes& Attrs();
+    // Moves the children out (and drops the list object) for destruction.
+    void TakeChildren(std::vector<ILyxXmlNodePtr>& aWork) noexcept;
+    void ReleaseChildren() noexcept;
     void ReplaceChildrenWith(TNodeType aKind, const QString& aValue);
+    std::vector<TXmlAttr> CopyOfAttrs();
 
-    std::weak_ptr<ILyxXmlNodes> fOwner;
-    std::shared_ptr<TLyxXmlAttributes> fAttributes;
-    std::shared_ptr<TLyxXmlNodes> fChildNodes;
+    std::weak_ptr<TInterfacedObject> fUp; // the holding list, or the parent node
+    bool fUpIsNode = false;
     TNodeType fNodeType = ntUnknown;
+    std::shared_ptr<TLyxXmlAttributes> fAttributes; // once made, the attributes live here
+    std::shared_ptr<TLyxXmlNodes> fChildNodes;      // once made, the children live here
+    std::vector<TXmlAttr> fAttrs;
+    std::vector<ILyxXmlNodePtr> fChildren;
     QString fValue;
 };
 
@@ -123,8 +153,8 @@ public:
     ILyxXmlNodePtr GetItems(const QString& aNodeName) override;
     void Assign(const ILyxXmlNodesPtr& Source) override;
     ILyxXmlNodePtr AddChild(const QString& aNodeName) override { return AddElement(aNodeName); }
-    ILyxXmlNodePtr AddElement(const QString& aNodeName) override;
-    ILyxXmlNodePtr AddComment(const QString& aText) override;
+    ILyxXmlNodePtr AddElement(const QString& aNodeName) override { return Append(ntElement, aNodeName); }
+    ILyxXmlNodePtr AddComment(const QString& aText) override { return Append(ntComment, aText); }
     ILyxXmlNodeEnumerablePtr Elements() override;
     ILyxXmlNodeEnumerablePtr Comments() override;
     ILyxXmlNodePtr FindNodeByAttr(const QString& aAttrName, const QString& aAttrValue, bool aIgnoreCase) override;
@@ -133,11 +163,8 @@ public:
     void DeleteByName(const QString& aNodeName) override;
 
     // The library's fast paths.
-    // The first element of that name as it is held in the list, or null.
     const ILyxXmlNodePtr* FindElementItem(QStringView aNodeName) noexcept;
     ILyxXmlNodePtr Append(TNodeType aKind, QString aValue);
-    std::weak_ptr<ILyxXmlNodes> WeakSelf();
-    void SetOwnerNode(const ILyxXmlNodePtr& aOwner) { fOwner = aOwner; }
     const std::vector<ILyxXmlNodePtr>& Items() noexcept { return RawItems(); }
 
 private:
@@ -173,5 +200,14 @@ private:
 
 inline TLyxXmlNode& NodeImpl(ILyxXmlNode& n) { return static_cast<TLyxXmlNode&>(n); }
 inline TLyxXmlNodes& NodesImpl(ILyxXmlNodes& l) { return static_cast<TLyxXmlNodes&>(l); }
+
+template <typename F>
+void TLyxXmlNode::ForEachAttr(F&& aProc) {
+    if (fAttributes) {
+        for (const ILyxXmlAttributePtr& a : fAttributes->RawItems()) aProc(AttrImpl(*a).NameRef(), AttrImpl(*a).ValueRef());
+    } else {
+        for (const TXmlAttr& a : fAttrs) aProc(a.Name, a.Value);
+    }
+}
 
 } // namespace dunel

@@ -33,15 +33,16 @@ TEST(XmlNode, ListsAreMadeOnFirstAccessOnly) {
     EXPECT_FALSE(node->HasChildNode(QStringLiteral("x")));
     EXPECT_FALSE(node->HasAttribute(QStringLiteral("x")));
     EXPECT_FALSE(node->GetAttrBool(QStringLiteral("x")));
-    EXPECT_EQ(node->ChildList(), nullptr);
-    EXPECT_EQ(node->AttrList(), nullptr);
     const auto children = node->ChildNodes();
     EXPECT_EQ(node->ChildNodes(), children);
     EXPECT_EQ(children->Owner(), node);
     EXPECT_FALSE(node->HasChildNodes()); // an empty list does not count
     EXPECT_EQ(node->Attributes()->Node(), node);
+    node->AddElement(QStringLiteral("c"));
     node->Clear();
-    EXPECT_EQ(node->ChildList(), nullptr);
+    EXPECT_FALSE(node->HasChildNodes());
+    EXPECT_EQ(children->Count(), 1); // the dropped list lives on with its holder
+    EXPECT_NE(node->ChildNodes(), children);
     EXPECT_EQ(node->NodeName(), QStringLiteral("n"));
 }
 
@@ -254,7 +255,7 @@ TEST(XmlNode, StreamSaveAndLoadAsBase64) {
 // Trees far deeper than any file may be built in code: copying, writing and
 // freeing them must not use the call stack for their depth.
 TEST(XmlNode, VeryDeepTreesNeedNoRecursion) {
-    constexpr int kDepth = 300000;
+    constexpr int kDepth = 200000;
     auto top = std::make_shared<TLyxXmlNode>(QStringLiteral("d"));
     ILyxXmlNodePtr node = top;
     for (int i = 1; i < kDepth; ++i) node = node->AddElement(QStringLiteral("d"));

@@ -4,9 +4,7 @@
 #include "foundation/utils.h"
 #include "foundation/xml/xmlnodes.h"
 
-#include <QHashFunctions>
 #include <string_view>
-#include <unordered_map>
 
 namespace dunel {
 
@@ -19,7 +17,7 @@ namespace {
 // runs out of children.
 class TXmlWriter {
 public:
-    TXmlWriter(QString& aOut, QStringView aEOL, QStringView aIndent) : fOut(aOut), fEOL(aEOL), fIndent(aIndent) {}
+    TXmlWriter(TXmlOut& aOut, QStringView aEOL, QStringView aIndent) : fOut(aOut), fEOL(aEOL), fIndent(aIndent) {}
 
     void WriteNode(TLyxXmlNode& aNode, int32_t aLevel) {
         if (Open(aNode, aLevel, false)) Run();
@@ -32,15 +30,8 @@ public:
 
     void WriteAttributes(TLyxXmlAttributes& aAttributes) {
         bool first = true;
-        for (const ILyxXmlAttributePtr& item : aAttributes.RawItems()) {
-            const TLyxXmlAttribute& attr = AttrImpl(*item);
-            if (!first) fOut += u' ';
-            first = false;
-            fOut += attr.NameRef();
-            fOut += u"=\"";
-            AppendEscapedXml(fOut, attr.ValueRef());
-            fOut += u'"';
-        }
+        for (const ILyxXmlAttributePtr& item : aAttributes.RawItems())
+            WriteAttribute(AttrImpl(*item).NameRef(), AttrImpl(*item).ValueRef(), first);
     }
 
 private:
@@ -61,17 +52,17 @@ private:
                 fStack.pop_back();
                 if (done.Element) {
                     if (done.ElementLevel >= 0) Indent(done.ElementLevel);
-                    fOut += u"</";
-                    fOut += done.Element->ValueRef();
-                    fOut += u'>';
-                    if (done.ElementIsItem && done.ElementLevel >= 0) fOut += fEOL;
+                    fOut.Put(u"</");
+                    fOut.Put(done.Element->ValueRef());
+                    fOut.Put(u'>');
+                    if (done.ElementIsItem && done.ElementLevel >= 0) fOut.Put(fEOL);
                 }
                 continue;
             }
             TLyxXmlNode& node = NodeImpl(*(*frame.Items)[frame.Next++]);
             const int32_t level = frame.Level; // frame may move when Open pushes
             if (level >= 0) Indent(level);
-            if (!Open(node, level, true) && level >= 0) fOut += fEOL;
+            if (!Open(node, level, true) && level >= 0) fOut.Put(fEOL);
         }
     }
 
@@ -80,43 +71,43 @@ private:
     bool Open(TLyxXmlNode& aNode, int32_t aLevel, bool aIsItem) {
         switch (aNode.Kind()) {
         case ntElement:
-            fOut += u'<';
+            fOut.Put(u'<');
             TagText(aNode);
             if (!aNode.HasChildren()) {
-                fOut += u"/>";
+                fOut.Put(u"/>");
                 return false;
             }
             if (TLyxXmlNode* text = aNode.TextChild()) {
-                fOut += u'>';
+                fOut.Put(u'>');
                 Open(*text, aLevel, false);
-                fOut += u"</";
-                fOut += aNode.ValueRef();
-                fOut += u'>';
+                fOut.Put(u"</");
+                fOut.Put(aNode.ValueRef());
+                fOut.Put(u'>');
                 return false;
             }
-            fOut += u'>';
-            if (aLevel >= 0) fOut += fEOL;
-            fStack.push_back({&aNode.ChildList()->Items(), 0, aLevel >= 0 ? aLevel + 1 : -1, &aNode, aLevel, aIsItem});
+            fOut.Put(u'>');
+            if (aLevel >= 0) fOut.Put(fEOL);
+            fStack.push_back({&aNode.Children(), 0, aLevel >= 0 ? aLevel + 1 : -1, &aNode, aLevel, aIsItem});
             return true;
         case ntComment:
-            fOut += u"<!--";
-            fOut += aNode.ValueRef();
-            fOut += u"-->";
+            fOut.Put(u"<!--");
+            fOut.Put(aNode.ValueRef());
+            fOut.Put(u"-->");
             return false;
         case ntDocInfo:
-            fOut += u"<?";
+            fOut.Put(u"<?");
             TagText(aNode);
-            fOut += u"?>";
+            fOut.Put(u"?>");
             return false;
         case ntCData:
-            fOut += u"<![CDATA[";
-            fOut += aNode.ValueRef();
-            fOut += u"]]>";
+            fOut.Put(u"<![CDATA[");
+            fOut.Put(aNode.ValueRef());
+            fOut.Put(u"]]>");
             return false;
         case ntDocType:
-            fOut += u"<!";
-            fOut += aNode.ValueRef();
-            fOut += u'>';
+            fOut.Put(u"<!");
+            fOut.Put(aNode.ValueRef());
+            fOut.Put(u'>');
             return false;
         case ntText:
         case ntUnknown:
@@ -127,21 +118,31 @@ private:
     }
 
     void TagText(TLyxXmlNode& aNode) {
-        fOut += aNode.ValueRef();
+        fOut.Put(aNode.ValueRef());
         if (aNode.HasAttrs()) {
-            fOut += u' ';
-            WriteAttributes(*aNode.AttrList());
+            fOut.Put(u' ');
+            bool first = true;
+            aNode.ForEachAttr([&](const QString& name, const QString& value) { WriteAttribute(name, value, first); });
         }
+    }
+
+    void WriteAttribute(const QString& aName, const QString& aValue, bool& aFirst) {
+        if (!aFirst) fOut.Put(u' ');
+        aFirst = false;
+        fOut.Put(aName);
+        fOut.Put(u"=\"");
+        AppendEscapedXml(fOut, aValue);
+        fOut.Put(u'"');
     }
 
     void Indent(int32_t aLevel) {
         if (aLevel <= 0 || fIndent.isEmpty()) return;
         const qsizetype need = aLevel * fIndent.size();
         while (fIndents.size() < need) fIndents += fIndent;
-        fOut += QStringView(fIndents).left(need);
+        fOut.Put(QStringView(fIndents).left(need));
     }
 
-    QString& fOut;
+    TXmlOut& fOut;
     QStringView fEOL;
     QStringView fIndent;
     QString fIndents; // the indent repeated as often as the deepest level needs
@@ -152,28 +153,28 @@ private:
 
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes) {
     CheckAssigned(aAttributes, QStringLiteral("AttrsToXmlText"), QStringLiteral("aAttributes"));
-    QString out;
-    TXmlWriter(out, {}, {}).WriteAttributes(static_cast<TLyxXmlAttributes&>(*aAttributes));
-    return out;
+    return CollectXmlText([&](TXmlOut& out) {
+        TXmlWriter(out, {}, {}).WriteAttributes(static_cast<TLyxXmlAttributes&>(*aAttributes));
+    });
 }
 
 QString NodeToXmlText(const ILyxXmlNodePtr& aNode, int32_t aLevel, const QString& aEOL, const QString& aIndent) {
     CheckAssigned(aNode, QStringLiteral("NodeToXmlText"), QStringLiteral("aNode"));
-    QString out;
-    TXmlWriter(out, aEOL, aIndent).WriteNode(NodeImpl(*aNode), aLevel);
-    return out;
+    return CollectXmlText([&](TXmlOut& out) { TXmlWriter(out, aEOL, aIndent).WriteNode(NodeImpl(*aNode), aLevel); });
 }
 
 QString ChildNodesToXmlText(const ILyxXmlNodesPtr& aNodes, int32_t aLevel, const QString& aEOL, const QString& aIndent) {
     CheckAssigned(aNodes, QStringLiteral("ChildNodesToXmlText"), QStringLiteral("aNodes"));
-    QString out;
-    TXmlWriter(out, aEOL, aIndent).WriteList(NodesImpl(*aNodes), aLevel);
-    return out;
+    return CollectXmlText([&](TXmlOut& out) { TXmlWriter(out, aEOL, aIndent).WriteList(NodesImpl(*aNodes), aLevel); });
+}
+
+void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent) {
+    CheckAssigned(aDocument, QStringLiteral("DocumentToXmlText"), QStringLiteral("aDocument"));
+    TXmlWriter(aOut, aEOL, aIndent).WriteList(NodesImpl(*aDocument->ChildNodes()), aEOL.isEmpty() ? -1 : 0);
 }
 
 QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent) {
-    CheckAssigned(aDocument, QStringLiteral("DocumentToXmlText"), QStringLiteral("aDocument"));
-    return ChildNodesToXmlText(aDocument->ChildNodes(), aEOL.isEmpty() ? -1 : 0, aEOL, aIndent);
+    return CollectXmlText([&](TXmlOut& out) { WriteDocumentXml(out, aDocument, aEOL, aIndent); });
 }
 
 // ---- reader ------------------------------------------------------------------------
@@ -193,39 +194,66 @@ bool SameFolded(QStringView a, QStringView b) {
 }
 
 // Names and short values repeat throughout a document: one shared copy each
-// saves an allocation per use.
+// saves an allocation per use. A direct-mapped cache: a miss replaces the
+// entry, so lookups stay O(1) whatever the document holds.
 class TStringPool {
 public:
+    TStringPool() : fSlots(kSlots) {}
+
     QString Get(QStringView aText) {
         if (aText.isEmpty()) return QString();
-        const auto it = fMap.find(Key(aText));
-        if (it != fMap.end()) return it->second;
-        QString text = aText.toString();
-        if (fMap.size() < kMaxEntries) fMap.emplace(Key(text), text);
-        return text;
+        const size_t h = Hash(aText);
+        TSlot& slot = fSlots[h & (kSlots - 1)];
+        if (slot.Hash == h && QStringView(slot.Text) == aText) return slot.Text;
+        slot.Hash = h;
+        slot.Text = aText.toString();
+        return slot.Text;
     }
 
 private:
-    static constexpr size_t kMaxEntries = 16384;
-    struct THash {
-        size_t operator()(std::u16string_view k) const noexcept {
-            return qHash(QStringView(k.data(), static_cast<qsizetype>(k.size())));
-        }
+    static constexpr size_t kSlots = 4096;
+    struct TSlot {
+        size_t Hash = 0;
+        QString Text;
     };
-    static std::u16string_view Key(QStringView v) {
-        return {reinterpret_cast<const char16_t*>(v.utf16()), static_cast<size_t>(v.size())};
+    static size_t Hash(QStringView s) {
+        size_t h = 14695981039346656037ull; // FNV-1a over the code units
+        for (const QChar c : s) h = (h ^ c.unicode()) * 1099511628211ull;
+        return h;
     }
-    // Keys view the characters of the stored strings, which never change.
-    std::unordered_map<std::u16string_view, QString, THash> fMap;
+    std::vector<TSlot> fSlots;
 };
 
 class TXmlParser {
 public:
     TXmlParser(TLyxXmlNodes& aTop, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
         : fText(reinterpret_cast<const char16_t*>(aText.utf16())), fSize(aText.size()), fStrict(aStrictMode),
-          fAutoClose(aAutoCloseTagNames), fTop{&aTop, aTop.WeakSelf(), nullptr} {}
+          fAutoClose(aAutoCloseTagNames), fTop(aTop) {
+        fStack.push_back({nullptr, 0, aTop.weak_from_this(), false});
+    }
 
     void Run() {
+        try {
+            Scan();
+        } catch (...) {
+            CloseAll(); // the list keeps what was read
+            throw;
+        }
+        CloseAll();
+    }
+
+private:
+    // An open element (or the list being filled, at the bottom). Its
+    // children wait in fPending from Start on until it is closed, so each
+    // gets an array of the right size at once.
+    struct TOpen {
+        TLyxXmlNode* Node;
+        size_t Start;
+        std::weak_ptr<TInterfacedObject> Up; // for its children
+        bool UpIsNode;
+    };
+
+    void Scan() {
         qsizetype pending = 0;
         qsizetype pos = 0;
         for (;;) {
@@ -248,13 +276,6 @@ public:
         TextNode(pending, fSize);
     }
 
-private:
-    struct TParent {
-        TLyxXmlNodes* List;
-        std::weak_ptr<ILyxXmlNodes> ListWeak;
-        TLyxXmlNode* Node; // null for the list being filled
-    };
-
     QStringView View(qsizetype from, qsizetype to) const { return QStringView(fText + from, to - from); }
 
     qsizetype Find(char16_t c, qsizetype from) const {
@@ -273,15 +294,30 @@ private:
         return pos + static_cast<qsizetype>(s.size()) <= fSize && std::u16string_view(fText + pos, s.size()) == s;
     }
 
-    TParent& Current() { return fStack.empty() ? fTop : fStack.back(); }
-
-    // A node appended to the current parent; the reference stays valid
-    // until the next node is added to that parent.
+    // A node for the current parent; the reference stays valid until the
+    // next node is added.
     const ILyxXmlNodePtr& AddNode(TNodeType aKind, QString aValue) {
-        TParent& parent = Current();
-        std::vector<ILyxXmlNodePtr>& items = parent.List->RawItems();
-        items.push_back(std::make_shared<TLyxXmlNode>(parent.ListWeak, aKind, std::move(aValue)));
-        return items.back();
+        const TOpen& parent = fStack.back();
+        fPending.push_back(std::make_shared<TLyxXmlNode>(parent.Up, parent.UpIsNode, aKind, std::move(aValue)));
+        return fPending.back();
+    }
+
+    void Close() {
+        TOpen& open = fStack.back();
+        std::vector<ILyxXmlNodePtr> children(std::make_move_iterator(fPending.begin() + open.Start),
+                                             std::make_move_iterator(fPending.end()));
+        fPending.resize(open.Start);
+        if (open.Node) {
+            open.Node->SetChildren(std::move(children));
+        } else {
+            std::vector<ILyxXmlNodePtr>& items = fTop.RawItems();
+            items.insert(items.end(), std::make_move_iterator(children.begin()), std::make_move_iterator(children.end()));
+        }
+        fStack.pop_back();
+    }
+
+    void CloseAll() {
+        while (!fStack.empty()) Close();
     }
 
     void TextNode(qsizetype from, qsizetype to) {
@@ -346,7 +382,7 @@ private:
             const bool empty = contents.endsWith(u'/');
             if (empty) contents.chop(1);
             const ILyxXmlNodePtr& node = StartTag(contents, ntElement);
-            if (!empty && !IsAutoClose(NodeImpl(*node).ValueRef())) Push(node);
+            if (!empty && !IsAutoClose(NodeImpl(*node).ValueRef())) Open(NodeImpl(*node));
         }
         return gt < 0 ? fSize : gt + 1;
     }
@@ -356,14 +392,14 @@ private:
         qsizetype nameEnd = 0;
         while (nameEnd < contents.size() && !IsSpace(contents[nameEnd].unicode())) ++nameEnd;
         const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(contents.left(nameEnd)));
-        if (nameEnd + 1 < contents.size()) Attributes(node, contents.sliced(nameEnd + 1));
+        if (nameEnd + 1 < contents.size()) Attributes(NodeImpl(*node), contents.sliced(nameEnd + 1));
         return node;
     }
 
     // Pieces split at white space outside double quotes; name before the
     // first "=", the value after it, unquoted and unescaped.
-    void Attributes(const ILyxXmlNodePtr& aNode, QStringView text) {
-        fPairs.clear();
+    void Attributes(TLyxXmlNode& aNode, QStringView text) {
+        std::vector<TXmlAttr> attrs;
         const qsizetype n = text.size();
         qsizetype i = 0;
         for (;;) {
@@ -380,18 +416,16 @@ private:
             const qsizetype eq = piece.indexOf(u'=');
             QStringView value = eq < 0 ? piece : piece.sliced(eq + 1);
             if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') value = value.mid(1, value.size() - 2);
-            fPairs.emplace_back(eq < 0 ? QString() : fPool.Get(piece.left(eq)),
-                                value.size() <= kPooledValue && !value.contains(u'&') ? fPool.Get(value)
-                                                                                      : UnescapeXmlText(value));
+            if (attrs.empty()) attrs.reserve(CountPieces(text.sliced(i)) + 1);
+            attrs.push_back({eq < 0 ? QString() : fPool.Get(piece.left(eq)),
+                             value.size() <= kPooledValue && !value.contains(u'&') ? fPool.Get(value)
+                                                                                   : UnescapeXmlText(value)});
         }
-        if (fPairs.empty()) return;
-        TLyxXmlAttributes& attrs = NodeImpl(*aNode).EnsureAttrList(aNode);
-        const std::weak_ptr<ILyxXmlAttributes> owner = attrs.WeakSelf();
-        std::vector<ILyxXmlAttributePtr>& items = attrs.RawItems();
-        items.reserve(fPairs.size());
-        for (auto& [name, value] : fPairs)
-            items.push_back(std::make_shared<TLyxXmlAttribute>(owner, std::move(name), std::move(value)));
+        if (!attrs.empty()) aNode.SetAttrArray(std::move(attrs));
     }
+
+    // An upper bound of the attributes left: "=" signs plus one.
+    static qsizetype CountPieces(QStringView rest) { return rest.count(u'=') + 1; }
 
     bool IsAutoClose(const QString& aName) const {
         for (const QString& name : fAutoClose)
@@ -399,44 +433,45 @@ private:
         return false;
     }
 
-    void Push(const ILyxXmlNodePtr& aNode) {
-        if (fStack.size() >= static_cast<size_t>(kXmlMaxDepth))
+    void Open(TLyxXmlNode& aNode) {
+        if (fStack.size() > static_cast<size_t>(kXmlMaxDepth)) // the list itself is the first entry
             throw ELyxXmlParsingError(
                 Format(QStringLiteral("Слишком глубокая вложенность тегов: больше %d уровней"), {kXmlMaxDepth}));
-        TLyxXmlNode& node = NodeImpl(*aNode);
-        TLyxXmlNodes& list = node.EnsureChildList(aNode);
-        fStack.push_back({&list, list.WeakSelf(), &node});
+        bool upIsNode;
+        std::weak_ptr<TInterfacedObject> up = aNode.ChildUpLink(upIsNode);
+        fStack.push_back({&aNode, fPending.size(), std::move(up), upIsNode});
     }
 
     void CloseTag(QStringView aName) {
+        const size_t open = fStack.size() - 1; // elements open above the list
         if (fStrict) {
-            if (fStack.empty())
+            if (open == 0)
                 throw ELyxXmlParsingError(Format(QStringLiteral("Нет ранее открытого тега \"%s\""), {aName.toString()}));
-            const QString& open = fStack.back().Node->ValueRef();
-            if (!SameFolded(open, aName))
+            const QString& name = fStack.back().Node->ValueRef();
+            if (!SameFolded(name, aName))
                 throw ELyxXmlParsingError(Format(QStringLiteral("Закрывающий тег должен быть \"%s\", а найден \"%s\""),
-                                                 {open, aName.toString()}));
-            fStack.pop_back();
+                                                 {name, aName.toString()}));
+            Close();
             return;
         }
-        for (size_t i = fStack.size(); i-- > 0;) {
+        for (size_t i = fStack.size(); i-- > 1;) {
             if (SameFolded(fStack[i].Node->ValueRef(), aName)) {
-                fStack.resize(i);
+                while (fStack.size() > i) Close();
                 return;
             }
         }
     }
 
-    static constexpr qsizetype kPooledValue = 16;
+    static constexpr qsizetype kPooledValue = 8;
 
     const char16_t* fText;
     qsizetype fSize;
     bool fStrict;
     const QStringList& fAutoClose;
-    TParent fTop;
-    std::vector<TParent> fStack;
+    TLyxXmlNodes& fTop;
+    std::vector<TOpen> fStack;
+    std::vector<ILyxXmlNodePtr> fPending;
     TStringPool fPool;
-    std::vector<std::pair<QString, QString>> fPairs;
 };
 
 } // namespace

@@ -21,6 +21,8 @@ QString NodeToXmlText(const ILyxXmlNodePtr& aNode, int32_t aLevel, const QString
 QString ChildNodesToXmlText(const ILyxXmlNodesPtr& aNodes, int32_t aLevel, const QString& aEOL, const QString& aIndent);
 // Indented from level 0 when aEOL is not empty, on one line otherwise.
 QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
+// The same text handed to aOut piece by piece (the savers encode it on the way).
+void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
 
 // Empties the list and fills it with the top-level nodes of the text.
 // Strict mode raises ELyxXmlParsingError for a closing tag that closes no
