@@ -80,22 +80,32 @@ ILyxXmlDocumentPtr Parse(const QByteArray& bytes) {
     return doc;
 }
 
+// Parsing alone (arg 0: the tree is freed outside the timing) and parsing
+// with freeing the tree (arg 1).
 void BM_ParseDunel(benchmark::State& state) {
     const QByteArray& bytes = DocumentBytes();
+    const bool withFree = state.range(0) != 0;
     for (auto _ : state) {
-        ILyxXmlDocumentPtr doc = Parse(bytes); // freed inside the loop, as pugixml's is
+        ILyxXmlDocumentPtr doc = Parse(bytes);
         benchmark::DoNotOptimize(doc);
+        if (!withFree) state.PauseTiming();
+        doc.reset();
+        if (!withFree) state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
 
 void BM_ParsePugixml(benchmark::State& state) {
     const QByteArray& bytes = DocumentBytes();
+    const bool withFree = state.range(0) != 0;
     for (auto _ : state) {
-        pugi::xml_document doc;
-        const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), bytes.size());
+        auto doc = std::make_unique<pugi::xml_document>();
+        const pugi::xml_parse_result result = doc->load_buffer(bytes.constData(), bytes.size());
         if (!result) state.SkipWithError(result.description());
         benchmark::DoNotOptimize(doc);
+        if (!withFree) state.PauseTiming();
+        doc.reset();
+        if (!withFree) state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
@@ -143,8 +153,8 @@ void BM_RoundTripCheck(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ParseDunel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParsePugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseDunel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePugixml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteDunel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTripCheck)->Unit(benchmark::kMillisecond)->Iterations(1);

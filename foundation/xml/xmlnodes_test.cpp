@@ -207,6 +207,24 @@ TEST_F(XmlTree, SiblingsParentsAndMoves) {
     EXPECT_EQ(child->Owner(), nullptr);
 }
 
+// A read tree makes its child lists on demand; the links read the same
+// before and after.
+TEST(XmlNode, ChildLinksBeforeAndAfterTheListIsMade) {
+    const auto p = ParseNode(QStringLiteral("<p><c/><d/></p>"));
+    const auto c = p->GetNodeByPath(QStringLiteral("c"));
+    const auto d = p->GetNodeByPath(QStringLiteral("d"));
+    EXPECT_EQ(c->Parent(), p);
+    EXPECT_EQ(c->NextSibling(), d);
+    const auto owner = c->Owner(); // makes the list
+    EXPECT_EQ(owner, p->ChildNodes());
+    EXPECT_EQ(owner->IndexOf(d), 1);
+    EXPECT_EQ(d->Owner(), owner);
+    EXPECT_EQ(c->Parent(), p);
+    EXPECT_EQ(c->NextSibling(), d);
+    c->Delete();
+    EXPECT_EQ(OneLine(p), QStringLiteral("<p><d/></p>"));
+}
+
 TEST_F(XmlTree, AssignMakesIndependentDeepCopies) {
     auto copy = std::make_shared<TLyxXmlNode>(QStringLiteral("other"));
     copy->a(QStringLiteral("gone"), "1");

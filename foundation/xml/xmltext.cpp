@@ -397,35 +397,41 @@ private:
     }
 
     // Pieces split at white space outside double quotes; name before the
-    // first "=", the value after it, unquoted and unescaped.
+    // first "=", the value after it, unquoted and unescaped. One pass over
+    // the characters finds the pieces, their "=" and any "&".
     void Attributes(TLyxXmlNode& aNode, QStringView text) {
-        std::vector<TXmlAttr> attrs;
+        fAttrs.clear();
+        const char16_t* t = reinterpret_cast<const char16_t*>(text.utf16());
         const qsizetype n = text.size();
         qsizetype i = 0;
         for (;;) {
-            while (i < n && IsSpace(text[i].unicode())) ++i;
+            while (i < n && IsSpace(t[i])) ++i;
             if (i >= n) break;
             const qsizetype start = i;
+            qsizetype eq = -1;
+            qsizetype amp = -1;
             bool quoted = false;
             for (; i < n; ++i) {
-                const char16_t c = text[i].unicode();
+                const char16_t c = t[i];
                 if (c == u'"') quoted = !quoted;
                 else if (!quoted && IsSpace(c)) break;
+                else if (c == u'=' && eq < 0) eq = i;
+                else if (c == u'&') amp = i;
             }
-            const QStringView piece = text.mid(start, i - start);
-            const qsizetype eq = piece.indexOf(u'=');
-            QStringView value = eq < 0 ? piece : piece.sliced(eq + 1);
-            if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') value = value.mid(1, value.size() - 2);
-            if (attrs.empty()) attrs.reserve(CountPieces(text.sliced(i)) + 1);
-            attrs.push_back({eq < 0 ? QString() : fPool.Get(piece.left(eq)),
-                             value.size() <= kPooledValue && !value.contains(u'&') ? fPool.Get(value)
-                                                                                   : UnescapeXmlText(value)});
+            qsizetype from = eq < 0 ? start : eq + 1;
+            qsizetype to = i;
+            if (to - from >= 2 && t[from] == u'"' && t[to - 1] == u'"') {
+                ++from;
+                --to;
+            }
+            const QStringView value(t + from, to - from);
+            fAttrs.push_back({eq < 0 ? QString() : fPool.Get(QStringView(t + start, eq - start)),
+                              amp >= from ? UnescapeXmlText(value)
+                                          : value.size() <= kPooledValue ? fPool.Get(value) : value.toString()});
         }
-        if (!attrs.empty()) aNode.SetAttrArray(std::move(attrs));
+        if (!fAttrs.empty())
+            aNode.SetAttrArray(std::vector<TXmlAttr>(std::make_move_iterator(fAttrs.begin()), std::make_move_iterator(fAttrs.end())));
     }
-
-    // An upper bound of the attributes left: "=" signs plus one.
-    static qsizetype CountPieces(QStringView rest) { return rest.count(u'=') + 1; }
 
     bool IsAutoClose(const QString& aName) const {
         for (const QString& name : fAutoClose)
@@ -471,6 +477,7 @@ private:
     TLyxXmlNodes& fTop;
     std::vector<TOpen> fStack;
     std::vector<ILyxXmlNodePtr> fPending;
+    std::vector<TXmlAttr> fAttrs; // the attributes of the tag being read
     TStringPool fPool;
 };
 
