@@ -1,30 +1,12 @@
 #include "foundation/isodatetime.h"
 
-#include <QByteArray>
-#include <ctime>
+#include "testing/tzscope.h"
+
 #include <gtest/gtest.h>
 
 using namespace dunel;
 
 namespace {
-
-// Local time follows TZ once tzset() has run; the old zone comes back after.
-class TZScope {
-public:
-    explicit TZScope(const char* tz) : fHad(qEnvironmentVariableIsSet("TZ")), fOld(qgetenv("TZ")) {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~TZScope() {
-        if (fHad) qputenv("TZ", fOld);
-        else qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool fHad;
-    QByteArray fOld;
-};
 
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
