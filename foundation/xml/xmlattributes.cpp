@@ -2,10 +2,12 @@
 
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
+#include "foundation/isodatetime.h"
 #include "foundation/strings.h"
 #include "foundation/utils.h"
 
-#include <cstdlib>
+#include <cmath>
+#include <limits>
 
 namespace dunel {
 
@@ -33,95 +35,19 @@ bool XmlStrToBool(const QString& aValue) {
 
 QString XmlBoolToStr(bool aValue) { return aValue ? QStringLiteral("true") : QStringLiteral("false"); }
 
-namespace {
-
-// Reads exactly `count` decimal digits at pos.
-bool Digits(QStringView s, qsizetype& pos, int count, int& value) {
-    if (pos + count > s.size()) return false;
-    value = 0;
-    for (int i = 0; i < count; ++i) {
-        const char16_t c = s[pos + i].unicode();
-        if (c < u'0' || c > u'9') return false;
-        value = value * 10 + (c - u'0');
-    }
-    pos += count;
-    return true;
-}
-
-bool Expect(QStringView s, qsizetype& pos, char16_t c) {
-    if (pos >= s.size() || s[pos] != c) return false;
-    ++pos;
-    return true;
-}
-
-// "YYYY-MM-DD[Thh:mm[:ss[.fff]]][Z|+hh[:mm]|-hh[:mm]]" to UTC, as a
-// date-time whose wall-clock fields are those of UTC.
-bool ParseIso8601(QStringView s, TDateTime& utc) {
-    qsizetype p = 0;
-    int y, m, d, h = 0, n = 0, sec = 0, ms = 0;
-    if (!Digits(s, p, 4, y) || !Expect(s, p, u'-') || !Digits(s, p, 2, m) || !Expect(s, p, u'-') || !Digits(s, p, 2, d))
-        return false;
-    if (p < s.size() && (s[p] == u'T' || s[p] == u't')) {
-        ++p;
-        if (!Digits(s, p, 2, h) || !Expect(s, p, u':') || !Digits(s, p, 2, n)) return false;
-        if (p < s.size() && s[p] == u':') {
-            ++p;
-            if (!Digits(s, p, 2, sec)) return false;
-            if (p < s.size() && (s[p] == u'.' || s[p] == u',')) {
-                ++p;
-                int scale = 100, count = 0;
-                while (p < s.size() && s[p] >= u'0' && s[p] <= u'9') {
-                    ms += (s[p].unicode() - u'0') * scale;
-                    scale /= 10;
-                    ++p;
-                    ++count;
-                }
-                if (count == 0) return false;
-            }
-        }
-    }
-    int offsetMin = 0;
-    if (p < s.size() && (s[p] == u'Z' || s[p] == u'z')) {
-        ++p;
-    } else if (p < s.size() && (s[p] == u'+' || s[p] == u'-')) {
-        const int sign = s[p] == u'-' ? -1 : 1;
-        ++p;
-        int oh, om = 0;
-        if (!Digits(s, p, 2, oh)) return false;
-        if (p < s.size()) {
-            if (s[p] == u':') ++p;
-            if (!Digits(s, p, 2, om)) return false;
-        }
-        if (oh > 23 || om > 59) return false;
-        offsetMin = sign * (oh * 60 + om);
-    }
-    if (p != s.size()) return false;
-    TDateTime date, time;
-    if (!TryEncodeDate(y, m, d, date) || !TryEncodeTime(h, n, sec, ms, time)) return false;
-    utc = IncMilliSecond(date + time, -int64_t(offsetMin) * 60000);
-    return true;
-}
-
-} // namespace
-
 TDateTime XmlStrToDateTime(const QString& aValue) {
     if (aValue.isEmpty()) return 0;
-    TDateTime utc;
-    if (!ParseIso8601(aValue, utc))
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid date and time"), {aValue}));
-    return FromQDateTime(ToQDateTime(utc, Qt::UTC).toLocalTime());
+    const TDateTime value = Iso8601ToDateTimeDef(aValue, std::numeric_limits<double>::quiet_NaN());
+    if (std::isnan(value)) throw EConvertError(Format(QStringLiteral("'%s' is not a valid date and time"), {aValue}));
+    return value;
 }
 
 QString XmlDateTimeToStr(TDateTime aValue) {
-    int y, m, d, h, n, s, z;
-    DecodeDateTime(aValue, y, m, d, h, n, s, z);
-    QString text = Format(QStringLiteral("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ"), {y, m, d, h, n, s, z});
-    const int offsetMin = LocalUtcOffsetSecs(aValue) / 60;
-    if (offsetMin != 0) {
-        text.chop(1);
-        text = Format(QStringLiteral("%s%s%.02d:%.02d"),
-                      {text, offsetMin > 0 ? QStringLiteral("+") : QStringLiteral("-"), std::abs(offsetMin) / 60,
-                       std::abs(offsetMin) % 60});
+    // The shared form with milliseconds, except that no offset is written "Z".
+    QString text = DateTimeToIso8601(aValue, true);
+    if (text.endsWith(QLatin1String("+00:00")) || text.endsWith(QLatin1String("-00:00"))) {
+        text.chop(6);
+        text += u'Z';
     }
     return text;
 }

@@ -11,8 +11,9 @@ namespace dunel {
 //            a sign, leading blanks); anything else, or out of range, is 0
 //   hex:     optional "0x", then hex digits only; written "0x%X" unsigned
 //   boolean: "1" or "true" in any letter case; written "true"/"false"
-//   date-time: ISO 8601, read into local time; written as local time with
-//            its UTC offset ("Z" when the offset is zero); empty text is 0
+//   date-time: ISO 8601 read into local time (no zone means UTC); written
+//            as local time with milliseconds and its UTC offset, "Z" when
+//            the offset is zero; empty text is 0
 int32_t XmlStrToInt(const QString& aValue);
 QString XmlIntToStr(int32_t aValue);
 int32_t XmlHexToInt(const QString& aValue);

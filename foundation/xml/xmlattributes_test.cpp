@@ -1,33 +1,15 @@
 #include "foundation/xml/xmlnodes.h"
 #include "foundation/xml/xmltext.h"
 
-#include <QByteArray>
+#include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
+#include "testing/tzscope.h"
 
 #include <gtest/gtest.h>
-#include <ctime>
 
 using namespace dunel;
 
 namespace {
-
-// Runs a test body in a given local time zone.
-class TimeZoneScope {
-public:
-    explicit TimeZoneScope(const char* zone) : fOld(qgetenv("TZ")), fHad(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~TimeZoneScope() {
-        if (fHad) qputenv("TZ", fOld);
-        else qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray fOld;
-    bool fHad;
-};
 
 int64_t Ms(TDateTime value) { return DateTimeToMSecs(value); }
 
@@ -119,18 +101,18 @@ TEST(XmlAttributes, DuplicateNamesAndDelete) {
 TEST(XmlAttributes, DateTimeText) {
     const TDateTime moment = EncodeDateTime(2024, 3, 5, 14, 7, 9, 250);
     {
-        TimeZoneScope zone("UTC");
+        TZScope zone("UTC0");
         EXPECT_EQ(XmlDateTimeToStr(moment), QStringLiteral("2024-03-05T14:07:09.250Z"));
         EXPECT_EQ(Ms(XmlStrToDateTime(QStringLiteral("2024-03-05T17:07:09.250+03:00"))), Ms(moment));
         EXPECT_EQ(Ms(XmlStrToDateTime(QStringLiteral("2024-03-05T14:07:09.250"))), Ms(moment));
     }
     {
-        TimeZoneScope zone("Asia/Kathmandu"); // +05:45
+        TZScope zone("ABC-5:45"); // UTC+05:45
         EXPECT_EQ(XmlDateTimeToStr(moment), QStringLiteral("2024-03-05T14:07:09.250+05:45"));
         EXPECT_EQ(Ms(XmlStrToDateTime(QStringLiteral("2024-03-05T08:22:09.250Z"))), Ms(moment));
     }
     {
-        TimeZoneScope zone("America/St_Johns"); // -03:30 in winter
+        TZScope zone("ABC3:30"); // UTC-03:30
         EXPECT_EQ(XmlDateTimeToStr(moment), QStringLiteral("2024-03-05T14:07:09.250-03:30"));
         auto node = std::make_shared<TLyxXmlNode>(QStringLiteral("n"));
         node->a(QStringLiteral("t"), moment);
@@ -139,10 +121,6 @@ TEST(XmlAttributes, DateTimeText) {
         EXPECT_EQ(Ms(node->AsDateTime()), Ms(moment));
     }
     EXPECT_EQ(XmlStrToDateTime(QString()), 0);
-    try {
-        XmlStrToDateTime(QStringLiteral("2024-13-45T25:00:00"));
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("'2024-13-45T25:00:00' is not a valid date and time"));
-    }
+    EXPECT_EQ(ExceptionText([] { XmlStrToDateTime(QStringLiteral("2024-13-45T25:00:00")); }),
+              QStringLiteral("EConvertError:'2024-13-45T25:00:00' is not a valid date and time"));
 }

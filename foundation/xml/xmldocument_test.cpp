@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
@@ -89,12 +90,7 @@ TEST(XmlDocument, NewDocumentAndRoot) {
     const auto comment = LoadBytes("<!-- only -->");
     EXPECT_FALSE(comment->IsRootExists());
     EXPECT_EQ(comment->XmlTag(), nullptr);
-    try {
-        comment->Root();
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Root element not assigned!"));
-    }
+    EXPECT_EQ(ExceptionText([&] { comment->Root(); }), QStringLiteral("Exception:Root element not assigned!"));
     EXPECT_NE(LoadBytes("<?XML version=\"1.0\"?><r/>")->XmlTag(), nullptr);
 }
 
@@ -195,12 +191,8 @@ TEST(XmlDocument, StreamSaverWritesMarkAndTextAtThePosition) {
 
 TEST(XmlDocument, StrictErrorsPassOutOfLoad) {
     const QByteArray broken("<?xml version=\"1.0\"?><r><a/><b></r>");
-    try {
-        LoadBytes(broken);
-        FAIL();
-    } catch (const ELyxXmlParsingError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Закрывающий тег должен быть \"b\", а найден \"r\""));
-    }
+    EXPECT_EQ(ExceptionText([&] { LoadBytes(broken); }),
+              QStringLiteral("ELyxXmlParsingError:Закрывающий тег должен быть \"b\", а найден \"r\""));
     auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
     EXPECT_THROW(doc->Load(std::make_shared<TMemoryLoader>(broken.constData(), broken.size(), true)), ELyxXmlParsingError);
     EXPECT_EQ(OneLine(doc), QStringLiteral("<?xml version=\"1.0\"?><r><a/><b/></r>")); // what was read

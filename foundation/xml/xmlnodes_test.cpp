@@ -1,6 +1,7 @@
 #include "foundation/xml/xmlnodes.h"
 #include "foundation/xml/xmltext.h"
 
+#include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
@@ -70,12 +71,8 @@ TEST(XmlNode, TextCDataAndNodeName) {
 
     const auto text = withComment->ChildNodes()->Get(0);
     text->SetNodeType(ntText);
-    try {
-        text->NodeName();
-        FAIL();
-    } catch (const ELyxXmlWrongNodeType& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Элемент должен быть типа ntElement или ntDocInfo!"));
-    }
+    EXPECT_EQ(ExceptionText([&] { text->NodeName(); }),
+              QStringLiteral("ELyxXmlWrongNodeType:Элемент должен быть типа ntElement или ntDocInfo!"));
     EXPECT_THROW(text->SetNodeName(QStringLiteral("x")), ELyxXmlWrongNodeType);
     text->Clear();
     EXPECT_EQ(text->Value(), QString()); // a text loses its value, an element keeps its name

@@ -1,6 +1,7 @@
 #include "foundation/xml/xmldocument.h"
 #include "foundation/xml/xmltext.h"
 
+#include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,8 @@ ILyxXmlNodesPtr Parse(const QString& text, bool strict = true, const QStringList
 QString OneLine(const ILyxXmlNodesPtr& nodes) { return ChildNodesToXmlText(nodes, -1, QString(), QString()); }
 
 QString ParsingError(const QString& text, bool strict = true) {
-    try {
-        Parse(text, strict);
-    } catch (const ELyxXmlParsingError& e) {
-        return e.Message();
-    }
-    return QStringLiteral("(no error)");
+    const QString raised = ExceptionText([&] { Parse(text, strict); });
+    return raised.startsWith(QLatin1String("ELyxXmlParsingError:")) ? raised.mid(20) : raised;
 }
 
 } // namespace
