@@ -515,11 +515,25 @@ TLyxXmlNodes::TLyxXmlNodes() : TInterfacedList(dupAccept) {}
 
 TLyxXmlNodes::TLyxXmlNodes(const ILyxXmlNodePtr& aOwner) : TInterfacedList(dupAccept), fOwner(aOwner) {}
 
+void TLyxXmlNodes::CheckNotAncestor(const ILyxXmlNodePtr& aNode) {
+    if (!aNode) return;
+    for (ILyxXmlNodePtr p = Owner(); p; p = p->Parent())
+        if (p == aNode) throw ELyxXmlException(QStringLiteral("A node cannot be added to its own sub-tree!"));
+}
+
+void TLyxXmlNodes::Insert(int32_t Index, ILyxXmlNodePtr Value) {
+    CheckNotAncestor(Value);
+    TInterfacedList<ILyxXmlNode>::Insert(Index, std::move(Value));
+}
+
+void TLyxXmlNodes::SetItems(int32_t Index, ILyxXmlNodePtr Value) {
+    CheckNotAncestor(Value);
+    TInterfacedList<ILyxXmlNode>::SetItems(Index, std::move(Value));
+}
+
 int32_t TLyxXmlNodes::Add(ILyxXmlNodePtr Value) {
     CheckAssigned(Value, QStringLiteral("TLyxXmlNodes.Add"), QStringLiteral("Value"));
-    // A node that holds this list would hold itself and never be freed.
-    for (ILyxXmlNodePtr p = Owner(); p; p = p->Parent())
-        if (p == Value) throw ELyxXmlException(QStringLiteral("A node cannot be added to its own sub-tree!"));
+    CheckNotAncestor(Value);
     TLyxXmlNode& node = NodeImpl(*Value);
     const int32_t index = TInterfacedList<ILyxXmlNode>::Add(std::move(Value));
     node.SetUpLink(weak_from_this(), false);

@@ -146,6 +146,9 @@ public:
 
     // Appends and makes this list the node's owner.
     int32_t Add(ILyxXmlNodePtr Value) override;
+    // As the base list does, refusing a node that holds this list.
+    void Insert(int32_t Index, ILyxXmlNodePtr Value) override;
+    void SetItems(int32_t Index, ILyxXmlNodePtr Value) override;
 
     ILyxXmlNodePtr Owner() override { return fOwner.lock(); }
     ILyxXmlNodePtr Get(int32_t aIndex) override { return TInterfacedList<ILyxXmlNode>::GetItems(aIndex); }
@@ -168,6 +171,9 @@ public:
     const std::vector<ILyxXmlNodePtr>& Items() noexcept { return RawItems(); }
 
 private:
+    // A node that holds this list would hold itself and never be freed.
+    void CheckNotAncestor(const ILyxXmlNodePtr& aNode);
+
     std::weak_ptr<ILyxXmlNode> fOwner;
 };
 

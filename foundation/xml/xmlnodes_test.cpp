@@ -188,6 +188,7 @@ TEST_F(XmlTree, SiblingsParentsAndMoves) {
     EXPECT_EQ(b->ChildNodes()->Get(b->ChildNodes()->Count() - 1), a);
     EXPECT_THROW(b->SetParent(a), ELyxXmlException); // would hold itself
     EXPECT_THROW(a->ChildNodes()->Add(root), ELyxXmlException);
+    EXPECT_THROW(a->ChildNodes()->Insert(0, b), ELyxXmlException);
     a->SetParent(nullptr);
     EXPECT_EQ(a->Parent(), nullptr);
     EXPECT_EQ(a->Owner(), nullptr);

@@ -198,12 +198,18 @@ bool SameFolded(QStringView a, QStringView b) {
 // entry, so lookups stay O(1) whatever the document holds.
 class TStringPool {
 public:
-    TStringPool() : fSlots(kSlots) {}
+    // Sized by the text, so a small text pays for a small table.
+    explicit TStringPool(qsizetype aTextSize) {
+        size_t count = kMinSlots;
+        while (count < kMaxSlots && static_cast<qsizetype>(count * 64) < aTextSize) count *= 2;
+        fSlots.resize(count);
+        fMask = count - 1;
+    }
 
     QString Get(QStringView aText) {
         if (aText.isEmpty()) return QString();
         const size_t h = Hash(aText);
-        TSlot& slot = fSlots[h & (kSlots - 1)];
+        TSlot& slot = fSlots[h & fMask];
         if (slot.Hash == h && QStringView(slot.Text) == aText) return slot.Text;
         slot.Hash = h;
         slot.Text = aText.toString();
@@ -211,7 +217,8 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 4096;
+    static constexpr size_t kMinSlots = 16;
+    static constexpr size_t kMaxSlots = 4096;
     struct TSlot {
         size_t Hash = 0;
         QString Text;
@@ -222,13 +229,14 @@ private:
         return h;
     }
     std::vector<TSlot> fSlots;
+    size_t fMask;
 };
 
 class TXmlParser {
 public:
     TXmlParser(TLyxXmlNodes& aTop, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
         : fText(reinterpret_cast<const char16_t*>(aText.utf16())), fSize(aText.size()), fStrict(aStrictMode),
-          fAutoClose(aAutoCloseTagNames), fTop(aTop) {
+          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText.size()) {
         fStack.push_back({nullptr, 0, aTop.weak_from_this(), false});
     }
 

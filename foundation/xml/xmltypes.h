@@ -2,9 +2,10 @@
 // The XML document model: node kinds, the interfaces of nodes, node lists,
 // attributes, attribute lists and documents, and the library's exceptions.
 //
-// Every interface here has exactly one implementation in this library (its
-// constructor is private to that class), so the library's own readers,
-// writers and copiers may work on the classes directly.
+// The node, node-list, attribute and attribute-list interfaces have exactly
+// one implementation each in this library (their constructors are private
+// to it), so the library's own readers, writers and copiers may work on the
+// classes directly.
 
 #include "foundation/datetime.h"
 #include "foundation/exceptions.h"
