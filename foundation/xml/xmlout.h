@@ -28,6 +28,7 @@ public:
 
     void Put(QStringView s) {
         const qsizetype n = s.size();
+        if (n == 0) return; // a null string has no characters to copy
         if (n > kSize - fLength) {
             Flush();
             if (n > kSize) {
