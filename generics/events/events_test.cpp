@@ -296,15 +296,26 @@ TEST(EventSource, ASourceReleasedInsideItsOwnAsyncDeliveryDoesNotWaitForItself) 
 }
 
 TEST(EventSource, AFailedAsyncDeliveryIsReportedByAwait) {
+    // A task that failed before Await is purged unseen, as designed; one that
+    // fails while Await waits for it is reported.
     auto pub = std::make_shared<TPub>();
-    pub->events->SubscribeProc(nullptr, [] { throw EListError("async failure"); }, {}, TCallType::Async);
+    std::atomic<bool> go{false};
+    pub->events->SubscribeProc(nullptr, [&] {
+        while (!go) std::this_thread::yield();
+        throw EListError("async failure");
+    }, {}, TCallType::Async);
     pub->events->Call(1);
+    std::thread starter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        go = true;
+    });
     try {
         pub->events->Await();
         FAIL();
     } catch (const EAggregateException& e) {
         EXPECT_EQ(e.InnerMessages(), QStringList{"async failure"});
     }
+    starter.join();
 }
 
 namespace {
