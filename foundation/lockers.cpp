@@ -52,36 +52,18 @@ int TRecursiveLock::Depth() const { return HeldByCurrentThread() ? fDepth : 0; }
 
 // ---- lockers ----------------------------------------------------------------
 
-TCriticalSectionLocker::~TCriticalSectionLocker() {
-    while (fLockCount > 0 && fCS.HeldByCurrentThread()) Unlock();
-}
-
-void TCriticalSectionLocker::Lock() {
-    fCS.Lock();
-    ++fLockCount;
-}
-
-void TCriticalSectionLocker::Unlock() {
-    if (!fCS.HeldByCurrentThread()) {
-        fCS.Unlock(); // reports the refusal
-        return;
-    }
-    if (--fLockCount < 0) fLockCount = 0;
-    fCS.Unlock();
-}
-
-TMonitorLocker::~TMonitorLocker() {
+TCountingLocker::~TCountingLocker() {
     while (fLockCount > 0 && fLock.HeldByCurrentThread()) Unlock();
 }
 
-void TMonitorLocker::Lock() {
+void TCountingLocker::Lock() {
     fLock.Lock();
     ++fLockCount;
 }
 
-void TMonitorLocker::Unlock() {
+void TCountingLocker::Unlock() {
     if (!fLock.HeldByCurrentThread()) {
-        fLock.Unlock();
+        fLock.Unlock(); // reports the refusal
         return;
     }
     if (--fLockCount < 0) fLockCount = 0;

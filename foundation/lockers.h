@@ -46,25 +46,12 @@ public:
     virtual void Unlock() = 0;
 };
 
-// Both lockers are recursive locks behind ILockable; destroying one that is
-// still held by the destroying thread releases it as often as it was taken.
-class TCriticalSectionLocker : public ILockable {
+// Both lockers are recursive locks behind ILockable that count their open
+// acquisitions; destroying one that is still held by the destroying thread
+// releases it as often as it was taken.
+class TCountingLocker : public ILockable {
 public:
-    TCriticalSectionLocker() = default;
-    ~TCriticalSectionLocker() override;
-    void Lock() override;
-    void Unlock() override;
-    int LockCount() const { return fLockCount; }
-
-private:
-    TRecursiveLock fCS;
-    int fLockCount = 0;
-};
-
-class TMonitorLocker : public ILockable {
-public:
-    TMonitorLocker() = default;
-    ~TMonitorLocker() override;
+    ~TCountingLocker() override;
     void Lock() override;
     void Unlock() override;
     int LockCount() const { return fLockCount; }
@@ -73,6 +60,9 @@ private:
     TRecursiveLock fLock;
     int fLockCount = 0;
 };
+
+class TCriticalSectionLocker : public TCountingLocker {};
+class TMonitorLocker : public TCountingLocker {};
 
 using TProc = std::function<void()>;
 
