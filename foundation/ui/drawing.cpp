@@ -1,0 +1,262 @@
+#include "foundation/ui/drawing.h"
+
+#include "foundation/helpers.h"
+#include "foundation/strings.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace dunel {
+
+QStringList GetShapeNames() {
+    return {QStringLiteral("Круг"),
+            QStringLiteral("Квадрат"),
+            QStringLiteral("Квадрат скругленный"),
+            QStringLiteral("Восьмиугольник"),
+            QStringLiteral("Треугольник"),
+            QStringLiteral("Ромб (<>)"),
+            QStringLiteral("Крест (X)"),
+            QStringLiteral("Плюс (+)"),
+            QStringLiteral("Минус (-)"),
+            QStringLiteral("Вертикаль (|)"),
+            QStringLiteral("Треугольник (^)"),
+            QStringLiteral("Треугольник (v)"),
+            QStringLiteral("Галочка"),
+            QStringLiteral("Треугольник влево"),
+            QStringLiteral("Треугольник вправо"),
+            QStringLiteral("Шеврон вверх"),
+            QStringLiteral("Шеврон вниз"),
+            QStringLiteral("Шеврон влево"),
+            QStringLiteral("Шеврон вправо")};
+}
+
+TShapeGeometry ShapeGeometry(const QRect& aRect, int aKind, int aMargin) {
+    const int L = aRect.x() + aMargin, T = aRect.y() + aMargin;
+    const int R = aRect.x() + aRect.width() - aMargin, B = aRect.y() + aRect.height() - aMargin;
+    const int w = R - L;
+    TShapeGeometry g;
+    auto poly = [&](std::initializer_list<QPoint> aPoints) {
+        g.Figure = sfPolygon;
+        g.Points = QPolygon(QList<QPoint>(aPoints));
+    };
+    switch (aKind) {
+    case 0:
+    case 1:
+    case 2:
+        g.Figure = aKind == 0 ? sfEllipse : aKind == 1 ? sfRectangle : sfRoundRect;
+        g.Bounds = QRect(L, T, R - L, B - T);
+        if (aKind == 2) g.Corner = w / 4;
+        break;
+    case 3: {
+        const int q = w / 4;
+        poly({{L, T + q}, {L + q, T}, {L + 3 * q, T}, {L + 4 * q, T + q}, {L + 4 * q, T + 3 * q}, {L + 3 * q, T + 4 * q},
+              {L + q, T + 4 * q}, {L, T + 3 * q}});
+        break;
+    }
+    case 4: {
+        const int h = w / 2;
+        poly({{L, T + 2 * h}, {L + h, T}, {L + 2 * h, T + 2 * h}});
+        break;
+    }
+    case 5: {
+        const int h = w / 2;
+        poly({{L, T + h}, {L + h, T}, {L + 2 * h, T + h}, {L + h, T + 2 * h}});
+        break;
+    }
+    case 6: {
+        const int q = w / 4;
+        poly({{L, T + q}, {L + q, T}, {L + 2 * q, T + q}, {L + 3 * q, T}, {L + 4 * q, T + q}, {L + 3 * q, T + 2 * q},
+              {L + 4 * q, T + 3 * q}, {L + 3 * q, T + 4 * q}, {L + 2 * q, T + 3 * q}, {L + q, T + 4 * q},
+              {L, T + 3 * q}, {L + q, T + 2 * q}});
+        break;
+    }
+    case 7: {
+        const int t = w / 3;
+        poly({{L, T + t}, {L + t, T + t}, {L + t, T}, {L + 2 * t, T}, {L + 2 * t, T + t}, {L + 3 * t, T + t},
+              {L + 3 * t, T + 2 * t}, {L + 2 * t, T + 2 * t}, {L + 2 * t, T + 3 * t}, {L + t, T + 3 * t},
+              {L + t, T + 2 * t}, {L, T + 2 * t}});
+        break;
+    }
+    case 8: {
+        const int t = w / 3;
+        poly({{L, T + t}, {L + 3 * t, T + t}, {L + 3 * t, T + 2 * t}, {L, T + 2 * t}});
+        break;
+    }
+    case 9: {
+        const int t = w / 3;
+        poly({{L + t, T}, {L + 2 * t, T}, {L + 2 * t, T + 3 * t}, {L + t, T + 3 * t}});
+        break;
+    }
+    case 10:
+    case 11: {
+        const int h = w / 2;
+        const int y0 = (T + B) / 2 - h / 2;
+        if (aKind == 10)
+            poly({{L, y0 + h}, {L + h, y0}, {L + 2 * h, y0 + h}});
+        else
+            poly({{L, y0}, {L + 2 * h, y0}, {L + h, y0 + h}});
+        break;
+    }
+    case 12: {
+        const int X = static_cast<int>(std::nearbyint(w / 10.0)); // halves to even
+        const int W = 10 * X;
+        const int x0 = (L + R - W) / 2, y0 = (T + B - W) / 2 + (2 * X) / 3;
+        poly({{x0, y0 + 5 * X}, {x0 + 2 * X, y0 + 3 * X}, {x0 + 4 * X, y0 + 5 * X}, {x0 + 8 * X, y0 + X},
+              {x0 + 10 * X, y0 + 3 * X}, {x0 + 4 * X, y0 + 9 * X}});
+        break;
+    }
+    case 13:
+    case 14: {
+        // Kinds 10 and 11 turned on their side: laid out on the height and
+        // centred horizontally.
+        const int h = (B - T) / 2;
+        const int x0 = (L + R) / 2 - h / 2;
+        if (aKind == 13)
+            poly({{x0 + h, T}, {x0, T + h}, {x0 + h, T + 2 * h}});
+        else
+            poly({{x0, T}, {x0 + h, T + h}, {x0, T + 2 * h}});
+        break;
+    }
+    case 15:
+    case 16: {
+        const int h = w / 2, d = h / 3;
+        const int y0 = (T + B) / 2 - (h + d) / 2;
+        if (aKind == 15)
+            poly({{L, y0 + h}, {L + h, y0}, {L + 2 * h, y0 + h}, {L + 2 * h, y0 + h + d}, {L + h, y0 + d}, {L, y0 + h + d}});
+        else
+            poly({{L, y0}, {L, y0 + d}, {L + h, y0 + h + d}, {L + 2 * h, y0 + d}, {L + 2 * h, y0}, {L + h, y0 + h}});
+        break;
+    }
+    case 17:
+    case 18: {
+        const int h = (B - T) / 2, d = h / 3;
+        const int x0 = (L + R) / 2 - (h + d) / 2;
+        if (aKind == 17)
+            poly({{x0 + h, T}, {x0, T + h}, {x0 + h, T + 2 * h}, {x0 + h + d, T + 2 * h}, {x0 + d, T + h}, {x0 + h + d, T}});
+        else
+            poly({{x0, T}, {x0 + d, T}, {x0 + d + h, T + h}, {x0 + d, T + 2 * h}, {x0, T + 2 * h}, {x0 + h, T + h}});
+        break;
+    }
+    default:
+        break;
+    }
+    return g;
+}
+
+void DrawShape(QPainter& aPainter, const QRect& aRect, int aKind, int aMargin) {
+    const TShapeGeometry g = ShapeGeometry(aRect, aKind, aMargin);
+    switch (g.Figure) {
+    case sfEllipse:
+        aPainter.drawEllipse(g.Bounds);
+        break;
+    case sfRectangle:
+        aPainter.drawRect(g.Bounds);
+        break;
+    case sfRoundRect:
+        aPainter.drawRoundedRect(QRectF(g.Bounds), g.Corner / 2.0, g.Corner / 2.0);
+        break;
+    case sfPolygon:
+        aPainter.drawPolygon(g.Points);
+        break;
+    case sfNone:
+        break;
+    }
+}
+
+TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, int aIntDigits, int aFracDigits,
+                                  int aFlags, const QRect& aRect, double aValue, const FormatSettings& aSettings) {
+    TNumberLayout l;
+    const QString text = FloatToStrFixed(aValue, std::max(aDecimals, 0), aSettings);
+    if (aIntDigits <= 0 && aFracDigits <= 0) {
+        l.Whole = true;
+        l.Text = text;
+        l.Flags = aFlags;
+        l.TextRect = aRect;
+        return l;
+    }
+    const qsizetype sep = text.indexOf(aSettings.DecimalSeparator);
+    l.IntPart = sep < 0 ? text : text.left(sep);
+    const bool hasFraction = sep >= 0;
+    if (hasFraction) {
+        l.Separator = QString(aSettings.DecimalSeparator);
+        l.FracPart = text.mid(sep + 1);
+    }
+    auto zeros = [&](int aCount) { return aMetrics.horizontalAdvance(QString(aCount, u'0')); };
+    const int intW = aIntDigits > 0 ? zeros(aIntDigits) : aMetrics.horizontalAdvance(l.IntPart);
+    int sepW = 0, fracW = 0;
+    if (hasFraction || aFracDigits > 0) {
+        fracW = aFracDigits > 0 ? zeros(aFracDigits) : aMetrics.horizontalAdvance(l.FracPart);
+        sepW = aMetrics.horizontalAdvance(aSettings.DecimalSeparator);
+    }
+    const int total = intW + sepW + fracW;
+    const int left = aRect.x(), right = aRect.x() + aRect.width();
+    int x = left;
+    if (aFlags & Qt::AlignRight)
+        x = right - total;
+    else if (aFlags & Qt::AlignHCenter)
+        x = (left + right - total) / 2;
+    const int kept = aFlags & ~int(Qt::AlignHorizontal_Mask);
+    l.IntFlags = kept | Qt::AlignRight;
+    l.PartFlags = kept | Qt::AlignLeft;
+    l.IntRect = QRect(x, aRect.y(), intW, aRect.height());
+    l.SepRect = QRect(x + intW, aRect.y(), sepW, aRect.height());
+    l.FracRect = QRect(x + intW + sepW, aRect.y(), fracW, aRect.height());
+    return l;
+}
+
+void DrawNumberAligned(QPainter& aPainter, int aDecimals, int aIntDigits, int aFracDigits, int aFlags,
+                       const QRect& aRect, double aValue, const FormatSettings& aSettings) {
+    const TNumberLayout l =
+        LayoutNumberAligned(aPainter.fontMetrics(), aDecimals, aIntDigits, aFracDigits, aFlags, aRect, aValue, aSettings);
+    if (l.Whole) {
+        aPainter.drawText(l.TextRect, l.Flags, l.Text);
+        return;
+    }
+    aPainter.drawText(l.IntRect, l.IntFlags, l.IntPart);
+    if (l.Separator.isEmpty()) return;
+    aPainter.drawText(l.SepRect, l.PartFlags, l.Separator);
+    aPainter.drawText(l.FracRect, l.PartFlags, l.FracPart);
+}
+
+bool IsCtrlDown() { return QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier); }
+
+bool IsShiftDown() { return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier); }
+
+bool GetIconSize(const QIcon& aIcon, QSize& aSize) {
+    if (aIcon.isNull()) return false;
+    const QList<QSize> sizes = aIcon.availableSizes();
+    if (sizes.isEmpty()) return false;
+    aSize = *std::max_element(sizes.begin(), sizes.end(), [](const QSize& a, const QSize& b) {
+        return qint64(a.width()) * a.height() < qint64(b.width()) * b.height();
+    });
+    return true;
+}
+
+QTreeWidgetItem* AddTreePath(QTreeWidget* aTree, const QString& aPath, QChar aSeparator, int aImageIndex) {
+    QTreeWidgetItem* current = nullptr;
+    for (const QString& part : TreePathParts(aPath, aSeparator)) {
+        const QString key = AnsiUpperCase(part);
+        const int count = current ? current->childCount() : aTree->topLevelItemCount();
+        QTreeWidgetItem* found = nullptr;
+        for (int i = 0; i < count && !found; ++i) {
+            QTreeWidgetItem* item = current ? current->child(i) : aTree->topLevelItem(i);
+            if (AnsiUpperCase(item->text(0)) == key) found = item;
+        }
+        if (!found) {
+            found = new QTreeWidgetItem(QStringList{part});
+            found->setData(0, kTreeImageIndexRole, aImageIndex);
+            if (current)
+                current->addChild(found);
+            else
+                aTree->addTopLevelItem(found);
+        }
+        current = found;
+    }
+    return current;
+}
+
+} // namespace dunel
