@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev zlib1g-dev libpcre2-dev libcurl4-openssl-dev libcmark-dev
   libzip-dev libspdlog-dev libfmt-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
-  xvfb xauth libxml2-utils python3
+  xvfb xauth libxml2-utils python3 fonts-dejavu-core
 )
 
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '$4 == "installed" {print $1}' || true)
