@@ -11,6 +11,8 @@ namespace dunel {
 template <typename T>
 class IReactValue {
 public:
+    // Registered by name ("DunelVersion"); the lookup still checks the type.
+    static constexpr const char* InterfaceName = "IReactValue";
     virtual ~IReactValue() = default;
     virtual T GetValue() const = 0;
     virtual void SetValue(const T& aValue) = 0;
