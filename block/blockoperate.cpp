@@ -1,0 +1,648 @@
+#include "block/blockoperate.h"
+
+#include "block/ansitext.h"
+#include "foundation/format.h"
+#include "foundation/formatsettings.h"
+#include "foundation/interfacecontainer.h"
+#include "generics/collections/registrylookup.h"
+#include "generics/events/react.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace dunel {
+
+namespace {
+
+const QStringList OP_MODULES = {QStringLiteral("block"), QStringLiteral("op")};
+
+constexpr int32_t CHUNK_SIZE = 240;          // data bytes per packet of the block reads and writes
+constexpr int32_t MIN_FIRMWARE_CHUNK = 15;
+constexpr int32_t FIRMWARE_PASSES = 6;
+constexpr int32_t FIRMWARE_CHUNK_TRIES = 5;
+constexpr int64_t ADDRESS_SPACE = 0x10000;
+
+void AppendBytes(TBytes& aTarget, const TBytes& aBytes) { aTarget.insert(aTarget.end(), aBytes.begin(), aBytes.end()); }
+
+TBytes SliceBytes(const TBytes& aBytes, size_t aOffset, size_t aCount) {
+    const size_t end = std::min(aBytes.size(), aOffset + aCount);
+    return TBytes(aBytes.begin() + static_cast<std::ptrdiff_t>(aOffset), aBytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// Address low byte, high byte, then the rest.
+TBytes AddressedData(uint32_t aAddr, const TBytes& aRest = {}) {
+    TBytes data(2 + aRest.size());
+    data[0] = static_cast<uint8_t>(aAddr & 0xFF);
+    data[1] = static_cast<uint8_t>((aAddr >> 8) & 0xFF);
+    std::copy(aRest.begin(), aRest.end(), data.begin() + 2);
+    return data;
+}
+
+// A range that would wrap past the 16-bit address is refused rather than
+// read or written at the start of memory.
+void CheckArea(int64_t aAddr, int64_t aCount) {
+    if (aCount > 0 && (aAddr < 0 || aAddr + aCount > ADDRESS_SPACE))
+        throw EArgumentOutOfRangeException(
+            Format(QStringLiteral("Диапазон адресов 0x%.4X - 0x%.4X выходит за пределы памяти блока"),
+                   {aAddr, aAddr + aCount - 1}));
+}
+
+void CheckBufSize(uint8_t aBufSize) {
+    if (aBufSize == 0)
+        throw EArgumentOutOfRangeException(QStringLiteral("Размер буфера обмена с блоком должен быть больше 0"));
+}
+
+QString BitsText(const TBytes& aBits) {
+    QStringList items;
+    for (uint8_t b : aBits) items << QString::number(b);
+    return items.join(u'|');
+}
+
+} // namespace
+
+TNewBlockOperate::TNewBlockOperate()
+    : fBlockRestartCount(std::make_shared<TSyncInteger>(0)),
+      fInfo(std::make_shared<TNewBlockInfo>()),
+      fBlockMode(std::make_shared<TSync<TBlockMode>>(bmUnknown)),
+      fPacketCrypt(std::make_shared<TPacketCrypt>()),
+      fBlockStatus(std::make_shared<TSync<TBlockStatuses>>()),
+      fClock(SystemBlockClock()) {
+    fPacketCrypt->SetCodeTable(TPacketCrypt::GetDefaultCodeTable());
+    ResetSession();
+}
+
+void TNewBlockOperate::Log(TLogTypeCode aCode, const QString& aText, FormatArgs aArgs) {
+    GetLogger()->Add(aText, aArgs, aCode, OP_MODULES);
+}
+
+void TNewBlockOperate::ResetSession() {
+    fLastResponsePacket = TPacketRec::NullPacket();
+    fSessionID = 0;
+    fBlockMode->SetValue(bmUnknown);
+}
+
+void TNewBlockOperate::SetClock(std::shared_ptr<IBlockClock> aClock) {
+    CheckAssigned(aClock, QStringLiteral("TNewBlockOperate.SetClock"), QStringLiteral("aClock"));
+    fClock = std::move(aClock);
+}
+
+void TNewBlockOperate::SetConnectionInfo(std::shared_ptr<IConnectionInfo> aValue) {
+    fConnectionInfo = std::move(aValue);
+    QString index;
+    if (fConnectionInfo && fConnectionInfo->TryGetValue(QStringLiteral("CryptIndex"), index))
+        fPacketCrypt->SetCodeIndex(static_cast<uint8_t>(StrToIntDef(index, 0) & 0xFF));
+}
+
+TBlockRestartData TNewBlockOperate::BlockRestartData() { return {fRestartPacket.REZ(), fRestartPacket.Data}; }
+
+IComPort& TNewBlockOperate::CheckedPort() {
+    CheckAssigned(fPort, QStringLiteral("TNewBlockOperate"), QStringLiteral("Port"));
+    return *fPort;
+}
+
+TBytes TNewBlockOperate::ReceiveAllData() { return CheckedPort().ReceiveAllBytes(); }
+
+// ---- receiving and exchanging -------------------------------------------------------
+
+TPacketRecs TNewBlockOperate::ReceivePackets(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex) {
+    IComPort& port = CheckedPort();
+    fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
+    TPacketRecs packets;
+    const QStringList errors = TPacketRec::ReceivePackets(
+        fPacketCrypt.get(), aReceiveTimeout, packets, [&port] { return port.ReceiveAllBytes(); }, *fClock, fReceiveTimeout);
+    for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
+    for (size_t i = 0; i < packets.size(); ++i)
+        Log(TLogTypeCode::Debug, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
+
+    if (!packets.empty()) {
+        const TPacketRec& last = packets.back();
+        TBlockStatuses status;
+        if (last.IsBootError()) status.Include(bsBootError);
+        if (last.IsProgError()) status.Include(bsProgError);
+        if (last.IsLoaderMode()) status.Include(bsLoader);
+        fBlockStatus->SetValue(status);
+    }
+    int32_t restarts = 0;
+    for (const TPacketRec& p : packets) {
+        if (!p.IsForPC()) continue;
+        fBlockMode->SetValue(p.GetBlockMode());
+        if (p.IsRestart()) {
+            fRestartPacket = p;
+            ++restarts;
+        }
+    }
+    if (restarts > 0) {
+        fBlockRestartCount->Increment(restarts);
+        throw ERestarted(Format(QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()}));
+    }
+    if (packets.empty() && !errors.empty()) throw Exception(errors.join(u'\r'));
+    if (aReceiveTimeout > 0 && packets.empty())
+        throw EReceiveTimeout(Format(QStringLiteral("Истекло время ожидания ответа - %d мс"), {aReceiveTimeout}));
+    return packets;
+}
+
+TNewBlockOperate::TSorted TNewBlockOperate::SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived) {
+    TSorted sorted;
+    bool echo = false;
+    for (const TPacketRec& p : aReceived) {
+        if (p.IsEqual(aRequest)) echo = true;
+        else if (!p.IsForPC()) continue;
+        else if (p.REZ() == 2) sorted.Complaints.push_back(p);
+        else sorted.Replies.push_back(p);
+    }
+    if (!aReceived.empty() && !echo && sorted.Replies.empty() && sorted.Complaints.empty())
+        throw EMirrorDataNotReceived(QStringLiteral("Ошибка получения \"зеркала\"!"));
+    return sorted;
+}
+
+void TNewBlockOperate::HandleBlockRestart() {
+    fPacketCrypt->SetCodeIndex(0);
+    if (fOnBlockRestart) fOnBlockRestart();
+}
+
+TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
+    IComPort& port = CheckedPort();
+    (void)aRequest.ToBytes(); // an oversized packet is refused before anything is sent
+    TPacketRecs received;
+    TPacketRecs replies;
+    int32_t attempts = ATTEMPTS;
+    auto collect = [&received](TPacketRecs aPackets) {
+        received.insert(received.end(), std::make_move_iterator(aPackets.begin()), std::make_move_iterator(aPackets.end()));
+    };
+    while (attempts > 0) {
+        try {
+            if (!port.Active()) port.SetActive(true);
+            try {
+                collect(ReceivePackets(0, true));
+            } catch (const ERestarted&) {
+                throw;
+            } catch (const EComPortError&) {
+                throw;
+            } catch (const Exception& e) {
+                Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            }
+            port.ClearAll();
+            port.SendBytes(aRequest.ToBytesForSend(fPacketCrypt.get()));
+            const int32_t wait = aSize * 180 / 1000 + aExtraWait + 1;
+            Log(TLogTypeCode::Debug, QStringLiteral("Данные переданы, ожидание %d мс"), {wait});
+            fClock->Sleep(wait);
+            collect(ReceivePackets(fReceiveTimeout, aRequest.Command() == blockcmd::INFO));
+            // Both sides take the new index after the reply to the session start.
+            if (fPacketCrypt->Enabled() && aRequest.Command() == blockcmd::SESSION_START)
+                fPacketCrypt->SetCodeIndex(static_cast<uint8_t>(aRequest.CRC() * 2));
+            replies = SortReplies(aRequest, received).Replies;
+            if (!replies.empty()) break;
+            --attempts;
+        } catch (const EComPortError& e) {
+            Log(TLogTypeCode::Error, QStringLiteral("Ошибка порта: %s"), {e.Message()});
+            try {
+                port.SetActive(false);
+            } catch (const Exception& closeError) {
+                Log(TLogTypeCode::Error, QStringLiteral("%s"), {closeError.Message()});
+            }
+            --attempts;
+        } catch (const ERestarted& e) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            HandleBlockRestart();
+            throw;
+        } catch (const EReceiveTimeout& e) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            if (fPacketCrypt->CodeIndex() == 0) throw;
+            // The controller may have lost its session and its index.
+            fPacketCrypt->SetCodeIndex(0);
+            attempts = ATTEMPTS;
+        } catch (const Exception& e) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            --attempts;
+        }
+    }
+    if (replies.empty()) throw EReceiveTimeout(QStringLiteral("Истекло время ожидания ответа!"));
+    fCheckConnectionLastTime = fClock->NowMs();
+    for (const TPacketRec& reply : replies) {
+        if (reply.REZ() == 0) continue;
+        Log(TLogTypeCode::Error, QStringLiteral("Получен пакет с ошибкой: %.2X - %s"), {reply.REZ(), reply.REZ_info()});
+        throw E_REZ_Error(reply.REZ());
+    }
+    return replies;
+}
+
+TPacketRec TNewBlockOperate::Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
+    fLastResponsePacket = ExchangePackets(aRequest, aSize, aExtraWait).front();
+    return fLastResponsePacket;
+}
+
+void TNewBlockOperate::SendRequest(const TPacketRec& RequestPacket) {
+    try {
+        IComPort& port = CheckedPort();
+        if (!port.Active()) port.SetActive(true);
+        port.ClearAll();
+        port.SendBytes(RequestPacket.ToBytesForSend(fPacketCrypt.get()));
+    } catch (const Exception& e) {
+        Log(TLogTypeCode::Error, QStringLiteral("Ошибка при передаче данных: %s"), {e.Message()});
+    }
+}
+
+// ---- connection check, session, information -------------------------------------
+
+void TNewBlockOperate::SetCheckConnectionResult(TConnectionState aState) {
+    fCheckConnectionLastResult = aState;
+    fCheckConnectionLastTime = fClock->NowMs();
+}
+
+bool TNewBlockOperate::RequestInfoOnCheck() {
+    return !fConnectionInfo || fConnectionInfo->RequestInfoOnCheckConnection();
+}
+
+TConnectionState TNewBlockOperate::CheckConnection() {
+    IComPort& port = CheckedPort();
+    bool initSeen = false;
+    if (port.Active()) {
+        try {
+            const TPacketRecs packets = ReceivePackets(0, true);
+            if (!packets.empty()) fCheckConnectionLastTime = fClock->NowMs();
+            for (const TPacketRec& p : packets) {
+                if (p.IsInit()) {
+                    Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет инициализации блока: %s"), {HexDump(p.Data)});
+                    initSeen = true;
+                } else if (p.IsForPC()) {
+                    Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
+                    if (fOnDataReceived) fOnDataReceived(p.Command(), p.Data);
+                }
+            }
+        } catch (const ERestarted& e) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            HandleBlockRestart();
+            throw;
+        } catch (const Exception& e) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+        }
+    }
+    if (!initSeen && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
+        return fCheckConnectionLastResult;
+    if (port.Active() && !RequestInfoOnCheck()) return fCheckConnectionLastResult;
+    try {
+        SetCheckConnectionResult(TConnectionState::NotConnected);
+        port.SetActive(true);
+        SetCheckConnectionResult(TConnectionState::LineConnected);
+        if (RequestInfoOnCheck()) RequestInfo(false);
+        SetCheckConnectionResult(TConnectionState::BlockConnected);
+    } catch (const E_REZ_Error& e) {
+        Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+        throw;
+    } catch (const Exception& e) {
+        Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+    }
+    return fCheckConnectionLastResult;
+}
+
+void TNewBlockOperate::InitSession() {
+    fSessionID = static_cast<uint8_t>(fSessionID + 1);
+    const uint8_t version =
+        Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value();
+    const TBytes time = NowToBytes();
+    Log(TLogTypeCode::Debug, QStringLiteral("Новый идентификатор сессии: %d, текущее время: %s, версия Dunel: %d"),
+        {fSessionID, HexDump(time), version});
+    TBytes data = time;
+    data.push_back(version);
+    data.push_back(fSessionID);
+    Exchange(TPacketRec(blockcmd::SESSION_START, data), 0, 0);
+    Log(TLogTypeCode::Debug, QStringLiteral("CryptCodeIndex: %d"), {fPacketCrypt->CodeIndex()});
+}
+
+TPacketRec TNewBlockOperate::ExchangeInfo() {
+    TPacketRec reply = Exchange(TPacketRec(blockcmd::INFO, {}), 17, 0);
+    if (reply.Data.size() < TNewBlockInfo::INFO_SIZE) throw Exception(QStringLiteral("Не получены данные!"));
+    return reply;
+}
+
+void TNewBlockOperate::RequestInfo(bool aReset) {
+    Log(TLogTypeCode::Debug, QStringLiteral("Получение информации о блоке"));
+    TPacketRec reply = ExchangeInfo();
+    bool newSession = false;
+    if (fSessionID == 0 || reply.Data[17] != fSessionID) {
+        InitSession();
+        reply = ExchangeInfo();
+        newSession = true;
+    }
+    TNewBlockInfo fresh;
+    fresh.SetData(reply.Data);
+    const bool differs = !fresh.SerialNumber().IsEqual(fInfo->SerialNumber());
+    const bool changed = aReset || newSession || differs;
+    fIsSerialNumberChanged = changed;
+    if (changed) {
+        if (differs) {
+            Log(TLogTypeCode::Info, QStringLiteral("Подключён новый блок"));
+            fBlockRestartCount->SetValue(1);
+        }
+        RequestExtraInfo();
+    }
+    fInfo->SetData(reply.Data);
+    if (changed) Log(TLogTypeCode::Info, QStringLiteral("Информация о блоке: %s"), {fInfo->DisplayText()});
+}
+
+void TNewBlockOperate::RequestExtraInfo() {
+    using namespace blockcmd;
+    Log(TLogTypeCode::Info, QStringLiteral("Получение дополнительной информации о блоке"));
+    fInfo->SetClientID(BytesToAnsiString(ReadFlashRange(FLASH_READ, CLIENT_ID_ADDRESS, CLIENT_ID_SIZE, CLIENT_ID_SIZE)));
+    Log(TLogTypeCode::Info, QStringLiteral("ClientID: %s"), {fInfo->ClientID()});
+    fInfo->SetFirmwareID(
+        BytesToAnsiString(ReadFlashRange(FLASH_READ, FIRMWARE_ID_ADDRESS, FIRMWARE_ID_SIZE, FIRMWARE_ID_SIZE)));
+    Log(TLogTypeCode::Info, QStringLiteral("FirmwareID: %s"), {fInfo->FirmwareID()});
+    const TBytes channels = ReadFlashRange(FLASH_READ, CHANNELS_ADDRESS, 1, 1);
+    if (channels.empty()) throw Exception(QStringLiteral("Не получены данные!"));
+    fInfo->SetChannels(channels[0]);
+    Log(TLogTypeCode::Info, QStringLiteral("Channels: %d"), {fInfo->Channels()});
+}
+
+// ---- mode switches -------------------------------------------------------------------
+
+bool TNewBlockOperate::LoaderRestartSeen(uint8_t aCode) {
+    if (aCode == 28) {
+        Log(TLogTypeCode::Info, QStringLiteral("Блок успешно перешёл в загрузчик"));
+        return true;
+    }
+    HandleBlockRestart();
+    return false;
+}
+
+void TNewBlockOperate::GoToLoader() {
+    Log(TLogTypeCode::Debug, QStringLiteral("Перевод блока в режим загрузчика"));
+    const QString failed = QStringLiteral("Не удалось перевести блок в режим загрузчика!");
+    // Another restart than the one asked for ends the switch; it counts as
+    // done only when the controller did land in its loader.
+    auto otherRestart = [&] {
+        if (BlockMode() != bmLoader) throw Exception(failed);
+    };
+    auto firstRestart = [](const TPacketRecs& aPackets) {
+        return std::find_if(aPackets.begin(), aPackets.end(), [](const TPacketRec& p) { return p.IsRestart(); });
+    };
+
+    bool switched = false;
+    try {
+        const TPacketRecs replies = ExchangePackets(TPacketRec(blockcmd::GO_TO_LOADER, {}), 0, 0);
+        const auto restart = firstRestart(replies);
+        if (restart != replies.end()) {
+            if (!LoaderRestartSeen(restart->REZ())) return otherRestart();
+            switched = true;
+        }
+    } catch (const ERestarted&) {
+        if (!LoaderRestartSeen(fRestartPacket.REZ())) return otherRestart();
+        switched = true;
+    }
+    fPacketCrypt->SetCodeIndex(0);
+    if (!switched) {
+        const TPacketRecs packets = ReceivePackets(1500, true);
+        const auto restart = firstRestart(packets);
+        if (restart != packets.end() && !LoaderRestartSeen(restart->REZ())) return otherRestart();
+    }
+    Log(TLogTypeCode::Info, QStringLiteral("Инициализация сессии после успешного перехода в загрузчик"));
+    fClock->Sleep(100);
+    InitSession();
+    if (!IsSessionStartReady(fLastResponsePacket)) {
+        Log(TLogTypeCode::Info, QStringLiteral("Блок не готов, ещё раз"));
+        fClock->Sleep(100);
+        InitSession();
+    }
+    RequestInfo(false);
+    if (BlockMode() != bmLoader) throw Exception(failed);
+}
+
+void TNewBlockOperate::GoToWork() {
+    Log(TLogTypeCode::Debug, QStringLiteral("Перевод блока в рабочий режим"));
+    const TPacketRecs replies = ExchangePackets(TPacketRec(blockcmd::GO_TO_WORK, {}), 0, 0);
+    if (std::any_of(replies.begin(), replies.end(), [](const TPacketRec& p) { return p.IsInit(); })) return;
+    const TPacketRecs packets = ReceivePackets(3000, true);
+    if (std::any_of(packets.begin(), packets.end(), [](const TPacketRec& p) { return p.IsForPC() && p.IsInit(); }))
+        return;
+    throw Exception(QStringLiteral("Не удалось перевести блок в рабочий режим!"));
+}
+
+// ---- data blocks ---------------------------------------------------------------------
+
+TBytes TNewBlockOperate::RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) {
+    Log(TLogTypeCode::Debug, QStringLiteral("RequestData: cmd: %.2X, %.2X, size: %d"), {aCmdStart, aCmdContinue, aNeedSize});
+    TBytes result;
+    int32_t chunk = std::min<int32_t>(aNeedSize, CHUNK_SIZE);
+    int32_t offset = 0;
+    uint8_t command = aCmdStart;
+    while (result.size() < aNeedSize && offset < aNeedSize) {
+        if (offset + chunk > aNeedSize) chunk = aNeedSize - offset;
+        // Only the offset's low byte travels.
+        const TPacketRec reply =
+            Exchange(TPacketRec(command, {static_cast<uint8_t>(offset & 0xFF), static_cast<uint8_t>(chunk)}), chunk, 0);
+        AppendBytes(result, reply.Data);
+        command = aCmdContinue;
+        offset += chunk;
+    }
+    return result;
+}
+
+TBytes TNewBlockOperate::RequestFixedData(uint8_t aCmd, uint16_t aExpectedSize) {
+    Log(TLogTypeCode::Debug, QStringLiteral("RequestFixedData: cmd: %.2X, expected: %d"), {aCmd, aExpectedSize});
+    const TPacketRec reply = Exchange(TPacketRec(aCmd, {}), aExpectedSize, 0);
+    if (reply.Data.size() != aExpectedSize)
+        throw Exception(Format(QStringLiteral("Размер полученных данных \"%d\" отличается от ожидаемого \"%d\""),
+                               {reply.Count(), aExpectedSize}));
+    return reply.Data;
+}
+
+TBytes TNewBlockOperate::RequestVarSizeData(uint8_t aCmdStart, uint8_t aCmdContinue, uint8_t aBufSize) {
+    Log(TLogTypeCode::Debug, QStringLiteral("RequestVarSizeData: cmd: %.2X, %.2X, buf-size: %d"),
+        {aCmdStart, aCmdContinue, aBufSize});
+    CheckBufSize(aBufSize);
+    auto request = [](uint8_t aCmd, int32_t aOffset, int32_t aChunk) {
+        return TPacketRec(aCmd, {static_cast<uint8_t>(aOffset & 0xFF), static_cast<uint8_t>((aOffset >> 8) & 0xFF),
+                                 static_cast<uint8_t>(aChunk)});
+    };
+    int32_t offset = 0;
+    int32_t chunk = aBufSize;
+    TBytes result = Exchange(request(aCmdStart, offset, chunk), chunk, 0).Data;
+    if (result.size() >= 2) {
+        const int32_t total = result[0] | result[1] << 8; // the two length bytes included
+        if (result.size() > static_cast<size_t>(total)) result.resize(static_cast<size_t>(total));
+        if (chunk > total - offset) chunk = total - offset;
+        for (;;) {
+            offset += chunk;
+            if (result.size() >= static_cast<size_t>(total) || offset >= total) break;
+            if (offset + chunk > total) chunk = total - offset;
+            AppendBytes(result, Exchange(request(aCmdContinue, offset, chunk), chunk, 0).Data);
+        }
+    }
+    if (result.size() < 3) return {};
+    result.erase(result.begin(), result.begin() + 2);
+    return result;
+}
+
+// ---- flash and EEPROM ------------------------------------------------------------------
+
+TBytes TNewBlockOperate::ReadFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_t aBufSize, uint32_t aCount) {
+    Log(TLogTypeCode::Debug, QStringLiteral("ReadFlashData: cmd: %.2X, addr: %.4X, need: %d, bufsize: %d"),
+        {aCommand, aAddr, aCount, aBufSize});
+    CheckBufSize(aBufSize);
+    CheckArea(aAddr, aCount);
+    TBytes result;
+    for (uint32_t offset = 0; offset < aCount;) {
+        const uint32_t chunk = std::min<uint32_t>(aBufSize, aCount - offset);
+        Log(TLogTypeCode::Debug, QStringLiteral("ReadFlashData: request from addr: %.4X, size: %d"), {aAddr + offset, chunk});
+        const TPacketRec reply =
+            Exchange(TPacketRec(aCommand, AddressedData(aAddr + offset, {static_cast<uint8_t>(chunk)})), static_cast<int32_t>(chunk), 0);
+        AppendBytes(result, reply.Data);
+        offset += chunk;
+    }
+    return result;
+}
+
+void TNewBlockOperate::WriteFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_t aBufSize, const TBytes& aData) {
+    Log(TLogTypeCode::Debug, QStringLiteral("WriteFlashData: cmd: %.2X, addr: %.4X, data: %s, bufsize: %d"),
+        {aCommand, aAddr, HexDump(aData), aBufSize});
+    CheckBufSize(aBufSize);
+    CheckArea(aAddr, static_cast<int64_t>(aData.size()));
+    for (size_t offset = 0; offset < aData.size(); offset += aBufSize)
+        Exchange(TPacketRec(aCommand, AddressedData(aAddr + static_cast<uint32_t>(offset), SliceBytes(aData, offset, aBufSize))),
+                 0, 0);
+}
+
+TBytes TNewBlockOperate::WriteFlashDataBits(uint8_t aCommandRead, uint8_t aCommandWrite, uint32_t aAddr,
+                                            const TBytes& aValue, const TBytes& aBits, uint8_t aBufSize) {
+    Log(TLogTypeCode::Debug,
+        QStringLiteral("WriteFlashDataBits: cmd_read: %.2X, cmd_write: %.2X, addr: %.4X, data: %s, bits: %s, bufsize: %d"),
+        {aCommandRead, aCommandWrite, aAddr, HexDump(aValue), BitsText(aBits), aBufSize});
+    TBytes bytes = ReadFlashRange(aCommandRead, aAddr, aBufSize, static_cast<uint32_t>(aValue.size()));
+    Log(TLogTypeCode::Trace, QStringLiteral("Получено из блока: %s"), {HexDump(bytes)});
+    // Bit aBits[i] of what was read takes bit i of the value.
+    for (size_t i = 0; i < aBits.size(); ++i) SetArrayBit(bytes, aBits[i], GetArrayBit(aValue, static_cast<int64_t>(i)));
+    Log(TLogTypeCode::Trace, QStringLiteral("После изменения битов: %s (биты: %s, данные: %s)"),
+        {HexDump(bytes), BitsText(aBits), HexDump(aValue)});
+    WriteFlashRange(aCommandWrite, aAddr, aBufSize, bytes);
+    TBytes again = ReadFlashRange(aCommandRead, aAddr, aBufSize, static_cast<uint32_t>(aValue.size()));
+    Log(TLogTypeCode::Trace, QStringLiteral("Ещё раз получено из блока: %s"), {HexDump(again)});
+    return again;
+}
+
+TDataPartValuePairs TNewBlockOperate::ReadFlashData(uint8_t aCommand, uint16_t aAddr, uint16_t aNeedSize,
+                                                    const TDataParts& aDataParts, uint8_t aBufSize) {
+    if (aDataParts.empty()) return {TDataPartValuePair(TDataPart::Empty(), ReadFlashRange(aCommand, aAddr, aBufSize, aNeedSize))};
+    TDataPartValuePairs result;
+    for (const TDataPart& part : aDataParts) {
+        const int64_t addr = part.IsEmpty() ? aAddr : int64_t{aAddr} + part.Start;
+        const int64_t count = part.IsEmpty() ? aNeedSize : part.Size;
+        CheckArea(addr, count);
+        result.emplace_back(part, ReadFlashRange(aCommand, static_cast<uint32_t>(addr), aBufSize, static_cast<uint32_t>(count)));
+    }
+    return result;
+}
+
+TDataPartValuePairs TNewBlockOperate::WriteFlashData(uint8_t aCommandRead, uint8_t aCommandWrite, uint16_t aAddr,
+                                                     const TDataPartValuePairs& aWriteTo, uint8_t aBufSize) {
+    TDataPartValuePairs result;
+    for (const TDataPartValuePair& pair : aWriteTo) {
+        const int64_t addr = pair.DataPart.IsEmpty() ? aAddr : int64_t{aAddr} + pair.Start();
+        const TBytes bytes = pair.PartValue();
+        CheckArea(addr, static_cast<int64_t>(bytes.size()));
+        if (pair.Bits().empty()) {
+            WriteFlashRange(aCommandWrite, static_cast<uint32_t>(addr), aBufSize, bytes);
+            result.push_back(pair);
+        } else {
+            result.emplace_back(pair.DataPart, WriteFlashDataBits(aCommandRead, aCommandWrite, static_cast<uint32_t>(addr),
+                                                                  bytes, pair.Bits(), aBufSize));
+        }
+    }
+    return result;
+}
+
+void TNewBlockOperate::WriteEEPROM(uint16_t Address, const TBytes& Data) {
+    CheckArea(Address, static_cast<int64_t>(Data.size()));
+    for (size_t offset = 0; offset < Data.size(); offset += CHUNK_SIZE)
+        Exchange(TPacketRec(blockcmd::EEPROM_WRITE,
+                            AddressedData(Address + static_cast<uint32_t>(offset), SliceBytes(Data, offset, CHUNK_SIZE))),
+                 0, 0);
+}
+
+// ---- firmware ------------------------------------------------------------------------------
+
+void TNewBlockOperate::WriteFirmwareBlock(uint8_t aCodeIndex, const TBytes& aHeaderData, const TBytes& aData) {
+    TBytes header{aCodeIndex};
+    AppendBytes(header, aHeaderData);
+    int32_t chunkSize = CHUNK_SIZE;
+    std::exception_ptr lastError;
+    for (int32_t pass = 1; pass <= FIRMWARE_PASSES; ++pass) {
+        if (pass > 1) fClock->Sleep(30);
+        try {
+            Exchange(TPacketRec(blockcmd::FIRMWARE_HEADER, header), 0, 10);
+        } catch (const Exception& e) {
+            Log(TLogTypeCode::Error, QStringLiteral("Ошибка начала программирования: %s"), {e.Message()});
+            if (dynamic_cast<const E_REZ_Error*>(&e) || pass == FIRMWARE_PASSES) throw;
+            lastError = std::current_exception();
+            continue;
+        }
+        size_t offset = 0;
+        bool lost = false; // the controller lost the block's header: start over
+        while (offset < aData.size() && !lost) {
+            bool sent = false;
+            size_t count = 0;
+            for (int32_t attempt = 0; attempt < FIRMWARE_CHUNK_TRIES && !sent && !lost; ++attempt) {
+                count = std::min(aData.size() - offset, static_cast<size_t>(chunkSize));
+                try {
+                    Exchange(TPacketRec(blockcmd::FIRMWARE_DATA, SliceBytes(aData, offset, count)), 0, 0);
+                    sent = true;
+                } catch (const Exception& e) {
+                    Log(TLogTypeCode::Error, QStringLiteral("Ошибка передачи блока для программирования: %s"), {e.Message()});
+                    lastError = std::current_exception();
+                    const auto* rez = dynamic_cast<const E_REZ_Error*>(&e);
+                    if (rez && rez->REZ() >= 10 && rez->REZ() <= 12) lost = true;
+                    else chunkSize = std::max(chunkSize / 2, MIN_FIRMWARE_CHUNK);
+                }
+            }
+            if (!sent) break;
+            offset += count;
+        }
+        if (offset >= aData.size()) return;
+    }
+    // Still failing after the last pass: the block is not in the controller.
+    if (lastError) std::rethrow_exception(lastError);
+    throw Exception(QStringLiteral("Не удалось записать блок прошивки"));
+}
+
+void TNewBlockOperate::WriteFirmwarePageDone() {
+    try {
+        Exchange(TPacketRec(blockcmd::PAGE_DONE, {}), 0, 50);
+    } catch (const E_REZ_Error& e) {
+        if (e.REZ() != 13) throw;
+        Log(TLogTypeCode::Warning, QStringLiteral("Выполнение команды BWR_ROM3: %s"), {e.Message()});
+    }
+}
+
+void TNewBlockOperate::WriteFirmwareALLDone() { Exchange(TPacketRec(blockcmd::ALL_DONE, {}), 0, 60); }
+
+void TNewBlockOperate::ResetALARM() { Exchange(TPacketRec(blockcmd::RESET_ALARM, {}), 0, 0); }
+
+void TNewBlockOperate::CalibrateADC() { Exchange(TPacketRec(blockcmd::CALIBRATE_ADC, {}), 0, 0); }
+
+void TNewBlockOperate::SendCommand(uint8_t aCommand, const TBytes& aData) {
+    Log(TLogTypeCode::Debug, QStringLiteral("Команда: %.2X, данные: %s"), {aCommand, HexDump(aData)});
+    Exchange(TPacketRec(aCommand, aData), 0, 0);
+}
+
+// ---- texts in controller memory --------------------------------------------------------
+
+void TNewBlockOperate::WriteClientID(const QString& aClientID) {
+    using namespace blockcmd;
+    Log(TLogTypeCode::Debug, QStringLiteral("Запись идентификатора клиента: %s"), {aClientID});
+    const TBytes bytes = AnsiStringToBytes(aClientID, CLIENT_ID_SIZE, 0);
+    // A longer text would run over whatever follows the field.
+    if (bytes.size() > CLIENT_ID_SIZE)
+        throw Exception(Format(QStringLiteral("Идентификатор клиента длиннее %d символов"), {CLIENT_ID_SIZE}));
+    WriteFlashRange(FLASH_WRITE, CLIENT_ID_ADDRESS, CLIENT_ID_SIZE, bytes);
+    fInfo->SetClientID(BytesToAnsiString(ReadFlashRange(FLASH_READ, CLIENT_ID_ADDRESS, CLIENT_ID_SIZE, CLIENT_ID_SIZE)));
+}
+
+void TNewBlockOperate::WriteFirmwareID(const QString& aFirmwareID) {
+    using namespace blockcmd;
+    Log(TLogTypeCode::Debug, QStringLiteral("Запись названия прошивки: %s"), {aFirmwareID});
+    const TBytes bytes = AnsiStringToBytes(aFirmwareID, FIRMWARE_ID_SIZE, 0);
+    if (bytes.size() > FIRMWARE_ID_SIZE)
+        throw Exception(Format(QStringLiteral("Название прошивки длиннее %d символов"), {FIRMWARE_ID_SIZE}));
+    WriteFlashRange(EEPROM_WRITE, FIRMWARE_ID_EEPROM, FIRMWARE_ID_SIZE, bytes);
+}
+
+} // namespace dunel

@@ -1,0 +1,234 @@
+#pragma once
+// The protocol session with one controller over one byte transport. It owns
+// the packet cipher, the information record, the controller's mode and
+// status, the restart counter and the connection-check state, and turns a
+// request packet into the controller's replies: send, wait, collect, sort
+// out the echo and the replies, retry, follow the cipher's code index and
+// raise the protocol's errors. On top of that exchange sit the controller's
+// commands. Only the connection thread calls a session; the mode, the
+// restart counter and the information record are read by others behind
+// their own locks.
+//
+// Every log line carries the module names "block" and "op".
+
+#include "block/blockclock.h"
+#include "block/blockinfo.h"
+#include "block/comport.h"
+#include "block/connectioninfo.h"
+#include "block/packet.h"
+#include "block/packetcrypt.h"
+#include "foundation/dataparts.h"
+#include "foundation/logger.h"
+#include "generics/collections/sync.h"
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace dunel {
+
+using TBlockRestartProc = std::function<void()>;
+// A packet the controller sent by itself: its command (6 bits) and data.
+using TDataReceivedProc = std::function<void(uint8_t aCommand, const TBytes& aData)>;
+
+class IBlockOperate {
+public:
+    virtual ~IBlockOperate() = default;
+    virtual std::shared_ptr<IConnectionInfo> ConnectionInfo() = 0;
+    virtual void SetConnectionInfo(std::shared_ptr<IConnectionInfo> aValue) = 0;
+    virtual TBlockRestartProc OnBlockRestart() = 0;
+    virtual void SetOnBlockRestart(TBlockRestartProc aValue) = 0;
+    virtual TBlockRestartData BlockRestartData() = 0;
+    virtual TDataReceivedProc OnDataReceived() = 0;
+    virtual void SetOnDataReceived(TDataReceivedProc aValue) = 0;
+    virtual std::shared_ptr<IComPort> Port() = 0;
+    virtual void SetPort(std::shared_ptr<IComPort> aValue) = 0;
+    virtual TBlockMode BlockMode() = 0;
+    virtual std::shared_ptr<IBlockInfo> Info() = 0;
+    virtual bool IsSerialNumberChanged() = 0;
+    virtual TConnectionState CheckConnection() = 0;
+    virtual void WriteEEPROM(uint16_t Address, const TBytes& Data) = 0;
+    virtual TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) = 0;
+    virtual void SendCommand(uint8_t aCommand, const TBytes& aData) = 0;
+    virtual void GoToLoader() = 0;
+    virtual void GoToWork() = 0;
+    virtual int32_t BlockRestartCount() = 0;
+    virtual TBlockStatuses BlockStatus() = 0;
+    virtual void SetBlockStatus(TBlockStatuses aValue) = 0;
+    virtual void RequestInfo(bool aReset) = 0;
+    virtual void InitSession() = 0;
+    virtual void WriteFirmwareID(const QString& aFirmwareID) = 0;
+    virtual void WriteClientID(const QString& aClientID) = 0;
+    virtual TBytes ReceiveAllData() = 0;
+};
+
+class INewBlockOperate : public virtual IBlockOperate {
+public:
+    virtual TPacketRec LastResponsePacket() = 0;
+    virtual void WriteFirmwareALLDone() = 0;
+    virtual void WriteFirmwarePageDone() = 0;
+    virtual void WriteFirmwareBlock(uint8_t aCodeIndex, const TBytes& aHeaderData, const TBytes& aData) = 0;
+    virtual void ResetALARM() = 0;
+    virtual void CalibrateADC() = 0;
+    virtual TDataPartValuePairs ReadFlashData(uint8_t aCommand, uint16_t aAddr, uint16_t aNeedSize,
+                                              const TDataParts& aDataParts, uint8_t aBufSize) = 0;
+    virtual TBytes RequestVarSizeData(uint8_t aCmdStart, uint8_t aCmdContinue, uint8_t aBufSize) = 0;
+    virtual TBytes RequestFixedData(uint8_t aCmd, uint16_t aExpectedSize) = 0;
+    virtual TDataPartValuePairs WriteFlashData(uint8_t aCommandRead, uint8_t aCommandWrite, uint16_t aAddr,
+                                               const TDataPartValuePairs& aWriteTo, uint8_t aBufSize) = 0;
+    virtual TPacketRecs ReceivePackets(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex) = 0;
+    virtual TPacketRec RestartPacket() = 0;
+    virtual void SendRequest(const TPacketRec& RequestPacket) = 0;
+};
+
+// Bit 7 of the result byte of the session-start reply set: the controller is
+// ready. (The one meaning used everywhere.)
+inline bool IsSessionStartReady(const TPacketRec& aReply) { return (aReply.bREZ & 0x80) != 0; }
+
+// Commands and fixed places of the controller.
+namespace blockcmd {
+constexpr uint8_t INFO = 0;
+constexpr uint8_t FIRMWARE_HEADER = 1; // BWR_ROM1
+constexpr uint8_t FIRMWARE_DATA = 2;   // BWR_ROM2
+constexpr uint8_t PAGE_DONE = 3;       // BWR_ROM3
+constexpr uint8_t ALL_DONE = 4;
+constexpr uint8_t GO_TO_WORK = 5;
+constexpr uint8_t SESSION_START = 6;
+constexpr uint8_t FLASH_READ = 10;
+constexpr uint8_t FLASH_WRITE = 11;
+constexpr uint8_t EEPROM_WRITE = 13;
+constexpr uint8_t RESET_ALARM = 24;
+constexpr uint8_t GO_TO_LOADER = 25;
+constexpr uint8_t CALIBRATE_ADC = 26;
+
+constexpr uint16_t CLIENT_ID_ADDRESS = 0x3A00;
+constexpr uint16_t CLIENT_ID_SIZE = 18;
+constexpr uint16_t FIRMWARE_ID_ADDRESS = 0x3AE0;   // read from flash
+constexpr uint16_t FIRMWARE_ID_EEPROM = 0x1CE0;    // written to the EEPROM
+constexpr uint16_t FIRMWARE_ID_SIZE = 16;
+constexpr uint16_t CHANNELS_ADDRESS = 0x103D;
+} // namespace blockcmd
+
+class TNewBlockOperate : public INewBlockOperate, public TInterfacedObject {
+public:
+    static constexpr int32_t ATTEMPTS = 3;
+    static constexpr int32_t DEFAULT_RECEIVE_TIMEOUT = 50;
+
+    // The cipher gets the program's code table; no session yet.
+    TNewBlockOperate();
+
+    // ---- IBlockOperate
+    std::shared_ptr<IConnectionInfo> ConnectionInfo() override { return fConnectionInfo; }
+    // "CryptIndex" of the settings (0 when not a number, modulo 256) becomes
+    // the cipher's code index.
+    void SetConnectionInfo(std::shared_ptr<IConnectionInfo> aValue) override;
+    TBlockRestartProc OnBlockRestart() override { return fOnBlockRestart; }
+    void SetOnBlockRestart(TBlockRestartProc aValue) override { fOnBlockRestart = std::move(aValue); }
+    TBlockRestartData BlockRestartData() override;
+    TDataReceivedProc OnDataReceived() override { return fOnDataReceived; }
+    void SetOnDataReceived(TDataReceivedProc aValue) override { fOnDataReceived = std::move(aValue); }
+    std::shared_ptr<IComPort> Port() override { return fPort; }
+    void SetPort(std::shared_ptr<IComPort> aValue) override { fPort = std::move(aValue); }
+    TBlockMode BlockMode() override { return fBlockMode->Value(); }
+    std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
+    bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }
+    TConnectionState CheckConnection() override;
+    void WriteEEPROM(uint16_t Address, const TBytes& Data) override;
+    TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) override;
+    void SendCommand(uint8_t aCommand, const TBytes& aData) override;
+    void GoToLoader() override;
+    void GoToWork() override;
+    int32_t BlockRestartCount() override { return fBlockRestartCount->Value(); }
+    TBlockStatuses BlockStatus() override { return fBlockStatus->Value(); }
+    void SetBlockStatus(TBlockStatuses aValue) override { fBlockStatus->SetValue(aValue); }
+    void RequestInfo(bool aReset) override;
+    void InitSession() override;
+    void WriteFirmwareID(const QString& aFirmwareID) override;
+    void WriteClientID(const QString& aClientID) override;
+    TBytes ReceiveAllData() override;
+
+    // ---- INewBlockOperate
+    TPacketRec LastResponsePacket() override { return fLastResponsePacket; }
+    void WriteFirmwareALLDone() override;
+    void WriteFirmwarePageDone() override;
+    void WriteFirmwareBlock(uint8_t aCodeIndex, const TBytes& aHeaderData, const TBytes& aData) override;
+    void ResetALARM() override;
+    void CalibrateADC() override;
+    TDataPartValuePairs ReadFlashData(uint8_t aCommand, uint16_t aAddr, uint16_t aNeedSize, const TDataParts& aDataParts,
+                                      uint8_t aBufSize) override;
+    TBytes RequestVarSizeData(uint8_t aCmdStart, uint8_t aCmdContinue, uint8_t aBufSize) override;
+    TBytes RequestFixedData(uint8_t aCmd, uint16_t aExpectedSize) override;
+    TDataPartValuePairs WriteFlashData(uint8_t aCommandRead, uint8_t aCommandWrite, uint16_t aAddr,
+                                       const TDataPartValuePairs& aWriteTo, uint8_t aBufSize) override;
+    TPacketRecs ReceivePackets(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex) override;
+    TPacketRec RestartPacket() override { return fRestartPacket; }
+    void SendRequest(const TPacketRec& RequestPacket) override;
+
+    // ---- the exchange
+    // Sends the request and returns the controller's replies; aSize is the
+    // number of bytes the reply should carry (it sets the wait), aExtraWait
+    // a further wait in milliseconds.
+    TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
+    // The first reply, kept as LastResponsePacket.
+    TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
+    void SendPacket(const TPacketRec&) {}
+    // Last reply none, no session, mode unknown.
+    void ResetSession();
+
+    uint8_t CryptIndex() { return fPacketCrypt->CodeIndex(); }
+    void SetCryptIndex(uint8_t aValue) { fPacketCrypt->SetCodeIndex(aValue); }
+    const std::shared_ptr<TPacketCrypt>& PacketCrypt() const { return fPacketCrypt; }
+    uint8_t SessionID() const { return fSessionID; }
+
+    // The time source of every wait (tests run it on a virtual clock).
+    void SetClock(std::shared_ptr<IBlockClock> aClock);
+    // Idle time-out of a reply: the receive ends when the line has been
+    // silent this long, and a frame waits as long before its code-index
+    // search. 50 ms; tests over a loaded machine's real lines raise it.
+    int32_t ReceiveTimeout() const { return fReceiveTimeout; }
+    void SetReceiveTimeout(int32_t aValue) { fReceiveTimeout = aValue; }
+
+protected:
+    TBytes ReadFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_t aBufSize, uint32_t aCount);
+    void WriteFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_t aBufSize, const TBytes& aData);
+    TBytes WriteFlashDataBits(uint8_t aCommandRead, uint8_t aCommandWrite, uint32_t aAddr, const TBytes& aValue,
+                              const TBytes& aBits, uint8_t aBufSize);
+    void RequestExtraInfo();
+
+private:
+    struct TSorted {
+        TPacketRecs Replies;
+        TPacketRecs Complaints;
+    };
+
+    IComPort& CheckedPort();
+    TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
+    void HandleBlockRestart();
+    void SetCheckConnectionResult(TConnectionState aState);
+    bool RequestInfoOnCheck();
+    TPacketRec ExchangeInfo();
+    // true: the switch to the loader was confirmed; false: another restart.
+    bool LoaderRestartSeen(uint8_t aCode);
+    void Log(TLogTypeCode aCode, const QString& aText, FormatArgs aArgs = {});
+
+    TPacketRec fLastResponsePacket;
+    std::shared_ptr<IConnectionInfo> fConnectionInfo;
+    std::shared_ptr<TSyncInteger> fBlockRestartCount;
+    int32_t fReceiveTimeout = DEFAULT_RECEIVE_TIMEOUT;
+    uint8_t fSessionID = 0;
+    std::shared_ptr<IComPort> fPort;
+    std::shared_ptr<TNewBlockInfo> fInfo;
+    std::shared_ptr<TSync<TBlockMode>> fBlockMode;
+    TConnectionState fCheckConnectionLastResult = TConnectionState::NotConnected;
+    int64_t fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2; // long ago
+    int32_t fCheckConnectionIntervalMS = 1000;
+    TBlockRestartProc fOnBlockRestart;
+    TPacketRec fRestartPacket;
+    std::shared_ptr<TPacketCrypt> fPacketCrypt;
+    bool fIsSerialNumberChanged = false;
+    std::shared_ptr<TSync<TBlockStatuses>> fBlockStatus;
+    TDataReceivedProc fOnDataReceived;
+    std::shared_ptr<IBlockClock> fClock;
+};
+
+} // namespace dunel

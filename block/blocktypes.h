@@ -1,0 +1,95 @@
+#pragma once
+// The small values every layer of the controller link shares: the identity
+// of a controller, its mode and status, the state of a connection, the data
+// of a restart notice, the time-out error and the controller's own time
+// (seconds since 2024-01-01 00:00:00 local time).
+
+#include "foundation/datetime.h"
+#include "foundation/exceptions.h"
+#include "foundation/types.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+
+namespace dunel {
+
+enum TBlockMode : uint8_t { bmUnknown, bmLoader, bmWork };
+enum class TConnectionState : uint8_t { NotConnected, LineConnected, BlockConnected };
+enum TBlockStatus : uint8_t { bsProgError, bsBootError, bsLoader, bsRestartError };
+using TBlockStatuses = TSet<TBlockStatus>;
+// What programming does with the firmware name kept in the controller.
+enum TWriteFirmwareID : uint8_t { wfNone, wfSave, wfErase };
+
+QString BlockModeToString(TBlockMode aMode);
+QString ConnectionStateToString(TConnectionState aState);
+
+// The controller's serial number. Wire form, 8 bytes: 4 series letters (ANSI),
+// the write date as days since 2024-01-01 and the running number, both
+// 16-bit little-endian.
+struct TSerialNumber {
+    QString Series;
+    TDateTime WriteDate = 0;
+    uint16_t Numb = 0;
+
+    TSerialNumber() = default;
+    TSerialNumber(QString aSeries, TDateTime aWriteDate, uint16_t aNumb)
+        : Series(std::move(aSeries)), WriteDate(aWriteDate), Numb(aNumb) {}
+    // Fewer than 8 bytes give the empty serial number. Every byte (not only
+    // the first four) becomes a character of Series, a zero byte "_".
+    static TSerialNumber FromBytes(const TBytes& aBytes);
+
+    TBytes ToBytes() const;
+    QString ToString() const;     // "AB_D00042-240315"
+    QString DisplayText() const;  // "AB_D00042, " and the short date
+    bool IsEqual(const TSerialNumber& aSource) const;
+    bool IsEmpty() const;
+};
+
+// Protocol, boot loader and hardware versions and the hardware modification,
+// in wire order.
+struct TBlockID {
+    uint8_t VER_PROT = 0;
+    uint8_t VER_BOOT = 0;
+    uint8_t VER_HARD = 0;
+    uint8_t MOD_HARD = 0;
+
+    TBlockID() = default;
+    TBlockID(uint8_t aVER_PROT, uint8_t aVER_BOOT, uint8_t aVER_HARD, uint8_t aMOD_HARD)
+        : VER_PROT(aVER_PROT), VER_BOOT(aVER_BOOT), VER_HARD(aVER_HARD), MOD_HARD(aMOD_HARD) {}
+    // Fewer than 4 bytes give 0.0.0.0.
+    static TBlockID FromBytes(const TBytes& aBytes);
+
+    QString ToString() const;
+    TBytes ToBytes() const;
+};
+
+// The last restart notice: its 5-bit result code (the reason) and its data.
+struct TBlockRestartData {
+    uint8_t Code = 0;
+    TBytes Data;
+};
+
+// No reply from the controller in time.
+DUNEL_DECLARE_EXCEPTION(EReceiveTimeout, Exception);
+
+// The link's own event codes, registered in this order by the connection
+// thread and the connection.
+constexpr int32_t EVENT_CODE_CONNECTION_CHANGED = 0x1101;
+constexpr int32_t EVENT_CODE_BLOCK_RESTARTED = 0x1103;
+constexpr int32_t EVENT_CODE_BLOCK_RESERVED = 0x1104; // registered, never published
+constexpr int32_t EVENT_CODE_BLOCK_DATA_RECEIVED = 0x1105;
+constexpr std::array<int32_t, 4> BLOCK_EVENT_CODES = {EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_BLOCK_RESTARTED,
+                                                      EVENT_CODE_BLOCK_RESERVED, EVENT_CODE_BLOCK_DATA_RECEIVED};
+
+// The controller's time: 2024-01-01 00:00:00 local time.
+TDateTime BlockTimeBase();
+// Four bytes, little-endian: the whole seconds between the base and the
+// date-time (the distance, never negative).
+TBytes DateTimeToBytes(TDateTime aValue);
+TBytes NowToBytes();
+// Zero date when the array holds fewer than 4 bytes; four bytes at the
+// offset that lie past the end raise ERangeError.
+TDateTime BytesToDateTime(const TBytes& aBytes, int aOffset);
+
+} // namespace dunel

@@ -1,0 +1,39 @@
+#include "block/comport.h"
+
+#include "foundation/format.h"
+
+#include <QJsonValue>
+#include <cmath>
+
+namespace dunel {
+
+namespace {
+
+QJsonValue Member(const QJsonObject& aJSON, const QString& aName, QJsonValue::Type aType) {
+    const QJsonValue value = aJSON.value(aName);
+    if (value.type() != aType)
+        throw EConvertError(Format(QStringLiteral("JSON value \"%s\" is missing or of the wrong type!"), {aName}));
+    return value;
+}
+
+} // namespace
+
+TComPortProps::TComPortProps(QString aPortName, uint32_t aPortSpeed, bool aMirrorMode)
+    : PortName(std::move(aPortName)), PortSpeed(aPortSpeed), MirrorMode(aMirrorMode) {}
+
+QJsonObject TComPortProps::ToJSON() const {
+    return QJsonObject{{QStringLiteral("name"), PortName},
+                       {QStringLiteral("speed"), static_cast<double>(PortSpeed)},
+                       {QStringLiteral("mirror"), MirrorMode}};
+}
+
+TComPortProps TComPortProps::FromJSON(const QJsonObject& aJSON) {
+    const QString name = Member(aJSON, QStringLiteral("name"), QJsonValue::String).toString();
+    const double speed = Member(aJSON, QStringLiteral("speed"), QJsonValue::Double).toDouble();
+    const bool mirror = Member(aJSON, QStringLiteral("mirror"), QJsonValue::Bool).toBool();
+    if (!(speed >= 0 && speed <= 4294967295.0) || std::trunc(speed) != speed)
+        throw EConvertError(Format(QStringLiteral("JSON value \"%s\" is missing or of the wrong type!"), {"speed"}));
+    return TComPortProps(name, static_cast<uint32_t>(speed), mirror);
+}
+
+} // namespace dunel

@@ -1,0 +1,101 @@
+#pragma once
+// The byte transport to a controller (IComPort): the protocol session opens
+// it, empties it, writes escaped packets into it and reads the replies back.
+// The local serial port and the relay's remote port implement it; the line
+// settings and their JSON form (which travels to the relay) are shared.
+
+#include "foundation/exceptions.h"
+#include "foundation/types.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace dunel {
+
+// The RTS line: off, on, flow control, or raised while sending.
+enum TRTSControlType : uint8_t { rtsDisabled = 0, rtsEnabled = 1, rtsHandShake = 2, rtsToggle = 3 };
+
+struct TComPortProps {
+    QString PortName;        // "ttyUSB0" (a device of /dev) or a full path beginning with "/"
+    uint32_t PortSpeed = 0;  // baud
+    TRTSControlType RTSControl = rtsDisabled;
+    uint8_t ByteSize = 8;
+    uint8_t Parity = 0;      // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t StopBits = 0;    // 0 one, 1 one and a half, 2 two
+    bool MirrorMode = false; // the line echoes every byte written; the echo is read back and checked
+
+    TComPortProps() = default;
+    // rtsDisabled, 8 data bits, no parity, one stop bit.
+    TComPortProps(QString aPortName, uint32_t aPortSpeed, bool aMirrorMode);
+
+    // {"name": …, "speed": …, "mirror": …}; reading sets the other fields as
+    // the constructor does and raises EConvertError for a member that is
+    // missing or of the wrong type.
+    QJsonObject ToJSON() const;
+    static TComPortProps FromJSON(const QJsonObject& aJSON);
+
+    bool operator==(const TComPortProps&) const = default;
+};
+
+// Serial time-outs in milliseconds, with the meaning of the serial layer
+// they come from: a read returns when its bytes are in or after
+// ReadTotalTimeoutConstant + ReadTotalTimeoutMultiplier per byte asked for (a
+// gap longer than ReadIntervalTimeout, when not 0, ends it early); a write
+// gets WriteTotalTimeoutConstant + WriteTotalTimeoutMultiplier per byte.
+// All totals 0: no limit.
+struct TComPortTimeouts {
+    uint32_t ReadTotalTimeoutConstant = 0;
+    uint32_t WriteTotalTimeoutMultiplier = 0;
+    uint32_t WriteTotalTimeoutConstant = 0;
+    uint32_t ReadIntervalTimeout = 0;
+    uint32_t ReadTotalTimeoutMultiplier = 0;
+
+    TComPortTimeouts() = default;
+    TComPortTimeouts(uint32_t aReadTotalTimeoutConstant, uint32_t aWriteTotalTimeoutMultiplier,
+                     uint32_t aWriteTotalTimeoutConstant, uint32_t aReadIntervalTimeout,
+                     uint32_t aReadTotalTimeoutMultiplier)
+        : ReadTotalTimeoutConstant(aReadTotalTimeoutConstant),
+          WriteTotalTimeoutMultiplier(aWriteTotalTimeoutMultiplier),
+          WriteTotalTimeoutConstant(aWriteTotalTimeoutConstant),
+          ReadIntervalTimeout(aReadIntervalTimeout),
+          ReadTotalTimeoutMultiplier(aReadTotalTimeoutMultiplier) {}
+
+    bool operator==(const TComPortTimeouts&) const = default;
+};
+
+// The operating system failed to open, configure, read or write a port.
+DUNEL_DECLARE_EXCEPTION(EComPortError, Exception);
+// The echo of written bytes did not come back intact.
+DUNEL_DECLARE_EXCEPTION(EMirrorDataNotReceived, Exception);
+
+class IComPort {
+public:
+    virtual ~IComPort() = default;
+    // Brackets a sequence of operations; the operations take no lock themselves.
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual bool Active() = 0;
+    virtual void SetActive(bool aValue) = 0;
+    // New settings and time-outs take effect at the next opening.
+    virtual TComPortProps Props() = 0;
+    virtual void SetProps(const TComPortProps& aValue) = 0;
+    virtual TComPortTimeouts Timeouts() = 0;
+    virtual void SetTimeouts(const TComPortTimeouts& aValue) = 0;
+    // Empties both directions; false when the system refuses.
+    virtual bool ClearAll() = 0;
+    virtual void SendBytes(const TBytes& Bytes) = 0;
+    // At most ANeedSize bytes, within the read time-outs.
+    virtual TBytes ReceiveBytes(uint32_t ANeedSize) = 0;
+    // ANeedSize bytes, or none when they are not in within ATimeout ms.
+    virtual TBytes ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) = 0;
+    // Everything waiting now, possibly nothing; never waits.
+    virtual TBytes ReceiveAllBytes() = 0;
+    virtual uint32_t CheckInputBytes() = 0;
+    // The names of the serial ports present; a port whose device path matches
+    // one of the patterns (case-sensitive regular expressions) is left out.
+    virtual QStringList GetPortNames(const QStringList& aExcludePatterns, bool aCheck) = 0;
+};
+
+} // namespace dunel

@@ -1,0 +1,362 @@
+#include "block/localcomport.h"
+
+#include "foundation/dataparts.h"
+#include "foundation/format.h"
+#include "foundation/formatsettings.h"
+#include "foundation/logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dunel {
+
+namespace {
+
+const QStringList RS232_MODULE = {QStringLiteral("RS232")};
+
+using TClock = std::chrono::steady_clock;
+
+struct TSpeed {
+    uint32_t Baud;
+    speed_t Code;
+};
+
+constexpr TSpeed Speeds[] = {
+    {50, B50},         {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},       {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},     {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},   {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool SpeedCode(uint32_t aBaud, speed_t& aCode) {
+    for (const TSpeed& s : Speeds)
+        if (s.Baud == aBaud) {
+            aCode = s.Code;
+            return true;
+        }
+    return false;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The total time a transfer of aCount bytes may take; -1: no limit.
+int64_t TotalTimeout(uint32_t aConstant, uint32_t aMultiplier, uint32_t aCount) {
+    if (aConstant == 0 && aMultiplier == 0) return -1;
+    return int64_t{aConstant} + int64_t{aMultiplier} * aCount;
+}
+
+int MsLeft(TClock::time_point aDeadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(aDeadline - TClock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60000));
+}
+
+// A failure of a step of the opening, reported with its system error.
+class EOpenStep : public Exception {
+public:
+    using Exception::Exception;
+};
+
+} // namespace
+
+TComPort::TComPort()
+    : fProps(QStringLiteral("COM1"), 9600, true), fTimeouts(200, 2, 200, 0, 2), fActiveTimeouts(fTimeouts) {}
+
+TComPort::~TComPort() {
+    try {
+        Close();
+    } catch (...) {
+        // the handle is released before anything can fail
+    }
+}
+
+void TComPort::SetActive(bool aValue) {
+    if (aValue == Active()) return;
+    if (aValue) Open();
+    else Close();
+}
+
+QString TComPort::DevicePath(const QString& aPortName) {
+    return aPortName.startsWith(u'/') ? aPortName : QStringLiteral("/dev/") + aPortName;
+}
+
+void TComPort::Open() {
+    if (fProps.PortName.isEmpty()) throw Exception(QStringLiteral("Необходимо задать номер порта!"));
+    if (Active()) return;
+    const QString path = DevicePath(fProps.PortName);
+    // Non-blocking, so that a line without carrier cannot hold the open;
+    // every wait goes through poll.
+    const int handle = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) RaiseError(QStringLiteral("Can't open port \"%s\": %s"), {path, LastErrorText()});
+    fHandle = handle;
+    GetLogger()->Debug(QStringLiteral("Port \"%s\" opened"), {path}, RS232_MODULE);
+    try {
+        Configure();
+    } catch (const Exception& e) {
+        ::close(fHandle);
+        fHandle = -1;
+        RaiseError(QStringLiteral("%s"), {e.Message()});
+    }
+}
+
+void TComPort::Configure() {
+    // No sharing: other opens of the device fail while we hold it.
+    termios current{};
+    if (ioctl(fHandle, TIOCEXCL) != 0 || tcgetattr(fHandle, &current) != 0)
+        throw EOpenStep(Format(QStringLiteral("Error on get port state: %s"), {LastErrorText()}));
+
+    termios wanted = current;
+    cfmakeraw(&wanted);
+    wanted.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    wanted.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    wanted.c_cflag |= CLOCAL | CREAD;
+    wanted.c_cc[VMIN] = 0;
+    wanted.c_cc[VTIME] = 0;
+    bool valid = true;
+    switch (fProps.ByteSize) {
+    case 5: wanted.c_cflag |= CS5; break;
+    case 6: wanted.c_cflag |= CS6; break;
+    case 7: wanted.c_cflag |= CS7; break;
+    case 8: wanted.c_cflag |= CS8; break;
+    default: valid = false;
+    }
+    switch (fProps.Parity) {
+    case 0: break;
+    case 1: wanted.c_cflag |= PARENB | PARODD; break;
+    case 2: wanted.c_cflag |= PARENB; break;
+    case 3: wanted.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: wanted.c_cflag |= PARENB | CMSPAR; break;
+    default: valid = false;
+    }
+    if (fProps.Parity != 0) wanted.c_iflag |= INPCK;
+    // One and a half stop bits do not exist here; two come closest.
+    if (fProps.StopBits == 1 || fProps.StopBits == 2) wanted.c_cflag |= CSTOPB;
+    else if (fProps.StopBits != 0) valid = false;
+    if (fProps.RTSControl == rtsHandShake) wanted.c_cflag |= CRTSCTS;
+    speed_t speed = B0;
+    if (!SpeedCode(fProps.PortSpeed, speed) || fProps.RTSControl > rtsToggle) valid = false;
+    if (!valid) {
+        errno = EINVAL;
+        throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+    }
+    cfsetispeed(&wanted, speed);
+    cfsetospeed(&wanted, speed);
+    if (!SameSettings(current, wanted) && tcsetattr(fHandle, TCSANOW, &wanted) != 0)
+        throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+
+    // The RTS line as asked, DTR off. Lines without modem control (a
+    // pseudo-terminal) refuse this, which does not matter.
+    int rts = TIOCM_RTS;
+    int dtr = TIOCM_DTR;
+    ioctl(fHandle, TIOCMBIC, &dtr);
+    if (fProps.RTSControl == rtsEnabled) ioctl(fHandle, TIOCMBIS, &rts);
+    else if (fProps.RTSControl == rtsDisabled) ioctl(fHandle, TIOCMBIC, &rts);
+    else if (fProps.RTSControl == rtsToggle) {
+        serial_rs485 rs485{};
+        rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        if (ioctl(fHandle, TIOCSRS485, &rs485) != 0)
+            throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+    }
+
+    fActiveTimeouts = fTimeouts;
+    fHasErrorCounters = false;
+    UpdateStatus();
+    if (!ClearAll()) throw EOpenStep(Format(QStringLiteral("Error on clear port buffers: %s"), {LastErrorText()}));
+}
+
+void TComPort::Close() {
+    if (!Active()) return;
+    ::close(fHandle);
+    fHandle = -1;
+    auto logger = GetLogger();
+    logger->Debug(QStringLiteral("_handle_close_"), {}, RS232_MODULE);
+    logger->Debug(QStringLiteral("_port_close_"), {}, RS232_MODULE);
+}
+
+void TComPort::CheckHandle() const {
+    if (fHandle < 0) throw Exception(QStringLiteral("Дескриптор порта не задан!"));
+}
+
+QString TComPort::LastErrorText() {
+    fErrorCode = errno;
+    fErrorMessage = QString::fromLocal8Bit(std::strerror(fErrorCode));
+    return Format(QStringLiteral("%s (код: %d)"), {fErrorMessage, fErrorCode});
+}
+
+void TComPort::RaiseError(const QString& aFormat, FormatArgs aArgs) {
+    const QString text = FormatV(aFormat, aArgs.begin(), static_cast<int>(aArgs.size()), DefaultFormatSettings());
+    GetLogger()->Error(QStringLiteral("%s"), {text}, RS232_MODULE);
+    throw EComPortError(text);
+}
+
+bool TComPort::ClearAll() {
+    CheckHandle();
+    return tcflush(fHandle, TCIOFLUSH) == 0;
+}
+
+// The bytes waiting and the line errors since the last look. The error
+// counters are read where the driver keeps them; elsewhere no errors show.
+bool TComPort::UpdateStatus() {
+    CheckHandle();
+    int waiting = 0;
+    if (ioctl(fHandle, FIONREAD, &waiting) != 0) return false;
+    fInQueue = waiting < 0 ? 0 : static_cast<uint32_t>(waiting);
+    fComErrors = 0;
+    serial_icounter_struct counters{};
+    if (ioctl(fHandle, TIOCGICOUNT, &counters) == 0) {
+        const uint64_t errors = static_cast<uint32_t>(counters.frame) + static_cast<uint64_t>(static_cast<uint32_t>(counters.parity)) +
+                                static_cast<uint32_t>(counters.overrun) + static_cast<uint32_t>(counters.buf_overrun) +
+                                static_cast<uint32_t>(counters.brk);
+        if (fHasErrorCounters && errors != fErrorCounters) fComErrors = 1;
+        fErrorCounters = errors;
+        fHasErrorCounters = true;
+    }
+    return true;
+}
+
+uint32_t TComPort::CheckInputBytes() {
+    if (UpdateStatus() && fComErrors == 0) return fInQueue;
+    return 0;
+}
+
+bool TComPort::WaitForInput(uint32_t aCount, uint32_t aTimeout) {
+    const auto start = TClock::now();
+    auto ready = [&] { return UpdateStatus() && fComErrors == 0 && fInQueue >= aCount; };
+    while (TClock::now() - start < std::chrono::milliseconds(aTimeout)) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ready();
+}
+
+uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
+    CheckHandle();
+    const TComPortTimeouts& t = fActiveTimeouts;
+    const int64_t total = TotalTimeout(t.ReadTotalTimeoutConstant, t.ReadTotalTimeoutMultiplier, aCount);
+    const bool immediate = t.ReadIntervalTimeout == UINT32_MAX && total < 0; // whatever is there, at once
+    const auto start = TClock::now();
+    auto lastByte = start;
+    uint32_t done = 0;
+    while (done < aCount) {
+        const ssize_t n = ::read(fHandle, aBuffer + done, aCount - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            lastByte = TClock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO; // the line hung up
+        if (n == 0 || errno != EAGAIN)
+            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+        if (immediate) break;
+        int wait = 1000;
+        if (total >= 0) {
+            wait = MsLeft(start + std::chrono::milliseconds(total));
+            if (wait == 0) break;
+        }
+        if (t.ReadIntervalTimeout > 0 && t.ReadIntervalTimeout != UINT32_MAX && done > 0) {
+            const int gap = MsLeft(lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout));
+            if (gap == 0) break;
+            wait = std::min(wait, gap);
+        }
+        pollfd p{fHandle, POLLIN, 0};
+        if (poll(&p, 1, wait) < 0 && errno != EINTR)
+            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+    }
+    GetLogger()->Debug(QStringLiteral("<= %s"), {HexDump(aBuffer, done)}, RS232_MODULE);
+    return done;
+}
+
+TComPort::TReadResult TComPort::ReadExact(uint8_t* aBuffer, uint32_t aCount, uint32_t aTimeout) {
+    if (!WaitForInput(aCount, aTimeout)) return TReadResult::None;
+    return ReadRaw(aBuffer, aCount) == aCount ? TReadResult::Ok : TReadResult::Short;
+}
+
+void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho) {
+    CheckHandle();
+    GetLogger()->Debug(QStringLiteral("=> %s"), {HexDump(aBuffer, aCount)}, RS232_MODULE);
+    const TComPortTimeouts& t = fActiveTimeouts;
+    const int64_t total = TotalTimeout(t.WriteTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier, aCount);
+    const auto deadline = TClock::now() + std::chrono::milliseconds(total < 0 ? 0 : total);
+    uint32_t done = 0;
+    while (done < aCount) {
+        const ssize_t n = ::write(fHandle, aBuffer + done, aCount - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN)
+            RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+        const int wait = total < 0 ? 1000 : MsLeft(deadline);
+        if (total >= 0 && wait == 0) break;
+        pollfd p{fHandle, POLLOUT, 0};
+        if (poll(&p, 1, wait) < 0 && errno != EINTR)
+            RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+    }
+    if (done < aCount)
+        RaiseError(QStringLiteral("Can't write data to port \"%s\", sent only %d bytes."), {fProps.PortName, done});
+    if (!aCheckEcho || !fProps.MirrorMode) return;
+    TBytes echo(aCount);
+    const uint32_t timeout = std::max<uint32_t>(2 * aCount / 10, 5);
+    if (ReadExact(echo.data(), aCount, timeout) != TReadResult::Ok || std::memcmp(echo.data(), aBuffer, aCount) != 0)
+        throw EMirrorDataNotReceived(QStringLiteral("Error receive mirror data!"));
+}
+
+void TComPort::SendBytes(const TBytes& Bytes) {
+    WriteRaw(Bytes.data(), static_cast<uint32_t>(Bytes.size()), true);
+}
+
+TBytes TComPort::ReceiveBytes(uint32_t ANeedSize) {
+    TBytes bytes(ANeedSize);
+    bytes.resize(ReadRaw(bytes.data(), ANeedSize));
+    return bytes;
+}
+
+TBytes TComPort::ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) {
+    if (!WaitForInput(ANeedSize, ATimeout)) return {};
+    return ReceiveBytes(ANeedSize);
+}
+
+TBytes TComPort::ReceiveAllBytes() {
+    const uint32_t n = CheckInputBytes();
+    return n > 0 ? ReceiveBytes(n) : TBytes();
+}
+
+QStringList TComPort::GetPortNames(const QStringList& aExcludePatterns, bool /*aCheck*/) {
+    return ListSerialPorts(QStringLiteral("/sys/class/tty"), aExcludePatterns);
+}
+
+QStringList TComPort::ListSerialPorts(const QString& aClassDir, const QStringList& aExcludePatterns) {
+    std::vector<QRegularExpression> patterns;
+    for (const QString& p : aExcludePatterns) patterns.emplace_back(p);
+    QStringList names;
+    const QDir dir(aClassDir);
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name | QDir::IgnoreCase)) {
+        const QFileInfo device(dir.filePath(name) + QStringLiteral("/device"));
+        if (!device.exists()) continue;
+        const QString path = device.canonicalFilePath();
+        const bool excluded = std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression& re) {
+            return re.isValid() && re.match(path).hasMatch();
+        });
+        if (!excluded) names << name;
+    }
+    return names;
+}
+
+} // namespace dunel

@@ -1,0 +1,81 @@
+#pragma once
+// A serial port of this computer: a tty device opened read-write without
+// becoming the controlling terminal, taken exclusively (TIOCEXCL), in raw
+// mode with the line settings of TComPortProps and no flow control beyond
+// the RTS mode. Reads and writes wait with poll within the port's time-outs.
+// Every log line carries the module name "RS232"; the byte dumps are
+// written at Debug level.
+
+#include "block/comport.h"
+#include "foundation/format.h"
+#include "foundation/interfaced.h"
+#include "foundation/lockers.h"
+
+#include <termios.h>
+
+namespace dunel {
+
+class TComPort : public IComPort, public TInterfacedObject {
+public:
+    // Closed; "COM1" at 9600 baud with mirror mode, time-outs 200 ms plus
+    // 2 ms per byte for reads and writes.
+    TComPort();
+    ~TComPort() override;
+
+    void Lock() override { fSync.Lock(); }
+    void Unlock() override { fSync.Unlock(); }
+    bool Active() override { return fHandle >= 0; }
+    void SetActive(bool aValue) override;
+    TComPortProps Props() override { return fProps; }
+    void SetProps(const TComPortProps& aValue) override { fProps = aValue; }
+    TComPortTimeouts Timeouts() override { return fTimeouts; }
+    void SetTimeouts(const TComPortTimeouts& aValue) override { fTimeouts = aValue; }
+    bool ClearAll() override;
+    void SendBytes(const TBytes& Bytes) override;
+    TBytes ReceiveBytes(uint32_t ANeedSize) override;
+    TBytes ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) override;
+    TBytes ReceiveAllBytes() override;
+    uint32_t CheckInputBytes() override;
+    // The serial devices of /sys/class/tty; aCheck is not used.
+    QStringList GetPortNames(const QStringList& aExcludePatterns, bool aCheck) override;
+
+    // The device path of a port name: a name beginning with "/" unchanged,
+    // any other under /dev.
+    static QString DevicePath(const QString& aPortName);
+    // The ttys of aClassDir (such as /sys/class/tty) that have a "device"
+    // link, by name in sorted order; the patterns are tested against the
+    // device's resolved path.
+    static QStringList ListSerialPorts(const QString& aClassDir, const QStringList& aExcludePatterns);
+
+    int32_t ErrorCode() const { return fErrorCode; }
+    const QString& ErrorMessage() const { return fErrorMessage; }
+
+private:
+    enum class TReadResult { Ok, Short, None };
+
+    void Open();
+    void Close();
+    void CheckHandle() const;
+    void Configure();
+    bool UpdateStatus();
+    QString LastErrorText();
+    [[noreturn]] void RaiseError(const QString& aFormat, FormatArgs aArgs);
+    bool WaitForInput(uint32_t aCount, uint32_t aTimeout);
+    uint32_t ReadRaw(uint8_t* aBuffer, uint32_t aCount);
+    TReadResult ReadExact(uint8_t* aBuffer, uint32_t aCount, uint32_t aTimeout);
+    void WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho);
+
+    TRecursiveLock fSync;
+    int fHandle = -1;
+    TComPortProps fProps;
+    TComPortTimeouts fTimeouts;
+    TComPortTimeouts fActiveTimeouts; // those applied at the last opening
+    uint32_t fInQueue = 0;            // bytes waiting, from the last status
+    uint32_t fComErrors = 0;          // line errors since the status before
+    uint64_t fErrorCounters = 0;      // frame, parity, overrun and break counts seen so far
+    bool fHasErrorCounters = false;
+    int32_t fErrorCode = 0;
+    QString fErrorMessage;
+};
+
+} // namespace dunel

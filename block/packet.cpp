@@ -1,0 +1,270 @@
+#include "block/packet.h"
+
+#include "block/packetcrypt.h"
+#include "foundation/dataparts.h"
+#include "foundation/format.h"
+
+#include <algorithm>
+
+namespace dunel {
+
+namespace {
+
+const char* const REZMessages[32] = {
+    "прием без ошибок, данные корректны",
+    "ответил не тот к кому обращался блок",
+    "не совпала контрольная сумма принятой посылки",
+    "не совпало заявленное и принятое число данных посылки",
+    "неизвестная команда",
+    "некорректные аргументы команды",
+    "Зарезервировано",
+    "Зарезервировано",
+    "заявленный диапазон адресов пересекает границу страницы",
+    "диапазон ADR - (ADR+NDROM) выходит за пределы последней страницы ROM",
+    "перед командой BWR_ROM2 не было команды BWR_ROM1",
+    "не совпала контрольная сумма с заявленной в BWR_ROM1",
+    "по командам BWR_ROM2 принятое число байт, не совпало с заявленным в BWR_ROM1",
+    "перед командой BWR_ROM3 не было команды BWR_ROM1 и  BWR_ROM2",
+    "то, что писали не совпало с тем, что записалось",
+    "Зарезервировано",
+    "Зарезервировано",
+    "Зарезервировано",
+    "работа с I2C по напряжению запрещена",
+    "модуль I2C завис",
+    "адрес выходит за пределы I2C",
+    "произошло изменение буфера приема во время операции записи",
+    "Зарезервировано",
+    "Зарезервировано",
+    "Зарезервировано",
+    "Зарезервировано",
+    "Зарезервировано",
+    "РЕСТАРТ ПО НЕИЗВЕСТНОЙ ПРИЧИНЕ, СКОРЕЕ ВСЕГО ПО ПИТАНИЮ",
+    "РЕСТАРТ ПО ПРОСЬБЕ ДУНЕЛА",
+    "ОТСУТСТВУЕТ РАБОЧАЯ ПРОШИВКА",
+    "НЕСАНКЦИОНИРОВАННЫЙ РЕСТАРТ В РАБОЧЕЙ ПРОГРАММЕ",
+    "НЕСАНКЦИОНИРОВАННЫЙ РЕСТАРТ В САМОМ ЗАГРУЗЧИКЕ",
+};
+
+// Sum of a frame without its checksum byte (position 2).
+constexpr uint32_t CRC_SKIP_MASK = 1u << 2;
+
+TBytes PlainFrame(const TPacketRec& aPacket) {
+    TBytes frame;
+    frame.reserve(PACKET_HEADER_SIZE + aPacket.Data.size());
+    frame.push_back(aPacket.bAddrFrom);
+    frame.push_back(aPacket.AddrTo);
+    frame.push_back(0);
+    frame.push_back(aPacket.bCommand);
+    frame.push_back(aPacket.bREZ);
+    frame.push_back(static_cast<uint8_t>(aPacket.Data.size() & 0xFF));
+    frame.insert(frame.end(), aPacket.Data.begin(), aPacket.Data.end());
+    frame[2] = ByteSum(frame, CRC_SKIP_MASK);
+    return frame;
+}
+
+} // namespace
+
+ECRCError::ECRCError(uint8_t aCRC, uint8_t aCalculatedCRC)
+    : EWrongDataFormat(Format(QStringLiteral("Контрольная сумма 0x%.2X не совпадает с рассчётной - 0x%.2X"),
+                              {aCRC, aCalculatedCRC})) {}
+
+E_REZ_Error::E_REZ_Error(uint8_t aREZ)
+    : Exception(Format(QStringLiteral("Получен пакет с ошибкой: %.2X - %s"), {aREZ, GetREZMessage(aREZ)})), fREZ(aREZ) {}
+
+QString GetREZMessage(uint32_t aREZCode) {
+    if (aREZCode > 31) return QStringLiteral("Неизвестный код ошибки");
+    return QString::fromUtf8(REZMessages[aREZCode]);
+}
+
+uint8_t ByteSum(const TBytes& aBytes, uint32_t aSkipMask) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < aBytes.size(); ++i)
+        if (i >= 32 || (aSkipMask & (1u << i)) == 0) sum += aBytes[i];
+    return static_cast<uint8_t>(sum & 0xFF);
+}
+
+TBytes EscapeBytes(const TBytes& aBytes) {
+    TBytes out;
+    out.reserve(aBytes.size() + aBytes.size() / 8 + 1);
+    for (uint8_t b : aBytes) {
+        if (b == PACKET_START_BYTE || b == PACKET_ESCAPE_BYTE) out.push_back(PACKET_ESCAPE_BYTE);
+        out.push_back(b);
+    }
+    return out;
+}
+
+void RaiseFrameFault(const TFrameCheck& aCheck) {
+    switch (aCheck.Fault) {
+    case TFrameCheck::fcTooShort:
+        throw EDataLessThanExpected(
+            Format(QStringLiteral("Размер данных %d меньше минимального %d"), {aCheck.Value1, aCheck.Value2}));
+    case TFrameCheck::fcLengthShort:
+        throw EDataLessThanExpected(
+            Format(QStringLiteral("Заявленный размер данных %d больше фактического %d"), {aCheck.Value1, aCheck.Value2}));
+    case TFrameCheck::fcCRC:
+        throw ECRCError(static_cast<uint8_t>(aCheck.Value1), static_cast<uint8_t>(aCheck.Value2));
+    case TFrameCheck::fcNone:
+        break;
+    }
+    throw EWrongDataFormat(QStringLiteral("Wrong frame!"));
+}
+
+// ---- TPacketRec ---------------------------------------------------------------------
+
+TFrameCheck TPacketRec::TryFromBytes(const TBytes& aBytes, TPacketRec& aPacket) {
+    const auto size = static_cast<int32_t>(aBytes.size());
+    if (aBytes.size() < PACKET_HEADER_SIZE) return {TFrameCheck::fcTooShort, size, int32_t{PACKET_HEADER_SIZE}};
+    const int32_t n = aBytes[5];
+    const int32_t present = size - int32_t{PACKET_HEADER_SIZE};
+    if (present < n) return {TFrameCheck::fcLengthShort, n, present};
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < n + int32_t{PACKET_HEADER_SIZE}; ++i)
+        if (i != 2) sum += aBytes[static_cast<size_t>(i)];
+    const auto crc = static_cast<uint8_t>(sum & 0xFF);
+    if (crc != aBytes[2]) return {TFrameCheck::fcCRC, aBytes[2], crc};
+    aPacket.bAddrFrom = aBytes[0];
+    aPacket.AddrTo = aBytes[1];
+    aPacket.bCommand = aBytes[3];
+    aPacket.bREZ = aBytes[4];
+    aPacket.Data.assign(aBytes.begin() + PACKET_HEADER_SIZE, aBytes.begin() + PACKET_HEADER_SIZE + n);
+    return {};
+}
+
+TPacketRec TPacketRec::FromBytes(const TBytes& aBytes) {
+    TPacketRec packet;
+    const TFrameCheck check = TryFromBytes(aBytes, packet);
+    if (!check) RaiseFrameFault(check);
+    return packet;
+}
+
+TBlockMode TPacketRec::GetBlockMode() const {
+    if (AddrFrom() != BLOCK_ADDRESS) return bmUnknown;
+    return IsLoaderMode() ? bmLoader : bmWork;
+}
+
+uint8_t TPacketRec::CRC() const { return PlainFrame(*this)[2]; }
+
+bool TPacketRec::IsEqual(const TPacketRec& aSource) const {
+    return bAddrFrom == aSource.bAddrFrom && AddrTo == aSource.AddrTo && bCommand == aSource.bCommand &&
+           bREZ == aSource.bREZ && Data == aSource.Data;
+}
+
+QString TPacketRec::ToString() const {
+    return Format(QStringLiteral("%.2X -> %.2X [%.2X (%.2X)] %s (CRC: %.2X)"),
+                  {bAddrFrom, AddrTo, bCommand, bREZ, HexDump(Data), CRC()});
+}
+
+TBytes TPacketRec::ToBytes(IPacketCrypt* aCrypt) const {
+    if (Data.size() > PACKET_MAX_DATA)
+        throw EArgumentOutOfRangeException(
+            Format(QStringLiteral("Слишком много данных для одного пакета: %d байт (не больше %d)"),
+                   {static_cast<int64_t>(Data.size()), int32_t{PACKET_MAX_DATA}}));
+    TBytes frame = PlainFrame(*this);
+    if (aCrypt && aCrypt->Enabled()) return aCrypt->EncryptBytes(frame, 2);
+    return frame;
+}
+
+TBytes TPacketRec::ToBytesForSend(IPacketCrypt* aCrypt) const {
+    TBytes line{PACKET_START_BYTE};
+    const TBytes escaped = EscapeBytes(ToBytes(aCrypt));
+    line.insert(line.end(), escaped.begin(), escaped.end());
+    return line;
+}
+
+std::vector<TPacketRec::TBufRec> TPacketRec::SplitBuffer(const TBytes& Buffer) {
+    std::vector<TBufRec> frames;
+    TBytes current;
+    bool escaped = false;
+    for (size_t i = 0; i < Buffer.size(); ++i) {
+        const uint8_t b = Buffer[i];
+        if (escaped) {
+            escaped = false;
+            current.push_back(b);
+        } else if (b == PACKET_START_BYTE) {
+            if (!current.empty()) frames.push_back({static_cast<int32_t>(i), std::move(current)});
+            current.clear();
+        } else if (b == PACKET_ESCAPE_BYTE) {
+            escaped = true;
+        } else {
+            current.push_back(b);
+        }
+    }
+    if (!current.empty()) frames.push_back({static_cast<int32_t>(Buffer.size()), std::move(current)});
+    return frames;
+}
+
+std::vector<TPacketRec> TPacketRec::Parse(IPacketCrypt* aCrypt, TBytes& Buffer, bool aTailComplete, bool* aTailDeferred) {
+    if (aTailDeferred) *aTailDeferred = false;
+    const std::vector<TBufRec> frames = SplitBuffer(Buffer);
+    std::vector<TPacketRec> packets;
+    int32_t consumed = 0;
+    auto take = [&](int32_t aIdx) {
+        Buffer.erase(Buffer.begin(), Buffer.begin() + (aIdx - consumed));
+        consumed = aIdx;
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const TBufRec& frame = frames[i];
+        const bool isTail = i + 1 == frames.size();
+        TPacketRec packet;
+        try {
+            packet = aCrypt ? DecodePacket(*aCrypt, frame.data, aTailComplete || !isTail) : FromBytes(frame.data);
+        } catch (const EWrongDataFormat& e) {
+            if (Buffer.size() > static_cast<size_t>(frame.idx - consumed)) {
+                take(frame.idx);
+                continue;
+            }
+            if (aTailDeferred && dynamic_cast<const ECodeIndexSearchDeferred*>(&e)) *aTailDeferred = true;
+            if (packets.empty()) throw;
+            return packets;
+        }
+        take(frame.idx);
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+QStringList TPacketRec::ReceivePackets(IPacketCrypt* aCrypt, int32_t aReceiveTimeout, std::vector<TPacketRec>& Packets,
+                                       const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock,
+                                       int32_t aSearchIdleMs) {
+    Packets.clear();
+    QStringList errors;
+    TBytes buffer;
+    int64_t lastByte = aClock.NowMs();
+    bool deferred = false; // the last frame waits for a quiet line before the code-index search
+
+    auto parse = [&](bool aTailComplete) {
+        try {
+            std::vector<TPacketRec> packets = Parse(aCrypt, buffer, aTailComplete, &deferred);
+            Packets.insert(Packets.end(), std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
+        } catch (const EDataLessThanExpected&) {
+            // an incomplete frame: the next bytes complete it
+        } catch (const EWrongDataFormat& e) {
+            errors << e.Message();
+        }
+    };
+    auto replyComplete = [&] {
+        if (aReceiveTimeout == 0 && !Packets.empty()) return true;
+        return std::any_of(Packets.begin(), Packets.end(),
+                           [](const TPacketRec& p) { return p.AddrTo == PC_ADDRESS || p.IsRestart(); });
+    };
+
+    for (;;) {
+        const TBytes bytes = aGetDataFunc();
+        bool parsed = false;
+        if (!bytes.empty()) {
+            lastByte = aClock.NowMs();
+            buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+            parse(false);
+            parsed = true;
+        } else if (deferred && aClock.NowMs() - lastByte >= aSearchIdleMs) {
+            parse(true);
+            parsed = true;
+        }
+        if (parsed && buffer.empty() && replyComplete()) break;
+        aClock.Sleep(1);
+        if (bytes.empty() && !deferred && aClock.NowMs() - lastByte > aReceiveTimeout) break;
+    }
+    return errors;
+}
+
+} // namespace dunel

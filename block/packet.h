@@ -1,0 +1,150 @@
+#pragma once
+// The controller's packet: a six-byte header (from, to, checksum, command,
+// result code, length) and up to 255 data bytes, sent behind the start byte
+// 0x55 with every 0x55 and 0xAA of the frame preceded by 0xAA. There is no
+// end marker: a frame ends where the next start byte begins. The checksum is
+// the 8-bit sum of every frame byte but itself; the packet cipher, when on,
+// enciphers everything from the checksum on.
+
+#include "block/blockclock.h"
+#include "block/blocktypes.h"
+
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace dunel {
+
+class IPacketCrypt;
+
+constexpr uint8_t PC_ADDRESS = 9;
+constexpr uint8_t BLOCK_ADDRESS = 1;
+constexpr uint8_t PACKET_START_BYTE = 0x55;
+constexpr uint8_t PACKET_ESCAPE_BYTE = 0xAA;
+constexpr size_t PACKET_HEADER_SIZE = 6;
+constexpr size_t PACKET_MAX_DATA = 255;
+constexpr uint8_t COMMAND_INIT_NOTICE = 0x30;
+
+DUNEL_DECLARE_EXCEPTION(EWrongDataFormat, Exception);
+// A frame shorter than its header or than its declared length.
+DUNEL_DECLARE_EXCEPTION(EDataLessThanExpected, EWrongDataFormat);
+
+class ECRCError : public EWrongDataFormat {
+public:
+    ECRCError(uint8_t aCRC, uint8_t aCalculatedCRC);
+    const char* ClassName() const noexcept override { return "ECRCError"; }
+};
+
+// A reply that carries a non-zero result code.
+class E_REZ_Error : public Exception {
+public:
+    explicit E_REZ_Error(uint8_t aREZ);
+    const char* ClassName() const noexcept override { return "E_REZ_Error"; }
+    uint8_t REZ() const { return fREZ; }
+
+private:
+    uint8_t fREZ;
+};
+
+DUNEL_DECLARE_EXCEPTION(ERestarted, Exception);
+DUNEL_DECLARE_EXCEPTION(ENotEncrypted, Exception);
+
+// The text of a result code; "Неизвестный код ошибки" above 31.
+QString GetREZMessage(uint32_t aREZCode);
+// The 8-bit sum of the bytes, skipping each position below 32 whose bit is
+// set in aSkipMask.
+uint8_t ByteSum(const TBytes& aBytes, uint32_t aSkipMask);
+// Every 0x55 and 0xAA preceded by 0xAA.
+TBytes EscapeBytes(const TBytes& aBytes);
+
+// Why a frame does not parse, without raising: the search for the cipher's
+// code index tries many decipherings and raises only for the last.
+struct TFrameCheck {
+    enum TFault : uint8_t { fcNone, fcTooShort, fcLengthShort, fcCRC };
+    TFault Fault = fcNone;
+    int32_t Value1 = 0; // the length, the declared length, or the received checksum
+    int32_t Value2 = 0; // the minimum, the bytes present, or the computed checksum
+    explicit operator bool() const { return Fault == fcNone; }
+};
+[[noreturn]] void RaiseFrameFault(const TFrameCheck& aCheck);
+
+struct TPacketRec {
+    uint8_t bAddrFrom = 0; // address in bits 0-3; bit 7 loader, bit 6 boot error, bit 5 programming error
+    uint8_t AddrTo = 0;
+    uint8_t bCommand = 0;  // command in bits 0-5
+    uint8_t bREZ = 0;      // result code in bits 0-4
+    TBytes Data;
+
+    // A frame of a received byte stream: where it ends in the stream and its
+    // bytes with the escaping removed.
+    struct TBufRec {
+        int32_t idx = 0;
+        TBytes data;
+        bool operator==(const TBufRec&) const = default;
+    };
+
+    TPacketRec() = default;
+    TPacketRec(uint8_t aAddrFrom, uint8_t aAddrTo, uint8_t aCommand, uint8_t aREZ, TBytes aData)
+        : bAddrFrom(aAddrFrom), AddrTo(aAddrTo), bCommand(aCommand), bREZ(aREZ), Data(std::move(aData)) {}
+    // A request from the PC to the controller, result code 0.
+    TPacketRec(uint8_t aCommand, TBytes aData) : TPacketRec(PC_ADDRESS, BLOCK_ADDRESS, aCommand, 0, std::move(aData)) {}
+    // Parses one frame, already unescaped and deciphered: EDataLessThanExpected
+    // or ECRCError when it is malformed; bytes after the declared data are ignored.
+    static TPacketRec FromBytes(const TBytes& aBytes);
+    // As FromBytes, without raising.
+    static TFrameCheck TryFromBytes(const TBytes& aBytes, TPacketRec& aPacket);
+    static TPacketRec NullPacket() { return {}; }
+
+    uint8_t AddrFrom() const { return bAddrFrom & 0x0F; }
+    uint8_t Command() const { return bCommand & 0x3F; }
+    uint8_t REZ() const { return bREZ & 0x1F; }
+    QString REZ_info() const { return GetREZMessage(REZ()); }
+    bool IsLoaderMode() const { return (bAddrFrom & 0x80) != 0; }
+    bool IsBootError() const { return (bAddrFrom & 0x40) != 0; }
+    bool IsProgError() const { return (bAddrFrom & 0x20) != 0; }
+    bool IsInit() const { return Command() == COMMAND_INIT_NOTICE; }
+    bool IsRestart() const { return IsLoaderMode() && IsInit() && (REZ() & 0x10) != 0; }
+    // Addressed to the PC: to 9, or to everyone (0).
+    bool IsForPC() const { return AddrTo == PC_ADDRESS || AddrTo == 0; }
+    TBlockMode GetBlockMode() const;
+    int32_t Count() const { return static_cast<int32_t>(Data.size()); }
+    uint8_t CRC() const;
+    bool IsNull() const { return AddrFrom() == 0 && AddrTo == 0; }
+    bool IsEqual(const TPacketRec& aSource) const;
+    QString ToString() const;
+
+    // The frame with its checksum; enciphered from offset 2 when a cipher is
+    // given and on. More than 255 data bytes cannot be framed and raise
+    // EArgumentOutOfRangeException.
+    TBytes ToBytes(IPacketCrypt* aCrypt = nullptr) const;
+    // 0x55 and the escaped frame.
+    TBytes ToBytesForSend(IPacketCrypt* aCrypt = nullptr) const;
+
+    static std::vector<TBufRec> SplitBuffer(const TBytes& Buffer);
+    // Takes every complete frame out of the front of the buffer, which the
+    // caller keeps between calls. A malformed frame followed by others is
+    // dropped; the last frame stays in the buffer when it does not decode, and
+    // its error propagates only when nothing was decoded.
+    //
+    // With aTailComplete false the last frame may still be arriving: it is
+    // decoded only under the cipher's current code index, and when it would
+    // need the look in plain and at other indexes it stays in the buffer and
+    // *aTailDeferred is set (ECodeIndexSearchDeferred when nothing was decoded).
+    static std::vector<TPacketRec> Parse(IPacketCrypt* aCrypt, TBytes& Buffer, bool aTailComplete = true,
+                                         bool* aTailDeferred = nullptr);
+    // Reads from aGetDataFunc until the reply is complete or the line has been
+    // silent longer than aReceiveTimeout; a time-out of 0 takes what is
+    // pending. A last frame that needs the code-index search is searched once
+    // the line has been quiet for aSearchIdleMs, never earlier. Returns the
+    // texts of the format errors met.
+    static QStringList ReceivePackets(IPacketCrypt* aCrypt, int32_t aReceiveTimeout, std::vector<TPacketRec>& Packets,
+                                      const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock,
+                                      int32_t aSearchIdleMs);
+};
+
+using TPacketRecs = std::vector<TPacketRec>;
+
+// A frame left for the search until the line is quiet.
+DUNEL_DECLARE_EXCEPTION(ECodeIndexSearchDeferred, EDataLessThanExpected);
+
+} // namespace dunel

@@ -1,0 +1,135 @@
+#include "block/packetcrypt.h"
+
+#include "foundation/format.h"
+#include "foundation/streams.h"
+
+#include <QRegularExpression>
+#include <mutex>
+
+namespace dunel {
+
+namespace {
+
+constexpr size_t CODE_TABLE_SIZE = 256;
+
+std::mutex& DefaultTableLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TBytes& DefaultTable() {
+    static TBytes table(CODE_TABLE_SIZE, 0);
+    return table;
+}
+
+int HexValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    return -1;
+}
+
+// Frames shorter than the header, and frames for another address while the
+// search is not allowed, are not looked at further.
+bool MayLookFurther(IPacketCrypt& aCrypt, const TBytes& aFrame) {
+    return aFrame.size() >= PACKET_HEADER_SIZE && (aFrame[1] == 0 || aCrypt.AutoDetectCodeIndex());
+}
+
+} // namespace
+
+TPacketCrypt::TPacketCrypt() : fCodeTable(CODE_TABLE_SIZE, 0) {}
+
+TBytes TPacketCrypt::EncryptBytes(const TBytes& aData, int32_t aOffset) {
+    TBytes out = aData;
+    uint8_t j = fCodeIndex;
+    for (size_t i = aOffset < 0 ? 0 : static_cast<size_t>(aOffset); i < out.size(); ++i, j += 2)
+        out[i] = static_cast<uint8_t>(fCodeTable[j] + aData[i]) ^ fCodeTable[static_cast<uint8_t>(j + 1)];
+    return out;
+}
+
+TBytes TPacketCrypt::DecryptBytes(const TBytes& aData, int32_t aOffset) {
+    TBytes out = aData;
+    uint8_t j = fCodeIndex;
+    for (size_t i = aOffset < 0 ? 0 : static_cast<size_t>(aOffset); i < out.size(); ++i, j += 2)
+        out[i] = static_cast<uint8_t>((fCodeTable[static_cast<uint8_t>(j + 1)] ^ aData[i]) - fCodeTable[j]);
+    return out;
+}
+
+void TPacketCrypt::SetCodeTable(const TBytes& aTable) {
+    if (aTable.size() != CODE_TABLE_SIZE)
+        throw EArgumentException(Format(QStringLiteral("Code table must hold %d bytes, not %d!"),
+                                        {int32_t{CODE_TABLE_SIZE}, static_cast<int64_t>(aTable.size())}));
+    fCodeTable = aTable;
+}
+
+TBytes TPacketCrypt::GetDefaultCodeTable() {
+    std::lock_guard g(DefaultTableLock());
+    return DefaultTable();
+}
+
+TBytes ParsePacketCodeTable(const QString& aText) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList items = aText.split(blanks, Qt::SkipEmptyParts);
+    if (items.size() != static_cast<qsizetype>(CODE_TABLE_SIZE))
+        throw EConvertError(Format(QStringLiteral("Таблица кодов должна содержать %d чисел, а содержит %d"),
+                                   {int32_t{CODE_TABLE_SIZE}, static_cast<int64_t>(items.size())}));
+    TBytes table;
+    table.reserve(CODE_TABLE_SIZE);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString& item = items[i];
+        const int high = item.size() == 2 ? HexValue(item[0]) : -1;
+        const int low = item.size() == 2 ? HexValue(item[1]) : -1;
+        if (high < 0 || low < 0)
+            throw EConvertError(Format(QStringLiteral("Таблица кодов: неверное число в позиции %d"), {static_cast<int64_t>(i + 1)}));
+        table.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return table;
+}
+
+void LoadPacketCodeTable(const QString& aFileName) {
+    const TBytes bytes = ReadFileBytes(aFileName);
+    SetDefaultPacketCodeTable(
+        ParsePacketCodeTable(QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
+}
+
+void SetDefaultPacketCodeTable(const TBytes& aTable) {
+    TPacketCrypt check;
+    check.SetCodeTable(aTable);
+    std::lock_guard g(DefaultTableLock());
+    DefaultTable() = aTable;
+}
+
+TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther) {
+    TPacketRec packet;
+    if (!aCrypt.Enabled()) {
+        const TFrameCheck plain = TPacketRec::TryFromBytes(aFrame, packet);
+        if (plain) return packet;
+        if (plain.Fault != TFrameCheck::fcCRC) RaiseFrameFault(plain);
+        aCrypt.SetEnabled(true);
+    }
+    TFrameCheck check = TPacketRec::TryFromBytes(aCrypt.DecryptBytes(aFrame, 2), packet);
+    if (check) return packet;
+    if (!MayLookFurther(aCrypt, aFrame)) RaiseFrameFault(check);
+    // The frame may still be arriving: looking further could take a part of
+    // it for a whole packet.
+    if (!aMayLookFurther) throw ECodeIndexSearchDeferred(QStringLiteral("Code index search deferred!"));
+
+    check = TPacketRec::TryFromBytes(aFrame, packet);
+    if (check) {
+        if (packet.REZ() != 2) return packet;
+        aCrypt.SetEnabled(false);
+        throw ENotEncrypted(QStringLiteral("Протокол не шифруется!"));
+    }
+    if (!MayLookFurther(aCrypt, aFrame)) RaiseFrameFault(check);
+    const uint8_t remembered = aCrypt.CodeIndex();
+    for (int k = 0; k < 256; k += 2) {
+        aCrypt.SetCodeIndex(static_cast<uint8_t>(k));
+        check = TPacketRec::TryFromBytes(aCrypt.DecryptBytes(aFrame, 2), packet);
+        if (check) return packet;
+    }
+    aCrypt.SetCodeIndex(remembered);
+    RaiseFrameFault(check);
+}
+
+} // namespace dunel

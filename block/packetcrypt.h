@@ -1,0 +1,80 @@
+#pragma once
+// The packet cipher: a 256-byte code table T shared with the controllers and
+// a code index that both sides change at every session start. A keystream
+// position j starts at the code index and advances by 2 per byte; byte b is
+// enciphered as ((T[j] + b) mod 256) xor T[j+1]. Positions wrap at 256, so an
+// odd index never reads past the table.
+//
+// The table is a shared secret of the controllers: it is loaded from a file
+// named by a setting, is never part of the sources and is never logged.
+
+#include "block/packet.h"
+#include "foundation/interfaced.h"
+
+#include <QString>
+
+namespace dunel {
+
+class IPacketCrypt {
+public:
+    virtual ~IPacketCrypt() = default;
+    // Bytes before aOffset are copied unchanged.
+    virtual TBytes DecryptBytes(const TBytes& aData, int32_t aOffset) = 0;
+    virtual TBytes EncryptBytes(const TBytes& aData, int32_t aOffset) = 0;
+    virtual uint8_t CodeIndex() = 0;
+    virtual void SetCodeIndex(uint8_t aValue) = 0;
+    virtual bool Enabled() = 0;
+    virtual void SetEnabled(bool aValue) = 0;
+    // Whether a frame that does not decipher may be tried in plain and under
+    // other code indexes.
+    virtual bool AutoDetectCodeIndex() = 0;
+    virtual void SetAutoDetectCodeIndex(bool aValue) = 0;
+};
+
+// No lock: one session, on one thread, uses it.
+class TPacketCrypt : public IPacketCrypt, public TInterfacedObject {
+public:
+    // 256 zero bytes, index 0, both switches on.
+    TPacketCrypt();
+
+    TBytes DecryptBytes(const TBytes& aData, int32_t aOffset) override;
+    TBytes EncryptBytes(const TBytes& aData, int32_t aOffset) override;
+    uint8_t CodeIndex() override { return fCodeIndex; }
+    void SetCodeIndex(uint8_t aValue) override { fCodeIndex = aValue; }
+    bool Enabled() override { return fEnabled; }
+    void SetEnabled(bool aValue) override { fEnabled = aValue; }
+    bool AutoDetectCodeIndex() override { return fAutoDetectCodeIndex; }
+    void SetAutoDetectCodeIndex(bool aValue) override { fAutoDetectCodeIndex = aValue; }
+
+    const TBytes& CodeTable() const { return fCodeTable; }
+    // EArgumentException unless the table has 256 bytes.
+    void SetCodeTable(const TBytes& aTable);
+    // The table installed for the program (LoadPacketCodeTable); 256 zero
+    // bytes while none is.
+    static TBytes GetDefaultCodeTable();
+
+private:
+    TBytes fCodeTable;
+    uint8_t fCodeIndex = 0;
+    bool fAutoDetectCodeIndex = true;
+    bool fEnabled = true;
+};
+
+// 256 two-digit hexadecimal numbers separated by white space. The errors
+// name the position of a bad number, never the table's contents.
+TBytes ParsePacketCodeTable(const QString& aText);
+// Reads and installs the program's code table; sessions made afterwards use
+// it. EConvertError for a malformed file, the stream errors for a missing one.
+void LoadPacketCodeTable(const QString& aFileName);
+void SetDefaultPacketCodeTable(const TBytes& aTable);
+
+// Decodes one received frame (escaping removed): in plain while the cipher is
+// off (a checksum failure turns it on), deciphered while it is on; a frame
+// that fails is tried in plain (a plain complaint about the checksum turns
+// the cipher off and raises ENotEncrypted) and then under every even code
+// index, the first that fits becoming the index. That look further runs only
+// with aMayLookFurther; without it such a frame raises
+// ECodeIndexSearchDeferred and changes nothing.
+TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther = true);
+
+} // namespace dunel

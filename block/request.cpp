@@ -1,0 +1,112 @@
+#include "block/request.h"
+
+#include "foundation/format.h"
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+
+namespace dunel {
+
+// ---- TCustomRequest -------------------------------------------------------------------
+
+std::shared_ptr<IResponseCallback> TCustomRequest::ResponseCallback() {
+    std::lock_guard g(fSync);
+    if (!fResponseCallback) throw Exception(QStringLiteral("ResponseCallback not assigned!"));
+    return fResponseCallback;
+}
+
+void TCustomRequest::SetResponseCallback(std::shared_ptr<IResponseCallback> aValue) {
+    std::lock_guard g(fSync);
+    fResponseCallback = std::move(aValue);
+}
+
+std::shared_ptr<IProgressInfo> TCustomRequest::Progress() {
+    std::lock_guard g(fSync);
+    return fProgress;
+}
+
+void TCustomRequest::SetProgress(std::shared_ptr<IProgressInfo> aValue) {
+    std::lock_guard g(fSync);
+    fProgress = std::move(aValue);
+}
+
+void TCustomRequest::CheckBlockOp(const std::shared_ptr<IBlockOperate>& BlockOp) const {
+    CheckAssigned(BlockOp, ClassName() + QStringLiteral(".Execute"), QStringLiteral("BlockOp"));
+}
+
+INewBlockOperate& TCustomRequest::NewBlockOperate(const std::shared_ptr<IBlockOperate>& BlockOp) {
+    auto* op = dynamic_cast<INewBlockOperate*>(BlockOp.get());
+    if (!op) throw Exception(QStringLiteral("The session does not support INewBlockOperate!"));
+    return *op;
+}
+
+void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& BlockOp,
+                                         const std::function<void(IResponseCallback&)>& aOperation) {
+    CheckBlockOp(BlockOp);
+    const std::shared_ptr<IResponseCallback> callback = ResponseCallback();
+    try {
+        aOperation(*callback);
+    } catch (const Exception& e) {
+        GetLogger()->Error(QStringLiteral("%s: %s"), {ClassName(), e.Message()}, {QStringLiteral("block")});
+        callback->SetErrorMessage(e.Message());
+        callback->SetError(true);
+        callback->Execute();
+        return;
+    }
+    // Outside the guard: a failing procedure is not a failed request, and is
+    // not called a second time with an error.
+    callback->Execute();
+}
+
+// ---- callbacks ----------------------------------------------------------------------------
+
+TCustomResponseCallback::TCustomResponseCallback(const std::shared_ptr<IRequest>& aRequest)
+    : fProps(std::make_shared<TInterfacedDictionary<QString, QString>>()), fRequest(aRequest) {}
+
+TBytes TCustomResponseCallback::Data() {
+    std::lock_guard g(fSync);
+    return fData;
+}
+
+void TCustomResponseCallback::SetData(const TBytes& aValue) {
+    std::lock_guard g(fSync);
+    fData = aValue;
+}
+
+bool TCustomResponseCallback::Error() {
+    std::lock_guard g(fSync);
+    return fError;
+}
+
+void TCustomResponseCallback::SetError(bool aValue) {
+    std::lock_guard g(fSync);
+    fError = aValue;
+}
+
+QString TCustomResponseCallback::ErrorMessage() {
+    std::lock_guard g(fSync);
+    return fErrorMessage;
+}
+
+void TCustomResponseCallback::SetErrorMessage(const QString& aValue) {
+    std::lock_guard g(fSync);
+    fErrorMessage = aValue;
+}
+
+TDelegatedResponseCallback::TDelegatedResponseCallback(const std::shared_ptr<IRequest>& aRequest, TResponseProc aProc)
+    : TCustomResponseCallback(aRequest), fProc(std::move(aProc)) {}
+
+void TDelegatedResponseCallback::Execute() {
+    if (fProc) fProc(SelfAs<IResponseCallback>());
+}
+
+TDataPartValuePairs TDataPartsDelegatedResponseCallback::DataPartValuePairs() {
+    std::lock_guard g(fSync);
+    return fDataPartValuePairs;
+}
+
+void TDataPartsDelegatedResponseCallback::SetDataPartValuePairs(const TDataPartValuePairs& aValue) {
+    std::lock_guard g(fSync);
+    fDataPartValuePairs = aValue;
+}
+
+} // namespace dunel

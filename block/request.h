@@ -1,0 +1,143 @@
+#pragma once
+// Requests to the controller and the callbacks that carry their outcome.
+// A requester builds a request, hands it to the connection, and the
+// connection thread later runs its Execute with the session; the outcome
+// (bytes, data parts or an error text) comes back through the request's
+// callback, whose procedure runs on the connection thread. A requester that
+// touches controls hands its work to the main thread itself.
+
+#include "block/blockoperate.h"
+#include "foundation/interfaced.h"
+#include "foundation/lockers.h"
+#include "generics/collections/dictionaries.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace dunel {
+
+class IRequest;
+
+class IResponseCallback {
+public:
+    virtual ~IResponseCallback() = default;
+    // The request, held without a count; none once it is gone.
+    virtual std::shared_ptr<IRequest> Request() = 0;
+    virtual void Execute() = 0;
+    // The requester's own notes.
+    virtual std::shared_ptr<IDictionary<QString, QString>> Props() = 0;
+    virtual TBytes Data() = 0;
+    virtual void SetData(const TBytes& aValue) = 0;
+    virtual bool Error() = 0;
+    virtual void SetError(bool aValue) = 0;
+    virtual QString ErrorMessage() = 0;
+    virtual void SetErrorMessage(const QString& aValue) = 0;
+};
+
+class IRequest {
+public:
+    virtual ~IRequest() = default;
+    // Meant for a connected controller: the connection refuses it otherwise.
+    virtual bool NeedConnected() = 0;
+    virtual void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) = 0;
+    // The request changed the controller's identity; the connection thread
+    // announces a connection change after it.
+    virtual bool ConnectionChanged() = 0;
+    // Exception "ResponseCallback not assigned!" while none is set.
+    virtual std::shared_ptr<IResponseCallback> ResponseCallback() = 0;
+    virtual void SetResponseCallback(std::shared_ptr<IResponseCallback> aValue) = 0;
+    virtual std::shared_ptr<IProgressInfo> Progress() = 0;
+    virtual void SetProgress(std::shared_ptr<IProgressInfo> aValue) = 0;
+};
+
+using TResponseProc = std::function<void(const std::shared_ptr<IResponseCallback>&)>;
+
+class TCustomRequest : public virtual IRequest, public TInterfacedObject {
+public:
+    bool NeedConnected() override { return fNeedConnected; }
+    bool ConnectionChanged() override { return fConnectionChanged; }
+    std::shared_ptr<IResponseCallback> ResponseCallback() override;
+    void SetResponseCallback(std::shared_ptr<IResponseCallback> aValue) override;
+    std::shared_ptr<IProgressInfo> Progress() override;
+    void SetProgress(std::shared_ptr<IProgressInfo> aValue) override;
+
+    // The class name as the log lines show it.
+    virtual QString ClassName() const = 0;
+
+protected:
+    // A new request with a callback of class TCallback around aProc.
+    template <typename TRequest, typename TCallback, typename... TArgs>
+    static std::shared_ptr<TRequest> MakeWithCallback(TResponseProc aProc, TArgs&&... aArgs) {
+        auto request = std::make_shared<TRequest>(std::forward<TArgs>(aArgs)...);
+        request->SetResponseCallback(
+            std::make_shared<TCallback>(std::static_pointer_cast<IRequest>(request), std::move(aProc)));
+        return request;
+    }
+    // Runs the session operation, which puts its result into the callback,
+    // then calls the callback. A failure of the operation is logged as
+    // "%s: %s" (class name, message) and goes to the callback as its error
+    // instead of being raised.
+    void ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& BlockOp,
+                             const std::function<void(IResponseCallback&)>& aOperation);
+    // The session's extended operations; an error when it lacks them.
+    static INewBlockOperate& NewBlockOperate(const std::shared_ptr<IBlockOperate>& BlockOp);
+    void CheckBlockOp(const std::shared_ptr<IBlockOperate>& BlockOp) const;
+
+    bool fNeedConnected = true;
+    bool fConnectionChanged = false;
+
+private:
+    std::mutex fSync;
+    std::shared_ptr<IResponseCallback> fResponseCallback;
+    std::shared_ptr<IProgressInfo> fProgress;
+};
+
+// The fields under one lock: the connection thread writes them, the
+// requester may read them from another thread.
+class TCustomResponseCallback : public virtual IResponseCallback, public TInterfacedObject {
+public:
+    explicit TCustomResponseCallback(const std::shared_ptr<IRequest>& aRequest);
+
+    std::shared_ptr<IRequest> Request() override { return fRequest.lock(); }
+    std::shared_ptr<IDictionary<QString, QString>> Props() override { return fProps; }
+    TBytes Data() override;
+    void SetData(const TBytes& aValue) override;
+    bool Error() override;
+    void SetError(bool aValue) override;
+    QString ErrorMessage() override;
+    void SetErrorMessage(const QString& aValue) override;
+
+protected:
+    std::mutex fSync;
+
+private:
+    std::shared_ptr<IDictionary<QString, QString>> fProps;
+    TBytes fData;
+    bool fError = false;
+    QString fErrorMessage;
+    std::weak_ptr<IRequest> fRequest;
+};
+
+// Execute calls the procedure with the callback itself.
+class TDelegatedResponseCallback : public TCustomResponseCallback {
+public:
+    TDelegatedResponseCallback(const std::shared_ptr<IRequest>& aRequest, TResponseProc aProc);
+    void Execute() override;
+
+private:
+    TResponseProc fProc;
+};
+
+// For results that are data parts.
+class TDataPartsDelegatedResponseCallback : public TDelegatedResponseCallback {
+public:
+    using TDelegatedResponseCallback::TDelegatedResponseCallback;
+    TDataPartValuePairs DataPartValuePairs();
+    void SetDataPartValuePairs(const TDataPartValuePairs& aValue);
+
+private:
+    TDataPartValuePairs fDataPartValuePairs;
+};
+
+} // namespace dunel

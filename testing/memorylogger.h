@@ -1,0 +1,64 @@
+#pragma once
+// A logger for tests that keeps every line in memory, with its level, so a
+// test can check what was written (and what never was).
+
+#include "foundation/logger.h"
+#include "foundation/quicklogger.h"
+
+#include <QStringList>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace dunel {
+
+class TMemoryLogBackend : public ILogBackend {
+public:
+    struct TLine {
+        QString Text;
+        TLogEventType Type;
+    };
+
+    void Add(const QString& aLine, TLogEventType aType) noexcept override {
+        std::lock_guard g(fLock);
+        fLines.push_back({aLine, aType});
+    }
+    std::vector<TLine> Lines() const {
+        std::lock_guard g(fLock);
+        return fLines;
+    }
+    // The texts of the lines of one level, or of every level.
+    QStringList Texts() const {
+        QStringList out;
+        for (const TLine& l : Lines()) out << l.Text;
+        return out;
+    }
+    QStringList Texts(TLogEventType aType) const {
+        QStringList out;
+        for (const TLine& l : Lines())
+            if (l.Type == aType) out << l.Text;
+        return out;
+    }
+    bool Contains(const QString& aText) const {
+        for (const TLine& l : Lines())
+            if (l.Text.contains(aText)) return true;
+        return false;
+    }
+    void Clear() {
+        std::lock_guard g(fLock);
+        fLines.clear();
+    }
+
+private:
+    mutable std::mutex fLock;
+    std::vector<TLine> fLines;
+};
+
+// Installs a logger writing into a new memory back end, which it returns.
+inline std::shared_ptr<TMemoryLogBackend> InstallMemoryLogger() {
+    auto backend = std::make_shared<TMemoryLogBackend>();
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(backend));
+    return backend;
+}
+
+} // namespace dunel

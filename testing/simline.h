@@ -1,0 +1,100 @@
+#pragma once
+// A byte transport to a simulated controller on a virtual clock: what the
+// session writes goes into the controller model at once, and the model's
+// answers arrive at virtual times (late when a fault delays them, byte by
+// byte at a baud rate when asked). Nothing runs by itself: time moves only
+// when the code under test sleeps on the clock, so tests of attempts and
+// time-outs neither wait nor depend on the machine's speed.
+
+#include "block/blockclock.h"
+#include "block/comport.h"
+#include "foundation/interfaced.h"
+#include "testing/simcontroller.h"
+
+#include <deque>
+#include <memory>
+
+namespace dunel {
+
+class TVirtualClock : public IBlockClock {
+public:
+    int64_t NowMs() override { return fNowUs / 1000; }
+    void Sleep(int32_t aMs) override {
+        if (aMs > 0) fNowUs += int64_t{aMs} * 1000;
+    }
+    int64_t NowUs() const { return fNowUs; }
+    void Advance(int64_t aMs) { fNowUs += aMs * 1000; }
+
+private:
+    int64_t fNowUs = 1'000'000'000; // far from zero, like a real monotonic clock
+};
+
+struct TSimLineStats {
+    int Opens = 0;
+    int Closes = 0;
+    int Clears = 0;
+    std::vector<TBytes> Writes;
+};
+
+class TSimLine : public IComPort, public TInterfacedObject {
+public:
+    // aPaceBaud 0: an answer arrives whole; otherwise byte by byte, one byte
+    // time (10 bits) apart.
+    TSimLine(TSimController aSim, std::shared_ptr<TVirtualClock> aClock, uint32_t aPaceBaud = 0);
+
+    // Runs aFn with the model, then puts whatever it queued on the line.
+    template <typename F>
+    auto Access(F&& aFn) {
+        struct TFlushOnExit {
+            TSimLine& Line;
+            ~TFlushOnExit() { Line.Flush(); }
+        } flush{*this};
+        return std::forward<F>(aFn)(fSim);
+    }
+    TSimController& Sim() { return fSim; }
+    const TSimLineStats& Stats() const { return fStats; }
+    // The next aCount writes (or opens) fail with EComPortError.
+    void FailWrites(int aCount) { fFailWrites = aCount; }
+    void FailOpens(int aCount) { fFailOpens = aCount; }
+    // Bytes that arrive unasked at the current time plus aDelayMs.
+    void Inject(const TBytes& aBytes, int aDelayMs = 0);
+
+    void Lock() override {}
+    void Unlock() override {}
+    bool Active() override { return fActive; }
+    void SetActive(bool aValue) override;
+    TComPortProps Props() override { return fProps; }
+    void SetProps(const TComPortProps& aValue) override { fProps = aValue; }
+    TComPortTimeouts Timeouts() override { return fTimeouts; }
+    void SetTimeouts(const TComPortTimeouts& aValue) override { fTimeouts = aValue; }
+    bool ClearAll() override;
+    void SendBytes(const TBytes& Bytes) override;
+    TBytes ReceiveBytes(uint32_t ANeedSize) override;
+    TBytes ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) override;
+    TBytes ReceiveAllBytes() override;
+    uint32_t CheckInputBytes() override;
+    QStringList GetPortNames(const QStringList&, bool) override { return {}; }
+
+private:
+    struct TTimedByte {
+        int64_t DueUs;
+        uint8_t Byte;
+    };
+    void Flush();
+    void Schedule(const TBytes& aBytes, int64_t aStartUs);
+    void CheckActive() const;
+
+    TSimController fSim;
+    std::shared_ptr<TVirtualClock> fClock;
+    uint32_t fPaceBaud;
+    std::deque<TTimedByte> fLine;
+    int64_t fLastDueUs = 0;
+    bool fActive = false;
+    int fFailWrites = 0;
+    int fFailOpens = 0;
+    TComPortProps fProps{QStringLiteral("sim"), 57600, false};
+    TComPortTimeouts fTimeouts;
+    TSimLineStats fStats;
+};
+
+} // namespace dunel
