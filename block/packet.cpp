@@ -101,6 +101,9 @@ void RaiseFrameFault(const TFrameCheck& aCheck) {
     case TFrameCheck::fcLengthShort:
         throw EDataLessThanExpected(
             Format(QStringLiteral("Заявленный размер данных %d больше фактического %d"), {aCheck.Value1, aCheck.Value2}));
+    case TFrameCheck::fcLengthMismatch:
+        throw EWrongDataFormat(
+            Format(QStringLiteral("Заявленный размер данных %d не совпадает с фактическим %d"), {aCheck.Value1, aCheck.Value2}));
     case TFrameCheck::fcCRC:
         throw ECRCError(static_cast<uint8_t>(aCheck.Value1), static_cast<uint8_t>(aCheck.Value2));
     case TFrameCheck::fcNone:
@@ -111,12 +114,13 @@ void RaiseFrameFault(const TFrameCheck& aCheck) {
 
 // ---- TPacketRec ---------------------------------------------------------------------
 
-TFrameCheck TPacketRec::TryFromBytes(const TBytes& aBytes, TPacketRec& aPacket) {
+TFrameCheck TPacketRec::TryFromBytes(const TBytes& aBytes, TPacketRec& aPacket, bool aExactLength) {
     const auto size = static_cast<int32_t>(aBytes.size());
     if (aBytes.size() < PACKET_HEADER_SIZE) return {TFrameCheck::fcTooShort, size, int32_t{PACKET_HEADER_SIZE}};
     const int32_t n = aBytes[5];
     const int32_t present = size - int32_t{PACKET_HEADER_SIZE};
     if (present < n) return {TFrameCheck::fcLengthShort, n, present};
+    if (aExactLength && present != n) return {TFrameCheck::fcLengthMismatch, n, present};
     uint32_t sum = 0;
     for (int32_t i = 0; i < n + int32_t{PACKET_HEADER_SIZE}; ++i)
         if (i != 2) sum += aBytes[static_cast<size_t>(i)];

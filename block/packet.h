@@ -60,7 +60,7 @@ TBytes EscapeBytes(const TBytes& aBytes);
 // Why a frame does not parse, without raising: the search for the cipher's
 // code index tries many decipherings and raises only for the last.
 struct TFrameCheck {
-    enum TFault : uint8_t { fcNone, fcTooShort, fcLengthShort, fcCRC };
+    enum TFault : uint8_t { fcNone, fcTooShort, fcLengthShort, fcLengthMismatch, fcCRC };
     TFault Fault = fcNone;
     int32_t Value1 = 0; // the length, the declared length, or the received checksum
     int32_t Value2 = 0; // the minimum, the bytes present, or the computed checksum
@@ -91,8 +91,9 @@ struct TPacketRec {
     // Parses one frame, already unescaped and deciphered: EDataLessThanExpected
     // or ECRCError when it is malformed; bytes after the declared data are ignored.
     static TPacketRec FromBytes(const TBytes& aBytes);
-    // As FromBytes, without raising.
-    static TFrameCheck TryFromBytes(const TBytes& aBytes, TPacketRec& aPacket);
+    // As FromBytes, without raising. With aExactLength bytes after the
+    // declared data are a fault too (fcLengthMismatch).
+    static TFrameCheck TryFromBytes(const TBytes& aBytes, TPacketRec& aPacket, bool aExactLength = false);
     static TPacketRec NullPacket() { return {}; }
 
     uint8_t AddrFrom() const { return bAddrFrom & 0x0F; }

@@ -100,14 +100,14 @@ void SetDefaultPacketCodeTable(const TBytes& aTable) {
     DefaultTable() = aTable;
 }
 
-TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther) {
+namespace {
+
+// Steps with the cipher on. The look in plain and under other indexes asks
+// for a frame of exactly the declared length: an 8-bit checksum alone lets
+// one wrong index in about fifty pass a reply's bytes, the data that follow
+// the declared length being ignored.
+TPacketRec DecodeEnciphered(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther) {
     TPacketRec packet;
-    if (!aCrypt.Enabled()) {
-        const TFrameCheck plain = TPacketRec::TryFromBytes(aFrame, packet);
-        if (plain) return packet;
-        if (plain.Fault != TFrameCheck::fcCRC) RaiseFrameFault(plain);
-        aCrypt.SetEnabled(true);
-    }
     TFrameCheck check = TPacketRec::TryFromBytes(aCrypt.DecryptBytes(aFrame, 2), packet);
     if (check) return packet;
     if (!MayLookFurther(aCrypt, aFrame)) RaiseFrameFault(check);
@@ -115,21 +115,44 @@ TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLoo
     // it for a whole packet.
     if (!aMayLookFurther) throw ECodeIndexSearchDeferred(QStringLiteral("Code index search deferred!"));
 
-    check = TPacketRec::TryFromBytes(aFrame, packet);
+    check = TPacketRec::TryFromBytes(aFrame, packet, true);
     if (check) {
         if (packet.REZ() != 2) return packet;
         aCrypt.SetEnabled(false);
         throw ENotEncrypted(QStringLiteral("Протокол не шифруется!"));
     }
-    if (!MayLookFurther(aCrypt, aFrame)) RaiseFrameFault(check);
     const uint8_t remembered = aCrypt.CodeIndex();
     for (int k = 0; k < 256; k += 2) {
         aCrypt.SetCodeIndex(static_cast<uint8_t>(k));
-        check = TPacketRec::TryFromBytes(aCrypt.DecryptBytes(aFrame, 2), packet);
+        check = TPacketRec::TryFromBytes(aCrypt.DecryptBytes(aFrame, 2), packet, true);
         if (check) return packet;
     }
     aCrypt.SetCodeIndex(remembered);
     RaiseFrameFault(check);
+}
+
+} // namespace
+
+TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther) {
+    TFrameCheck plain;
+    // A whole frame that reads in plain as shorter than it declares may be
+    // enciphered as well: the cipher is tried, and stays on only when it fits.
+    bool tentative = false;
+    if (!aCrypt.Enabled()) {
+        TPacketRec packet;
+        plain = TPacketRec::TryFromBytes(aFrame, packet);
+        if (plain) return packet;
+        if (plain.Fault == TFrameCheck::fcLengthShort && aMayLookFurther) tentative = true;
+        else if (plain.Fault != TFrameCheck::fcCRC) RaiseFrameFault(plain);
+        aCrypt.SetEnabled(true);
+    }
+    try {
+        return DecodeEnciphered(aCrypt, aFrame, aMayLookFurther);
+    } catch (const EWrongDataFormat&) {
+        if (!tentative) throw;
+        aCrypt.SetEnabled(false);
+        RaiseFrameFault(plain);
+    }
 }
 
 } // namespace dunel

@@ -69,12 +69,13 @@ void LoadPacketCodeTable(const QString& aFileName);
 void SetDefaultPacketCodeTable(const TBytes& aTable);
 
 // Decodes one received frame (escaping removed): in plain while the cipher is
-// off (a checksum failure turns it on), deciphered while it is on; a frame
-// that fails is tried in plain (a plain complaint about the checksum turns
-// the cipher off and raises ENotEncrypted) and then under every even code
-// index, the first that fits becoming the index. That look further runs only
-// with aMayLookFurther; without it such a frame raises
-// ECodeIndexSearchDeferred and changes nothing.
+// off (a checksum failure turns it on), deciphered while it is on. A frame
+// that fails is looked at further: in plain (a plain complaint about the
+// checksum turns the cipher off and raises ENotEncrypted), then under every
+// even code index, the first that fits becoming the index; this look asks
+// for a frame of exactly its declared length. It runs only with
+// aMayLookFurther (the frame is known to be whole); without, such a frame
+// raises ECodeIndexSearchDeferred and the index stays.
 TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther = true);
 
 } // namespace dunel

@@ -1,0 +1,244 @@
+#include "block/packetcrypt.h"
+#include "foundation/dataparts.h"
+#include "testing/exceptiontext.h"
+#include "testing/qtprint.h"
+#include "testing/simcontroller.h"
+#include "testing/simline.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+using namespace dunel;
+
+namespace {
+
+TBytes H(const char* aHex) { return HexStrToBytes(QString::fromLatin1(aHex)); }
+
+// Tables are made by the tests, never kept in the sources.
+TBytes RandomTable(unsigned aSeed) {
+    std::mt19937 rng(aSeed);
+    TBytes t(256);
+    for (uint8_t& b : t) b = static_cast<uint8_t>(rng() & 0xFF);
+    return t;
+}
+
+std::shared_ptr<TPacketCrypt> MakeCrypt(const TBytes& aTable, uint8_t aIndex, bool aEnabled = true) {
+    auto crypt = std::make_shared<TPacketCrypt>();
+    crypt->SetCodeTable(aTable);
+    crypt->SetCodeIndex(aIndex);
+    crypt->SetEnabled(aEnabled);
+    return crypt;
+}
+
+// The frame of a reply from the controller, enciphered at aIndex.
+TBytes Reply(const TBytes& aTable, uint8_t aIndex, uint8_t aREZ, const TBytes& aData, uint8_t aTo = 9) {
+    return MakeCrypt(aTable, aIndex)->EncryptBytes(TPacketRec(0x01, aTo, 0, aREZ, aData).ToBytes(), 2);
+}
+
+} // namespace
+
+TEST(PacketCrypt, KeystreamRoundTripsAndWraps) {
+    std::mt19937 rng(7);
+    const TBytes table = RandomTable(1);
+    TPacketCrypt crypt;
+    crypt.SetCodeTable(table);
+    // Against the simulated controller's own cipher, written independently;
+    // odd indexes included, where the positions wrap at 256.
+    TSimController sim(table);
+    for (int index : {0, 2, 0x38, 254, 1, 255}) {
+        crypt.SetCodeIndex(static_cast<uint8_t>(index));
+        TBytes data(300);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        const TBytes enciphered = crypt.EncryptBytes(data, 2);
+        EXPECT_EQ(enciphered[0], data[0]);
+        EXPECT_EQ(enciphered[1], data[1]);
+        EXPECT_EQ(crypt.DecryptBytes(enciphered, 2), data);
+        EXPECT_EQ(enciphered, sim.Encipher(data, static_cast<uint8_t>(index))) << index;
+    }
+    // T[i] = i: at 254 the first byte uses 254 and 255, the second 0 and 1.
+    TBytes identity(256);
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
+    crypt.SetCodeTable(identity);
+    crypt.SetCodeIndex(254);
+    EXPECT_EQ(crypt.EncryptBytes(H("00 00"), 0), H("01 01")); // (254+0)^255, (0+0)^1
+    crypt.SetCodeIndex(255);
+    EXPECT_EQ(crypt.EncryptBytes(H("00"), 0), H("FF")); // (255+0)^T[0]
+
+    EXPECT_EQ(ExceptionText([&] { crypt.SetCodeTable(TBytes(255)); }),
+              QStringLiteral("EArgumentException:Code table must hold 256 bytes, not 255!"));
+}
+
+TEST(PacketCrypt, DecodesPlainEncipheredAndSearchedFrames) {
+    const TBytes table = RandomTable(2);
+    const TBytes data = H("10 20 30");
+
+    // A controller that answers in plain while the cipher is on.
+    auto crypt = MakeCrypt(table, 0x38);
+    EXPECT_EQ(DecodePacket(*crypt, TPacketRec(0x01, 9, 0, 0, data).ToBytes()).Data, data);
+    EXPECT_TRUE(crypt->Enabled());
+    EXPECT_EQ(ExceptionText([&] { DecodePacket(*crypt, TPacketRec(0x01, 9, 0, 2, {}).ToBytes()); }),
+              QStringLiteral("ENotEncrypted:Протокол не шифруется!"));
+    EXPECT_FALSE(crypt->Enabled());
+
+    // Off, and the reply fails its checksum in plain: the cipher goes on at
+    // its index.
+    int index = 0;
+    TPacketRec plain;
+    while (TPacketRec::TryFromBytes(Reply(table, static_cast<uint8_t>(index), 0, data), plain).Fault != TFrameCheck::fcCRC)
+        index += 2;
+    ASSERT_LT(index, 256);
+    crypt = MakeCrypt(table, static_cast<uint8_t>(index), false);
+    EXPECT_EQ(DecodePacket(*crypt, Reply(table, static_cast<uint8_t>(index), 0, data)).Data, data);
+    EXPECT_TRUE(crypt->Enabled());
+    EXPECT_EQ(crypt->CodeIndex(), index);
+    // A whole frame that reads as too short in plain is tried enciphered too
+    // (88 data bytes declared in plain); the cipher stays on when it fits.
+    crypt = MakeCrypt(table, 0x38, false);
+    EXPECT_EQ(DecodePacket(*crypt, Reply(table, 0x38, 0, data)).Data, data);
+    EXPECT_TRUE(crypt->Enabled());
+    // ...and goes off again when it does not; while the frame may be
+    // incomplete nothing is tried.
+    crypt = MakeCrypt(table, 0x38, false);
+    EXPECT_EQ(ExceptionText([&] { DecodePacket(*crypt, H("01 09 13 00 00 04 01 02 03"), false); }),
+              QStringLiteral("EDataLessThanExpected:Заявленный размер данных 4 больше фактического 3"));
+    EXPECT_EQ(ExceptionText([&] { DecodePacket(*crypt, H("01 09 13 00 00 04 01 02 03")); }),
+              QStringLiteral("EDataLessThanExpected:Заявленный размер данных 4 больше фактического 3"));
+    EXPECT_FALSE(crypt->Enabled());
+
+    // Another even index is found, and kept, when the search is allowed or
+    // the reply goes to everyone.
+    crypt = MakeCrypt(table, 0x38);
+    EXPECT_EQ(DecodePacket(*crypt, Reply(table, 0x90, 0, data)).Data, data);
+    EXPECT_EQ(crypt->CodeIndex(), 0x90);
+    crypt = MakeCrypt(table, 0x38);
+    crypt->SetAutoDetectCodeIndex(false);
+    EXPECT_EQ(DecodePacket(*crypt, Reply(table, 0x90, 0, data, 0)).Data, data);
+    EXPECT_EQ(crypt->CodeIndex(), 0x90);
+
+    // Not allowed for a reply to 9: its error, and the index stays.
+    crypt = MakeCrypt(table, 0x38);
+    crypt->SetAutoDetectCodeIndex(false);
+    EXPECT_THROW(DecodePacket(*crypt, Reply(table, 0x90, 0, data)), EWrongDataFormat);
+    EXPECT_EQ(crypt->CodeIndex(), 0x38);
+
+    // A frame that fails everything leaves the index as it was.
+    crypt = MakeCrypt(table, 0x38);
+    TBytes broken = Reply(table, 0x90, 0, data);
+    broken.back() ^= 0x5A;
+    EXPECT_THROW(DecodePacket(*crypt, broken), EWrongDataFormat);
+    EXPECT_EQ(crypt->CodeIndex(), 0x38);
+
+    // A frame that may still be arriving is not searched.
+    crypt = MakeCrypt(table, 0x38);
+    EXPECT_THROW(DecodePacket(*crypt, Reply(table, 0x90, 0, data), false), ECodeIndexSearchDeferred);
+    EXPECT_EQ(crypt->CodeIndex(), 0x38);
+    EXPECT_EQ(DecodePacket(*crypt, Reply(table, 0x38, 0, data), false).Data, data);
+}
+
+namespace {
+
+// The look further as the decoder's description puts it: every even index,
+// and bytes after the declared length ignored.
+std::optional<int> LenientSearch(const TBytes& aTable, const TBytes& aFrame) {
+    for (int k = 0; k < 256; k += 2) {
+        TPacketRec p;
+        if (TPacketRec::TryFromBytes(MakeCrypt(aTable, static_cast<uint8_t>(k))->DecryptBytes(aFrame, 2), p)) return k;
+    }
+    return std::nullopt;
+}
+
+const TBytes INFO = H("03 02 01 00 53 49 4D 31 4A 00 01 00 10 0E 00 00 03 07");
+
+} // namespace
+
+// Searched while it arrives, the front part of a reply enciphered under
+// another index can pass the 8-bit checksum under a wrong index and be taken
+// for a whole packet. Such a case is found, then the receive loop is shown to
+// take the real reply from the same bytes arriving in two pieces.
+TEST(PacketCrypt, SearchWaitsUntilTheLineIsQuiet) {
+    bool found = false;
+    for (unsigned seed = 1; seed < 5000 && !found; ++seed) {
+        const TBytes table = RandomTable(seed);
+        const TBytes frame = Reply(table, 0x90, 0, INFO);
+        if (LenientSearch(table, frame) != 0x90) continue; // the whole frame is the next test's case
+        for (size_t cut = 6; cut < frame.size() && !found; ++cut) {
+            const TBytes front(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
+            if (!LenientSearch(table, front)) continue;
+            found = true;
+
+            TBytes part{PACKET_START_BYTE};
+            const TBytes frontLine = EscapeBytes(front);
+            part.insert(part.end(), frontLine.begin(), frontLine.end());
+            const TBytes rest = EscapeBytes(TBytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
+            auto clock = std::make_shared<TVirtualClock>();
+            const int64_t start = clock->NowMs();
+            auto crypt = MakeCrypt(table, 0x38);
+            TPacketRecs packets;
+            const QStringList errors = TPacketRec::ReceivePackets(
+                crypt.get(), 50, packets,
+                [&]() -> TBytes {
+                    const int64_t t = clock->NowMs() - start;
+                    return t == 0 ? part : t == 1 ? rest : TBytes();
+                },
+                *clock, 50);
+            EXPECT_TRUE(errors.isEmpty());
+            ASSERT_EQ(packets.size(), 1u) << "seed " << seed << ", cut " << cut;
+            EXPECT_EQ(packets[0].Data, INFO);
+            EXPECT_EQ(crypt->CodeIndex(), 0x90);
+            // The search ran once the line had been quiet for 50 ms.
+            EXPECT_EQ(clock->NowMs() - start, 51);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// A whole reply can pass the checksum under a wrong index too, when its
+// declared length falls short of the frame (about one reply in fifty here).
+// Asking for the exact length leaves a small rest: both the length and the
+// checksum byte must then match by chance.
+TEST(PacketCrypt, SearchAsksForTheExactLength) {
+    int lenientWrong = 0;
+    int decoderWrong = 0;
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        const TBytes table = RandomTable(seed);
+        const TBytes frame = Reply(table, 0xF0, 0, INFO);
+        if (LenientSearch(table, frame) != 0xF0) ++lenientWrong;
+        auto crypt = MakeCrypt(table, 0x38);
+        const TPacketRec packet = DecodePacket(*crypt, frame);
+        if (crypt->CodeIndex() != 0xF0 || packet.Data != INFO) ++decoderWrong;
+    }
+    EXPECT_GT(lenientWrong, 30);
+    EXPECT_LT(decoderWrong * 10, lenientWrong);
+}
+
+TEST(PacketCrypt, CodeTableFromATextFile) {
+    const TBytes table = RandomTable(3);
+    TSimController sim(table);
+    const QString text = TSimController::CodeTableToText(table);
+    EXPECT_EQ(ParsePacketCodeTable(text), table);
+    EXPECT_EQ(ParsePacketCodeTable(QStringLiteral("\r\n") + text + QStringLiteral("\r\n")), table);
+    EXPECT_EQ(ExceptionText([] { ParsePacketCodeTable(QStringLiteral("00 01")); }),
+              QStringLiteral("EConvertError:Таблица кодов должна содержать 256 чисел, а содержит 2"));
+    // A bad number is named by its place, not by the table's contents.
+    QString bad = text;
+    bad.replace(3, 2, QStringLiteral("G1"));
+    EXPECT_EQ(ExceptionText([&] { ParsePacketCodeTable(bad); }),
+              QStringLiteral("EConvertError:Таблица кодов: неверное число в позиции 2"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("codes.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toLatin1());
+    file.close();
+    EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), TBytes(256, 0));
+    LoadPacketCodeTable(path);
+    EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), table);
+    EXPECT_THROW(LoadPacketCodeTable(dir.filePath(QStringLiteral("missing.txt"))), Exception);
+    EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), table);
+}
