@@ -1,5 +1,9 @@
 #include "testing/simline.h"
 
+#include "foundation/interfacecontainer.h"
+#include "generics/collections/registrylookup.h"
+#include "generics/events/react.h"
+
 #include <algorithm>
 
 namespace dunel {
@@ -85,5 +89,23 @@ TBytes TSimLine::ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) {
 }
 
 TBytes TSimLine::ReceiveAllBytes() { return ReceiveBytes(CheckInputBytes()); }
+
+TSimSession::TSimSession(TSimController aSim, const TBytes& aTable, uint32_t aPaceBaud)
+    : Clock(std::make_shared<TVirtualClock>()),
+      Line(std::make_shared<TSimLine>(std::move(aSim), Clock, aPaceBaud)),
+      Settings(std::make_shared<TBlockConnectionInfo>()),
+      Op(std::make_shared<TNewBlockOperate>()) {
+    Op->SetClock(Clock);
+    Op->SetPort(Line);
+    Op->SetConnectionInfo(Settings);
+    if (!aTable.empty()) Op->PacketCrypt()->SetCodeTable(aTable);
+}
+
+void RegisterDunelVersion(uint8_t aVersion) {
+    TInterfaceContainer& registry = GlobalInterfaceContainer();
+    const QString name = QStringLiteral("DunelVersion");
+    if (registry.Exists(name)) Get<IReactValue<uint8_t>>(registry, name)->SetValue(aVersion);
+    else Reg<IReactValue<uint8_t>>(registry, name, std::make_shared<TReactValue<uint8_t>>(aVersion));
+}
 
 } // namespace dunel

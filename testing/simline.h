@@ -7,6 +7,7 @@
 // time-outs neither wait nor depend on the machine's speed.
 
 #include "block/blockclock.h"
+#include "block/blockoperate.h"
 #include "block/comport.h"
 #include "foundation/interfaced.h"
 #include "testing/simcontroller.h"
@@ -96,5 +97,23 @@ private:
     TComPortTimeouts fTimeouts;
     TSimLineStats fStats;
 };
+
+// A protocol session over a simulated line, ready for a test: the session
+// runs on the line's virtual clock and has its own connection settings.
+struct TSimSession {
+    std::shared_ptr<TVirtualClock> Clock;
+    std::shared_ptr<TSimLine> Line;
+    std::shared_ptr<TBlockConnectionInfo> Settings;
+    std::shared_ptr<TNewBlockOperate> Op;
+
+    // aTable: the session's code table (none: 256 zero bytes, which leave a
+    // frame as it is).
+    explicit TSimSession(TSimController aSim, const TBytes& aTable = {}, uint32_t aPaceBaud = 0);
+    TSimController& Sim() { return Line->Sim(); }
+};
+
+// The program version value the session start sends, as the shell registers
+// it; registered once per process.
+void RegisterDunelVersion(uint8_t aVersion = 3);
 
 } // namespace dunel

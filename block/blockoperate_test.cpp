@@ -1,0 +1,591 @@
+// The protocol session against the simulated controller on a virtual line:
+// every wait runs on the virtual clock, so attempts and time-outs are exact.
+
+#include "block/ansitext.h"
+#include "block/blockoperate.h"
+#include "foundation/dataparts.h"
+#include "testing/exceptiontext.h"
+#include "testing/memorylogger.h"
+#include "testing/qtprint.h"
+#include "testing/simline.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace dunel;
+
+namespace {
+
+TBytes H(const char* aHex) { return HexStrToBytes(QString::fromLatin1(aHex)); }
+
+TBytes RandomTable(unsigned aSeed) {
+    std::mt19937 rng(aSeed);
+    TBytes t(256);
+    for (uint8_t& b : t) b = static_cast<uint8_t>(rng() & 0xFF);
+    return t;
+}
+
+TBytes Range(size_t aCount, int aStep = 7) {
+    TBytes out(aCount);
+    for (size_t i = 0; i < aCount; ++i) out[i] = static_cast<uint8_t>(i * aStep + 3);
+    return out;
+}
+
+// ID 1.2.3.4, serial "AB_DJ_*_" of 2024-03-15 number 42, a client and a
+// firmware name in flash, 4 channels.
+TSimController Example(TBytes aTable = {}) {
+    TSimController sim(std::move(aTable));
+    sim.SetBlockID(H("01 02 03 04"));
+    sim.SetSerialNumber(H("41 42 00 44 4A 00 2A 00"));
+    sim.SetClock(0x0E10);
+    sim.WriteArea(TSimArea::smaFlash, SIM_CLIENT_ID_ADDRESS, AnsiStringToBytes(QStringLiteral("Клиент-7"), 18, 0));
+    sim.WriteArea(TSimArea::smaEEPROM, SIM_FIRMWARE_ID_EEPROM, AnsiStringToBytes(QStringLiteral("FW-1"), 16, 0));
+    return sim;
+}
+
+std::vector<int> Commands(const TSimController& aSim) {
+    std::vector<int> out;
+    for (const TSimPacket& p : aSim.Received()) out.push_back(p.Command());
+    return out;
+}
+
+std::vector<TBytes> DataOf(const TSimController& aSim, uint8_t aCommand) {
+    std::vector<TBytes> out;
+    for (const TSimPacket& p : aSim.Received())
+        if (p.Command() == aCommand) out.push_back(p.Data);
+    return out;
+}
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fLog = InstallMemoryLogger();
+        RegisterDunelVersion(3);
+    }
+    void TearDown() override { RegisterLogger(nullptr); }
+
+    std::shared_ptr<TMemoryLogBackend> fLog;
+};
+
+} // namespace
+
+TEST_F(Session, InformationRecordSessionAndExtraInfo) {
+    TSimSession s(Example());
+    s.Op->RequestInfo(false);
+    // No session yet: info, session start, info again, then the extra reads.
+    EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{0, 6, 0, 10, 10, 10}));
+    EXPECT_EQ(DataOf(s.Sim(), 10), (std::vector<TBytes>{H("00 3A 12"), H("E0 3A 10"), H("3D 10 01")}));
+    EXPECT_EQ(s.Op->SessionID(), 1);
+    EXPECT_EQ(s.Sim().SessionID(), 1);
+    EXPECT_EQ(s.Sim().DunelVersion(), 3);
+    auto info = std::dynamic_pointer_cast<TNewBlockInfo>(s.Op->Info());
+    EXPECT_EQ(info->ID().ToString(), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(info->SerialNumber().ToString(), QStringLiteral("AB_D00042-240315"));
+    EXPECT_EQ(info->ClientID(), QStringLiteral("Клиент-7"));
+    EXPECT_EQ(info->FirmwareID(), QStringLiteral("FW-1"));
+    EXPECT_EQ(info->Channels(), 4);
+    EXPECT_EQ(info->SessionID(), 1);
+    EXPECT_EQ(info->DunelVersion(), 3);
+    EXPECT_TRUE(s.Op->IsSerialNumberChanged());
+    EXPECT_EQ(s.Op->BlockRestartCount(), 1);
+    EXPECT_EQ(s.Op->BlockMode(), bmWork);
+    EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[block] [op] Подключён новый блок")));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Информация о блоке: 1.2.3.4 | ns: 1 | sn: AB_D00042-240315 | ch: 4")));
+    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[block] [op] Данные переданы, ожидание 4 мс")));
+
+    // The session stands: one exchange, nothing changed.
+    s.Sim().ClearReceived();
+    s.Op->RequestInfo(false);
+    EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{0}));
+    EXPECT_FALSE(s.Op->IsSerialNumberChanged());
+
+    // A reset reads the extra information again; the counter stays.
+    s.Line->Access([](TSimController& sim) { sim.Restart(27); });
+    EXPECT_THROW(s.Op->RequestInfo(false), ERestarted);
+    EXPECT_EQ(s.Op->BlockRestartCount(), 2);
+    s.Sim().ClearReceived();
+    s.Op->RequestInfo(true);
+    EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{0, 6, 0, 10, 10, 10})); // the restart lost the session
+    EXPECT_TRUE(s.Op->IsSerialNumberChanged());
+    EXPECT_EQ(s.Op->BlockRestartCount(), 2);
+
+    // Another controller on the line.
+    s.Sim().SetSerialNumber(H("41 42 43 44 4B 00 2B 00"));
+    s.Sim().SetSessionID(0);
+    fLog->Clear();
+    s.Op->RequestInfo(false);
+    EXPECT_EQ(s.Op->Info()->SerialNumber().ToString(), QStringLiteral("ABCD00043-240316"));
+    EXPECT_EQ(s.Op->BlockRestartCount(), 1);
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("Подключён новый блок")));
+}
+
+TEST_F(Session, AttemptsAndTimeOuts) {
+    {
+        // Only the echo comes back: three attempts, then the exchange's time-out.
+        TSimSession s(Example());
+        s.Sim().SetEcho(true);
+        s.Sim().SetSilent(true);
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа!"));
+        EXPECT_EQ(s.Line->Stats().Writes.size(), 3u);
+    }
+    {
+        // Silence at index 0 ends the exchange at once with the receive's time-out.
+        TSimSession s(Example());
+        s.Sim().SetSilent(true);
+        const int64_t start = s.Clock->NowMs();
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
+        EXPECT_EQ(s.Line->Stats().Writes.size(), 1u);
+        EXPECT_EQ(s.Clock->NowMs() - start, 1 + 1 + 51); // wait 1 ms, then 50 ms of silence
+    }
+    {
+        // At another index the silence resets the index and grants fresh attempts.
+        TSimSession s(Example());
+        s.Sim().SetSilent(true);
+        s.Op->SetCryptIndex(0x38);
+        EXPECT_THROW(s.Op->SendCommand(24, {}), EReceiveTimeout);
+        EXPECT_EQ(s.Line->Stats().Writes.size(), 2u);
+        EXPECT_EQ(s.Op->CryptIndex(), 0);
+    }
+    {
+        // A checksum complaint of the controller: sent again.
+        TSimSession s(Example());
+        s.Sim().InjectFault({TSimFaultKind::sfCorruptRequest, 24, 6, 0x01});
+        s.Op->SendCommand(24, {});
+        EXPECT_EQ(s.Line->Stats().Writes.size(), 2u);
+        EXPECT_EQ(s.Sim().Counters().Complaints, 1);
+    }
+    {
+        // A refusal is raised with its code and text.
+        TSimSession s(Example());
+        s.Sim().InjectFault({TSimFaultKind::sfResultCode, 24, 0, 0xFF, 0, 5});
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("E_REZ_Error:Получен пакет с ошибкой: 05 - некорректные аргументы команды"));
+        EXPECT_TRUE(fLog->Texts(etError).contains(
+            QStringLiteral("[block] [op] Получен пакет с ошибкой: 05 - некорректные аргументы команды")));
+    }
+    {
+        // A broken reply: the attempt fails with the checksum text and the next one succeeds.
+        TSimSession s(Example());
+        s.Sim().InjectFault({TSimFaultKind::sfCorruptByte, 24, 3, 0x01}); // the checksum byte
+        s.Op->SendCommand(24, {});
+        EXPECT_EQ(s.Line->Stats().Writes.size(), 2u);
+        EXPECT_TRUE(fLog->Contains(QStringLiteral("не совпадает с рассчётной")));
+    }
+    {
+        // The wait before reading grows with the reply's size.
+        TSimSession s(Example());
+        s.Op->ReadFlashData(10, 0x2000, 240, {}, 240);
+        EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[block] [op] Данные переданы, ожидание 44 мс")));
+    }
+}
+
+TEST_F(Session, PortFailuresAndForeignPackets) {
+    {
+        TSimSession s(Example());
+        s.Line->FailWrites(1);
+        s.Op->SendCommand(24, {});
+        EXPECT_EQ(s.Line->Stats().Closes, 1);
+        EXPECT_EQ(s.Line->Stats().Opens, 2);
+        EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Ошибка порта: Can't write data to port \"sim\"")));
+    }
+    {
+        TSimSession s(Example());
+        s.Line->FailWrites(3);
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа!"));
+    }
+    {
+        TSimSession s(Example());
+        s.Line->FailOpens(5);
+        EXPECT_THROW(s.Op->SendCommand(24, {}), EReceiveTimeout);
+        EXPECT_TRUE(s.Sim().Received().empty());
+    }
+    {
+        // Packets for someone else, and no echo: a failed attempt.
+        TSimSession s(Example());
+        s.Sim().SetSilent(true);
+        s.Line->SetActive(true);
+        s.Line->Inject(TPacketRec(0x01, 2, 0x31, 0, {}).ToBytesForSend(), 2);
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
+        EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("[block] [op] Ошибка получения \"зеркала\"!")));
+        EXPECT_EQ(s.Line->Stats().Writes.size(), 2u);
+    }
+    {
+        // An oversized packet is refused before anything is sent.
+        TSimSession s(Example());
+        EXPECT_THROW(s.Op->SendCommand(0x31, TBytes(300)), EArgumentOutOfRangeException);
+        EXPECT_TRUE(s.Line->Stats().Writes.empty());
+    }
+}
+
+TEST_F(Session, CipherFollowsTheSession) {
+    const TBytes table = RandomTable(11);
+    TSimSession s(Example(table), table);
+    s.Op->RequestInfo(false);
+    const uint8_t index = s.Op->CryptIndex();
+    EXPECT_EQ(index, s.Sim().CodeIndex());
+    // Twice the checksum of the session start's plain frame.
+    const TSimPacket& start = s.Sim().Received()[1];
+    ASSERT_EQ(start.Command(), 6);
+    EXPECT_EQ(index, static_cast<uint8_t>(TPacketRec(6, start.Data).CRC() * 2));
+    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[block] [op] CryptCodeIndex: %1").arg(index)));
+
+    // A request lost at that index: the time-out resets the index to 0, the
+    // controller complains under its own, the info reply's search finds it.
+    s.Sim().ClearReceived();
+    s.Sim().InjectFault({TSimFaultKind::sfLoseRequest, 0});
+    s.Op->RequestInfo(false);
+    EXPECT_EQ(s.Op->CryptIndex(), index);
+    EXPECT_EQ(s.Sim().Counters().Complaints, 1);
+
+    // A restart takes both sides back to index 0.
+    bool restarted = false;
+    s.Op->SetOnBlockRestart([&] { restarted = true; });
+    s.Line->Access([](TSimController& sim) { sim.Restart(27); });
+    EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }), QStringLiteral("ERestarted:Блок рестартовал, код: 0x1B"));
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(s.Op->CryptIndex(), 0);
+    EXPECT_EQ(s.Op->BlockRestartData().Code, 27);
+    EXPECT_TRUE(s.Op->RestartPacket().IsRestart());
+    s.Op->SendCommand(24, {});
+    s.Op->RequestInfo(false);
+    EXPECT_EQ(s.Op->CryptIndex(), s.Sim().CodeIndex());
+}
+
+TEST_F(Session, CipherIndexFromTheSettingsAndPlainControllers) {
+    const TBytes table = RandomTable(12);
+    {
+        TSimSession s(Example(table), table);
+        for (auto [text, index] : {std::pair{"255", 255}, {"abc", 0}, {"300", 44}, {"0x38", 0x38}}) {
+            s.Settings->SetValue(QStringLiteral("CryptIndex"), QString::fromLatin1(text));
+            s.Op->SetConnectionInfo(s.Settings);
+            EXPECT_EQ(s.Op->CryptIndex(), index) << text;
+        }
+        // An odd index works on both sides.
+        s.Settings->SetValue(QStringLiteral("CryptIndex"), QStringLiteral("255"));
+        s.Op->SetConnectionInfo(s.Settings);
+        s.Sim().SetCodeIndex(255);
+        s.Op->SendCommand(24, {});
+        EXPECT_EQ(s.Line->Stats().Writes.size(), 1u);
+    }
+    {
+        // A controller without the cipher complains in plain: the cipher goes off.
+        TSimSession s(Example(), table);
+        s.Op->SetCryptIndex(0x38);
+        s.Op->RequestInfo(false);
+        EXPECT_FALSE(s.Op->PacketCrypt()->Enabled());
+        EXPECT_TRUE(fLog->Contains(QStringLiteral("Протокол не шифруется!")));
+        EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("Клиент-7"));
+    }
+}
+
+// Replies arriving byte by byte at 57600 baud from controllers at unknown
+// indexes: the information request finds each index from the whole reply.
+// A wrong index would be kept until the next information request; so the
+// first request must succeed nearly always, and a second always.
+TEST_F(Session, FindsTheIndexOfRepliesArrivingByteByByte) {
+    int firstTryFailures = 0;
+    const int sessions = 150;
+    for (int seed = 1; seed <= sessions; ++seed) {
+        const TBytes table = RandomTable(1000 + seed);
+        TSimController sim = Example(table);
+        sim.SetCodeIndex(static_cast<uint8_t>((seed * 37) & 0xFE));
+        sim.SetSessionID(static_cast<uint8_t>(seed));
+        TSimSession s(std::move(sim), table, 57600);
+        s.Op->SetCryptIndex(static_cast<uint8_t>((seed * 37 + 0x38) & 0xFE));
+        try {
+            s.Op->RequestInfo(false);
+        } catch (const Exception&) {
+            ++firstTryFailures;
+            s.Op->RequestInfo(false);
+        }
+        EXPECT_EQ(s.Op->CryptIndex(), s.Sim().CodeIndex()) << seed;
+        EXPECT_EQ(s.Op->Info()->SerialNumber().ToString(), QStringLiteral("AB_D00042-240315")) << seed;
+        EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("Клиент-7")) << seed;
+    }
+    EXPECT_LE(firstTryFailures * 100, sessions);
+    RecordProperty("FirstTryFailures", firstTryFailures);
+}
+
+TEST_F(Session, ConnectionCheck) {
+    TSimSession s(Example());
+    std::vector<std::pair<int, TBytes>> pushed;
+    s.Op->SetOnDataReceived([&](uint8_t aCommand, const TBytes& aData) { pushed.emplace_back(aCommand, aData); });
+    bool restarted = false;
+    s.Op->SetOnBlockRestart([&] { restarted = true; });
+
+    EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+    EXPECT_EQ(s.Sim().CommandCount(0), 2);
+    // Within the interval: the stored state, nothing sent.
+    const size_t writes = s.Line->Stats().Writes.size();
+    EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+    s.Clock->Advance(2000);
+    s.Settings->SetRequestInfoOnCheckConnection(false);
+    EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+    EXPECT_EQ(s.Line->Stats().Writes.size(), writes);
+    s.Settings->SetRequestInfoOnCheckConnection(true);
+
+    // Data the controller sends by itself goes to the handler.
+    s.Line->Access([](TSimController& sim) { sim.PushUnasked(0x31, H("01 02")); });
+    s.Op->CheckConnection();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0], (std::pair<int, TBytes>{0x31, H("01 02")}));
+    EXPECT_EQ(s.Line->Stats().Writes.size(), writes);
+
+    // An initialisation notice forces a check at once.
+    s.Line->Access([](TSimController& sim) { sim.SendInitNotice(); });
+    s.Op->CheckConnection();
+    EXPECT_GT(s.Line->Stats().Writes.size(), writes);
+    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[block] [op] Получен пакет инициализации блока: ")));
+
+    // A restart notice propagates after the handler ran.
+    s.Line->Access([](TSimController& sim) { sim.Restart(30, {}, false); });
+    EXPECT_THROW(s.Op->CheckConnection(), ERestarted);
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(s.Op->BlockMode(), bmLoader);
+    EXPECT_TRUE(s.Op->BlockStatus().Contains(bsLoader));
+
+    // A silent controller: the line is there, the controller is not.
+    s.Sim().SetSilent(true);
+    s.Clock->Advance(2000);
+    EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::LineConnected);
+    // A port that cannot be opened.
+    s.Line->SetActive(false);
+    s.Line->FailOpens(1);
+    s.Clock->Advance(2000);
+    EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::NotConnected);
+}
+
+TEST_F(Session, DataBlocks) {
+    TSimSession s(Example());
+    const TBytes block = Range(500);
+    s.Sim().DefineBlock(0x20, 0x21, block);
+    EXPECT_EQ(s.Op->RequestData(0x20, 0x21, 500), block);
+    // Only the offset's low byte travels.
+    EXPECT_EQ(DataOf(s.Sim(), 0x20), (std::vector<TBytes>{H("00 F0")}));
+    EXPECT_EQ(DataOf(s.Sim(), 0x21), (std::vector<TBytes>{H("F0 F0"), H("E0 14")}));
+    s.Sim().ClearReceived();
+    EXPECT_TRUE(s.Op->RequestData(0x20, 0x21, 0).empty());
+    EXPECT_TRUE(s.Sim().Received().empty());
+
+    // A block that tells its length: 0A 00 counts itself, 8 bytes follow.
+    TBytes short10 = H("0A 00");
+    const TBytes payload = Range(30, 3);
+    short10.insert(short10.end(), payload.begin(), payload.end());
+    s.Sim().DefineBlock(0x22, 0x23, short10);
+    EXPECT_EQ(s.Op->RequestVarSizeData(0x22, 0x23, 16), TBytes(payload.begin(), payload.begin() + 8));
+    TBytes long40 = H("28 00");
+    long40.insert(long40.end(), payload.begin(), payload.end());
+    long40.resize(50);
+    s.Sim().DefineBlock(0x24, 0x25, long40);
+    s.Sim().ClearReceived();
+    EXPECT_EQ(s.Op->RequestVarSizeData(0x24, 0x25, 16), TBytes(long40.begin() + 2, long40.begin() + 40));
+    EXPECT_EQ(DataOf(s.Sim(), 0x25), (std::vector<TBytes>{H("10 00 10"), H("20 00 08")}));
+    EXPECT_EQ(ExceptionText([&] { s.Op->RequestVarSizeData(0x24, 0x25, 0); }),
+              QStringLiteral("EArgumentOutOfRangeException:Размер буфера обмена с блоком должен быть больше 0"));
+
+    s.Sim().DefineBlock(0x26, 0x27, Range(6));
+    EXPECT_EQ(s.Op->RequestFixedData(0x26, 6), Range(6));
+    EXPECT_EQ(ExceptionText([&] { s.Op->RequestFixedData(0x26, 8); }),
+              QStringLiteral("Exception:Размер полученных данных \"6\" отличается от ожидаемого \"8\""));
+}
+
+TEST_F(Session, FlashAndEEPROM) {
+    TSimSession s(Example());
+    s.Sim().WriteArea(TSimArea::smaFlash, 0x2000, Range(64));
+
+    // Whole block, and parts at their offsets.
+    TDataPartValuePairs read = s.Op->ReadFlashData(10, 0x2000, 40, {}, 16);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Value, Range(40));
+    EXPECT_TRUE(read[0].DataPart.IsEmpty());
+    EXPECT_EQ(DataOf(s.Sim(), 10).back(), H("20 20 08"));
+    read = s.Op->ReadFlashData(10, 0x2000, 8, {TDataPart(4, 2), TDataPart::Empty()}, 16);
+    ASSERT_EQ(read.size(), 2u);
+    const TBytes flash = Range(64);
+    EXPECT_EQ(read[0].Value, TBytes(flash.begin() + 4, flash.begin() + 6));
+    EXPECT_EQ(read[1].Value, Range(8));
+    EXPECT_EQ(ExceptionText([&] { s.Op->ReadFlashData(10, 0xFFF0, 0x20, {}, 16); }),
+              QStringLiteral("EArgumentOutOfRangeException:Диапазон адресов 0xFFF0 - 0x1000F выходит за пределы памяти блока"));
+
+    // Whole bytes, then single bits: bit 3 of the first byte takes bit 0 of
+    // the value, bit 12 (bit 4 of the second) takes bit 1.
+    s.Sim().WriteArea(TSimArea::smaFlash, 0x3000, H("00 FF"));
+    TDataPartValuePairs written = s.Op->WriteFlashData(
+        10, 11, 0x3000, {TDataPartValuePair(TDataPart(4, 2), H("AB CD")), TDataPartValuePair(TDataPart(0, 2, {3, 12}), H("01 00"))},
+        16);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].Value, H("AB CD"));
+    EXPECT_EQ(written[1].Value, H("08 EF"));
+    EXPECT_EQ(s.Sim().ReadArea(TSimArea::smaFlash, 0x3000, 6), H("08 EF FF FF AB CD"));
+    // One value byte: one byte read, bit 12 ignored.
+    s.Sim().ClearReceived();
+    written = s.Op->WriteFlashData(10, 11, 0x3000, {TDataPartValuePair(TDataPart(0, 1, {3, 12}), H("00"))}, 16);
+    EXPECT_EQ(written[0].Value, H("00"));
+    EXPECT_EQ(DataOf(s.Sim(), 11), (std::vector<TBytes>{H("00 30 00")}));
+
+    s.Sim().ClearReceived();
+    const TBytes eeprom = Range(300);
+    s.Op->WriteEEPROM(0x0100, eeprom);
+    const std::vector<TBytes> packets = DataOf(s.Sim(), 13);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].size(), 242u);
+    EXPECT_EQ(TBytes(packets[0].begin(), packets[0].begin() + 2), H("00 01"));
+    EXPECT_EQ(packets[1].size(), 62u);
+    EXPECT_EQ(TBytes(packets[1].begin(), packets[1].begin() + 2), H("F0 01"));
+    EXPECT_EQ(s.Sim().ReadArea(TSimArea::smaEEPROM, 0x0100, 300), eeprom);
+}
+
+TEST_F(Session, ClientAndFirmwareNames) {
+    TSimSession s(Example());
+    s.Op->WriteClientID(QStringLiteral("ABCDE"));
+    EXPECT_EQ(DataOf(s.Sim(), 11), (std::vector<TBytes>{H("00 3A 41 42 43 44 45 00 00 00 00 00 00 00 00 00 00 00 00 00")}));
+    EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("ABCDE"));
+    // A longer identifier would run over what follows its field.
+    s.Sim().ClearReceived();
+    EXPECT_EQ(ExceptionText([&] { s.Op->WriteClientID(QStringLiteral("ABCDEFGHIJKLMNOPQRST")); }),
+              QStringLiteral("Exception:Идентификатор клиента длиннее 18 символов"));
+    EXPECT_TRUE(s.Sim().Received().empty());
+
+    s.Op->WriteFirmwareID(QStringLiteral("Прошивка-2"));
+    EXPECT_EQ(s.Sim().CommandCount(13), 1);
+    EXPECT_EQ(s.Op->Info()->FirmwareID(), QString()); // shown by the next information request
+    s.Op->RequestInfo(true);
+    EXPECT_EQ(s.Op->Info()->FirmwareID(), QStringLiteral("Прошивка-2"));
+    EXPECT_THROW(s.Op->WriteFirmwareID(QStringLiteral("12345678901234567")), Exception);
+}
+
+TEST_F(Session, FirmwareBlocks) {
+    TSimController loader = Example();
+    loader.SetMode(TSimMode::smLoader);
+    const TBytes header = H("10 20 30 40");
+    const TBytes data = Range(500);
+    {
+        TSimSession s(loader);
+        s.Op->WriteFirmwareBlock(0x38, header, data);
+        EXPECT_EQ(DataOf(s.Sim(), 1), (std::vector<TBytes>{H("38 10 20 30 40")}));
+        std::vector<size_t> sizes;
+        for (const TBytes& d : DataOf(s.Sim(), 2)) sizes.push_back(d.size());
+        EXPECT_EQ(sizes, (std::vector<size_t>{240, 240, 20}));
+        s.Op->WriteFirmwarePageDone();
+        s.Op->WriteFirmwareALLDone();
+        ASSERT_EQ(s.Sim().FirmwareBlocks().size(), 1u);
+        EXPECT_EQ(s.Sim().FirmwareBlocks()[0].Data, data);
+        EXPECT_EQ(s.Sim().AllDoneCount(), 1);
+    }
+    {
+        // Refused chunks are halved, never below 15; the fifth failure ends the pass.
+        TSimSession s(loader);
+        s.Sim().InjectFault({TSimFaultKind::sfResultCode, 2, 0, 0xFF, 0, 5, 6});
+        s.Op->WriteFirmwareBlock(0x38, header, data);
+        std::vector<size_t> sizes;
+        for (const TBytes& d : DataOf(s.Sim(), 2)) sizes.push_back(d.size());
+        EXPECT_EQ(std::vector<size_t>(sizes.begin(), sizes.begin() + 7), (std::vector<size_t>{240, 120, 60, 30, 15, 15, 15}));
+        EXPECT_EQ(s.Sim().CommandCount(1), 2);
+        s.Op->WriteFirmwarePageDone();
+        EXPECT_EQ(s.Sim().FirmwareBlocks().back().Data, data);
+    }
+    {
+        // The controller lost the block's header: a new pass at once, same chunk size.
+        TSimSession s(loader);
+        s.Sim().InjectFault({TSimFaultKind::sfResultCode, 2, 0, 0xFF, 0, 11, 1});
+        s.Op->WriteFirmwareBlock(0x38, header, data);
+        EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{1, 2, 1, 2, 2, 2}));
+    }
+    {
+        // Still failing after the sixth pass: an error, not success.
+        TSimSession s(loader);
+        s.Sim().InjectFault({TSimFaultKind::sfResultCode, 2, 0, 0xFF, 0, 5, 1000});
+        EXPECT_EQ(ExceptionText([&] { s.Op->WriteFirmwareBlock(0x38, header, data); }),
+                  QStringLiteral("E_REZ_Error:Получен пакет с ошибкой: 05 - некорректные аргументы команды"));
+        EXPECT_EQ(s.Sim().CommandCount(1), 6);
+        EXPECT_EQ(s.Sim().CommandCount(2), 30);
+    }
+    {
+        // A refused header ends it at once; page done without a block is a warning only.
+        TSimSession s(loader);
+        s.Sim().InjectFault({TSimFaultKind::sfResultCode, 1, 0, 0xFF, 0, 8, 1});
+        EXPECT_THROW(s.Op->WriteFirmwareBlock(0x38, header, data), E_REZ_Error);
+        EXPECT_EQ(s.Sim().CommandCount(2), 0);
+        s.Op->WriteFirmwarePageDone();
+        EXPECT_TRUE(fLog->Texts(etWarning).contains(QStringLiteral(
+            "[block] [op] Выполнение команды BWR_ROM3: Получен пакет с ошибкой: 0D - перед командой BWR_ROM3 не было "
+            "команды BWR_ROM1 и  BWR_ROM2")));
+        EXPECT_THROW(s.Op->ResetALARM(), E_REZ_Error); // the loader does not know it
+    }
+}
+
+TEST_F(Session, ModeSwitches) {
+    const TBytes table = RandomTable(13);
+    {
+        TSimSession s(Example(table), table);
+        s.Op->RequestInfo(false);
+        ASSERT_NE(s.Op->CryptIndex(), 0);
+        s.Sim().ClearReceived();
+        s.Op->GoToLoader();
+        EXPECT_EQ(s.Sim().Mode(), TSimMode::smLoader);
+        EXPECT_EQ(s.Op->BlockMode(), bmLoader);
+        // The same controller and a standing session: no extra reads.
+        EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{25, 6, 0}));
+        EXPECT_EQ(s.Op->CryptIndex(), s.Sim().CodeIndex());
+        EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[block] [op] Блок успешно перешёл в загрузчик")));
+
+        s.Sim().ClearReceived();
+        s.Op->GoToWork();
+        EXPECT_EQ(s.Sim().Mode(), TSimMode::smWork);
+        EXPECT_EQ(s.Op->BlockMode(), bmWork);
+        EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{5}));
+        s.Op->ResetALARM();
+        s.Op->CalibrateADC();
+        EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{5, 24, 26}));
+    }
+    {
+        // Not ready after the session start (bit 7 clear): one more start.
+        TSimSession s(Example());
+        s.Sim().SetNotReadySessionStarts(1);
+        s.Op->GoToLoader();
+        EXPECT_EQ(s.Sim().CommandCount(6), 2);
+        EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[block] [op] Блок не готов, ещё раз")));
+        EXPECT_EQ(s.Op->BlockMode(), bmLoader);
+    }
+    {
+        // No firmware to start: the loader says so with a restart notice.
+        TSimSession s(Example());
+        s.Sim().SetMode(TSimMode::smLoader);
+        s.Sim().SetHasFirmware(false);
+        EXPECT_EQ(ExceptionText([&] { s.Op->GoToWork(); }), QStringLiteral("ERestarted:Блок рестартовал, код: 0x1D"));
+    }
+    {
+        // The notice comes late, after another packet: the line is watched until
+        // it has been silent for 3000 ms.
+        TSimSession s(Example());
+        s.Sim().SetMode(TSimMode::smLoader);
+        s.Sim().InjectFault({TSimFaultKind::sfDelay, 5, 0, 0xFF, 1000});
+        s.Line->SetActive(true);
+        s.Line->Inject(TPacketRec(0x81, 9, 0x31, 0, {}).ToBytesForSend(), 3);
+        const int64_t start = s.Clock->NowMs();
+        s.Op->GoToWork();
+        EXPECT_GE(s.Clock->NowMs() - start, 4000);
+        s.Sim().InjectFault({TSimFaultKind::sfDropReply, 5});
+        s.Line->Inject(TPacketRec(0x01, 9, 0x31, 0, {}).ToBytesForSend(), 3);
+        EXPECT_EQ(ExceptionText([&] { s.Op->GoToWork(); }),
+                  QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 3000 мс"));
+    }
+}
+
+TEST_F(Session, SendRequestDoesNotWait) {
+    TSimSession s(Example());
+    const int64_t start = s.Clock->NowMs();
+    s.Op->SendRequest(TPacketRec(24, {}));
+    EXPECT_EQ(s.Clock->NowMs(), start);
+    EXPECT_EQ(s.Sim().CommandCount(24), 1);
+    EXPECT_TRUE(s.Line->Active());
+    EXPECT_EQ(s.Op->ReceiveAllData().size(), 7u); // the reply, left on the line
+    s.Line->FailWrites(1);
+    s.Op->SendRequest(TPacketRec(24, {}));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Ошибка при передаче данных: Can't write data")));
+}
