@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the full
 # build, then the non-visual libraries again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the concurrent collections and events under
-# ThreadSanitizer.
+# UndefinedBehaviorSanitizer, the concurrent collections and events under
+# ThreadSanitizer, and a short libFuzzer run of the packet receiver.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
@@ -37,6 +37,19 @@ build build-asan "" -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_S
 echo "== Build (thread sanitizer: collections and events) =="
 build build-tsan "generics_collections_tests generics_events_tests" \
   -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || exit 1
+
+echo "== Build (libFuzzer target of the packet receiver, clang) =="
+CC=clang CXX=clang++ build build-fuzz packet_fuzz -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON \
+  -DDUNEL_BUILD_BENCH=OFF -DDUNEL_FUZZ=ON -DDUNEL_SANITIZE=address,undefined || exit 1
+
+echo "== Fuzzing smoke run (packet receiver, 20 s) =="
+fuzz_dir=$(mktemp -d)
+if ./build-fuzz/block/fuzz/packet_fuzz -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=1 "$fuzz_dir" >"$fuzz_dir.log" 2>&1; then
+  grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir.log"
+else
+  tail -60 "$fuzz_dir.log"; echo "The packet fuzzer found a fault"; status=1
+fi
+rm -rf "$fuzz_dir" "$fuzz_dir.log"
 
 echo "== Tests (thread sanitizer) =="
 run_tests build-tsan -L 'generics_(collections|events)'
