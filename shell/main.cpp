@@ -1,9 +1,13 @@
+#include "block/packetcrypt.h"
 #include "dunel_version.h"
 #include "foundation/apppaths.h"
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
 #include "foundation/settingscipher.h"
+#include "foundation/ui/waitingform.h"
+
+#include <QFileInfo>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -26,11 +30,24 @@ int main(int argc, char** argv) {
     RegisterQuickLogger(LogPath());
     TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
     GetLogger()->Info(QStringLiteral("Версия программы: %s"), {GetAppVersionStr()}, {});
+    RegisterWaitingService();
+
+    // The controllers' packet code table is their shared secret: it comes
+    // from a file of the data folder, never from the program.
+    const QString codeTable = DataPath() + QStringLiteral("packet-codes.txt");
+    if (QFileInfo::exists(codeTable)) {
+        try {
+            LoadPacketCodeTable(codeTable);
+        } catch (const Exception& e) {
+            GetLogger()->Error(QStringLiteral("Таблица шифра пакетов не загружена: %s"), {e.Message()}, {QStringLiteral("Block")});
+        }
+    }
 
     std::printf("dunel %s: сервисная программа блока управления газовым впрыском.\n",
                 GetAppVersionStr().toUtf8().constData());
     std::printf("Папка данных: %s\nЖурнал: %s\n", DataPath().toUtf8().constData(), LogPath().toUtf8().constData());
     std::printf("Главное окно ещё не готово; выполнены шаги запуска, которые уже есть.\n");
+    UnregisterWaitingService();
     ShutdownQuickLogger();
     return 0;
 }
