@@ -237,6 +237,10 @@ TEST(PacketCrypt, CodeTableFromATextFile) {
     file.write(text.toLatin1());
     file.close();
     EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), TBytes(256, 0));
+    // The table is the process's: the tests after this one expect none.
+    struct TRestore {
+        ~TRestore() { SetDefaultPacketCodeTable(TBytes(256, 0)); }
+    } restore;
     LoadPacketCodeTable(path);
     EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), table);
     EXPECT_THROW(LoadPacketCodeTable(dir.filePath(QStringLiteral("missing.txt"))), Exception);
