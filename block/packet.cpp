@@ -200,6 +200,9 @@ std::vector<TPacketRec::TBufRec> TPacketRec::SplitBuffer(const TBytes& Buffer) {
 std::vector<TPacketRec> TPacketRec::Parse(IPacketCrypt* aCrypt, TBytes& Buffer, bool aTailComplete, bool* aTailDeferred) {
     if (aTailDeferred) *aTailDeferred = false;
     const std::vector<TBufRec> frames = SplitBuffer(Buffer);
+    // Only a frame that runs to the end of the bytes may still be arriving;
+    // one followed by a start byte is whole.
+    const auto received = static_cast<int32_t>(Buffer.size());
     std::vector<TPacketRec> packets;
     int32_t consumed = 0;
     auto take = [&](int32_t aIdx) {
@@ -208,7 +211,7 @@ std::vector<TPacketRec> TPacketRec::Parse(IPacketCrypt* aCrypt, TBytes& Buffer, 
     };
     for (size_t i = 0; i < frames.size(); ++i) {
         const TBufRec& frame = frames[i];
-        const bool isTail = i + 1 == frames.size();
+        const bool isTail = frame.idx == received;
         TPacketRec packet;
         try {
             packet = aCrypt ? DecodePacket(*aCrypt, frame.data, aTailComplete || !isTail) : FromBytes(frame.data);

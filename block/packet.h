@@ -127,8 +127,9 @@ struct TPacketRec {
     // dropped; the last frame stays in the buffer when it does not decode, and
     // its error propagates only when nothing was decoded.
     //
-    // With aTailComplete false the last frame may still be arriving: it is
-    // decoded only under the cipher's current code index, and when it would
+    // With aTailComplete false a last frame that runs to the end of the bytes
+    // (no start byte after it) may still be arriving: it is decoded only
+    // under the cipher's current code index, and when it would
     // need the look in plain and at other indexes it stays in the buffer and
     // *aTailDeferred is set (ECodeIndexSearchDeferred when nothing was decoded).
     static std::vector<TPacketRec> Parse(IPacketCrypt* aCrypt, TBytes& Buffer, bool aTailComplete = true,

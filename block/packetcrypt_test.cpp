@@ -196,6 +196,35 @@ TEST(PacketCrypt, SearchWaitsUntilTheLineIsQuiet) {
     EXPECT_TRUE(found);
 }
 
+// A frame followed by the next start byte is whole, though the line is still
+// busy: it is searched at once, never dropped as malformed.
+TEST(PacketCrypt, AFrameFollowedByAStartByteIsWhole) {
+    const TBytes table = RandomTable(4);
+    TBytes first{PACKET_START_BYTE};
+    const TBytes reply = EscapeBytes(Reply(table, 0x90, 0, INFO));
+    first.insert(first.end(), reply.begin(), reply.end());
+    first.push_back(PACKET_START_BYTE);
+    const TBytes notice = MakeCrypt(table, 0x90)->EncryptBytes(TPacketRec(0x01, 0, 0x30, 0, {}).ToBytes(), 2);
+    const TBytes rest = EscapeBytes(notice);
+
+    auto clock = std::make_shared<TVirtualClock>();
+    const int64_t start = clock->NowMs();
+    auto crypt = MakeCrypt(table, 0x38);
+    TPacketRecs packets;
+    const QStringList errors = TPacketRec::ReceivePackets(
+        crypt.get(), 50, packets,
+        [&]() -> TBytes {
+            const int64_t t = clock->NowMs() - start;
+            return t == 0 ? first : t == 1 ? rest : TBytes();
+        },
+        *clock, 50);
+    EXPECT_TRUE(errors.isEmpty());
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].Data, INFO);
+    EXPECT_TRUE(packets[1].IsInit());
+    EXPECT_EQ(crypt->CodeIndex(), 0x90);
+}
+
 // A whole reply can pass the checksum under a wrong index too, when its
 // declared length falls short of the frame (about one reply in fifty here).
 // Asking for the exact length leaves a small rest: both the length and the
