@@ -283,6 +283,23 @@ TEST_F(Session, CipherIndexFromTheSettingsAndPlainControllers) {
     }
 }
 
+// The cipher went off for a plain controller, and an enciphering one takes
+// its place on the line. Its complaint about the plain request reads in plain
+// as shorter than it declares, for most tables: once the line is quiet it is
+// tried enciphered too, and the cipher comes back on.
+TEST_F(Session, AnEncipheringControllerAfterAPlainOne) {
+    for (unsigned seed = 20; seed < 30; ++seed) {
+        const TBytes table = RandomTable(seed);
+        TSimSession s(Example(), table);
+        s.Op->RequestInfo(false);
+        ASSERT_FALSE(s.Op->PacketCrypt()->Enabled());
+        s.Line->Access([&](TSimController& sim) { sim = Example(table); });
+        EXPECT_NO_THROW(s.Op->RequestInfo(false)) << seed;
+        EXPECT_TRUE(s.Op->PacketCrypt()->Enabled()) << seed;
+        EXPECT_EQ(s.Op->CryptIndex(), s.Sim().CodeIndex()) << seed;
+    }
+}
+
 // Replies arriving byte by byte at 57600 baud from controllers at unknown
 // indexes: the information request finds each index from the whole reply.
 // A wrong index would be kept until the next information request; so the

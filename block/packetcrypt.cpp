@@ -137,12 +137,15 @@ TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLoo
     TFrameCheck plain;
     // A whole frame that reads in plain as shorter than it declares may be
     // enciphered as well: the cipher is tried, and stays on only when it fits.
+    // Until the frame is known to be whole it waits like a search.
     bool tentative = false;
     if (!aCrypt.Enabled()) {
         TPacketRec packet;
         plain = TPacketRec::TryFromBytes(aFrame, packet);
         if (plain) return packet;
-        if (plain.Fault == TFrameCheck::fcLengthShort && aMayLookFurther) tentative = true;
+        if (plain.Fault == TFrameCheck::fcLengthShort && !aMayLookFurther)
+            throw ECodeIndexSearchDeferred(QStringLiteral("Code index search deferred!"));
+        if (plain.Fault == TFrameCheck::fcLengthShort) tentative = true;
         else if (plain.Fault != TFrameCheck::fcCRC) RaiseFrameFault(plain);
         aCrypt.SetEnabled(true);
     }

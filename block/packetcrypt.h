@@ -69,7 +69,8 @@ void LoadPacketCodeTable(const QString& aFileName);
 void SetDefaultPacketCodeTable(const TBytes& aTable);
 
 // Decodes one received frame (escaping removed): in plain while the cipher is
-// off (a checksum failure turns it on), deciphered while it is on. A frame
+// off (a checksum failure turns it on, and a whole frame shorter than it
+// declares is tried enciphered), deciphered while it is on. A frame
 // that fails is looked at further: in plain (a plain complaint about the
 // checksum turns the cipher off and raises ENotEncrypted), then under every
 // even code index, the first that fits becoming the index; this look asks

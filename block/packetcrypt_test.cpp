@@ -101,10 +101,10 @@ TEST(PacketCrypt, DecodesPlainEncipheredAndSearchedFrames) {
     EXPECT_EQ(DecodePacket(*crypt, Reply(table, 0x38, 0, data)).Data, data);
     EXPECT_TRUE(crypt->Enabled());
     // ...and goes off again when it does not; while the frame may be
-    // incomplete nothing is tried.
+    // incomplete it waits for a quiet line and nothing is tried.
     crypt = MakeCrypt(table, 0x38, false);
-    EXPECT_EQ(ExceptionText([&] { DecodePacket(*crypt, H("01 09 13 00 00 04 01 02 03"), false); }),
-              QStringLiteral("EDataLessThanExpected:Заявленный размер данных 4 больше фактического 3"));
+    EXPECT_THROW(DecodePacket(*crypt, H("01 09 13 00 00 04 01 02 03"), false), ECodeIndexSearchDeferred);
+    EXPECT_FALSE(crypt->Enabled());
     EXPECT_EQ(ExceptionText([&] { DecodePacket(*crypt, H("01 09 13 00 00 04 01 02 03")); }),
               QStringLiteral("EDataLessThanExpected:Заявленный размер данных 4 больше фактического 3"));
     EXPECT_FALSE(crypt->Enabled());
