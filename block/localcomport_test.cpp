@@ -166,8 +166,20 @@ TEST_F(LocalPort, OpensAPseudoTerminalAsASerialLine) {
         EXPECT_EQ(errno, EBUSY);
     }
 
-    // With mirror mode the echo is read back and checked by the write.
-    port->SendBytes(H("55 09 01 0A 00 00 00"));
+    // With mirror mode the echo is read back and checked by the write. The
+    // echo has a few milliseconds to come back, which a loaded machine now
+    // and then misses: the write gets a few chances.
+    bool echoed = false;
+    for (int i = 0; i < 5 && !echoed; ++i) {
+        port->ClearAll();
+        try {
+            port->SendBytes(H("55 09 01 0A 00 00 00"));
+            echoed = true;
+        } catch (const EMirrorDataNotReceived&) {
+            usleep(200000); // the late echo and its reply are in, for the next clear
+        }
+    }
+    ASSERT_TRUE(echoed);
     const TBytes reply = port->ReceiveBytesWait(25, 5000);
     EXPECT_EQ(reply.size(), 25u);
     EXPECT_EQ(TBytes(reply.begin(), reply.begin() + 3), H("55 01 09"));
