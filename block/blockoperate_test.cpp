@@ -591,6 +591,29 @@ TEST_F(Session, ModeSwitches) {
         s.Line->Inject(TPacketRec(0x01, 9, 0x31, 0, {}).ToBytesForSend(), 3);
         EXPECT_EQ(ExceptionText([&] { s.Op->GoToWork(); }),
                   QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 3000 мс"));
+        // Packets, but no notice among them.
+        s.Sim().InjectFault({TSimFaultKind::sfDropReply, 5});
+        s.Line->Inject(TPacketRec(0x01, 9, 0x31, 0, {}).ToBytesForSend(), 3);
+        s.Line->Inject(TPacketRec(0x01, 9, 0x31, 0, {}).ToBytesForSend(), 500);
+        EXPECT_EQ(ExceptionText([&] { s.Op->GoToWork(); }),
+                  QStringLiteral("Exception:Не удалось перевести блок в рабочий режим!"));
+    }
+    {
+        // Another restart than the one asked for ends the switch: done when the
+        // controller stays in its loader, failed when it went back to work.
+        TSimSession s(Example());
+        s.Line->SetActive(true);
+        s.Sim().InjectFault({TSimFaultKind::sfLoseRequest, 25});
+        s.Line->Inject(TPacketRec(0x81, 0, 0x30, 29, {}).ToBytesForSend(), 2);
+        s.Op->GoToLoader();
+        EXPECT_EQ(s.Op->BlockMode(), bmLoader);
+        EXPECT_EQ(s.Sim().CommandCount(6), 0);
+        s.Sim().InjectFault({TSimFaultKind::sfLoseRequest, 25});
+        s.Line->Inject(TPacketRec(0x81, 0, 0x30, 27, {}).ToBytesForSend(), 2);
+        s.Line->Inject(TPacketRec(0x01, 0, 0x30, 0, {}).ToBytesForSend(), 2);
+        EXPECT_EQ(ExceptionText([&] { s.Op->GoToLoader(); }),
+                  QStringLiteral("Exception:Не удалось перевести блок в режим загрузчика!"));
+        EXPECT_EQ(s.Op->BlockMode(), bmWork);
     }
 }
 
