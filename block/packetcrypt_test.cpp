@@ -153,6 +153,22 @@ std::optional<int> LenientSearch(const TBytes& aTable, const TBytes& aFrame) {
 
 const TBytes INFO = H("03 02 01 00 53 49 4D 31 4A 00 01 00 10 0E 00 00 03 07");
 
+// The receive loop over line bytes that come in two pieces, 1 ms apart, on a
+// virtual clock; returns the milliseconds it took.
+int64_t ReceiveTwoPieces(IPacketCrypt& aCrypt, const TBytes& aFirst, const TBytes& aSecond, TPacketRecs& aPackets,
+                         QStringList& aErrors) {
+    TVirtualClock clock;
+    const int64_t start = clock.NowMs();
+    aErrors = TPacketRec::ReceivePackets(
+        &aCrypt, 50, aPackets,
+        [&]() -> TBytes {
+            const int64_t t = clock.NowMs() - start;
+            return t == 0 ? aFirst : t == 1 ? aSecond : TBytes();
+        },
+        clock, 50);
+    return clock.NowMs() - start;
+}
+
 } // namespace
 
 // Searched while it arrives, the front part of a reply enciphered under
@@ -174,23 +190,16 @@ TEST(PacketCrypt, SearchWaitsUntilTheLineIsQuiet) {
             const TBytes frontLine = EscapeBytes(front);
             part.insert(part.end(), frontLine.begin(), frontLine.end());
             const TBytes rest = EscapeBytes(TBytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
-            auto clock = std::make_shared<TVirtualClock>();
-            const int64_t start = clock->NowMs();
             auto crypt = MakeCrypt(table, 0x38);
             TPacketRecs packets;
-            const QStringList errors = TPacketRec::ReceivePackets(
-                crypt.get(), 50, packets,
-                [&]() -> TBytes {
-                    const int64_t t = clock->NowMs() - start;
-                    return t == 0 ? part : t == 1 ? rest : TBytes();
-                },
-                *clock, 50);
+            QStringList errors;
+            const int64_t took = ReceiveTwoPieces(*crypt, part, rest, packets, errors);
             EXPECT_TRUE(errors.isEmpty());
             ASSERT_EQ(packets.size(), 1u) << "seed " << seed << ", cut " << cut;
             EXPECT_EQ(packets[0].Data, INFO);
             EXPECT_EQ(crypt->CodeIndex(), 0x90);
             // The search ran once the line had been quiet for 50 ms.
-            EXPECT_EQ(clock->NowMs() - start, 51);
+            EXPECT_EQ(took, 51);
         }
     }
     EXPECT_TRUE(found);
@@ -205,19 +214,10 @@ TEST(PacketCrypt, AFrameFollowedByAStartByteIsWhole) {
     first.insert(first.end(), reply.begin(), reply.end());
     first.push_back(PACKET_START_BYTE);
     const TBytes notice = MakeCrypt(table, 0x90)->EncryptBytes(TPacketRec(0x01, 0, 0x30, 0, {}).ToBytes(), 2);
-    const TBytes rest = EscapeBytes(notice);
-
-    auto clock = std::make_shared<TVirtualClock>();
-    const int64_t start = clock->NowMs();
     auto crypt = MakeCrypt(table, 0x38);
     TPacketRecs packets;
-    const QStringList errors = TPacketRec::ReceivePackets(
-        crypt.get(), 50, packets,
-        [&]() -> TBytes {
-            const int64_t t = clock->NowMs() - start;
-            return t == 0 ? first : t == 1 ? rest : TBytes();
-        },
-        *clock, 50);
+    QStringList errors;
+    ReceiveTwoPieces(*crypt, first, EscapeBytes(notice), packets, errors);
     EXPECT_TRUE(errors.isEmpty());
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].Data, INFO);
