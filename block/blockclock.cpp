@@ -16,6 +16,7 @@ public:
     void Sleep(int32_t aMs) override {
         if (aMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(aMs));
     }
+    TDateTime LocalNow() override { return Now(); }
 };
 
 } // namespace

@@ -299,7 +299,7 @@ void TNewBlockOperate::InitSession() {
     fSessionID = static_cast<uint8_t>(fSessionID + 1);
     const uint8_t version =
         Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value();
-    const TBytes time = NowToBytes();
+    const TBytes time = DateTimeToBytes(fClock->LocalNow());
     Log(TLogTypeCode::Debug, QStringLiteral("Новый идентификатор сессии: %d, текущее время: %s, версия Dunel: %d"),
         {fSessionID, HexDump(time), version});
     TBytes data = time;

@@ -87,6 +87,7 @@ TEST_F(Session, InformationRecordSessionAndExtraInfo) {
     EXPECT_EQ(info->Channels(), 4);
     EXPECT_EQ(info->SessionID(), 1);
     EXPECT_EQ(info->DunelVersion(), 3);
+    EXPECT_EQ(info->DateTime(), TVirtualClock::LocalBase()); // the session start's time, from the session's clock
     EXPECT_TRUE(s.Op->IsSerialNumberChanged());
     EXPECT_EQ(s.Op->BlockRestartCount(), 1);
     EXPECT_EQ(s.Op->BlockMode(), bmWork);

@@ -17,17 +17,22 @@
 
 namespace dunel {
 
+// Starts at LocalBase, 2025-06-01 12:00:00, so that what a session start
+// sends, and the code index that follows from it, is the same at every run.
 class TVirtualClock : public IBlockClock {
 public:
     int64_t NowMs() override { return fNowUs / 1000; }
     void Sleep(int32_t aMs) override {
         if (aMs > 0) fNowUs += int64_t{aMs} * 1000;
     }
+    TDateTime LocalNow() override { return IncMilliSecond(LocalBase(), (fNowUs - START_US) / 1000); }
+    static TDateTime LocalBase() { return EncodeDateTime(2025, 6, 1, 12, 0, 0, 0); }
     int64_t NowUs() const { return fNowUs; }
     void Advance(int64_t aMs) { fNowUs += aMs * 1000; }
 
 private:
-    int64_t fNowUs = 1'000'000'000; // far from zero, like a real monotonic clock
+    static constexpr int64_t START_US = 1'000'000'000; // far from zero, like a real monotonic clock
+    int64_t fNowUs = START_US;
 };
 
 struct TSimLineStats {
