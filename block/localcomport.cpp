@@ -260,9 +260,9 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO; // the line hung up
-        if (n == 0 || errno != EAGAIN)
+        if (n < 0 && errno != EAGAIN)
             RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+        // Nothing waiting: a raw line without a minimum count reads 0 bytes then.
         if (immediate) break;
         int wait = 1000;
         if (total >= 0) {
@@ -275,8 +275,14 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
             wait = std::min(wait, gap);
         }
         pollfd p{fHandle, POLLIN, 0};
-        if (poll(&p, 1, wait) < 0 && errno != EINTR)
+        const int ready = poll(&p, 1, wait);
+        if (ready < 0 && errno != EINTR)
             RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+        // Nothing to read and the line hung up: it is gone.
+        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            errno = EIO;
+            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+        }
     }
     GetLogger()->Debug(QStringLiteral("<= %s"), {HexDump(aBuffer, done)}, RS232_MODULE);
     return done;

@@ -202,6 +202,25 @@ TEST_F(LocalPort, OpensAPseudoTerminalAsASerialLine) {
     EXPECT_EQ(port->CheckInputBytes(), 0u);
 }
 
+// A read asks for more than comes: what came is returned once the read
+// time-outs have passed; a line that is gone is an error.
+TEST_F(LocalPort, ReadsWhatArrivesWithinTheReadTimeouts) {
+    TSimPtyServer server(Example());
+    server.Start();
+    auto port = PortTo(server);
+    port->SetTimeouts(TComPortTimeouts(50, 2, 200, 0, 0));
+    port->SetActive(true);
+    server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
+    for (int i = 0; i < 2500 && port->CheckInputBytes() < 8; ++i) usleep(2000);
+    EXPECT_EQ(port->ReceiveBytes(100), TPacketRec(0x01, 0, 0x31, 0, H("07")).ToBytesForSend());
+    EXPECT_TRUE(port->ReceiveBytes(10).empty());
+
+    server.Stop();
+    const QString error = ExceptionText([&] { port->ReceiveBytes(10); });
+    EXPECT_TRUE(error.startsWith(QStringLiteral("EComPortError:Can't read data from port \"%1\", error: ").arg(server.SlavePath())))
+        << error.toStdString();
+}
+
 TEST_F(LocalPort, SessionOverAPseudoTerminal) {
     TSimPtyServer server(Example());
     server.Start();
