@@ -20,7 +20,7 @@ std::weak_ptr<TInterfacedObject> UpLinkOf(const ILyxXmlNodesPtr& aList) {
     return aList ? NodesImpl(*aList).weak_from_this() : std::weak_ptr<TInterfacedObject>();
 }
 
-const ILyxXmlNodePtr* FindElementIn(std::vector<ILyxXmlNodePtr>& aItems, QStringView aName) noexcept {
+const ILyxXmlNodePtr* FindElementIn(std::span<const ILyxXmlNodePtr> aItems, QStringView aName) noexcept {
     for (const ILyxXmlNodePtr& item : aItems) {
         const TLyxXmlNode& node = NodeImpl(*item);
         if (node.Kind() == ntElement && node.ValueRef() == aName) return &item;
@@ -39,7 +39,7 @@ QString Dequoted(const QString& aText, QChar aQuote) {
 }
 
 // The elements of "name[@attr='value'][...]" among aItems, in order.
-std::vector<ILyxXmlNodePtr> FindAllIn(std::vector<ILyxXmlNodePtr>& aItems, QStringView aExpr, bool aIgnoreCase) {
+std::vector<ILyxXmlNodePtr> FindAllIn(std::span<const ILyxXmlNodePtr> aItems, QStringView aExpr, bool aIgnoreCase) {
     struct TFilter {
         QString Name;
         QString Value;
@@ -110,7 +110,7 @@ TLyxXmlNode::~TLyxXmlNode() {
 
 void TLyxXmlNode::TakeChildren(std::vector<ILyxXmlNodePtr>& aWork) noexcept {
     aWork.insert(aWork.end(), std::make_move_iterator(fChildren.begin()), std::make_move_iterator(fChildren.end()));
-    std::vector<ILyxXmlNodePtr>().swap(fChildren);
+    fChildren.Reset();
     if (fChildNodes) {
         if (fChildNodes.use_count() == 1) { // nobody else holds the list: its nodes go too
             std::vector<ILyxXmlNodePtr>& items = fChildNodes->RawItems();
@@ -183,19 +183,22 @@ ILyxXmlNodesPtr TLyxXmlNode::ChildNodes() {
             TLyxXmlNode& child = NodeImpl(*c);
             if (child.fUpIsNode && child.fUp.lock().get() == static_cast<TInterfacedObject*>(this)) child.SetUpLink(up, false);
         }
-        list->RawItems() = std::move(fChildren);
-        std::vector<ILyxXmlNodePtr>().swap(fChildren);
+        list->RawItems().assign(std::make_move_iterator(fChildren.begin()), std::make_move_iterator(fChildren.end()));
+        fChildren.Reset();
         fChildNodes = std::move(list);
     }
     return fChildNodes;
 }
 
-std::vector<ILyxXmlNodePtr>& TLyxXmlNode::Children() noexcept { return fChildNodes ? fChildNodes->RawItems() : fChildren; }
+std::span<ILyxXmlNodePtr> TLyxXmlNode::Children() noexcept {
+    if (fChildNodes) return fChildNodes->RawItems();
+    return {fChildren.begin(), fChildren.size()};
+}
 
 bool TLyxXmlNode::HasChildren() const noexcept { return fChildNodes ? !fChildNodes->RawItems().empty() : !fChildren.empty(); }
 
 TLyxXmlNode* TLyxXmlNode::TextChild() noexcept {
-    const std::vector<ILyxXmlNodePtr>& items = Children();
+    const std::span<ILyxXmlNodePtr> items = Children();
     if (items.size() != 1) return nullptr;
     TLyxXmlNode& child = NodeImpl(*items.front());
     return child.fNodeType == ntText || child.fNodeType == ntCData ? &child : nullptr;
@@ -205,8 +208,7 @@ const ILyxXmlNodePtr* TLyxXmlNode::FindChildElement(QStringView aName) noexcept 
 
 ILyxXmlNodePtr TLyxXmlNode::AppendChild(TNodeType aKind, QString aValue) {
     if (fChildNodes) return fChildNodes->Append(aKind, std::move(aValue));
-    fChildren.push_back(std::make_shared<TLyxXmlNode>(weak_from_this(), true, aKind, std::move(aValue)));
-    return fChildren.back();
+    return fChildren.emplace_back(std::make_shared<TLyxXmlNode>(weak_from_this(), true, aKind, std::move(aValue)));
 }
 
 std::weak_ptr<TInterfacedObject> TLyxXmlNode::ChildUpLink(bool& aIsNode) {
@@ -214,9 +216,18 @@ std::weak_ptr<TInterfacedObject> TLyxXmlNode::ChildUpLink(bool& aIsNode) {
     return fChildNodes ? fChildNodes->weak_from_this() : weak_from_this();
 }
 
-void TLyxXmlNode::SetChildren(std::vector<ILyxXmlNodePtr>&& aChildren) {
-    if (fChildNodes) fChildNodes->RawItems() = std::move(aChildren);
+void TLyxXmlNode::SetChildren(TChildArray&& aChildren) {
+    if (fChildNodes)
+        fChildNodes->RawItems().assign(std::make_move_iterator(aChildren.begin()), std::make_move_iterator(aChildren.end()));
     else fChildren = std::move(aChildren);
+}
+
+TLyxXmlNode::TChildArray TLyxXmlNode::TakeChildArray() {
+    if (!fChildNodes) return std::move(fChildren);
+    std::vector<ILyxXmlNodePtr>& items = fChildNodes->RawItems();
+    TChildArray children = TChildArray::MoveFrom(items.begin(), items.end(), nullptr);
+    items.clear();
+    return children;
 }
 
 // ---- attributes ---------------------------------------------------------------------
@@ -237,8 +248,7 @@ const QString& TLyxXmlNode::AttrValueOrAdd(const QString& aName) {
     if (fAttributes) return fAttributes->FindOrAdd(aName).ValueRef();
     for (const TXmlAttr& a : fAttrs)
         if (a.Name == aName) return a.Value;
-    fAttrs.push_back({aName, QString()});
-    return fAttrs.back().Value;
+    return fAttrs.emplace_back(TXmlAttr{aName, QString()}).Value;
 }
 
 void TLyxXmlNode::SetAttr(const QString& aName, const QString& aValue) {
@@ -252,14 +262,12 @@ void TLyxXmlNode::SetAttr(const QString& aName, const QString& aValue) {
             return;
         }
     }
-    fAttrs.push_back({aName, aValue});
+    fAttrs.emplace_back(TXmlAttr{aName, aValue});
 }
 
-std::vector<TXmlAttr> TLyxXmlNode::CopyOfAttrs() {
-    if (!fAttributes) return fAttrs;
-    std::vector<TXmlAttr> copy;
-    copy.reserve(fAttributes->RawItems().size());
-    ForEachAttr([&](const QString& name, const QString& value) { copy.push_back({name, value}); });
+TLyxXmlNode::TAttrArray TLyxXmlNode::CopyOfAttrs(TXmlArena* aArena) {
+    TAttrArray copy = TAttrArray::WithCapacity(fAttributes ? fAttributes->RawItems().size() : fAttrs.size(), aArena);
+    ForEachAttr([&](const QString& name, const QString& value) { copy.emplace_back(TXmlAttr{name, value}); });
     return copy;
 }
 
@@ -268,7 +276,7 @@ ILyxXmlAttributesPtr TLyxXmlNode::Attributes() {
         auto list = std::make_shared<TLyxXmlAttributes>(Self());
         list->RawItems().reserve(fAttrs.size());
         for (TXmlAttr& a : fAttrs) list->Append(std::move(a.Name), std::move(a.Value));
-        std::vector<TXmlAttr>().swap(fAttrs);
+        fAttrs.Reset();
         fAttributes = std::move(list);
     }
     return fAttributes;
@@ -303,35 +311,39 @@ bool TLyxXmlNode::GetAttrBool(const QString& Name) {
 
 void TLyxXmlNode::Clear() {
     fAttributes.reset();
-    std::vector<TXmlAttr>().swap(fAttrs);
+    fAttrs.Reset();
     ReleaseChildren();
     if (fNodeType != ntElement && fNodeType != ntDocInfo) fValue.clear();
 }
 
-void TLyxXmlNode::CopyTree(const std::vector<ILyxXmlNodePtr>& aSource, std::vector<ILyxXmlNodePtr>& aTarget,
-                           const std::weak_ptr<TInterfacedObject>& aUp, bool aUpIsNode) {
+TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> aSource,
+                                               const std::weak_ptr<TInterfacedObject>& aUp, bool aUpIsNode) {
     struct TJob {
-        std::vector<ILyxXmlNodePtr>* Source;
+        std::span<const ILyxXmlNodePtr> Source;
         TLyxXmlNode* Target;
     };
     std::vector<TJob> jobs;
-    const auto copyLevel = [&jobs](const std::vector<ILyxXmlNodePtr>& source, std::vector<ILyxXmlNodePtr>& target,
-                                   const std::weak_ptr<TInterfacedObject>& up, bool upIsNode) {
-        target.reserve(target.size() + source.size());
+    TXmlArena arena(aSource.size() * 256);
+    const auto copyLevel = [&jobs, &arena](std::span<const ILyxXmlNodePtr> source, const std::weak_ptr<TInterfacedObject>& up,
+                                           bool upIsNode) {
+        TChildArray target = TChildArray::WithCapacity(source.size(), &arena);
         for (const ILyxXmlNodePtr& item : source) {
             TLyxXmlNode& src = NodeImpl(*item);
-            auto copy = std::make_shared<TLyxXmlNode>(up, upIsNode, src.fNodeType, src.fValue);
-            copy->fAttrs = src.CopyOfAttrs();
-            if (src.HasChildren()) jobs.push_back({&src.Children(), copy.get()});
-            target.push_back(std::move(copy));
+            auto copy = std::allocate_shared<TLyxXmlNode>(TXmlArenaAllocator<TLyxXmlNode>(arena), up, upIsNode,
+                                                          src.fNodeType, src.fValue);
+            copy->fAttrs = src.CopyOfAttrs(&arena);
+            if (src.HasChildren()) jobs.push_back({src.Children(), copy.get()});
+            target.emplace_back(std::move(copy));
         }
+        return target;
     };
-    copyLevel(aSource, aTarget, aUp, aUpIsNode);
+    TChildArray top = copyLevel(aSource, aUp, aUpIsNode);
     while (!jobs.empty()) {
         const TJob job = jobs.back();
         jobs.pop_back();
-        copyLevel(*job.Source, job.Target->fChildren, job.Target->weak_from_this(), true);
+        job.Target->fChildren = copyLevel(job.Source, job.Target->weak_from_this(), true);
     }
+    return top;
 }
 
 void TLyxXmlNode::Assign(const ILyxXmlNodePtr& Source) {
@@ -339,9 +351,8 @@ void TLyxXmlNode::Assign(const ILyxXmlNodePtr& Source) {
     TLyxXmlNode& src = NodeImpl(*Source);
     // The copy is built aside and put in place at the end, so a source
     // inside this node's own tree (or the node itself) is read unchanged.
-    std::vector<TXmlAttr> attrs = src.CopyOfAttrs();
-    std::vector<ILyxXmlNodePtr> children;
-    CopyTree(src.Children(), children, weak_from_this(), true);
+    TAttrArray attrs = src.CopyOfAttrs(nullptr);
+    TChildArray children = CopyTree(src.Children(), weak_from_this(), true);
     const TNodeType kind = src.fNodeType;
     QString value = src.fValue;
     fAttributes.reset();
@@ -353,8 +364,8 @@ void TLyxXmlNode::Assign(const ILyxXmlNodePtr& Source) {
 }
 
 void TLyxXmlNode::TakeContent(TLyxXmlNode& aSource) {
-    std::vector<TXmlAttr> attrs = aSource.fAttributes ? aSource.CopyOfAttrs() : std::move(aSource.fAttrs);
-    std::vector<ILyxXmlNodePtr> children = std::move(aSource.Children());
+    TAttrArray attrs = aSource.fAttributes ? aSource.CopyOfAttrs(nullptr) : std::move(aSource.fAttrs);
+    TChildArray children = aSource.TakeChildArray();
     const std::weak_ptr<TInterfacedObject> up = weak_from_this();
     for (const ILyxXmlNodePtr& c : children) NodeImpl(*c).SetUpLink(up, true);
     fAttributes.reset();
@@ -436,7 +447,7 @@ void TLyxXmlNode::SetAsDateTime(TDateTime Value) { SetText(XmlDateTimeToStr(Valu
 ILyxXmlNodePtr TLyxXmlNode::NextSibling() {
     if (!Parent()) return nullptr;
     const std::shared_ptr<TInterfacedObject> up = fUp.lock();
-    const std::vector<ILyxXmlNodePtr>& items = fUpIsNode ? UpNode(up).Children() : UpList(up).Items();
+    const std::span<const ILyxXmlNodePtr> items = fUpIsNode ? UpNode(up).Children() : std::span(UpList(up).Items());
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].get() == static_cast<ILyxXmlNode*>(this)) return i + 1 < items.size() ? items[i + 1] : nullptr;
     return nullptr;
@@ -450,7 +461,7 @@ void TLyxXmlNode::Delete() {
 // child list. The node and list forms alternate as the recursive
 // definition does: a node hands the rest of the path to its children, the
 // children pick one node by the first segment.
-QString TLyxXmlNode::ValueByPath(ILyxXmlNodePtr aNode, std::vector<ILyxXmlNodePtr>* aItems, QStringView aPath) {
+QString TLyxXmlNode::ValueByPath(ILyxXmlNodePtr aNode, std::span<const ILyxXmlNodePtr> aItems, QStringView aPath) {
     for (;;) {
         if (aNode) {
             TLyxXmlNode& node = NodeImpl(*aNode);
@@ -463,16 +474,16 @@ QString TLyxXmlNode::ValueByPath(ILyxXmlNodePtr aNode, std::vector<ILyxXmlNodePt
                 aPath = Tail(aPath, 3);
                 continue;
             }
-            aItems = &node.Children();
+            aItems = node.Children();
             aNode.reset(); // the tree holds the node while its children are searched
         } else {
             if (aPath.startsWith(u'/')) aPath = Tail(aPath, 1);
             const qsizetype slash = aPath.indexOf(u'/');
             const QStringView segment = slash < 0 ? aPath : aPath.left(slash);
             if (segment.contains(u'[')) {
-                std::vector<ILyxXmlNodePtr> found = FindAllIn(*aItems, segment, true);
+                std::vector<ILyxXmlNodePtr> found = FindAllIn(aItems, segment, true);
                 if (!found.empty()) aNode = found.front();
-            } else if (const ILyxXmlNodePtr* found = FindElementIn(*aItems, segment)) {
+            } else if (const ILyxXmlNodePtr* found = FindElementIn(aItems, segment)) {
                 aNode = *found;
             }
             if (!aNode) return QString();
@@ -481,7 +492,7 @@ QString TLyxXmlNode::ValueByPath(ILyxXmlNodePtr aNode, std::vector<ILyxXmlNodePt
     }
 }
 
-QString TLyxXmlNode::GetValueByPath(const QString& aPath) { return ValueByPath(Self(), nullptr, aPath); }
+QString TLyxXmlNode::GetValueByPath(const QString& aPath) { return ValueByPath(Self(), {}, aPath); }
 
 ILyxXmlNodePtr TLyxXmlNode::GetNodeByPath(const QString& aPath) {
     ILyxXmlNodePtr node = Self();
@@ -556,11 +567,11 @@ ILyxXmlNodePtr TLyxXmlNodes::GetItems(const QString& aNodeName) {
 
 void TLyxXmlNodes::Assign(const ILyxXmlNodesPtr& Source) {
     CheckAssigned(Source, QStringLiteral("TLyxXmlNodes.Assign"), QStringLiteral("Source"));
-    // The source nodes are held while this list is emptied and refilled, so
-    // a list assigned to itself (or to a list inside it) is copied whole.
-    const std::vector<ILyxXmlNodePtr> source = NodesImpl(*Source).RawItems();
+    // The copy is made before this list is emptied, so a list assigned to
+    // itself (or to a list inside it) is copied whole.
+    TLyxXmlNode::TChildArray copy = TLyxXmlNode::CopyTree(NodesImpl(*Source).RawItems(), weak_from_this(), false);
     Clear();
-    TLyxXmlNode::CopyTree(source, RawItems(), weak_from_this(), false);
+    RawItems().assign(std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
 }
 
 ILyxXmlNodePtr TLyxXmlNodes::Append(TNodeType aKind, QString aValue) {
@@ -591,7 +602,7 @@ std::vector<ILyxXmlNodePtr> TLyxXmlNodes::FindAll(const QString& aXPathAttrs, bo
     return FindAllIn(RawItems(), aXPathAttrs, aIgnoreCase);
 }
 
-QString TLyxXmlNodes::GetValueByPath(const QString& aPath) { return TLyxXmlNode::ValueByPath(nullptr, &RawItems(), aPath); }
+QString TLyxXmlNodes::GetValueByPath(const QString& aPath) { return TLyxXmlNode::ValueByPath(nullptr, RawItems(), aPath); }
 
 void TLyxXmlNodes::DeleteByName(const QString& aNodeName) {
     if (ILyxXmlNodePtr found = FindByNodeName(aNodeName)) {

@@ -9,10 +9,14 @@
 // attributes and children in plain arrays of its own; the list objects
 // (Attributes, ChildNodes) are made when somebody asks for them and from
 // then on hold the node's attributes or children. Until then a child's
-// upward link leads to the parent node itself.
+// upward link leads to the parent node itself. Trees read from text or
+// copied take their nodes and arrays from an arena (xmlarena.h).
 
+#include "foundation/xml/xmlarena.h"
 #include "foundation/xml/xmlattributes.h"
 #include "foundation/xml/xmltypes.h"
+
+#include <span>
 
 namespace dunel {
 
@@ -81,7 +85,9 @@ public:
     // ---- the library's fast paths: no copies, no list objects made ----
     TNodeType Kind() const noexcept { return fNodeType; }
     const QString& ValueRef() const noexcept { return fValue; }
-    std::vector<ILyxXmlNodePtr>& Children() noexcept;
+    using TChildArray = TXmlArray<ILyxXmlNodePtr>;
+    using TAttrArray = TXmlArray<TXmlAttr>;
+    std::span<ILyxXmlNodePtr> Children() noexcept;
     bool HasChildren() const noexcept;
     // The only child when it is text or CDATA, else null.
     TLyxXmlNode* TextChild() noexcept;
@@ -91,7 +97,8 @@ public:
     ILyxXmlNodePtr AppendChild(TNodeType aKind, QString aValue);
     // The upward link for new children: this node or its list object.
     std::weak_ptr<TInterfacedObject> ChildUpLink(bool& aIsNode);
-    void SetChildren(std::vector<ILyxXmlNodePtr>&& aChildren);
+    // The reader's children, on a node that has none yet.
+    void SetChildren(TChildArray&& aChildren);
 
     bool HasAttrs() const noexcept;
     const QString* FindAttr(QStringView aName) noexcept;
@@ -101,7 +108,7 @@ public:
     template <typename F>
     void ForEachAttr(F&& aProc);
     // The reader's attributes, on a node that has none yet.
-    void SetAttrArray(std::vector<TXmlAttr>&& aAttrs) { fAttrs = std::move(aAttrs); }
+    void SetAttrArray(TAttrArray&& aAttrs) { fAttrs = std::move(aAttrs); }
 
     // Takes over the contents of a node nobody else uses (the reader's result).
     void TakeContent(TLyxXmlNode& aSource);
@@ -111,27 +118,29 @@ public:
     }
     // A counted reference to this node (not owning outside shared ownership).
     ILyxXmlNodePtr Self();
-    // Appends copies of the nodes and their sub-trees to aTarget, whose
-    // nodes get aUp as their upward link; no recursion.
-    static void CopyTree(const std::vector<ILyxXmlNodePtr>& aSource, std::vector<ILyxXmlNodePtr>& aTarget,
-                         const std::weak_ptr<TInterfacedObject>& aUp, bool aUpIsNode);
+    // Copies of the nodes and their sub-trees, whose top nodes get aUp as
+    // their upward link; no recursion.
+    static TChildArray CopyTree(std::span<const ILyxXmlNodePtr> aSource, const std::weak_ptr<TInterfacedObject>& aUp,
+                                bool aUpIsNode);
     // GetValueByPath of a node (aNode) or of a list of nodes (aItems, aNode empty).
-    static QString ValueByPath(ILyxXmlNodePtr aNode, std::vector<ILyxXmlNodePtr>* aItems, QStringView aPath);
+    static QString ValueByPath(ILyxXmlNodePtr aNode, std::span<const ILyxXmlNodePtr> aItems, QStringView aPath);
 
 private:
     // Moves the children out (and drops the list object) for destruction.
     void TakeChildren(std::vector<ILyxXmlNodePtr>& aWork) noexcept;
     void ReleaseChildren() noexcept;
     void ReplaceChildrenWith(TNodeType aKind, const QString& aValue);
-    std::vector<TXmlAttr> CopyOfAttrs();
+    TAttrArray CopyOfAttrs(TXmlArena* aArena);
+    // The children moved out, from the array or the list object.
+    TChildArray TakeChildArray();
 
     std::weak_ptr<TInterfacedObject> fUp; // the holding list, or the parent node
     bool fUpIsNode = false;
     TNodeType fNodeType = ntUnknown;
     std::shared_ptr<TLyxXmlAttributes> fAttributes; // once made, the attributes live here
     std::shared_ptr<TLyxXmlNodes> fChildNodes;      // once made, the children live here
-    std::vector<TXmlAttr> fAttrs;
-    std::vector<ILyxXmlNodePtr> fChildren;
+    TAttrArray fAttrs;
+    TChildArray fChildren;
     QString fValue;
 };
 

@@ -24,7 +24,7 @@ public:
     }
 
     void WriteList(TLyxXmlNodes& aList, int32_t aLevel) {
-        fStack.push_back({&aList.Items(), 0, aLevel, nullptr, 0, false});
+        fStack.push_back({aList.Items(), 0, aLevel, nullptr, 0, false});
         Run();
     }
 
@@ -36,7 +36,7 @@ public:
 
 private:
     struct TFrame {
-        const std::vector<ILyxXmlNodePtr>* Items;
+        std::span<const ILyxXmlNodePtr> Items;
         size_t Next;
         int32_t Level;          // of the items; negative: one line
         TLyxXmlNode* Element;   // whose closing tag follows the items
@@ -47,7 +47,7 @@ private:
     void Run() {
         while (!fStack.empty()) {
             TFrame& frame = fStack.back();
-            if (frame.Next == frame.Items->size()) {
+            if (frame.Next == frame.Items.size()) {
                 const TFrame done = frame;
                 fStack.pop_back();
                 if (done.Element) {
@@ -59,7 +59,7 @@ private:
                 }
                 continue;
             }
-            TLyxXmlNode& node = NodeImpl(*(*frame.Items)[frame.Next++]);
+            TLyxXmlNode& node = NodeImpl(*frame.Items[frame.Next++]);
             const int32_t level = frame.Level; // frame may move when Open pushes
             if (level >= 0) Indent(level);
             if (!Open(node, level, true) && level >= 0) fOut.Put(fEOL);
@@ -87,7 +87,7 @@ private:
             }
             fOut.Put(u'>');
             if (aLevel >= 0) fOut.Put(fEOL);
-            fStack.push_back({&aNode.Children(), 0, aLevel >= 0 ? aLevel + 1 : -1, &aNode, aLevel, aIsItem});
+            fStack.push_back({aNode.Children(), 0, aLevel >= 0 ? aLevel + 1 : -1, &aNode, aLevel, aIsItem});
             return true;
         case ntComment:
             fOut.Put(u"<!--");
@@ -236,7 +236,7 @@ class TXmlParser {
 public:
     TXmlParser(TLyxXmlNodes& aTop, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
         : fText(reinterpret_cast<const char16_t*>(aText.utf16())), fSize(aText.size()), fStrict(aStrictMode),
-          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText.size()) {
+          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText.size()), fArena(static_cast<size_t>(aText.size()) * 4) {
         fStack.push_back({nullptr, 0, aTop.weak_from_this(), false});
     }
 
@@ -306,21 +306,20 @@ private:
     // next node is added.
     const ILyxXmlNodePtr& AddNode(TNodeType aKind, QString aValue) {
         const TOpen& parent = fStack.back();
-        fPending.push_back(std::make_shared<TLyxXmlNode>(parent.Up, parent.UpIsNode, aKind, std::move(aValue)));
-        return fPending.back();
+        return fPending.emplace_back(std::allocate_shared<TLyxXmlNode>(TXmlArenaAllocator<TLyxXmlNode>(fArena), parent.Up,
+                                                                        parent.UpIsNode, aKind, std::move(aValue)));
     }
 
     void Close() {
         TOpen& open = fStack.back();
-        std::vector<ILyxXmlNodePtr> children(std::make_move_iterator(fPending.begin() + open.Start),
-                                             std::make_move_iterator(fPending.end()));
-        fPending.resize(open.Start);
+        const auto first = fPending.begin() + static_cast<std::ptrdiff_t>(open.Start);
         if (open.Node) {
-            open.Node->SetChildren(std::move(children));
+            open.Node->SetChildren(TLyxXmlNode::TChildArray::MoveFrom(first, fPending.end(), &fArena));
         } else {
             std::vector<ILyxXmlNodePtr>& items = fTop.RawItems();
-            items.insert(items.end(), std::make_move_iterator(children.begin()), std::make_move_iterator(children.end()));
+            items.insert(items.end(), std::make_move_iterator(first), std::make_move_iterator(fPending.end()));
         }
+        fPending.resize(open.Start);
         fStack.pop_back();
     }
 
@@ -438,7 +437,7 @@ private:
                                           : value.size() <= kPooledValue ? fPool.Get(value) : value.toString()});
         }
         if (!fAttrs.empty())
-            aNode.SetAttrArray(std::vector<TXmlAttr>(std::make_move_iterator(fAttrs.begin()), std::make_move_iterator(fAttrs.end())));
+            aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
     }
 
     bool IsAutoClose(const QString& aName) const {
@@ -487,6 +486,7 @@ private:
     std::vector<ILyxXmlNodePtr> fPending;
     std::vector<TXmlAttr> fAttrs; // the attributes of the tag being read
     TStringPool fPool;
+    TXmlArena fArena;
 };
 
 } // namespace

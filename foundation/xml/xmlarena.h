@@ -1,0 +1,189 @@
+#pragma once
+// Memory for the many small objects of a tree read from text or copied:
+// nodes with their reference counts, child arrays and attribute arrays.
+//
+// Blocks are cut one after another from pages. A block starts with a
+// pointer to its page (or null for a block from the heap), so it can be
+// freed on its own, on any thread, long after the arena that cut it is
+// gone; a page is given back once its last block is freed. Freed blocks
+// are not reused while other blocks of their page live: a sub-tree that
+// outlives the rest of its tree keeps the pages it sits on.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace dunel {
+
+class TXmlArena {
+public:
+    // The first page is sized by the expected amount, so a small text pays
+    // for a small page; later pages grow up to kMaxPageSize.
+    explicit TXmlArena(size_t aExpectedBytes);
+    ~TXmlArena();
+    TXmlArena(const TXmlArena&) = delete;
+    TXmlArena& operator=(const TXmlArena&) = delete;
+
+    // A block of aSize bytes, aligned for any object of at most 8 bytes
+    // alignment; free it with Free.
+    void* Allocate(size_t aSize) {
+        const size_t need = Round(aSize) + kHeader;
+        if (need > static_cast<size_t>(fEnd - fNext)) return AllocateSlow(aSize);
+        char* block = fNext;
+        fNext += need;
+        ++fCount;
+        *reinterpret_cast<TPage**>(block) = fPage;
+        return block + kHeader;
+    }
+
+    // A block from the heap, freed the same way.
+    static void* HeapAllocate(size_t aSize);
+    // Frees a block of Allocate or HeapAllocate (null does nothing).
+    static void Free(void* aBlock) noexcept {
+        if (!aBlock) return;
+        TPage* page = *reinterpret_cast<TPage**>(static_cast<char*>(aBlock) - kHeader);
+        if (page) Release(page, 1);
+        else HeapFree(aBlock);
+    }
+
+    static constexpr size_t kMaxPageSize = 64 * 1024;
+
+private:
+    struct TPage {
+        std::atomic<size_t> Live;
+    };
+    static constexpr size_t kHeader = sizeof(TPage*);
+    // While the arena cuts blocks from a page, the page's count carries
+    // this surplus instead of one increment per block.
+    static constexpr size_t kCutting = size_t(1) << 62;
+
+    static size_t Round(size_t aSize) { return (aSize + 7) & ~size_t(7); }
+    void* AllocateSlow(size_t aSize);
+    void Retire() noexcept;
+    static void Release(TPage* aPage, size_t aCount) noexcept {
+        if (aPage->Live.fetch_sub(aCount, std::memory_order_acq_rel) == aCount) FreePage(aPage);
+    }
+    static void FreePage(TPage* aPage) noexcept;
+    static void HeapFree(void* aBlock) noexcept;
+
+    TPage* fPage = nullptr;
+    char* fNext = nullptr;
+    char* fEnd = nullptr;
+    size_t fCount = 0; // blocks cut from the current page
+    size_t fNextPageSize;
+};
+
+// An allocator over an arena for std::allocate_shared. Only allocate uses
+// the arena, and std::allocate_shared calls it once, at once; the copy kept
+// with the object only frees, which needs no arena.
+template <typename T>
+class TXmlArenaAllocator {
+public:
+    using value_type = T;
+    static_assert(alignof(T) <= 8);
+
+    explicit TXmlArenaAllocator(TXmlArena& aArena) noexcept : fArena(&aArena) {}
+    template <typename U>
+    TXmlArenaAllocator(const TXmlArenaAllocator<U>& aOther) noexcept : fArena(aOther.fArena) {}
+
+    T* allocate(size_t n) { return static_cast<T*>(fArena->Allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t) noexcept { TXmlArena::Free(p); }
+
+    template <typename U>
+    bool operator==(const TXmlArenaAllocator<U>&) const noexcept {
+        return true; // any copy frees any block
+    }
+
+private:
+    template <typename U>
+    friend class TXmlArenaAllocator;
+    TXmlArena* fArena;
+};
+
+// A growable array in an arena block or a heap block: the child and
+// attribute arrays of a node. A read tree gets arrays of the exact size from
+// its arena; an array that grows later moves to the heap.
+template <typename T>
+class TXmlArray {
+public:
+    TXmlArray() noexcept = default;
+    TXmlArray(TXmlArray&& aOther) noexcept
+        : fData(std::exchange(aOther.fData, nullptr)), fSize(std::exchange(aOther.fSize, 0)),
+          fCapacity(std::exchange(aOther.fCapacity, 0)) {}
+    TXmlArray& operator=(TXmlArray&& aOther) noexcept {
+        if (this != &aOther) {
+            TXmlArray old(std::move(*this));
+            fData = std::exchange(aOther.fData, nullptr);
+            fSize = std::exchange(aOther.fSize, 0);
+            fCapacity = std::exchange(aOther.fCapacity, 0);
+        }
+        return *this;
+    }
+    TXmlArray(const TXmlArray&) = delete;
+    TXmlArray& operator=(const TXmlArray&) = delete;
+    ~TXmlArray() { Reset(); }
+
+    // Room for exactly aCapacity elements, from aArena (the heap when null).
+    static TXmlArray WithCapacity(size_t aCapacity, TXmlArena* aArena) {
+        TXmlArray a;
+        if (aCapacity > 0) {
+            const size_t bytes = aCapacity * sizeof(T);
+            a.fData = static_cast<T*>(aArena ? aArena->Allocate(bytes) : TXmlArena::HeapAllocate(bytes));
+            a.fCapacity = static_cast<uint32_t>(aCapacity);
+        }
+        return a;
+    }
+    // The elements of [aFirst, aLast) moved into an array of their number.
+    template <typename It>
+    static TXmlArray MoveFrom(It aFirst, It aLast, TXmlArena* aArena) {
+        TXmlArray a = WithCapacity(static_cast<size_t>(aLast - aFirst), aArena);
+        for (; aFirst != aLast; ++aFirst) a.EmplaceUnchecked(std::move(*aFirst));
+        return a;
+    }
+
+    size_t size() const noexcept { return fSize; }
+    bool empty() const noexcept { return fSize == 0; }
+    T* begin() noexcept { return fData; }
+    T* end() noexcept { return fData + fSize; }
+    const T* begin() const noexcept { return fData; }
+    const T* end() const noexcept { return fData + fSize; }
+    T& operator[](size_t i) noexcept { return fData[i]; }
+    T& front() noexcept { return fData[0]; }
+    T& back() noexcept { return fData[fSize - 1]; }
+
+    template <typename... A>
+    T& emplace_back(A&&... aArgs) {
+        if (fSize == fCapacity) Grow();
+        return EmplaceUnchecked(std::forward<A>(aArgs)...);
+    }
+    // Destroys the elements and gives the block back.
+    void Reset() noexcept {
+        for (uint32_t i = 0; i < fSize; ++i) fData[i].~T();
+        TXmlArena::Free(fData);
+        fData = nullptr;
+        fSize = fCapacity = 0;
+    }
+
+private:
+    template <typename... A>
+    T& EmplaceUnchecked(A&&... aArgs) {
+        T* slot = ::new (static_cast<void*>(fData + fSize)) T(std::forward<A>(aArgs)...);
+        ++fSize;
+        return *slot;
+    }
+    void Grow() {
+        TXmlArray bigger = WithCapacity(fCapacity < 4 ? 4 : size_t(fCapacity) * 2, nullptr);
+        for (uint32_t i = 0; i < fSize; ++i) bigger.EmplaceUnchecked(std::move(fData[i]));
+        *this = std::move(bigger);
+    }
+
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+    T* fData = nullptr;
+    uint32_t fSize = 0;
+    uint32_t fCapacity = 0;
+};
+
+} // namespace dunel
