@@ -75,8 +75,7 @@ QString DecodeXmlBytes(const uint8_t* aData, size_t aSize) {
     size_t bom;
     const QStringConverter::Encoding encoding = DetectXmlEncoding(aData, aSize, bom);
     // Only the one mark is removed; the decoder keeps whatever follows it.
-    QStringDecoder decoder(encoding, QStringConverter::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(aData + bom, static_cast<qsizetype>(aSize - bom)));
+    return DecodeXmlText(encoding, QByteArrayView(aData + bom, static_cast<qsizetype>(aSize - bom)));
 }
 
 namespace {
@@ -84,7 +83,11 @@ namespace {
 void ParseBytesInto(const ILyxXmlDocumentPtr& aDocument, const uint8_t* aData, size_t aSize, bool aStrictMode,
                     const QStringList& aAutoCloseTagNames) {
     CheckAssigned(aDocument, QStringLiteral("ILoader.Load"), QStringLiteral("aDocument"));
-    ParseXmlText(aDocument->ChildNodes(), DecodeXmlBytes(aData, aSize), aStrictMode, aAutoCloseTagNames);
+    size_t bom;
+    if (DetectXmlEncoding(aData, aSize, bom) == QStringConverter::Utf8)
+        ParseXmlUtf8(aDocument->ChildNodes(), QByteArrayView(aData + bom, static_cast<qsizetype>(aSize - bom)), aStrictMode,
+                     aAutoCloseTagNames);
+    else ParseXmlText(aDocument->ChildNodes(), DecodeXmlBytes(aData, aSize), aStrictMode, aAutoCloseTagNames);
 }
 
 } // namespace

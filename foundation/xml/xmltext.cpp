@@ -4,7 +4,12 @@
 #include "foundation/utils.h"
 #include "foundation/xml/xmlnodes.h"
 
+#include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace dunel {
 
@@ -181,63 +186,164 @@ QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aE
 
 namespace {
 
-inline bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+// The reader runs over UTF-16 text, or straight over the bytes of UTF-8
+// text: every character the markup is made of is ASCII, which UTF-8 keeps
+// as one byte of the same value, so only the pieces that become names and
+// values are decoded, each straight into its own string.
+template <typename C>
+using TView = std::basic_string_view<C>;
 
-inline char16_t FoldAZ(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+template <typename C>
+inline bool IsSpace(C c) {
+    return c == C(' ') || c == C('\t') || c == C('\r') || c == C('\n');
+}
+
+template <typename C>
+inline C FoldAZ(C c) {
+    return c >= C('A') && c <= C('Z') ? static_cast<C>(c + 32) : c;
+}
 
 // Equal after converting the letters A to Z to lower case.
-bool SameFolded(QStringView a, QStringView b) {
+template <typename C>
+bool SameFolded(TView<C> a, TView<C> b) {
     if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (FoldAZ(a[i].unicode()) != FoldAZ(b[i].unicode())) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldAZ(a[i]) != FoldAZ(b[i])) return false;
     return true;
+}
+
+// Raised by the UTF-8 reader at the first byte sequence that is not UTF-8.
+struct TNotUtf8 {};
+
+// The string of a piece of valid UTF-8, at its exact length.
+QString Utf8Piece(TView<char> aPiece) {
+    const auto* p = reinterpret_cast<const uint8_t*>(aPiece.data());
+    const size_t n = aPiece.size();
+    // One unit per byte that starts a sequence, two for a four-byte one.
+    size_t units = 0;
+    uint8_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        units += ((p[i] & 0xC0) != 0x80) + (p[i] >= 0xF0);
+        any |= p[i];
+    }
+    QString out(static_cast<qsizetype>(units), Qt::Uninitialized);
+    char16_t* w = reinterpret_cast<char16_t*>(out.data());
+    if (any < 0x80) {
+        for (size_t i = 0; i < n; ++i) w[i] = p[i];
+        return out;
+    }
+    // Every sequence is checked whole before its unit is written, so the
+    // count above is never overrun.
+    for (size_t i = 0; i < n;) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            *w++ = b;
+            ++i;
+            continue;
+        }
+        size_t len;
+        char32_t c;
+        uint8_t lo = 0x80, hi = 0xBF; // the range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            c = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;      // no overlong forms
+            else if (b == 0xED) hi = 0x9F; // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            c = b & 0x07;
+            if (b == 0xF0) lo = 0x90;      // no overlong forms
+            else if (b == 0xF4) hi = 0x8F; // nothing above U+10FFFF
+        } else {
+            throw TNotUtf8();
+        }
+        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) throw TNotUtf8();
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) throw TNotUtf8();
+            c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        if (c >= 0x10000) {
+            *w++ = QChar::highSurrogate(c);
+            *w++ = QChar::lowSurrogate(c);
+        } else {
+            *w++ = static_cast<char16_t>(c);
+        }
+        i += len;
+    }
+    return out;
+}
+
+QString MakeString(TView<char16_t> s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
+QString MakeString(TView<char> s) { return Utf8Piece(s); }
+
+QString Unescaped(TView<char16_t> s) { return UnescapeXmlText(QStringView(s.data(), static_cast<qsizetype>(s.size()))); }
+QString Unescaped(TView<char> s) {
+    QString text = Utf8Piece(s);
+    return s.find('&') == TView<char>::npos ? text : UnescapeXmlText(text);
 }
 
 // Names and short values repeat throughout a document: one shared copy each
 // saves an allocation per use. A direct-mapped cache: a miss replaces the
 // entry, so lookups stay O(1) whatever the document holds.
+template <typename C>
 class TStringPool {
 public:
     // Sized by the text, so a small text pays for a small table.
-    explicit TStringPool(qsizetype aTextSize) {
+    explicit TStringPool(size_t aTextSize) {
         size_t count = kMinSlots;
-        while (count < kMaxSlots && static_cast<qsizetype>(count * 64) < aTextSize) count *= 2;
+        while (count < kMaxSlots && count * 64 < aTextSize) count *= 2;
         fSlots.resize(count);
         fMask = count - 1;
     }
 
-    QString Get(QStringView aText) {
-        if (aText.isEmpty()) return QString();
+    QString Get(TView<C> aText) {
+        if (aText.empty()) return QString();
         const size_t h = Hash(aText);
         TSlot& slot = fSlots[h & fMask];
-        if (slot.Hash == h && QStringView(slot.Text) == aText) return slot.Text;
+        if (slot.Hash == h && Same(slot, aText)) return slot.Text;
+        QString text = MakeString(aText); // may raise before the slot changes
         slot.Hash = h;
-        slot.Text = aText.toString();
-        return slot.Text;
+        if constexpr (kKeepsBytes) slot.Key.assign(aText);
+        slot.Text = text;
+        return text;
     }
 
 private:
     static constexpr size_t kMinSlots = 16;
     static constexpr size_t kMaxSlots = 4096;
+    // UTF-16 pieces are compared with the string itself, UTF-8 pieces with
+    // the bytes they came from.
+    static constexpr bool kKeepsBytes = sizeof(C) == 1;
     struct TSlot {
         size_t Hash = 0;
+        std::string Key;
         QString Text;
     };
-    static size_t Hash(QStringView s) {
+    static bool Same(const TSlot& aSlot, TView<C> aText) {
+        if constexpr (kKeepsBytes) return TView<C>(aSlot.Key) == aText;
+        else return TView<C>(reinterpret_cast<const C*>(aSlot.Text.utf16()), static_cast<size_t>(aSlot.Text.size())) == aText;
+    }
+    static size_t Hash(TView<C> s) {
         size_t h = 14695981039346656037ull; // FNV-1a over the code units
-        for (const QChar c : s) h = (h ^ c.unicode()) * 1099511628211ull;
+        for (const C c : s) h = (h ^ static_cast<std::make_unsigned_t<C>>(c)) * 1099511628211ull;
         return h;
     }
     std::vector<TSlot> fSlots;
     size_t fMask;
 };
 
+template <typename C>
 class TXmlParser {
 public:
-    TXmlParser(TLyxXmlNodes& aTop, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
-        : fText(reinterpret_cast<const char16_t*>(aText.utf16())), fSize(aText.size()), fStrict(aStrictMode),
-          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText.size()), fArena(static_cast<size_t>(aText.size()) * 4) {
-        fStack.push_back({nullptr, 0, aTop.weak_from_this(), false});
+    using TStr = TView<C>;
+
+    TXmlParser(TLyxXmlNodes& aTop, TStr aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
+        : fText(aText.data()), fSize(static_cast<qsizetype>(aText.size())), fStrict(aStrictMode),
+          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText.size()), fArena(aText.size() * 4) {
+        fStack.push_back({nullptr, 0, aTop.weak_from_this(), false, {}});
     }
 
     void Run() {
@@ -259,22 +365,23 @@ private:
         size_t Start;
         std::weak_ptr<TInterfacedObject> Up; // for its children
         bool UpIsNode;
+        TStr Name; // as written
     };
 
     void Scan() {
         qsizetype pending = 0;
         qsizetype pos = 0;
         for (;;) {
-            const qsizetype lt = Find(u'<', pos);
+            const qsizetype lt = Find(C('<'), pos);
             if (lt < 0) break;
             TextNode(pending, lt);
             if (lt == fSize - 1) return; // a final "<" ends the text
-            const char16_t next = fText[lt + 1];
-            if (next == u'!') {
-                if (At(lt + 2, u"[CDATA[")) pos = CData(lt + 9);
-                else if (At(lt + 2, u"--")) pos = Comment(lt + 4);
+            const C next = fText[lt + 1];
+            if (next == C('!')) {
+                if (At(lt + 2, "[CDATA[")) pos = CData(lt + 9);
+                else if (At(lt + 2, "--")) pos = Comment(lt + 4);
                 else pos = Declaration(lt + 2);
-            } else if (next == u'?') {
+            } else if (next == C('?')) {
                 pos = Instruction(lt + 2);
             } else {
                 pos = Tag(lt + 1);
@@ -284,22 +391,25 @@ private:
         TextNode(pending, fSize);
     }
 
-    QStringView View(qsizetype from, qsizetype to) const { return QStringView(fText + from, to - from); }
+    TStr View(qsizetype from, qsizetype to) const { return TStr(fText + from, static_cast<size_t>(to - from)); }
 
-    qsizetype Find(char16_t c, qsizetype from) const {
+    qsizetype Find(C c, qsizetype from) const {
         if (from >= fSize) return -1;
-        const qsizetype i = View(from, fSize).indexOf(QChar(c));
-        return i < 0 ? -1 : from + i;
+        if constexpr (sizeof(C) == 1) {
+            const void* hit = std::memchr(fText + from, c, static_cast<size_t>(fSize - from));
+            return hit ? static_cast<const C*>(hit) - fText : -1;
+        } else {
+            const qsizetype i = QStringView(fText + from, fSize - from).indexOf(QChar(c));
+            return i < 0 ? -1 : from + i;
+        }
     }
 
-    qsizetype Find(std::u16string_view s, qsizetype from) const {
-        if (from >= fSize) return -1;
-        const qsizetype i = View(from, fSize).indexOf(QStringView(s.data(), static_cast<qsizetype>(s.size())));
-        return i < 0 ? -1 : from + i;
-    }
-
-    bool At(qsizetype pos, std::u16string_view s) const {
-        return pos + static_cast<qsizetype>(s.size()) <= fSize && std::u16string_view(fText + pos, s.size()) == s;
+    // Whether the ASCII text s stands at pos.
+    bool At(qsizetype pos, std::string_view s) const {
+        if (pos + static_cast<qsizetype>(s.size()) > fSize) return false;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (fText[pos + static_cast<qsizetype>(i)] != C(s[i])) return false;
+        return true;
     }
 
     // A node for the current parent; the reference stays valid until the
@@ -330,7 +440,7 @@ private:
     void TextNode(qsizetype from, qsizetype to) {
         while (from < to && IsSpace(fText[from])) ++from;
         while (to > from && IsSpace(fText[to - 1])) --to;
-        if (from < to) AddNode(ntText, UnescapeXmlText(View(from, to)));
+        if (from < to) AddNode(ntText, Unescaped(View(from, to)));
     }
 
     // Returns the position after the section.
@@ -338,13 +448,13 @@ private:
         int depth = 1;
         qsizetype p = start;
         while (p < fSize) {
-            const char16_t c = fText[p];
-            if (c == u'<' && At(p, u"<![CDATA[")) {
+            const C c = fText[p];
+            if (c == C('<') && At(p, "<![CDATA[")) {
                 ++depth;
                 p += 9;
                 continue;
             }
-            if (c == u']' && At(p, u"]]>")) {
+            if (c == C(']') && At(p, "]]>")) {
                 --depth;
                 p += 2; // on the ">"
                 if (depth == 0) break;
@@ -352,132 +462,142 @@ private:
             ++p;
         }
         const qsizetype stop = depth == 0 ? p : fSize;
-        QStringView contents = View(start, stop);
-        if (contents.endsWith(u"]]")) contents.chop(2);
-        AddNode(ntCData, contents.toString());
+        qsizetype end = stop;
+        if (end - start >= 2 && At(end - 2, "]]")) end -= 2;
+        AddNode(ntCData, MakeString(View(start, end)));
         return depth == 0 ? stop + 1 : fSize;
     }
 
     qsizetype Comment(qsizetype start) {
-        const qsizetype close = Find(u"-->", start);
-        QStringView contents = View(start, close < 0 ? fSize : close + 2);
-        if (contents.endsWith(u"--")) contents.chop(2);
-        AddNode(ntComment, contents.toString());
+        qsizetype close = start;
+        while ((close = Find(C('-'), close)) >= 0 && !At(close, "-->")) ++close;
+        qsizetype end = close < 0 ? fSize : close + 2;
+        if (end - start >= 2 && At(end - 2, "--")) end -= 2;
+        AddNode(ntComment, MakeString(View(start, end)));
         return close < 0 ? fSize : close + 3;
     }
 
     qsizetype Declaration(qsizetype start) {
-        const qsizetype gt = Find(u'>', start);
-        AddNode(ntDocType, View(start, gt < 0 ? fSize : gt).toString());
+        const qsizetype gt = Find(C('>'), start);
+        AddNode(ntDocType, MakeString(View(start, gt < 0 ? fSize : gt)));
         return gt < 0 ? fSize : gt + 1;
     }
 
     qsizetype Instruction(qsizetype start) {
-        const qsizetype gt = Find(u'>', start);
-        QStringView contents = View(start, gt < 0 ? fSize : gt);
-        if (contents.endsWith(u'?')) contents.chop(1);
-        StartTag(contents, ntDocInfo);
+        const qsizetype gt = Find(C('>'), start);
+        TStr contents = View(start, gt < 0 ? fSize : gt);
+        if (!contents.empty() && contents.back() == C('?')) contents.remove_suffix(1);
+        TStr name;
+        StartTag(contents, ntDocInfo, name);
         return gt < 0 ? fSize : gt + 1;
     }
 
     qsizetype Tag(qsizetype start) {
-        const qsizetype gt = Find(u'>', start);
-        QStringView contents = View(start, gt < 0 ? fSize : gt);
-        if (contents.startsWith(u'/')) {
-            CloseTag(contents.sliced(1));
+        const qsizetype gt = Find(C('>'), start);
+        TStr contents = View(start, gt < 0 ? fSize : gt);
+        if (!contents.empty() && contents.front() == C('/')) {
+            CloseTag(contents.substr(1));
         } else {
-            const bool empty = contents.endsWith(u'/');
-            if (empty) contents.chop(1);
-            const ILyxXmlNodePtr& node = StartTag(contents, ntElement);
-            if (!empty && !IsAutoClose(NodeImpl(*node).ValueRef())) Open(NodeImpl(*node));
+            const bool empty = !contents.empty() && contents.back() == C('/');
+            if (empty) contents.remove_suffix(1);
+            TStr name;
+            TLyxXmlNode& node = NodeImpl(*StartTag(contents, ntElement, name));
+            if (!empty && !IsAutoClose(node.ValueRef())) Open(node, name);
         }
         return gt < 0 ? fSize : gt + 1;
     }
 
     // An element or declaration from its name and attribute text.
-    const ILyxXmlNodePtr& StartTag(QStringView contents, TNodeType aKind) {
-        qsizetype nameEnd = 0;
-        while (nameEnd < contents.size() && !IsSpace(contents[nameEnd].unicode())) ++nameEnd;
-        const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(contents.left(nameEnd)));
-        if (nameEnd + 1 < contents.size()) Attributes(NodeImpl(*node), contents.sliced(nameEnd + 1));
+    const ILyxXmlNodePtr& StartTag(TStr contents, TNodeType aKind, TStr& aName) {
+        size_t nameEnd = 0;
+        while (nameEnd < contents.size() && !IsSpace(contents[nameEnd])) ++nameEnd;
+        aName = contents.substr(0, nameEnd);
+        const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(aName));
+        if (nameEnd + 1 < contents.size()) Attributes(NodeImpl(*node), contents.substr(nameEnd + 1));
         return node;
     }
 
     // Pieces split at white space outside double quotes; name before the
     // first "=", the value after it, unquoted and unescaped. One pass over
     // the characters finds the pieces, their "=" and any "&".
-    void Attributes(TLyxXmlNode& aNode, QStringView text) {
+    void Attributes(TLyxXmlNode& aNode, TStr text) {
         fAttrs.clear();
-        const char16_t* t = reinterpret_cast<const char16_t*>(text.utf16());
-        const qsizetype n = text.size();
-        qsizetype i = 0;
+        const C* t = text.data();
+        const size_t n = text.size();
+        size_t i = 0;
         for (;;) {
             while (i < n && IsSpace(t[i])) ++i;
             if (i >= n) break;
-            const qsizetype start = i;
-            qsizetype eq = -1;
-            qsizetype amp = -1;
+            const size_t start = i;
+            size_t eq = TStr::npos;
+            size_t amp = TStr::npos;
             bool quoted = false;
             for (; i < n; ++i) {
-                const char16_t c = t[i];
-                if (c == u'"') quoted = !quoted;
+                const C c = t[i];
+                if (c == C('"')) quoted = !quoted;
                 else if (!quoted && IsSpace(c)) break;
-                else if (c == u'=' && eq < 0) eq = i;
-                else if (c == u'&') amp = i;
+                else if (c == C('=') && eq == TStr::npos) eq = i;
+                else if (c == C('&')) amp = i;
             }
-            qsizetype from = eq < 0 ? start : eq + 1;
-            qsizetype to = i;
-            if (to - from >= 2 && t[from] == u'"' && t[to - 1] == u'"') {
+            size_t from = eq == TStr::npos ? start : eq + 1;
+            size_t to = i;
+            if (to - from >= 2 && t[from] == C('"') && t[to - 1] == C('"')) {
                 ++from;
                 --to;
             }
-            const QStringView value(t + from, to - from);
-            fAttrs.push_back({eq < 0 ? QString() : fPool.Get(QStringView(t + start, eq - start)),
-                              amp >= from ? UnescapeXmlText(value)
-                                          : value.size() <= kPooledValue ? fPool.Get(value) : value.toString()});
+            const TStr value(t + from, to - from);
+            fAttrs.push_back({eq == TStr::npos ? QString() : fPool.Get(TStr(t + start, eq - start)),
+                              amp != TStr::npos && amp >= from ? Unescaped(value)
+                              : value.size() <= kPooledValue   ? fPool.Get(value)
+                                                               : MakeString(value)});
         }
-        if (!fAttrs.empty())
-            aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
+        if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
     }
 
     bool IsAutoClose(const QString& aName) const {
         for (const QString& name : fAutoClose)
-            if (SameFolded(name, aName)) return true;
+            if (SameFolded(TView<char16_t>(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<size_t>(name.size())),
+                           TView<char16_t>(reinterpret_cast<const char16_t*>(aName.utf16()), static_cast<size_t>(aName.size()))))
+                return true;
         return false;
     }
 
-    void Open(TLyxXmlNode& aNode) {
+    void Open(TLyxXmlNode& aNode, TStr aName) {
         if (fStack.size() > static_cast<size_t>(kXmlMaxDepth)) // the list itself is the first entry
             throw ELyxXmlParsingError(
                 Format(QStringLiteral("Слишком глубокая вложенность тегов: больше %d уровней"), {kXmlMaxDepth}));
         bool upIsNode;
         std::weak_ptr<TInterfacedObject> up = aNode.ChildUpLink(upIsNode);
-        fStack.push_back({&aNode, fPending.size(), std::move(up), upIsNode});
+        fStack.push_back({&aNode, fPending.size(), std::move(up), upIsNode, aName});
     }
 
-    void CloseTag(QStringView aName) {
+    void CloseTag(TStr aName) {
+        // Names are compared as written; bytes that are not UTF-8 have to
+        // go to the decoder first, as everywhere else.
+        if constexpr (sizeof(C) == 1)
+            if (std::any_of(aName.begin(), aName.end(), [](C c) { return static_cast<uint8_t>(c) >= 0x80; }))
+                Utf8Piece(aName);
         const size_t open = fStack.size() - 1; // elements open above the list
         if (fStrict) {
-            if (open == 0)
-                throw ELyxXmlParsingError(Format(QStringLiteral("Нет ранее открытого тега \"%s\""), {aName.toString()}));
-            const QString& name = fStack.back().Node->ValueRef();
-            if (!SameFolded(name, aName))
+            if (open == 0) throw ELyxXmlParsingError(Format(QStringLiteral("Нет ранее открытого тега \"%s\""), {MakeString(aName)}));
+            const TOpen& top = fStack.back();
+            if (!SameFolded(top.Name, aName))
                 throw ELyxXmlParsingError(Format(QStringLiteral("Закрывающий тег должен быть \"%s\", а найден \"%s\""),
-                                                 {name, aName.toString()}));
+                                                 {top.Node->ValueRef(), MakeString(aName)}));
             Close();
             return;
         }
         for (size_t i = fStack.size(); i-- > 1;) {
-            if (SameFolded(fStack[i].Node->ValueRef(), aName)) {
+            if (SameFolded(fStack[i].Name, aName)) {
                 while (fStack.size() > i) Close();
                 return;
             }
         }
     }
 
-    static constexpr qsizetype kPooledValue = 8;
+    static constexpr size_t kPooledValue = 8;
 
-    const char16_t* fText;
+    const C* fText;
     qsizetype fSize;
     bool fStrict;
     const QStringList& fAutoClose;
@@ -485,16 +605,36 @@ private:
     std::vector<TOpen> fStack;
     std::vector<ILyxXmlNodePtr> fPending;
     std::vector<TXmlAttr> fAttrs; // the attributes of the tag being read
-    TStringPool fPool;
+    TStringPool<C> fPool;
     TXmlArena fArena;
 };
 
 } // namespace
 
+QString DecodeXmlText(QStringConverter::Encoding aEncoding, QByteArrayView aBytes) {
+    // A mark here is text: the loaders have removed the one that chose the encoding.
+    QStringDecoder decoder(aEncoding, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(aBytes);
+}
+
 void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames) {
     CheckAssigned(aNodes, QStringLiteral("ParseXmlText"), QStringLiteral("aNodes"));
     aNodes->Clear();
-    TXmlParser(NodesImpl(*aNodes), aText, aStrictMode, aAutoCloseTagNames).Run();
+    const TView<char16_t> text(reinterpret_cast<const char16_t*>(aText.utf16()), static_cast<size_t>(aText.size()));
+    TXmlParser<char16_t>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames).Run();
+}
+
+void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode, const QStringList& aAutoCloseTagNames) {
+    CheckAssigned(aNodes, QStringLiteral("ParseXmlText"), QStringLiteral("aNodes"));
+    aNodes->Clear();
+    try {
+        const TView<char> text(aBytes.data(), static_cast<size_t>(aBytes.size()));
+        TXmlParser<char>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames).Run();
+    } catch (const TNotUtf8&) {
+        // What such bytes read as is the decoder's matter, so the text is
+        // decoded whole and read again.
+        ParseXmlText(aNodes, DecodeXmlText(QStringConverter::Utf8, aBytes), aStrictMode, aAutoCloseTagNames);
+    }
 }
 
 void LoadNodeFromXmlText(const ILyxXmlNodePtr& aNode, const QString& aText, bool aStrictMode,

@@ -6,6 +6,9 @@
 #include "foundation/xml/xmlentities.h"
 #include "foundation/xml/xmltypes.h"
 
+#include <QByteArrayView>
+#include <QStringConverter>
+
 namespace dunel {
 
 // Open elements the reader accepts at once; deeper text is refused with
@@ -30,6 +33,12 @@ void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const 
 // Elements named in aAutoCloseTagNames (any letter case) never take children.
 void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode,
                   const QStringList& aAutoCloseTagNames = {});
+// ParseXmlText of the bytes decoded as UTF-8 (DecodeXmlText), reading valid
+// UTF-8 without decoding it whole first.
+void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode,
+                  const QStringList& aAutoCloseTagNames = {});
+// Bytes to text in an encoding; a byte-order mark in them is kept as text.
+QString DecodeXmlText(QStringConverter::Encoding aEncoding, QByteArrayView aBytes);
 // The node becomes a copy of the first node of the text (cleared when the
 // text is empty or holds no node).
 void LoadNodeFromXmlText(const ILyxXmlNodePtr& aNode, const QString& aText, bool aStrictMode,
