@@ -10,6 +10,8 @@
 #include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <thread>
 #include <unistd.h>
 
 using namespace dunel;
@@ -37,6 +39,23 @@ ILyxXmlDocumentPtr LoadBytes(const QByteArray& bytes, bool strict = true) {
 }
 
 QString OneLine(const ILyxXmlDocumentPtr& doc) { return DocumentToXmlText(doc, QString(), QString()); }
+
+// What a loader makes of the bytes: the error it raises and the top level
+// it leaves, on one line.
+QString ReadByLoader(const QByteArray& bytes, bool strict) {
+    auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("none"));
+    const QString error =
+        ExceptionText([&] { doc->Load(std::make_shared<TMemoryLoader>(bytes.constData(), bytes.size(), strict)); });
+    return error + u'|' + OneLine(doc);
+}
+
+// The same, read from the whole text as the decoder gives it.
+QString ReadDecoded(const QByteArray& bytes, bool strict) {
+    const auto nodes = std::make_shared<TLyxXmlNodes>();
+    const QString text = DecodeXmlBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size());
+    const QString error = ExceptionText([&] { ParseXmlText(nodes, text, strict); });
+    return error + u'|' + ChildNodesToXmlText(nodes, -1, QString(), QString());
+}
 
 // A small configuration with every kind of node and the characters that
 // need escaping in plain XML, but none of the HTML-only entities.
@@ -162,6 +181,85 @@ TEST(XmlDocument, EncodingByByteOrderMark) {
     auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
     doc->Load(std::make_shared<TStreamLoader>(stream, true));
     EXPECT_EQ(doc->Root()->Text(), QStringLiteral("Датчик €"));
+}
+
+// UTF-8 files are read from their bytes; whatever the bytes, the result is
+// the one of reading their decoded text.
+TEST(XmlDocument, Utf8BytesReadAsTheirDecodedText) {
+    const QByteArray cases[] = {
+        "<?xml version=\"1.0\"?><r n=\"\xD0\x91\xD0\xBB\xD0\xBE\xD0\xBA \xF0\x9F\x98\x80\">"
+        "\xD0\xA2\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82 &laquo;\xD0\xB6&raquo;\xF0\x9F\x98\x80"
+        "<![CDATA[ \xD0\xB6 ]]><!-- \xD0\xB6 --><!\xD0\xB6></r>",
+        Bom() + Bom() + "<r/>",                       // a second mark is text
+        "<r>\xFF</r>",                                 // not UTF-8 in text,
+        "<r a=\"\xC0\xAF\"/>",                        // overlong forms in a value,
+        "<r a=\"\xE0\x80\xAF\"/>",
+        "<r a=\"\xF0\x80\x80\xAF\"/>",
+        "<r \xED\xA0\x80=\"1\"/>",                      // a surrogate in a name,
+        "\xF4\x90\x80\x80<r/>",                         // above U+10FFFF,
+        "<r>\xE2\x82z</r>",                             // cut short,
+        "<r>\xF0\x9F\x98z</r>",
+        "<r>x</r>\xE2\x82",                             // cut off at the end,
+        "<r\xFF></r\xFE>",                              // names that decode alike,
+        "<r\xEF\xBF\xBD>x</r\xFF>y",
+        "<a></b\xFF>",                                  // and one in an error message
+        "<r\xD0\xB6\xD0></r\xD0\xB6\xD0>",
+        "<r>&#1078;&\xD0\xB6;&#x1F600;</r>",
+    };
+    for (const QByteArray& bytes : cases)
+        for (const bool strict : {true, false})
+            EXPECT_EQ(ReadByLoader(bytes, strict), ReadDecoded(bytes, strict)) << bytes.toHex().toStdString();
+
+    // Random mixtures of markup, text, references and broken sequences.
+    const char* pieces[] = {"<a",  ">",  "</a>", "<b x=\"", "\"",     " ",    "&amp;", "&",       ";",      "\xD0\xB6",
+                            "\xF0\x9F\x98\x80", "\xFF", "\xD0", "<!--",   "-->",    "<![CDATA[", "]]>", "<?xml ", "?>",
+                            "/",   "=",  "\r\n", "A",    "</A>",    "<!x>"};
+    std::mt19937 random(20240611);
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray bytes;
+        for (int n = static_cast<int>(random() % 24); n > 0; --n) bytes += pieces[random() % std::size(pieces)];
+        const bool strict = i % 2 == 0;
+        ASSERT_EQ(ReadByLoader(bytes, strict), ReadDecoded(bytes, strict)) << bytes.toHex().toStdString();
+    }
+}
+
+// The nodes of a read tree share memory; each part lives as long as
+// somebody holds it, whichever thread lets go of the rest.
+TEST(XmlDocument, PartsOfAReadTreeLiveOnTheirOwn) {
+    ILyxXmlNodePtr list, text, first, second;
+    ILyxXmlAttributePtr attr;
+    const auto copy = std::make_shared<TLyxXmlNode>(QStringLiteral("copy"));
+    QByteArray big = "<r><first>";
+    for (int i = 0; i < 3000; ++i) big += "<i v=\"" + QByteArray::number(i) + "\">text</i>";
+    big += "</first><second>" + big.mid(10) + "</second></r>";
+    {
+        ILyxXmlDocumentPtr doc = LoadBytes(Bom() + QByteArray(kSampleText));
+        list = doc->Root()->GetNodeByPath(QStringLiteral("list"));
+        text = doc->Root()->GetNodeByPath(QStringLiteral("port"))->ChildNodes()->Get(0);
+        attr = doc->Root()->Attributes()->Get(0);
+        copy->Assign(doc->Root());
+        std::thread([&doc] { doc.reset(); }).join();
+        ILyxXmlDocumentPtr bigDoc = LoadBytes(big);
+        first = bigDoc->Root()->GetNodeByPath(QStringLiteral("first"));
+        second = bigDoc->Root()->GetNodeByPath(QStringLiteral("second"));
+    }
+    EXPECT_EQ(list->Parent(), nullptr);
+    EXPECT_EQ(text->Value(), QStringLiteral("Порт > 1"));
+    EXPECT_EQ(attr->Name(), QStringLiteral("ver"));
+    EXPECT_EQ(attr->Node(), nullptr);
+    // Child and attribute arrays of a read node grow like any other.
+    for (int i = 3; i < 40; ++i) list->AddElement(QStringLiteral("i"))->a(QStringLiteral("v"), i);
+    NodeImpl(*list).Children()[1]->a(QStringLiteral("w"), "x")->a(QStringLiteral("z"), "y");
+    EXPECT_EQ(list->Elements()->Count(), 39);
+    EXPECT_TRUE(NodeToXmlText(list, -1, QString(), QString())
+                    .startsWith(QStringLiteral("<list><!--items--><i v=\"1\" w=\"x\" z=\"y\"/><i v=\"2\"/><i v=\"3\"/>")));
+    EXPECT_EQ(NodeToXmlText(copy, -1, QString(), QString()), NodeToXmlText(LoadBytes(kSampleText)->Root(), -1, QString(), QString()));
+    // Two sub-trees of one read, let go of on two threads at once.
+    EXPECT_EQ(first->Elements()->Count(), 3000);
+    std::thread a([&first] { first.reset(); });
+    std::thread b([&second] { second.reset(); });
+    a.join();
+    b.join();
 }
 
 TEST(XmlDocument, StreamSaverWritesMarkAndTextAtThePosition) {
