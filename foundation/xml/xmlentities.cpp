@@ -158,7 +158,7 @@ QString XmlEntityName(char16_t ch) {
 
 QString EscapeXmlText(const QString& text) {
     const TEntityTables& t = Tables();
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* p = QStringView(text).utf16();
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n && (p[i] > kMaxEntityChar || t.NameIndex[p[i]] == 0)) ++i;

@@ -4,12 +4,15 @@
 #include "foundation/utils.h"
 #include "foundation/xml/xmlnodes.h"
 
+#include <QHashFunctions>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 
 namespace dunel {
 
@@ -215,26 +218,22 @@ bool SameFolded(TView<C> a, TView<C> b) {
 // Raised by the UTF-8 reader at the first byte sequence that is not UTF-8.
 struct TNotUtf8 {};
 
-// The string of a piece of valid UTF-8, at its exact length.
+// The string of a piece of valid UTF-8. ASCII is copied as it is; a piece
+// with other characters keeps the few units its bytes have over them.
 QString Utf8Piece(TView<char> aPiece) {
     const auto* p = reinterpret_cast<const uint8_t*>(aPiece.data());
     const size_t n = aPiece.size();
-    // One unit per byte that starts a sequence, two for a four-byte one.
-    size_t units = 0;
-    uint8_t any = 0;
-    for (size_t i = 0; i < n; ++i) {
-        units += ((p[i] & 0xC0) != 0x80) + (p[i] >= 0xF0);
-        any |= p[i];
+    QString out(static_cast<qsizetype>(n), Qt::Uninitialized); // never fewer bytes than units
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    size_t i = 0;
+    while (i < n && p[i] < 0x80) {
+        begin[i] = p[i];
+        ++i;
     }
-    QString out(static_cast<qsizetype>(units), Qt::Uninitialized);
-    char16_t* w = reinterpret_cast<char16_t*>(out.data());
-    if (any < 0x80) {
-        for (size_t i = 0; i < n; ++i) w[i] = p[i];
-        return out;
-    }
-    // Every sequence is checked whole before its unit is written, so the
-    // count above is never overrun.
-    for (size_t i = 0; i < n;) {
+    if (i == n) return out;
+    // Every sequence is checked whole before its unit is written.
+    char16_t* w = begin + i;
+    while (i < n) {
         const uint8_t b = p[i];
         if (b < 0x80) {
             *w++ = b;
@@ -273,7 +272,12 @@ QString Utf8Piece(TView<char> aPiece) {
         }
         i += len;
     }
+    out.truncate(w - begin);
     return out;
+}
+
+TView<char16_t> U16(const QString& s) {
+    return TView<char16_t>(QStringView(s).utf16(), static_cast<size_t>(s.size()));
 }
 
 QString MakeString(TView<char16_t> s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
@@ -285,9 +289,59 @@ QString Unescaped(TView<char> s) {
     return s.find('&') == TView<char>::npos ? text : UnescapeXmlText(text);
 }
 
+// Element and attribute names come from the small vocabulary of the
+// program's files, repeated in every document. Each is kept once for the
+// whole process, in storage that is never freed, and handed out as a
+// string that refers to that storage as a string literal does: copying and
+// dropping such a string touches no reference count. Long names, and any
+// name once the table is full, stay ordinary strings.
+class TXmlNameTable {
+public:
+    static TXmlNameTable& Instance() {
+        static TXmlNameTable* const table = new TXmlNameTable; // never destroyed: its names live to the end
+        return *table;
+    }
+
+    QString Intern(QString aName) {
+        const qsizetype size = aName.size();
+        if (size == 0 || size > kMaxName) return aName;
+        const std::lock_guard<std::mutex> lock(fLock);
+        const auto found = fNames.find(QStringView(aName));
+        if (found != fNames.end()) return QString::fromRawData(found->data(), found->size());
+        if (fUsed + size > kCapacity) return aName;
+        if (fLeft < size) {
+            fChunks.push_back(std::make_unique<QChar[]>(kChunk));
+            fFree = fChunks.back().get();
+            fLeft = kChunk;
+        }
+        QChar* kept = fFree;
+        std::copy(aName.cbegin(), aName.cend(), kept);
+        fFree += size;
+        fLeft -= size;
+        fUsed += size;
+        fNames.insert(QStringView(kept, size));
+        return QString::fromRawData(kept, size);
+    }
+
+private:
+    static constexpr qsizetype kMaxName = 64;
+    static constexpr qsizetype kChunk = 16 * 1024;
+    static constexpr qsizetype kCapacity = 16 * kChunk; // characters, 512 KB
+    struct THash {
+        size_t operator()(QStringView s) const noexcept { return qHash(s); }
+    };
+    std::mutex fLock;
+    std::unordered_set<QStringView, THash> fNames;
+    std::vector<std::unique_ptr<QChar[]>> fChunks;
+    QChar* fFree = nullptr;
+    qsizetype fLeft = 0;
+    qsizetype fUsed = 0;
+};
+
 // Names and short values repeat throughout a document: one shared copy each
 // saves an allocation per use. A direct-mapped cache: a miss replaces the
-// entry, so lookups stay O(1) whatever the document holds.
+// entry, so lookups stay O(1) whatever the document holds. Names come from
+// the process-wide table, so that only misses take its lock.
 template <typename C>
 class TStringPool {
 public:
@@ -299,12 +353,13 @@ public:
         fMask = count - 1;
     }
 
-    QString Get(TView<C> aText) {
+    QString Get(TView<C> aText, bool aName) {
         if (aText.empty()) return QString();
-        const size_t h = Hash(aText);
+        const size_t h = Hash(aText) ^ aName;
         TSlot& slot = fSlots[h & fMask];
         if (slot.Hash == h && Same(slot, aText)) return slot.Text;
         QString text = MakeString(aText); // may raise before the slot changes
+        if (aName) text = TXmlNameTable::Instance().Intern(std::move(text));
         slot.Hash = h;
         if constexpr (kKeepsBytes) slot.Key.assign(aText);
         slot.Text = text;
@@ -324,7 +379,7 @@ private:
     };
     static bool Same(const TSlot& aSlot, TView<C> aText) {
         if constexpr (kKeepsBytes) return TView<C>(aSlot.Key) == aText;
-        else return TView<C>(reinterpret_cast<const C*>(aSlot.Text.utf16()), static_cast<size_t>(aSlot.Text.size())) == aText;
+        else return U16(aSlot.Text) == aText;
     }
     static size_t Hash(TView<C> s) {
         size_t h = 14695981039346656037ull; // FNV-1a over the code units
@@ -440,7 +495,10 @@ private:
     void TextNode(qsizetype from, qsizetype to) {
         while (from < to && IsSpace(fText[from])) ++from;
         while (to > from && IsSpace(fText[to - 1])) --to;
-        if (from < to) AddNode(ntText, Unescaped(View(from, to)));
+        if (from < to) {
+            const TStr text = View(from, to);
+            AddNode(ntText, Value(text, text.find(C('&')) != TStr::npos));
+        }
     }
 
     // Returns the position after the section.
@@ -512,7 +570,7 @@ private:
         size_t nameEnd = 0;
         while (nameEnd < contents.size() && !IsSpace(contents[nameEnd])) ++nameEnd;
         aName = contents.substr(0, nameEnd);
-        const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(aName));
+        const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(aName, true));
         if (nameEnd + 1 < contents.size()) Attributes(NodeImpl(*node), contents.substr(nameEnd + 1));
         return node;
     }
@@ -546,19 +604,21 @@ private:
                 --to;
             }
             const TStr value(t + from, to - from);
-            fAttrs.push_back({eq == TStr::npos ? QString() : fPool.Get(TStr(t + start, eq - start)),
-                              amp != TStr::npos && amp >= from ? Unescaped(value)
-                              : value.size() <= kPooledValue   ? fPool.Get(value)
-                                                               : MakeString(value)});
+            fAttrs.push_back({eq == TStr::npos ? QString() : fPool.Get(TStr(t + start, eq - start), true),
+                              Value(value, amp != TStr::npos && amp >= from)});
         }
         if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
     }
 
+    // A value or text, unescaped when it holds an "&"; short ones are shared.
+    QString Value(TStr aText, bool aHasReference) {
+        if (aHasReference) return Unescaped(aText);
+        return aText.size() <= kPooledValue ? fPool.Get(aText, false) : MakeString(aText);
+    }
+
     bool IsAutoClose(const QString& aName) const {
         for (const QString& name : fAutoClose)
-            if (SameFolded(TView<char16_t>(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<size_t>(name.size())),
-                           TView<char16_t>(reinterpret_cast<const char16_t*>(aName.utf16()), static_cast<size_t>(aName.size()))))
-                return true;
+            if (SameFolded(U16(name), U16(aName))) return true;
         return false;
     }
 
@@ -595,7 +655,7 @@ private:
         }
     }
 
-    static constexpr size_t kPooledValue = 8;
+    static constexpr size_t kPooledValue = 16;
 
     const C* fText;
     qsizetype fSize;
