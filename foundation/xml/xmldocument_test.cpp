@@ -209,6 +209,15 @@ TEST(XmlDocument, Utf8BytesReadAsTheirDecodedText) {
     for (const QByteArray& bytes : cases)
         for (const bool strict : {true, false})
             EXPECT_EQ(ReadByLoader(bytes, strict), ReadDecoded(bytes, strict)) << bytes.toHex().toStdString();
+    // Values of every length up to two words, with an "&" or a quote anywhere.
+    for (int length = 0; length <= 17; ++length)
+        for (int at = -1; at < length; ++at)
+            for (const char mark : {'&', '"'}) {
+                QByteArray value(length, 'v');
+                if (at >= 0) value[at] = mark;
+                const QByteArray bytes = "<r a=\"" + value + "\" b=\"&lt;\"/>";
+                ASSERT_EQ(ReadByLoader(bytes, true), ReadDecoded(bytes, true)) << bytes.toStdString();
+            }
 
     // Random mixtures of markup, text, references and broken sequences.
     const char* pieces[] = {"<a",  ">",  "</a>", "<b x=\"", "\"",     " ",    "&amp;", "&",       ";",      "\xD0\xB6",

@@ -210,49 +210,63 @@ bool NumericReference(QStringView key, char32_t& code) {
     return true;
 }
 
+// The characters a reference stands for, by the text between "&" and ";";
+// none when it is kept as written.
+int ReferenceChars(QStringView key, char16_t (&units)[2]) {
+    if (key.isEmpty()) return 0;
+    if (key[0] == u'#') {
+        char32_t code;
+        if (!NumericReference(key, code)) return 0;
+        if (code > 0xFFFF) {
+            units[0] = QChar::highSurrogate(code);
+            units[1] = QChar::lowSurrogate(code);
+            return 2;
+        }
+        units[0] = static_cast<char16_t>(code);
+        return 1;
+    }
+    uint64_t packed;
+    if ((PackView(key, packed, false) && FindPacked(packed, units[0])) ||
+        (PackView(key, packed, true) && FindPacked(packed, units[0])))
+        return 1;
+    return 0;
+}
+
 } // namespace
 
-QString UnescapeXmlText(QStringView text) {
-    qsizetype amp = text.indexOf(u'&');
-    if (amp < 0) return text.toString();
-    QString out;
-    out.reserve(text.size());
-    qsizetype done = 0;
-    while (amp >= 0) {
-        out.append(text.mid(done, amp - done));
-        const qsizetype semi = text.indexOf(u';', amp + 1);
-        if (semi < 0) {
-            out.append(text.mid(amp));
-            return out;
+// A reference is never shorter than what it stands for ("&;" and the
+// others kept as written stay as long), so the text shrinks in place.
+void UnescapeXmlInPlace(QString& text) {
+    const qsizetype first = text.indexOf(u'&');
+    if (first < 0) return;
+    char16_t* const d = reinterpret_cast<char16_t*>(text.data());
+    const qsizetype n = text.size();
+    qsizetype r = first;
+    qsizetype w = first;
+    while (r < n) {
+        if (d[r] != u'&') {
+            d[w++] = d[r++];
+            continue;
         }
-        const QStringView key = text.mid(amp + 1, semi - amp - 1);
-        const QStringView whole = text.mid(amp, semi - amp + 1);
-        char16_t ch;
-        char32_t code;
-        uint64_t packed;
-        if (key.isEmpty()) {
-            out.append(whole);
-        } else if (key[0] == u'#') {
-            if (NumericReference(key, code)) {
-                if (code > 0xFFFF) {
-                    out.append(QChar(QChar::highSurrogate(code)));
-                    out.append(QChar(QChar::lowSurrogate(code)));
-                } else {
-                    out.append(QChar(static_cast<char16_t>(code)));
-                }
-            } else {
-                out.append(whole);
-            }
-        } else if ((PackView(key, packed, false) && FindPacked(packed, ch)) ||
-                   (PackView(key, packed, true) && FindPacked(packed, ch))) {
-            out.append(QChar(ch));
-        } else {
-            out.append(whole);
+        qsizetype semi = r + 1;
+        while (semi < n && d[semi] != u';') ++semi;
+        char16_t units[2];
+        const int count = semi < n ? ReferenceChars(QStringView(d + r + 1, semi - r - 1), units) : 0;
+        if (count == 0) { // kept as written; without a ";" all the rest is
+            const qsizetype end = semi < n ? semi + 1 : n;
+            while (r < end) d[w++] = d[r++];
+            continue;
         }
-        done = semi + 1;
-        amp = text.indexOf(u'&', done);
+        d[w++] = units[0];
+        if (count == 2) d[w++] = units[1];
+        r = semi + 1;
     }
-    out.append(text.mid(done));
+    text.truncate(w);
+}
+
+QString UnescapeXmlText(QStringView text) {
+    QString out = text.toString();
+    UnescapeXmlInPlace(out);
     return out;
 }
 

@@ -23,5 +23,6 @@ void AppendEscapedXml(TXmlOut& out, QStringView text);
 // Named and numeric references back to characters; anything unresolvable
 // is kept as written.
 QString UnescapeXmlText(QStringView text);
+void UnescapeXmlInPlace(QString& text);
 
 } // namespace dunel

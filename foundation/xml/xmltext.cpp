@@ -7,6 +7,8 @@
 #include <QHashFunctions>
 #include <QStringDecoder>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -198,7 +200,15 @@ using TView = std::basic_string_view<C>;
 
 template <typename C>
 inline bool IsSpace(C c) {
-    return c == C(' ') || c == C('\t') || c == C('\r') || c == C('\n');
+    constexpr uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\r') | (1ull << '\n');
+    const auto u = static_cast<std::make_unsigned_t<C>>(c);
+    return u <= ' ' && ((kSpaces >> u) & 1) != 0;
+}
+
+// Where the name of an attribute can end: white space, "=", a quote or "&".
+template <typename C>
+inline bool EndsName(C c) {
+    return IsSpace(c) || c == C('=') || c == C('"') || c == C('&');
 }
 
 template <typename C>
@@ -226,6 +236,11 @@ QString Utf8Piece(TView<char> aPiece) {
     QString out(static_cast<qsizetype>(n), Qt::Uninitialized); // never fewer bytes than units
     char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
     size_t i = 0;
+    for (uint64_t w; i + 8 <= n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        for (size_t k = 0; k < 8; ++k) begin[i + k] = p[i + k];
+    }
     while (i < n && p[i] < 0x80) {
         begin[i] = p[i];
         ++i;
@@ -286,7 +301,8 @@ QString MakeString(TView<char> s) { return Utf8Piece(s); }
 QString Unescaped(TView<char16_t> s) { return UnescapeXmlText(QStringView(s.data(), static_cast<qsizetype>(s.size()))); }
 QString Unescaped(TView<char> s) {
     QString text = Utf8Piece(s);
-    return s.find('&') == TView<char>::npos ? text : UnescapeXmlText(text);
+    UnescapeXmlInPlace(text);
+    return text;
 }
 
 // Element and attribute names come from the small vocabulary of the
@@ -338,54 +354,82 @@ private:
     qsizetype fUsed = 0;
 };
 
+// Up to eight bytes from p, the first in the lowest bits, zero beyond
+// aLeft; whole words are read while aEnd allows.
+inline uint64_t LoadWord(const char* p, size_t aLeft, const char* aEnd) {
+    uint64_t w = 0;
+    if (std::endian::native == std::endian::little && aEnd - p >= 8) {
+        std::memcpy(&w, p, 8);
+        return aLeft >= 8 ? w : w & ((uint64_t(1) << (8 * aLeft)) - 1);
+    }
+    for (size_t i = 0; i < aLeft && i < 8; ++i) w |= uint64_t(static_cast<uint8_t>(p[i])) << (8 * i);
+    return w;
+}
+
+inline uint64_t Mix(uint64_t h) {
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+
 // Names and short values repeat throughout a document: one shared copy each
 // saves an allocation per use. A direct-mapped cache: a miss replaces the
 // entry, so lookups stay O(1) whatever the document holds. Names come from
-// the process-wide table, so that only misses take its lock.
+// the process-wide table, so that only misses take its lock. A piece of up
+// to 16 bytes is kept in its slot as two words and compared as such.
 template <typename C>
 class TStringPool {
 public:
     // Sized by the text, so a small text pays for a small table.
-    explicit TStringPool(size_t aTextSize) {
+    explicit TStringPool(TView<C> aText) : fEnd(reinterpret_cast<const char*>(aText.data() + aText.size())) {
         size_t count = kMinSlots;
-        while (count < kMaxSlots && count * 64 < aTextSize) count *= 2;
+        while (count < kMaxSlots && count * 64 < aText.size()) count *= 2;
         fSlots.resize(count);
         fMask = count - 1;
     }
 
     QString Get(TView<C> aText, bool aName) {
         if (aText.empty()) return QString();
-        const size_t h = Hash(aText) ^ aName;
+        const char* p = reinterpret_cast<const char*>(aText.data());
+        const size_t n = aText.size() * sizeof(C);
+        if (n <= 16) {
+            const uint64_t k0 = LoadWord(p, n, fEnd);
+            const uint64_t k1 = n > 8 ? LoadWord(p + 8, n - 8, fEnd) : 0;
+            const uint64_t h = Mix(k0 ^ Mix(k1 ^ (n << 1 | aName)));
+            TSlot& slot = fSlots[h & fMask];
+            if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) return slot.Text;
+            return Fill(slot, h, k0, k1, aText, aName);
+        }
+        const uint64_t h = Mix(std::hash<std::string_view>()(std::string_view(p, n)) ^ aName);
         TSlot& slot = fSlots[h & fMask];
-        if (slot.Hash == h && Same(slot, aText)) return slot.Text;
-        QString text = MakeString(aText); // may raise before the slot changes
-        if (aName) text = TXmlNameTable::Instance().Intern(std::move(text));
-        slot.Hash = h;
-        if constexpr (kKeepsBytes) slot.Key.assign(aText);
-        slot.Text = text;
-        return text;
+        if (slot.Hash == h && slot.Size == n && slot.Long == std::string_view(p, n)) return slot.Text;
+        return Fill(slot, h, 0, 0, aText, aName);
     }
 
 private:
     static constexpr size_t kMinSlots = 16;
     static constexpr size_t kMaxSlots = 4096;
-    // UTF-16 pieces are compared with the string itself, UTF-8 pieces with
-    // the bytes they came from.
-    static constexpr bool kKeepsBytes = sizeof(C) == 1;
     struct TSlot {
-        size_t Hash = 0;
-        std::string Key;
+        uint64_t Hash = 0;
+        uint64_t K0 = 0, K1 = 0; // a short piece's bytes, zero after its end
+        size_t Size = 0;
+        std::string Long; // a longer piece
         QString Text;
     };
-    static bool Same(const TSlot& aSlot, TView<C> aText) {
-        if constexpr (kKeepsBytes) return TView<C>(aSlot.Key) == aText;
-        else return U16(aSlot.Text) == aText;
+
+    QString Fill(TSlot& aSlot, uint64_t aHash, uint64_t aK0, uint64_t aK1, TView<C> aText, bool aName) {
+        QString text = MakeString(aText); // may raise before the slot changes
+        if (aName) text = TXmlNameTable::Instance().Intern(std::move(text));
+        const size_t n = aText.size() * sizeof(C);
+        aSlot.Hash = aHash;
+        aSlot.K0 = aK0;
+        aSlot.K1 = aK1;
+        aSlot.Size = n;
+        if (n > 16) aSlot.Long.assign(reinterpret_cast<const char*>(aText.data()), n);
+        aSlot.Text = text;
+        return text;
     }
-    static size_t Hash(TView<C> s) {
-        size_t h = 14695981039346656037ull; // FNV-1a over the code units
-        for (const C c : s) h = (h ^ static_cast<std::make_unsigned_t<C>>(c)) * 1099511628211ull;
-        return h;
-    }
+
+    const char* fEnd;
     std::vector<TSlot> fSlots;
     size_t fMask;
 };
@@ -397,7 +441,7 @@ public:
 
     TXmlParser(TLyxXmlNodes& aTop, TStr aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
         : fText(aText.data()), fSize(static_cast<qsizetype>(aText.size())), fStrict(aStrictMode),
-          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText.size()), fArena(aText.size() * 4) {
+          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText), fArena(aText.size() * 4) {
         fStack.push_back({nullptr, 0, aTop.weak_from_this(), false, {}});
     }
 
@@ -427,7 +471,9 @@ private:
         qsizetype pending = 0;
         qsizetype pos = 0;
         for (;;) {
-            const qsizetype lt = Find(C('<'), pos);
+            // Mostly only white space stands between two tags.
+            pending = pos = SkipSpace(pos);
+            const qsizetype lt = pos < fSize && fText[pos] == C('<') ? pos : Find(C('<'), pos);
             if (lt < 0) break;
             TextNode(pending, lt);
             if (lt == fSize - 1) return; // a final "<" ends the text
@@ -444,6 +490,28 @@ private:
             pending = pos;
         }
         TextNode(pending, fSize);
+    }
+
+    // Indents are runs of spaces: those go eight bytes at a time.
+    qsizetype SkipSpace(qsizetype pos) const {
+        constexpr qsizetype kUnits = 8 / sizeof(C);
+        constexpr uint64_t kSpaces = sizeof(C) == 1 ? 0x2020202020202020ull : 0x0020002000200020ull;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (fSize - pos >= kUnits) {
+                uint64_t w;
+                std::memcpy(&w, fText + pos, 8);
+                const uint64_t other = w ^ kSpaces;
+                if (other == 0) {
+                    pos += kUnits;
+                    continue;
+                }
+                pos += std::countr_zero(other) / (8 * static_cast<int>(sizeof(C)));
+                if (!IsSpace(fText[pos])) return pos;
+                ++pos;
+            }
+        }
+        while (pos < fSize && IsSpace(fText[pos])) ++pos;
+        return pos;
     }
 
     TStr View(qsizetype from, qsizetype to) const { return TStr(fText + from, static_cast<size_t>(to - from)); }
@@ -587,6 +655,19 @@ private:
             while (i < n && IsSpace(t[i])) ++i;
             if (i >= n) break;
             const size_t start = i;
+            // The usual form, name="value" followed by white space or the
+            // end, read at once; anything else by the general rule below.
+            size_t j = i;
+            while (j < n && !EndsName(t[j])) ++j;
+            if (j + 1 < n && t[j] == C('=') && t[j + 1] == C('"')) {
+                bool reference = false;
+                const size_t q = ValueEnd(t, j + 2, n, reference);
+                if (q < n && (q + 1 == n || IsSpace(t[q + 1]))) {
+                    fAttrs.push_back({fPool.Get(TStr(t + start, j - start), true), Value(TStr(t + j + 2, q - j - 2), reference)});
+                    i = q + 1;
+                    continue;
+                }
+            }
             size_t eq = TStr::npos;
             size_t amp = TStr::npos;
             bool quoted = false;
@@ -608,6 +689,30 @@ private:
                               Value(value, amp != TStr::npos && amp >= from)});
         }
         if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
+    }
+
+    // The closing quote of a value from aFrom on (aEnd when none), and
+    // whether an "&" comes before it; UTF-8 goes eight bytes at a time.
+    size_t ValueEnd(const C* t, size_t aFrom, size_t aEnd, bool& aReference) const {
+        size_t q = aFrom;
+        if constexpr (sizeof(C) == 1 && std::endian::native == std::endian::little) {
+            constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+            const auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; }; // lowest set: first zero byte
+            for (; q + 8 <= aEnd; q += 8) {
+                uint64_t w;
+                std::memcpy(&w, t + q, 8);
+                const uint64_t quote = zeroByte(w ^ (kOnes * '"'));
+                const uint64_t amp = zeroByte(w ^ (kOnes * '&'));
+                if (quote) {
+                    const uint64_t before = (quote & (~quote + 1)) - 1; // the bits below the first quote
+                    aReference |= (amp & before) != 0;
+                    return q + static_cast<size_t>(std::countr_zero(quote) / 8);
+                }
+                aReference |= amp != 0;
+            }
+        }
+        while (q < aEnd && t[q] != C('"')) aReference |= t[q++] == C('&');
+        return q;
     }
 
     // A value or text, unescaped when it holds an "&"; short ones are shared.

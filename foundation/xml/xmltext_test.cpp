@@ -68,6 +68,7 @@ TEST(XmlEntities, Unescape) {
         {QStringLiteral("&amp;&nosuch;x"), QStringLiteral("&&nosuch;x")},
         {QStringLiteral("ab&;cd"), QStringLiteral("ab&;cd")},
         {QStringLiteral("a&b"), QStringLiteral("a&b")},
+        {QStringLiteral("&lt;a&b&gt"), QStringLiteral("<a&b&gt")},
         {QStringLiteral("&#;&#x;&#12a;"), QStringLiteral("&#;&#x;&#12a;")},
         // Above U+FFFF: a surrogate pair, not the value modulo 65536.
         {QStringLiteral("&#128512;|&#x1F600;"), QString::fromUcs4(U"\U0001F600|\U0001F600")},
@@ -137,6 +138,9 @@ TEST(XmlReader, TagsAndAttributesAsTheWriterNeverWritesThem) {
         // single quotes are no quotes; a piece without "=" has an empty name
         {QStringLiteral("<a v='x y' flag/>"), QStringLiteral("<a v=\"&apos;x\" =\"y&apos;\" =\"flag\"/>")},
         {QStringLiteral("<a  v=\"x  y\"\tw=\"&lt;&#x41;\" />"), QStringLiteral("<a v=\"x  y\" w=\"&lt;A\"/>")},
+        {QStringLiteral("<a v=\"x\"y w=\"\" =\"v\" b\"c=\"d\"/>"),
+         QStringLiteral("<a v=\"&quot;x&quot;y\" w=\"\" =\"v\" b\"c=\"d\"/>")},
+        {QStringLiteral("<a v=\"0123456789&amp;\" w=\"x/>"), QStringLiteral("<a v=\"0123456789&amp;\" w=\"&quot;x\"/>")},
         {QStringLiteral("text <a>&amp;</a> more"), QStringLiteral("text<a>&amp;</a>more")},
         // unclosed elements stay as read; a final "<" ends the text
         {QStringLiteral("<a><b>x"), QStringLiteral("<a><b>x</b></a>")},
