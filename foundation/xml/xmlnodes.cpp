@@ -108,22 +108,25 @@ TLyxXmlNode::~TLyxXmlNode() {
     if (!fChildren.empty() || fChildNodes) ReleaseChildren();
 }
 
+// The children go on the stack last first, so that they are freed in
+// their order, which is the order a read tree was made in memory.
 void TLyxXmlNode::TakeChildren(std::vector<ILyxXmlNodePtr>& aWork) noexcept {
-    aWork.insert(aWork.end(), std::make_move_iterator(fChildren.begin()), std::make_move_iterator(fChildren.end()));
+    aWork.insert(aWork.end(), std::make_move_iterator(std::reverse_iterator(fChildren.end())),
+                 std::make_move_iterator(std::reverse_iterator(fChildren.begin())));
     fChildren.Reset();
     if (fChildNodes) {
         if (fChildNodes.use_count() == 1) { // nobody else holds the list: its nodes go too
             std::vector<ILyxXmlNodePtr>& items = fChildNodes->RawItems();
-            aWork.insert(aWork.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+            aWork.insert(aWork.end(), std::make_move_iterator(items.rbegin()), std::make_move_iterator(items.rend()));
             items.clear();
         }
         fChildNodes.reset();
     }
 }
 
-// Takes the sub-tree apart level by level, so that freeing it never
-// recurses deeper than one node whatever its depth. Nodes and lists that
-// somebody else still holds are left whole to that holder.
+// Takes the sub-tree apart node by node, so that freeing it never recurses
+// deeper than one node whatever its depth. Nodes and lists that somebody
+// else still holds are left whole to that holder.
 void TLyxXmlNode::ReleaseChildren() noexcept {
     std::vector<ILyxXmlNodePtr> work;
     TakeChildren(work);
