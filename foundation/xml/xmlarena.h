@@ -19,6 +19,14 @@
 namespace dunel {
 
 class TXmlArena {
+    struct TPage {
+        std::atomic<size_t> Live;
+    };
+    struct TFreeRun {
+        TPage* Page = nullptr;
+        size_t Count = 0;
+    };
+
 public:
     // The first page is sized by the expected amount, so a small text pays
     // for a small page; later pages grow up to kMaxPageSize.
@@ -45,16 +53,44 @@ public:
     static void Free(void* aBlock) noexcept {
         if (!aBlock) return;
         TPage* page = *reinterpret_cast<TPage**>(static_cast<char*>(aBlock) - kHeader);
-        if (page) Release(page, 1);
-        else HeapFree(aBlock);
+        if (!page) HeapFree(aBlock);
+        else if (TFreeRun* run = tRun; run && run->Page == page) ++run->Count;
+        else FreeOnPage(page);
     }
+
+    // While one lives, the blocks this thread frees give their pages back a
+    // run at a time: freeing a tree frees block after block of one page, and
+    // each run costs one atomic step instead of one per block. Pages are
+    // given back at the latest when the outermost one ends.
+    class TFreeRuns {
+    public:
+        TFreeRuns() noexcept : fOuter(tRun != nullptr) {
+            if (!fOuter) tRun = &fRun;
+        }
+        ~TFreeRuns() {
+            if (fOuter) return;
+            tRun = nullptr;
+            if (fRun.Page) Release(fRun.Page, fRun.Count);
+        }
+        TFreeRuns(const TFreeRuns&) = delete;
+        TFreeRuns& operator=(const TFreeRuns&) = delete;
+
+    private:
+        const bool fOuter;
+        TFreeRun fRun;
+    };
 
     static constexpr size_t kMaxPageSize = 64 * 1024;
 
 private:
-    struct TPage {
-        std::atomic<size_t> Live;
-    };
+    static inline thread_local TFreeRun* tRun = nullptr;
+    static void FreeOnPage(TPage* aPage) noexcept {
+        TFreeRun* run = tRun;
+        if (!run) return Release(aPage, 1);
+        if (run->Page) Release(run->Page, run->Count);
+        run->Page = aPage;
+        run->Count = 1;
+    }
     static constexpr size_t kHeader = sizeof(TPage*);
     // While the arena cuts blocks from a page, the page's count carries
     // this surplus instead of one increment per block.

@@ -128,6 +128,7 @@ void TLyxXmlNode::TakeChildren(std::vector<ILyxXmlNodePtr>& aWork) noexcept {
 // deeper than one node whatever its depth. Nodes and lists that somebody
 // else still holds are left whole to that holder.
 void TLyxXmlNode::ReleaseChildren() noexcept {
+    const TXmlArena::TFreeRuns runs;
     std::vector<ILyxXmlNodePtr> work;
     TakeChildren(work);
     while (!work.empty()) {
