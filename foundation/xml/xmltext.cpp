@@ -387,22 +387,17 @@ public:
         fMask = count - 1;
     }
 
-    QString Get(TView<C> aText, bool aName) {
-        if (aText.empty()) return QString();
+    // Inlined where it is used: most calls end at the first comparison.
+    [[gnu::always_inline]] QString Get(TView<C> aText, bool aName) {
         const char* p = reinterpret_cast<const char*>(aText.data());
         const size_t n = aText.size() * sizeof(C);
-        if (n <= 16) {
-            const uint64_t k0 = LoadWord(p, n, fEnd);
-            const uint64_t k1 = n > 8 ? LoadWord(p + 8, n - 8, fEnd) : 0;
-            const uint64_t h = Mix(k0 ^ Mix(k1 ^ (n << 1 | aName)));
-            TSlot& slot = fSlots[h & fMask];
-            if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) return slot.Text;
-            return Fill(slot, h, k0, k1, aText, aName);
-        }
-        const uint64_t h = Mix(std::hash<std::string_view>()(std::string_view(p, n)) ^ aName);
+        if (n - 1 >= 16) return GetOther(aText, aName); // empty or long
+        const uint64_t k0 = LoadWord(p, n, fEnd);
+        const uint64_t k1 = n > 8 ? LoadWord(p + 8, n - 8, fEnd) : 0;
+        const uint64_t h = Mix(k0 ^ Mix(k1 ^ (n << 1 | aName)));
         TSlot& slot = fSlots[h & fMask];
-        if (slot.Hash == h && slot.Size == n && slot.Long == std::string_view(p, n)) return slot.Text;
-        return Fill(slot, h, 0, 0, aText, aName);
+        if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) return slot.Text;
+        return Fill(slot, h, k0, k1, aText, aName);
     }
 
 private:
@@ -416,7 +411,16 @@ private:
         QString Text;
     };
 
-    QString Fill(TSlot& aSlot, uint64_t aHash, uint64_t aK0, uint64_t aK1, TView<C> aText, bool aName) {
+    [[gnu::noinline]] QString GetOther(TView<C> aText, bool aName) {
+        if (aText.empty()) return QString();
+        const std::string_view bytes(reinterpret_cast<const char*>(aText.data()), aText.size() * sizeof(C));
+        const uint64_t h = Mix(std::hash<std::string_view>()(bytes) ^ aName);
+        TSlot& slot = fSlots[h & fMask];
+        if (slot.Hash == h && slot.Size == bytes.size() && slot.Long == bytes) return slot.Text;
+        return Fill(slot, h, 0, 0, aText, aName);
+    }
+
+    [[gnu::noinline]] QString Fill(TSlot& aSlot, uint64_t aHash, uint64_t aK0, uint64_t aK1, TView<C> aText, bool aName) {
         QString text = MakeString(aText); // may raise before the slot changes
         if (aName) text = TXmlNameTable::Instance().Intern(std::move(text));
         const size_t n = aText.size() * sizeof(C);
