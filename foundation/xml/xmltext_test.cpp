@@ -5,6 +5,8 @@
 #include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace dunel;
 
@@ -216,6 +218,26 @@ TEST(XmlReader, RoundTripsKeepTheTree) {
     const QString oneLine = OneLine(nodes);
     EXPECT_EQ(ChildNodesToXmlText(Parse(oneLine), 0, QStringLiteral("\r\n"), QStringLiteral("  ")), text);
     EXPECT_EQ(OneLine(Parse(oneLine)), oneLine);
+}
+
+// Names are shared across documents and threads, and are still read right
+// once more distinct names have come than are kept.
+TEST(XmlReader, NamesOnSeveralThreadsAtOnce) {
+    const auto text = [](int thread) {
+        QString t = QStringLiteral("<r>");
+        for (int i = 0; i < 3000; ++i)
+            t += QStringLiteral("<element_%1_%2_with_a_rather_long_name v=\"1\"/>").arg(thread).arg(i);
+        return t + QStringLiteral("</r>");
+    };
+    std::vector<QString> texts, results(4);
+    for (int t = 0; t < 4; ++t) texts.push_back(text(t));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round) results[t] += OneLine(Parse(texts[t]));
+        });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t], texts[t] + texts[t]);
 }
 
 TEST(XmlReader, LoadNodeFromXmlText) {
