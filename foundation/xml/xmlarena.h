@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -165,6 +166,7 @@ public:
     // Room for exactly aCapacity elements, from aArena (the heap when null).
     static TXmlArray WithCapacity(size_t aCapacity, TXmlArena* aArena) {
         TXmlArray a;
+        if (aCapacity > UINT32_MAX) throw std::length_error("TXmlArray");
         if (aCapacity > 0) {
             const size_t bytes = aCapacity * sizeof(T);
             a.fData = static_cast<T*>(aArena ? aArena->Allocate(bytes) : TXmlArena::HeapAllocate(bytes));

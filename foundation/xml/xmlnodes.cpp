@@ -4,6 +4,7 @@
 #include "foundation/utils.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -331,6 +332,7 @@ TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> a
     const auto copyLevel = [&jobs, &arena](std::span<const ILyxXmlNodePtr> source, const std::weak_ptr<TInterfacedObject>& up,
                                            bool upIsNode) {
         TChildArray target = TChildArray::WithCapacity(source.size(), &arena);
+        const size_t firstJob = jobs.size();
         for (const ILyxXmlNodePtr& item : source) {
             TLyxXmlNode& src = NodeImpl(*item);
             auto copy = std::allocate_shared<TLyxXmlNode>(TXmlArenaAllocator<TLyxXmlNode>(arena), up, upIsNode,
@@ -339,6 +341,9 @@ TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> a
             if (src.HasChildren()) jobs.push_back({src.Children(), copy.get()});
             target.emplace_back(std::move(copy));
         }
+        // The first sub-tree is copied first, so the copy lies in memory
+        // much as the tree is read and freed.
+        std::reverse(jobs.begin() + static_cast<std::ptrdiff_t>(firstJob), jobs.end());
         return target;
     };
     TChildArray top = copyLevel(aSource, aUp, aUpIsNode);

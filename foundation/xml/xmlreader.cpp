@@ -1,0 +1,653 @@
+// The reader of the XML text form (xmltext.h).
+
+#include "foundation/xml/xmltext.h"
+
+#include "foundation/format.h"
+#include "foundation/utils.h"
+#include "foundation/xml/xmlnodes.h"
+
+#include <QHashFunctions>
+#include <QStringDecoder>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+
+namespace dunel {
+
+namespace {
+
+// The reader runs over UTF-16 text, or straight over the bytes of UTF-8
+// text: every character the markup is made of is ASCII, which UTF-8 keeps
+// as one byte of the same value, so only the pieces that become names and
+// values are decoded, each straight into its own string.
+template <typename C>
+using TView = std::basic_string_view<C>;
+
+template <typename C>
+inline bool IsSpace(C c) {
+    constexpr uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\r') | (1ull << '\n');
+    const auto u = static_cast<std::make_unsigned_t<C>>(c);
+    return u <= ' ' && ((kSpaces >> u) & 1) != 0;
+}
+
+// Where the name of an attribute can end: white space, "=", a quote or "&".
+template <typename C>
+inline bool EndsName(C c) {
+    return IsSpace(c) || c == C('=') || c == C('"') || c == C('&');
+}
+
+template <typename C>
+inline C FoldAZ(C c) {
+    return c >= C('A') && c <= C('Z') ? static_cast<C>(c + 32) : c;
+}
+
+// Equal after converting the letters A to Z to lower case.
+template <typename C>
+bool SameFolded(TView<C> a, TView<C> b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldAZ(a[i]) != FoldAZ(b[i])) return false;
+    return true;
+}
+
+// Raised by the UTF-8 reader at the first byte sequence that is not UTF-8.
+struct TNotUtf8 {};
+
+// The string of a piece of valid UTF-8. ASCII is copied as it is; a piece
+// with other characters keeps the few units its bytes have over them.
+QString Utf8Piece(TView<char> aPiece) {
+    const auto* p = reinterpret_cast<const uint8_t*>(aPiece.data());
+    const size_t n = aPiece.size();
+    QString out(static_cast<qsizetype>(n), Qt::Uninitialized); // never fewer bytes than units
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        for (size_t k = 0; k < 8; ++k) begin[i + k] = p[i + k];
+    }
+    while (i < n && p[i] < 0x80) {
+        begin[i] = p[i];
+        ++i;
+    }
+    if (i == n) return out;
+    // Every sequence is checked whole before its unit is written.
+    char16_t* w = begin + i;
+    while (i < n) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            *w++ = b;
+            ++i;
+            continue;
+        }
+        size_t len;
+        char32_t c;
+        uint8_t lo = 0x80, hi = 0xBF; // the range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            c = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;      // no overlong forms
+            else if (b == 0xED) hi = 0x9F; // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            c = b & 0x07;
+            if (b == 0xF0) lo = 0x90;      // no overlong forms
+            else if (b == 0xF4) hi = 0x8F; // nothing above U+10FFFF
+        } else {
+            throw TNotUtf8();
+        }
+        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) throw TNotUtf8();
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) throw TNotUtf8();
+            c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        if (c >= 0x10000) {
+            *w++ = QChar::highSurrogate(c);
+            *w++ = QChar::lowSurrogate(c);
+        } else {
+            *w++ = static_cast<char16_t>(c);
+        }
+        i += len;
+    }
+    out.truncate(w - begin);
+    return out;
+}
+
+TView<char16_t> U16(const QString& s) {
+    return TView<char16_t>(QStringView(s).utf16(), static_cast<size_t>(s.size()));
+}
+
+QString MakeString(TView<char16_t> s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
+QString MakeString(TView<char> s) { return Utf8Piece(s); }
+
+QString Unescaped(TView<char16_t> s) { return UnescapeXmlText(QStringView(s.data(), static_cast<qsizetype>(s.size()))); }
+QString Unescaped(TView<char> s) {
+    QString text = Utf8Piece(s);
+    UnescapeXmlInPlace(text);
+    return text;
+}
+
+// Element and attribute names come from the small vocabulary of the
+// program's files, repeated in every document. Each is kept once for the
+// whole process, in storage that is never freed, and handed out as a
+// string that refers to that storage as a string literal does: copying and
+// dropping such a string touches no reference count. Long names, and any
+// name once the table is full, stay ordinary strings.
+class TXmlNameTable {
+public:
+    static TXmlNameTable& Instance() {
+        static TXmlNameTable* const table = new TXmlNameTable; // never destroyed: its names live to the end
+        return *table;
+    }
+
+    QString Intern(QString aName) {
+        const qsizetype size = aName.size();
+        if (size == 0 || size > kMaxName) return aName;
+        const std::lock_guard<std::mutex> lock(fLock);
+        const auto found = fNames.find(QStringView(aName));
+        if (found != fNames.end()) return QString::fromRawData(found->data(), found->size());
+        if (fUsed + size > kCapacity) return aName;
+        if (fLeft < size) {
+            fChunks.push_back(std::make_unique<QChar[]>(kChunk));
+            fFree = fChunks.back().get();
+            fLeft = kChunk;
+        }
+        QChar* kept = fFree;
+        std::copy(aName.cbegin(), aName.cend(), kept);
+        fFree += size;
+        fLeft -= size;
+        fUsed += size;
+        fNames.insert(QStringView(kept, size));
+        return QString::fromRawData(kept, size);
+    }
+
+private:
+    static constexpr qsizetype kMaxName = 64;
+    static constexpr qsizetype kChunk = 16 * 1024;
+    static constexpr qsizetype kCapacity = 16 * kChunk; // characters, 512 KB
+    struct THash {
+        size_t operator()(QStringView s) const noexcept { return qHash(s); }
+    };
+    std::mutex fLock;
+    std::unordered_set<QStringView, THash> fNames;
+    std::vector<std::unique_ptr<QChar[]>> fChunks;
+    QChar* fFree = nullptr;
+    qsizetype fLeft = 0;
+    qsizetype fUsed = 0;
+};
+
+// Up to eight bytes from p, the first in the lowest bits, zero beyond
+// aLeft; whole words are read while aEnd allows.
+inline uint64_t LoadWord(const char* p, size_t aLeft, const char* aEnd) {
+    uint64_t w = 0;
+    if (std::endian::native == std::endian::little && aEnd - p >= 8) {
+        std::memcpy(&w, p, 8);
+        return aLeft >= 8 ? w : w & ((uint64_t(1) << (8 * aLeft)) - 1);
+    }
+    for (size_t i = 0; i < aLeft && i < 8; ++i) w |= uint64_t(static_cast<uint8_t>(p[i])) << (8 * i);
+    return w;
+}
+
+inline uint64_t Mix(uint64_t h) {
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+
+// Names and short values repeat throughout a document: one shared copy each
+// saves an allocation per use. A direct-mapped cache: a miss replaces the
+// entry, so lookups stay O(1) whatever the document holds. Names come from
+// the process-wide table, so that only misses take its lock. A piece of up
+// to 16 bytes is kept in its slot as two words and compared as such.
+template <typename C>
+class TStringPool {
+public:
+    // Sized by the text, so a small text pays for a small table.
+    explicit TStringPool(TView<C> aText) : fEnd(reinterpret_cast<const char*>(aText.data() + aText.size())) {
+        size_t count = kMinSlots;
+        while (count < kMaxSlots && count * 64 < aText.size()) count *= 2;
+        fSlots.resize(count);
+        fMask = count - 1;
+    }
+
+    // Inlined where it is used: most calls end at the first comparison.
+    [[gnu::always_inline]] QString Get(TView<C> aText, bool aName) {
+        const char* p = reinterpret_cast<const char*>(aText.data());
+        const size_t n = aText.size() * sizeof(C);
+        if (n - 1 >= 16) return GetOther(aText, aName); // empty or long
+        const uint64_t k0 = LoadWord(p, n, fEnd);
+        const uint64_t k1 = n > 8 ? LoadWord(p + 8, n - 8, fEnd) : 0;
+        const uint64_t h = Mix(k0 ^ Mix(k1 ^ (n << 1 | aName)));
+        TSlot& slot = fSlots[h & fMask];
+        if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) return slot.Text;
+        return Fill(slot, h, k0, k1, aText, aName);
+    }
+
+private:
+    static constexpr size_t kMinSlots = 16;
+    static constexpr size_t kMaxSlots = 4096;
+    struct TSlot {
+        uint64_t Hash = 0;
+        uint64_t K0 = 0, K1 = 0; // a short piece's bytes, zero after its end
+        size_t Size = 0;
+        std::string Long; // a longer piece
+        QString Text;
+    };
+
+    [[gnu::noinline]] QString GetOther(TView<C> aText, bool aName) {
+        if (aText.empty()) return QString();
+        const std::string_view bytes(reinterpret_cast<const char*>(aText.data()), aText.size() * sizeof(C));
+        const uint64_t h = Mix(std::hash<std::string_view>()(bytes) ^ aName);
+        TSlot& slot = fSlots[h & fMask];
+        if (slot.Hash == h && slot.Size == bytes.size() && slot.Long == bytes) return slot.Text;
+        return Fill(slot, h, 0, 0, aText, aName);
+    }
+
+    [[gnu::noinline]] QString Fill(TSlot& aSlot, uint64_t aHash, uint64_t aK0, uint64_t aK1, TView<C> aText, bool aName) {
+        QString text = MakeString(aText); // may raise before the slot changes
+        if (aName) text = TXmlNameTable::Instance().Intern(std::move(text));
+        const size_t n = aText.size() * sizeof(C);
+        aSlot.Hash = aHash;
+        aSlot.K0 = aK0;
+        aSlot.K1 = aK1;
+        aSlot.Size = n;
+        if (n > 16) aSlot.Long.assign(reinterpret_cast<const char*>(aText.data()), n);
+        aSlot.Text = text;
+        return text;
+    }
+
+    const char* fEnd;
+    std::vector<TSlot> fSlots;
+    size_t fMask;
+};
+
+template <typename C>
+class TXmlParser {
+public:
+    using TStr = TView<C>;
+
+    TXmlParser(TLyxXmlNodes& aTop, TStr aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
+        : fText(aText.data()), fSize(static_cast<qsizetype>(aText.size())), fStrict(aStrictMode),
+          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText), fArena(aText.size() * 4) {
+        fStack.push_back({nullptr, 0, aTop.weak_from_this(), false, {}});
+    }
+
+    void Run() {
+        try {
+            Scan();
+        } catch (...) {
+            CloseAll(); // the list keeps what was read
+            throw;
+        }
+        CloseAll();
+    }
+
+private:
+    // An open element (or the list being filled, at the bottom). Its
+    // children wait in fPending from Start on until it is closed, so each
+    // gets an array of the right size at once.
+    struct TOpen {
+        TLyxXmlNode* Node;
+        size_t Start;
+        std::weak_ptr<TInterfacedObject> Up; // for its children
+        bool UpIsNode;
+        TStr Name; // as written
+    };
+
+    void Scan() {
+        qsizetype pending = 0;
+        qsizetype pos = 0;
+        for (;;) {
+            // Mostly only white space stands between two tags.
+            pending = pos = SkipSpace(pos);
+            const qsizetype lt = pos < fSize && fText[pos] == C('<') ? pos : Find(C('<'), pos);
+            if (lt < 0) break;
+            TextNode(pending, lt);
+            if (lt == fSize - 1) return; // a final "<" ends the text
+            const C next = fText[lt + 1];
+            if (next == C('!')) {
+                if (At(lt + 2, "[CDATA[")) pos = CData(lt + 9);
+                else if (At(lt + 2, "--")) pos = Comment(lt + 4);
+                else pos = Declaration(lt + 2);
+            } else if (next == C('?')) {
+                pos = Instruction(lt + 2);
+            } else {
+                pos = Tag(lt + 1);
+            }
+            pending = pos;
+        }
+        TextNode(pending, fSize);
+    }
+
+    // Indents are runs of spaces: those go eight bytes at a time.
+    qsizetype SkipSpace(qsizetype pos) const {
+        constexpr qsizetype kUnits = 8 / sizeof(C);
+        constexpr uint64_t kSpaces = sizeof(C) == 1 ? 0x2020202020202020ull : 0x0020002000200020ull;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (fSize - pos >= kUnits) {
+                uint64_t w;
+                std::memcpy(&w, fText + pos, 8);
+                const uint64_t other = w ^ kSpaces;
+                if (other == 0) {
+                    pos += kUnits;
+                    continue;
+                }
+                pos += std::countr_zero(other) / (8 * static_cast<int>(sizeof(C)));
+                if (!IsSpace(fText[pos])) return pos;
+                ++pos;
+            }
+        }
+        while (pos < fSize && IsSpace(fText[pos])) ++pos;
+        return pos;
+    }
+
+    TStr View(qsizetype from, qsizetype to) const { return TStr(fText + from, static_cast<size_t>(to - from)); }
+
+    qsizetype Find(C c, qsizetype from) const {
+        if (from >= fSize) return -1;
+        if constexpr (sizeof(C) == 1) {
+            const void* hit = std::memchr(fText + from, c, static_cast<size_t>(fSize - from));
+            return hit ? static_cast<const C*>(hit) - fText : -1;
+        } else {
+            const qsizetype i = QStringView(fText + from, fSize - from).indexOf(QChar(c));
+            return i < 0 ? -1 : from + i;
+        }
+    }
+
+    // Whether the ASCII text s stands at pos.
+    bool At(qsizetype pos, std::string_view s) const {
+        if (pos + static_cast<qsizetype>(s.size()) > fSize) return false;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (fText[pos + static_cast<qsizetype>(i)] != C(s[i])) return false;
+        return true;
+    }
+
+    // A node for the current parent; the reference stays valid until the
+    // next node is added.
+    const ILyxXmlNodePtr& AddNode(TNodeType aKind, QString aValue) {
+        const TOpen& parent = fStack.back();
+        return fPending.emplace_back(std::allocate_shared<TLyxXmlNode>(TXmlArenaAllocator<TLyxXmlNode>(fArena), parent.Up,
+                                                                        parent.UpIsNode, aKind, std::move(aValue)));
+    }
+
+    void Close() {
+        TOpen& open = fStack.back();
+        const auto first = fPending.begin() + static_cast<std::ptrdiff_t>(open.Start);
+        if (open.Node) {
+            open.Node->SetChildren(TLyxXmlNode::TChildArray::MoveFrom(first, fPending.end(), &fArena));
+        } else {
+            std::vector<ILyxXmlNodePtr>& items = fTop.RawItems();
+            items.insert(items.end(), std::make_move_iterator(first), std::make_move_iterator(fPending.end()));
+        }
+        fPending.resize(open.Start);
+        fStack.pop_back();
+    }
+
+    void CloseAll() {
+        while (!fStack.empty()) Close();
+    }
+
+    void TextNode(qsizetype from, qsizetype to) {
+        while (from < to && IsSpace(fText[from])) ++from;
+        while (to > from && IsSpace(fText[to - 1])) --to;
+        if (from < to) {
+            const TStr text = View(from, to);
+            AddNode(ntText, Value(text, text.find(C('&')) != TStr::npos));
+        }
+    }
+
+    // Returns the position after the section.
+    qsizetype CData(qsizetype start) {
+        int depth = 1;
+        qsizetype p = start;
+        while (p < fSize) {
+            const C c = fText[p];
+            if (c == C('<') && At(p, "<![CDATA[")) {
+                ++depth;
+                p += 9;
+                continue;
+            }
+            if (c == C(']') && At(p, "]]>")) {
+                --depth;
+                p += 2; // on the ">"
+                if (depth == 0) break;
+            }
+            ++p;
+        }
+        const qsizetype stop = depth == 0 ? p : fSize;
+        qsizetype end = stop;
+        if (end - start >= 2 && At(end - 2, "]]")) end -= 2;
+        AddNode(ntCData, MakeString(View(start, end)));
+        return depth == 0 ? stop + 1 : fSize;
+    }
+
+    qsizetype Comment(qsizetype start) {
+        qsizetype close = start;
+        while ((close = Find(C('-'), close)) >= 0 && !At(close, "-->")) ++close;
+        qsizetype end = close < 0 ? fSize : close + 2;
+        if (end - start >= 2 && At(end - 2, "--")) end -= 2;
+        AddNode(ntComment, MakeString(View(start, end)));
+        return close < 0 ? fSize : close + 3;
+    }
+
+    qsizetype Declaration(qsizetype start) {
+        const qsizetype gt = Find(C('>'), start);
+        AddNode(ntDocType, MakeString(View(start, gt < 0 ? fSize : gt)));
+        return gt < 0 ? fSize : gt + 1;
+    }
+
+    qsizetype Instruction(qsizetype start) {
+        const qsizetype gt = Find(C('>'), start);
+        TStr contents = View(start, gt < 0 ? fSize : gt);
+        if (!contents.empty() && contents.back() == C('?')) contents.remove_suffix(1);
+        TStr name;
+        StartTag(contents, ntDocInfo, name);
+        return gt < 0 ? fSize : gt + 1;
+    }
+
+    qsizetype Tag(qsizetype start) {
+        const qsizetype gt = Find(C('>'), start);
+        TStr contents = View(start, gt < 0 ? fSize : gt);
+        if (!contents.empty() && contents.front() == C('/')) {
+            CloseTag(contents.substr(1));
+        } else {
+            const bool empty = !contents.empty() && contents.back() == C('/');
+            if (empty) contents.remove_suffix(1);
+            TStr name;
+            TLyxXmlNode& node = NodeImpl(*StartTag(contents, ntElement, name));
+            if (!empty && !IsAutoClose(node.ValueRef())) Open(node, name);
+        }
+        return gt < 0 ? fSize : gt + 1;
+    }
+
+    // An element or declaration from its name and attribute text.
+    const ILyxXmlNodePtr& StartTag(TStr contents, TNodeType aKind, TStr& aName) {
+        size_t nameEnd = 0;
+        while (nameEnd < contents.size() && !IsSpace(contents[nameEnd])) ++nameEnd;
+        aName = contents.substr(0, nameEnd);
+        const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(aName, true));
+        if (nameEnd + 1 < contents.size()) Attributes(NodeImpl(*node), contents.substr(nameEnd + 1));
+        return node;
+    }
+
+    // Pieces split at white space outside double quotes; name before the
+    // first "=", the value after it, unquoted and unescaped. One pass over
+    // the characters finds the pieces, their "=" and any "&".
+    void Attributes(TLyxXmlNode& aNode, TStr text) {
+        fAttrs.clear();
+        const C* t = text.data();
+        const size_t n = text.size();
+        size_t i = 0;
+        for (;;) {
+            while (i < n && IsSpace(t[i])) ++i;
+            if (i >= n) break;
+            const size_t start = i;
+            // The usual form, name="value" followed by white space or the
+            // end, read at once; anything else by the general rule below.
+            size_t j = i;
+            while (j < n && !EndsName(t[j])) ++j;
+            if (j + 1 < n && t[j] == C('=') && t[j + 1] == C('"')) {
+                bool reference = false;
+                const size_t q = ValueEnd(t, j + 2, n, reference);
+                if (q < n && (q + 1 == n || IsSpace(t[q + 1]))) {
+                    fAttrs.push_back({fPool.Get(TStr(t + start, j - start), true), Value(TStr(t + j + 2, q - j - 2), reference)});
+                    i = q + 1;
+                    continue;
+                }
+            }
+            size_t eq = TStr::npos;
+            size_t amp = TStr::npos;
+            bool quoted = false;
+            for (; i < n; ++i) {
+                const C c = t[i];
+                if (c == C('"')) quoted = !quoted;
+                else if (!quoted && IsSpace(c)) break;
+                else if (c == C('=') && eq == TStr::npos) eq = i;
+                else if (c == C('&')) amp = i;
+            }
+            size_t from = eq == TStr::npos ? start : eq + 1;
+            size_t to = i;
+            if (to - from >= 2 && t[from] == C('"') && t[to - 1] == C('"')) {
+                ++from;
+                --to;
+            }
+            const TStr value(t + from, to - from);
+            fAttrs.push_back({eq == TStr::npos ? QString() : fPool.Get(TStr(t + start, eq - start), true),
+                              Value(value, amp != TStr::npos && amp >= from)});
+        }
+        if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
+    }
+
+    // The closing quote of a value from aFrom on (aEnd when none), and
+    // whether an "&" comes before it; UTF-8 goes eight bytes at a time.
+    size_t ValueEnd(const C* t, size_t aFrom, size_t aEnd, bool& aReference) const {
+        size_t q = aFrom;
+        if constexpr (sizeof(C) == 1 && std::endian::native == std::endian::little) {
+            constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+            const auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; }; // lowest set: first zero byte
+            for (; q + 8 <= aEnd; q += 8) {
+                uint64_t w;
+                std::memcpy(&w, t + q, 8);
+                const uint64_t quote = zeroByte(w ^ (kOnes * '"'));
+                const uint64_t amp = zeroByte(w ^ (kOnes * '&'));
+                if (quote) {
+                    const uint64_t before = (quote & (~quote + 1)) - 1; // the bits below the first quote
+                    aReference |= (amp & before) != 0;
+                    return q + static_cast<size_t>(std::countr_zero(quote) / 8);
+                }
+                aReference |= amp != 0;
+            }
+        }
+        while (q < aEnd && t[q] != C('"')) aReference |= t[q++] == C('&');
+        return q;
+    }
+
+    // A value or text, unescaped when it holds an "&"; short ones are shared.
+    QString Value(TStr aText, bool aHasReference) {
+        if (aHasReference) return Unescaped(aText);
+        return aText.size() * sizeof(C) <= kPooledBytes ? fPool.Get(aText, false) : MakeString(aText);
+    }
+
+    bool IsAutoClose(const QString& aName) const {
+        for (const QString& name : fAutoClose)
+            if (SameFolded(U16(name), U16(aName))) return true;
+        return false;
+    }
+
+    void Open(TLyxXmlNode& aNode, TStr aName) {
+        if (fStack.size() > static_cast<size_t>(kXmlMaxDepth)) // the list itself is the first entry
+            throw ELyxXmlParsingError(
+                Format(QStringLiteral("Слишком глубокая вложенность тегов: больше %d уровней"), {kXmlMaxDepth}));
+        bool upIsNode;
+        std::weak_ptr<TInterfacedObject> up = aNode.ChildUpLink(upIsNode);
+        fStack.push_back({&aNode, fPending.size(), std::move(up), upIsNode, aName});
+    }
+
+    void CloseTag(TStr aName) {
+        // Names are compared as written; bytes that are not UTF-8 have to
+        // go to the decoder first, as everywhere else.
+        if constexpr (sizeof(C) == 1)
+            if (std::any_of(aName.begin(), aName.end(), [](C c) { return static_cast<uint8_t>(c) >= 0x80; }))
+                Utf8Piece(aName);
+        const size_t open = fStack.size() - 1; // elements open above the list
+        if (fStrict) {
+            if (open == 0) throw ELyxXmlParsingError(Format(QStringLiteral("Нет ранее открытого тега \"%s\""), {MakeString(aName)}));
+            const TOpen& top = fStack.back();
+            if (!SameFolded(top.Name, aName))
+                throw ELyxXmlParsingError(Format(QStringLiteral("Закрывающий тег должен быть \"%s\", а найден \"%s\""),
+                                                 {top.Node->ValueRef(), MakeString(aName)}));
+            Close();
+            return;
+        }
+        for (size_t i = fStack.size(); i-- > 1;) {
+            if (SameFolded(fStack[i].Name, aName)) {
+                while (fStack.size() > i) Close();
+                return;
+            }
+        }
+    }
+
+    static constexpr size_t kPooledBytes = 16;
+
+    const C* fText;
+    qsizetype fSize;
+    bool fStrict;
+    const QStringList& fAutoClose;
+    TLyxXmlNodes& fTop;
+    std::vector<TOpen> fStack;
+    std::vector<ILyxXmlNodePtr> fPending;
+    std::vector<TXmlAttr> fAttrs; // the attributes of the tag being read
+    TStringPool<C> fPool;
+    TXmlArena fArena;
+};
+
+} // namespace
+
+QString DecodeXmlText(QStringConverter::Encoding aEncoding, QByteArrayView aBytes) {
+    // A mark here is text: the loaders have removed the one that chose the encoding.
+    QStringDecoder decoder(aEncoding, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(aBytes);
+}
+
+void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames) {
+    CheckAssigned(aNodes, QStringLiteral("ParseXmlText"), QStringLiteral("aNodes"));
+    aNodes->Clear();
+    const TView<char16_t> text(reinterpret_cast<const char16_t*>(aText.utf16()), static_cast<size_t>(aText.size()));
+    TXmlParser<char16_t>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames).Run();
+}
+
+void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode, const QStringList& aAutoCloseTagNames) {
+    CheckAssigned(aNodes, QStringLiteral("ParseXmlText"), QStringLiteral("aNodes"));
+    aNodes->Clear();
+    try {
+        const TView<char> text(aBytes.data(), static_cast<size_t>(aBytes.size()));
+        TXmlParser<char>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames).Run();
+    } catch (const TNotUtf8&) {
+        // What such bytes read as is the decoder's matter, so the text is
+        // decoded whole and read again.
+        ParseXmlText(aNodes, DecodeXmlText(QStringConverter::Utf8, aBytes), aStrictMode, aAutoCloseTagNames);
+    }
+}
+
+void LoadNodeFromXmlText(const ILyxXmlNodePtr& aNode, const QString& aText, bool aStrictMode,
+                         const QStringList& aAutoCloseTagNames) {
+    CheckAssigned(aNode, QStringLiteral("LoadNodeFromXmlText"), QStringLiteral("aNode"));
+    if (aText.isEmpty()) {
+        aNode->Clear();
+        return;
+    }
+    const auto nodes = std::make_shared<TLyxXmlNodes>();
+    ParseXmlText(nodes, aText, aStrictMode, aAutoCloseTagNames);
+    if (nodes->Items().empty()) aNode->Clear();
+    else NodeImpl(*aNode).TakeContent(NodeImpl(*nodes->Items().front())); // the parsed node is nobody else's
+}
+
+} // namespace dunel
