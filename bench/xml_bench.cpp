@@ -9,6 +9,9 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 using namespace dunel;
 
@@ -159,4 +162,19 @@ BENCHMARK(BM_WriteDunel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTripCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+// "--threaded" measures in a process that has started a thread, as the
+// program has: from then on the standard library counts shared references
+// with atomic operations (pugixml counts none).
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--threaded") std::thread([] {}).join();
+        else args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
