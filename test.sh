@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test: the full
 # build, then the non-visual libraries again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrent collections and events under
-# ThreadSanitizer, and a short libFuzzer run of the packet receiver.
+# ThreadSanitizer (with the XML arena), and a short libFuzzer run of the
+# packet receiver.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
@@ -34,8 +35,8 @@ echo "== Build (release) =="
 build build "" -DCMAKE_BUILD_TYPE=Release || exit 1
 echo "== Build (address and undefined-behaviour sanitizers, non-visual libraries) =="
 build build-asan "" -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=address,undefined || exit 1
-echo "== Build (thread sanitizer: collections and events) =="
-build build-tsan "generics_collections_tests generics_events_tests" \
+echo "== Build (thread sanitizer: collections, events, XML) =="
+build build-tsan "generics_collections_tests generics_events_tests foundation_xml_tests" \
   -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || exit 1
 
 echo "== Build (libFuzzer target of the packet receiver, clang) =="
@@ -52,7 +53,7 @@ fi
 rm -rf "$fuzz_dir" "$fuzz_dir.log"
 
 echo "== Tests (thread sanitizer) =="
-run_tests build-tsan -L 'generics_(collections|events)'
+run_tests build-tsan -L "generics_(collections|events)|foundation_xml"
 echo "== Tests (address and undefined-behaviour sanitizers) =="
 run_tests build-asan
 echo "== Tests (release) =="
