@@ -3,18 +3,13 @@
 #include "block/blocktypes.h"
 #include "foundation/dataparts.h"
 #include "foundation/formatsettings.h"
+#include "testing/testbytes.h"
 #include "testing/exceptiontext.h"
 #include "testing/qtprint.h"
 
 #include <gtest/gtest.h>
 
 using namespace dunel;
-
-namespace {
-
-TBytes H(const char* aHex) { return HexStrToBytes(QString::fromLatin1(aHex)); }
-
-} // namespace
 
 TEST(BlockTypes, SerialNumberFromTheControllersBytes) {
     const TSerialNumber sn = TSerialNumber::FromBytes(H("41 42 00 44 4A 00 2A 00"));

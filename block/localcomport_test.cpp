@@ -7,6 +7,7 @@
 #include "block/localcomport.h"
 #include "block/requestcommands.h"
 #include "foundation/dataparts.h"
+#include "testing/testbytes.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"
 #include "testing/qtprint.h"
@@ -27,15 +28,6 @@
 using namespace dunel;
 
 namespace {
-
-TBytes H(const char* aHex) { return HexStrToBytes(QString::fromLatin1(aHex)); }
-
-TBytes RandomTable(unsigned aSeed) {
-    std::mt19937 rng(aSeed);
-    TBytes t(256);
-    for (uint8_t& b : t) b = static_cast<uint8_t>(rng() & 0xFF);
-    return t;
-}
 
 TSimController Example(TBytes aTable = {}) {
     TSimController sim(std::move(aTable));

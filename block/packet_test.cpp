@@ -1,6 +1,7 @@
 #include "block/packet.h"
 #include "block/packetcrypt.h"
 #include "foundation/dataparts.h"
+#include "testing/testbytes.h"
 #include "testing/exceptiontext.h"
 #include "testing/qtprint.h"
 #include "testing/simline.h"
@@ -12,8 +13,6 @@
 using namespace dunel;
 
 namespace {
-
-TBytes H(const char* aHex) { return HexStrToBytes(QString::fromLatin1(aHex)); }
 
 TBytes Cat(std::initializer_list<TBytes> aParts) {
     TBytes out;

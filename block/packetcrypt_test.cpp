@@ -1,5 +1,6 @@
 #include "block/packetcrypt.h"
 #include "foundation/dataparts.h"
+#include "testing/testbytes.h"
 #include "testing/exceptiontext.h"
 #include "testing/qtprint.h"
 #include "testing/simcontroller.h"
@@ -16,16 +17,7 @@ using namespace dunel;
 
 namespace {
 
-TBytes H(const char* aHex) { return HexStrToBytes(QString::fromLatin1(aHex)); }
-
 // Tables are made by the tests, never kept in the sources.
-TBytes RandomTable(unsigned aSeed) {
-    std::mt19937 rng(aSeed);
-    TBytes t(256);
-    for (uint8_t& b : t) b = static_cast<uint8_t>(rng() & 0xFF);
-    return t;
-}
-
 std::shared_ptr<TPacketCrypt> MakeCrypt(const TBytes& aTable, uint8_t aIndex, bool aEnabled = true) {
     auto crypt = std::make_shared<TPacketCrypt>();
     crypt->SetCodeTable(aTable);

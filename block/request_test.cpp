@@ -2,6 +2,7 @@
 #include "block/requestcommands.h"
 #include "block/requestdefaults.h"
 #include "foundation/dataparts.h"
+#include "testing/testbytes.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"
 #include "testing/qtprint.h"
@@ -12,8 +13,6 @@
 using namespace dunel;
 
 namespace {
-
-TBytes H(const char* aHex) { return HexStrToBytes(QString::fromLatin1(aHex)); }
 
 class Requests : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "foundation/logger.h"
 #include "foundation/quicklogger.h"
 #include "testing/exceptiontext.h"
+#include "testing/memorylogger.h"
 
 #include <gtest/gtest.h>
 
@@ -26,22 +27,6 @@ struct RLine {
 };
 
 void PrintTo(const RLine& l, std::ostream* os) { *os << l.Level.toStdString() << ": " << l.Text.toStdString(); }
-
-class TRecordingBackend : public ILogBackend {
-public:
-    void Add(const QString& aLine, TLogEventType aType) noexcept override {
-        std::lock_guard lock(fMutex);
-        fLines.push_back({aLine, aType});
-    }
-    std::vector<std::pair<QString, TLogEventType>> Lines() {
-        std::lock_guard lock(fMutex);
-        return fLines;
-    }
-
-private:
-    std::mutex fMutex;
-    std::vector<std::pair<QString, TLogEventType>> fLines;
-};
 
 // Every line of the log files below aFolder, oldest file first. Checks that
 // each day folder is named by the date stamped on its lines.
@@ -78,7 +63,7 @@ std::vector<RLine> ReadLog(const QString& aFolder) {
 
 class LoggerFront : public ::testing::Test {
 protected:
-    std::shared_ptr<TRecordingBackend> backend = std::make_shared<TRecordingBackend>();
+    std::shared_ptr<TMemoryLogBackend> backend = std::make_shared<TMemoryLogBackend>();
     TLyxQuickLogger logger{backend};
 };
 
@@ -119,8 +104,8 @@ TEST_F(LoggerFront, BuildsLinesAndMapsLevels) {
         cases[i].call(logger);
         const auto lines = backend->Lines();
         ASSERT_EQ(lines.size(), i + 1) << "case " << i;
-        EXPECT_EQ(lines.back().first, cases[i].line) << "case " << i;
-        EXPECT_EQ(lines.back().second, cases[i].type) << "case " << i;
+        EXPECT_EQ(lines.back().Text, cases[i].line) << "case " << i;
+        EXPECT_EQ(lines.back().Type, cases[i].type) << "case " << i;
     }
 }
 
@@ -141,8 +126,8 @@ TEST(Logger, GetLoggerAndReplacement) {
     RegisterLogger(nullptr);
     EXPECT_EQ(ExceptionText([] { GetLogger(); }), "Exception:Logger not initialized!");
 
-    auto first = std::make_shared<TLyxQuickLogger>(std::make_shared<TRecordingBackend>());
-    auto second = std::make_shared<TLyxQuickLogger>(std::make_shared<TRecordingBackend>());
+    auto first = std::make_shared<TLyxQuickLogger>(std::make_shared<TMemoryLogBackend>());
+    auto second = std::make_shared<TLyxQuickLogger>(std::make_shared<TMemoryLogBackend>());
     RegisterLogger(first);
     RegisterLogger(second); // replaces without a duplicate error
     EXPECT_EQ(GetLogger().get(), second.get());

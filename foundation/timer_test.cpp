@@ -3,6 +3,7 @@
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
+#include "testing/memorylogger.h"
 #include "testing/pump.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,6 @@
 using namespace dunel;
 
 namespace {
-
-class TLinesBackend : public ILogBackend {
-public:
-    void Add(const QString& aLine, TLogEventType aType) noexcept override {
-        std::lock_guard lock(fMutex);
-        fLines.push_back({aLine, aType});
-    }
-    std::vector<std::pair<QString, TLogEventType>> Lines() {
-        std::lock_guard lock(fMutex);
-        return fLines;
-    }
-
-private:
-    std::mutex fMutex;
-    std::vector<std::pair<QString, TLogEventType>> fLines;
-};
 
 // Two objects of one class with an event method each.
 struct TTicking {
@@ -119,7 +104,7 @@ TEST(Timer, EventTimersOfTwoObjectsOfOneClassAreIndependent) {
 }
 
 TEST(Timer, ThrowingCallbackIsLoggedAndRepeatingTimerGoesOn) {
-    auto backend = std::make_shared<TLinesBackend>();
+    auto backend = std::make_shared<TMemoryLogBackend>();
     RegisterLogger(std::make_shared<TLyxQuickLogger>(backend));
     auto timer = CreateLyxTimer();
     int calls = 0;
@@ -134,8 +119,8 @@ TEST(Timer, ThrowingCallbackIsLoggedAndRepeatingTimerGoesOn) {
 
     const auto lines = backend->Lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0].first, QStringLiteral("[Timer] Ошибка в обработчике таймера: boom"));
-    EXPECT_EQ(lines[0].second, etError);
+    EXPECT_EQ(lines[0].Text, QStringLiteral("[Timer] Ошибка в обработчике таймера: boom"));
+    EXPECT_EQ(lines[0].Type, etError);
 }
 
 TEST(Timer, StopAllAndDestructionStopOnlyTheirOwnTimers) {
