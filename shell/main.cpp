@@ -48,6 +48,5 @@ int main(int argc, char** argv) {
     std::printf("Папка данных: %s\nЖурнал: %s\n", DataPath().toUtf8().constData(), LogPath().toUtf8().constData());
     std::printf("Главное окно ещё не готово; выполнены шаги запуска, которые уже есть.\n");
     UnregisterWaitingService();
-    ShutdownQuickLogger();
     return 0;
 }
