@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test: the full
 # build, then the non-visual libraries again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrent collections and events under
-# ThreadSanitizer (with the XML arena), and a short libFuzzer run of the
-# packet receiver.
+# ThreadSanitizer (with the XML arena), and a short libFuzzer run of every
+# reader of outside input.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
@@ -39,18 +39,24 @@ echo "== Build (thread sanitizer: collections, events, XML) =="
 build build-tsan "generics_collections_tests generics_events_tests foundation_xml_tests" \
   -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || exit 1
 
-echo "== Build (libFuzzer target of the packet receiver, clang) =="
-CC=clang CXX=clang++ build build-fuzz packet_fuzz -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON \
+echo "== Build (libFuzzer targets of the readers of outside input, clang) =="
+CC=clang CXX=clang++ build build-fuzz dunel_fuzzers -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON \
   -DDUNEL_BUILD_BENCH=OFF -DDUNEL_FUZZ=ON -DDUNEL_SANITIZE=address,undefined || exit 1
 
-echo "== Fuzzing smoke run (packet receiver, 20 s) =="
-fuzz_dir=$(mktemp -d)
-if ./build-fuzz/block/fuzz/packet_fuzz -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=1 "$fuzz_dir" >"$fuzz_dir.log" 2>&1; then
-  grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir.log"
-else
-  tail -60 "$fuzz_dir.log"; echo "The packet fuzzer found a fault"; status=1
-fi
-rm -rf "$fuzz_dir" "$fuzz_dir.log"
+# Each fuzzer runs a short bounded smoke from an empty corpus.
+fuzz_seconds=${DUNEL_FUZZ_SECONDS:-10}
+while read -r fuzzer; do
+  [ -n "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  echo "== Fuzzing smoke run ($name, ${fuzz_seconds} s) =="
+  fuzz_dir=$(mktemp -d)
+  if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$fuzz_dir" >"$fuzz_dir.log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir.log"
+  else
+    tail -60 "$fuzz_dir.log"; echo "The fuzzer $name found a fault"; status=1
+  fi
+  rm -rf "$fuzz_dir" "$fuzz_dir.log"
+done < build-fuzz/fuzzers.txt
 
 echo "== Tests (thread sanitizer) =="
 run_tests build-tsan -L "generics_(collections|events)|foundation_xml"

@@ -1,15 +1,36 @@
-# dunel_library(<name> [VISUAL] [DEPS <targets>...])
+# dunel_library(<name> [VISUAL] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # One static library per folder: every *.cpp of the calling folder (not its
-# subfolders) except *_test.cpp. The *_test.cpp files form one test binary
-# <name>_tests whose CTest label is <name>.
+# subfolders) except *_test.cpp and *_fuzz.cpp. The *_test.cpp files form one
+# test binary <name>_tests whose CTest label is <name>. Each *_fuzz.cpp is a
+# libFuzzer program of its own, built only with DUNEL_FUZZ. A folder without
+# sources yet defines nothing.
 function(dunel_library name)
-  cmake_parse_arguments(ARG "VISUAL" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "VISUAL" "" "DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB _fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
   set(_src ${_all})
   if(_tests)
     list(REMOVE_ITEM _src ${_tests})
   endif()
+  if(_fuzzers)
+    list(REMOVE_ITEM _src ${_fuzzers})
+  endif()
+  set(_cpp ${_src})
+  list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
+  if(NOT _cpp)
+    return()
+  endif()
+  # A library of ours that has no sources yet is not a target: leave it out.
+  foreach(_kind DEPS TEST_DEPS FUZZ_DEPS)
+    set(_kept)
+    foreach(_d ${ARG_${_kind}})
+      if(TARGET ${_d} OR NOT _d IN_LIST DUNEL_LIBRARY_NAMES)
+        list(APPEND _kept ${_d})
+      endif()
+    endforeach()
+    set(ARG_${_kind} ${_kept})
+  endforeach()
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Qt6::Core Threads::Threads)
@@ -29,4 +50,22 @@ function(dunel_library name)
       TEST_PREFIX "${name}."
       DISCOVERY_TIMEOUT 60)
   endif()
+  if(DUNEL_FUZZ AND _fuzzers AND NOT ARG_VISUAL)
+    foreach(_f ${_fuzzers})
+      get_filename_component(_fname ${_f} NAME_WE)
+      add_executable(${_fname} ${_f})
+      target_link_libraries(${_fname} PRIVATE ${name} ${ARG_FUZZ_DEPS})
+      target_link_options(${_fname} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(dunel_fuzzers ${_fname})
+      set_property(GLOBAL APPEND PROPERTY DUNEL_FUZZERS "$<TARGET_FILE:${_fname}>")
+    endforeach()
+  endif()
+endfunction()
+
+# Writes <build>/fuzzers.txt: one fuzzer program per line, for the test
+# command's smoke runs.
+function(dunel_write_fuzzer_list)
+  get_property(_list GLOBAL PROPERTY DUNEL_FUZZERS)
+  string(REPLACE ";" "\n" _text "${_list}")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers.txt CONTENT "${_text}\n")
 endfunction()
