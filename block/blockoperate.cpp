@@ -1,11 +1,11 @@
 #include "block/blockoperate.h"
 
-#include "block/ansitext.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/interfacecontainer.h"
 #include "generics/collections/registrylookup.h"
 #include "generics/events/react.h"
+#include "orn/model/ansitext.h"
 
 #include <algorithm>
 #include <exception>

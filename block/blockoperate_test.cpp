@@ -1,9 +1,9 @@
 // The protocol session against the simulated controller on a virtual line:
 // every wait runs on the virtual clock, so attempts and time-outs are exact.
 
-#include "block/ansitext.h"
 #include "block/blockoperate.h"
 #include "foundation/dataparts.h"
+#include "orn/model/ansitext.h"
 #include "testing/testbytes.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"

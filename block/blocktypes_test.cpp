@@ -1,4 +1,3 @@
-#include "block/ansitext.h"
 #include "block/blockinfo.h"
 #include "block/blocktypes.h"
 #include "foundation/dataparts.h"
@@ -62,17 +61,6 @@ TEST(BlockTypes, ControllerTime) {
     // The distance: a time before the base counts forward as well.
     EXPECT_EQ(DateTimeToBytes(EncodeDateTime(2023, 12, 31, 23, 0, 0, 0)), H("10 0E 00 00"));
     EXPECT_EQ(NowToBytes().size(), 4u);
-}
-
-TEST(BlockTypes, TextsInControllerMemory) {
-    // "я" is 0xFF in CP1251 and travels as 0x01; the pad fills to the minimum.
-    EXPECT_EQ(AnsiStringToBytes(QStringLiteral("Aя"), 4, 0), H("41 01 00 00"));
-    EXPECT_EQ(AnsiStringToBytes(QStringLiteral("ABCDE"), 3, 0), H("41 42 43 44 45")); // never cut
-    EXPECT_EQ(ExceptionText([] { AnsiStringToBytes(QStringLiteral("日本"), 4, 0); }).left(13),
-              QStringLiteral("EConvertError"));
-    EXPECT_EQ(BytesToAnsiString(H("CA EB 01 00 41")), QStringLiteral("Кля"));
-    EXPECT_EQ(BytesToAnsiString(H("41 42 FF 43")), QStringLiteral("AB"));
-    EXPECT_EQ(BytesToAnsiString({}), QString());
 }
 
 TEST(BlockInfo, FieldsAndTexts) {

@@ -2,11 +2,11 @@
 // port talk to the simulated controller on a pseudo-terminal in real time.
 // Limits are generous; nothing here measures speed.
 
-#include "block/ansitext.h"
 #include "block/blockoperate.h"
 #include "block/localcomport.h"
 #include "block/requestcommands.h"
 #include "foundation/dataparts.h"
+#include "orn/model/ansitext.h"
 #include "testing/testbytes.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"

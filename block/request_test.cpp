@@ -1,4 +1,3 @@
-#include "block/ansitext.h"
 #include "block/requestcommands.h"
 #include "block/requestdefaults.h"
 #include "foundation/dataparts.h"

@@ -1,4 +1,4 @@
-#include "block/ansitext.h"
+#include "orn/model/ansitext.h"
 
 #include "foundation/dataparts.h"
 #include "foundation/streamutils.h"
