@@ -61,4 +61,26 @@ inline std::shared_ptr<TMemoryLogBackend> InstallMemoryLogger() {
     return backend;
 }
 
+// A memory logger for the life of a test; the logger installed before (or
+// none) comes back afterwards.
+class TScopedMemoryLogger {
+public:
+    TScopedMemoryLogger() {
+        try {
+            fPrevious = GetLogger();
+        } catch (...) {
+        }
+        fBackend = InstallMemoryLogger();
+    }
+    ~TScopedMemoryLogger() { RegisterLogger(fPrevious); }
+    TScopedMemoryLogger(const TScopedMemoryLogger&) = delete;
+    TScopedMemoryLogger& operator=(const TScopedMemoryLogger&) = delete;
+    TMemoryLogBackend* operator->() const { return fBackend.get(); }
+    TMemoryLogBackend& operator*() const { return *fBackend; }
+
+private:
+    std::shared_ptr<ILyxLogger> fPrevious;
+    std::shared_ptr<TMemoryLogBackend> fBackend;
+};
+
 } // namespace dunel

@@ -54,6 +54,7 @@ QString ButtonText(QMessageBox::StandardButton aButton) {
     case QMessageBox::Yes: return QStringLiteral("Да");
     case QMessageBox::No: return QStringLiteral("Нет");
     case QMessageBox::Ok: return QStringLiteral("OK");
+    case QMessageBox::Cancel: return QStringLiteral("Отмена");
     default: return QString();
     }
 }
@@ -81,12 +82,12 @@ TMessageBoxHandler& Handler() {
     return handler;
 }
 
-QMessageBox::StandardButton MessageBox(const TMessageBoxRequest& aRequest) {
+} // namespace
+
+QMessageBox::StandardButton ShowMessageBox(const TMessageBoxRequest& aRequest) {
     const TMessageBoxHandler handler = Handler();
     return handler ? handler(aRequest) : ShowModalBox(aRequest);
 }
-
-} // namespace
 
 void WriteFormPlacement(const ILyxXmlNodePtr& aNode, int aWindowState, const QRect& aBounds,
                         const std::optional<TMonitorPlacement>& aMonitor) {
@@ -169,11 +170,11 @@ TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler aHandler) {
 }
 
 bool AskYesNo(const QString& aText, const QString& aCaption) {
-    return MessageBox({QMessageBox::Question, aText, aCaption, QMessageBox::Yes | QMessageBox::No}) == QMessageBox::Yes;
+    return ShowMessageBox({QMessageBox::Question, aText, aCaption, QMessageBox::Yes | QMessageBox::No}) == QMessageBox::Yes;
 }
 
 void ShowErrorBox(const QString& aText, const QString& aCaption) {
-    MessageBox({QMessageBox::Critical, aText, aCaption, QMessageBox::Ok});
+    ShowMessageBox({QMessageBox::Critical, aText, aCaption, QMessageBox::Ok});
 }
 
 void ExchangeListItems(QTreeWidget* aList, int aIndex1, int aIndex2) {

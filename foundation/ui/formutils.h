@@ -60,6 +60,8 @@ using TMessageBoxHandler = std::function<QMessageBox::StandardButton(const TMess
 // Replaces the modal box with aHandler (tests answer there); an empty
 // handler brings the box back. Returns the handler it replaces.
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler aHandler);
+// The one way a box is shown: the handler when set, else the modal box.
+QMessageBox::StandardButton ShowMessageBox(const TMessageBoxRequest& aRequest);
 // Question icon, "Да" and "Нет"; true for "Да".
 bool AskYesNo(const QString& aText, const QString& aCaption);
 // Error icon and "OK".

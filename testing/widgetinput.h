@@ -1,0 +1,44 @@
+#pragma once
+// Mouse and key input sent straight to a widget, as the window system would
+// deliver it, for widget tests that must not depend on a real pointer.
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+
+namespace dunel {
+
+inline void SendMouse(QWidget* aWidget, QEvent::Type aType, const QPoint& aPos, Qt::MouseButton aButton = Qt::LeftButton,
+                      Qt::MouseButtons aButtons = Qt::NoButton) {
+    const QPointF local(aPos);
+    QMouseEvent e(aType, local, aWidget->mapToGlobal(local), aButton, aButtons, Qt::NoModifier);
+    QApplication::sendEvent(aWidget, &e);
+}
+
+inline void MousePress(QWidget* aWidget, const QPoint& aPos, Qt::MouseButton aButton = Qt::LeftButton) {
+    SendMouse(aWidget, QEvent::MouseButtonPress, aPos, aButton, aButton);
+}
+inline void MouseMove(QWidget* aWidget, const QPoint& aPos, Qt::MouseButtons aButtons = Qt::LeftButton) {
+    SendMouse(aWidget, QEvent::MouseMove, aPos, Qt::NoButton, aButtons);
+}
+inline void MouseRelease(QWidget* aWidget, const QPoint& aPos, Qt::MouseButton aButton = Qt::LeftButton) {
+    SendMouse(aWidget, QEvent::MouseButtonRelease, aPos, aButton, Qt::NoButton);
+}
+inline void MouseClick(QWidget* aWidget, const QPoint& aPos, Qt::MouseButton aButton = Qt::LeftButton) {
+    MousePress(aWidget, aPos, aButton);
+    MouseRelease(aWidget, aPos, aButton);
+}
+inline void MouseDoubleClick(QWidget* aWidget, const QPoint& aPos) {
+    MouseClick(aWidget, aPos);
+    SendMouse(aWidget, QEvent::MouseButtonDblClick, aPos, Qt::LeftButton, Qt::LeftButton);
+    MouseRelease(aWidget, aPos);
+}
+inline void KeyPress(QWidget* aWidget, int aKey, Qt::KeyboardModifiers aModifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, aKey, aModifiers);
+    QApplication::sendEvent(aWidget, &press);
+    QKeyEvent release(QEvent::KeyRelease, aKey, aModifiers);
+    QApplication::sendEvent(aWidget, &release);
+}
+
+} // namespace dunel
