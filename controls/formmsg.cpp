@@ -1,0 +1,411 @@
+#include "controls/formmsg.h"
+
+#include "controls/align.h"
+#include "controls/msghintwindow.h"
+#include "foundation/format.h"
+#include "foundation/formatsettings.h"
+#include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "foundation/threadpool.h"
+#include "foundation/ui/formutils.h"
+#include "foundation/ui/guard.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+namespace dunel {
+
+namespace {
+
+QPointer<TFormMsg>& Global() {
+    static QPointer<TFormMsg> form;
+    return form;
+}
+
+// Every message reaches the log, with or without the window.
+void LogMessage(TMsgHCode aCode, const QString& aCaption, const QString& aDescription) {
+    std::shared_ptr<ILyxLogger> logger;
+    try {
+        logger = GetLogger();
+    } catch (...) {
+        return;
+    }
+    const QString text = aCaption + QStringLiteral(": ") + aDescription;
+    RunLogged([&] {
+        switch (aCode) {
+        case mhcInfo: logger->Info(text); break;
+        case mhcWarning: logger->Warn(text); break;
+        case mhcError: logger->Error(text); break;
+        case mhcDebug: logger->Debug(text); break;
+        }
+    });
+}
+
+QMessageBox::Icon BoxIcon(TMsgHCode aCode) {
+    switch (aCode) {
+    case mhcInfo: return QMessageBox::Information;
+    case mhcWarning: return QMessageBox::Warning;
+    case mhcError: return QMessageBox::Critical;
+    case mhcDebug: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QFont SizedFont(const QFont& aFont, int aPointSize, bool aBold = false) {
+    QFont f = aFont;
+    f.setPointSize(aPointSize);
+    f.setBold(aBold);
+    return f;
+}
+
+int WrappedHeight(const QFont& aFont, int aWidth, const QString& aText) {
+    return QFontMetrics(aFont).boundingRect(QRect(0, 0, std::max(1, aWidth), INT_MAX / 2), Qt::TextWordWrap, aText).height();
+}
+
+constexpr int kIconWidth = TMsgHintWindow::kIconSize;
+
+class TMsgLineDelegate final : public QStyledItemDelegate {
+public:
+    explicit TMsgLineDelegate(TFormMsg* aForm) : QStyledItemDelegate(aForm), fForm(aForm) {}
+
+    void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
+        RunGuarded([&] {
+            aPainter->save();
+            fForm->DrawLine(*aPainter, aOption.rect, aIndex.row(), aOption.state.testFlag(QStyle::State_Selected),
+                            aOption.state.testFlag(QStyle::State_HasFocus));
+            aPainter->restore();
+        }, {}, TGuardShow::LogOnly);
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& aIndex) const override {
+        const int width = fForm->List()->viewport()->width();
+        return QSize(width, fForm->LineHeight(aIndex.row(), width));
+    }
+
+private:
+    TFormMsg* fForm;
+};
+
+} // namespace
+
+TFormMsg::TFormMsg(QWidget* aParent) : QWidget(aParent, Qt::Tool) {
+    setWindowTitle(QStringLiteral("Сообщения"));
+    fList = new QListWidget(this);
+    fList->setItemDelegate(new TMsgLineDelegate(this));
+    fList->setUniformItemSizes(false);
+    fList->setResizeMode(QListView::Adjust);
+    fList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    fList->setMouseTracking(true);
+    fList->viewport()->installEventFilter(this);
+    SetAlign(fList, alClient);
+    resize(533, 320); // 800 by 480 at 144 dpi
+}
+
+TFormMsg::~TFormMsg() {
+    fDestroying = true;
+    if (Global() == this) Global() = nullptr;
+    for (const TStacked& s : fStack) {
+        if (!s.Balloon) continue;
+        s.Balloon->SetOnDone({});
+        s.Balloon->SetOnMoved({});
+        delete s.Balloon.data();
+    }
+    delete fNearBalloon.data();
+}
+
+int TFormMsg::ViewedCount() const {
+    int count = 0;
+    for (int i = 0; i < fHistory.Count(); ++i)
+        if (fHistory[i].Viewed != 0) ++count;
+    return count;
+}
+
+void TFormMsg::SetShowTime(bool aValue) {
+    fShowTime = aValue;
+    fList->viewport()->update();
+}
+
+void TFormMsg::AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& aDescription,
+                      TMsgShowMethod aShowMethod, QAction* aAction, QWidget* aShowNearControl, int32_t aTag,
+                      TMsgHandlerEvent aOnClick) {
+    if (fDestroying) return;
+    TMsgHistoryItem& item = fHistory.InsertNewItem(0);
+    item.Code = aCode;
+    item.Caption = aCaption;
+    item.Description = aDescription;
+    item.ADateTime = Now();
+    item.Action = aAction;
+    item.ShowNearControl = aShowNearControl;
+    item.Tag = aTag;
+    item.OnClick = std::move(aOnClick);
+    fList->insertItem(0, new QListWidgetItem());
+    fList->setCurrentRow(0);
+    LogMessage(aCode, aCaption, aDescription);
+    if (fOnAddMsg) {
+        fOnAddMsg(this, item);
+    } else {
+        switch (aShowMethod) {
+        case msmShowForm: show(); break;
+        case msmDialog:
+            if (aCode != mhcDebug) ShowMessageBox({BoxIcon(aCode), aDescription, aCaption, QMessageBox::Ok});
+            break;
+        case msmBalloon:
+            if (item.ShowNearControl || (fBalloonEnabled && !isVisible())) {
+                ShowBalloonMsg(item);
+                if (fOnShowBalloon) fOnShowBalloon(this, item);
+            }
+            break;
+        case msmNone: break;
+        }
+    }
+    if (fOnChange) fOnChange(this);
+}
+
+void TFormMsg::Execute() {
+    QPoint at = fShowPoint;
+    if (fCallControl) {
+        const QRect r = fCallControl->rect();
+        const int right = r.x() + r.width(), bottom = r.y() + r.height();
+        switch (fShowPosition) {
+        case mhwpTopLeft: at = QPoint(r.x(), bottom + 4); break;
+        case mhwpTopRight: at = QPoint(r.x(), r.y() - 4); break;
+        case mhwpBottomLeft: at = QPoint(right, r.y() - 4); break;
+        case mhwpBottomRight: at = QPoint(right, bottom + 4); break;
+        }
+        at = fCallControl->mapToGlobal(at);
+    }
+    if (isVisible()) {
+        show();
+    } else {
+        // At the point, then left and up as far as needed to stay on the
+        // screen; the frame's size is known once the window is shown.
+        move(at);
+        show();
+        const QRect monitor = MonitorRectNearest(at);
+        const QSize size = frameGeometry().size();
+        const int right = monitor.x() + monitor.width(), bottom = monitor.y() + monitor.height();
+        if (at.x() + size.width() > right) at.setX(right - size.width());
+        if (at.y() + size.height() > bottom) at.setY(bottom - size.height());
+        move(at);
+        fStoredBounds = geometry();
+    }
+    raise();
+    activateWindow();
+}
+
+void TFormMsg::showEvent(QShowEvent* aEvent) {
+    QWidget::showEvent(aEvent);
+    fStoredBounds = geometry();
+    setWindowTitle(Format(QStringLiteral("Сообщения (всего: %d, не просмотрено: %d)"), {TotalCount(), NotViewedCount()}));
+}
+
+bool TFormMsg::event(QEvent* aEvent) {
+    // Left alone it goes when the user turns elsewhere; once moved or
+    // resized it stays.
+    if (aEvent->type() == QEvent::WindowDeactivate && isVisible() && geometry() == fStoredBounds) hide();
+    return QWidget::event(aEvent);
+}
+
+TMsgHintWindow* TFormMsg::LastBalloon() const {
+    for (auto it = fStack.crbegin(); it != fStack.crend(); ++it)
+        if (it->Balloon && it->Balloon->isVisible()) return it->Balloon;
+    return nullptr;
+}
+
+void TFormMsg::ShowBalloonMsg(TMsgHistoryItem& aMsgItem) {
+    if (fDestroying) return;
+    if (aMsgItem.ShowNearControl) {
+        if (!fNearBalloon) fNearBalloon = new TMsgHintWindow();
+        fNearBalloon->SetShowPosition(mhwpBottomLeft);
+        fNearBalloon->ShowHintAtControl(aMsgItem.ShowNearControl, aMsgItem.Code, aMsgItem.Caption,
+                                        aMsgItem.Description, aMsgItem.Action, kBalloonInterval);
+        return;
+    }
+    auto* balloon = new TMsgHintWindow();
+    balloon->SetOnDone([this](TMsgHintWindow* aSender) { StackMoved(aSender); });
+    balloon->SetOnMoved([this](TMsgHintWindow* aSender) { StackMoved(aSender); });
+    balloon->SetActTag(aMsgItem.Tag);
+    if (aMsgItem.OnClick) {
+        std::weak_ptr<TMsgHistoryItem> item;
+        for (int i = 0; i < fHistory.Count(); ++i)
+            if (&fHistory[i] == &aMsgItem) item = fHistory.Shared(i);
+        balloon->SetOnActClick([onClick = aMsgItem.OnClick, item](TMsgHintWindow* aSender) {
+            if (const TMsgHistoryItemPtr i = item.lock()) onClick(aSender, *i);
+        });
+    }
+    if (TMsgHintWindow* last = LastBalloon()) {
+        balloon->SetShowPosition(mhwpBottomLeft);
+        balloon->ShowHint(QPoint(last->x(), last->y() + last->height()), aMsgItem.Code, aMsgItem.Caption,
+                          aMsgItem.Description, aMsgItem.Action, kBalloonInterval);
+    } else {
+        balloon->SetShowPosition(mhwpBottomRight);
+        if (fCallControl)
+            balloon->ShowHintAtControl(fCallControl, aMsgItem.Code, aMsgItem.Caption, aMsgItem.Description,
+                                       aMsgItem.Action, kBalloonInterval);
+        else
+            balloon->ShowHint(fShowPoint, aMsgItem.Code, aMsgItem.Caption, aMsgItem.Description, aMsgItem.Action,
+                              kBalloonInterval);
+    }
+    fStack.removeIf([](const TStacked& aStacked) { return aStacked.Balloon.isNull(); });
+    fStack.append({balloon, balloon->y()});
+}
+
+void TFormMsg::StackMoved(TMsgHintWindow* aBalloon) {
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < fStack.size() && index < 0; ++i)
+        if (fStack[i].Balloon == aBalloon) index = i;
+    if (index < 0) return;
+    // The later balloons close up: the first takes the place the leaving one
+    // had in the stack (a dragged one has left it already), each next one
+    // sits 4 pixels below the one before.
+    int nextTop = fStack[index].Top;
+    bool first = true;
+    for (qsizetype j = index + 1; j < fStack.size(); ++j) {
+        TMsgHintWindow* later = fStack[j].Balloon;
+        if (!later) continue;
+        later->BeginUpdate();
+        later->MoveTo(QPoint(later->x(), first ? nextTop : nextTop + 4));
+        later->EndUpdate();
+        fStack[j].Top = later->y();
+        nextTop = later->y() + later->height();
+        first = false;
+    }
+    fStack.removeAt(index);
+}
+
+int TFormMsg::LineHeight(int aIndex, int aWidth) const {
+    if (aIndex < 0 || aIndex >= fHistory.Count()) return kMinItemHeight;
+    const TMsgHistoryItem& item = fHistory[aIndex];
+    const int captionHeight = QFontMetrics(SizedFont(font(), fCaptionFontSize)).height();
+    const int textLeft = kIconWidth + 10 + 5;
+    const int descriptionHeight = WrappedHeight(SizedFont(font(), fDescriptionFontSize), aWidth - 5 - textLeft,
+                                                item.Description);
+    return std::max(kMinItemHeight, 3 + captionHeight + 6 + descriptionHeight + 10);
+}
+
+void TFormMsg::DrawLine(QPainter& aPainter, const QRect& aRect, int aIndex, bool aSelected, bool aFocused) {
+    if (aIndex < 0 || aIndex >= fHistory.Count()) return;
+    const TMsgHistoryItem& item = fHistory[aIndex];
+    const QColor background = aSelected ? QColor(0xE0, 0xE0, 0xE0) : QColor(Qt::white);
+    const QColor time = aSelected ? QColor(0x99, 0x99, 0x99) : QColor(0xCC, 0xCC, 0xCC);
+    const QColor description = aSelected ? QColor(0x33, 0x33, 0x33) : QColor(0x66, 0x66, 0x66);
+    const QColor line = aSelected ? QColor(0xCC, 0xCC, 0xCC) : QColor(0xEE, 0xEE, 0xEE);
+    const int left = aRect.x(), top = aRect.y(), right = aRect.x() + aRect.width(), bottom = aRect.y() + aRect.height();
+    aPainter.fillRect(aRect, background);
+    aPainter.drawPixmap(left + 5, top + 5, MsgKindIcon(item.Code).pixmap(kIconWidth, kIconWidth));
+    const int textLeft = left + kIconWidth + 10;
+    if (fShowTime) {
+        aPainter.setFont(SizedFont(font(), 7));
+        aPainter.setPen(time);
+        aPainter.drawText(QRect(textLeft, top + 3, right - 5 - textLeft, bottom - 3 - top - 3),
+                          Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
+                          FormatDateTime(QStringLiteral("hh:nn:ss.zzz"), item.ADateTime));
+    }
+    const QFont captionFont = SizedFont(font(), fCaptionFontSize, item.Viewed == 0);
+    aPainter.setFont(captionFont);
+    aPainter.setPen(Qt::black);
+    aPainter.drawText(QRect(textLeft + 5, top + 3, right - textLeft - 5, bottom - top - 3),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, item.Caption);
+    const int captionHeight = QFontMetrics(captionFont).height();
+    aPainter.setFont(SizedFont(font(), fDescriptionFontSize));
+    aPainter.setPen(description);
+    const int descriptionTop = top + captionHeight + 9;
+    aPainter.drawText(QRect(textLeft + 5, descriptionTop, right - 5 - textLeft - 5, bottom - 3 - descriptionTop),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, item.Description);
+    aPainter.fillRect(QRect(left + 2, bottom - 1, right - left - 4, 1), line);
+    if (aFocused) {
+        aPainter.setPen(QPen(Qt::gray, 1, Qt::DotLine));
+        aPainter.setBrush(Qt::NoBrush);
+        aPainter.drawRect(aRect.adjusted(0, 0, -1, -1));
+    }
+    if (item.Viewed == 0) ScheduleViewed(aIndex);
+}
+
+void TFormMsg::ScheduleViewed(int aIndex) {
+    // Marked a moment after drawing; the line turns regular when it is
+    // next drawn. One wait per line at a time, however often it is drawn.
+    const TMsgHistoryItemPtr shared = fHistory.Shared(aIndex);
+    if (fMarking.contains(shared.get())) return;
+    fMarking.insert(shared.get());
+    const std::weak_ptr<TMsgHistoryItem> item = shared;
+    TThreadPool::Default().Run([this, item] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The items live as long as the window, so a live item is a live window.
+        MainThread().Queue([this, item] {
+            if (const TMsgHistoryItemPtr i = item.lock()) {
+                i->Viewed = Now();
+                fMarking.remove(i.get());
+            }
+        }, item);
+    });
+}
+
+bool TFormMsg::eventFilter(QObject* aWatched, QEvent* aEvent) {
+    if (aWatched == fList->viewport()) {
+        if (aEvent->type() == QEvent::MouseMove) {
+            const int row = fList->indexAt(static_cast<QMouseEvent*>(aEvent)->position().toPoint()).row();
+            const bool action = row >= 0 && row < fHistory.Count() && fHistory[row].Action;
+            fList->viewport()->setCursor(action ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        } else if (aEvent->type() == QEvent::MouseButtonRelease) {
+            const QPoint pos = static_cast<QMouseEvent*>(aEvent)->position().toPoint();
+            RunGuarded([&] { LineReleased(pos); });
+        }
+    }
+    return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void TFormMsg::LineReleased(const QPoint& aPos) {
+    const int row = fList->indexAt(aPos).row();
+    if (row < 0 || row >= fHistory.Count()) return;
+    const TMsgHistoryItem& item = fHistory[row];
+    QGuiApplication::clipboard()->setText(item.Description);
+    if (QAction* action = item.Action) {
+        hide();
+        action->trigger();
+    }
+}
+
+void SetFormMsg(TFormMsg* aForm) { Global() = aForm; }
+
+TFormMsg* FormMsg() { return Global().data(); }
+
+namespace {
+
+void AddGlobal(TMsgHCode aCode, const QString& aCaption, const QString& aDescription, TMsgShowMethod aShowMethod,
+               QAction* aAction, QWidget* aShowNearControl) {
+    if (TFormMsg* form = FormMsg())
+        form->AddMsg(aCode, aCaption, aDescription, aShowMethod, aAction, aShowNearControl);
+    else
+        LogMessage(aCode, aCaption, aDescription);
+}
+
+} // namespace
+
+void AddInfoMsg(const QString& aCaption, const QString& aDescription, TMsgShowMethod aShowMethod, QAction* aAction,
+                QWidget* aShowNearControl) {
+    AddGlobal(mhcInfo, aCaption, aDescription, aShowMethod, aAction, aShowNearControl);
+}
+
+void AddWarningMsg(const QString& aCaption, const QString& aDescription, TMsgShowMethod aShowMethod,
+                   QAction* aAction, QWidget* aShowNearControl) {
+    AddGlobal(mhcWarning, aCaption, aDescription, aShowMethod, aAction, aShowNearControl);
+}
+
+void AddErrorMsg(const QString& aCaption, const QString& aDescription, TMsgShowMethod aShowMethod, QAction* aAction,
+                 QWidget* aShowNearControl) {
+    AddGlobal(mhcError, aCaption, aDescription, aShowMethod, aAction, aShowNearControl);
+}
+
+bool AskQuestion(const QString& aText, const QString& aCaption) {
+    return ShowMessageBox({QMessageBox::Question, aText, aCaption,
+                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel}) == QMessageBox::Yes;
+}
+
+} // namespace dunel

@@ -1,0 +1,232 @@
+#include "controls/formmsg.h"
+
+#include "controls/msghintwindow.h"
+#include "testing/answers.h"
+#include "testing/memorylogger.h"
+#include "testing/pump.h"
+#include "testing/widgetinput.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+// A main window with the message window's tool button near its top right.
+struct TMainWithButton {
+    QMainWindow Main;
+    QToolButton* Button;
+    TMainWithButton() {
+        Main.setGeometry(0, 0, 800, 400);
+        Button = new QToolButton(&Main);
+        Button->setGeometry(700, 10, 80, 30);
+        Main.show();
+    }
+};
+
+void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+} // namespace
+
+TEST(FormMsg, EveryMessageIsLoggedAndListedAndShownAsAsked) {
+    TScopedMemoryLogger log;
+    TTestAnswers answers;
+    TFormMsg form;
+    int changes = 0;
+    form.SetOnChange([&](TFormMsg*) { ++changes; });
+
+    // Hidden, balloons off, no near control: listed and logged, nothing shown.
+    form.AddMsg(mhcInfo, QStringLiteral("Связь"), QStringLiteral("Порт открыт"), msmBalloon);
+    EXPECT_EQ(form.LastBalloon(), nullptr);
+    EXPECT_EQ(form.NearBalloon(), nullptr);
+    // A debug message asked for as a dialog shows no box; a warning does.
+    form.AddMsg(mhcDebug, QStringLiteral("Отладка"), QStringLiteral("x=1"), msmDialog);
+    form.AddMsg(mhcWarning, QStringLiteral("Прошивка"), QStringLiteral("Файл изменён"), msmDialog);
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(answers.Boxes()[0].Caption, QStringLiteral("Прошивка"));
+    EXPECT_EQ(answers.Boxes()[0].Text, QStringLiteral("Файл изменён"));
+    EXPECT_FALSE(form.isVisible());
+
+    EXPECT_EQ(log->Texts(etInfo), QStringList{QStringLiteral("Связь: Порт открыт")});
+    EXPECT_EQ(log->Texts(etDebug), QStringList{QStringLiteral("Отладка: x=1")});
+    EXPECT_EQ(log->Texts(etWarning), QStringList{QStringLiteral("Прошивка: Файл изменён")});
+    // Newest first, in the history and in the list.
+    ASSERT_EQ(form.TotalCount(), 3);
+    EXPECT_EQ(form.History()[0].Caption, QStringLiteral("Прошивка"));
+    EXPECT_EQ(form.History()[2].Code, mhcInfo);
+    EXPECT_EQ(form.List()->count(), 3);
+    EXPECT_EQ(form.List()->currentRow(), 0);
+    EXPECT_EQ(changes, 3);
+
+    // A handler of its own replaces every way of showing, not the log.
+    int handled = 0;
+    form.SetOnAddMsg([&](QObject* aSender, TMsgHistoryItem& aItem) {
+        EXPECT_EQ(aSender, &form);
+        EXPECT_EQ(aItem.Caption, QStringLiteral("Ошибка"));
+        ++handled;
+    });
+    form.AddMsg(mhcError, QStringLiteral("Ошибка"), QStringLiteral("Нет ответа"), msmDialog);
+    form.AddMsg(mhcError, QStringLiteral("Ошибка"), QStringLiteral("Нет ответа"), msmShowForm);
+    EXPECT_EQ(handled, 2);
+    EXPECT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(log->Texts(etError).size(), 2);
+    EXPECT_EQ(changes, 5);
+
+    form.SetOnAddMsg({});
+    form.AddMsg(mhcInfo, QStringLiteral("Окно"), QStringLiteral("Показать"), msmShowForm);
+    EXPECT_TRUE(form.isVisible());
+}
+
+TEST(FormMsg, GlobalRoutinesReachTheWindowAndTheLogWithoutIt) {
+    TScopedMemoryLogger log;
+    TTestAnswers answers;
+    // Before the window exists a message still reaches the log.
+    AddErrorMsg(QStringLiteral("Запуск"), QStringLiteral("Нет конфигурации"), msmDialog);
+    EXPECT_EQ(log->Texts(etError), QStringList{QStringLiteral("Запуск: Нет конфигурации")});
+    EXPECT_TRUE(answers.Boxes().empty());
+    {
+        TFormMsg form;
+        SetFormMsg(&form);
+        AddInfoMsg(QStringLiteral("А"), QStringLiteral("1"), msmNone);
+        AddWarningMsg(QStringLiteral("Б"), QStringLiteral("2"), msmNone);
+        AddErrorMsg(QStringLiteral("В"), QStringLiteral("3"), msmNone);
+        ASSERT_EQ(form.TotalCount(), 3);
+        EXPECT_EQ(form.History()[0].Code, mhcError);
+        EXPECT_EQ(form.History()[1].Code, mhcWarning);
+        EXPECT_EQ(form.History()[2].Code, mhcInfo);
+        EXPECT_EQ(FormMsg(), &form);
+    }
+    EXPECT_EQ(FormMsg(), nullptr);
+    AddInfoMsg(QStringLiteral("После"), QStringLiteral("окна"), msmShowForm);
+    EXPECT_TRUE(log->Contains(QStringLiteral("После: окна")));
+
+    // Only Yes is true; the box offers Yes, No and Cancel.
+    for (const auto& [answer, expected] : {std::pair{QMessageBox::Yes, true}, std::pair{QMessageBox::No, false},
+                                           std::pair{QMessageBox::Cancel, false}}) {
+        answers.QueueBox(answer);
+        EXPECT_EQ(AskQuestion(QStringLiteral("Сохранить?"), QStringLiteral("Вопрос")), expected);
+    }
+    EXPECT_EQ(answers.Boxes().back().Icon, QMessageBox::Question);
+    EXPECT_EQ(answers.Boxes().back().Buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+}
+
+TEST(FormMsg, CaptionCountsWhatHasBeenDrawnAndTheWindowOpensBelowItsButton) {
+    TScopedMemoryLogger log;
+    TMainWithButton main;
+    TFormMsg form;
+    form.SetCallControl(main.Button);
+    form.AddMsg(mhcInfo, QStringLiteral("Первое"), QStringLiteral("текст"), msmNone);
+    form.AddMsg(mhcInfo, QStringLiteral("Второе"), QStringLiteral("текст"), msmNone);
+    form.Execute();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Сообщения (всего: 2, не просмотрено: 2)"));
+    // Below the button's left edge, moved left to stay on the screen.
+    const QPoint below = main.Button->mapToGlobal(QPoint(0, main.Button->height() + 4));
+    EXPECT_EQ(form.frameGeometry().top(), below.y());
+    EXPECT_EQ(form.frameGeometry().right(), QGuiApplication::primaryScreen()->geometry().right());
+
+    // Drawn lines become viewed a moment later.
+    ASSERT_TRUE(PumpUntil([&] { return form.ViewedCount() == 2; }));
+    form.hide();
+    for (int i = 0; i < 3; ++i) form.AddMsg(mhcWarning, QStringLiteral("Ещё"), QString::number(i), msmNone);
+    EXPECT_EQ(form.NotViewedCount(), 3);
+    form.Execute();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Сообщения (всего: 5, не просмотрено: 3)"));
+
+    // Turning elsewhere hides it, unless the user has moved it.
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&form, &deactivate);
+    EXPECT_FALSE(form.isVisible());
+    form.Execute();
+    form.move(form.pos() - QPoint(20, 0));
+    QApplication::sendEvent(&form, &deactivate);
+    EXPECT_TRUE(form.isVisible());
+}
+
+TEST(FormMsg, ClickingALineCopiesItAndRunsItsAction) {
+    TScopedMemoryLogger log;
+    TFormMsg form;
+    QAction action;
+    int triggered = 0;
+    QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
+    form.AddMsg(mhcInfo, QStringLiteral("Без действия"), QStringLiteral("простой текст"), msmNone);
+    form.AddMsg(mhcInfo, QStringLiteral("С действием"), QStringLiteral("открыть прошивку"), msmNone, &action);
+    form.show();
+    QListWidget* list = form.List();
+    auto lineCentre = [&](int aRow) { return list->visualItemRect(list->item(aRow)).center(); };
+    // Line heights follow the wrapped description, never below the minimum.
+    EXPECT_EQ(list->visualItemRect(list->item(0)).height(), form.LineHeight(0, list->viewport()->width()));
+    EXPECT_GE(form.LineHeight(0, list->viewport()->width()), TFormMsg::kMinItemHeight);
+
+    MouseClick(list->viewport(), lineCentre(1));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("простой текст"));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(triggered, 0);
+    MouseClick(list->viewport(), lineCentre(0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("открыть прошивку"));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(triggered, 1);
+}
+
+TEST(FormMsg, CornerBalloonsStackBelowTheButtonAndCloseUp) {
+    TScopedMemoryLogger log;
+    TMainWithButton main;
+    TFormMsg form;
+    form.SetCallControl(main.Button);
+    form.SetBalloonEnabled(true);
+    int shownBalloons = 0;
+    form.SetOnShowBalloon([&](QObject*, TMsgHistoryItem&) { ++shownBalloons; });
+    std::vector<QPointer<TMsgHintWindow>> balloons;
+    for (int i = 0; i < 3; ++i) {
+        form.AddMsg(mhcInfo, QStringLiteral("Сообщение %1").arg(i), QStringLiteral("Текст"), msmBalloon);
+        balloons.emplace_back(form.LastBalloon());
+        ASSERT_TRUE(balloons.back());
+        EXPECT_EQ(balloons.back()->CloseInterval(), TFormMsg::kBalloonInterval);
+    }
+    EXPECT_EQ(shownBalloons, 3);
+    const QPoint corner = main.Button->mapToGlobal(QPoint(main.Button->width(), main.Button->height() + 4));
+    EXPECT_EQ(balloons[0]->geometry().topRight() + QPoint(1, 0), corner);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(balloons[size_t(i)]->geometry().topLeft(),
+                  QPoint(balloons[size_t(i - 1)]->x(), balloons[size_t(i - 1)]->geometry().bottom() + 1));
+
+    const int firstTop = balloons[0]->y();
+    balloons[0]->Done();
+    FlushDeletes();
+    EXPECT_TRUE(balloons[0].isNull());
+    EXPECT_EQ(balloons[1]->y(), firstTop);
+    EXPECT_EQ(balloons[2]->y(), balloons[1]->geometry().bottom() + 1 + 4);
+    EXPECT_TRUE(balloons[1]->CloseTimerActive());
+    EXPECT_EQ(form.LastBalloon(), balloons[2]);
+
+    // A balloon the user drags leaves the stack and stays; the next closes up.
+    const int secondTop = balloons[1]->y();
+    MousePress(balloons[1], {3, 10});
+    MouseMove(balloons[1], {3, 200});
+    MouseRelease(balloons[1], {3, 200});
+    EXPECT_FALSE(balloons[1]->CloseTimerActive());
+    EXPECT_EQ(balloons[2]->y(), secondTop);
+    EXPECT_EQ(form.LastBalloon(), balloons[2]);
+
+    // While the window is open, balloons are only for messages with a near control.
+    form.show();
+    form.AddMsg(mhcError, QStringLiteral("Поле"), QStringLiteral("Нужно число"), msmBalloon, nullptr, main.Button);
+    TMsgHintWindow* near = form.NearBalloon();
+    ASSERT_NE(near, nullptr);
+    // Just below the control's left edge, moved left as far as the screen needs.
+    EXPECT_EQ(near->y(), main.Button->mapToGlobal(QPoint(0, main.Button->height() + 4)).y());
+    EXPECT_EQ(near->geometry().right(), QGuiApplication::primaryScreen()->geometry().right());
+    EXPECT_EQ(form.LastBalloon(), balloons[2]);
+    form.AddMsg(mhcError, QStringLiteral("Ещё"), QStringLiteral("без поля"), msmBalloon);
+    EXPECT_EQ(form.LastBalloon(), balloons[2]);
+    EXPECT_EQ(shownBalloons, 4);
+    balloons[1]->Done();
+    FlushDeletes();
+}

@@ -1,0 +1,234 @@
+#include "controls/msghintwindow.h"
+
+#include "controls/gfxsplitter.h"
+#include "foundation/formatsettings.h"
+#include "foundation/ui/guard.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
+#include <climits>
+
+namespace dunel {
+
+namespace {
+
+int TextHeight(const QFont& aFont) { return QFontMetrics(aFont).height(); }
+
+int WrappedHeight(const QFont& aFont, int aWidth, const QString& aText) {
+    if (aText.isEmpty()) return 0;
+    return QFontMetrics(aFont).boundingRect(QRect(0, 0, std::max(1, aWidth), INT_MAX / 2), Qt::TextWordWrap, aText).height();
+}
+
+} // namespace
+
+TColor MsgKindColor(TMsgHCode aCode) {
+    switch (aCode) {
+    case mhcInfo: return RGBColor(0x00, 0x66, 0x99);
+    case mhcWarning: return RGBColor(0x99, 0x99, 0x00);
+    case mhcError: return RGBColor(0xCC, 0x00, 0x00);
+    case mhcDebug: break;
+    }
+    return RGBColor(0x99, 0x99, 0x99);
+}
+
+QIcon MsgKindIcon(TMsgHCode aCode) {
+    QStyle::StandardPixmap icon = QStyle::SP_MessageBoxQuestion;
+    switch (aCode) {
+    case mhcInfo: icon = QStyle::SP_MessageBoxInformation; break;
+    case mhcWarning: icon = QStyle::SP_MessageBoxWarning; break;
+    case mhcError: icon = QStyle::SP_MessageBoxCritical; break;
+    case mhcDebug: break;
+    }
+    return QApplication::style()->standardIcon(icon);
+}
+
+QRect MonitorRectNearest(const QPoint& aPoint) {
+    QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestDistance = -1;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect g = s->geometry();
+        const qint64 dx = aPoint.x() < g.left() ? g.left() - aPoint.x() : std::max(0, aPoint.x() - g.right());
+        const qint64 dy = aPoint.y() < g.top() ? g.top() - aPoint.y() : std::max(0, aPoint.y() - g.bottom());
+        const qint64 d = dx * dx + dy * dy;
+        if (bestDistance < 0 || d < bestDistance) best = s, bestDistance = d;
+    }
+    return best ? best->geometry() : QRect(0, 0, 1024, 768);
+}
+
+TMsgHintWindow::TMsgHintWindow()
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setMouseTracking(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+    setAutoFillBackground(true);
+    fTimer.setSingleShot(true);
+    QObject::connect(&fTimer, &QTimer::timeout, this, [this] { RunGuarded([this] { Done(); }); });
+}
+
+TMsgHintWindow::~TMsgHintWindow() { fDestroying = true; }
+
+QFont TMsgHintWindow::HeaderFont() const {
+    QFont f = font();
+    f.setPointSize(fHeaderSize);
+    return f;
+}
+
+QFont TMsgHintWindow::TextFont() const {
+    QFont f = font();
+    f.setPointSize(fTextSize);
+    return f;
+}
+
+QSize TMsgHintWindow::CalcHintRect() const {
+    const QFont header = HeaderFont();
+    const int captionWidth = QFontMetrics(header).horizontalAdvance(fMessage.Caption);
+    const int w = std::clamp(50 + captionWidth, fMinWidth, std::max(fMinWidth, fMaxWidth));
+    const int descriptionHeight = WrappedHeight(TextFont(), w - 50, fMessage.Description);
+    return QSize(w + 14, TextHeight(header) + descriptionHeight + 21);
+}
+
+void TMsgHintWindow::ShowHint(const QPoint& aPoint, TMsgHCode aCode, const QString& aCaption,
+                              const QString& aDescription, QAction* aAction, int aInterval) {
+    fTimer.stop();
+    fAction = aAction;
+    fMessage.Code = aCode;
+    fMessage.Caption = aCaption;
+    fMessage.Description = aDescription;
+    fMessage.ADateTime = Now();
+    const QSize size = CalcHintRect();
+    QPoint topLeft = aPoint;
+    switch (fShowPosition) {
+    case mhwpTopLeft: topLeft = QPoint(aPoint.x(), aPoint.y() - size.height()); break;
+    case mhwpTopRight: topLeft = QPoint(aPoint.x() - size.width(), aPoint.y() - size.height()); break;
+    case mhwpBottomLeft: break;
+    case mhwpBottomRight: topLeft = QPoint(aPoint.x() - size.width(), aPoint.y()); break;
+    }
+    ActivateHint(QRect(topLeft, size));
+    fTimer.start(aInterval);
+    update();
+}
+
+void TMsgHintWindow::ShowHintAtControl(QWidget* aControl, TMsgHCode aCode, const QString& aCaption,
+                                       const QString& aDescription, QAction* aAction, int aInterval) {
+    const QRect r = aControl->rect();
+    QPoint p;
+    switch (fShowPosition) {
+    case mhwpTopLeft: p = QPoint(r.x(), r.y() - 4); break;
+    case mhwpTopRight: p = QPoint(r.x() + r.width(), r.y() - 4); break;
+    case mhwpBottomLeft: p = QPoint(r.x(), r.y() + r.height() + 4); break;
+    case mhwpBottomRight: p = QPoint(r.x() + r.width(), r.y() + r.height() + 4); break;
+    }
+    ShowHint(aControl->mapToGlobal(p), aCode, aCaption, aDescription, aAction, aInterval);
+}
+
+void TMsgHintWindow::ActivateHint(QRect aRect) {
+    aRect.setHeight(aRect.height() + 4);
+    const QRect monitor = MonitorRectNearest(aRect.topLeft());
+    aRect.setSize(aRect.size().boundedTo(monitor.size()));
+    const int right = monitor.x() + monitor.width(), bottom = monitor.y() + monitor.height();
+    int x = aRect.x(), y = aRect.y();
+    if (x + aRect.width() > right) x = right - aRect.width();
+    if (y + aRect.height() > bottom) y = bottom - aRect.height();
+    x = std::max(x, monitor.x());
+    y = std::max(y, monitor.y());
+    resize(aRect.size());
+    MoveTo(QPoint(x, y));
+    show();
+    update();
+}
+
+void TMsgHintWindow::MoveTo(const QPoint& aTopLeft) {
+    move(aTopLeft);
+    if (fUpdateCount > 0) return;
+    fTimer.stop();
+    if (fOnMoved) fOnMoved(this);
+}
+
+void TMsgHintWindow::Done() {
+    if (fDestroying) return;
+    fTimer.stop();
+    hide();
+    if (!fOnDone) return;
+    fOnDone(this);
+    fDestroying = true;
+    deleteLater();
+}
+
+void TMsgHintWindow::Paint(QPainter& aPainter) {
+    const int w = width(), h = height();
+    aPainter.fillRect(rect(), Qt::white);
+    GfxFrame3D(aPainter, rect(), clBtnHighlight, cl3DDkShadow);
+    aPainter.fillRect(QRect(2, 2, kStripeWidth, h - 4), TColorToQColor(MsgKindColor(fMessage.Code)));
+    aPainter.drawPixmap(15, 7, MsgKindIcon(fMessage.Code).pixmap(kIconSize, kIconSize));
+    const int left = TextLeft();
+    const QFont header = HeaderFont();
+    if (fShowTime) {
+        QFont timeFont = font();
+        timeFont.setPointSize(fHeaderSize - 1);
+        aPainter.setFont(timeFont);
+        aPainter.setPen(TColorToQColor(clGrayText));
+        aPainter.drawText(QRect(left, 2, w - 5 - left, h - 5), Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine,
+                          FormatDateTime(QStringLiteral("hh:nn:ss.zzz"), fMessage.ADateTime));
+    }
+    aPainter.setFont(header);
+    aPainter.setPen(TColorToQColor(fHeaderColor));
+    aPainter.drawText(QRect(left + 5, 5, w - 9 - left - 5, h - 5), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      fMessage.Caption);
+    // Drawn in the width it was measured in (the balloon's width less 64),
+    // so that no wrapped line falls off the bottom.
+    const int captionHeight = TextHeight(header);
+    aPainter.setFont(TextFont());
+    aPainter.setPen(TColorToQColor(fTextColor));
+    aPainter.drawText(QRect(left + 5, 8 + captionHeight, w - 14 - 50, h - 3 - 8 - captionHeight),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, fMessage.Description);
+}
+
+void TMsgHintWindow::paintEvent(QPaintEvent*) {
+    RunGuarded([&] {
+        QPainter p(this);
+        Paint(p);
+    }, {}, TGuardShow::LogOnly);
+}
+
+void TMsgHintWindow::mousePressEvent(QMouseEvent* aEvent) {
+    // The stripe is the balloon's caption bar: pressing there drags it.
+    const QPoint local = aEvent->position().toPoint();
+    fDragging = aEvent->button() == Qt::LeftButton && local.x() <= kStripeWidth;
+    if (fDragging) fDragOffset = aEvent->globalPosition().toPoint() - pos();
+}
+
+void TMsgHintWindow::mouseMoveEvent(QMouseEvent* aEvent) {
+    RunGuarded([&] {
+        if (fDragging && (aEvent->buttons() & Qt::LeftButton)) {
+            MoveTo(aEvent->globalPosition().toPoint() - fDragOffset);
+            return;
+        }
+        setCursor(fAction && aEvent->position().x() > 7 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    });
+}
+
+void TMsgHintWindow::mouseReleaseEvent(QMouseEvent* aEvent) {
+    RunGuarded([&] {
+        const bool dragged = fDragging;
+        fDragging = false;
+        if (dragged || aEvent->position().x() < kStripeWidth) return;
+        const QPointer<TMsgHintWindow> self(this);
+        hide();
+        if (fAction)
+            fAction->trigger();
+        else if (fOnActClick)
+            fOnActClick(this);
+        if (self) Done();
+    });
+}
+
+} // namespace dunel
