@@ -14,16 +14,8 @@ namespace dunel {
 
 namespace {
 
+constexpr int kButtonPanelHeight = 44;
 constexpr int kButtonWidth = 100;
-
-QPushButton* DockedButton(QWidget* aPanel, const QString& aCaption, const QMargins& aMargins) {
-    auto* button = new QPushButton(aCaption, aPanel);
-    button->setAutoDefault(false);
-    button->resize(kButtonWidth, button->sizeHint().height());
-    SetAlign(button, alRight);
-    SetAlignMargins(button, aMargins);
-    return button;
-}
 
 } // namespace
 
@@ -61,12 +53,12 @@ TCustomDialog::TCustomDialog(QWidget* aOwner) : TDialogBase(aOwner) {
     fPanelButtons = new TGfxPanelEx(this);
     fPanelButtons->SetStyle(vpsGradient);
     fPanelButtons->SetGradientStart(clBtnShadow);
-    fPanelButtons->resize(fPanelButtons->width(), 44);
+    fPanelButtons->resize(fPanelButtons->width(), kButtonPanelHeight);
     SetAlign(fPanelButtons, alBottom);
     fPanelMain = new TGfxPanelEx(this);
     SetAlign(fPanelMain, alClient);
-    fBtnCancel = DockedButton(fPanelButtons, QStringLiteral("Отменить"), QMargins(6, 8, 8, 8));
-    fBtnOk = DockedButton(fPanelButtons, QStringLiteral("Применить"), QMargins(0, 8, 0, 8));
+    fBtnCancel = AddPanelButton(fPanelButtons, QStringLiteral("Отменить"), QMargins(6, 8, 8, 8));
+    fBtnOk = AddPanelButton(fPanelButtons, QStringLiteral("Применить"), QMargins(0, 8, 0, 8));
     fBtnOk->setDefault(true);
     connect(fBtnOk, &QPushButton::clicked, this, Guarded([this](bool) { OkClick(); }));
     connect(fBtnCancel, &QPushButton::clicked, this, Guarded([this](bool) { done(mrCancel); }));
@@ -84,14 +76,12 @@ void TCustomDialog::showEvent(QShowEvent* aEvent) {
 TDialog::TDialog(QWidget* aOwner) : TDialogBase(aOwner) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    fButtonsPanel = new QWidget(this);
+    fButtonsPanel = AddButtonPanel(this);
     SetPadding(fButtonsPanel, QMargins(10, 0, 10, 10));
-    fButtonsPanel->resize(fButtonsPanel->width(), 44);
-    SetAlign(fButtonsPanel, alBottom);
     fMainPanel = new QWidget(this);
     SetAlign(fMainPanel, alClient);
-    fCancelButton = DockedButton(fButtonsPanel, QStringLiteral("Отменить"), QMargins(6, 8, 0, 0));
-    fOkButton = DockedButton(fButtonsPanel, QStringLiteral("Сохранить"), QMargins(0, 8, 0, 0));
+    fCancelButton = AddPanelButton(fButtonsPanel, QStringLiteral("Отменить"), QMargins(6, 8, 0, 0));
+    fOkButton = AddPanelButton(fButtonsPanel, QStringLiteral("Сохранить"), QMargins(0, 8, 0, 0));
     connect(fOkButton, &QPushButton::clicked, this, Guarded([this](bool) { OkClick(); }));
     connect(fCancelButton, &QPushButton::clicked, this, Guarded([this](bool) { done(mrCancel); }));
     resize(480, 360);
@@ -105,6 +95,22 @@ void CenterOnScreen(QWidget* aWindow) {
     const QRect area = screen->availableGeometry();
     const QSize size = aWindow->frameGeometry().size();
     aWindow->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
+
+QWidget* AddButtonPanel(QWidget* aForm) {
+    auto* panel = new QWidget(aForm);
+    panel->resize(panel->width(), kButtonPanelHeight);
+    SetAlign(panel, alBottom);
+    return panel;
+}
+
+QPushButton* AddPanelButton(QWidget* aPanel, const QString& aCaption, const QMargins& aMargins) {
+    auto* button = new QPushButton(aCaption, aPanel);
+    button->setAutoDefault(false);
+    button->resize(kButtonWidth, button->sizeHint().height());
+    SetAlign(button, alRight);
+    SetAlignMargins(button, aMargins);
+    return button;
 }
 
 } // namespace dunel

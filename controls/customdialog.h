@@ -128,5 +128,10 @@ private:
 
 // Places a window in the middle of the available area of its screen.
 void CenterOnScreen(QWidget* aWindow);
+// A plain panel docked at the bottom of aForm for its buttons.
+QWidget* AddButtonPanel(QWidget* aForm);
+// A button docked at the right of aPanel with space around it; each button
+// added stands left of the ones before. It is no default button.
+QPushButton* AddPanelButton(QWidget* aPanel, const QString& aCaption, const QMargins& aMargins);
 
 } // namespace dunel

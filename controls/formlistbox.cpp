@@ -16,21 +16,12 @@ TFormListBox::TFormListBox(QWidget* aParent) : QDialog(aParent) {
     fPrompt = new QLabel(this);
     SetAlign(fPrompt, alTop);
     SetAlignMargins(fPrompt, QMargins(8, 8, 8, 4));
-    auto* buttons = new QWidget(this);
-    buttons->resize(buttons->width(), 44);
-    SetAlign(buttons, alBottom);
+    QWidget* buttons = AddButtonPanel(this);
     fListBox = new QListWidget(this);
     SetAlign(fListBox, alClient);
     SetAlignMargins(fListBox, QMargins(8, 0, 8, 0));
-    fBtnCancel = new QPushButton(QStringLiteral("Отменить"), buttons);
-    fBtnOk = new QPushButton(QStringLiteral("Выбрать"), buttons);
-    for (QPushButton* b : {fBtnCancel, fBtnOk}) {
-        b->resize(100, b->sizeHint().height());
-        SetAlign(b, alRight);
-    }
-    SetAlignMargins(fBtnCancel, QMargins(6, 8, 8, 8));
-    SetAlignMargins(fBtnOk, QMargins(0, 8, 0, 8));
-    fBtnCancel->setAutoDefault(false);
+    fBtnCancel = AddPanelButton(buttons, QStringLiteral("Отменить"), QMargins(6, 8, 8, 8));
+    fBtnOk = AddPanelButton(buttons, QStringLiteral("Выбрать"), QMargins(0, 8, 0, 8));
     fBtnOk->setDefault(true);
     connect(fBtnOk, &QPushButton::clicked, this, Guarded([this](bool) { done(mrOk); }));
     connect(fBtnCancel, &QPushButton::clicked, this, Guarded([this](bool) { done(mrCancel); }));

@@ -2,6 +2,7 @@
 
 #include "controls/align.h"
 #include "controls/msghintwindow.h"
+#include "controls/ownerdraw.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/logger.h"
@@ -16,9 +17,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
 #include <chrono>
-#include <climits>
 #include <thread>
 
 namespace dunel {
@@ -59,49 +58,18 @@ QMessageBox::Icon BoxIcon(TMsgHCode aCode) {
     return QMessageBox::NoIcon;
 }
 
-QFont SizedFont(const QFont& aFont, int aPointSize, bool aBold = false) {
-    QFont f = aFont;
-    f.setPointSize(aPointSize);
-    f.setBold(aBold);
-    return f;
-}
-
-int WrappedHeight(const QFont& aFont, int aWidth, const QString& aText) {
-    return QFontMetrics(aFont).boundingRect(QRect(0, 0, std::max(1, aWidth), INT_MAX / 2), Qt::TextWordWrap, aText).height();
-}
-
 constexpr int kIconWidth = TMsgHintWindow::kIconSize;
-
-class TMsgLineDelegate final : public QStyledItemDelegate {
-public:
-    explicit TMsgLineDelegate(TFormMsg* aForm) : QStyledItemDelegate(aForm), fForm(aForm) {}
-
-    void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
-        RunGuarded([&] {
-            aPainter->save();
-            fForm->DrawLine(*aPainter, aOption.rect, aIndex.row(), aOption.state.testFlag(QStyle::State_Selected),
-                            aOption.state.testFlag(QStyle::State_HasFocus));
-            aPainter->restore();
-        }, {}, TGuardShow::LogOnly);
-    }
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& aIndex) const override {
-        const int width = fForm->List()->viewport()->width();
-        return QSize(width, fForm->LineHeight(aIndex.row(), width));
-    }
-
-private:
-    TFormMsg* fForm;
-};
 
 } // namespace
 
 TFormMsg::TFormMsg(QWidget* aParent) : QWidget(aParent, Qt::Tool) {
     setWindowTitle(QStringLiteral("Сообщения"));
-    fList = new QListWidget(this);
-    fList->setItemDelegate(new TMsgLineDelegate(this));
-    fList->setUniformItemSizes(false);
-    fList->setResizeMode(QListView::Adjust);
-    fList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    fList = CreateOwnerDrawList(this, {[this](QPainter& aPainter, const QRect& aRect, int aIndex,
+                                              const QStyleOptionViewItem& aOption) {
+                                           DrawLine(aPainter, aRect, aIndex, aOption.state.testFlag(QStyle::State_Selected),
+                                                    aOption.state.testFlag(QStyle::State_HasFocus));
+                                       },
+                                       [this](int aIndex, int aWidth) { return LineHeight(aIndex, aWidth); }});
     fList->setMouseTracking(true);
     fList->viewport()->installEventFilter(this);
     SetAlign(fList, alClient);
@@ -285,7 +253,7 @@ int TFormMsg::LineHeight(int aIndex, int aWidth) const {
     const TMsgHistoryItem& item = fHistory[aIndex];
     const int captionHeight = QFontMetrics(SizedFont(font(), fCaptionFontSize)).height();
     const int textLeft = kIconWidth + 10 + 5;
-    const int descriptionHeight = WrappedHeight(SizedFont(font(), fDescriptionFontSize), aWidth - 5 - textLeft,
+    const int descriptionHeight = WrappedTextHeight(SizedFont(font(), fDescriptionFontSize), aWidth - 5 - textLeft,
                                                 item.Description);
     return std::max(kMinItemHeight, 3 + captionHeight + 6 + descriptionHeight + 10);
 }

@@ -1,6 +1,7 @@
 #include "controls/msghintwindow.h"
 
 #include "controls/gfxsplitter.h"
+#include "controls/ownerdraw.h"
 #include "foundation/formatsettings.h"
 #include "foundation/ui/guard.h"
 
@@ -20,11 +21,6 @@ namespace dunel {
 namespace {
 
 int TextHeight(const QFont& aFont) { return QFontMetrics(aFont).height(); }
-
-int WrappedHeight(const QFont& aFont, int aWidth, const QString& aText) {
-    if (aText.isEmpty()) return 0;
-    return QFontMetrics(aFont).boundingRect(QRect(0, 0, std::max(1, aWidth), INT_MAX / 2), Qt::TextWordWrap, aText).height();
-}
 
 } // namespace
 
@@ -76,23 +72,15 @@ TMsgHintWindow::TMsgHintWindow()
 
 TMsgHintWindow::~TMsgHintWindow() { fDestroying = true; }
 
-QFont TMsgHintWindow::HeaderFont() const {
-    QFont f = font();
-    f.setPointSize(fHeaderSize);
-    return f;
-}
+QFont TMsgHintWindow::HeaderFont() const { return SizedFont(font(), fHeaderSize); }
 
-QFont TMsgHintWindow::TextFont() const {
-    QFont f = font();
-    f.setPointSize(fTextSize);
-    return f;
-}
+QFont TMsgHintWindow::TextFont() const { return SizedFont(font(), fTextSize); }
 
 QSize TMsgHintWindow::CalcHintRect() const {
     const QFont header = HeaderFont();
     const int captionWidth = QFontMetrics(header).horizontalAdvance(fMessage.Caption);
     const int w = std::clamp(50 + captionWidth, fMinWidth, std::max(fMinWidth, fMaxWidth));
-    const int descriptionHeight = WrappedHeight(TextFont(), w - 50, fMessage.Description);
+    const int descriptionHeight = WrappedTextHeight(TextFont(), w - 50, fMessage.Description);
     return QSize(w + 14, TextHeight(header) + descriptionHeight + 21);
 }
 
@@ -172,9 +160,7 @@ void TMsgHintWindow::Paint(QPainter& aPainter) {
     const int left = TextLeft();
     const QFont header = HeaderFont();
     if (fShowTime) {
-        QFont timeFont = font();
-        timeFont.setPointSize(fHeaderSize - 1);
-        aPainter.setFont(timeFont);
+        aPainter.setFont(SizedFont(font(), fHeaderSize - 1));
         aPainter.setPen(TColorToQColor(clGrayText));
         aPainter.drawText(QRect(left, 2, w - 5 - left, h - 5), Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine,
                           FormatDateTime(QStringLiteral("hh:nn:ss.zzz"), fMessage.ADateTime));

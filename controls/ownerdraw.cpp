@@ -1,0 +1,63 @@
+#include "controls/ownerdraw.h"
+
+#include "foundation/ui/guard.h"
+
+#include <QFontMetrics>
+#include <QListWidget>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <climits>
+
+namespace dunel {
+
+namespace {
+
+class TOwnerDrawDelegate final : public QStyledItemDelegate {
+public:
+    TOwnerDrawDelegate(QListWidget* aList, TOwnerDrawLines aLines)
+        : QStyledItemDelegate(aList), fList(aList), fLines(std::move(aLines)) {}
+
+    void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
+        RunGuarded([&] {
+            aPainter->save();
+            fLines.Draw(*aPainter, aOption.rect, aIndex.row(), aOption);
+            aPainter->restore();
+        }, {}, TGuardShow::LogOnly);
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& aIndex) const override {
+        const int width = fList->viewport()->width();
+        int height = 0;
+        RunGuarded([&] { height = fLines.Height(aIndex.row(), width); }, {}, TGuardShow::LogOnly);
+        return QSize(width, height);
+    }
+
+private:
+    QListWidget* fList;
+    TOwnerDrawLines fLines;
+};
+
+} // namespace
+
+QFont SizedFont(const QFont& aFont, int aPointSize, bool aBold) {
+    QFont f = aFont;
+    f.setPointSize(std::max(1, aPointSize));
+    f.setBold(aBold);
+    return f;
+}
+
+int WrappedTextHeight(const QFont& aFont, int aWidth, const QString& aText) {
+    if (aText.isEmpty()) return 0;
+    return QFontMetrics(aFont).boundingRect(QRect(0, 0, std::max(1, aWidth), INT_MAX / 2), Qt::TextWordWrap, aText).height();
+}
+
+QListWidget* CreateOwnerDrawList(QWidget* aParent, TOwnerDrawLines aLines) {
+    auto* list = new QListWidget(aParent);
+    list->setItemDelegate(new TOwnerDrawDelegate(list, std::move(aLines)));
+    list->setUniformItemSizes(false);
+    list->setResizeMode(QListView::Adjust);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    return list;
+}
+
+} // namespace dunel

@@ -1,0 +1,33 @@
+#pragma once
+// Pieces shared by the windows that draw their own text and lines: a font
+// at a given size, the height of word-wrapped text, and a list whose lines
+// the owner measures and draws (each line's drawing runs guarded, so
+// nothing escapes from painting).
+
+#include <QFont>
+#include <QStyleOptionViewItem>
+#include <functional>
+
+class QListWidget;
+class QPainter;
+class QWidget;
+
+namespace dunel {
+
+// aFont at aPointSize (at least 1) points.
+QFont SizedFont(const QFont& aFont, int aPointSize, bool aBold = false);
+// The height of aText wrapped at words within aWidth; 0 for no text.
+int WrappedTextHeight(const QFont& aFont, int aWidth, const QString& aText);
+
+struct TOwnerDrawLines {
+    // Draws line aIndex in aRect.
+    std::function<void(QPainter& aPainter, const QRect& aRect, int aIndex, const QStyleOptionViewItem& aOption)> Draw;
+    // The height of line aIndex at the list's width.
+    std::function<int(int aIndex, int aWidth)> Height;
+};
+
+// A list of variable-height lines drawn by the owner, scrolled by pixels;
+// lines are measured again when the list is resized.
+QListWidget* CreateOwnerDrawList(QWidget* aParent, TOwnerDrawLines aLines);
+
+} // namespace dunel
