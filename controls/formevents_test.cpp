@@ -1,6 +1,7 @@
 #include "controls/formevents.h"
 
 #include "controls/gfxgraphutils.h"
+#include "generics/collections/registrylookup.h"
 #include "testing/pump.h"
 #include "testing/widgetinput.h"
 
@@ -31,8 +32,11 @@ public:
 } // namespace
 
 TEST(FormEvents, TextsFromAWorkerThreadOpenTheWindowOnceAndAreShownOnce) {
+    // The tab registers it; rule actions find it there.
+    TInterfaceContainer registry;
     auto events = std::make_shared<TShowEvents>();
-    std::shared_ptr<IShowEvents> shown = events;
+    Reg<IShowEvents>(registry, events);
+    std::shared_ptr<IShowEvents> shown = Get<IShowEvents>(registry);
     TFormEvents* form = events->Form();
     TShowCounter counter;
     form->installEventFilter(&counter);
@@ -67,6 +71,7 @@ TEST(FormEvents, TextsFromAWorkerThreadOpenTheWindowOnceAndAreShownOnce) {
     // A text queued after its window's owner has gone does nothing.
     events->Info(QStringLiteral("поздно"));
     shown.reset();
+    registry.Unreg(QString::fromLatin1(IShowEvents::InterfaceName));
     events.reset();
     PumpFor(20);
 }

@@ -148,6 +148,10 @@ TEST(FormMsg, CaptionCountsWhatHasBeenDrawnAndTheWindowOpensBelowItsButton) {
     form.move(form.pos() - QPoint(20, 0));
     QApplication::sendEvent(&form, &deactivate);
     EXPECT_TRUE(form.isVisible());
+
+    // The call control going away is forgotten.
+    delete main.Button;
+    EXPECT_EQ(form.CallControl(), nullptr);
 }
 
 TEST(FormMsg, ClickingALineCopiesItAndRunsItsAction) {
