@@ -1,0 +1,272 @@
+#include "controls/oneinstance.h"
+
+#include "testing/pump.h"
+#include "testing/qstringprint.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace dunel;
+
+namespace {
+
+const QString kProbe = QStringLiteral(DUNEL_ONEINSTANCE_PROBE);
+
+// One start of the probe program with a runtime folder of the test's own.
+class TProbe {
+public:
+    TProbe(const QString& aRuntimeDir, const QStringList& aArguments, bool aAccept = false,
+           const QString& aProgram = kProbe) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), aRuntimeDir);
+        env.insert(QStringLiteral("DUNEL_PROBE_ACCEPT"), aAccept ? QStringLiteral("1") : QStringLiteral("0"));
+        fProcess.setProcessEnvironment(env);
+        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fProcess.start(aProgram, aArguments);
+    }
+    ~TProbe() {
+        if (fProcess.state() != QProcess::NotRunning) {
+            fProcess.kill();
+            fProcess.waitForFinished();
+        }
+    }
+
+    // Waits until the probe has written aLine (or ended).
+    bool WaitForLine(const QString& aLine) {
+        QDeadlineTimer deadline(20000);
+        while (!Lines().contains(aLine)) {
+            if (deadline.hasExpired()) return false;
+            if (!fProcess.waitForReadyRead(100) && fProcess.state() == QProcess::NotRunning) {
+                return Lines().contains(aLine);
+            }
+        }
+        return true;
+    }
+    // Waits for the end; the exit code, or -1 when it did not end normally.
+    int Finish() {
+        if (!fProcess.waitForFinished(20000)) return -1;
+        Lines();
+        return fProcess.exitStatus() == QProcess::NormalExit ? fProcess.exitCode() : -1;
+    }
+    QStringList Lines() {
+        fOutput += QString::fromUtf8(fProcess.readAllStandardOutput());
+        return fOutput.split(u'\n', Qt::SkipEmptyParts);
+    }
+    void Kill() {
+        fProcess.kill();
+        fProcess.waitForFinished();
+    }
+
+private:
+    QProcess fProcess;
+    QString fOutput;
+};
+
+} // namespace
+
+TEST(OneInstance, NameFollowsTheProgramPath) {
+    const struct {
+        const char* Path;
+        const char* Name;
+    } cases[] = {
+        {"C:\\Program Files\\Tool\\prog.exe", "C_PROGRAM_FILES_TOOL_PROG"},
+        {"/opt/dunel 2/bin/dunel", "_OPT_DUNEL_2_BIN_DUNEL"},
+        {"/home/техник/dunel.app/dunel", "_HOME_ТЕХНИК_DUNEL.APP_DUNEL"},
+        {"/opt/a.b/prog.x.y", "_OPT_A.B_PROG.X"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OneInstanceName(QString::fromUtf8(c.Path)), QString::fromUtf8(c.Name)) << c.Path;
+}
+
+TEST(OneInstance, CopyDataRecordOfTheCommandLine) {
+    const QByteArray ab = EncodeCopyDataArguments({QStringLiteral("A"), QStringLiteral("B")});
+    EXPECT_EQ(ab, QByteArray("A\0\0\0B\0\0\0\0\0", 10));
+    EXPECT_EQ(DecodeCopyDataArguments(ab), QStringList({QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(EncodeCopyDataArguments({}).size(), 2);
+    EXPECT_EQ(DecodeCopyDataArguments(QByteArray(2, '\0')), QStringList());
+    // An empty argument survives, since the size tells where the list ends.
+    const QStringList withEmpty{QStringLiteral("-P"), QString(), QStringLiteral("Блок")};
+    EXPECT_EQ(DecodeCopyDataArguments(EncodeCopyDataArguments(withEmpty)), withEmpty);
+    for (const QByteArray& bad : {QByteArray(), QByteArray("A\0\0", 3), QByteArray("A\0", 2), QByteArray("A\0\0\0", 4)})
+        EXPECT_FALSE(DecodeCopyDataArguments(bad).has_value()) << bad.toHex().toStdString();
+}
+
+// A second start hands its command line to the first and ends; the first
+// takes it, comes to the front and (the probe's rule) ends too.
+TEST(OneInstance, SecondProcessHandsOverAndExits) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    TProbe first(runtime.path(), {}, /*aAccept=*/true);
+    ASSERT_TRUE(first.WaitForLine(QStringLiteral("READY")));
+    EXPECT_TRUE(first.Lines().contains(QStringLiteral("LOG 0 Ранее запущенный процесс не найден")));
+
+    TProbe second(runtime.path(), {QStringLiteral("A"), QStringLiteral("B")});
+    ASSERT_EQ(second.Finish(), 0);
+    const QStringList said = second.Lines();
+    const QString firstPid = first.Lines().filter(QStringLiteral("LOG 0 Идентификатор процесса: ")).value(0).section(
+        QStringLiteral(": "), 1);
+    ASSERT_FALSE(firstPid.isEmpty());
+    EXPECT_TRUE(said.contains(QStringLiteral("LOG 0 Идентификатор ранее запущенного процесса: ") + firstPid))
+        << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("LOG 0 Параметры командной строки \"A\" переданы запущенному ранее процессу")));
+    EXPECT_TRUE(said.contains(QStringLiteral("LOG 0 Передача управления предыдущему процессу")));
+
+    EXPECT_EQ(first.Finish(), 0);
+    const QStringList got = first.Lines();
+    EXPECT_TRUE(got.contains(QStringLiteral("ARGS 4660 A|B"))) << got.join(u'\n').toStdString();
+    EXPECT_TRUE(got.contains(QStringLiteral("ACTIVATED")));
+    // The first instance cleaned up: a new start is the one instance again.
+    TProbe third(runtime.path(), {});
+    EXPECT_TRUE(third.WaitForLine(QStringLiteral("READY")));
+}
+
+// A running instance that refuses the command line is not activated; a
+// start without arguments activates it directly.
+TEST(OneInstance, RefusedCommandLineSkipsActivation) {
+    QTemporaryDir runtime;
+    TProbe first(runtime.path(), {}, /*aAccept=*/false);
+    ASSERT_TRUE(first.WaitForLine(QStringLiteral("READY")));
+
+    TProbe refused(runtime.path(), {QStringLiteral("файл.d")});
+    ASSERT_EQ(refused.Finish(), 0);
+    EXPECT_TRUE(refused.Lines().contains(
+        QStringLiteral("LOG 1 Ошибка передачи параметров командной строки \"файл.d\" запущенному ранее процессу")));
+    EXPECT_TRUE(refused.Lines().filter(QStringLiteral("Передача управления")).isEmpty());
+    ASSERT_TRUE(first.WaitForLine(QStringLiteral("ARGS 4660 файл.d")));
+    EXPECT_FALSE(first.Lines().contains(QStringLiteral("ACTIVATED")));
+
+    TProbe plain(runtime.path(), {});
+    ASSERT_EQ(plain.Finish(), 0);
+    EXPECT_TRUE(plain.Lines().filter(QStringLiteral("Параметры командной строки")).isEmpty());
+    EXPECT_EQ(first.Finish(), 0);
+    EXPECT_EQ(first.Lines().filter(QStringLiteral("ARGS")).size(), 1);
+    EXPECT_TRUE(first.Lines().contains(QStringLiteral("ACTIVATED")));
+}
+
+// A killed instance leaves its lock and socket files; they block nothing.
+// A copy of the program in another folder is an installation of its own.
+TEST(OneInstance, StaleRecordAndOtherInstallation) {
+    QTemporaryDir runtime, other;
+    {
+        TProbe crashed(runtime.path(), {});
+        ASSERT_TRUE(crashed.WaitForLine(QStringLiteral("READY")));
+        crashed.Kill();
+    }
+    const QStringList left = QDir(runtime.path()).entryList({QStringLiteral("*.lock"), QStringLiteral("*.sock")}, QDir::Files | QDir::System);
+    EXPECT_EQ(left.size(), 2) << left.join(u',').toStdString();
+
+    TProbe next(runtime.path(), {}, true);
+    ASSERT_TRUE(next.WaitForLine(QStringLiteral("READY")));
+
+    const QString copy = QDir(other.path()).filePath(QStringLiteral("probe copy"));
+    ASSERT_TRUE(QFile::copy(kProbe, copy));
+    TProbe beside(runtime.path(), {}, false, copy);
+    EXPECT_TRUE(beside.WaitForLine(QStringLiteral("READY"))) << beside.Lines().join(u'\n').toStdString();
+
+    TProbe hand(runtime.path(), {QStringLiteral("x")});
+    EXPECT_EQ(hand.Finish(), 0);
+    EXPECT_TRUE(next.WaitForLine(QStringLiteral("ACTIVATED")));
+    EXPECT_TRUE(beside.Lines().filter(QStringLiteral("ARGS")).isEmpty());
+}
+
+namespace {
+
+QByteArray RawFrame(uint32_t aMessage, uint32_t aIdentifier, uint32_t aSize, const QByteArray& aData) {
+    QByteArray frame(12, '\0');
+    qToLittleEndian<uint32_t>(aMessage, frame.data());
+    qToLittleEndian<uint32_t>(aIdentifier, frame.data() + 4);
+    qToLittleEndian<uint32_t>(aSize, frame.data() + 8);
+    return frame + aData;
+}
+
+// Sends raw bytes to the server of this process; what came back before the
+// server closed the connection (or nothing came for a while), and whether
+// it closed.
+std::pair<QByteArray, bool> Exchange(const QString& aPath, const QByteArray& aBytes, int aExpectBytes) {
+    QLocalSocket socket;
+    socket.connectToServer(aPath);
+    EXPECT_TRUE(PumpUntil([&] { return socket.state() == QLocalSocket::ConnectedState; }));
+    socket.write(aBytes);
+    QByteArray got;
+    const bool closed = PumpUntil(
+        [&] {
+            got += socket.readAll();
+            return socket.state() == QLocalSocket::UnconnectedState || got.size() >= aExpectBytes;
+        },
+        5000);
+    got += socket.readAll();
+    return {got, closed && socket.state() == QLocalSocket::UnconnectedState};
+}
+
+} // namespace
+
+TEST(OneInstance, ServerAnswersNothingToMalformedFrames) {
+    QTemporaryDir runtime;
+    TLyxOneInstance guard({}, {.ProgramPath = QStringLiteral("/opt/dunel/dunel"), .RuntimeDir = runtime.path(),
+                               .Arguments = QStringList()});
+    ASSERT_TRUE(guard.IsOneInstance());
+    int copies = 0;
+    ASSERT_TRUE(guard.Serve({.ClassName = QStringLiteral("TFormMain"),
+                             .OnCopyData = [&](uint32_t, const QStringList&) { return ++copies, true; },
+                             .OnActivate = {}}));
+
+    const QByteArray findMain = RawFrame(kMsgFindWindow, 0, 9, "TFormMain");
+    const struct {
+        const char* What;
+        QByteArray Bytes;
+    } malformed[] = {
+        {"unknown message", RawFrame(0x0010, 0, 0, {})},
+        {"data beyond the bound", RawFrame(kMsgCopyData, kCopyDataID, kMaxHandOverData + 1, {})},
+        {"copy-data without its closing NUL", RawFrame(kMsgCopyData, kCopyDataID, 4, QByteArray("A\0B\0", 4))},
+        {"odd copy-data size", RawFrame(kMsgCopyData, kCopyDataID, 3, QByteArray("\0\0\0", 3))},
+        {"activation with data", RawFrame(kMsgActivate, 0, 2, QByteArray(2, '\0'))},
+        {"class name too long", RawFrame(kMsgFindWindow, 0, 40, QByteArray(40, 'T'))},
+    };
+    for (const auto& m : malformed) {
+        const auto [answer, closed] = Exchange(guard.SocketPath(), findMain + m.Bytes, 8);
+        EXPECT_EQ(answer.size(), 4) << m.What; // the good frame before it was answered, nothing after
+        EXPECT_TRUE(closed) << m.What;
+    }
+    EXPECT_EQ(copies, 0);
+
+    // Well-formed frames: another class is no main window; arguments are taken.
+    const auto [other, open1] = Exchange(guard.SocketPath(), RawFrame(kMsgFindWindow, 0, 5, "TForm"), 4);
+    EXPECT_EQ(other, QByteArray("\0\0\0\0", 4));
+    const QByteArray args = EncodeCopyDataArguments({QStringLiteral("x")});
+    const auto [taken, open2] = Exchange(guard.SocketPath(), RawFrame(kMsgCopyData, kCopyDataID, args.size(), args), 4);
+    EXPECT_EQ(taken, QByteArray("\1\0\0\0", 4));
+    EXPECT_EQ(copies, 1);
+}
+
+TEST(OneInstance, UnusableRuntimeFolderIsAnError) {
+    QStringList log;
+    TLyxOneInstance guard([&](const QString& aText, bool aIsError) { log << (aIsError ? u'!' : u' ') + aText; },
+                          {.ProgramPath = QStringLiteral("/opt/dunel/dunel"),
+                           .RuntimeDir = QStringLiteral("/nonexistent/runtime"),
+                           .Arguments = QStringList()});
+    EXPECT_TRUE(guard.IsError());
+    EXPECT_FALSE(guard.IsOneInstance());
+    EXPECT_TRUE(guard.LastError().startsWith(QStringLiteral("Не удалось создать общий ресурс: ")));
+    EXPECT_EQ(log.value(0), QStringLiteral(" Имя процесса: _OPT_DUNEL_DUNEL"));
+    EXPECT_EQ(log.value(2), u'!' + guard.LastError());
+}
+
+// A program path too deep for a socket name still gets a guard.
+TEST(OneInstance, DeepProgramPathGetsAShortSocketName) {
+    QTemporaryDir runtime;
+    const QString deep = QStringLiteral("/opt/") + QString(150, u'd') + QStringLiteral("/dunel");
+    TLyxOneInstance guard({}, {.ProgramPath = deep, .RuntimeDir = runtime.path(), .Arguments = QStringList()});
+    ASSERT_TRUE(guard.IsOneInstance());
+    EXPECT_LT(QFile::encodeName(guard.SocketPath()).size(), 108);
+    ASSERT_TRUE(guard.Serve({.ClassName = QStringLiteral("TFormMain"), .OnCopyData = {}, .OnActivate = {}}));
+    TLyxOneInstance second({}, {.ProgramPath = deep, .RuntimeDir = runtime.path(), .Arguments = QStringList()});
+    EXPECT_FALSE(second.IsOneInstance());
+    EXPECT_EQ(second.PrevProcessID(), guard.CurrentProcessID());
+}
