@@ -15,7 +15,6 @@ namespace dunel {
 
 namespace {
 
-constexpr TColor cl3DDkShadow = SystemColor(21);
 constexpr TColor clHotLight = SystemColor(26);
 constexpr int kSeparatorHeight = 7;
 constexpr int kDoubleSeparatorHeight = 9;
