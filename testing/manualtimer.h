@@ -1,0 +1,43 @@
+#pragma once
+// An ILyxTimer whose named timers run only when the test fires them, for
+// widgets whose delays must not make their tests depend on time.
+
+#include "foundation/timer.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace dunel {
+
+class TManualTimer : public ILyxTimer {
+public:
+    struct TPending {
+        TTimerProc Proc;
+        int32_t Interval;
+    };
+    void Run(const QString& aID, TTimerProc aProc, int32_t aInterval, bool) override {
+        fPending[aID] = {std::move(aProc), aInterval};
+    }
+    void Run(const TTimerEvent&, int32_t, bool) override {}
+    void Cancel(const QString& aID) override { fPending.erase(aID); }
+    void Cancel(const TTimerEvent&) override {}
+    void CancelLast() override {}
+    bool Exists(const QString& aID) override { return fPending.count(aID) > 0; }
+    bool Exists(const TTimerEvent&) override { return false; }
+    void StopAll() override { fPending.clear(); }
+
+    int32_t Interval(const QString& aID) const { return fPending.count(aID) ? fPending.at(aID).Interval : -1; }
+    size_t Count() const { return fPending.size(); }
+    void Fire(const QString& aID) {
+        auto it = fPending.find(aID);
+        ASSERT_NE(it, fPending.end()) << aID.toStdString();
+        TTimerProc proc = std::move(it->second.Proc);
+        fPending.erase(it);
+        proc();
+    }
+
+private:
+    std::map<QString, TPending> fPending;
+};
+
+} // namespace dunel
