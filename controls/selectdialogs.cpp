@@ -19,10 +19,20 @@ namespace {
 
 constexpr int kSearchRowHeight = 32;
 
-// The search row docked at the bottom of aParent. Typing searches from the
-// top at once; the button goes on to the next match.
-TSearchRow AddSearchRow(QWidget* aParent) {
-    TSearchRow row;
+QLabel* AddPrompt(QWidget* aParent, const QString& aText) {
+    auto* prompt = new QLabel(aText, aParent);
+    prompt->resize(prompt->width(), prompt->sizeHint().height());
+    SetAlign(prompt, alTop);
+    SetAlignMargins(prompt, QMargins(8, 8, 8, 4));
+    return prompt;
+}
+
+} // namespace
+
+// The search row docked at the bottom of aParent, searching aTree. Typing
+// searches from the top at once; the button goes on to the next match.
+void TSearchRow::Create(QWidget* aParent, TSelectTreeView* aTree) {
+    TSearchRow& row = *this;
     row.Panel = new QWidget(aParent);
     row.Panel->resize(row.Panel->width(), kSearchRowHeight);
     SetAlign(row.Panel, alBottom);
@@ -39,46 +49,37 @@ TSearchRow AddSearchRow(QWidget* aParent) {
     SetAlign(row.Edit, alClient);
     SetAlignMargins(row.Edit, QMargins(0, 4, 0, 4));
     row.Label->setBuddy(row.Edit);
-    return row;
+    row.Edit->setObjectName(QStringLiteral("edSrchParamName"));
+    QObject::connect(row.Edit, &QLineEdit::textEdited, row.Edit, Guarded([this](const QString&) {
+                         FirstSearch = true;
+                         Button->click();
+                     }));
+    QObject::connect(row.Button, &QPushButton::clicked, row.Button, Guarded([this, aTree](bool) {
+                         aTree->Search(Edit->text(), FirstSearch);
+                         FirstSearch = false;
+                     }));
 }
-
-} // namespace
 
 // ---- sensors -------------------------------------------------------------------------
 
 TDialogSensorSelect::TDialogSensorSelect(QWidget* aParent) : TCustomDialog(aParent) {
     setWindowTitle(QStringLiteral("Выбор датчика"));
     QWidget* main = PanelMain();
-    auto* prompt = new QLabel(QStringLiteral("Выберите датчик из списка:"), main);
-    prompt->resize(prompt->width(), prompt->sizeHint().height());
-    SetAlign(prompt, alTop);
-    SetAlignMargins(prompt, QMargins(8, 8, 8, 4));
-    fSearch = AddSearchRow(main);
+    AddPrompt(main, QStringLiteral("Выберите датчик из списка:"));
     fTree = new TSelectTreeView(main);
+    fSearch.Create(main, fTree);
     fTree->setObjectName(QStringLiteral("tvSensors"));
     fTree->SetBoldSelection(true);
     SetAlign(fTree, alClient);
     SetAlignMargins(fTree, QMargins(8, 0, 8, 0));
-    fSearch.Edit->setObjectName(QStringLiteral("edSrchParamName"));
     setFocusProxy(fSearch.Edit);
-
     connect(fTree, &QTreeWidget::itemSelectionChanged, this, [this] { RunGuarded([this] { UpdateControls(); }); });
-    connect(fSearch.Edit, &QLineEdit::textEdited, this, Guarded([this](const QString&) {
-                fFirstSearch = true;
-                fSearch.Button->click();
-            }));
-    connect(fSearch.Button, &QPushButton::clicked, this, Guarded([this](bool) { Search(); }));
     resize(420, 480);
 }
 
 void TDialogSensorSelect::Init() {
-    fFirstSearch = true;
+    fSearch.FirstSearch = true;
     fTree->Fill(fSensors ? fSensors() : TSelectEntries());
-}
-
-void TDialogSensorSelect::Search() {
-    fTree->Search(fSearch.Edit->text(), fFirstSearch);
-    fFirstSearch = false;
 }
 
 void TDialogSensorSelect::SelectSensor(const void* aSensor) { fTree->SelectItem(fTree->ItemOf(aSensor)); }
@@ -108,18 +109,12 @@ bool ExecuteSensorSelectObject(std::shared_ptr<void>& aObject, const TSelectSour
 // ---- parameters ------------------------------------------------------------------------
 
 TFrameParametersView::TFrameParametersView(QWidget* aParent) : QWidget(aParent) {
-    fSearch = AddSearchRow(this);
     fTree = new TSelectTreeView(this);
+    fSearch.Create(this, fTree);
     fTree->setObjectName(QStringLiteral("tvParams"));
     SetAlign(fTree, alClient);
-    fSearch.Edit->setObjectName(QStringLiteral("edSrchParamName"));
     fSearch.Edit->installEventFilter(this);
     fTree->installEventFilter(this);
-    connect(fSearch.Edit, &QLineEdit::textEdited, this, Guarded([this](const QString&) {
-                fFirstSearch = true;
-                fSearch.Button->click();
-            }));
-    connect(fSearch.Button, &QPushButton::clicked, this, Guarded([this](bool) { Search(); }));
 }
 
 void TFrameParametersView::SetParameters(TSelectSource aParameters) {
@@ -128,11 +123,6 @@ void TFrameParametersView::SetParameters(TSelectSource aParameters) {
 }
 
 void TFrameParametersView::Fill() { fTree->Fill(fParameters ? fParameters() : TSelectEntries()); }
-
-void TFrameParametersView::Search() {
-    fTree->Search(fSearch.Edit->text(), fFirstSearch);
-    fFirstSearch = false;
-}
 
 void TFrameParametersView::SelectByParameter(const void* aParameter) {
     if (QTreeWidgetItem* item = fTree->ItemOf(aParameter)) fTree->SelectItem(item);
@@ -172,10 +162,7 @@ bool TFrameParametersView::eventFilter(QObject* aWatched, QEvent* aEvent) {
 TDialogParameterSelect::TDialogParameterSelect(QWidget* aParent) : TDialog(aParent) {
     setWindowTitle(QStringLiteral("Выбор параметра"));
     QWidget* main = MainPanel();
-    auto* prompt = new QLabel(QStringLiteral("Выберите параметр:"), main);
-    prompt->resize(prompt->width(), prompt->sizeHint().height());
-    SetAlign(prompt, alTop);
-    SetAlignMargins(prompt, QMargins(8, 8, 8, 4));
+    AddPrompt(main, QStringLiteral("Выберите параметр:"));
     fFrame = new TFrameParametersView(main);
     SetAlign(fFrame, alClient);
     for (QPushButton** button : {&fRefresh, &fReset}) {

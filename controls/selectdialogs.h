@@ -29,11 +29,16 @@ class QPushButton;
 namespace dunel {
 
 // The search row under a picker's tree: "Поиск:", the edit and "Найти".
+// It lives inside its picker, which it must not outlive.
 struct TSearchRow {
+    void Create(QWidget* aParent, TSelectTreeView* aTree);
+
     QWidget* Panel = nullptr;
     QLabel* Label = nullptr;
     QLineEdit* Edit = nullptr;
     QPushButton* Button = nullptr;
+    // The next search starts from the top.
+    bool FirstSearch = true;
 };
 
 class TDialogSensorSelect : public TCustomDialog {
@@ -55,12 +60,9 @@ public:
     void UpdateControls() override;
 
 private:
-    void Search();
-
     TSelectSource fSensors;
     TSelectTreeView* fTree;
     TSearchRow fSearch;
-    bool fFirstSearch = true;
 };
 
 // The parameter tree with its search row, reusable on other forms.
@@ -90,12 +92,9 @@ protected:
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
-    void Search();
-
     TSelectSource fParameters;
     TSelectTreeView* fTree;
     TSearchRow fSearch;
-    bool fFirstSearch = true;
     bool fEn = true;
 };
 
