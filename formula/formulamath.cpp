@@ -10,19 +10,8 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // 2^63: the first double above the 64-bit range.
 constexpr double kInt64Bound = 9223372036854775808.0;
-// Factors of a power multiplied one by one before the rest is squared.
+// Factors of a power multiplied one by one before the rest is taken at once.
 constexpr uint64_t kPlainProductFactors = 4096;
-
-// x to the power e by squaring and multiplying.
-double SquarePower(double x, uint64_t e) {
-    double result = 1;
-    for (;;) {
-        if (e & 1) result = Mul(result, x);
-        e >>= 1;
-        if (e == 0) return result;
-        x = Mul(x, x);
-    }
-}
 
 double IntPower(double x, int64_t n) {
     if (n == 0) return 1;
@@ -38,7 +27,12 @@ double IntPower(double x, int64_t n) {
         if (x < 0 && ((m - k) & 1)) r = -r;
         k = m;
     }
-    if (k < m) r = Mul(r, SquarePower(x, m - k));
+    if (k < m) {
+        // The rest at once, within an ulp of its exact value.
+        const double rest = std::pow(x, static_cast<double>(m - k));
+        if (std::isinf(rest)) RaiseOverflow();
+        r = Mul(r, rest);
+    }
     if (n > 0) return r;
     // A product that died away stands for a quotient beyond the range.
     if (r == 0) {

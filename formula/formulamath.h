@@ -33,8 +33,9 @@ double Div(double a, double b);
 
 // The left operand raised to the right one. An integral exponent within the
 // 32-bit range is a repeated product (so negative bases work); after a few
-// thousand factors the rest is squared and multiplied, which only changes
-// the last bits of a product that had not yet overflowed or died away. Any
+// thousand factors the rest is taken at once from the library's power, which
+// only changes the last bits of a product that had neither overflowed nor
+// died away by then. Any
 // other exponent goes through the logarithm of the base, so a negative base
 // is an invalid operation and a zero base a division by zero.
 double Power(double aBase, double aExponent);

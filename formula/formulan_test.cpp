@@ -195,7 +195,7 @@ TEST(FormulaEngineN, IntegralPowers) {
             << c.base << "^" << c.exponent;
     }
     // Exponents of billions answer at once.
-    EXPECT_NEAR(Eval(QStringLiteral("1.0000001^2000000000")) / std::pow(1.0000001, 2e9), 1, 1e-6);
+    EXPECT_NEAR(Eval(QStringLiteral("1.0000001^2000000000")) / std::pow(1.0000001, 2e9), 1, 1e-9);
     EXPECT_EQ(Eval(QStringLiteral("(-1)^2147483647")), -1);
     EXPECT_EQ(Eval(QStringLiteral("0.5^2147483647")), 0);
     EXPECT_EQ(Eval(QStringLiteral("1^-2147483648")), 1);
