@@ -245,20 +245,30 @@ private:
         return Error(ER_UNKNOWN);
     }
 
-    void TakeDigits() {
+    // Appends the digits at the read position; returns how many there were.
+    int TakeDigits(uint64_t& aMantissa) {
+        int count = 0;
         for (char c = Cur(); IsDigit(c); c = Cur()) {
             fTmp += c;
+            aMantissa = aMantissa * 10 + static_cast<uint64_t>(c - '0');
+            ++count;
             Advance();
         }
+        return count;
     }
 
     int Number() {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15};
         fTmp.clear();
-        TakeDigits();
+        uint64_t mantissa = 0;
+        int digits = TakeDigits(mantissa);
+        int decimals = 0;
         if (Cur() == '.') {
             fTmp += '.';
             Advance();
-            TakeDigits();
+            decimals = TakeDigits(mantissa);
+            digits += decimals;
         }
         if (Cur() == 'E' || Cur() == 'e') {
             fTmp += Cur();
@@ -267,7 +277,15 @@ private:
                 fTmp += Cur();
                 Advance();
             }
-            TakeDigits();
+            uint64_t ignored = 0;
+            TakeDigits(ignored);
+            digits = 99;
+        }
+        // Up to 15 digits without an exponent: an integer below 2^53 divided by
+        // an exact power of ten, which rounds correctly.
+        if (digits <= 15) {
+            fNumber = static_cast<double>(mantissa) / kPow10[decimals];
+            return TK_NUMBER;
         }
         const char* end = fTmp.data() + fTmp.size();
         const auto r = std::from_chars(fTmp.data(), end, fNumber);

@@ -6,8 +6,11 @@
 
 #include <QStringList>
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace dunel;
@@ -56,6 +59,23 @@ TEST(FormulaEngineN, PrecedenceAssociativityAndNormalisation) {
     }
     // A NUL ends the text.
     EXPECT_EQ(Eval(QStringLiteral("1") + QChar(0) + QStringLiteral("+x")), 1);
+}
+
+TEST(FormulaEngineN, NumbersAreTheNearestDoubles) {
+    std::mt19937 random(28);
+    for (int n = 0; n < 3000; ++n) {
+        std::string whole;
+        std::string fraction;
+        const int length = 1 + static_cast<int>(random() % 18);
+        const int point = 1 + static_cast<int>(random() % length);
+        for (int i = 0; i < length; ++i) (i < point ? whole : fraction) += static_cast<char>('0' + random() % 10);
+        std::string digits = whole + '.' + fraction;
+        if (n % 3 == 0) {
+            digits += 'e';
+            digits += std::to_string(static_cast<int>(random() % 40) - 20);
+        }
+        EXPECT_EQ(Eval(QString::fromStdString(digits)), std::strtod(digits.c_str(), nullptr)) << digits;
+    }
 }
 
 TEST(FormulaEngineN, BuiltInFunctions) {

@@ -3,9 +3,53 @@
 #include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <random>
+#include <set>
 
 using namespace dunel;
+
+namespace {
+
+// The matching rules as plain backtracking over the mask's text, for short
+// valid masks: every way of spreading the stars is tried.
+bool Reference(const QString& aText, qsizetype i, const QString& aMask, qsizetype j, bool aStar) {
+    if (j == aMask.size()) return aStar || i == aText.size();
+    const QChar c = aMask[j];
+    if (c == u'*' || (c == u'?' && aStar)) return Reference(aText, i, aMask, j + 1, true);
+    std::set<char16_t> set;
+    bool negate = false;
+    bool any = c == u'?';
+    qsizetype next = j + 1;
+    if (c == u'[') {
+        if (aMask[next] == u'!') {
+            negate = true;
+            ++next;
+        }
+        char16_t last = 0;
+        for (; aMask[next] != u']'; ++next) {
+            if (aMask[next] == u'-') {
+                ++next;
+                for (char16_t k = last; k <= aMask[next].unicode(); ++k) set.insert(k);
+            } else {
+                last = aMask[next].unicode();
+                set.insert(last);
+            }
+        }
+        ++next;
+    } else if (!any) {
+        set.insert(c.unicode());
+    }
+    auto accepts = [&](QChar t) { return any || (set.count(t.unicode()) > 0) != negate; };
+    for (qsizetype k = i; k < aText.size(); ++k) {
+        if (accepts(aText[k]) && Reference(aText, k + 1, aMask, next, false)) return true;
+        if (!aStar) break;
+    }
+    return false;
+}
+
+} // namespace
 
 TEST(Mask, MatchesWholeTextsExactly) {
     struct Case { const char* text; const char* mask; bool matches; };
@@ -45,6 +89,29 @@ TEST(Mask, InvalidMasks) {
         EXPECT_EQ(ExceptionText([&] { TMask m(c.mask); }), QStringLiteral("EMaskException:") + c.error)
             << c.mask.toStdString();
     EXPECT_TRUE(TMask(thirtyCards).Matches(QStringLiteral("a").repeated(30)));
+}
+
+TEST(Mask, AnswersAsFullBacktrackingWould) {
+    std::mt19937 random(28);
+    auto pick = [&](const char* aAlphabet, int aMaxLength) {
+        QString out;
+        const int length = static_cast<int>(random() % (aMaxLength + 1));
+        const int size = static_cast<int>(std::strlen(aAlphabet));
+        for (int i = 0; i < length; ++i) out += QLatin1Char(aAlphabet[random() % size]);
+        return out;
+    };
+    int valid = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const QString mask = pick("ab*?*[]!-", 9);
+        const QString text = pick("ab-]!", 8);
+        try {
+            const TMask m(mask);
+            ++valid;
+            EXPECT_EQ(m.Matches(text), Reference(text, 0, mask, 0, false)) << text.toStdString() << " / " << mask.toStdString();
+        } catch (const EMaskException&) {
+        }
+    }
+    EXPECT_GT(valid, 5000);
 }
 
 TEST(Mask, ManyStarsAgainstALongTextAnswerAtOnce) {

@@ -454,8 +454,12 @@ def number(rng):
         return str(rng.randint(0, 20))
     if kind < 0.75:
         return "%d.%s" % (rng.randint(0, 99), rng.choice(["5", "25", "125", "1", "75", "333"]))
-    if kind < 0.85:
+    if kind < 0.8:
         return "%d%s%s%d" % (rng.randint(1, 9), rng.choice("eE"), rng.choice(["", "+", "-"]), rng.randint(0, 12))
+    if kind < 0.85:  # up to 18 digits, the point anywhere
+        digits = "".join(rng.choice(DIGITS) for _ in range(rng.randint(1, 18)))
+        point = rng.randint(1, len(digits))
+        return digits[:point] + "." + digits[point:]
     return rng.choice(["0", "1e300", "1e-300", "123456789012", "0.000001", "7.", "2147483647", "4294967296",
                        "9223372036854775807", "1e308", "0.5", "1.5e+2", "1e", "1e400", "1e-400", "3.0000001"])
 
