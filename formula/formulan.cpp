@@ -566,6 +566,9 @@ void TFormulaEngineN::AddUserFunction(const QString& aName, int aParamCount, TUs
     if (known) throw FormulaException(QStringLiteral("Function already defined"));
     if (static_cast<int>(fUserFunctions.size()) >= kMaxUserFunctions)
         throw FormulaException(QStringLiteral("Too many user functions defined"));
+    // The count is one byte of the code, 255 standing for a variable count.
+    if (aParamCount < -1 || aParamCount >= kVarCount)
+        throw EArgumentOutOfRangeException(QStringLiteral("Parameter count out of range"));
     fUserFunctions.push_back({name, aParamCount, std::move(aFun)});
 }
 

@@ -66,7 +66,8 @@ public:
     // Adds a macro, replaced by its text wherever its name stands as an
     // identifier. Raises "Constant already defined" for a known name.
     void AddUserConstant(const QString& aName, const QString& aValue);
-    // aParamCount: the fixed count, 0 for none, -1 for a variable count.
+    // aParamCount: the fixed count (up to 254), 0 for none, -1 for a variable
+    // count. Raises "Function already defined" for a known name.
     void AddUserFunction(const QString& aName, int aParamCount, TUserFunctionN aFun);
 
     const std::string& Compiled() const { return fCompiled; }
