@@ -1,0 +1,306 @@
+#include "clients/client.h"
+
+#include "clients/clientfiles.h"
+#include "clients/sqlitedb.h"
+#include "clients/visits.h"
+#include "foundation/inifile.h"
+#include "foundation/logger.h"
+#include "foundation/tokenizer.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+
+namespace dunel {
+
+namespace {
+
+const QString kMain = QStringLiteral("Main");
+const QString kParams = QStringLiteral("Params");
+
+// Moves a folder unless something of the new name exists already.
+bool MoveFolder(const QString& aFrom, const QString& aTo) {
+    return ::renameat2(AT_FDCWD, QFile::encodeName(aFrom).constData(), AT_FDCWD, QFile::encodeName(aTo).constData(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+} // namespace
+
+TClient::TClient(std::weak_ptr<IClients> aOwner, std::shared_ptr<TSqlConnection> aConn, QString aStorageFolder,
+                 TNowFunc aNow)
+    : fOwner(std::move(aOwner)), fConn(std::move(aConn)), fStorageFolder(std::move(aStorageFolder)), fNow(std::move(aNow)) {}
+
+void TClient::EndUpdate() {
+    if (fUpdateCount > 0) --fUpdateCount;
+}
+
+// --- visits ---
+
+std::shared_ptr<IVisits> TClient::Visits() {
+    if (!fVisits) FillVisits();
+    return fVisits;
+}
+
+void TClient::FillVisits() {
+    if (!fVisits) fVisits = std::make_shared<TVisits>(WeakSelfAs<IClient>());
+    fVisits->Clear();
+    for (const QString& name : ListFolder(fFolder, true)) {
+        if (!QFileInfo(fFolder + name + u'/' + kVisitIniName).isFile()) continue;
+        fVisits->NewVisit()->SetFolderName(name);
+    }
+}
+
+bool TClient::HasVisits() { return Visits()->Count() > 0; }
+
+IVisitPtr TClient::CreateVisit(TDateTime aDateTime) {
+    IVisitPtr visit = Visits()->NewVisit();
+    int y, m, d;
+    DecodeDate(aDateTime, y, m, d);
+    visit->SetFolderName(QDate(y, m, d).toString(QStringLiteral("yyyy-MM-dd")));
+    visit->SetADateTime(aDateTime);
+    return visit;
+}
+
+IVisitPtr TClient::SelectOrCreateLastVisit() {
+    const TDateTime now = fNow();
+    std::shared_ptr<IVisits> visits = Visits();
+    IVisitPtr visit = visits->Count() > 0 ? visits->GetItems(visits->Count() - 1) : nullptr;
+    if (visit && visit->ADate() == DateOf(now)) {
+        GetLogger()->Info(QStringLiteral("Используется последнее посещение: %s"), {visit->FolderName()}, {});
+    } else {
+        visit = CreateVisit(now);
+        GetLogger()->Info(QStringLiteral("Создано посещение: %s"), {visit->FolderName()}, {});
+    }
+    SetSelectedVisit(visit);
+    visit->SelectLastRestorePoint();
+    return visit;
+}
+
+// --- properties ---
+
+void TClient::SetClientID(const QString& aValue) {
+    fClientID = aValue;
+    SaveClientIni();
+}
+
+void TClient::SetSerialNumber(const QString& aValue) {
+    fSerialNumber = aValue;
+    if (Updating()) return;
+    SaveClientIni();
+    if (HasVisits()) Visits()->GetItems(Visits()->Count() - 1)->SetSerialNumber(aValue);
+}
+
+void TClient::SetFileName(const QString& aValue) {
+    const QString folder = ClientFolderPath(fStorageFolder, aValue); // checked before anything changes
+    fFileName = aValue;
+    fFolder = folder;
+    fDataFileName = fFolder + kClientIniName;
+    ForceDirectories(fFolder);
+}
+
+bool TClient::RenameClientID(const QString& aNewClientID) {
+    const QString newName = ClientFolderName(aNewClientID);
+    const QString from = fFolder.chopped(1);
+    const QString to = ClientFolderPath(fStorageFolder, newName).chopped(1);
+    if (to != from && !MoveFolder(from, to)) {
+        const QStringList modules = {QStringLiteral("TClient"), QStringLiteral("RenameClientID")};
+        GetLogger()->Error(QStringLiteral("Не удалось переименовать \"%s\" в \"%s\""), {from, to}, modules);
+        if (!MoveFolder(from, to)) {
+            GetLogger()->Error(QStringLiteral("Ещё раз не удалось переименовать \"%s\" в \"%s\""), {from, to}, modules);
+            return false;
+        }
+    }
+    SetFileName(newName);
+    SetClientID(aNewClientID);
+    // The newest visit carries the new identifier; older ones keep theirs.
+    if (HasVisits()) Visits()->GetItems(Visits()->Count() - 1)->Save();
+    return true;
+}
+
+// --- parameters ---
+
+QStringList& TClient::ParamsStrings() {
+    db_load();
+    return fParams;
+}
+
+int32_t TClient::ParamCount() { return static_cast<int32_t>(ParamsStrings().size()); }
+
+QString TClient::GetParamNames(int32_t aIndex) { return LineName(LineAt(ParamsStrings(), aIndex)); }
+
+QString TClient::GetParamByIndex(int32_t aIndex) { return PercentDecode(LineValue(LineAt(ParamsStrings(), aIndex))); }
+
+QString TClient::GetParams(const QString& aName) { return PercentDecode(ValueOfName(ParamsStrings(), aName)); }
+
+void TClient::SetParams(const QString& aName, const QString& aValue) {
+    if (aName.isEmpty()) return;
+    const QString encoded = PercentEncode(aValue);
+    SetValueOfName(ParamsStrings(), aName, encoded);
+    StoreParam(aName, encoded);
+}
+
+void TClient::SetParamByIndex(int32_t aIndex, const QString& aValue) { SetParams(GetParamNames(aIndex), aValue); }
+
+void TClient::StoreParam(const QString& aName, const QString& aEncodedValue) {
+    if (!fDataFileName.isEmpty()) {
+        TIniFile ini(fDataFileName);
+        ini.WriteString(kParams, aName, aEncodedValue);
+        ini.Save(fDataFileName);
+    }
+    db_update_param(aName, PercentDecode(aEncodedValue));
+}
+
+void TClient::SaveClientIni() {
+    if (Updating() || fDataFileName.isEmpty()) return;
+    db_load();
+    TIniFile ini(fDataFileName);
+    ini.WriteString(kMain, QStringLiteral("ClientID"), fClientID);
+    ini.WriteString(kMain, QStringLiteral("SerialNumber"), fSerialNumber);
+    // Parameters the index could not give stay as the file has them.
+    if (fParamsLoaded) {
+        ini.EraseSection(kParams);
+        for (const QString& line : fParams) ini.WriteString(kParams, LineName(line), LineValue(line));
+    }
+    ini.Save(fDataFileName);
+    FileModifiedTime(fDataFileName, fADateTime);
+    db_update();
+}
+
+// --- database ---
+
+void TClient::Reconnect() {
+    if (auto owner = Owner()) owner->Reconnect();
+}
+
+template <typename F>
+bool TClient::RunDbOperation(const char* aOperation, F&& aBody) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            TSqlTransaction transaction(*fConn);
+            aBody();
+            transaction.Commit();
+            return true;
+        } catch (const std::exception& e) {
+            GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)},
+                               {QStringLiteral("TClient"), QString::fromLatin1(aOperation)});
+            Reconnect();
+        }
+    }
+    return false;
+}
+
+int64_t TClient::ParamNameID(const QString& aName) {
+    TSqlStatement find = fConn->Prepare("SELECT [paramname_id] FROM [paramnames] WHERE [name] = :name");
+    find.BindText(":name", aName);
+    if (find.Step()) return find.ColumnInt(0);
+    TSqlStatement insert =
+        fConn->Prepare("INSERT INTO [paramnames]([paramname_id], [name]) VALUES(NULL, :name) RETURNING [paramname_id]");
+    insert.BindText(":name", aName);
+    if (!insert.Step()) throw ESqlError(QStringLiteral("No parameter name id returned!"));
+    return insert.ColumnInt(0);
+}
+
+void TClient::BindClientRow(TSqlStatement& aStatement) {
+    aStatement.BindText(":vin", fClientID);
+    aStatement.BindText(":SerialNumber", fSerialNumber);
+    aStatement.BindText(":fn", fFileName);
+    aStatement.BindDateTime(":ct", fADateTime);
+}
+
+void TClient::InsertParamRow(int64_t aClientID, int64_t aNameID, const QString& aValue) {
+    TSqlStatement insert = fConn->Prepare(
+        "INSERT INTO [params]([param_id], [client_id], [paramname_id], [value]) "
+        "VALUES(NULL, :client_id, :paramname_id, :value)");
+    insert.BindInt(":client_id", aClientID);
+    insert.BindInt(":paramname_id", aNameID);
+    insert.BindText(":value", aValue);
+    insert.Execute();
+}
+
+void TClient::db_insert() {
+    int64_t id = -1;
+    const bool done = RunDbOperation("db_insert", [&] {
+        TSqlStatement insert = fConn->Prepare(
+            "INSERT INTO [clients]([client_id], [vin], [SerialNumber], [filename], [create_time]) "
+            "VALUES(NULL, :vin, :SerialNumber, :fn, :ct) RETURNING [client_id]");
+        BindClientRow(insert);
+        if (!insert.Step()) throw ESqlError(QStringLiteral("No client id returned!"));
+        id = insert.ColumnInt(0);
+        for (const QString& line : fParams) InsertParamRow(id, ParamNameID(LineName(line)), PercentDecode(LineValue(line)));
+    });
+    if (done) fdbID = static_cast<int32_t>(id);
+}
+
+void TClient::db_load() {
+    if (fParamsLoaded) return;
+    std::vector<RNameValue> rows;
+    const bool done = RunDbOperation("db_load", [&] {
+        rows.clear();
+        TSqlStatement select = fConn->Prepare(
+            "SELECT [paramnames].[name], [params].[value] FROM [params], [paramnames] "
+            "WHERE [paramnames].[paramname_id] = [params].[paramname_id] AND [params].[client_id] = :client_id");
+        select.BindInt(":client_id", fdbID);
+        while (select.Step()) rows.emplace_back(select.ColumnText(0), select.ColumnText(1));
+    });
+    if (!done) return; // tried again at the next use
+    fParamsLoaded = true;
+    // The rows came from the index, so only the INI file takes them.
+    fParams.clear();
+    TIniFile ini(fDataFileName);
+    for (const RNameValue& row : rows) {
+        if (row.Name.isEmpty()) continue;
+        const QString encoded = PercentEncode(row.Value);
+        SetValueOfName(fParams, row.Name, encoded);
+        ini.WriteString(kParams, row.Name, encoded);
+    }
+    if (!fDataFileName.isEmpty() && !rows.empty()) ini.Save(fDataFileName);
+}
+
+void TClient::db_update() {
+    if (fdbID < 0) return;
+    db_load();
+    RunDbOperation("db_update", [&] {
+        TSqlStatement update = fConn->Prepare(
+            "UPDATE [clients] SET [vin] = :vin, [SerialNumber] = :SerialNumber, [filename] = :fn, [create_time] = :ct "
+            "WHERE [client_id] = :id");
+        BindClientRow(update);
+        update.BindInt(":id", fdbID);
+        update.Execute();
+        for (const QString& line : fParams) WriteParamRow(LineName(line), PercentDecode(LineValue(line)));
+    });
+}
+
+void TClient::WriteParamRow(const QString& aName, const QString& aValue) {
+    const int64_t nameID = ParamNameID(aName);
+    TSqlStatement find =
+        fConn->Prepare("SELECT [param_id] FROM [params] WHERE [client_id] = :client_id and [paramname_id] = :id");
+    find.BindInt(":client_id", fdbID);
+    find.BindInt(":id", nameID);
+    if (find.Step()) {
+        TSqlStatement update =
+            fConn->Prepare("UPDATE [params] SET [value] = :value WHERE [client_id] = :client_id AND [param_id] = :param_id");
+        update.BindText(":value", aValue);
+        update.BindInt(":client_id", fdbID);
+        update.BindInt(":param_id", find.ColumnInt(0));
+        update.Execute();
+    } else {
+        InsertParamRow(fdbID, nameID, aValue);
+    }
+}
+
+void TClient::db_update_param(const QString& aName, const QString& aValue) {
+    if (fdbID < 0) return;
+    try {
+        TSqlTransaction transaction(*fConn);
+        WriteParamRow(aName, aValue);
+        transaction.Commit();
+    } catch (const std::exception& e) {
+        GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)},
+                           {QStringLiteral("TClient"), QStringLiteral("db_update_param")});
+    }
+}
+
+} // namespace dunel

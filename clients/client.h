@@ -1,0 +1,105 @@
+#pragma once
+// One client: its folder under the client folder, its INI file "data"
+// ([Main] ClientID, SerialNumber; [Params] name=value, values
+// percent-encoded) and its row in the index, kept in step.
+//
+// Database writes (db_insert, db_load, db_update) run each in one
+// transaction; a failure is logged, rolled back, and after a reconnect the
+// whole operation runs once more; a second failure is logged and dropped.
+// The files are the master copy, so the caller never sees these errors.
+//
+// Made only by TClients. Main thread only (see clientsintf.h).
+
+#include "clients/clientsintf.h"
+#include "foundation/interfaced.h"
+
+#include <functional>
+
+namespace dunel {
+
+class TSqlConnection;
+class TSqlStatement;
+
+// The local date-time now; tests pass a clock of their own.
+using TNowFunc = std::function<TDateTime()>;
+
+class TClient : public TInterfacedObject, public IClient {
+public:
+    TClient(std::weak_ptr<IClients> aOwner, std::shared_ptr<TSqlConnection> aConn, QString aStorageFolder,
+            TNowFunc aNow);
+
+    void BeginUpdate() override { ++fUpdateCount; }
+    void EndUpdate() override;
+    bool Updating() override { return fUpdateCount > 0; }
+    std::shared_ptr<IVisits> Visits() override;
+    bool HasVisits() override;
+    IVisitPtr SelectedVisit() override { return fSelectedVisit.lock(); }
+    void SetSelectedVisit(const IVisitPtr& aVisit) override { fSelectedVisit = aVisit; }
+    IVisitPtr SelectOrCreateLastVisit() override;
+    void db_insert() override;
+    std::shared_ptr<IClients> Owner() override { return fOwner.lock(); }
+    int32_t dbID() override { return fdbID; }
+    void SetdbID(int32_t aValue) override { fdbID = aValue; }
+    QStringList& ParamsStrings() override;
+    TDateTime ADateTime() override { return fADateTime; }
+    void SetADateTime(TDateTime aValue) override { fADateTime = aValue; }
+    QString ClientID() override { return fClientID; }
+    void SetClientID(const QString& aValue) override;
+    QString SerialNumber() override { return fSerialNumber; }
+    void SetSerialNumber(const QString& aValue) override;
+    QString FileName() override { return fFileName; }
+    void SetFileName(const QString& aValue) override;
+    QString Folder() override { return fFolder; }
+    bool RenameClientID(const QString& aNewClientID) override;
+    IVisitPtr CreateVisit(TDateTime aDateTime) override;
+    QString GetParamByIndex(int32_t aIndex) override;
+    void SetParamByIndex(int32_t aIndex, const QString& aValue) override;
+    QString GetParamNames(int32_t aIndex) override;
+    int32_t ParamCount() override;
+    QString GetParams(const QString& aName) override;
+    void SetParams(const QString& aName, const QString& aValue) override;
+
+    // Fills the parameters from the index, once per object; a client made
+    // from its INI file counts as loaded.
+    void db_load();
+    void db_update();
+    void FillVisits();
+    QString DataFileName() const { return fDataFileName; }
+    bool ParamsLoaded() const { return fParamsLoaded; }
+    void SetParamsLoaded(bool aValue) { fParamsLoaded = aValue; }
+
+private:
+    void SaveClientIni();
+    // Writes one key of [Params] and the parameter's row.
+    void StoreParam(const QString& aName, const QString& aEncodedValue);
+    void db_update_param(const QString& aName, const QString& aValue);
+    // The statements of one parameter's row; raises.
+    void WriteParamRow(const QString& aName, const QString& aValue);
+    int64_t ParamNameID(const QString& aName);
+    void InsertParamRow(int64_t aClientID, int64_t aNameID, const QString& aValue);
+    // The row's identifier, serial number, folder name and create time.
+    void BindClientRow(TSqlStatement& aStatement);
+    // Runs aBody in a transaction, at most twice (see above); true when done.
+    template <typename F>
+    bool RunDbOperation(const char* aOperation, F&& aBody);
+    void Reconnect();
+
+    std::weak_ptr<IClients> fOwner;
+    std::shared_ptr<TSqlConnection> fConn;
+    QString fStorageFolder;
+    TNowFunc fNow;
+    QStringList fParams;
+    std::shared_ptr<IVisits> fVisits;
+    std::weak_ptr<IVisit> fSelectedVisit;
+    bool fParamsLoaded = false;
+    int32_t fdbID = -1;
+    int32_t fUpdateCount = 0;
+    TDateTime fADateTime = 0;
+    QString fClientID;
+    QString fSerialNumber;
+    QString fFileName;
+    QString fFolder;
+    QString fDataFileName;
+};
+
+} // namespace dunel

@@ -1,0 +1,256 @@
+#include "clients/clients.h"
+
+#include "clients/clientfiles.h"
+#include "clients/sqlitedb.h"
+#include "foundation/inifile.h"
+#include "foundation/isodatetime.h"
+#include "foundation/logger.h"
+#include "foundation/strings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace dunel {
+
+namespace {
+
+// A fixed statement per column, newest row first.
+TSqlText FindClientStatement(TClientField aField) {
+    switch (aField) {
+    case TClientField::cfSerialNumber:
+        return "SELECT [client_id], [vin], [SerialNumber], [filename], [create_time], [comment] FROM [clients] "
+               "WHERE [SerialNumber] = :FIELD_VALUE ORDER BY [create_time] DESC, [client_id] DESC";
+    case TClientField::cfFileName:
+        return "SELECT [client_id], [vin], [SerialNumber], [filename], [create_time], [comment] FROM [clients] "
+               "WHERE [filename] = :FIELD_VALUE ORDER BY [create_time] DESC, [client_id] DESC";
+    case TClientField::cfRowID:
+        return "SELECT [client_id], [vin], [SerialNumber], [filename], [create_time], [comment] FROM [clients] "
+               "WHERE [client_id] = :FIELD_VALUE ORDER BY [create_time] DESC, [client_id] DESC";
+    case TClientField::cfClientID:
+        break;
+    }
+    return "SELECT [client_id], [vin], [SerialNumber], [filename], [create_time], [comment] FROM [clients] "
+           "WHERE [vin] = :FIELD_VALUE ORDER BY [create_time] DESC, [client_id] DESC";
+}
+
+const QString kMain = QStringLiteral("Main");
+
+bool IsDateTimeType(const QString& aDeclType) {
+    static const QStringList kTypes = {QStringLiteral("DATE"), QStringLiteral("TIME"), QStringLiteral("DATETIME"),
+                                       QStringLiteral("TIMESTAMP")};
+    return kTypes.contains(aDeclType, Qt::CaseInsensitive);
+}
+
+// ISO 8601 with milliseconds and the local offset, "Z" for a zero offset.
+QString ListedDateTime(TDateTime aValue) {
+    QString text = DateTimeToIso8601(aValue, true);
+    if (text.endsWith(QStringLiteral("+00:00"))) text = text.chopped(6) + u'Z';
+    return text;
+}
+
+} // namespace
+
+IClientPtr TCachedClients::FindClientByID(int32_t aDbID) {
+    return FindItemBy([&](const IClientPtr& c) { return c->dbID() == aDbID; });
+}
+
+std::shared_ptr<TClients> TClients::Create(const QString& aStorageFolder, TNowFunc aNow) {
+    auto clients = std::make_shared<TClients>(aStorageFolder, std::move(aNow));
+    clients->Open();
+    return clients;
+}
+
+TClients::TClients(const QString& aStorageFolder, TNowFunc aNow)
+    : fStorageFolder(NormalizeDirPath(aStorageFolder)), fNow(std::move(aNow)), fCache(std::make_shared<TCachedClients>()) {
+    if (fStorageFolder.isEmpty()) throw Exception(QStringLiteral("Необходимо задать каталог для хранения данных!"));
+    fDBFileName = fStorageFolder + QStringLiteral("db.sqlite3");
+    fConn = std::make_shared<TSqlConnection>(fDBFileName);
+}
+
+TClients::~TClients() { fConn->Close(); }
+
+void TClients::LogError(const QString& aOperation, const std::exception& aError) {
+    GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(aError)}, {QStringLiteral("TClients"), aOperation});
+}
+
+void TClients::Open() {
+    try {
+        CreateDatabase();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Create"), e);
+        fConn->Close();
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(fDBFileName + QLatin1String(suffix));
+        // Clients read from the deleted index carry its row numbers.
+        fCache->Clear();
+        try {
+            CreateDatabase();
+        } catch (const std::exception& e2) {
+            LogError(QStringLiteral("Create"), e2);
+            throw Exception(QStringLiteral("Не удалось создать базу данных: ") + ExceptionMessage(e2));
+        }
+    }
+}
+
+void TClients::CreateDatabase() {
+    fConn->Open();
+    try {
+        ReadCount();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("CreateDatabase"), e);
+        CreateTables();
+    }
+    FillDB();
+}
+
+void TClients::CreateTables() {
+    TSqlTransaction transaction(*fConn);
+    fConn->Execute(
+        "CREATE TABLE [clients] (  [client_id] INTEGER PRIMARY KEY,  [vin] VARCHAR(32) NOT NULL,  [SerialNumber] "
+        "CHAR(16) NOT NULL,  [create_time] DATETIME NOT NULL DEFAULT (datetime('now', 'localtime')),  [filename] "
+        "VARCHAR(32),  [comment] TEXT,  CONSTRAINT [uk_clients_vin] UNIQUE([vin], [SerialNumber]));");
+    fConn->Execute(
+        "CREATE TABLE [paramnames] (  [paramname_id] INTEGER PRIMARY KEY,  [name] TEXT CONSTRAINT "
+        "[uk_paramnames_name] UNIQUE);");
+    fConn->Execute(
+        "CREATE TABLE [params] (  [param_id] INTEGER PRIMARY KEY,  [client_id] INTEGER CONSTRAINT "
+        "[fk_params_client_id] REFERENCES [clients]([client_id]),  [paramname_id] INTEGER CONSTRAINT "
+        "[fk_params_paramname_id] REFERENCES [paramnames]([paramname_id]),  [value] TEXT,  UNIQUE([client_id], "
+        "[paramname_id]));CREATE INDEX [ix_params_paramname_id] ON [params] ([paramname_id]);CREATE INDEX "
+        "[ix_params_client_id] ON [params] ([client_id]);");
+    transaction.Commit();
+}
+
+void TClients::ReadCount() {
+    fCount = -1;
+    TSqlStatement count = fConn->Prepare("SELECT count([client_id]) as \"cnt\" FROM [clients]");
+    if (count.Step()) fCount = static_cast<int32_t>(count.ColumnInt(0));
+}
+
+void TClients::Reconnect() {
+    try {
+        fConn->Close();
+        fConn->Open();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Reconnect"), e);
+    }
+}
+
+void TClients::FillDB() {
+    for (const QString& name : ListFolder(fStorageFolder, true)) {
+        try {
+            LoadClientFromIni(fStorageFolder + name + u'/' + kClientIniName);
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("FillDB"), e);
+        }
+    }
+    ReadCount();
+}
+
+IClientPtr TClients::LoadClientFromIni(const QString& aFileName) {
+    const QFileInfo info(aFileName);
+    if (!info.isFile()) return nullptr;
+    const TIniFile ini(aFileName);
+    const QString clientID = ini.ReadString(kMain, QStringLiteral("ClientID"));
+    if (clientID.isEmpty()) return nullptr;
+    if (IClientPtr found = FindClientByClientID(clientID)) return found;
+
+    auto client = std::make_shared<TClient>(WeakSelfAs<IClients>(), fConn, fStorageFolder, fNow);
+    client->BeginUpdate();
+    client->SetFileName(info.absoluteDir().dirName());
+    client->SetClientID(clientID);
+    client->SetSerialNumber(ini.ReadString(kMain, QStringLiteral("SerialNumber")));
+    TDateTime written = 0;
+    FileModifiedTime(aFileName, written);
+    client->SetADateTime(written);
+    QStringList& params = client->ParamsStrings();
+    for (const RNameValue& p : ini.ReadSectionValues(QStringLiteral("Params")))
+        if (!p.Name.isEmpty() && IndexOfName(params, p.Name) < 0) params << p.Name + u'=' + p.Value;
+    client->EndUpdate();
+    client->db_insert();
+    fCache->Add(client);
+    return client;
+}
+
+IClientPtr TClients::FindClientBy(TClientField aField, const QString& aValue) {
+    TSqlStatement select = fConn->Prepare(FindClientStatement(aField));
+    select.BindText(":FIELD_VALUE", aValue);
+    if (!select.Step()) return nullptr;
+    const auto id = static_cast<int32_t>(select.ColumnInt(0));
+    if (IClientPtr cached = fCache->FindClientByID(id)) return cached;
+
+    auto client = std::make_shared<TClient>(WeakSelfAs<IClients>(), fConn, fStorageFolder, fNow);
+    client->BeginUpdate();
+    client->SetdbID(id);
+    client->SetClientID(select.ColumnText(1));
+    client->SetSerialNumber(select.ColumnText(2));
+    client->SetFileName(select.ColumnText(3));
+    TDateTime created = 0;
+    select.ColumnDateTime(4, created);
+    client->SetADateTime(created);
+    client->EndUpdate();
+    fCache->Add(client);
+    return client;
+}
+
+IClientPtr TClients::FindClientByClientID(const QString& aClientID) {
+    return FindClientBy(TClientField::cfClientID, aClientID);
+}
+
+IClientPtr TClients::FindClientBySerialNumber(const QString& aSerialNumber) {
+    return FindClientBy(TClientField::cfSerialNumber, aSerialNumber);
+}
+
+IClientPtr TClients::FindClientByFileName(const QString& aFileName) {
+    return FindClientBy(TClientField::cfFileName, aFileName);
+}
+
+IClientPtr TClients::NewClient(const QString& aClientID, const QString& aSerialNumber, bool aCreateVisit) {
+    const QString folder = ClientFolderPath(fStorageFolder, ClientFolderName(aClientID));
+    if (!ForceDirectories(folder)) {
+        GetLogger()->Error(QStringLiteral("Не удалось создать каталог \"%s\""), {folder.chopped(1)},
+                           {QStringLiteral("TClients"), QStringLiteral("NewClient")});
+        return nullptr;
+    }
+    const QString iniName = folder + kClientIniName;
+    TIniFile ini(iniName);
+    ini.WriteString(kMain, QStringLiteral("ClientID"), aClientID);
+    ini.WriteString(kMain, QStringLiteral("SerialNumber"), aSerialNumber);
+    ini.Save(iniName);
+    IClientPtr client = LoadClientFromIni(iniName);
+    if (client && aCreateVisit) client->SelectOrCreateLastVisit();
+    return client;
+}
+
+std::vector<std::pair<int32_t, QString>> TClients::GetParamNames() {
+    std::vector<std::pair<int32_t, QString>> names;
+    TSqlStatement select = fConn->Prepare("SELECT [paramname_id], [name] FROM [paramnames]");
+    while (select.Step()) names.emplace_back(static_cast<int32_t>(select.ColumnInt(0)), select.ColumnText(1));
+    return names;
+}
+
+std::vector<TClientRow> TClients::SelectClients(TDateTime aFromDateTime) {
+    std::vector<TClientRow> rows;
+    const bool since = aFromDateTime > 0;
+    TSqlStatement select = fConn->Prepare(
+        since ? TSqlText("SELECT [client_id], [vin], [SerialNumber], [filename], [create_time], [comment] FROM [clients] "
+                         "WHERE [create_time] >= :dt")
+              : TSqlText("SELECT [client_id], [vin], [SerialNumber], [filename], [create_time], [comment] FROM [clients]"));
+    if (since) select.BindDateTime(":dt", aFromDateTime);
+    while (select.Step()) {
+        TClientRow row;
+        for (int c = 0; c < select.ColumnCount(); ++c) {
+            QString value = select.ColumnText(c);
+            TDateTime when;
+            if (IsDateTimeType(select.ColumnDeclType(c)) && select.ColumnDateTime(c, when)) value = ListedDateTime(when);
+            row.emplace_back(select.ColumnName(c), value);
+        }
+        TSqlStatement params = fConn->Prepare("SELECT [paramname_id], [value] FROM [params] WHERE [client_id] = :client_id");
+        params.BindInt(":client_id", select.ColumnInt(0));
+        while (params.Step()) row.emplace_back(QStringLiteral("pn_") + QString::number(params.ColumnInt(0)), params.ColumnText(1));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace dunel

@@ -1,0 +1,72 @@
+#pragma once
+// The client database: the index "db.sqlite3" over the client folder tree.
+// The tree is the master copy; the index is made anew when it cannot be
+// opened and completed from the folders ("<client>/data") at every opening.
+//
+// Every client handed out comes from the cache, so one index row gives one
+// client object for the life of the database object.
+//
+// Main thread only (see clientsintf.h); the connection is opened in
+// serialized mode all the same.
+
+#include "clients/client.h"
+#include "clients/clientsintf.h"
+#include "foundation/interfaced.h"
+
+namespace dunel {
+
+class TSqlConnection;
+
+class TCachedClients : public TInterfacedList<IClient> {
+public:
+    TCachedClients() : TInterfacedList<IClient>(dupAccept) {}
+    // The first cached client of that index row, or nil.
+    IClientPtr FindClientByID(int32_t aDbID);
+};
+
+class TClients : public TInterfacedObject, public IClients {
+public:
+    // Opens or makes the index of aStorageFolder and completes it. Raises
+    // "Необходимо задать каталог для хранения данных!" for an empty folder
+    // and "Не удалось создать базу данных: <reason>" when the index can be
+    // neither opened nor made anew.
+    static std::shared_ptr<TClients> Create(const QString& aStorageFolder, TNowFunc aNow = Now);
+
+    TClients(const QString& aStorageFolder, TNowFunc aNow);
+    ~TClients() override;
+
+    void Reconnect() override;
+    QString StorageFolder() override { return fStorageFolder; }
+    IClientPtr NewClient(const QString& aClientID, const QString& aSerialNumber, bool aCreateVisit) override;
+    IClientPtr FindClientBy(TClientField aField, const QString& aValue) override;
+    IClientPtr FindClientByClientID(const QString& aClientID) override;
+    IClientPtr FindClientBySerialNumber(const QString& aSerialNumber) override;
+    IClientPtr FindClientByFileName(const QString& aFileName) override;
+    int32_t Count() override { return fCount; }
+    std::vector<std::pair<int32_t, QString>> GetParamNames() override;
+    std::vector<TClientRow> SelectClients(TDateTime aFromDateTime) override;
+
+    // Indexes the client folders that the index lacks; a folder that cannot
+    // be read is logged and passed over.
+    void FillDB();
+    const std::shared_ptr<TSqlConnection>& conn() const { return fConn; }
+    const QString& DBFileName() const { return fDBFileName; }
+
+private:
+    void Open();
+    void CreateDatabase();
+    void CreateTables();
+    void ReadCount();
+    // The client of an INI file "data"; nil without the file or an identifier.
+    IClientPtr LoadClientFromIni(const QString& aFileName);
+    void LogError(const QString& aOperation, const std::exception& aError);
+
+    QString fStorageFolder;
+    QString fDBFileName;
+    TNowFunc fNow;
+    std::shared_ptr<TSqlConnection> fConn;
+    std::shared_ptr<TCachedClients> fCache;
+    int32_t fCount = -1;
+};
+
+} // namespace dunel

@@ -1,0 +1,292 @@
+#include "clients/clientfiles.h"
+#include "clients/clients.h"
+#include "clients/sqlitedb.h"
+#include "testing/clientsfixture.h"
+#include "testing/exceptiontext.h"
+#include "testing/tzscope.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace dunel;
+
+namespace {
+
+using ClientDatabase = ClientsFixture;
+
+const char* kClientA = "[Main]\nClientID=VIN1\nSerialNumber=SN1\n[Params]\nМарка=ВАЗ\nNote=a%0d%0ab %25\n";
+
+} // namespace
+
+TEST_F(ClientDatabase, NewTreeHasTheSchemaAndPassesTheIntegrityCheck) {
+    auto clients = Open();
+    EXPECT_EQ(clients->Count(), 0);
+    EXPECT_EQ(Db("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid"),
+              "CREATE TABLE [clients] (  [client_id] INTEGER PRIMARY KEY,  [vin] VARCHAR(32) NOT NULL,  [SerialNumber] "
+              "CHAR(16) NOT NULL,  [create_time] DATETIME NOT NULL DEFAULT (datetime('now', 'localtime')),  [filename] "
+              "VARCHAR(32),  [comment] TEXT,  CONSTRAINT [uk_clients_vin] UNIQUE([vin], [SerialNumber]))\n"
+              "CREATE TABLE [paramnames] (  [paramname_id] INTEGER PRIMARY KEY,  [name] TEXT CONSTRAINT "
+              "[uk_paramnames_name] UNIQUE)\n"
+              "CREATE TABLE [params] (  [param_id] INTEGER PRIMARY KEY,  [client_id] INTEGER CONSTRAINT "
+              "[fk_params_client_id] REFERENCES [clients]([client_id]),  [paramname_id] INTEGER CONSTRAINT "
+              "[fk_params_paramname_id] REFERENCES [paramnames]([paramname_id]),  [value] TEXT,  UNIQUE([client_id], "
+              "[paramname_id]))\n"
+              "CREATE INDEX [ix_params_paramname_id] ON [params] ([paramname_id])\n"
+              "CREATE INDEX [ix_params_client_id] ON [params] ([client_id])");
+    EXPECT_EQ(Db("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(ClientDatabase, FillDBIndexesEachClientFolderOnce) {
+    WriteText("A/data", kClientA);
+    QDir().mkpath(fStorage + "B/2024-01-01");                      // no INI file
+    WriteText("C/data", "[Main]\nClientID=\nSerialNumber=SN3\n");  // no identifier
+    WriteText("D/data", "[Main]\nClientID=VIN1\nSerialNumber=SN9\n"); // listed after A: left out
+    WriteText("E", "[Main]\nClientID=VIN5\n");                     // a file, not a folder
+
+    auto clients = Open();
+    EXPECT_EQ(clients->Count(), 1);
+    EXPECT_EQ(Db("SELECT client_id, vin, SerialNumber, filename FROM clients"), "1|VIN1|SN1|A");
+    EXPECT_EQ(Db("SELECT n.name, replace(p.value, char(13) || char(10), '<CRLF>') FROM params p "
+                 "JOIN paramnames n USING (paramname_id) ORDER BY p.param_id"),
+              "Марка|ВАЗ\nNote|a<CRLF>b %");
+    TDateTime written = 0;
+    ASSERT_TRUE(FileModifiedTime(fStorage + "A/data", written));
+    EXPECT_EQ(Db("SELECT create_time FROM clients"), DbDateTimeText(written));
+
+    IClientPtr client = clients->FindClientByClientID("VIN1");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->GetParams("note"), "a\r\nb %");
+    EXPECT_EQ(client->ParamsStrings(), QStringList({"Марка=ВАЗ", "Note=a%0d%0ab %25"}));
+
+    // Opening again adds only the folders the index lacks.
+    clients.reset();
+    WriteText("F/data", "[Main]\nClientID=VIN2\nSerialNumber=SN2\n");
+    EXPECT_EQ(Open()->Count(), 2);
+    EXPECT_EQ(Db("SELECT vin, filename FROM clients ORDER BY client_id"), "VIN1|A\nVIN2|F");
+}
+
+TEST_F(ClientDatabase, AnIndexThatIsNoDatabaseIsMadeAnew) {
+    WriteText("A/data", kClientA);
+    WriteText("db.sqlite3", QString(4096, u'x'));
+    auto clients = Open();
+    EXPECT_EQ(clients->Count(), 1);
+    EXPECT_EQ(Db("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Db("SELECT vin FROM clients"), "VIN1");
+    EXPECT_FALSE(fLog->Texts(etError).filter("[TClients] [CreateDatabase]").isEmpty());
+}
+
+TEST_F(ClientDatabase, FindReturnsTheNewestRowAndOneObjectPerRow) {
+    auto clients = Open();
+    ASSERT_EQ(Db("INSERT INTO clients (vin, SerialNumber, create_time, filename) VALUES "
+                 "('V1', 'S', '2020-01-01 10:00:00', 'f1'), ('V2', 'S', '2021-05-04 10:11:12.250', 'f2'), "
+                 "('V3', 'T', '2019-01-01', '../evil'), ('V4', 'T', '2018-01-01', '');"
+                 "INSERT INTO paramnames (name) VALUES ('Пробег');"
+                 "INSERT INTO params (client_id, paramname_id, value) VALUES (2, 1, '12' || char(13) || char(10) || '%');"),
+              "");
+
+    IClientPtr client = clients->FindClientBySerialNumber("S");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->ClientID(), "V2");
+    EXPECT_EQ(client->dbID(), 2);
+    EXPECT_EQ(client->ADateTime(), EncodeDateTime(2021, 5, 4, 10, 11, 12, 250));
+    EXPECT_TRUE(QDir(fStorage + "f2").exists()); // the folder of a row is made
+    for (const IClientPtr& same : {clients->FindClientByClientID("V2"), clients->FindClientByFileName("f2"),
+                                   clients->FindClientBy(TClientField::cfRowID, "2")})
+        EXPECT_EQ(same, client);
+
+    // A client made from a row takes its parameters from the index into its INI file.
+    EXPECT_EQ(client->GetParams("пробег"), "12\r\n%");
+    EXPECT_EQ(ReadText("f2/data"), "[Params]\nПробег=12%0d%0a%25\n");
+
+    // Values are bound, never part of the statement.
+    EXPECT_FALSE(clients->FindClientByClientID("x' OR '1'='1"));
+    EXPECT_FALSE(clients->FindClientBy(TClientField::cfRowID, "2 OR 1=1"));
+    EXPECT_FALSE(clients->FindClientBy(TClientField::cfSerialNumber, "s"));
+
+    // A stored folder name that is not a plain name inside the client folder is refused.
+    EXPECT_EQ(ExceptionText([&] { clients->FindClientByClientID("V3"); }).section(':', 0, 0), "EPathOutsideFolder");
+    EXPECT_EQ(ExceptionText([&] { clients->FindClientByClientID("V4"); }).section(':', 0, 0), "EPathOutsideFolder");
+    EXPECT_EQ(RootEntries(), QStringList({"storage"}));
+}
+
+TEST_F(ClientDatabase, SelectClientsListsRowsSinceADateWithTheirParameters) {
+    TZScope zone("MSK-3");
+    auto clients = Open();
+    ASSERT_EQ(Db("INSERT INTO clients (vin, SerialNumber, create_time, filename) VALUES "
+                 "('V1', 'S1', '2024-03-01 10:11:12.000', 'f1'), ('V2', 'S2', '2024-02-20 08:00:00', 'f2');"
+                 "INSERT INTO paramnames (name) VALUES ('a'), ('b');"
+                 "INSERT INTO params (client_id, paramname_id, value) VALUES (1, 2, 'x'), (1, 1, 'y');"),
+              "");
+    EXPECT_EQ(clients->SelectClients(0).size(), 2u);
+    const std::vector<TClientRow> rows = clients->SelectClients(EncodeDate(2024, 2, 27));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (TClientRow{{"client_id", "1"},
+                                   {"vin", "V1"},
+                                   {"SerialNumber", "S1"},
+                                   {"filename", "f1"},
+                                   {"create_time", "2024-03-01T10:11:12.000+03:00"},
+                                   {"comment", ""},
+                                   {"pn_2", "x"},
+                                   {"pn_1", "y"}}));
+    EXPECT_EQ(clients->GetParamNames(), (std::vector<std::pair<int32_t, QString>>{{1, "a"}, {2, "b"}}));
+
+    TZScope utc("UTC0");
+    EXPECT_EQ(clients->SelectClients(EncodeDate(2024, 2, 27))[0][4].Value, "2024-03-01T10:11:12.000Z");
+}
+
+TEST_F(ClientDatabase, NewClientKeepsHostileIdentifiersInsideTheClientFolder) {
+    WriteText("A/data", kClientA);
+    auto clients = Open();
+    struct Case {
+        QString id;
+        QString folder;
+    };
+    const Case cases[] = {{"../x", "_.. x"}, {"..", "_.."}, {".hidden", "_.hidden"}, {"A/B:C", "A B C"}};
+    for (const Case& c : cases) {
+        IClientPtr client = clients->NewClient(c.id, "SN", false);
+        ASSERT_TRUE(client) << c.id.toStdString();
+        EXPECT_EQ(client->FileName(), c.folder);
+        EXPECT_EQ(client->Folder(), fStorage + c.folder + "/");
+        EXPECT_EQ(ReadText(c.folder + "/data"), "[Main]\nClientID=" + c.id + "\nSerialNumber=SN\n");
+    }
+    EXPECT_EQ(Db("SELECT vin || '>' || filename FROM clients ORDER BY client_id"),
+              "VIN1>A\n../x>_.. x\n..>_..\n.hidden>_.hidden\nA/B:C>A B C");
+    // The empty identifier gets a folder but no client.
+    EXPECT_FALSE(clients->NewClient("", "SN", false));
+    EXPECT_EQ(StorageFolders(), QStringList({"A", "A B C", "_", "_..", "_.. x", "_.hidden"}));
+    EXPECT_EQ(RootEntries(), QStringList({"storage"}));
+
+    // A known identifier gives its client unchanged; the count is the one of the last fill.
+    EXPECT_EQ(clients->NewClient("VIN1", "SN1", false), clients->FindClientByClientID("VIN1"));
+    EXPECT_EQ(clients->Count(), 1);
+}
+
+TEST_F(ClientDatabase, ParametersAreEncodedInTheIniFileAndPlainInTheIndex) {
+    auto clients = Open();
+    IClientPtr client = clients->NewClient("VIN1", "SN1", false);
+    ASSERT_TRUE(client);
+    client->SetParams("Note", "line 1\r\nline 2 100%");
+    client->SetParams("Пробег", "12000");
+    client->SetParams("", "ignored");
+    EXPECT_EQ(ReadText("VIN1/data"), "[Main]\nClientID=VIN1\nSerialNumber=SN1\n[Params]\nNote=line 1%0d%0aline 2 100%25\n"
+                                     "Пробег=12000\n");
+    EXPECT_EQ(Db("SELECT hex(value) FROM params WHERE paramname_id = 1"),
+              QString::fromLatin1(QByteArray("line 1\r\nline 2 100%").toHex().toUpper()));
+
+    // Emptied by index: the line goes, the key stays empty in both places.
+    client->SetParamByIndex(1, "");
+    EXPECT_EQ(client->ParamsStrings(), QStringList({"Note=line 1%0d%0aline 2 100%25"}));
+    EXPECT_EQ(ReadText("VIN1/data").section("\n", 5), "Пробег=\n");
+    EXPECT_EQ(Db("SELECT n.name || '=' || p.value FROM params p JOIN paramnames n USING (paramname_id)"),
+              "Note=line 1\r\nline 2 100%\nПробег=");
+
+    // Read back by another database object from its row, unchanged.
+    clients.reset();
+    client.reset();
+    QFile::remove(fStorage + "VIN1/data");
+    auto again = TClients::Create(fStorage);
+    IClientPtr row = again->FindClientByClientID("VIN1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->GetParams("NOTE"), "line 1\r\nline 2 100%");
+    EXPECT_EQ(row->ParamCount(), 1);
+}
+
+TEST_F(ClientDatabase, AFailedInsertLeavesNoHalfOfItsWork) {
+    auto clients = Open();
+    ASSERT_EQ(Db("CREATE TRIGGER refuse BEFORE INSERT ON params BEGIN SELECT RAISE(ABORT, 'refused'); END;"), "");
+    WriteText("A/data", kClientA);
+    fLog->Clear();
+    clients->FillDB();
+    EXPECT_EQ(fLog->Texts(etError), QStringList({"[TClient] [db_insert] refused", "[TClient] [db_insert] refused"}));
+    EXPECT_EQ(Db("SELECT count(*) FROM clients"), "0");
+    EXPECT_EQ(Db("SELECT count(*) FROM paramnames"), "0");
+    EXPECT_EQ(clients->FindClientByClientID("VIN1"), nullptr);
+}
+
+TEST_F(ClientDatabase, VisitsAreReusedOnTheirDayAndMadeOnAnother) {
+    TZScope zone("MSK-3");
+    auto clients = Open();
+    IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    ASSERT_TRUE(client);
+    IVisitPtr first = client->SelectedVisit();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->FolderName(), "2024-03-05");
+    EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"),
+              "[visit]\ntimestamp=2024-03-05T14:07:09+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
+    EXPECT_TRUE(fLog->Texts(etInfo).contains("Создано посещение: 2024-03-05"));
+
+    fNow += 0.3; // later that day
+    EXPECT_EQ(client->SelectOrCreateLastVisit(), first);
+    EXPECT_TRUE(fLog->Texts(etInfo).contains("Используется последнее посещение: 2024-03-05"));
+    fNow += 1;
+    IVisitPtr second = client->SelectOrCreateLastVisit();
+    EXPECT_EQ(second->FolderName(), "2024-03-06");
+    EXPECT_EQ(client->SelectedVisit(), second);
+    EXPECT_EQ(client->Visits()->Count(), 2);
+
+    // A new serial number reaches the newest visit only.
+    client->SetSerialNumber("SN2");
+    EXPECT_TRUE(ReadText("VIN1/2024-03-06/visit.ini").contains("SerialNumber=SN2"));
+    EXPECT_TRUE(ReadText("VIN1/2024-03-05/visit.ini").contains("SerialNumber=SN1"));
+
+    // Listed from disk in name order; only folders with a "visit.ini" count.
+    QDir().mkpath(fStorage + "VIN1/2024-01-01");
+    WriteText("VIN1/2023-12-31/visit.ini", "[client]\nSerialNumber=OLD\n");
+    WriteText("VIN1/2023-12-30/visit.ini", "");
+    clients.reset();
+    client.reset();
+    auto visits = Open()->FindClientByClientID("VIN1")->Visits();
+    QStringList names;
+    for (const IVisitPtr& v : visits->ToArray()) names << v->FolderName() + ' ' + v->SerialNumber();
+    EXPECT_EQ(names, QStringList({"2023-12-30 SN2", "2023-12-31 OLD", "2024-03-05 SN1", "2024-03-06 SN2"}));
+    EXPECT_EQ(visits->GetItems(1)->ADateTime(), 0);
+    EXPECT_EQ(visits->GetItems(3)->ADateTime(), EncodeDateTime(2024, 3, 6, 21, 19, 9, 0));
+}
+
+TEST_F(ClientDatabase, RenameClientIDMovesTheFolderOrChangesNothing) {
+    auto clients = Open();
+    IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    fNow += 1;
+    client->SelectOrCreateLastVisit();
+
+    ASSERT_TRUE(client->RenameClientID("VIN/2"));
+    EXPECT_EQ(StorageFolders(), QStringList({"VIN 2"}));
+    EXPECT_EQ(client->Folder(), fStorage + "VIN 2/");
+    EXPECT_EQ(ReadText("VIN 2/data"), "[Main]\nClientID=VIN/2\nSerialNumber=SN1\n");
+    EXPECT_EQ(Db("SELECT vin, filename FROM clients"), "VIN/2|VIN 2");
+    EXPECT_TRUE(ReadText("VIN 2/2024-03-06/visit.ini").contains("ClientID=VIN/2"));
+    EXPECT_TRUE(ReadText("VIN 2/2024-03-05/visit.ini").contains("ClientID=VIN1"));
+
+    QDir().mkpath(fStorage + "Taken");
+    fLog->Clear();
+    EXPECT_FALSE(client->RenameClientID("Taken"));
+    const QString from = fStorage + "VIN 2", to = fStorage + "Taken";
+    EXPECT_EQ(fLog->Texts(etError),
+              QStringList({"[TClient] [RenameClientID] Не удалось переименовать \"" + from + "\" в \"" + to + "\"",
+                           "[TClient] [RenameClientID] Ещё раз не удалось переименовать \"" + from + "\" в \"" + to + "\""}));
+    EXPECT_EQ(client->ClientID(), "VIN/2");
+    EXPECT_EQ(client->FileName(), "VIN 2");
+    EXPECT_EQ(ReadText("VIN 2/data"), "[Main]\nClientID=VIN/2\nSerialNumber=SN1\n");
+    EXPECT_TRUE(QDir(to).isEmpty());
+}
+
+TEST(ClientDatabaseTimes, StoredTimesSortAsTextAndOlderFormsRead) {
+    EXPECT_EQ(DbDateTimeText(EncodeDateTime(2021, 5, 4, 9, 8, 7, 6)), "2021-05-04 09:08:07.006");
+    struct Case {
+        const char* text;
+        TDateTime value;
+    };
+    const Case cases[] = {{"2021-05-04 09:08:07.006", EncodeDateTime(2021, 5, 4, 9, 8, 7, 6)},
+                          {"2021-05-04 09:08:07", EncodeDateTime(2021, 5, 4, 9, 8, 7, 0)},
+                          {"2021-05-04T09:08:07.5", EncodeDateTime(2021, 5, 4, 9, 8, 7, 500)},
+                          {"2021-05-04 09:08", EncodeDateTime(2021, 5, 4, 9, 8, 0, 0)},
+                          {"2021-05-04", EncodeDate(2021, 5, 4)}};
+    for (const Case& c : cases) {
+        TDateTime value = -1;
+        EXPECT_TRUE(ParseDbDateTime(c.text, value)) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    TDateTime value = 0;
+    for (const char* bad : {"", "2021-13-01", "2021-05-04 25:00:00", "yesterday", "2021-05-04x"})
+        EXPECT_FALSE(ParseDbDateTime(bad, value)) << bad;
+}

@@ -1,0 +1,174 @@
+#include "clients/datafiles.h"
+
+#include "clients/clientfiles.h"
+#include "foundation/format.h"
+#include "foundation/inifile.h"
+#include "foundation/streamutils.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace dunel {
+
+void ReadDataFileProps(TStream& aStream, TDataFileProps& aProps) {
+    TDataFileProps props; // whole or not at all
+    props.FirmwareID = ReadStr16(aStream);
+    props.Caption = ReadStr16(aStream);
+    props.Note = ReadStr16(aStream);
+    props.SysVars = SplitLines(ReadStr16(aStream));
+    props.TimeMilliSeconds = ReadLE<int32_t>(aStream);
+    props.TotalCount = ReadLE<int32_t>(aStream);
+    aProps = std::move(props);
+}
+
+void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps) {
+    TMemoryStream out; // whole or not at all
+    WriteStr16(out, aProps.FirmwareID);
+    WriteStr16(out, aProps.Caption);
+    WriteStr16(out, aProps.Note);
+    WriteStr16(out, JoinLines(aProps.SysVars));
+    WriteLE<int32_t>(out, aProps.TimeMilliSeconds);
+    WriteLE<int32_t>(out, aProps.TotalCount);
+    out.SaveToStream(aStream);
+}
+
+std::vector<TNamedData> ReadHistoryRecords(TStream& aStream) {
+    return ReadNamedRecords(aStream, [](TStream& s) {
+        const int64_t size = ReadLE<int64_t>(s);
+        if (size < 0 || size > s.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+        return s.ReadBytes(size);
+    });
+}
+
+void WriteHistoryRecords(TStream& aStream, const std::vector<TNamedData>& aRecords) {
+    for (const TNamedData& record : aRecords) {
+        WriteStr8(aStream, record.Name);
+        WriteLE<int64_t>(aStream, static_cast<int64_t>(record.Data.size()));
+        aStream.WriteBytes(record.Data);
+    }
+}
+
+// --- list ---
+
+TDataFiles::TDataFiles(std::weak_ptr<IVisit> aOwnerVisit)
+    : TInterfacedList<IDataFile>(dupAccept), fOwnerVisit(std::move(aOwnerVisit)) {}
+
+QString TDataFiles::Folder() {
+    if (auto visit = OwnerVisit()) return visit->Folder();
+    return fFolder;
+}
+
+IDataFilePtr TDataFiles::NewDataFile() {
+    const QString folder = Folder();
+    const QString prefix = OwnerVisit() ? QString() : QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd-"));
+    const std::vector<IDataFilePtr> files = ToArray();
+    for (int k = 1; k <= 99999; ++k) {
+        const QString name = prefix + Format(QStringLiteral("%.4X.d"), {k});
+        const bool listed = std::any_of(files.begin(), files.end(), [&](const IDataFilePtr& f) { return f->sFileName() == name; });
+        // A file on disk is never overwritten by a new recording.
+        if (listed || (!folder.isEmpty() && PathEntryExists(NormalizeDirPath(folder) + name))) continue;
+        auto file = std::make_shared<TDataFile>(WeakSelfAs<IDataFiles>(), folder);
+        file->SetsFileName(name);
+        Add(file);
+        return file;
+    }
+    throw Exception(Format(QStringLiteral("Нет свободного имени для файла данных в каталоге \"%s\"!"), {folder}));
+}
+
+void TDataFiles::ScanFolder() {
+    Clear();
+    const QString folder = NormalizeDirPath(Folder());
+    for (const QString& name : ListFolder(folder, false, QStringLiteral("d"))) {
+        auto file = std::make_shared<TDataFile>(WeakSelfAs<IDataFiles>(), Folder());
+        file->LoadFromFile(folder + name);
+        Add(file);
+    }
+}
+
+// --- file ---
+
+TDataFile::TDataFile(std::weak_ptr<IDataFiles> aOwner, const QString& aFolder)
+    : fOwner(std::move(aOwner)), fFolder(aFolder), fModifiedDateTime(Now()), fStorage(std::make_shared<TStorageStream>()) {}
+
+void TDataFile::EndUpdate(bool aDataChanged) {
+    if (fUpdateCount > 0) --fUpdateCount;
+    if (aDataChanged && fUpdateCount == 0) Save();
+}
+
+void TDataFile::SaveIfNotUpdating() {
+    if (fUpdateCount == 0) Save();
+}
+
+QString TDataFile::FullFileName() {
+    auto owner = Owner();
+    return NormalizeDirPath(owner ? owner->Folder() : fFolder) + fFileName;
+}
+
+QString TDataFile::ShortName() { return FileNameWithoutExtension(fFileName); }
+
+void TDataFile::SetFirmwareID(const QString& aValue) {
+    fProps.FirmwareID = aValue;
+    SaveIfNotUpdating();
+}
+
+void TDataFile::SetCaption(const QString& aValue) {
+    fProps.Caption = aValue;
+    SaveIfNotUpdating();
+}
+
+void TDataFile::SetNote(const QString& aValue) {
+    fProps.Note = aValue;
+    SaveIfNotUpdating();
+}
+
+void TDataFile::SetSysVars(const QStringList& aValue) {
+    fProps.SysVars = aValue;
+    SaveIfNotUpdating();
+}
+
+void TDataFile::SetTimeMilliSeconds(int32_t aValue) {
+    fProps.TimeMilliSeconds = aValue;
+    SaveIfNotUpdating();
+}
+
+QString TDataFile::SerialNumber() {
+    const QString sn = ValueOfName(fProps.SysVars, QStringLiteral("SN"));
+    if (!sn.isEmpty()) return sn;
+    auto client = OwnerClient();
+    return client ? client->SerialNumber() : QString();
+}
+
+std::shared_ptr<IClient> TDataFile::OwnerClient() {
+    auto owner = Owner();
+    auto visit = owner ? owner->OwnerVisit() : nullptr;
+    auto visits = visit ? visit->Owner() : nullptr;
+    return visits ? visits->OwnerClient() : nullptr;
+}
+
+void TDataFile::ReadModifiedDateTime(const QString& aFileName) {
+    if (!FileModifiedTime(aFileName, fModifiedDateTime)) throw Exception(QStringLiteral("Файл не найден: ") + aFileName);
+}
+
+void TDataFile::LoadFromFile(const QString& aFileName) {
+    ReadModifiedDateTime(aFileName);
+    fFileName = QFileInfo(aFileName).fileName();
+    std::shared_ptr<IStorageStream> storage = LoadStorageFile(aFileName);
+    // Straight into the fields: reading saves nothing.
+    ReadStorageStream(*storage, QStringLiteral("props"), aFileName,
+                      [&](TStream& aStream) { ReadDataFileProps(aStream, fProps); });
+    fStorage = std::move(storage);
+}
+
+void TDataFile::Save() {
+    TDataFileProps props = fProps;
+    props.Caption = Caption();
+    auto stream = std::make_unique<TMemoryStream>();
+    WriteDataFileProps(*stream, props);
+    fStorage->SetStream(QStringLiteral("props"), stream.release(), true);
+    const QString fileName = FullFileName();
+    SaveStorageFile(*fStorage, fileName);
+    ReadModifiedDateTime(fileName);
+}
+
+} // namespace dunel

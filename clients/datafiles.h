@@ -1,0 +1,100 @@
+#pragma once
+// Data files: one recorded measurement per "%.4X.d" file in a visit's folder
+// ("yyyy-mm-dd-%.4X.d" in a list without visit), a named-stream container
+// whose stream "props" holds (little-endian)
+//   FirmwareID, Caption, Note   2-byte length, UTF-8 each
+//   SysVars                     2-byte length, UTF-8 lines each ended by CR LF
+//   TimeMilliSeconds            4-byte signed
+//   TotalCount                  4-byte signed
+// and whose streams "sensors" and "params" hold records of a name (1-byte
+// length, UTF-8) and that sensor's or parameter's whole history stream
+// (8-byte signed length) up to their ends.
+//
+// Main thread only (see clientsintf.h).
+
+#include "clients/clientfiles.h"
+#include "clients/clientsintf.h"
+#include "foundation/interfaced.h"
+#include "foundation/streams.h"
+
+namespace dunel {
+
+struct TDataFileProps {
+    QString FirmwareID;
+    QString Caption;
+    QString Note;
+    QStringList SysVars;
+    int32_t TimeMilliSeconds = 0;
+    int32_t TotalCount = 0;
+};
+
+// EReadError when the stream ends inside a field; aProps stays as it was then.
+void ReadDataFileProps(TStream& aStream, TDataFileProps& aProps);
+void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps);
+
+// The records of a "sensors" or "params" stream, from its position to its
+// end; EReadError when a length is negative or exceeds what remains.
+std::vector<TNamedData> ReadHistoryRecords(TStream& aStream);
+void WriteHistoryRecords(TStream& aStream, const std::vector<TNamedData>& aRecords);
+
+class TDataFiles : public TInterfacedList<IDataFile>, public IDataFiles {
+public:
+    explicit TDataFiles(std::weak_ptr<IVisit> aOwnerVisit = {});
+
+    IDataFilePtr NewDataFile() override;
+    QString Folder() override;
+    void SetFolder(const QString& aValue) override { fFolder = aValue; }
+    void ScanFolder() override;
+    std::shared_ptr<IVisit> OwnerVisit() override { return fOwnerVisit.lock(); }
+
+private:
+    std::weak_ptr<IVisit> fOwnerVisit;
+    QString fFolder;
+};
+
+class TDataFile : public TInterfacedObject, public IDataFile {
+public:
+    // A file of the list, or a free-standing one in aFolder.
+    TDataFile(std::weak_ptr<IDataFiles> aOwner, const QString& aFolder);
+
+    std::shared_ptr<IDataFiles> Owner() override { return fOwner.lock(); }
+    void BeginUpdate() override { ++fUpdateCount; }
+    void EndUpdate(bool aDataChanged) override;
+    QString sFileName() override { return fFileName; }
+    void SetsFileName(const QString& aValue) override { fFileName = aValue; }
+    QString FullFileName() override;
+    QString ShortName() override;
+    QString FirmwareID() override { return fProps.FirmwareID; }
+    void SetFirmwareID(const QString& aValue) override;
+    QString Caption() override { return fProps.Caption.isEmpty() ? ShortName() : fProps.Caption; }
+    void SetCaption(const QString& aValue) override;
+    QString Note() override { return fProps.Note; }
+    void SetNote(const QString& aValue) override;
+    TDateTime ModifiedDateTime() override { return fModifiedDateTime; }
+    QStringList& SysVars() override { return fProps.SysVars; }
+    void SetSysVars(const QStringList& aValue) override;
+    QString SerialNumber() override;
+    int32_t TimeMilliSeconds() override { return fProps.TimeMilliSeconds; }
+    void SetTimeMilliSeconds(int32_t aValue) override;
+    int32_t TotalCount() override { return fProps.TotalCount; }
+    void SetTotalCount(int32_t aValue) override { fProps.TotalCount = aValue; }
+    void LoadFromFile(const QString& aFileName) override;
+    void Save() override;
+    std::shared_ptr<IStorageStream> Storage() override { return fStorage; }
+    std::shared_ptr<IClient> OwnerClient() override;
+
+private:
+    void SaveIfNotUpdating();
+    // The last-write time of aFileName; "Файл не найден: " when missing.
+    void ReadModifiedDateTime(const QString& aFileName);
+
+    std::weak_ptr<IDataFiles> fOwner;
+    QString fFolder;
+    QString fFileName;
+    TDataFileProps fProps;
+    TDateTime fModifiedDateTime;
+    int32_t fUpdateCount = 0;
+    std::shared_ptr<IStorageStream> fStorage;
+};
+
+} // namespace dunel

@@ -1,0 +1,180 @@
+#include "clients/restorepoints.h"
+
+#include "clients/clientfiles.h"
+#include "foundation/format.h"
+#include "foundation/inifile.h"
+#include "foundation/streamutils.h"
+#include "foundation/tokenizer.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cstring>
+
+namespace dunel {
+
+namespace {
+
+// Lines as a 4-byte signed length and CP1251 bytes.
+QStringList ReadAnsiLines(TStream& aStream) {
+    const int32_t size = ReadLE<int32_t>(aStream);
+    if (size < 0 || size > aStream.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+    return SplitLines(DecodeText(aStream.ReadBytes(size), AnsiEncoding));
+}
+
+void WriteAnsiLines(TStream& aStream, const QStringList& aLines) {
+    const TBytes bytes = EncodeText(JoinLines(aLines), AnsiEncoding);
+    WriteLE<int32_t>(aStream, static_cast<int32_t>(bytes.size()));
+    aStream.WriteBytes(bytes);
+}
+
+} // namespace
+
+void ReadRestorePointProps(TStream& aStream, TRestorePointProps& aProps) {
+    TRestorePointProps props = aProps; // whole or not at all
+    const uint64_t bits = ReadLE<uint64_t>(aStream);
+    std::memcpy(&props.ModifiedDateTime, &bits, sizeof bits);
+    props.FirmwareID = ReadStr8(aStream);
+    props.SerialNumber = ReadStr8(aStream);
+    if (aStream.Remaining() > 0) props.Channels = ReadLE<uint8_t>(aStream);
+    if (aStream.Remaining() > 0) props.Params = ReadAnsiLines(aStream);
+    if (aStream.Remaining() > 0) props.SysVars = ReadAnsiLines(aStream);
+    if (aStream.Remaining() > 0) props.Name = ReadStr16(aStream);
+    aProps = std::move(props);
+}
+
+void WriteRestorePointProps(TStream& aStream, const TRestorePointProps& aProps) {
+    TMemoryStream out; // whole or not at all
+    uint64_t bits;
+    std::memcpy(&bits, &aProps.ModifiedDateTime, sizeof bits);
+    WriteLE<uint64_t>(out, bits);
+    WriteStr8(out, aProps.FirmwareID);
+    WriteStr8(out, aProps.SerialNumber);
+    WriteLE<uint8_t>(out, aProps.Channels);
+    WriteAnsiLines(out, aProps.Params);
+    WriteAnsiLines(out, aProps.SysVars);
+    WriteStr16(out, aProps.Name);
+    out.SaveToStream(aStream);
+}
+
+std::vector<TNamedData> ReadRestoreSensors(TStream& aStream) {
+    return ReadNamedRecords(aStream, [](TStream& s) { return ReadBytes16(s); });
+}
+
+void WriteRestoreSensors(TStream& aStream, const std::vector<TNamedData>& aSensors) {
+    for (const TNamedData& record : aSensors) {
+        WriteStr8(aStream, record.Name);
+        WriteBytes16(aStream, record.Data);
+    }
+}
+
+int RestorePointNumber(const QString& aFileName) {
+    bool ok = false;
+    const int number = FileNameWithoutExtension(aFileName).toInt(&ok, 10);
+    return ok ? number : -1;
+}
+
+QString FreeRestorePointName(const QString& aFolder, int aStart) {
+    const QString folder = NormalizeDirPath(aFolder);
+    for (int k = std::max(aStart, 0); k <= 999999; ++k) {
+        const QString name = Format(QStringLiteral("%.6d.rep"), {k});
+        if (!PathEntryExists(folder + name)) return name;
+    }
+    throw Exception(Format(QStringLiteral("Нет свободного имени для точки восстановления в каталоге \"%s\"!"), {folder}));
+}
+
+// --- list ---
+
+TRestorePoints::TRestorePoints(std::weak_ptr<IVisit> aOwnerVisit)
+    : TInterfacedList<IRestorePoint>(dupAccept), fOwnerVisit(std::move(aOwnerVisit)) {}
+
+IRestorePointPtr TRestorePoints::NewRestorePoint() {
+    auto point = std::make_shared<TRestorePoint>(WeakSelfAs<IRestorePoints>());
+    Add(point);
+    return point;
+}
+
+IRestorePointPtr TRestorePoints::Last() { return Count() > 0 ? GetItems(Count() - 1) : nullptr; }
+
+IRestorePointPtr TRestorePoints::FindByName(const QString& aName) {
+    return FindItemBy([&](const IRestorePointPtr& p) { return p->Name() == aName; });
+}
+
+// --- point ---
+
+TRestorePoint::TRestorePoint(std::weak_ptr<IRestorePoints> aOwner, const QString& aFolder)
+    : fOwner(std::move(aOwner)), fFolder(aFolder), fStorage(std::make_shared<TStorageStream>()) {}
+
+void TRestorePoint::SetsFileName(const QString& aValue) {
+    QString value = aValue;
+    value.replace(u'\\', u'/');
+    const int slash = value.lastIndexOf(u'/');
+    if (slash >= 0) fFolder = value.left(slash + 1);
+    fFileName = value.mid(slash + 1);
+    Load();
+}
+
+QString TRestorePoint::FullFileName() {
+    if (auto owner = Owner())
+        if (auto visit = owner->OwnerVisit()) return visit->Folder() + fFileName;
+    return NormalizeDirPath(fFolder) + fFileName;
+}
+
+QString TRestorePoint::Name() { return fProps.Name.isEmpty() ? FileNameWithoutExtension(fFileName) : fProps.Name; }
+
+void TRestorePoint::Rename(const QString& aNewName) {
+    fProps.Name = aNewName;
+    Save();
+}
+
+bool TRestorePoint::IsLast() {
+    auto owner = Owner();
+    return owner && owner->Count() > 0 && owner->GetItems(owner->Count() - 1).get() == this;
+}
+
+std::shared_ptr<IClient> TRestorePoint::OwnerClient() {
+    auto owner = Owner();
+    auto visit = owner ? owner->OwnerVisit() : nullptr;
+    auto visits = visit ? visit->Owner() : nullptr;
+    return visits ? visits->OwnerClient() : nullptr;
+}
+
+bool TRestorePoint::FeedsClient() {
+    auto owner = Owner();
+    auto visit = owner ? owner->OwnerVisit() : nullptr;
+    return visit && visit->IsLast() && IsLast();
+}
+
+QString TRestorePoint::GetParams(const QString& aName) { return PercentDecode(ValueOfName(fProps.Params, aName)); }
+
+void TRestorePoint::SetParams(const QString& aName, const QString& aValue) {
+    if (aName.isEmpty()) return;
+    SetValueOfName(fProps.Params, aName, PercentEncode(aValue));
+    if (FeedsClient())
+        if (auto client = OwnerClient()) client->SetParams(aName, aValue);
+}
+
+QString TRestorePoint::GetParamNames(int32_t aIndex) { return LineName(LineAt(fProps.Params, aIndex)); }
+
+QString TRestorePoint::GetParamByIndex(int32_t aIndex) { return PercentDecode(LineValue(LineAt(fProps.Params, aIndex))); }
+
+void TRestorePoint::SetParamByIndex(int32_t aIndex, const QString& aValue) {
+    SetParams(GetParamNames(aIndex), aValue);
+}
+
+void TRestorePoint::Load() {
+    const QString fileName = FullFileName();
+    if (!QFileInfo(fileName).isFile()) return;
+    std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName);
+    ReadStorageStream(*storage, QStringLiteral("props"), fileName,
+                      [&](TStream& aStream) { ReadRestorePointProps(aStream, fProps); });
+    fStorage = std::move(storage);
+}
+
+void TRestorePoint::Save() {
+    auto props = std::make_unique<TMemoryStream>();
+    WriteRestorePointProps(*props, fProps);
+    fStorage->SetStream(QStringLiteral("props"), props.release(), true);
+    SaveStorageFile(*fStorage, FullFileName());
+}
+
+} // namespace dunel

@@ -1,0 +1,165 @@
+#include "clients/sqlitedb.h"
+
+#include "foundation/format.h"
+
+#include <QRegularExpression>
+#include <sqlite3.h>
+
+namespace dunel {
+
+namespace {
+
+QString DbMessage(sqlite3* aDb) { return QString::fromUtf8(sqlite3_errmsg(aDb)); }
+
+// Days between the Julian day epoch and 1899-12-30.
+constexpr double kJulianDayOfTDateTimeZero = 2415018.5;
+
+} // namespace
+
+// --- statement ---
+
+TSqlStatement::TSqlStatement(sqlite3* aDb, TSqlText aSql) : fDb(aDb) {
+    if (sqlite3_prepare_v2(fDb, aSql.Text(), -1, &fStmt, nullptr) != SQLITE_OK) Raise();
+}
+
+TSqlStatement::~TSqlStatement() { sqlite3_finalize(fStmt); }
+
+void TSqlStatement::Raise() { throw ESqlError(DbMessage(fDb)); }
+
+int TSqlStatement::ParamIndex(const char* aName) {
+    const int index = sqlite3_bind_parameter_index(fStmt, aName);
+    if (index == 0) throw ESqlError(Format(QStringLiteral("No parameter %s in the statement!"), {aName}));
+    return index;
+}
+
+void TSqlStatement::BindText(const char* aName, const QString& aValue) {
+    const QByteArray utf8 = aValue.toUtf8();
+    if (sqlite3_bind_text(fStmt, ParamIndex(aName), utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) !=
+        SQLITE_OK)
+        Raise();
+}
+
+void TSqlStatement::BindInt(const char* aName, int64_t aValue) {
+    if (sqlite3_bind_int64(fStmt, ParamIndex(aName), aValue) != SQLITE_OK) Raise();
+}
+
+void TSqlStatement::BindDateTime(const char* aName, TDateTime aValue) { BindText(aName, DbDateTimeText(aValue)); }
+
+bool TSqlStatement::Step() {
+    const int rc = sqlite3_step(fStmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Raise();
+}
+
+int TSqlStatement::ColumnCount() { return sqlite3_column_count(fStmt); }
+
+QString TSqlStatement::ColumnName(int aColumn) { return QString::fromUtf8(sqlite3_column_name(fStmt, aColumn)); }
+
+QString TSqlStatement::ColumnDeclType(int aColumn) {
+    const char* type = sqlite3_column_decltype(fStmt, aColumn);
+    return type ? QString::fromUtf8(type) : QString();
+}
+
+bool TSqlStatement::IsNull(int aColumn) { return sqlite3_column_type(fStmt, aColumn) == SQLITE_NULL; }
+
+int64_t TSqlStatement::ColumnInt(int aColumn) { return sqlite3_column_int64(fStmt, aColumn); }
+
+QString TSqlStatement::ColumnText(int aColumn) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(fStmt, aColumn));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(fStmt, aColumn)) : QString();
+}
+
+bool TSqlStatement::ColumnDateTime(int aColumn, TDateTime& aValue) {
+    switch (sqlite3_column_type(fStmt, aColumn)) {
+    case SQLITE_TEXT:
+        return ParseDbDateTime(ColumnText(aColumn), aValue);
+    case SQLITE_FLOAT:
+    case SQLITE_INTEGER: {
+        // Numbers are the database's Julian day numbers, or day counts from 1899-12-30.
+        const double v = sqlite3_column_double(fStmt, aColumn);
+        aValue = v >= 1000000.0 ? v - kJulianDayOfTDateTimeZero : v;
+        return aValue >= MinDateTime && aValue <= MaxDateTime;
+    }
+    default:
+        return false;
+    }
+}
+
+// --- connection ---
+
+TSqlConnection::~TSqlConnection() { Close(); }
+
+void TSqlConnection::Open() {
+    if (fDb) return;
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(fFileName.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? DbMessage(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw ESqlError(message);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    fDb = db;
+}
+
+void TSqlConnection::Close() {
+    if (!fDb) return;
+    sqlite3_close_v2(fDb);
+    fDb = nullptr;
+}
+
+sqlite3* TSqlConnection::Handle() {
+    if (!fDb) throw ESqlError(QStringLiteral("The database is not open!"));
+    return fDb;
+}
+
+void TSqlConnection::Execute(TSqlText aSql) {
+    char* error = nullptr;
+    if (sqlite3_exec(Handle(), aSql.Text(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : DbMessage(fDb);
+        sqlite3_free(error);
+        throw ESqlError(message);
+    }
+}
+
+// --- transaction ---
+
+TSqlTransaction::TSqlTransaction(TSqlConnection& aConn) : fDb(aConn.Handle()) {
+    TSqlStatement(fDb, "SAVEPOINT dunel_tx").Execute();
+}
+
+TSqlTransaction::~TSqlTransaction() {
+    if (fDone) return;
+    // Nothing to report from here: the failure that led here is reported.
+    sqlite3_exec(fDb, "ROLLBACK TO SAVEPOINT dunel_tx; RELEASE SAVEPOINT dunel_tx", nullptr, nullptr, nullptr);
+}
+
+void TSqlTransaction::Commit() {
+    TSqlStatement(fDb, "RELEASE SAVEPOINT dunel_tx").Execute();
+    fDone = true;
+}
+
+// --- date-times ---
+
+QString DbDateTimeText(TDateTime aValue) {
+    int y, mo, d, h, mi, s, ms;
+    DecodeDateTime(aValue, y, mo, d, h, mi, s, ms);
+    return Format(QStringLiteral("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d"), {y, mo, d, h, mi, s, ms});
+}
+
+bool ParseDbDateTime(const QString& aText, TDateTime& aValue) {
+    static const QRegularExpression re(QStringLiteral(
+        R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*$)"));
+    const QRegularExpressionMatch m = re.match(aText);
+    if (!m.hasMatch()) return false;
+    const auto n = [&](int i) { return m.captured(i).isEmpty() ? 0 : m.captured(i).toInt(); };
+    const int ms = m.captured(7).isEmpty() ? 0 : (m.captured(7) + QStringLiteral("00")).left(3).toInt();
+    TDateTime date, time;
+    if (!TryEncodeDate(n(1), n(2), n(3), date) || !TryEncodeTime(n(4), n(5), n(6), ms, time)) return false;
+    aValue = EncodeDateTime(n(1), n(2), n(3), n(4), n(5), n(6), ms);
+    return true;
+}
+
+} // namespace dunel

@@ -1,0 +1,146 @@
+#include "clients/visits.h"
+
+#include "clients/clientfiles.h"
+#include "clients/datafiles.h"
+#include "clients/restorepoints.h"
+#include "foundation/inifile.h"
+#include "foundation/isodatetime.h"
+#include "foundation/logger.h"
+
+#include <QFileInfo>
+
+namespace dunel {
+
+TVisits::TVisits(std::weak_ptr<IClient> aOwnerClient)
+    : TInterfacedList<IVisit>(dupAccept), fOwnerClient(std::move(aOwnerClient)) {}
+
+IVisitPtr TVisits::NewVisit() {
+    auto visit = std::make_shared<TVisit>(WeakSelfAs<IVisits>());
+    Add(visit);
+    return visit;
+}
+
+TVisit::TVisit(std::weak_ptr<IVisits> aOwner) : fOwner(std::move(aOwner)), fADateTime(Now()) {
+    if (auto client = OwnerClient()) fSerialNumber = client->SerialNumber();
+}
+
+std::shared_ptr<IClient> TVisit::OwnerClient() {
+    auto owner = Owner();
+    return owner ? owner->OwnerClient() : nullptr;
+}
+
+bool TVisit::IsLast() {
+    auto owner = Owner();
+    return owner && owner->Count() > 0 && owner->GetItems(owner->Count() - 1).get() == this;
+}
+
+QString TVisit::Folder() {
+    auto client = OwnerClient();
+    return client ? client->Folder() + NormalizeDirPath(fFolderName) : QString();
+}
+
+void TVisit::SetFolderName(const QString& aValue) {
+    fFolderName = aValue;
+    if (!Folder().isEmpty()) Load();
+}
+
+void TVisit::Load() { LoadMeta(Folder() + kVisitIniName); }
+
+void TVisit::LoadMeta(const QString& aFileName) {
+    if (!QFileInfo(aFileName).isFile()) return;
+    const TIniFile ini(aFileName);
+    fADateTime = Iso8601ToDateTimeDef(ini.ReadString(QStringLiteral("visit"), QStringLiteral("timestamp")), 0);
+    fSerialNumber = ini.ReadString(QStringLiteral("visit"), QStringLiteral("SerialNumber"));
+    if (fSerialNumber.isEmpty()) fSerialNumber = ini.ReadString(QStringLiteral("client"), QStringLiteral("SerialNumber"));
+    if (fSerialNumber.isEmpty())
+        if (auto client = OwnerClient()) fSerialNumber = client->SerialNumber();
+}
+
+void TVisit::Save() {
+    auto client = OwnerClient();
+    const QString folder = Folder();
+    if (!client || folder.isEmpty()) return;
+    ForceDirectories(folder);
+    const QString fileName = folder + kVisitIniName;
+    TIniFile ini(fileName);
+    ini.WriteString(QStringLiteral("visit"), QStringLiteral("timestamp"), DateTimeToIso8601(fADateTime, false));
+    ini.WriteString(QStringLiteral("client"), QStringLiteral("ClientID"), client->ClientID());
+    ini.WriteString(QStringLiteral("client"), QStringLiteral("SerialNumber"), client->SerialNumber());
+    ini.Save(fileName);
+}
+
+void TVisit::SetADateTime(TDateTime aValue) {
+    fADateTime = aValue;
+    Save();
+}
+
+void TVisit::SetSerialNumber(const QString& aValue) {
+    if (aValue == fSerialNumber) return;
+    fSerialNumber = aValue;
+    Save();
+}
+
+std::shared_ptr<IRestorePoints> TVisit::RestorePoints() {
+    if (!fRestorePoints) {
+        fRestorePoints = std::make_shared<TRestorePoints>(WeakSelfAs<IVisit>());
+        FillRestorePoints(false);
+    }
+    return fRestorePoints;
+}
+
+bool TVisit::HasRestorePoints() { return fRestorePoints && fRestorePoints->Count() > 0; }
+
+void TVisit::FillRestorePoints(bool aSelectLastRestorePoint) {
+    if (!fRestorePoints) fRestorePoints = std::make_shared<TRestorePoints>(WeakSelfAs<IVisit>());
+    fRestorePoints->Clear();
+    for (const QString& name : ListFolder(Folder(), false, QStringLiteral("rep"))) {
+        // Read before it is listed, so a damaged file leaves no empty point behind.
+        auto point = std::make_shared<TRestorePoint>(fRestorePoints);
+        point->SetsFileName(name);
+        fRestorePoints->Add(point);
+        GetLogger()->Info(QStringLiteral("Точка восстановления: %s"), {point->FullFileName()}, {});
+    }
+    if (aSelectLastRestorePoint) SelectLastRestorePoint();
+}
+
+std::shared_ptr<IDataFiles> TVisit::DataFiles() {
+    if (!fDataFiles) {
+        fDataFiles = std::make_shared<TDataFiles>(WeakSelfAs<IVisit>());
+        FillDataFiles();
+    }
+    return fDataFiles;
+}
+
+bool TVisit::HasDataFiles() { return fDataFiles && fDataFiles->Count() > 0; }
+
+void TVisit::FillDataFiles() {
+    if (!fDataFiles) fDataFiles = std::make_shared<TDataFiles>(WeakSelfAs<IVisit>());
+    fDataFiles->ScanFolder();
+}
+
+void TVisit::SelectLastRestorePoint() {
+    if (!HasRestorePoints()) {
+        fSelectedRestorePoint.reset();
+        return;
+    }
+    IRestorePointPtr point = fRestorePoints->Last();
+    fSelectedRestorePoint = point;
+    // The client's record takes the values of its newest restore point.
+    auto client = OwnerClient();
+    if (!client) return;
+    for (int32_t i = 0; i < point->ParamCount(); ++i) {
+        const QString name = point->GetParamNames(i);
+        client->SetParams(name, point->GetParams(name));
+    }
+}
+
+IRestorePointPtr TVisit::CreateRestorePointFile() {
+    const int start = HasRestorePoints() ? RestorePointNumber(fRestorePoints->Last()->sFileName()) + 1 : 0;
+    std::shared_ptr<IRestorePoints> points = RestorePoints();
+    const QString name = FreeRestorePointName(Folder(), start);
+    IRestorePointPtr point = points->NewRestorePoint();
+    point->SetsFileName(name); // nothing to read yet
+    return point;
+}
+
+} // namespace dunel

@@ -1,0 +1,74 @@
+#pragma once
+// The visits of a client: one "yyyy-mm-dd" folder per visit holding
+// "visit.ini" ([visit] timestamp, SerialNumber; [client] ClientID,
+// SerialNumber) and the visit's restore points and data files, whose lists
+// are made and filled from disk on first use.
+//
+// Main thread only (see clientsintf.h).
+
+#include "clients/clientsintf.h"
+#include "foundation/interfaced.h"
+
+namespace dunel {
+
+class TVisits : public TInterfacedList<IVisit>, public IVisits {
+public:
+    explicit TVisits(std::weak_ptr<IClient> aOwnerClient);
+
+    std::shared_ptr<IClient> OwnerClient() override { return fOwnerClient.lock(); }
+    IVisitPtr NewVisit() override;
+
+private:
+    std::weak_ptr<IClient> fOwnerClient;
+};
+
+class TVisit : public TInterfacedObject, public IVisit {
+public:
+    // Takes the owning client's serial number and the current time.
+    explicit TVisit(std::weak_ptr<IVisits> aOwner);
+
+    std::shared_ptr<IVisits> Owner() override { return fOwner.lock(); }
+    bool IsLast() override;
+    void Save() override;
+    std::shared_ptr<IDataFiles> DataFiles() override;
+    bool HasDataFiles() override;
+    std::shared_ptr<IRestorePoints> RestorePoints() override;
+    bool HasRestorePoints() override;
+    bool CanRestore() override { return HasRestorePoints(); }
+    TDateTime ADate() override { return DateOf(fADateTime); }
+    QString FolderName() override { return fFolderName; }
+    void SetFolderName(const QString& aValue) override;
+    QString Folder() override;
+    TDateTime ADateTime() override { return fADateTime; }
+    void SetADateTime(TDateTime aValue) override;
+    QString SerialNumber() override { return fSerialNumber; }
+    void SetSerialNumber(const QString& aValue) override;
+    void FillRestorePoints(bool aSelectLastRestorePoint) override;
+    void FillDataFiles() override;
+    void SelectLastRestorePoint() override;
+    IRestorePointPtr CreateRestorePointFile() override;
+    IRestorePointPtr SelectedRestorePoint() override { return fSelectedRestorePoint.lock(); }
+    void SetSelectedRestorePoint(const IRestorePointPtr& aValue) override { fSelectedRestorePoint = aValue; }
+    IDataFilePtr SelectedDataFile() override { return fSelectedDataFile.lock(); }
+    void SetSelectedDataFile(const IDataFilePtr& aValue) override { fSelectedDataFile = aValue; }
+
+    // Reads "visit.ini" of the folder.
+    void Load();
+    // Reads the time and serial number from aFileName; a missing file
+    // changes nothing.
+    void LoadMeta(const QString& aFileName);
+
+private:
+    std::shared_ptr<IClient> OwnerClient();
+
+    std::weak_ptr<IVisits> fOwner;
+    QString fFolderName;
+    TDateTime fADateTime = 0;
+    QString fSerialNumber;
+    std::shared_ptr<IRestorePoints> fRestorePoints;
+    std::shared_ptr<IDataFiles> fDataFiles;
+    std::weak_ptr<IRestorePoint> fSelectedRestorePoint;
+    std::weak_ptr<IDataFile> fSelectedDataFile;
+};
+
+} // namespace dunel

@@ -1,0 +1,127 @@
+#include "foundation/inifile.h"
+
+#include "foundation/streams.h"
+#include "foundation/streamutils.h"
+#include "foundation/strings.h"
+
+#include <QFileInfo>
+
+namespace dunel {
+
+namespace {
+
+// True for a "[name]" line, with the name.
+bool IsHeader(const QString& aLine, QString* aName = nullptr) {
+    const QString line = Trim(aLine);
+    if (!line.startsWith(u'[')) return false;
+    const int close = line.indexOf(u']');
+    if (aName) *aName = Trim(line.mid(1, close < 0 ? -1 : close - 1));
+    return true;
+}
+
+bool IsComment(const QString& aLine) { return Trim(aLine).startsWith(u';'); }
+
+// Splits a key line; false for lines without '=' and comments.
+bool SplitKeyLine(const QString& aLine, QString& aKey, QString& aValue) {
+    const int eq = aLine.indexOf(u'=');
+    if (eq < 0 || IsComment(aLine)) return false;
+    aKey = Trim(aLine.left(eq));
+    aValue = Trim(aLine.mid(eq + 1));
+    return true;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString& aFileName) {
+    if (!QFileInfo::exists(aFileName)) return;
+    const TBytes bytes = ReadFileBytes(aFileName);
+    SetText(DecodeText(bytes, AnsiEncoding));
+}
+
+QStringList SplitLines(const QString& aText) {
+    QString text = aText;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    if (lines.last().isEmpty()) lines.removeLast(); // what follows the last line end
+    return lines;
+}
+
+QString JoinLines(const QStringList& aLines) {
+    QString text;
+    for (const QString& line : aLines) text += line + QStringLiteral("\r\n");
+    return text;
+}
+
+void TIniFile::SetText(const QString& aText) { fLines = SplitLines(aText); }
+
+void TIniFile::Save(const QString& aFileName) const { WriteFileAtomic(aFileName, EncodeText(JoinLines(fLines), AnsiEncoding)); }
+
+int TIniFile::FindSection(const QString& aSection) const {
+    const QString wanted = Trim(aSection);
+    QString name;
+    for (int i = 0; i < fLines.size(); ++i)
+        if (IsHeader(fLines[i], &name) && AnsiSameText(name, wanted)) return i;
+    return -1;
+}
+
+int TIniFile::SectionEnd(int aHeader) const {
+    int i = aHeader + 1;
+    while (i < fLines.size() && !IsHeader(fLines[i])) ++i;
+    return i;
+}
+
+int TIniFile::FindKey(int aHeader, const QString& aKey) const {
+    const QString wanted = Trim(aKey);
+    const int end = SectionEnd(aHeader);
+    QString key, value;
+    for (int i = aHeader + 1; i < end; ++i)
+        if (SplitKeyLine(fLines[i], key, value) && AnsiSameText(key, wanted)) return i;
+    return -1;
+}
+
+bool TIniFile::SectionExists(const QString& aSection) const { return FindSection(aSection) >= 0; }
+
+QString TIniFile::ReadString(const QString& aSection, const QString& aKey, const QString& aDefault) const {
+    const int header = FindSection(aSection);
+    const int line = header < 0 ? -1 : FindKey(header, aKey);
+    if (line < 0) return aDefault;
+    QString key, value;
+    SplitKeyLine(fLines[line], key, value);
+    return value;
+}
+
+void TIniFile::WriteString(const QString& aSection, const QString& aKey, const QString& aValue) {
+    const QString newLine = Trim(aKey) + u'=' + aValue;
+    int header = FindSection(aSection);
+    if (header < 0) {
+        fLines << u'[' + Trim(aSection) + u']' << newLine;
+        return;
+    }
+    const int line = FindKey(header, aKey);
+    if (line >= 0) {
+        fLines[line] = newLine;
+        return;
+    }
+    // After the section's last line that is not blank.
+    int at = SectionEnd(header);
+    while (at > header + 1 && Trim(fLines[at - 1]).isEmpty()) --at;
+    fLines.insert(at, newLine);
+}
+
+std::vector<RNameValue> TIniFile::ReadSectionValues(const QString& aSection) const {
+    std::vector<RNameValue> result;
+    const int header = FindSection(aSection);
+    if (header < 0) return result;
+    const int end = SectionEnd(header);
+    QString key, value;
+    for (int i = header + 1; i < end; ++i)
+        if (SplitKeyLine(fLines[i], key, value)) result.emplace_back(key, value);
+    return result;
+}
+
+void TIniFile::EraseSection(const QString& aSection) {
+    const int header = FindSection(aSection);
+    if (header >= 0) fLines.erase(fLines.begin() + header, fLines.begin() + SectionEnd(header));
+}
+
+} // namespace dunel
