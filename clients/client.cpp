@@ -102,6 +102,7 @@ void TClient::SetFileName(const QString& aValue) {
 }
 
 bool TClient::RenameClientID(const QString& aNewClientID) {
+    if (fFolder.isEmpty()) return false;
     const QString newName = ClientFolderName(aNewClientID);
     const QString from = fFolder.chopped(1);
     const QString to = ClientFolderPath(fStorageFolder, newName).chopped(1);

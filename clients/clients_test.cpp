@@ -36,6 +36,14 @@ TEST_F(ClientDatabase, NewTreeHasTheSchemaAndPassesTheIntegrityCheck) {
     EXPECT_EQ(Db("PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(ClientDatabase, OpeningFailuresAreReported) {
+    EXPECT_EQ(ExceptionText([] { TClients::Create(" "); }), "Exception:Необходимо задать каталог для хранения данных!");
+    // An index that can be neither opened nor removed and made anew.
+    QDir().mkpath(fStorage + "db.sqlite3");
+    EXPECT_EQ(ExceptionText([&] { Open(); }), "Exception:Не удалось создать базу данных: unable to open database file");
+    EXPECT_EQ(fLog->Texts(etError).filter("[TClients] [Create]").size(), 2);
+}
+
 TEST_F(ClientDatabase, FillDBIndexesEachClientFolderOnce) {
     WriteText("A/data", kClientA);
     QDir().mkpath(fStorage + "B/2024-01-01");                      // no INI file
