@@ -10,7 +10,6 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 
