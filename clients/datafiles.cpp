@@ -4,6 +4,7 @@
 #include "foundation/format.h"
 #include "foundation/inifile.h"
 #include "foundation/streamutils.h"
+#include "orn/model/sysvars.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -133,7 +134,7 @@ void TDataFile::SetTimeMilliSeconds(int32_t aValue) {
 }
 
 QString TDataFile::SerialNumber() {
-    const QString sn = ValueOfName(fProps.SysVars, QStringLiteral("SN"));
+    const QString sn = ValueOfName(fProps.SysVars, kSysVarSN);
     if (!sn.isEmpty()) return sn;
     auto client = OwnerClient();
     return client ? client->SerialNumber() : QString();
