@@ -52,13 +52,11 @@ void WriteElement(TStream& aStream, const ILyxXmlNodePtr& aNode) {
     aStream.WriteBuffer(text.constData(), text.size());
 }
 
-// aNode becomes the element read; it is left as it was when the text does
-// not parse.
+// aNode becomes the element read (cleared by a text without one); it is
+// left as it was when the text does not parse.
 void ReadElement(TStream& aStream, const ILyxXmlNodePtr& aNode) {
     const TBytes bytes = aStream.ReadBytes(ReadLE<int32_t>(aStream));
-    const auto parsed = std::make_shared<TLyxXmlNode>(QString());
-    LoadNodeFromXmlText(parsed, QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())), true);
-    aNode->Assign(parsed);
+    LoadNodeFromXmlText(aNode, QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())), true);
 }
 
 TBytes Deflate(const TBytes& aBody) {
@@ -82,7 +80,7 @@ TBytes Inflate(const TBytes& aPacked) {
     do {
         const size_t have = body.size();
         if (static_cast<int64_t>(have) > kMediaLibMaxBody) break;
-        const size_t grow = std::min<size_t>(std::max<size_t>(have, 64 * 1024), static_cast<size_t>(kMediaLibMaxBody) + 1 - have);
+        const size_t grow = std::min<size_t>(std::max<size_t>(have, 4096), static_cast<size_t>(kMediaLibMaxBody) + 1 - have);
         body.resize(have + grow);
         z.next_out = body.data() + have;
         z.avail_out = static_cast<uInt>(grow);

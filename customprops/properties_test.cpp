@@ -1,6 +1,7 @@
 #include "customprops/medialib.h"
 #include "customprops/modconsts.h"
 #include "customprops/properties.h"
+#include "customprops/proptesting.h"
 #include "customprops/records.h"
 #include "foundation/xml/xmlnodes.h"
 #include "generics/collections/registrylookup.h"
@@ -34,19 +35,6 @@ struct TChangeLog {
             names.push_back(e->Data()->Value()->Name());
         });
     }
-};
-
-// A constants provider over one element, as the firmware keeps it.
-class TElementProvider : public IConstsProvider, public TInterfacedObject {
-public:
-    ILyxXmlNodePtr root = std::make_shared<TLyxXmlNode>(QStringLiteral("cs"));
-    int32_t GetCount() override { return root->ChildNodes()->Count(); }
-    ILyxXmlNodePtr GetXMLNodeByIndex(int32_t aIndex) override { return root->ChildNodes()->Get(aIndex); }
-    ILyxXmlNodePtr GetXMLNodeByName(const QString& aName) override {
-        return root->ChildNodes()->FindNodeByAttr(QStringLiteral("n"), aName, false);
-    }
-    void CopyFrom(const ILyxXmlNodePtr& aXML) override { root->Assign(aXML); }
-    ILyxXmlNodePtr GetRoot() override { return root; }
 };
 
 } // namespace
@@ -336,7 +324,7 @@ TEST_F(PropertiesTest, ConstantsAndMediaLibraryViews) {
     color->SetAsString("#123456");
     EXPECT_EQ(color->Value(), "#123456");
 
-    auto provider = std::make_shared<TElementProvider>();
+    auto provider = std::make_shared<TTestConstsProvider>();
     provider->root->AddElement("c")->a("n", "hints")->AddElement("v")->a("n", "Mode")->SetCData("Режим");
     consts = std::make_shared<TModConsts>(provider);
     auto media = std::make_shared<TMediaLib>();

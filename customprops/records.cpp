@@ -26,6 +26,21 @@ void CheckOwner(bool aAssigned) {
 
 bool IsOne(const ILyxXmlNodePtr& aNode, const QString& aName) { return Has(aNode, aName) && aNode->GetAttrInt(aName) == 1; }
 
+std::vector<ILyxXmlNodePtr> Elements(const ILyxXmlNodePtr& aNode) {
+    std::vector<ILyxXmlNodePtr> result;
+    if (!aNode || !aNode->HasChildNodes()) return result;
+    for (const ILyxXmlNodePtr& child : aNode->ChildNodes()->ToArray())
+        if (child->NodeType() == ntElement) result.push_back(child);
+    return result;
+}
+
+// The counter raised to the largest identifier among the records about to
+// be loaded, so that records made without one never repeat an identifier.
+void PassIdentifiers(int32_t& aCounter, const std::vector<ILyxXmlNodePtr>& aRecords, bool aUserAdded) {
+    for (const ILyxXmlNodePtr& r : aRecords)
+        if (Has(r, kID) && IsOne(r, QStringLiteral("ca")) == aUserAdded) aCounter = std::max(aCounter, r->GetAttrInt(kID));
+}
+
 } // namespace
 
 // ---- TCustomXMLPropertyRecordItem ----------------------------------------------------------
@@ -198,12 +213,10 @@ void TCustomXMLPropertyRecords::LoadFromXMLNode(const ILyxXmlNodePtr& aXMLNode) 
         if (Has(aXMLNode, kLID)) fLastID = aXMLNode->GetAttrInt(kLID);
         if (Has(aXMLNode, kCC)) fCanCustomize = aXMLNode->GetAttrInt(kCC) == 1;
         if (Has(aXMLNode, kCCA)) fCanCustomizeAdd = aXMLNode->GetAttrInt(kCCA) == 1;
-        const std::vector<ILyxXmlNodePtr> children =
-            aXMLNode->HasChildNodes() ? aXMLNode->ChildNodes()->ToArray() : std::vector<ILyxXmlNodePtr>{};
-        for (const ILyxXmlNodePtr& child : children) {
-            if (child->NodeType() != ntElement) continue; // any element is a record, whatever its name
-            if (const ICustomXMLPropertyRecordItemPtr item = NewItem(false, child)) fLastID = std::max(fLastID, item->ID());
-        }
+        // Any element is a record, whatever its name.
+        const std::vector<ILyxXmlNodePtr> records = Elements(aXMLNode);
+        PassIdentifiers(fLastID, records, false);
+        for (const ILyxXmlNodePtr& r : records) NewItem(false, r);
     } catch (...) {
         EndUpdate();
         throw;
@@ -229,13 +242,12 @@ void TCustomXMLPropertyRecords::LoadCustomizeFromXMLNode(const ILyxXmlNodePtr& a
             else item->SetCustomizeDeleted(false);
         }
         if (Has(aXMLNode, kLID)) fCustomizeLastID = aXMLNode->GetAttrInt(kLID);
-        const ILyxXmlNodePtr rr = Child(aXMLNode, kRR);
-        const std::vector<ILyxXmlNodePtr> children = rr && rr->HasChildNodes() ? rr->ChildNodes()->ToArray() : std::vector<ILyxXmlNodePtr>{};
-        for (const ILyxXmlNodePtr& child : children) {
-            if (child->NodeType() != ntElement || !Has(child, kID)) continue;
+        const std::vector<ILyxXmlNodePtr> records = Elements(Child(aXMLNode, kRR));
+        PassIdentifiers(fCustomizeLastID, records, true);
+        for (const ILyxXmlNodePtr& child : records) {
+            if (!Has(child, kID)) continue;
             if (IsOne(child, kCA)) {
-                if (const ICustomXMLPropertyRecordItemPtr item = NewItem(true, child))
-                    fCustomizeLastID = std::max(fCustomizeLastID, item->ID());
+                NewItem(true, child);
                 continue;
             }
             const int32_t id = child->GetAttrInt(kID);
