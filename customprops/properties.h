@@ -10,7 +10,10 @@
 // DoCreate, which declares the properties; a tree makes its properties with
 // its property class (TCustomXMLProperty unless a subclass sets another).
 // Owners hold their trees; trees hold their properties; all links upward are
-// weak. Not thread-safe (see interfaces.h).
+// weak. A tree hears every notification its properties announce before
+// their subscribers do (it is told directly, not through a subscription, so
+// a property needs no event source until somebody subscribes). Not
+// thread-safe (see interfaces.h).
 
 #include "customprops/interfaces.h"
 #include "generics/collections/interfacedlist.h"
