@@ -197,6 +197,7 @@ public:
         if (fSize == fCapacity) Grow();
         return EmplaceUnchecked(std::forward<A>(aArgs)...);
     }
+    void PopBack() noexcept { fData[--fSize].~T(); }
     // Destroys the elements and gives the block back.
     void Reset() noexcept {
         for (uint32_t i = 0; i < fSize; ++i) fData[i].~T();

@@ -109,33 +109,46 @@ TLyxXmlNode::~TLyxXmlNode() {
     if (!fChildren.empty() || fChildNodes) ReleaseChildren();
 }
 
-// The children go on the stack last first, so that they are freed in
-// their order, which is the order a read tree was made in memory.
-void TLyxXmlNode::TakeChildren(std::vector<ILyxXmlNodePtr>& aWork) noexcept {
-    aWork.insert(aWork.end(), std::make_move_iterator(std::reverse_iterator(fChildren.end())),
-                 std::make_move_iterator(std::reverse_iterator(fChildren.begin())));
-    fChildren.Reset();
+ILyxXmlNodePtr* TLyxXmlNode::LastChildToRelease() noexcept {
     if (fChildNodes) {
-        if (fChildNodes.use_count() == 1) { // nobody else holds the list: its nodes go too
-            std::vector<ILyxXmlNodePtr>& items = fChildNodes->RawItems();
-            aWork.insert(aWork.end(), std::make_move_iterator(items.rbegin()), std::make_move_iterator(items.rend()));
-            items.clear();
-        }
+        std::vector<ILyxXmlNodePtr>& items = fChildNodes->RawItems();
+        if (fChildNodes.use_count() == 1 && !items.empty()) return &items.back();
         fChildNodes.reset();
     }
+    return fChildren.empty() ? nullptr : &fChildren.back();
 }
 
-// Takes the sub-tree apart node by node, so that freeing it never recurses
-// deeper than one node whatever its depth. Nodes and lists that somebody
-// else still holds are left whole to that holder.
+// Takes the sub-tree apart without recursion and without allocating, since
+// it runs in destructors and must work when memory has run out. The walk
+// goes down through the last child that nobody else holds, which stays in
+// its parent's array meanwhile, and finds its way back up through the
+// child's upward link, pointed at the parent on the way down. Nodes and
+// lists that somebody else still holds are left whole to that holder.
 void TLyxXmlNode::ReleaseChildren() noexcept {
     const TXmlArena::TFreeRuns runs;
-    std::vector<ILyxXmlNodePtr> work;
-    TakeChildren(work);
-    while (!work.empty()) {
-        ILyxXmlNodePtr node = std::move(work.back());
-        work.pop_back();
-        if (node.use_count() == 1) NodeImpl(*node).TakeChildren(work);
+    TLyxXmlNode* node = this;
+    for (;;) {
+        if (ILyxXmlNodePtr* last = node->LastChildToRelease()) {
+            TLyxXmlNode& child = NodeImpl(**last);
+            if (last->use_count() == 1 && (!child.fChildren.empty() || child.fChildNodes)) {
+                child.SetUpLink(node->weak_from_this(), true);
+                node = &child;
+            } else if (node->fChildNodes) {
+                node->fChildNodes->RawItems().pop_back();
+            } else {
+                node->fChildren.PopBack();
+            }
+            continue;
+        }
+        node->fChildren.Reset();
+        node->fChildNodes.reset();
+        if (node == this) return;
+        // This node is the last child of its parent, and has no children now.
+        const std::shared_ptr<TInterfacedObject> up = node->fUp.lock(); // empty: this node is being destroyed
+        TLyxXmlNode* parent = up ? &UpNode(up) : this;
+        if (parent->fChildNodes) parent->fChildNodes->RawItems().pop_back();
+        else parent->fChildren.PopBack();
+        node = parent;
     }
 }
 

@@ -126,9 +126,10 @@ public:
     static QString ValueByPath(ILyxXmlNodePtr aNode, std::span<const ILyxXmlNodePtr> aItems, QStringView aPath);
 
 private:
-    // Moves the children out (and drops the list object) for destruction.
-    void TakeChildren(std::vector<ILyxXmlNodePtr>& aWork) noexcept;
     void ReleaseChildren() noexcept;
+    // The last child as it is held, or null; drops a list object that
+    // somebody else holds (its nodes stay with it).
+    ILyxXmlNodePtr* LastChildToRelease() noexcept;
     void ReplaceChildrenWith(TNodeType aKind, const QString& aValue);
     TAttrArray CopyOfAttrs(TXmlArena* aArena);
     // The children moved out, from the array or the list object.
