@@ -563,9 +563,6 @@ private:
     }
 
     void Open(TLyxXmlNode& aNode, TStr aName) {
-        if (fStack.size() > static_cast<size_t>(kXmlMaxDepth)) // the list itself is the first entry
-            throw ELyxXmlParsingError(
-                Format(QStringLiteral("Слишком глубокая вложенность тегов: больше %d уровней"), {kXmlMaxDepth}));
         bool upIsNode;
         std::weak_ptr<TInterfacedObject> up = aNode.ChildUpLink(upIsNode);
         fStack.push_back({&aNode, fPending.size(), std::move(up), upIsNode, aName});

@@ -11,11 +11,6 @@
 
 namespace dunel {
 
-// Open elements the reader accepts at once; deeper text is refused with
-// ELyxXmlParsingError. Trees built in code may be deeper: nothing here
-// recurses.
-constexpr int kXmlMaxDepth = 1000;
-
 // name="value" pairs joined with single spaces, values escaped.
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);
 // One node and its sub-tree; a negative level writes one line, a level of 0
@@ -27,7 +22,8 @@ QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aE
 // The same text handed to aOut piece by piece (the savers encode it on the way).
 void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
 
-// Empties the list and fills it with the top-level nodes of the text.
+// Empties the list and fills it with the top-level nodes of the text, at
+// any depth: nothing here recurses.
 // Strict mode raises ELyxXmlParsingError for a closing tag that closes no
 // open element or not the innermost one; the list then holds what was read.
 // Elements named in aAutoCloseTagNames (any letter case) never take children.

@@ -176,22 +176,26 @@ TEST(XmlReader, AutoCloseNames) {
     EXPECT_EQ(OneLine(nodes), QStringLiteral("<p>one<br/>two</p>"));
 }
 
-TEST(XmlReader, DepthLimit) {
-    const auto nested = [](int depth) {
-        return QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth);
-    };
-    const auto nodes = Parse(nested(kXmlMaxDepth));
-    ILyxXmlNodePtr node = nodes->Get(0);
+// Nothing recursive reads or writes a tree, so no depth is refused: a tree
+// saved at any depth loads back.
+TEST(XmlReader, AnyDepthReadsBack) {
+    constexpr int kDepth = 5000;
+    auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("d"));
+    ILyxXmlNodePtr node = doc->Root();
+    for (int i = 1; i < kDepth; ++i) node = node->AddElement(QStringLiteral("d"));
+    node->SetText(QStringLiteral("deepest"));
+    TMemoryStream stream;
+    doc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, QStringLiteral("\r\n"), QStringLiteral("  ")));
+    auto back = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
+    back->Load(std::make_shared<TStreamLoader>(stream, true));
     int depth = 1;
-    while (node->HasChildNodes()) {
-        node = node->ChildNodes()->Get(0);
-        ++depth;
-    }
-    EXPECT_EQ(depth, kXmlMaxDepth);
-    const QString message = QStringLiteral("Слишком глубокая вложенность тегов: больше 1000 уровней");
-    EXPECT_EQ(ParsingError(nested(kXmlMaxDepth + 1)), message);
-    // Hostile input: a million open tags is refused in either mode, without a crash.
-    EXPECT_EQ(ParsingError(QStringLiteral("<a>").repeated(1000000), false), message);
+    for (node = back->Root(); node->HasChildNodes() && !node->IsText(); node = node->ChildNodes()->Get(0)) ++depth;
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(node->Text(), QStringLiteral("deepest"));
+    // Hostile input: many open tags build a deep tree without a crash, in
+    // either mode.
+    EXPECT_EQ(ParsingError(QStringLiteral("<a>").repeated(100000)), QStringLiteral("no exception"));
+    EXPECT_EQ(ParsingError(QStringLiteral("<a>").repeated(100000), false), QStringLiteral("no exception"));
 }
 
 TEST(XmlReader, RoundTripsKeepTheTree) {
