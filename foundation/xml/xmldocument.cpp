@@ -157,12 +157,23 @@ void TStreamSaver::Save(const ILyxXmlDocumentPtr& aDocument) {
     std::optional<QStringConverter::Encoding> encoding = fEncoding;
     if (encoding) encoding = WithByteOrder(*encoding);
     TEncodingWriter writer(fStream, encoding);
-    if (encoding && HasByteOrderMark(*encoding)) writer.Write(QStringView(u"\uFEFF"));
+    // The writer checks the whole tree before its first chunk, so the mark
+    // waits for that chunk: a tree the text form cannot hold leaves the
+    // stream untouched.
+    bool markPending = encoding && HasByteOrderMark(*encoding);
+    const auto writeMark = [&] {
+        if (markPending) writer.Write(QStringView(u"\uFEFF"));
+        markPending = false;
+    };
     // The text goes to the stream as it is produced (what a TStringSaver
     // with the same line break and indent would hold, encoded).
-    TXmlOut out([&](QStringView chunk) { writer.Write(chunk); });
+    TXmlOut out([&](QStringView chunk) {
+        writeMark();
+        writer.Write(chunk);
+    });
     WriteDocumentXml(out, aDocument, fEOLValue, fIndentValue);
     out.Finish();
+    writeMark();
 }
 
 void TFileSaver::Save(const ILyxXmlDocumentPtr& aDocument) {

@@ -40,13 +40,21 @@ ILyxXmlDocumentPtr LoadBytes(const QByteArray& bytes, bool strict = true) {
 
 QString OneLine(const ILyxXmlDocumentPtr& doc) { return DocumentToXmlText(doc, QString(), QString()); }
 
+// A tree on one line, or the writer's refusal of it.
+template <typename F>
+QString Written(F&& aWrite) {
+    QString text;
+    const QString refusal = ExceptionText([&] { text = aWrite(); });
+    return refusal == QStringLiteral("no exception") ? text : refusal;
+}
+
 // What a loader makes of the bytes: the error it raises and the top level
 // it leaves, on one line.
 QString ReadByLoader(const QByteArray& bytes, bool strict) {
     auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("none"));
     const QString error =
         ExceptionText([&] { doc->Load(std::make_shared<TMemoryLoader>(bytes.constData(), bytes.size(), strict)); });
-    return error + u'|' + OneLine(doc);
+    return error + u'|' + Written([&] { return OneLine(doc); });
 }
 
 // The same, read from the whole text as the decoder gives it.
@@ -54,7 +62,7 @@ QString ReadDecoded(const QByteArray& bytes, bool strict) {
     const auto nodes = std::make_shared<TLyxXmlNodes>();
     const QString text = DecodeXmlBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size());
     const QString error = ExceptionText([&] { ParseXmlText(nodes, text, strict); });
-    return error + u'|' + ChildNodesToXmlText(nodes, -1, QString(), QString());
+    return error + u'|' + Written([&] { return ChildNodesToXmlText(nodes, -1, QString(), QString()); });
 }
 
 // A small configuration with every kind of node and the characters that
@@ -142,6 +150,13 @@ TEST(XmlDocument, SavingReplacesTheFileInsteadOfRewritingIt) {
     // The old file was never emptied or overwritten: a new one took its name.
     EXPECT_EQ(FileBytes(link), QByteArray("previous"));
     EXPECT_EQ(FileBytes(name), Bom() + QByteArray(kSampleText));
+
+    // A tree the text form cannot hold is refused and the saved file stays.
+    const ILyxXmlDocumentPtr unwritable = SampleDocument();
+    unwritable->Root()->ChildNodes()->AddComment(QStringLiteral("-->"));
+    EXPECT_THROW(unwritable->Save(std::make_shared<TFileSaver>(name)), ELyxXmlException);
+    EXPECT_EQ(FileBytes(name), Bom() + QByteArray(kSampleText));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 
     EXPECT_THROW(SampleDocument()->Save(std::make_shared<TFileSaver>(dir.filePath(QStringLiteral("no/such.xml")))),
                  EFCreateError);

@@ -156,12 +156,18 @@ QString XmlEntityName(char16_t ch) {
     return e.mid(1, e.size() - 2);
 }
 
+bool HasLoneSurrogate(QStringView aText) {
+    for (qsizetype i = 0; i < aText.size(); ++i)
+        if (aText[i].isSurrogate() && IsLoneSurrogate(aText, i)) return true;
+    return false;
+}
+
 QString EscapeXmlText(const QString& text) {
     const TEntityTables& t = Tables();
     const char16_t* p = QStringView(text).utf16();
     const qsizetype n = text.size();
     qsizetype i = 0;
-    while (i < n && (p[i] > kMaxEntityChar || t.NameIndex[p[i]] == 0)) ++i;
+    while (i < n && (p[i] > kMaxEntityChar ? (p[i] & 0xF800) != 0xD800 : t.NameIndex[p[i]] == 0)) ++i;
     if (i == n) return text;
     return CollectXmlText([&](TXmlOut& out) { AppendEscapedXml(out, text); });
 }
@@ -173,7 +179,15 @@ void AppendEscapedXml(TXmlOut& out, QStringView text) {
     qsizetype run = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = p[i];
-        if (c > kMaxEntityChar) continue;
+        if (c > kMaxEntityChar) {
+            if ((c & 0xF800) != 0xD800 || !IsLoneSurrogate(text, i)) continue;
+            if (i > run) out.Put(QStringView(p + run, i - run));
+            static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+            const char16_t reference[] = {u'&', u'#', u'x', kHex[c >> 12], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15], u';'};
+            out.Put(QStringView(reference, 8));
+            run = i + 1;
+            continue;
+        }
         const uint8_t idx = t.NameIndex[c];
         if (idx == 0) continue;
         if (i > run) out.Put(QStringView(p + run, i - run));

@@ -17,7 +17,19 @@ bool XmlEntityChar(QStringView name, char16_t& ch);
 // The entity name of a character; empty text when it has none.
 QString XmlEntityName(char16_t ch);
 
-// Every character that has an entity becomes "&name;"; all others stay.
+// Whether the code unit at aIndex is half of a surrogate pair standing
+// alone, which no encoding of the text can hold.
+inline bool IsLoneSurrogate(QStringView aText, qsizetype aIndex) {
+    const char16_t c = aText[aIndex].unicode();
+    if (c >= 0xD800 && c <= 0xDBFF) return aIndex + 1 == aText.size() || !aText[aIndex + 1].isLowSurrogate();
+    if (c >= 0xDC00 && c <= 0xDFFF) return aIndex == 0 || !aText[aIndex - 1].isHighSurrogate();
+    return false;
+}
+bool HasLoneSurrogate(QStringView aText);
+
+// Every character that has an entity becomes "&name;"; a lone surrogate
+// becomes a numeric reference, which reads back as that code unit (an
+// encoder would replace it); all others stay.
 QString EscapeXmlText(const QString& text);
 void AppendEscapedXml(TXmlOut& out, QStringView text);
 // Named and numeric references back to characters; anything unresolvable

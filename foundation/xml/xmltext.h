@@ -11,6 +11,15 @@
 
 namespace dunel {
 
+// The writers check the whole tree before they write anything and raise
+// ELyxXmlException for what no form of the text can hold (a comment with
+// "-->", a name the reader would split or take for other markup, a lone
+// surrogate outside texts and values, children of a non-element). What
+// they write reads back as the same tree, adjacent texts aside: a CDATA
+// section that holds "]]>" is split in two, or written as text when it is
+// an element's only child, and a lone surrogate in a text or value is
+// written as a numeric reference.
+
 // name="value" pairs joined with single spaces, values escaped.
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);
 // One node and its sub-tree; a negative level writes one line, a level of 0

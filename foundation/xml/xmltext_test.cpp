@@ -5,6 +5,7 @@
 #include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,145 @@ TEST(XmlWriter, LayoutOfEachKind) {
     EXPECT_EQ(NodeToXmlText(deep, 1, QStringLiteral("\n"), QStringLiteral("  ")),
               QStringLiteral("<d>\n    <e v=\"5\"/>\n  </d>"));
     EXPECT_EQ(AttrsToXmlText(deep->ChildNodes()->Get(0)->Attributes()), QStringLiteral("v=\"5\""));
+}
+
+namespace {
+
+// A tree as the text form can tell it: adjacent text and CDATA nodes are
+// one run of text.
+QString Describe(const ILyxXmlNodesPtr& aNodes) {
+    QString out, run;
+    bool inRun = false;
+    for (int i = 0; i < aNodes->Count(); ++i) {
+        const ILyxXmlNodePtr node = aNodes->Get(i);
+        if (node->NodeType() == ntText || node->NodeType() == ntCData) {
+            run += node->Value();
+            inRun = true;
+            continue;
+        }
+        if (inRun) out += QStringLiteral("T(") + run + u')';
+        run.clear();
+        inRun = false;
+        out += QString::number(int(node->NodeType())) + u'(' + node->Value();
+        if (node->HasAttributes())
+            for (int a = 0; a < node->Attributes()->Count(); ++a)
+                out += u' ' + node->Attributes()->Get(a)->Name() + u'=' + node->Attributes()->Get(a)->Value();
+        if (node->HasChildNodes()) out += u'{' + Describe(node->ChildNodes()) + u'}';
+        out += u')';
+    }
+    if (inRun) out += QStringLiteral("T(") + run + u')';
+    return out;
+}
+
+ILyxXmlNodesPtr ReadBack(const QString& text) { return Parse(text, true); }
+
+ILyxXmlNodePtr AddNode(const ILyxXmlNodePtr& aParent, TNodeType aKind, const QString& aValue) {
+    const auto node = std::make_shared<TLyxXmlNode>(aParent->ChildNodes(), aKind, aValue);
+    aParent->ChildNodes()->Add(node);
+    return node;
+}
+
+} // namespace
+
+// Trees built in code that the plain layout would write as text the reader
+// refuses or reads as another tree are written in a form that reads back.
+TEST(XmlWriter, WritesFormsThatReadBack) {
+    const QChar lone(char16_t(0xD800));
+    const struct {
+        const char* what;
+        std::function<void(const ILyxXmlNodePtr&)> build;
+        QString oneLine;
+    } cases[] = {
+        {"CDATA with \"]]>\" as the only child: text",
+         [](const ILyxXmlNodePtr& r) { r->SetCData(QStringLiteral(" a]]>b\t")); },
+         QStringLiteral("<r>&#32;a]]&gt;b&#9;</r>")},
+        {"CDATA with an unclosed nested section as the only child: text",
+         [](const ILyxXmlNodePtr& r) { r->SetCData(QStringLiteral("x<![CDATA[y")); }, QStringLiteral("<r>x&lt;![CDATA[y</r>")},
+        {"CDATA among other nodes: split sections",
+         [](const ILyxXmlNodePtr& r) {
+             r->AddElement(QStringLiteral("e"));
+             AddNode(r, ntCData, QStringLiteral("1]]>2<![CDATA[3]]>"));
+         },
+         QStringLiteral("<r><e/><![CDATA[1]]]]><![CDATA[>2<![CDATA]]><![CDATA[[3]]]]><![CDATA[>]]></r>")},
+        {"balanced nested sections stay as they are",
+         [](const ILyxXmlNodePtr& r) { r->SetCData(QStringLiteral("a<![CDATA[b]]>c")); },
+         QStringLiteral("<r><![CDATA[a<![CDATA[b]]>c]]></r>")},
+        {"an empty name", [](const ILyxXmlNodePtr& r) { r->AddElement(QString()); }, QStringLiteral("<r><></></r>")},
+        {"a name ending in \"/\"",
+         [](const ILyxXmlNodePtr& r) {
+             r->AddElement(QStringLiteral("a/"))->SetText(QStringLiteral("t"));
+             r->AddElement(QStringLiteral("b/"));
+         },
+         QStringLiteral("<r><a/ >t</a/><b//></r>")},
+        {"attribute names with quotes, the last one odd",
+         [](const ILyxXmlNodePtr& r) { r->a(QStringLiteral("a\" \"b"), "1 2")->a(QStringLiteral("c\""), "x y"); },
+         QStringLiteral("<r a\" \"b=\"1 2\" c\"=\"x&#32;y\"/>")},
+        {"lone surrogates in texts and values",
+         [lone](const ILyxXmlNodePtr& r) {
+             r->a(QStringLiteral("v"), QString(lone) + u'x');
+             r->SetText(u'y' + QString(lone));
+         },
+         QStringLiteral("<r v=\"&#xD800;x\">y&#xD800;</r>")},
+    };
+    for (const auto& c : cases) {
+        auto nodes = std::make_shared<TLyxXmlNodes>();
+        c.build(nodes->AddElement(QStringLiteral("r")));
+        EXPECT_EQ(OneLine(nodes), c.oneLine) << c.what;
+        for (const QString& text : {OneLine(nodes), ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "))})
+            EXPECT_EQ(Describe(ReadBack(text)), Describe(nodes)) << c.what;
+    }
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    nodes->AddElement(QStringLiteral("r"))->SetCData(QStringLiteral("a]]>b"));
+    const ILyxXmlNodePtr back = ReadBack(OneLine(nodes))->Get(0);
+    EXPECT_TRUE(back->IsText()); // a value kept as one section stays one value
+    EXPECT_EQ(back->Text(), QStringLiteral("a]]>b"));
+}
+
+// What no form of the text can hold is refused before anything is written.
+TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
+    const QChar lone(char16_t(0xDC00));
+    const struct {
+        std::function<void(const ILyxXmlNodePtr&)> build;
+        QString refusal;
+    } cases[] = {
+        {[](const ILyxXmlNodePtr& r) { r->ChildNodes()->AddComment(QStringLiteral("a-->b")); },
+         QStringLiteral("Комментарий нельзя записать в XML: \"a-->b\"")},
+        {[lone](const ILyxXmlNodePtr& r) { r->ChildNodes()->AddComment(lone); },
+         QStringLiteral("Комментарий нельзя записать в XML: \"") + lone + u'"'},
+        {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("a b")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"a b\"")},
+        {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("/a")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"/a\"")},
+        {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("!a")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"!a\"")},
+        {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("?a")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"?a\"")},
+        {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("a>")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"a>\"")},
+        {[lone](const ILyxXmlNodePtr& r) { r->AddElement(lone); }, QStringLiteral("Имя элемента нельзя записать в XML: \"") + lone + u'"'},
+        {[](const ILyxXmlNodePtr& r) { r->a(QStringLiteral("a=b"), "1"); }, QStringLiteral("Имя атрибута нельзя записать в XML: \"a=b\"")},
+        {[](const ILyxXmlNodePtr& r) { r->a(QStringLiteral("a b"), "1"); }, QStringLiteral("Имя атрибута нельзя записать в XML: \"a b\"")},
+        {[](const ILyxXmlNodePtr& r) { r->a(QStringLiteral("a>"), "1"); }, QStringLiteral("Имя атрибута нельзя записать в XML: \"a>\"")},
+        {[](const ILyxXmlNodePtr& r) { r->a(QStringLiteral("\""), "1")->a(QStringLiteral("b"), "2"); },
+         QStringLiteral("Имя атрибута нельзя записать в XML: \"b\"")},
+        {[](const ILyxXmlNodePtr& r) { AddNode(r, ntDocType, QStringLiteral("--x")); },
+         QStringLiteral("Объявление нельзя записать в XML: \"--x\"")},
+        {[](const ILyxXmlNodePtr& r) { AddNode(r, ntDocType, QStringLiteral("a>b")); },
+         QStringLiteral("Объявление нельзя записать в XML: \"a>b\"")},
+        {[lone](const ILyxXmlNodePtr& r) {
+             r->AddElement(QStringLiteral("e"));
+             AddNode(r, ntCData, lone);
+         },
+         QStringLiteral("Раздел CDATA нельзя записать в XML: \"") + lone + u'"'},
+        {[](const ILyxXmlNodePtr& r) { AddNode(r, ntText, QStringLiteral("t"))->AddElement(QStringLiteral("lost")); },
+         QStringLiteral("Дочерние узлы в XML бывают только у элементов")},
+        {[](const ILyxXmlNodePtr& r) { r->ChildNodes()->AddComment(QStringLiteral("c"))->a(QStringLiteral("lost"), "1"); },
+         QStringLiteral("Атрибуты в XML бывают только у элементов и объявлений")},
+    };
+    for (const auto& c : cases) {
+        auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("r"));
+        c.build(doc->Root());
+        EXPECT_EQ(ExceptionText([&] { OneLine(doc->ChildNodes()); }), QStringLiteral("ELyxXmlException:") + c.refusal);
+        TMemoryStream stream;
+        EXPECT_THROW(doc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, QString(), QString())),
+                     ELyxXmlException);
+        EXPECT_EQ(stream.Size(), 0) << "nothing written, not even the mark";
+    }
 }
 
 TEST(XmlReader, NodeKindsAndTextRules) {
