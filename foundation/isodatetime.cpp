@@ -67,6 +67,12 @@ bool ParseZone(QStringView s, int64_t& offsetMSecs) {
     return true;
 }
 
+bool InStoredRange(int64_t aMSecs) {
+    static const int64_t kFirst = DateTimeToMSecs(EncodeDate(1, 1, 1));
+    static const int64_t kLast = DateTimeToMSecs(EncodeDateTime(9999, 12, 31, 23, 59, 59, 999));
+    return aMSecs >= kFirst && aMSecs <= kLast;
+}
+
 } // namespace
 
 QString DateTimeToIso8601(TDateTime value, bool withMilliseconds) {
@@ -107,11 +113,14 @@ TDateTime Iso8601ToDateTimeDef(const QString& text, TDateTime def) {
     if (!ParseTime(time, timeOfDay)) return def;
 
     // The wall-clock fields are UTC once the offset is taken off; then local
-    // time with the zone's rules for that date.
+    // time with the zone's rules for that date. A moment outside the years
+    // 1 to 9999, in UTC or in local time, could not be written back.
     const int64_t utc = DateTimeToMSecs(date) + timeOfDay + fraction - offset;
+    if (!InStoredRange(utc)) return def;
     const QDateTime local = ToQDateTime(0, Qt::UTC).addMSecs(utc).toLocalTime();
     if (!local.isValid()) return def;
-    return FromQDateTime(local);
+    const TDateTime result = FromQDateTime(local);
+    return InStoredRange(DateTimeToMSecs(result)) ? result : def;
 }
 
 } // namespace dunel

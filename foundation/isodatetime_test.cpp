@@ -81,3 +81,30 @@ TEST(Iso8601, ReadsTolerantlyAndFallsBackToTheDefault) {
         EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef(QString::fromUtf8(c.text), def)), DateTimeToMSecs(c.expected))
             << c.text;
 }
+
+// A moment outside the years 1 to 9999, once the offset or the local zone
+// is applied, would be written back as text that no longer reads.
+TEST(Iso8601, MomentsOutsideTheYearsOneTo9999AreNotValid) {
+    const TDateTime kDefault = -1;
+    const struct {
+        const char* tz;
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"UTC0", "0001-01-01T00:00:00+14:00", false},
+        {"UTC0", "9999-12-31T23:59:59.999-12:00", false},
+        {"UTC0", "0001-01-01T00:00:00Z", true},
+        {"UTC0", "9999-12-31T23:59:59.999Z", true},
+        {"ABC12", "0001-01-01T05:00:00Z", false}, // UTC-12: the local time falls in year 0
+        {"ABC-12", "9999-12-31T20:00:00Z", false},
+        {"ABC-12", "0001-01-01T05:00:00Z", true},
+    };
+    for (const auto& c : cases) {
+        TZScope tz(c.tz);
+        const TDateTime value = Iso8601ToDateTimeDef(QString::fromLatin1(c.text), kDefault);
+        EXPECT_EQ(value != kDefault, c.valid) << c.tz << ' ' << c.text;
+        if (value == kDefault) continue;
+        const QString written = DateTimeToIso8601(value, true);
+        EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef(written, kDefault)), DateTimeToMSecs(value)) << written.toStdString();
+    }
+}
