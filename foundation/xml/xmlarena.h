@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -81,9 +82,24 @@ public:
         TFreeRun fRun;
     };
 
+    // Names the arena that TXmlArenaAllocator takes on this thread while
+    // the scope lasts.
+    class TCurrentScope {
+    public:
+        explicit TCurrentScope(TXmlArena& aArena) noexcept : fOuter(tCurrent) { tCurrent = &aArena; }
+        ~TCurrentScope() { tCurrent = fOuter; }
+        TCurrentScope(const TCurrentScope&) = delete;
+        TCurrentScope& operator=(const TCurrentScope&) = delete;
+
+    private:
+        TXmlArena* fOuter;
+    };
+    static TXmlArena& Current() noexcept { return *tCurrent; }
+
     static constexpr size_t kMaxPageSize = 64 * 1024;
 
 private:
+    static inline thread_local TXmlArena* tCurrent = nullptr;
     static inline thread_local TFreeRun* tRun = nullptr;
     static void FreeOnPage(TPage* aPage) noexcept {
         TFreeRun* run = tRun;
@@ -113,32 +129,35 @@ private:
     size_t fNextPageSize;
 };
 
-// An allocator over an arena for std::allocate_shared. Only allocate uses
-// the arena, and std::allocate_shared calls it once, at once; the copy kept
-// with the object only frees, which needs no arena.
+// An allocator over an arena for std::allocate_shared (MakeInArena). It
+// holds nothing, so the copy that std::allocate_shared keeps with every
+// object costs no memory: allocate takes the arena that MakeInArena names
+// for the calling thread, and freeing needs no arena.
 template <typename T>
 class TXmlArenaAllocator {
 public:
     using value_type = T;
     static_assert(alignof(T) <= 8);
 
-    explicit TXmlArenaAllocator(TXmlArena& aArena) noexcept : fArena(&aArena) {}
+    TXmlArenaAllocator() noexcept = default;
     template <typename U>
-    TXmlArenaAllocator(const TXmlArenaAllocator<U>& aOther) noexcept : fArena(aOther.fArena) {}
+    TXmlArenaAllocator(const TXmlArenaAllocator<U>&) noexcept {}
 
-    T* allocate(size_t n) { return static_cast<T*>(fArena->Allocate(n * sizeof(T))); }
+    T* allocate(size_t n) { return static_cast<T*>(TXmlArena::Current().Allocate(n * sizeof(T))); }
     void deallocate(T* p, size_t) noexcept { TXmlArena::Free(p); }
 
     template <typename U>
     bool operator==(const TXmlArenaAllocator<U>&) const noexcept {
         return true; // any copy frees any block
     }
-
-private:
-    template <typename U>
-    friend class TXmlArenaAllocator;
-    TXmlArena* fArena;
 };
+
+// std::allocate_shared<T> with its object and counts in one arena block.
+template <typename T, typename... A>
+std::shared_ptr<T> MakeInArena(TXmlArena& aArena, A&&... aArgs) {
+    const TXmlArena::TCurrentScope scope(aArena);
+    return std::allocate_shared<T>(TXmlArenaAllocator<T>(), std::forward<A>(aArgs)...);
+}
 
 // A growable array in an arena block or a heap block: the child and
 // attribute arrays of a node. A read tree gets arrays of the exact size from

@@ -348,8 +348,7 @@ TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> a
         const size_t firstJob = jobs.size();
         for (const ILyxXmlNodePtr& item : source) {
             TLyxXmlNode& src = NodeImpl(*item);
-            auto copy = std::allocate_shared<TLyxXmlNode>(TXmlArenaAllocator<TLyxXmlNode>(arena), up, upIsNode,
-                                                          src.fNodeType, src.fValue);
+            auto copy = MakeInArena<TLyxXmlNode>(arena, up, upIsNode, src.fNodeType, src.fValue);
             copy->fAttrs = src.CopyOfAttrs(&arena);
             if (src.HasChildren()) jobs.push_back({src.Children(), copy.get()});
             target.emplace_back(std::move(copy));

@@ -374,8 +374,7 @@ private:
     // next node is added.
     const ILyxXmlNodePtr& AddNode(TNodeType aKind, QString aValue) {
         const TOpen& parent = fStack.back();
-        return fPending.emplace_back(std::allocate_shared<TLyxXmlNode>(TXmlArenaAllocator<TLyxXmlNode>(fArena), parent.Up,
-                                                                        parent.UpIsNode, aKind, std::move(aValue)));
+        return fPending.emplace_back(MakeInArena<TLyxXmlNode>(fArena, parent.Up, parent.UpIsNode, aKind, std::move(aValue)));
     }
 
     void Close() {

@@ -3,6 +3,7 @@
 
 #include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
+#include "testing/xmltree.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -113,32 +114,6 @@ TEST(XmlWriter, LayoutOfEachKind) {
 
 namespace {
 
-// A tree as the text form can tell it: adjacent text and CDATA nodes are
-// one run of text.
-QString Describe(const ILyxXmlNodesPtr& aNodes) {
-    QString out, run;
-    bool inRun = false;
-    for (int i = 0; i < aNodes->Count(); ++i) {
-        const ILyxXmlNodePtr node = aNodes->Get(i);
-        if (node->NodeType() == ntText || node->NodeType() == ntCData) {
-            run += node->Value();
-            inRun = true;
-            continue;
-        }
-        if (inRun) out += QStringLiteral("T(") + run + u')';
-        run.clear();
-        inRun = false;
-        out += QString::number(int(node->NodeType())) + u'(' + node->Value();
-        if (node->HasAttributes())
-            for (int a = 0; a < node->Attributes()->Count(); ++a)
-                out += u' ' + node->Attributes()->Get(a)->Name() + u'=' + node->Attributes()->Get(a)->Value();
-        if (node->HasChildNodes()) out += u'{' + Describe(node->ChildNodes()) + u'}';
-        out += u')';
-    }
-    if (inRun) out += QStringLiteral("T(") + run + u')';
-    return out;
-}
-
 ILyxXmlNodesPtr ReadBack(const QString& text) { return Parse(text, true); }
 
 ILyxXmlNodePtr AddNode(const ILyxXmlNodePtr& aParent, TNodeType aKind, const QString& aValue) {
@@ -194,7 +169,7 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
         c.build(nodes->AddElement(QStringLiteral("r")));
         EXPECT_EQ(OneLine(nodes), c.oneLine) << c.what;
         for (const QString& text : {OneLine(nodes), ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "))})
-            EXPECT_EQ(Describe(ReadBack(text)), Describe(nodes)) << c.what;
+            EXPECT_EQ(DescribeXmlTree(ReadBack(text)), DescribeXmlTree(nodes)) << c.what;
     }
     auto nodes = std::make_shared<TLyxXmlNodes>();
     nodes->AddElement(QStringLiteral("r"))->SetCData(QStringLiteral("a]]>b"));
