@@ -205,7 +205,7 @@ ILyxXmlNodesPtr TLyxXmlNode::ChildNodes() {
         fChildren.Reset();
         fChildNodes = std::move(list);
     }
-    return fChildNodes;
+    return fChildNodes.Get();
 }
 
 std::span<ILyxXmlNodePtr> TLyxXmlNode::Children() noexcept {
@@ -297,7 +297,7 @@ ILyxXmlAttributesPtr TLyxXmlNode::Attributes() {
         fAttrs.Reset();
         fAttributes = std::move(list);
     }
-    return fAttributes;
+    return fAttributes.Get();
 }
 
 ILyxXmlNodePtr TLyxXmlNode::a(const QString& aAttrName, const QString& aValue) {

@@ -20,6 +20,32 @@
 
 namespace dunel {
 
+// A counted reference in one word, for the list objects that most nodes
+// never have: the reference lives on the heap while there is one.
+template <typename T>
+class TBoxedShared {
+public:
+    TBoxedShared() noexcept = default;
+    TBoxedShared(const TBoxedShared&) = delete;
+    TBoxedShared& operator=(const TBoxedShared&) = delete;
+    ~TBoxedShared() { reset(); }
+
+    TBoxedShared& operator=(std::shared_ptr<T>&& aValue) {
+        if (!aValue) reset();
+        else if (fBox) *fBox = std::move(aValue);
+        else fBox = new std::shared_ptr<T>(std::move(aValue));
+        return *this;
+    }
+    explicit operator bool() const noexcept { return fBox != nullptr; }
+    T* operator->() const noexcept { return fBox->get(); }
+    long use_count() const noexcept { return fBox ? fBox->use_count() : 0; }
+    void reset() noexcept { delete std::exchange(fBox, nullptr); }
+    std::shared_ptr<T> Get() const { return fBox ? *fBox : nullptr; }
+
+private:
+    std::shared_ptr<T>* fBox = nullptr;
+};
+
 class TLyxXmlNode final : public ILyxXmlNode, public TInterfacedObject {
 public:
     using ILyxXmlNode::a;
@@ -138,8 +164,8 @@ private:
     std::weak_ptr<TInterfacedObject> fUp; // the holding list, or the parent node
     bool fUpIsNode = false;
     TNodeType fNodeType = ntUnknown;
-    std::shared_ptr<TLyxXmlAttributes> fAttributes; // once made, the attributes live here
-    std::shared_ptr<TLyxXmlNodes> fChildNodes;      // once made, the children live here
+    TBoxedShared<TLyxXmlAttributes> fAttributes; // once made, the attributes live here
+    TBoxedShared<TLyxXmlNodes> fChildNodes;      // once made, the children live here
     TAttrArray fAttrs;
     TChildArray fChildren;
     QString fValue;
