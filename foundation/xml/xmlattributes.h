@@ -1,6 +1,7 @@
 #pragma once
 // Attributes of XML elements and the conversions of their typed values.
 
+#include "foundation/xml/xmlnames.h"
 #include "foundation/xml/xmltypes.h"
 
 namespace dunel {
@@ -25,7 +26,7 @@ QString XmlDateTimeToStr(TDateTime aValue);
 
 // An attribute as a node keeps it until its attribute list is asked for.
 struct TXmlAttr {
-    QString Name;
+    TXmlName Name;
     QString Value;
 };
 

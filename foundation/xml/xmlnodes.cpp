@@ -258,7 +258,7 @@ const QString* TLyxXmlNode::FindAttr(QStringView aName) noexcept {
         return attr ? &attr->ValueRef() : nullptr;
     }
     for (const TXmlAttr& a : fAttrs)
-        if (a.Name == aName) return &a.Value;
+        if (a.Name.Ref() == aName) return &a.Value;
     return nullptr;
 }
 

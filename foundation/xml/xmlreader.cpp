@@ -136,55 +136,6 @@ QString Unescaped(TView<char> s) {
     return text;
 }
 
-// Element and attribute names come from the small vocabulary of the
-// program's files, repeated in every document. Each is kept once for the
-// whole process, in storage that is never freed, and handed out as a
-// string that refers to that storage as a string literal does: copying and
-// dropping such a string touches no reference count. Long names, and any
-// name once the table is full, stay ordinary strings.
-class TXmlNameTable {
-public:
-    static TXmlNameTable& Instance() {
-        static TXmlNameTable* const table = new TXmlNameTable; // never destroyed: its names live to the end
-        return *table;
-    }
-
-    QString Intern(QString aName) {
-        const qsizetype size = aName.size();
-        if (size == 0 || size > kMaxName) return aName;
-        const std::lock_guard<std::mutex> lock(fLock);
-        const auto found = fNames.find(QStringView(aName));
-        if (found != fNames.end()) return QString::fromRawData(found->data(), found->size());
-        if (fUsed + size > kCapacity) return aName;
-        if (fLeft < size) {
-            fChunks.push_back(std::make_unique<QChar[]>(kChunk));
-            fFree = fChunks.back().get();
-            fLeft = kChunk;
-        }
-        QChar* kept = fFree;
-        std::copy(aName.cbegin(), aName.cend(), kept);
-        fFree += size;
-        fLeft -= size;
-        fUsed += size;
-        fNames.insert(QStringView(kept, size));
-        return QString::fromRawData(kept, size);
-    }
-
-private:
-    static constexpr qsizetype kMaxName = 64;
-    static constexpr qsizetype kChunk = 16 * 1024;
-    static constexpr qsizetype kCapacity = 16 * kChunk; // characters, 512 KB
-    struct THash {
-        size_t operator()(QStringView s) const noexcept { return qHash(s); }
-    };
-    std::mutex fLock;
-    std::unordered_set<QStringView, THash> fNames;
-    std::vector<std::unique_ptr<QChar[]>> fChunks;
-    QChar* fFree = nullptr;
-    qsizetype fLeft = 0;
-    qsizetype fUsed = 0;
-};
-
 // Up to eight bytes from p, the first in the lowest bits, zero beyond
 // aLeft; whole words are read while aEnd allows.
 inline uint64_t LoadWord(const char* p, size_t aLeft, const char* aEnd) {
@@ -218,6 +169,13 @@ public:
         fMask = count - 1;
     }
 
+    // An attribute name, as kept in the name table when it is.
+    TXmlName GetName(TView<C> aText) {
+        if (aText.empty()) return TXmlName();
+        const QString text = Get(aText, true);
+        return TXmlName(LastKept(), text);
+    }
+
     // Inlined where it is used: most calls end at the first comparison.
     [[gnu::always_inline]] QString Get(TView<C> aText, bool aName) {
         const char* p = reinterpret_cast<const char*>(aText.data());
@@ -227,6 +185,7 @@ public:
         const uint64_t k1 = n > 8 ? LoadWord(p + 8, n - 8, fEnd) : 0;
         const uint64_t h = Mix(k0 ^ Mix(k1 ^ (n << 1 | aName)));
         TSlot& slot = fSlots[h & fMask];
+        fLast = &slot;
         if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) return slot.Text;
         return Fill(slot, h, k0, k1, aText, aName);
     }
@@ -240,6 +199,7 @@ private:
         size_t Size = 0;
         std::string Long; // a longer piece
         QString Text;
+        const QString* Kept = nullptr; // a name's entry in the name table
     };
 
     [[gnu::noinline]] QString GetOther(TView<C> aText, bool aName) {
@@ -247,13 +207,15 @@ private:
         const std::string_view bytes(reinterpret_cast<const char*>(aText.data()), aText.size() * sizeof(C));
         const uint64_t h = Mix(std::hash<std::string_view>()(bytes) ^ aName);
         TSlot& slot = fSlots[h & fMask];
+        fLast = &slot;
         if (slot.Hash == h && slot.Size == bytes.size() && slot.Long == bytes) return slot.Text;
         return Fill(slot, h, 0, 0, aText, aName);
     }
 
     [[gnu::noinline]] QString Fill(TSlot& aSlot, uint64_t aHash, uint64_t aK0, uint64_t aK1, TView<C> aText, bool aName) {
         QString text = MakeString(aText); // may raise before the slot changes
-        if (aName) text = TXmlNameTable::Instance().Intern(std::move(text));
+        const QString* kept = aName ? InternXmlName(text) : nullptr;
+        if (kept) text = *kept;
         const size_t n = aText.size() * sizeof(C);
         aSlot.Hash = aHash;
         aSlot.K0 = aK0;
@@ -261,12 +223,17 @@ private:
         aSlot.Size = n;
         if (n > 16) aSlot.Long.assign(reinterpret_cast<const char*>(aText.data()), n);
         aSlot.Text = text;
+        aSlot.Kept = kept;
         return text;
     }
+
+    // The name table's entry of the last piece that Get gave.
+    const QString* LastKept() const noexcept { return fLast ? fLast->Kept : nullptr; }
 
     const char* fEnd;
     std::vector<TSlot> fSlots;
     size_t fMask;
+    TSlot* fLast = nullptr;
 };
 
 template <typename C>
@@ -497,7 +464,7 @@ private:
                 bool reference = false;
                 const size_t q = ValueEnd(t, j + 2, n, reference);
                 if (q < n && (q + 1 == n || IsSpace(t[q + 1]))) {
-                    fAttrs.push_back({fPool.Get(TStr(t + start, j - start), true), Value(TStr(t + j + 2, q - j - 2), reference)});
+                    fAttrs.push_back({fPool.GetName(TStr(t + start, j - start)), Value(TStr(t + j + 2, q - j - 2), reference)});
                     i = q + 1;
                     continue;
                 }
@@ -519,7 +486,7 @@ private:
                 --to;
             }
             const TStr value(t + from, to - from);
-            fAttrs.push_back({eq == TStr::npos ? QString() : fPool.Get(TStr(t + start, eq - start), true),
+            fAttrs.push_back({eq == TStr::npos ? TXmlName() : fPool.GetName(TStr(t + start, eq - start)),
                               Value(value, amp != TStr::npos && amp >= from)});
         }
         if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));

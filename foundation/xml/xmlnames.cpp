@@ -1,0 +1,63 @@
+#include "foundation/xml/xmlnames.h"
+
+#include <QHashFunctions>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace dunel {
+
+namespace {
+
+class TXmlNameTable {
+public:
+    static TXmlNameTable& Instance() {
+        static TXmlNameTable* const table = new TXmlNameTable; // never destroyed: its names live to the end
+        return *table;
+    }
+
+    const QString* Intern(QStringView aName) {
+        const qsizetype size = aName.size();
+        if (size == 0 || size > kMaxName) return nullptr;
+        const std::lock_guard<std::mutex> lock(fLock);
+        const auto found = fNames.find(aName);
+        if (found != fNames.end()) return found->second;
+        if (fUsed + size > kCapacity) return nullptr;
+        if (fLeft < size) {
+            fChunks.push_back(std::make_unique<QChar[]>(kChunk));
+            fFree = fChunks.back().get();
+            fLeft = kChunk;
+        }
+        QChar* kept = fFree;
+        std::copy(aName.begin(), aName.end(), kept);
+        fFree += size;
+        fLeft -= size;
+        fUsed += size;
+        const QString* entry = &fEntries.emplace_back(QString::fromRawData(kept, size));
+        fNames.emplace(QStringView(kept, size), entry);
+        return entry;
+    }
+
+private:
+    static constexpr qsizetype kMaxName = 64;
+    static constexpr qsizetype kChunk = 16 * 1024;
+    static constexpr qsizetype kCapacity = 16 * kChunk; // characters, 512 KB
+    struct THash {
+        size_t operator()(QStringView s) const noexcept { return qHash(s); }
+    };
+    std::mutex fLock;
+    std::unordered_map<QStringView, const QString*, THash> fNames;
+    std::deque<QString> fEntries; // keeps its elements in place as it grows
+    std::vector<std::unique_ptr<QChar[]>> fChunks;
+    QChar* fFree = nullptr;
+    qsizetype fLeft = 0;
+    qsizetype fUsed = 0;
+};
+
+} // namespace
+
+const QString* InternXmlName(QStringView aName) { return TXmlNameTable::Instance().Intern(aName); }
+
+} // namespace dunel
