@@ -9,9 +9,10 @@ namespace {
 
 constexpr size_t kMinPageSize = 1024;
 
-void* AllocateOrThrow(size_t aSize) {
-    void* p = std::malloc(aSize);
-    if (!p) throw std::bad_alloc();
+// A page aligned to the largest page size, where its blocks find it.
+void* AllocatePage(size_t aSize) {
+    void* p = nullptr;
+    if (posix_memalign(&p, TXmlArena::kMaxPageSize, aSize) != 0) throw std::bad_alloc();
     return p;
 }
 
@@ -32,12 +33,11 @@ void TXmlArena::Retire() noexcept {
 }
 
 void* TXmlArena::AllocateSlow(size_t aSize) {
-    const size_t need = Round(aSize) + kHeader;
-    // A block bigger than a quarter page would waste the rest of the page.
-    if (need > kMaxPageSize / 4) return HeapAllocate(aSize);
+    const size_t need = Round(aSize);
+    if (need > kMaxBlock) throw std::length_error("TXmlArena");
     size_t size = fNextPageSize;
-    while (size < need + sizeof(TPage)) size *= 2;
-    char* memory = static_cast<char*>(AllocateOrThrow(size));
+    while (size < need + Round(sizeof(TPage))) size *= 2;
+    char* memory = static_cast<char*>(AllocatePage(size));
     Retire();
     fPage = ::new (memory) TPage{{kCutting}};
     fNext = memory + Round(sizeof(TPage));
@@ -51,12 +51,5 @@ void TXmlArena::FreePage(TPage* aPage) noexcept {
     std::free(aPage);
 }
 
-void* TXmlArena::HeapAllocate(size_t aSize) {
-    char* memory = static_cast<char*>(AllocateOrThrow(Round(aSize) + kHeader));
-    *reinterpret_cast<TPage**>(memory) = nullptr;
-    return memory + kHeader;
-}
-
-void TXmlArena::HeapFree(void* aBlock) noexcept { std::free(static_cast<char*>(aBlock) - kHeader); }
 
 } // namespace dunel

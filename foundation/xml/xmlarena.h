@@ -2,16 +2,18 @@
 // Memory for the many small objects of a tree read from text or copied:
 // nodes with their reference counts, child arrays and attribute arrays.
 //
-// Blocks are cut one after another from pages. A block starts with a
-// pointer to its page (or null for a block from the heap), so it can be
-// freed on its own, on any thread, long after the arena that cut it is
-// gone; a page is given back once its last block is freed. Freed blocks
+// Blocks are cut one after another from pages. Pages are aligned to their
+// largest size, so a block finds its page from its own address and needs
+// no header: it can be freed on its own, on any thread, long after the
+// arena that cut it is gone; a page is given back once its last block is
+// freed. Freed blocks
 // are not reused while other blocks of their page live: a sub-tree that
 // outlives the rest of its tree keeps the pages it sits on.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -37,26 +39,22 @@ public:
     TXmlArena(const TXmlArena&) = delete;
     TXmlArena& operator=(const TXmlArena&) = delete;
 
-    // A block of aSize bytes, aligned for any object of at most 8 bytes
-    // alignment; free it with Free.
+    // A block of aSize bytes (at most kMaxBlock), aligned for any object of
+    // at most 8 bytes alignment; free it with Free.
     void* Allocate(size_t aSize) {
-        const size_t need = Round(aSize) + kHeader;
+        const size_t need = Round(aSize);
         if (need > static_cast<size_t>(fEnd - fNext)) return AllocateSlow(aSize);
         char* block = fNext;
         fNext += need;
         ++fCount;
-        *reinterpret_cast<TPage**>(block) = fPage;
-        return block + kHeader;
+        return block;
     }
 
-    // A block from the heap, freed the same way.
-    static void* HeapAllocate(size_t aSize);
-    // Frees a block of Allocate or HeapAllocate (null does nothing).
+    // Frees a block of Allocate (null does nothing).
     static void Free(void* aBlock) noexcept {
         if (!aBlock) return;
-        TPage* page = *reinterpret_cast<TPage**>(static_cast<char*>(aBlock) - kHeader);
-        if (!page) HeapFree(aBlock);
-        else if (TFreeRun* run = tRun; run && run->Page == page) ++run->Count;
+        TPage* page = reinterpret_cast<TPage*>(reinterpret_cast<uintptr_t>(aBlock) & ~(kMaxPageSize - 1));
+        if (TFreeRun* run = tRun; run && run->Page == page) ++run->Count;
         else FreeOnPage(page);
     }
 
@@ -96,7 +94,9 @@ public:
     };
     static TXmlArena& Current() noexcept { return *tCurrent; }
 
-    static constexpr size_t kMaxPageSize = 64 * 1024;
+    static constexpr size_t kMaxPageSize = 32 * 1024;
+    // Larger blocks would waste the rest of their page: they belong on the heap.
+    static constexpr size_t kMaxBlock = kMaxPageSize / 4;
 
 private:
     static inline thread_local TXmlArena* tCurrent = nullptr;
@@ -108,7 +108,6 @@ private:
         run->Page = aPage;
         run->Count = 1;
     }
-    static constexpr size_t kHeader = sizeof(TPage*);
     // While the arena cuts blocks from a page, the page's count carries
     // this surplus instead of one increment per block.
     static constexpr size_t kCutting = size_t(1) << 62;
@@ -120,7 +119,6 @@ private:
         if (aPage->Live.fetch_sub(aCount, std::memory_order_acq_rel) == aCount) FreePage(aPage);
     }
     static void FreePage(TPage* aPage) noexcept;
-    static void HeapFree(void* aBlock) noexcept;
 
     TPage* fPage = nullptr;
     char* fNext = nullptr;
@@ -161,7 +159,8 @@ std::shared_ptr<T> MakeInArena(TXmlArena& aArena, A&&... aArgs) {
 
 // A growable array in an arena block or a heap block: the child and
 // attribute arrays of a node. A read tree gets arrays of the exact size from
-// its arena; an array that grows later moves to the heap.
+// its arena (the heap for arrays larger than an arena block); an array that
+// grows later moves to the heap.
 template <typename T>
 class TXmlArray {
 public:
@@ -185,11 +184,13 @@ public:
     // Room for exactly aCapacity elements, from aArena (the heap when null).
     static TXmlArray WithCapacity(size_t aCapacity, TXmlArena* aArena) {
         TXmlArray a;
-        if (aCapacity > UINT32_MAX) throw std::length_error("TXmlArray");
+        if (aCapacity >= kInArena) throw std::length_error("TXmlArray");
         if (aCapacity > 0) {
             const size_t bytes = aCapacity * sizeof(T);
-            a.fData = static_cast<T*>(aArena ? aArena->Allocate(bytes) : TXmlArena::HeapAllocate(bytes));
-            a.fCapacity = static_cast<uint32_t>(aCapacity);
+            const bool inArena = aArena && bytes <= TXmlArena::kMaxBlock;
+            a.fData = static_cast<T*>(inArena ? aArena->Allocate(bytes) : std::malloc(bytes));
+            if (!a.fData) throw std::bad_alloc();
+            a.fCapacity = static_cast<uint32_t>(aCapacity) | (inArena ? kInArena : 0);
         }
         return a;
     }
@@ -213,14 +214,15 @@ public:
 
     template <typename... A>
     T& emplace_back(A&&... aArgs) {
-        if (fSize == fCapacity) Grow();
+        if (fSize == Capacity()) Grow();
         return EmplaceUnchecked(std::forward<A>(aArgs)...);
     }
     void PopBack() noexcept { fData[--fSize].~T(); }
     // Destroys the elements and gives the block back.
     void Reset() noexcept {
         for (uint32_t i = 0; i < fSize; ++i) fData[i].~T();
-        TXmlArena::Free(fData);
+        if (fCapacity & kInArena) TXmlArena::Free(fData);
+        else std::free(fData);
         fData = nullptr;
         fSize = fCapacity = 0;
     }
@@ -232,13 +234,15 @@ private:
         ++fSize;
         return *slot;
     }
+    uint32_t Capacity() const noexcept { return fCapacity & ~kInArena; }
     void Grow() {
-        TXmlArray bigger = WithCapacity(fCapacity < 4 ? 4 : size_t(fCapacity) * 2, nullptr);
+        TXmlArray bigger = WithCapacity(Capacity() < 4 ? 4 : size_t(Capacity()) * 2, nullptr);
         for (uint32_t i = 0; i < fSize; ++i) bigger.EmplaceUnchecked(std::move(fData[i]));
         *this = std::move(bigger);
     }
 
     static_assert(std::is_nothrow_move_constructible_v<T>);
+    static constexpr uint32_t kInArena = uint32_t(1) << 31; // in fCapacity: the block is an arena block
     T* fData = nullptr;
     uint32_t fSize = 0;
     uint32_t fCapacity = 0;

@@ -26,16 +26,14 @@ TEST(XmlArena, BlocksOutliveTheArenaAndGoInAnyOrder) {
     {
         TXmlArena arena(100);
         for (int i = 0; i < 5000; ++i) {
-            // Mostly small blocks across many pages, now and then one too big for a page.
-            const size_t size = i % 500 == 7 ? TXmlArena::kMaxPageSize : 1 + size_t(i * 37 % 200);
+            // Mostly small blocks across many pages, now and then the largest.
+            const size_t size = i % 500 == 7 ? TXmlArena::kMaxBlock : 1 + size_t(i * 37 % 200);
             auto* data = static_cast<unsigned char*>(arena.Allocate(size));
             ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % 8, 0u);
             const auto fill = static_cast<unsigned char>(i);
             std::memset(data, fill, size);
             blocks.push_back({data, size, fill});
         }
-        blocks.push_back({static_cast<unsigned char*>(TXmlArena::HeapAllocate(3)), 3, 0});
-        std::memset(blocks.back().Data, 0, 3);
     }
     std::shuffle(blocks.begin(), blocks.end(), std::mt19937(7));
     for (const TBlock& b : blocks)
