@@ -163,17 +163,21 @@ std::shared_ptr<T> MakeInArena(TXmlArena& aArena, A&&... aArgs) {
 // grows later moves to the heap.
 template <typename T>
 class TXmlArray {
+    // The block starts with the counts; an empty array has no block, so it
+    // costs its owner one word.
+    struct THeader {
+        uint32_t Size;
+        uint32_t Capacity; // with kInArena when the block is an arena block
+    };
+    static_assert(alignof(T) <= sizeof(THeader));
+
 public:
     TXmlArray() noexcept = default;
-    TXmlArray(TXmlArray&& aOther) noexcept
-        : fData(std::exchange(aOther.fData, nullptr)), fSize(std::exchange(aOther.fSize, 0)),
-          fCapacity(std::exchange(aOther.fCapacity, 0)) {}
+    TXmlArray(TXmlArray&& aOther) noexcept : fBlock(std::exchange(aOther.fBlock, nullptr)) {}
     TXmlArray& operator=(TXmlArray&& aOther) noexcept {
         if (this != &aOther) {
             TXmlArray old(std::move(*this));
-            fData = std::exchange(aOther.fData, nullptr);
-            fSize = std::exchange(aOther.fSize, 0);
-            fCapacity = std::exchange(aOther.fCapacity, 0);
+            fBlock = std::exchange(aOther.fBlock, nullptr);
         }
         return *this;
     }
@@ -186,11 +190,11 @@ public:
         TXmlArray a;
         if (aCapacity >= kInArena) throw std::length_error("TXmlArray");
         if (aCapacity > 0) {
-            const size_t bytes = aCapacity * sizeof(T);
+            const size_t bytes = sizeof(THeader) + aCapacity * sizeof(T);
             const bool inArena = aArena && bytes <= TXmlArena::kMaxBlock;
-            a.fData = static_cast<T*>(inArena ? aArena->Allocate(bytes) : std::malloc(bytes));
-            if (!a.fData) throw std::bad_alloc();
-            a.fCapacity = static_cast<uint32_t>(aCapacity) | (inArena ? kInArena : 0);
+            a.fBlock = static_cast<THeader*>(inArena ? aArena->Allocate(bytes) : std::malloc(bytes));
+            if (!a.fBlock) throw std::bad_alloc();
+            *a.fBlock = {0, static_cast<uint32_t>(aCapacity) | (inArena ? kInArena : 0)};
         }
         return a;
     }
@@ -202,50 +206,51 @@ public:
         return a;
     }
 
-    size_t size() const noexcept { return fSize; }
-    bool empty() const noexcept { return fSize == 0; }
-    T* begin() noexcept { return fData; }
-    T* end() noexcept { return fData + fSize; }
-    const T* begin() const noexcept { return fData; }
-    const T* end() const noexcept { return fData + fSize; }
-    T& operator[](size_t i) noexcept { return fData[i]; }
-    T& front() noexcept { return fData[0]; }
-    T& back() noexcept { return fData[fSize - 1]; }
+    size_t size() const noexcept { return fBlock ? fBlock->Size : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    T* begin() noexcept { return Data(); }
+    T* end() noexcept { return Data() + size(); }
+    const T* begin() const noexcept { return Data(); }
+    const T* end() const noexcept { return Data() + size(); }
+    T& operator[](size_t i) noexcept { return Data()[i]; }
+    T& front() noexcept { return Data()[0]; }
+    T& back() noexcept { return Data()[size() - 1]; }
 
     template <typename... A>
     T& emplace_back(A&&... aArgs) {
-        if (fSize == Capacity()) Grow();
+        if (size() == Capacity()) Grow();
         return EmplaceUnchecked(std::forward<A>(aArgs)...);
     }
-    void PopBack() noexcept { fData[--fSize].~T(); }
+    void PopBack() noexcept { Data()[--fBlock->Size].~T(); }
     // Destroys the elements and gives the block back.
     void Reset() noexcept {
-        for (uint32_t i = 0; i < fSize; ++i) fData[i].~T();
-        if (fCapacity & kInArena) TXmlArena::Free(fData);
-        else std::free(fData);
-        fData = nullptr;
-        fSize = fCapacity = 0;
+        if (!fBlock) return;
+        T* data = Data();
+        for (uint32_t i = 0; i < fBlock->Size; ++i) data[i].~T();
+        if (fBlock->Capacity & kInArena) TXmlArena::Free(fBlock);
+        else std::free(fBlock);
+        fBlock = nullptr;
     }
 
 private:
+    T* Data() const noexcept { return fBlock ? reinterpret_cast<T*>(fBlock + 1) : nullptr; }
+    uint32_t Capacity() const noexcept { return fBlock ? fBlock->Capacity & ~kInArena : 0; }
     template <typename... A>
     T& EmplaceUnchecked(A&&... aArgs) {
-        T* slot = ::new (static_cast<void*>(fData + fSize)) T(std::forward<A>(aArgs)...);
-        ++fSize;
+        T* slot = ::new (static_cast<void*>(Data() + fBlock->Size)) T(std::forward<A>(aArgs)...);
+        ++fBlock->Size;
         return *slot;
     }
-    uint32_t Capacity() const noexcept { return fCapacity & ~kInArena; }
     void Grow() {
         TXmlArray bigger = WithCapacity(Capacity() < 4 ? 4 : size_t(Capacity()) * 2, nullptr);
-        for (uint32_t i = 0; i < fSize; ++i) bigger.EmplaceUnchecked(std::move(fData[i]));
+        T* data = Data();
+        for (uint32_t i = 0; i < size(); ++i) bigger.EmplaceUnchecked(std::move(data[i]));
         *this = std::move(bigger);
     }
 
     static_assert(std::is_nothrow_move_constructible_v<T>);
-    static constexpr uint32_t kInArena = uint32_t(1) << 31; // in fCapacity: the block is an arena block
-    T* fData = nullptr;
-    uint32_t fSize = 0;
-    uint32_t fCapacity = 0;
+    static constexpr uint32_t kInArena = uint32_t(1) << 31;
+    THeader* fBlock = nullptr;
 };
 
 } // namespace dunel
