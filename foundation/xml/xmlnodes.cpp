@@ -98,12 +98,14 @@ std::vector<ILyxXmlNodePtr> FindAllIn(std::span<const ILyxXmlNodePtr> aItems, QS
 // ---- TLyxXmlNode: construction, links and lists -------------------------------------
 
 TLyxXmlNode::TLyxXmlNode(const ILyxXmlNodesPtr& aOwner, TNodeType aNodeType, QString aValue)
-    : fUp(UpLinkOf(aOwner)), fNodeType(aNodeType), fValue(std::move(aValue)) {}
+    : fUp(UpLinkOf(aOwner)), fValue(std::move(aValue)) {
+    SetKind(aNodeType);
+}
 
 TLyxXmlNode::TLyxXmlNode(const ILyxXmlNodesPtr& aOwner, QString aNodeName)
     : TLyxXmlNode(aOwner, ntElement, std::move(aNodeName)) {}
 
-TLyxXmlNode::TLyxXmlNode(QString aNodeName) : fNodeType(ntElement), fValue(std::move(aNodeName)) {}
+TLyxXmlNode::TLyxXmlNode(QString aNodeName) : fValue(std::move(aNodeName)) { SetKind(ntElement); }
 
 TLyxXmlNode::~TLyxXmlNode() {
     if (!fChildren.empty() || fChildNodes) ReleaseChildren();
@@ -162,7 +164,7 @@ ILyxXmlNodePtr TLyxXmlNode::Self() {
 ILyxXmlNodesPtr TLyxXmlNode::Owner() {
     const std::shared_ptr<TInterfacedObject> up = fUp.lock();
     if (!up) return nullptr;
-    if (fUpIsNode) return UpNode(up).ChildNodes(); // makes the parent's list, which then links its children
+    if (UpIsNode()) return UpNode(up).ChildNodes(); // makes the parent's list, which then links its children
     return ILyxXmlNodesPtr(up, static_cast<ILyxXmlNodes*>(&UpList(up)));
 }
 
@@ -171,7 +173,7 @@ void TLyxXmlNode::SetOwner(const ILyxXmlNodesPtr& Value) { SetUpLink(UpLinkOf(Va
 ILyxXmlNodePtr TLyxXmlNode::Parent() {
     const std::shared_ptr<TInterfacedObject> up = fUp.lock();
     if (!up) return nullptr;
-    if (fUpIsNode) return ILyxXmlNodePtr(up, static_cast<ILyxXmlNode*>(&UpNode(up)));
+    if (UpIsNode()) return ILyxXmlNodePtr(up, static_cast<ILyxXmlNode*>(&UpNode(up)));
     return UpList(up).Owner();
 }
 
@@ -199,7 +201,7 @@ ILyxXmlNodesPtr TLyxXmlNode::ChildNodes() {
         const std::weak_ptr<TInterfacedObject> up = list->weak_from_this();
         for (const ILyxXmlNodePtr& c : fChildren) {
             TLyxXmlNode& child = NodeImpl(*c);
-            if (child.fUpIsNode && child.fUp.lock().get() == static_cast<TInterfacedObject*>(this)) child.SetUpLink(up, false);
+            if (child.UpIsNode() && child.fUp.lock().get() == static_cast<TInterfacedObject*>(this)) child.SetUpLink(up, false);
         }
         list->RawItems().assign(std::make_move_iterator(fChildren.begin()), std::make_move_iterator(fChildren.end()));
         fChildren.Reset();
@@ -219,7 +221,7 @@ TLyxXmlNode* TLyxXmlNode::TextChild() noexcept {
     const std::span<ILyxXmlNodePtr> items = Children();
     if (items.size() != 1) return nullptr;
     TLyxXmlNode& child = NodeImpl(*items.front());
-    return child.fNodeType == ntText || child.fNodeType == ntCData ? &child : nullptr;
+    return child.Kind() == ntText || child.Kind() == ntCData ? &child : nullptr;
 }
 
 const ILyxXmlNodePtr* TLyxXmlNode::FindChildElement(QStringView aName) noexcept { return FindElementIn(Children(), aName); }
@@ -331,7 +333,7 @@ void TLyxXmlNode::Clear() {
     fAttributes.reset();
     fAttrs.Reset();
     ReleaseChildren();
-    if (fNodeType != ntElement && fNodeType != ntDocInfo) fValue.clear();
+    if (Kind() != ntElement && Kind() != ntDocInfo) fValue.clear();
 }
 
 TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> aSource,
@@ -348,7 +350,7 @@ TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> a
         const size_t firstJob = jobs.size();
         for (const ILyxXmlNodePtr& item : source) {
             TLyxXmlNode& src = NodeImpl(*item);
-            auto copy = MakeInArena<TLyxXmlNode>(arena, up, upIsNode, src.fNodeType, src.fValue);
+            auto copy = MakeInArena<TLyxXmlNode>(arena, up, upIsNode, src.Kind(), src.fValue);
             copy->fAttrs = src.CopyOfAttrs(&arena);
             if (src.HasChildren()) jobs.push_back({src.Children(), copy.get()});
             target.emplace_back(std::move(copy));
@@ -374,13 +376,13 @@ void TLyxXmlNode::Assign(const ILyxXmlNodePtr& Source) {
     // inside this node's own tree (or the node itself) is read unchanged.
     TAttrArray attrs = src.CopyOfAttrs(nullptr);
     TChildArray children = CopyTree(src.Children(), weak_from_this(), true);
-    const TNodeType kind = src.fNodeType;
+    const TNodeType kind = src.Kind();
     QString value = src.fValue;
     fAttributes.reset();
     fAttrs = std::move(attrs);
     ReleaseChildren();
     fChildren = std::move(children);
-    fNodeType = kind;
+    SetKind(kind);
     fValue = std::move(value);
 }
 
@@ -393,17 +395,17 @@ void TLyxXmlNode::TakeContent(TLyxXmlNode& aSource) {
     fAttrs = std::move(attrs);
     ReleaseChildren();
     fChildren = std::move(children);
-    fNodeType = aSource.fNodeType;
+    SetKind(aSource.Kind());
     fValue = std::move(aSource.fValue);
 }
 
 QString TLyxXmlNode::NodeName() {
-    if (fNodeType != ntElement && fNodeType != ntDocInfo) RaiseWrongNodeType();
+    if (Kind() != ntElement && Kind() != ntDocInfo) RaiseWrongNodeType();
     return fValue;
 }
 
 void TLyxXmlNode::SetNodeName(const QString& Value) {
-    if (fNodeType != ntElement && fNodeType != ntDocInfo) RaiseWrongNodeType();
+    if (Kind() != ntElement && Kind() != ntDocInfo) RaiseWrongNodeType();
     fValue = Value;
 }
 
@@ -425,13 +427,13 @@ void TLyxXmlNode::SetText(const QString& Value) {
 
 void TLyxXmlNode::SetCData(const QString& Value) {
     TLyxXmlNode* child = TextChild();
-    if (child && child->fNodeType == ntCData) child->fValue = Value;
+    if (child && child->Kind() == ntCData) child->fValue = Value;
     else ReplaceChildrenWith(ntCData, Value);
 }
 
 bool TLyxXmlNode::IsCData() {
     const TLyxXmlNode* child = TextChild();
-    return child && child->fNodeType == ntCData;
+    return child && child->Kind() == ntCData;
 }
 
 void TLyxXmlNode::StreamLoad(TStream& Stream) {
@@ -468,7 +470,7 @@ void TLyxXmlNode::SetAsDateTime(TDateTime Value) { SetText(XmlDateTimeToStr(Valu
 ILyxXmlNodePtr TLyxXmlNode::NextSibling() {
     if (!Parent()) return nullptr;
     const std::shared_ptr<TInterfacedObject> up = fUp.lock();
-    const std::span<const ILyxXmlNodePtr> items = fUpIsNode ? UpNode(up).Children() : std::span(UpList(up).Items());
+    const std::span<const ILyxXmlNodePtr> items = UpIsNode() ? UpNode(up).Children() : std::span(UpList(up).Items());
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].get() == static_cast<ILyxXmlNode*>(this)) return i + 1 < items.size() ? items[i + 1] : nullptr;
     return nullptr;

@@ -21,7 +21,9 @@
 namespace dunel {
 
 // A counted reference in one word, for the list objects that most nodes
-// never have: the reference lives on the heap while there is one.
+// never have: the reference lives on the heap while there is one. The
+// word's low bits carry a small tag of the owner's, as the heap aligns
+// every block to 16 bytes.
 template <typename T>
 class TBoxedShared {
 public:
@@ -32,18 +34,28 @@ public:
 
     TBoxedShared& operator=(std::shared_ptr<T>&& aValue) {
         if (!aValue) reset();
-        else if (fBox) *fBox = std::move(aValue);
-        else fBox = new std::shared_ptr<T>(std::move(aValue));
+        else if (Box()) *Box() = std::move(aValue);
+        else fBits = reinterpret_cast<uintptr_t>(new std::shared_ptr<T>(std::move(aValue))) | Tag();
         return *this;
     }
-    explicit operator bool() const noexcept { return fBox != nullptr; }
-    T* operator->() const noexcept { return fBox->get(); }
-    long use_count() const noexcept { return fBox ? fBox->use_count() : 0; }
-    void reset() noexcept { delete std::exchange(fBox, nullptr); }
-    std::shared_ptr<T> Get() const { return fBox ? *fBox : nullptr; }
+    explicit operator bool() const noexcept { return Box() != nullptr; }
+    T* operator->() const noexcept { return Box()->get(); }
+    long use_count() const noexcept { return Box() ? Box()->use_count() : 0; }
+    void reset() noexcept {
+        delete Box();
+        fBits = Tag();
+    }
+    std::shared_ptr<T> Get() const { return Box() ? *Box() : nullptr; }
+
+    static constexpr uintptr_t kTagMask = 15;
+    uint8_t Tag() const noexcept { return static_cast<uint8_t>(fBits & kTagMask); }
+    void SetTag(uint8_t aTag) noexcept { fBits = (fBits & ~kTagMask) | (aTag & kTagMask); }
 
 private:
-    std::shared_ptr<T>* fBox = nullptr;
+    std::shared_ptr<T>* Box() const noexcept { return reinterpret_cast<std::shared_ptr<T>*>(fBits & ~kTagMask); }
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ > kTagMask);
+
+    uintptr_t fBits = 0;
 };
 
 class TLyxXmlNode final : public ILyxXmlNode, public TInterfacedObject {
@@ -56,13 +68,16 @@ public:
     // Used by the library: aUp is the holding list, or the parent node when
     // aUpIsNode.
     TLyxXmlNode(std::weak_ptr<TInterfacedObject> aUp, bool aUpIsNode, TNodeType aNodeType, QString aValue)
-        : fUp(std::move(aUp)), fUpIsNode(aUpIsNode), fNodeType(aNodeType), fValue(std::move(aValue)) {}
+        : fUp(std::move(aUp)), fValue(std::move(aValue)) {
+        SetKind(aNodeType);
+        SetUpIsNode(aUpIsNode);
+    }
     ~TLyxXmlNode() override;
 
     ILyxXmlNodesPtr Owner() override;
     void SetOwner(const ILyxXmlNodesPtr& Value) override;
-    TNodeType NodeType() override { return fNodeType; }
-    void SetNodeType(TNodeType Value) override { fNodeType = Value; }
+    TNodeType NodeType() override { return Kind(); }
+    void SetNodeType(TNodeType Value) override { SetKind(Value); }
     QString Value() override { return fValue; }
     void SetValue(const QString& Value) override { fValue = Value; }
     ILyxXmlNodePtr Parent() override;
@@ -109,7 +124,7 @@ public:
     ILyxXmlNodeEnumerablePtr Elements() override;
 
     // ---- the library's fast paths: no copies, no list objects made ----
-    TNodeType Kind() const noexcept { return fNodeType; }
+    TNodeType Kind() const noexcept { return static_cast<TNodeType>(fAttributes.Tag()); }
     const QString& ValueRef() const noexcept { return fValue; }
     using TChildArray = TXmlArray<ILyxXmlNodePtr>;
     using TAttrArray = TXmlArray<TXmlAttr>;
@@ -140,7 +155,7 @@ public:
     void TakeContent(TLyxXmlNode& aSource);
     void SetUpLink(std::weak_ptr<TInterfacedObject> aUp, bool aIsNode) {
         fUp = std::move(aUp);
-        fUpIsNode = aIsNode;
+        SetUpIsNode(aIsNode);
     }
     // A counted reference to this node (not owning outside shared ownership).
     ILyxXmlNodePtr Self();
@@ -162,8 +177,11 @@ private:
     TChildArray TakeChildArray();
 
     std::weak_ptr<TInterfacedObject> fUp; // the holding list, or the parent node
-    bool fUpIsNode = false;
-    TNodeType fNodeType = ntUnknown;
+    // The kind and whether the upward link leads to the parent node ride in
+    // the tags of the list slots, which saves a word per node.
+    void SetKind(TNodeType aKind) noexcept { fAttributes.SetTag(static_cast<uint8_t>(aKind)); }
+    bool UpIsNode() const noexcept { return fChildNodes.Tag() != 0; }
+    void SetUpIsNode(bool aIsNode) noexcept { fChildNodes.SetTag(aIsNode ? 1 : 0); }
     TBoxedShared<TLyxXmlAttributes> fAttributes; // once made, the attributes live here
     TBoxedShared<TLyxXmlNodes> fChildNodes;      // once made, the children live here
     TAttrArray fAttrs;
