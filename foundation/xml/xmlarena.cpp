@@ -1,25 +1,76 @@
 #include "foundation/xml/xmlarena.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <sys/mman.h>
+
+#include <mutex>
 
 namespace dunel {
 
 namespace {
 
-constexpr size_t kMinPageSize = 1024;
+// The pages of every arena of the process. They come from large mappings
+// aligned to the page size, so nothing is lost to alignment, and a freed
+// page is kept for the next arena: a document loaded again finds its pages
+// in memory. Beyond kKeptFreeBytes freed pages go back to the kernel but
+// keep their addresses. Pages are never unmapped.
+class TPagePool {
+public:
+    static TPagePool& Instance() {
+        static TPagePool* const pool = new TPagePool; // never destroyed: blocks may be freed at exit
+        return *pool;
+    }
 
-// A page aligned to the largest page size, where its blocks find it.
-void* AllocatePage(size_t aSize) {
-    void* p = nullptr;
-    if (posix_memalign(&p, TXmlArena::kMaxPageSize, aSize) != 0) throw std::bad_alloc();
-    return p;
-}
+    void* Take() {
+        const std::lock_guard<std::mutex> lock(fLock);
+        if (TFreePage* page = fFree) {
+            fFree = page->Next;
+            if (page->Resident) fResidentFree -= kPage;
+            return page;
+        }
+        if (fNext == fEnd) NewSlab();
+        void* page = fNext;
+        fNext += kPage;
+        return page;
+    }
+
+    void Give(void* aPage) noexcept {
+        const std::lock_guard<std::mutex> lock(fLock);
+        const bool keep = fResidentFree + kPage <= kKeptFreeBytes;
+        if (!keep) madvise(aPage, kPage, MADV_DONTNEED);
+        else fResidentFree += kPage;
+        fFree = ::new (aPage) TFreePage{fFree, keep};
+    }
+
+private:
+    static constexpr size_t kPage = TXmlArena::kMaxPageSize;
+    static constexpr size_t kSlab = 64 * kPage;
+    static constexpr size_t kKeptFreeBytes = 64 * 1024 * 1024;
+    struct TFreePage {
+        TFreePage* Next;
+        bool Resident;
+    };
+
+    void NewSlab() {
+        // Mapped a page larger, then trimmed to the alignment.
+        void* mapped = mmap(nullptr, kSlab + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = (start + kPage - 1) & ~(kPage - 1);
+        if (aligned > start) munmap(mapped, aligned - start);
+        if (aligned + kSlab < start + kSlab + kPage)
+            munmap(reinterpret_cast<void*>(aligned + kSlab), start + kSlab + kPage - aligned - kSlab);
+        fNext = reinterpret_cast<char*>(aligned);
+        fEnd = fNext + kSlab;
+    }
+
+    std::mutex fLock;
+    TFreePage* fFree = nullptr;
+    size_t fResidentFree = 0;
+    char* fNext = nullptr;
+    char* fEnd = nullptr;
+};
 
 } // namespace
-
-TXmlArena::TXmlArena(size_t aExpectedBytes)
-    : fNextPageSize(std::clamp(Round(aExpectedBytes), kMinPageSize, kMaxPageSize)) {}
 
 TXmlArena::~TXmlArena() { Retire(); }
 
@@ -33,23 +84,18 @@ void TXmlArena::Retire() noexcept {
 }
 
 void* TXmlArena::AllocateSlow(size_t aSize) {
-    const size_t need = Round(aSize);
-    if (need > kMaxBlock) throw std::length_error("TXmlArena");
-    size_t size = fNextPageSize;
-    while (size < need + Round(sizeof(TPage))) size *= 2;
-    char* memory = static_cast<char*>(AllocatePage(size));
+    if (Round(aSize) > kMaxBlock) throw std::length_error("TXmlArena");
+    char* memory = static_cast<char*>(TPagePool::Instance().Take());
     Retire();
     fPage = ::new (memory) TPage{{kCutting}};
     fNext = memory + Round(sizeof(TPage));
-    fEnd = memory + size;
-    fNextPageSize = std::min(size * 2, kMaxPageSize);
+    fEnd = memory + kMaxPageSize;
     return Allocate(aSize);
 }
 
 void TXmlArena::FreePage(TPage* aPage) noexcept {
     aPage->~TPage();
-    std::free(aPage);
+    TPagePool::Instance().Give(aPage);
 }
-
 
 } // namespace dunel

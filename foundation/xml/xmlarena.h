@@ -2,9 +2,9 @@
 // Memory for the many small objects of a tree read from text or copied:
 // nodes with their reference counts, child arrays and attribute arrays.
 //
-// Blocks are cut one after another from pages. Pages are aligned to their
-// largest size, so a block finds its page from its own address and needs
-// no header: it can be freed on its own, on any thread, long after the
+// Blocks are cut one after another from pages of kMaxPageSize bytes,
+// aligned to their size, so a block finds its page from its own address
+// and needs no header: it can be freed on its own, on any thread, long after the
 // arena that cut it is gone; a page is given back once its last block is
 // freed. Freed blocks
 // are not reused while other blocks of their page live: a sub-tree that
@@ -32,9 +32,7 @@ class TXmlArena {
     };
 
 public:
-    // The first page is sized by the expected amount, so a small text pays
-    // for a small page; later pages grow up to kMaxPageSize.
-    explicit TXmlArena(size_t aExpectedBytes);
+    TXmlArena() = default;
     ~TXmlArena();
     TXmlArena(const TXmlArena&) = delete;
     TXmlArena& operator=(const TXmlArena&) = delete;
@@ -124,7 +122,6 @@ private:
     char* fNext = nullptr;
     char* fEnd = nullptr;
     size_t fCount = 0; // blocks cut from the current page
-    size_t fNextPageSize;
 };
 
 // An allocator over an arena for std::allocate_shared (MakeInArena). It

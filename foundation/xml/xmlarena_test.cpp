@@ -14,8 +14,7 @@
 using namespace dunel;
 
 // Every block keeps its own bytes, outlives the arena and may be freed in
-// any order on any thread; a page left over would show as a leak in the
-// sanitizer build.
+// any order on any thread.
 TEST(XmlArena, BlocksOutliveTheArenaAndGoInAnyOrder) {
     struct TBlock {
         unsigned char* Data;
@@ -24,7 +23,7 @@ TEST(XmlArena, BlocksOutliveTheArenaAndGoInAnyOrder) {
     };
     std::vector<TBlock> blocks;
     {
-        TXmlArena arena(100);
+        TXmlArena arena;
         for (int i = 0; i < 5000; ++i) {
             // Mostly small blocks across many pages, now and then the largest.
             const size_t size = i % 500 == 7 ? TXmlArena::kMaxBlock : 1 + size_t(i * 37 % 200);
@@ -50,7 +49,7 @@ TEST(XmlArena, BlocksOutliveTheArenaAndGoInAnyOrder) {
 TEST(XmlArena, ArraysCutFromAnArenaGrowOnTheHeap) {
     TXmlArray<QString> array;
     {
-        TXmlArena arena(64);
+        TXmlArena arena;
         std::vector<QString> source{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
         array = TXmlArray<QString>::MoveFrom(source.begin(), source.end(), &arena);
         EXPECT_TRUE(source[0].isEmpty());

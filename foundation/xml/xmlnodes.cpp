@@ -343,7 +343,7 @@ TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> a
         TLyxXmlNode* Target;
     };
     std::vector<TJob> jobs;
-    TXmlArena arena(aSource.size() * 256);
+    TXmlArena arena;
     const auto copyLevel = [&jobs, &arena](std::span<const ILyxXmlNodePtr> source, const std::weak_ptr<TInterfacedObject>& up,
                                            bool upIsNode) {
         TChildArray target = TChildArray::WithCapacity(source.size(), &arena);

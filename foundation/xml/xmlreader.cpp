@@ -243,7 +243,7 @@ public:
 
     TXmlParser(TLyxXmlNodes& aTop, TStr aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
         : fText(aText.data()), fSize(static_cast<qsizetype>(aText.size())), fStrict(aStrictMode),
-          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText), fArena(aText.size() * 4) {
+          fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText) {
         fStack.push_back({nullptr, 0, aTop.weak_from_this(), false, {}});
     }
 
