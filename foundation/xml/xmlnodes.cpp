@@ -123,17 +123,23 @@ ILyxXmlNodePtr* TLyxXmlNode::LastChildToRelease() noexcept {
 // Takes the sub-tree apart without recursion and without allocating, since
 // it runs in destructors and must work when memory has run out. The walk
 // goes down through the last child that nobody else holds, which stays in
-// its parent's array meanwhile, and finds its way back up through the
-// child's upward link, pointed at the parent on the way down. Nodes and
-// lists that somebody else still holds are left whole to that holder.
+// its parent's array meanwhile, and finds its way back up through a list of
+// parents on the stack, or below its depth through the child's upward link,
+// pointed at the parent on the way down. Nodes and lists that somebody else
+// still holds are left whole to that holder.
 void TLyxXmlNode::ReleaseChildren() noexcept {
     const TXmlArena::TFreeRuns runs;
+    constexpr size_t kKnownDepth = 64;
+    TLyxXmlNode* parents[kKnownDepth]; // parents[d]: the parent of the node at depth d + 1
+    size_t depth = 0;
     TLyxXmlNode* node = this;
     for (;;) {
         if (ILyxXmlNodePtr* last = node->LastChildToRelease()) {
             TLyxXmlNode& child = NodeImpl(**last);
             if (last->use_count() == 1 && (!child.fChildren.empty() || child.fChildNodes)) {
-                child.SetUpLink(node->weak_from_this(), true);
+                if (depth < kKnownDepth) parents[depth] = node;
+                else child.SetUpLink(node->weak_from_this(), true);
+                ++depth;
                 node = &child;
             } else if (node->fChildNodes) {
                 node->fChildNodes->RawItems().pop_back();
@@ -146,8 +152,15 @@ void TLyxXmlNode::ReleaseChildren() noexcept {
         node->fChildNodes.reset();
         if (node == this) return;
         // This node is the last child of its parent, and has no children now.
-        const std::shared_ptr<TInterfacedObject> up = node->fUp.lock(); // empty: this node is being destroyed
-        TLyxXmlNode* parent = up ? &UpNode(up) : this;
+        --depth;
+        std::shared_ptr<TInterfacedObject> up;
+        TLyxXmlNode* parent;
+        if (depth < kKnownDepth) {
+            parent = parents[depth];
+        } else {
+            up = node->fUp.lock(); // empty: the parent is this node, being destroyed
+            parent = up ? &UpNode(up) : this;
+        }
         if (parent->fChildNodes) parent->fChildNodes->RawItems().pop_back();
         else parent->fChildren.PopBack();
         node = parent;
