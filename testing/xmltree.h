@@ -21,7 +21,7 @@ inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes) {
     };
     QString out;
     std::vector<TFrame> stack;
-    stack.push_back({aNodes});
+    stack.push_back({aNodes, 0, {}, false});
     while (!stack.empty()) {
         TFrame& frame = stack.back();
         if (frame.Next == frame.Nodes->Count()) {
@@ -47,7 +47,7 @@ inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes) {
         }
         if (node->HasChildNodes()) {
             out += u'{';
-            stack.push_back({node->ChildNodes()}); // frame is not used after this
+            stack.push_back({node->ChildNodes(), 0, {}, false}); // frame is not used after this
         } else {
             out += u')';
         }
