@@ -103,8 +103,9 @@ public:
     void CheckAttributes(ForEach&& aForEach) {
         bool plain = true;
         aForEach([&](const QString& name, const QString&) {
+            if (CheckName(name, u"\"=>", nullptr)) return;
             if (name.contains(u'=') || name.contains(u'>') || HasLoneSurrogate(name)) RaiseUnwritable("Имя атрибута", name);
-            plain = plain && CheckName(name, u"\"", nullptr);
+            plain = false;
         });
         if (plain) return;
         bool quoted = false;
@@ -125,10 +126,12 @@ private:
     // at once.
     bool CheckName(const QString& aName, QStringView aStops, const char* aWhat) {
         if (aName.isEmpty()) return true;
+        // Element and attribute names stop at different characters, so each
+        // kind has its own record of the names seen.
         const auto key = reinterpret_cast<uintptr_t>(aName.constData());
-        TSeen& seen = fSeen[(key >> 4) % kSeen];
+        TSeen& seen = fSeen[aStops.size() > 1][(key >> 4) % kSeen];
         if (seen.Data == key && seen.Size == aName.size()) return true;
-        if (HasSpaceOr(aName, aStops) || (aWhat && HasLoneSurrogate(aName))) {
+        if (HasSpaceOr(aName, aStops) || HasLoneSurrogate(aName)) {
             if (aWhat) RaiseUnwritable(aWhat, aName);
             return false;
         }
@@ -141,7 +144,7 @@ private:
         qsizetype Size = 0;
     };
     static constexpr size_t kSeen = 64;
-    TSeen fSeen[kSeen];
+    TSeen fSeen[2][kSeen];
     std::vector<std::span<const ILyxXmlNodePtr>> fWork;
 };
 
