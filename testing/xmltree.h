@@ -2,17 +2,24 @@
 // A tree of the XML library as its text form can tell it, for comparing a
 // tree with what it reads back as: each node with its kind, value and
 // attributes, children in braces, and adjacent text and CDATA nodes as one
-// run of text ("T(...)"), which the text cannot tell apart. No recursion,
-// so trees of any depth can be described.
+// run of text ("T(...)"), which the text cannot tell apart. With
+// aBlankFreeRuns the runs are given without white space, for trees written
+// with line breaks and indents, which join adjacent texts with white space
+// between them. No recursion, so trees of any depth can be described.
 
 #include "foundation/xml/xmltypes.h"
 
+#include <QRegularExpression>
 #include <QString>
 #include <vector>
 
 namespace dunel {
 
-inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes) {
+inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes, bool aBlankFreeRuns = false) {
+    const auto run = [aBlankFreeRuns](QString aText) {
+        if (aBlankFreeRuns) aText.remove(QRegularExpression(QStringLiteral("[ \t\r\n]")));
+        return QStringLiteral("T(") + aText + u')';
+    };
     struct TFrame {
         ILyxXmlNodesPtr Nodes;
         int Next = 0;
@@ -25,7 +32,7 @@ inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes) {
     while (!stack.empty()) {
         TFrame& frame = stack.back();
         if (frame.Next == frame.Nodes->Count()) {
-            if (frame.InRun) out += QStringLiteral("T(") + frame.Run + u')';
+            if (frame.InRun) out += run(frame.Run);
             stack.pop_back();
             out += stack.empty() ? QString() : QStringLiteral("})");
             continue;
@@ -36,7 +43,7 @@ inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes) {
             frame.InRun = true;
             continue;
         }
-        if (frame.InRun) out += QStringLiteral("T(") + frame.Run + u')';
+        if (frame.InRun) out += run(frame.Run);
         frame.Run.clear();
         frame.InRun = false;
         out += QString::number(int(node->NodeType())) + u'(' + node->Value();
