@@ -1,13 +1,32 @@
 // Parsing and writing a generated document of about 10 MB, shaped like the
 // program's firmware sections and dashboards, with our XML library and with
-// pugixml on the same bytes in the same run.
+// pugixml on the same bytes in the same run:
+// - the Google Benchmark cases: loads and saves on a warm heap, and loads
+//   interleaved with other allocation work, each on a worker thread of its
+//   own as the program's background loads are;
+// - "--fresh N": N loads by each library in fresh processes, alternating,
+//   with the time and the peak memory of each load.
+// The process fixes its heap settings at start as the program does;
+// "--default-heap" leaves glibc's defaults, to show what they cost.
 
+#include "foundation/heapsettings.h"
 #include "foundation/xml/xmldocument.h"
 #include "foundation/xml/xmltext.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -154,8 +173,143 @@ void BM_RoundTripCheck(benchmark::State& state) {
     state.counters["MB"] = bytes.size() / 1e6;
 }
 
+// What a program does between two loads: many small and middle-sized
+// blocks made, used and dropped.
+void OtherWork() {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    uint32_t seed = 12345;
+    size_t total = 0;
+    while (total < (32u << 20)) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t n = (seed >> 8) % 8 == 0 ? 96 * 1024 : 16 + (seed >> 8) % 2048;
+        blocks.emplace_back(new char[n]);
+        std::memset(blocks.back().get(), 1, n);
+        total += n;
+    }
+    while (!blocks.empty()) blocks.pop_back();
+}
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Each load, and the freeing of its tree, runs on a new worker thread after
+// other work; the load alone is timed. "faults" counts the pages the load
+// had to take from the kernel.
+template <typename Load>
+void Interleaved(benchmark::State& state, Load&& aLoad) {
+    const QByteArray& bytes = DocumentBytes();
+    long faults = 0;
+    for (auto _ : state) {
+        OtherWork();
+        double seconds = 0;
+        std::thread([&] {
+            const long before = MinorFaults();
+            const auto start = std::chrono::steady_clock::now();
+            auto doc = aLoad(bytes);
+            benchmark::DoNotOptimize(doc);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            faults += MinorFaults() - before;
+            doc.reset();
+        }).join();
+        state.SetIterationTime(seconds);
+    }
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+}
+
+std::unique_ptr<pugi::xml_document> ParsePugixml(const QByteArray& bytes) {
+    auto doc = std::make_unique<pugi::xml_document>();
+    if (!doc->load_buffer(bytes.constData(), bytes.size())) std::abort();
+    return doc;
+}
+
+void BM_LoadInterleavedDunel(benchmark::State& state) { Interleaved(state, Parse); }
+void BM_LoadInterleavedPugixml(benchmark::State& state) { Interleaved(state, ParsePugixml); }
+
+// ---- loads in fresh processes ----
+
+long StatusKb(const char* aField) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(aField, 0) == 0) return std::stol(line.substr(std::strlen(aField)));
+    return -1;
+}
+
+// One load in this process: prints milliseconds and the peak of the
+// resident set over what it was before the load, in kB.
+int LoadOnce(std::string_view aLibrary, const char* aFile) {
+    // Read at its size at once, so no freed block is left to lend pages.
+    std::ifstream file(aFile, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<size_t>(file.tellg()), '\0');
+    file.seekg(0);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+    const long rss = StatusKb("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    ILyxXmlDocumentPtr ours;
+    std::unique_ptr<pugi::xml_document> theirs;
+    if (aLibrary == "dunel") ours = Parse(bytes);
+    else theirs = ParsePugixml(bytes);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.1f %ld\n", ms, StatusKb("VmHWM:") - rss);
+    return 0;
+}
+
+double Median(std::vector<double> aValues) {
+    std::sort(aValues.begin(), aValues.end());
+    return aValues[aValues.size() / 2];
+}
+
+int FreshLoads(const char* aSelf, int aCount, bool aDefaultHeap) {
+    char file[] = "/tmp/dunel-xml-bench-XXXXXX";
+    const int fd = mkstemp(file);
+    const QByteArray& bytes = DocumentBytes();
+    if (fd < 0 || write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) return 1;
+    close(fd);
+    const char* libraries[] = {"dunel", "pugixml"};
+    std::vector<double> results[2][2];
+    for (int i = 0; i < aCount; ++i) {
+        for (int l = 0; l < 2; ++l) {
+            int out[2];
+            if (pipe(out) != 0) return 1;
+            const pid_t child = fork();
+            if (child == 0) {
+                dup2(out[1], STDOUT_FILENO);
+                std::vector<const char*> args{aSelf, "--load-once", libraries[l], file};
+                if (aDefaultHeap) args.push_back("--default-heap");
+                args.push_back(nullptr);
+                execv(aSelf, const_cast<char* const*>(args.data()));
+                _exit(127);
+            }
+            close(out[1]);
+            char line[128] = {};
+            const ssize_t n = read(out[0], line, sizeof line - 1);
+            close(out[0]);
+            int status = 0;
+            waitpid(child, &status, 0);
+            double ms, peakKb;
+            if (n <= 0 || std::sscanf(line, "%lf %lf", &ms, &peakKb) != 2) return 1;
+            results[l][0].push_back(ms);
+            results[l][1].push_back(peakKb);
+        }
+    }
+    unlink(file);
+    std::printf("fresh processes, %d loads each, medians%s\n", aCount, aDefaultHeap ? " (default heap)" : "");
+    std::printf("%-8s %10s %14s\n", "library", "load ms", "peak RSS MB");
+    for (int l = 0; l < 2; ++l)
+        std::printf("%-8s %10.1f %14.1f\n", libraries[l], Median(results[l][0]), Median(results[l][1]) / 1024);
+    std::printf("%-8s %10.2f %14.2f\n", "ratio", Median(results[0][0]) / Median(results[1][0]),
+                Median(results[0][1]) / Median(results[1][1]));
+    return 0;
+}
+
 } // namespace
 
+BENCHMARK(BM_LoadInterleavedDunel)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_LoadInterleavedPugixml)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ParseDunel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePugixml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteDunel)->Unit(benchmark::kMillisecond);
@@ -166,10 +320,16 @@ BENCHMARK(BM_RoundTripCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
 // program has: from then on the standard library counts shared references
 // with atomic operations (pugixml counts none).
 int main(int argc, char** argv) {
+    bool defaultHeap = false;
+    for (int i = 1; i < argc; ++i) defaultHeap = defaultHeap || std::string_view(argv[i]) == "--default-heap";
+    if (!defaultHeap) FixHeapSettings();
+    if (argc >= 4 && std::string_view(argv[1]) == "--load-once") return LoadOnce(argv[2], argv[3]);
+    if (argc >= 3 && std::string_view(argv[1]) == "--fresh") return FreshLoads(argv[0], std::atoi(argv[2]), defaultHeap);
+
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--threaded") std::thread([] {}).join();
-        else args.push_back(argv[i]);
+        else if (std::string_view(argv[i]) != "--default-heap") args.push_back(argv[i]);
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

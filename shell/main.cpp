@@ -1,6 +1,7 @@
 #include "block/packetcrypt.h"
 #include "dunel_version.h"
 #include "foundation/apppaths.h"
+#include "foundation/heapsettings.h"
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
@@ -16,6 +17,7 @@
 using namespace dunel;
 
 int main(int argc, char** argv) {
+    FixHeapSettings();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("dunel"));
     app.setApplicationVersion(QStringLiteral(DUNEL_VERSION_STR));
