@@ -42,21 +42,27 @@ bool CDataReadsBack(QStringView aText) {
     return depth == 1;
 }
 
+// A section that reads back as itself, in any encoding.
+bool CDataWritable(QStringView aText) { return CDataReadsBack(aText) && !HasLoneSurrogate(aText); }
+
 // What the text form can hold, checked over a whole tree before anything
 // is written, so that a saved file always reads back as the tree it was
 // written from and a refused one leaves nothing half written. Names are
 // few and shared, so each is checked once.
 class TWritableCheck {
 public:
+    // The nodes of a list, and everything below them.
     void CheckList(std::span<const ILyxXmlNodePtr> aItems) {
-        fWork.push_back(aItems);
+        for (const ILyxXmlNodePtr& item : aItems) CheckNode(NodeImpl(*item), false);
         while (!fWork.empty()) {
-            const std::span<const ILyxXmlNodePtr> items = fWork.back();
+            const std::span<const ILyxXmlNodePtr> children = fWork.back();
             fWork.pop_back();
-            for (const ILyxXmlNodePtr& item : items) CheckNode(NodeImpl(*item), items.size() == 1);
+            for (const ILyxXmlNodePtr& item : children) CheckNode(NodeImpl(*item), children.size() == 1);
         }
     }
 
+    // aOnlyChild: the node is an element's only child. Its children wait
+    // for CheckList.
     void CheckNode(TLyxXmlNode& aNode, bool aOnlyChild) {
         const QString& value = aNode.ValueRef();
         switch (aNode.Kind()) {
@@ -158,7 +164,7 @@ public:
     void WriteNode(TLyxXmlNode& aNode, int32_t aLevel) {
         TWritableCheck check;
         check.CheckNode(aNode, false);
-        check.CheckList({});
+        check.CheckList({}); // what is below it
         if (Open(aNode, aLevel, false)) Run();
     }
 
@@ -225,7 +231,7 @@ private:
             if (aNode.ValueRef().endsWith(u'/') && !aNode.HasAttrs()) fOut.Put(u' ');
             if (TLyxXmlNode* text = aNode.TextChild()) {
                 fOut.Put(u'>');
-                if (text->Kind() == ntCData && !CDataReadsBack(text->ValueRef())) WriteAsText(text->ValueRef());
+                if (text->Kind() == ntCData && !CDataWritable(text->ValueRef())) WriteAsText(text->ValueRef());
                 else Open(*text, aLevel, false);
                 fOut.Put(u"</");
                 fOut.Put(aNode.ValueRef());

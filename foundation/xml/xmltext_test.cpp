@@ -163,6 +163,8 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
              r->SetText(u'y' + QString(lone));
          },
          QStringLiteral("<r v=\"&#xD800;x\">y&#xD800;</r>")},
+        {"a lone surrogate in a CDATA section that is the only child: text",
+         [lone](const ILyxXmlNodePtr& r) { r->SetCData(QString(lone)); }, QStringLiteral("<r>&#xD800;</r>")},
     };
     for (const auto& c : cases) {
         auto nodes = std::make_shared<TLyxXmlNodes>();
@@ -224,6 +226,11 @@ TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
                      ELyxXmlException);
         EXPECT_EQ(stream.Size(), 0) << "nothing written, not even the mark";
     }
+    // Alone at the top, a section is no element's only child: it stays a section.
+    auto top = std::make_shared<TLyxXmlNodes>();
+    top->Add(std::make_shared<TLyxXmlNode>(top, ntCData, QString(lone)));
+    EXPECT_EQ(ExceptionText([&] { OneLine(top); }),
+              QStringLiteral("ELyxXmlException:Раздел CDATA нельзя записать в XML: \"") + lone + u'"');
 }
 
 TEST(XmlReader, NodeKindsAndTextRules) {
