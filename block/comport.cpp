@@ -7,16 +7,12 @@
 
 namespace dunel {
 
-namespace {
-
-QJsonValue Member(const QJsonObject& aJSON, const QString& aName, QJsonValue::Type aType) {
+QJsonValue RequiredJSONMember(const QJsonObject& aJSON, const QString& aName, QJsonValue::Type aType) {
     const QJsonValue value = aJSON.value(aName);
     if (value.type() != aType)
         throw EConvertError(Format(QStringLiteral("JSON value \"%s\" is missing or of the wrong type!"), {aName}));
     return value;
 }
-
-} // namespace
 
 TComPortProps::TComPortProps(QString aPortName, uint32_t aPortSpeed, bool aMirrorMode)
     : PortName(std::move(aPortName)), PortSpeed(aPortSpeed), MirrorMode(aMirrorMode) {}
@@ -28,9 +24,9 @@ QJsonObject TComPortProps::ToJSON() const {
 }
 
 TComPortProps TComPortProps::FromJSON(const QJsonObject& aJSON) {
-    const QString name = Member(aJSON, QStringLiteral("name"), QJsonValue::String).toString();
-    const double speed = Member(aJSON, QStringLiteral("speed"), QJsonValue::Double).toDouble();
-    const bool mirror = Member(aJSON, QStringLiteral("mirror"), QJsonValue::Bool).toBool();
+    const QString name = RequiredJSONMember(aJSON, QStringLiteral("name"), QJsonValue::String).toString();
+    const double speed = RequiredJSONMember(aJSON, QStringLiteral("speed"), QJsonValue::Double).toDouble();
+    const bool mirror = RequiredJSONMember(aJSON, QStringLiteral("mirror"), QJsonValue::Bool).toBool();
     if (!(speed >= 0 && speed <= 4294967295.0) || std::trunc(speed) != speed)
         throw EConvertError(Format(QStringLiteral("JSON value \"%s\" is missing or of the wrong type!"), {"speed"}));
     return TComPortProps(name, static_cast<uint32_t>(speed), mirror);

@@ -8,11 +8,16 @@
 #include "foundation/types.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
 namespace dunel {
+
+// The member aName of aJSON when it has type aType; otherwise EConvertError
+// "JSON value "<name>" is missing or of the wrong type!".
+QJsonValue RequiredJSONMember(const QJsonObject& aJSON, const QString& aName, QJsonValue::Type aType);
 
 // The RTS line: off, on, flow control, or raised while sending.
 enum TRTSControlType : uint8_t { rtsDisabled = 0, rtsEnabled = 1, rtsHandShake = 2, rtsToggle = 3 };

@@ -1,0 +1,355 @@
+// The relay transport: the line socket, the relay client's handshake and the
+// relay port, against the relay stand-in on 127.0.0.1, which serves the port
+// commands on the simulated controller's pseudo-terminal. The session runs
+// the same scenarios over it as over the local port.
+
+#include "block/linesocket.h"
+#include "block/relayclient.h"
+#include "block/relaycomport.h"
+#include "testing/exceptiontext.h"
+#include "testing/memorylogger.h"
+#include "testing/qtprint.h"
+#include "testing/relaystandin.h"
+#include "testing/sessionscenarios.h"
+#include "testing/simline.h"
+#include "testing/simpty.h"
+#include "testing/testbytes.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace dunel;
+
+namespace {
+
+class RelayPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fLog = InstallMemoryLogger();
+        RegisterDunelVersion(3);
+        fRelay.Start();
+    }
+    void TearDown() override {
+        fRelay.Stop();
+        RegisterLogger(nullptr);
+    }
+
+    std::shared_ptr<TP2PComPort> PortTo(const QString& aPortName, int32_t aReplyTimeout = kSocketDefaultTimeout) {
+        auto port = std::make_shared<TP2PComPort>(fRelay.Address());
+        port->SetProps(TComPortProps(aPortName, 57600, false));
+        port->SetReplyTimeout(aReplyTimeout);
+        return port;
+    }
+    TPortTo Ports() {
+        return [this](const TSimPtyServer& aServer) { return PortTo(aServer.SlavePath()); };
+    }
+    // The request lines as the stand-in got them, each parsed.
+    QJsonObject Request(int aIndex) const { return QJsonDocument::fromJson(fRelay.Requests().at(aIndex)).object(); }
+
+    std::shared_ptr<TMemoryLogBackend> fLog;
+    TRelayStandIn fRelay{{QStringLiteral("comport"), {QStringLiteral("ttyS0"), QStringLiteral("rfcomm0"), QStringLiteral("ttyUSB0")}}};
+};
+
+// Two ends of a local stream: the socket under test and its peer.
+struct TSocketPair {
+    int Peer = -1;
+    std::shared_ptr<TLyxSocket> Socket;
+    explicit TSocketPair(int aHandle = -1) {
+        int fds[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+        if (aHandle >= 0) {
+            dup2(fds[0], aHandle);
+            ::close(fds[0]);
+            fds[0] = aHandle;
+        }
+        Peer = fds[1];
+        Socket = std::make_shared<TLyxSocket>(fds[0], '\n');
+    }
+    ~TSocketPair() {
+        if (Peer >= 0) ::close(Peer);
+    }
+    void Write(const QByteArray& aBytes) const { ASSERT_EQ(::write(Peer, aBytes.constData(), aBytes.size()), aBytes.size()); }
+    QByteArray ReadPeer() const {
+        char buffer[4096];
+        const ssize_t n = ::recv(Peer, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    }
+    void ClosePeer() {
+        ::close(Peer);
+        Peer = -1;
+    }
+};
+
+} // namespace
+
+TEST_F(RelayPort, LineSocketFraming) {
+    TSocketPair pair(0x1A4);
+    TLyxSocket& socket = *pair.Socket;
+    socket.SetLogPrefix(QStringLiteral("[@client] "));
+    EXPECT_EQ(socket.LogPrefix(), QStringLiteral("[@client] [01A4] "));
+    EXPECT_TRUE(socket.IsConnected());
+
+    // A line over several segments comes whole; what follows its end stays
+    // buffered, and a complete line there is taken without new bytes.
+    socket.SetReceiveTimeout(5000);
+    pair.Write("{\"a\":");
+    EXPECT_EQ(socket.ReceiveString(false), QString());
+    pair.Write("1}\nzwei\ndr");
+    EXPECT_EQ(socket.ReceiveJSON(true).toObject().value(QStringLiteral("a")).toInt(), 1);
+    EXPECT_EQ(socket.ReceiveString(true), QStringLiteral("zwei"));
+    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[@client] [01A4] Received: zwei")));
+    pair.Write("ei\nnot json\n");
+    EXPECT_EQ(socket.ReceiveString(true), QStringLiteral("drei"));
+    EXPECT_TRUE(socket.ReceiveJSON(true).isUndefined());
+
+    // With no time-out a line is waited for as long as it takes.
+    socket.SetReceiveTimeout(0);
+    std::thread late([&pair] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pair.Write("spät\n");
+    });
+    EXPECT_EQ(socket.ReceiveString(true), QStringLiteral("spät"));
+    late.join();
+
+    // One line end, and none inside a JSON value.
+    socket.Send(QStringLiteral("eins\n"));
+    socket.Send(QStringLiteral("zwei"));
+    socket.Send(QJsonValue(QStringLiteral("a\nb")));
+    EXPECT_EQ(pair.ReadPeer(), QByteArray("eins\nzwei\n\"a\\nb\"\n"));
+    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[@client] [01A4] Sended: zwei")));
+
+    // Stale input goes with Clear.
+    pair.Write("alt\n");
+    for (int i = 0; i < 100 && socket.WaitForData(0) != TWaitForDataResult::wrSignaled; ++i) usleep(1000);
+    socket.Clear();
+    EXPECT_EQ(socket.ReceiveString(false), QString());
+
+    // The peer's end stops the wait at once and shows as not connected.
+    socket.SetReceiveTimeout(60000);
+    pair.ClosePeer();
+    EXPECT_EQ(socket.ReceiveString(true), QString());
+    EXPECT_FALSE(socket.IsConnected());
+}
+
+TEST_F(RelayPort, AnOverlongLineClosesTheConnection) {
+    TSocketPair pair;
+    std::thread writer([&pair] {
+        const QByteArray chunk(65536, 'x');
+        for (int i = 0; i < 20; ++i)
+            if (::send(pair.Peer, chunk.constData(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+    });
+    EXPECT_EQ(ExceptionText([&] { pair.Socket->ReceiveString(true); }),
+              QStringLiteral("ESocketError:Received line is longer than 1048576 bytes!"));
+    EXPECT_FALSE(pair.Socket->IsConnected());
+    EXPECT_EQ(pair.Socket->Handle(), -1);
+    writer.join();
+}
+
+TEST_F(RelayPort, RelayTextsArePlainAndShort) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Порт занят\r\nдругим"), QStringLiteral("Порт занят другим")},
+        {QStringLiteral("  a\t\u0007 b \u2028"), QStringLiteral("a b")},
+        {QStringLiteral("<b>x</b>"), QStringLiteral("<b>x</b>")},
+        {QString(300, u'я'), QString(kRelayTextLength, u'я')},
+        {QStringLiteral("\u0001\u007F"), QString()},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(RelayPlainText(text), shown) << text.toStdString();
+}
+
+// The handshake accepts only a JSON object that says it joined.
+TEST_F(RelayPort, HostHandshake) {
+    struct TCase {
+        const char* Name;
+        const char* Host;
+        std::optional<TRelayFault> Fault;
+        QString Error; // empty: joined
+    };
+    const QString refused = QStringLiteral("Exception:[@client] Error on connect to host \"comport\"");
+    auto replaced = [](const char* aLine) {
+        return TRelayFault{TRelayFaultKind::rfReplace, QStringLiteral("conn"), QByteArray(aLine)};
+    };
+    const TCase cases[] = {
+        {"joined", "comport", std::nullopt, QString()},
+        {"unknown host", "nohost", std::nullopt, QStringLiteral("Exception:[@client] Хост \"nohost\" не в сети")},
+        {"error text with a line break", "comport", replaced(R"({"err":"занят\r\nсервер"})"),
+         QStringLiteral("Exception:[@client] занят сервер")},
+        {"connected false", "comport", replaced(R"({"connected":false})"), refused},
+        {"connected as text", "comport", replaced(R"({"connected":"true"})"), refused},
+        {"no object", "comport", replaced(R"([true])"), refused},
+        {"garbage", "comport", replaced("hello"), refused},
+        {"no answer", "comport", TRelayFault{.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("conn")},
+         QStringLiteral("Exception:[@client] Error on connect to host \"comport\" - timeout")},
+    };
+    for (const TCase& c : cases) {
+        if (c.Fault) fRelay.InjectFault(*c.Fault);
+        TP2PTCPClient client;
+        client.SetReceiveTimeout(200);
+        const QString error =
+            ExceptionText([&] { client.ConnectToHost(QStringLiteral("127.0.0.1"), fRelay.Port(), QString::fromUtf8(c.Host)); });
+        EXPECT_EQ(error, c.Error.isEmpty() ? QStringLiteral("no exception") : c.Error) << c.Name;
+    }
+    EXPECT_EQ(fRelay.Requests().front(), QByteArray(R"({"cmd":"conn","host":"comport"})"));
+    EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[@client] Connected to host \"comport\"")));
+
+    // A relay that cannot be reached, and an address whose port is no number.
+    auto port = std::make_shared<TP2PComPort>(QStringLiteral("127.0.0.1:1/comport"));
+    EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }),
+              QStringLiteral("ESocketError:Can't connect to 127.0.0.1:1: Connection refused (код: 111)"));
+    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Can't connect to 127.0.0.1:1: Connection refused (код: 111)")));
+    port->SetRemoteURL(QStringLiteral("127.0.0.1:x5/comport"));
+    EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("EConvertError:'x5' is not a valid integer value"));
+}
+
+// Each port operation as one request line with its members in order, and
+// what comes back.
+TEST_F(RelayPort, PortCommandsOnTheWire) {
+    EXPECT_EQ(TP2PComPort::SplitRemoteURL(QStringLiteral("relay.example:5000/comport")).HostID, QStringLiteral("comport"));
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto port = PortTo(server.SlavePath());
+    const QByteArray connect = QStringLiteral(R"({"cmd":"connect","props":{"name":"%1","speed":57600,"mirror":false}})")
+                                   .arg(server.SlavePath())
+                                   .toUtf8();
+
+    // Opening sends "connect" every time.
+    EXPECT_FALSE(port->Active());
+    port->SetActive(true);
+    port->SetActive(true);
+    EXPECT_TRUE(port->Active());
+    EXPECT_EQ(fRelay.Commands(), (QStringList{"conn", "get_active", "connect", "connect", "get_active"}));
+    EXPECT_EQ(fRelay.Requests().at(2), connect);
+    EXPECT_EQ(fRelay.Accepted(), 1);
+
+    // Bytes from the controller, read with and without a wait.
+    const TBytes frame = TPacketRec(0x01, 0, 0x31, 0, H("07")).ToBytesForSend();
+    server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
+    fRelay.ClearRequests();
+    EXPECT_EQ(port->ReceiveBytesWait(8, 2000), frame);
+    EXPECT_EQ(fRelay.Requests().at(0), QByteArray(R"({"cmd":"recv","need":8,"wait":2000})"));
+    server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
+    for (int i = 0; i < 1000 && port->CheckInputBytes() < 8; ++i) usleep(2000);
+    EXPECT_EQ(port->ReceiveBytes(3), TBytes(frame.begin(), frame.begin() + 3));
+    EXPECT_EQ(port->ReceiveAllBytes(), TBytes(frame.begin() + 3, frame.end()));
+    EXPECT_TRUE(port->ReceiveBytesWait(1, 20).empty());
+    EXPECT_TRUE(port->ClearAll());
+
+    // 100 bytes go as base64 in lines of 76 and 60 characters.
+    fRelay.ClearRequests();
+    port->SendBytes(TBytes(100, 0xA5));
+    const QString data = Request(0).value(QStringLiteral("data")).toString();
+    EXPECT_EQ(data.split(QStringLiteral("\r\n")).size(), 2);
+    EXPECT_EQ(data.split(QStringLiteral("\r\n")).at(0).size(), 76);
+    EXPECT_EQ(data.split(QStringLiteral("\r\n")).at(1).size(), 60);
+    EXPECT_TRUE(fRelay.Requests().at(0).startsWith(R"({"cmd":"send","data":")"));
+
+    EXPECT_EQ(port->GetPortNames({QStringLiteral("^rf")}, true), (QStringList{"ttyS0", "ttyUSB0"}));
+    EXPECT_EQ(fRelay.Requests().back(), QByteArray(R"({"cmd":"get_port_names","excludes":["^rf"]})"));
+
+    // Closing sends "disconnect" and ends the relay connection; the next
+    // operation connects again.
+    port->SetActive(false);
+    for (int i = 0; i < 1000 && fRelay.OpenConnections() > 0; ++i) usleep(1000);
+    EXPECT_EQ(fRelay.OpenConnections(), 0);
+    EXPECT_EQ(fRelay.Commands().back(), QStringLiteral("disconnect"));
+    EXPECT_FALSE(port->Active());
+    EXPECT_EQ(fRelay.Accepted(), 2);
+
+    // Without a host the server is spoken to directly.
+    fRelay.ClearRequests();
+    port->SetRemoteURL(fRelay.Address(QString()));
+    port->SetActive(true);
+    EXPECT_EQ(fRelay.Commands(), QStringList{"connect"});
+}
+
+// Replies that are complete but say no, or say it wrongly.
+TEST_F(RelayPort, RefusalsAndMalformedReplies) {
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto port = PortTo(server.SlavePath());
+    port->SetActive(true);
+    struct TCase {
+        const char* Command;
+        const char* Reply;
+        std::function<void()> Call;
+        QString Error;
+    };
+    const TCase cases[] = {
+        {"clear", R"({"err":"Порт занят\r\nдругой программой"})", [&] { port->ClearAll(); },
+         QStringLiteral("Exception:Порт занят другой программой")},
+        {"send", R"({"result":false})", [&] { port->SendBytes(H("01")); },
+         QStringLiteral("Exception:Ошибка при передаче данных в порт!")},
+        {"clear", R"({"result":"true"})", [&] { port->ClearAll(); },
+         QStringLiteral("EConvertError:JSON value \"result\" is missing or of the wrong type!")},
+        {"get_port_names", R"({"ports":"ttyS0"})", [&] { port->GetPortNames({}, false); },
+         QStringLiteral("Exception:Неверный формат ответа: отсутствует массив \"ports\"!")},
+        {"recv_all", R"({"data":"@@@@"})", [&] { port->ReceiveAllBytes(); },
+         QStringLiteral("Exception:Неверный формат ответа: данные не в кодировке base64!")},
+        {"in_waiting", R"([1])", [&] { port->CheckInputBytes(); },
+         QStringLiteral("Exception:Неверный формат ответа: ожидался объект JSON!")},
+        {"connect", R"({"active":false})", [&] { port->SetActive(true); },
+         QStringLiteral("Exception:Не удалось подключиться к порту!")},
+    };
+    for (const TCase& c : cases) {
+        fRelay.InjectFault({TRelayFaultKind::rfReplace, QString::fromLatin1(c.Command), QByteArray(c.Reply)});
+        EXPECT_EQ(ExceptionText(c.Call), c.Error) << c.Command << " " << c.Reply;
+        port->SetActive(true);
+        EXPECT_TRUE(port->ClearAll()) << c.Reply; // the port goes on
+    }
+
+    // Lenient where nothing can go wrong: odd members mean no data.
+    const std::pair<const char*, std::function<void()>> lenient[] = {
+        {R"({"data":7})", [&] { EXPECT_TRUE(port->ReceiveAllBytes().empty()); }},
+        {R"({"size":"5"})", [&] { EXPECT_EQ(port->CheckInputBytes(), 0u); }},
+        {R"({"ports":["a",1,"b"]})", [&] { EXPECT_EQ(port->GetPortNames({}, false), (QStringList{"a", "b"})); }},
+        {R"({"data":"AQIDBAU="})", [&] { EXPECT_EQ(port->ReceiveBytes(2), H("01 02")); }}, // never more than asked for
+    };
+    for (const auto& [reply, call] : lenient) {
+        fRelay.InjectFault({TRelayFaultKind::rfReplace, QString(), QByteArray(reply)});
+        call();
+    }
+}
+
+// A reply that fails in any way ends the relay connection: the next
+// operation gets a new one, with the port opened again, and its own reply.
+TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
+    struct TCase {
+        const char* Name;
+        TRelayFault Fault;
+        QString Error;
+    };
+    const QString none = QStringLiteral("Exception:Ответ не получен!");
+    const TCase cases[] = {
+        {"no answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("in_waiting")}, none},
+        {"late answer", {.Kind = TRelayFaultKind::rfLateAnswer, .Command = QStringLiteral("in_waiting")}, none},
+        {"closed connection", {.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")}, none},
+        {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, none},
+        {"line without its end", {.Kind = TRelayFaultKind::rfWithoutEnd, .Command = QStringLiteral("in_waiting")}, none},
+        {"overlong line", {.Kind = TRelayFaultKind::rfOverlongLine, .Command = QStringLiteral("in_waiting")},
+         QStringLiteral("ESocketError:Received line is longer than 1048576 bytes!")},
+    };
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto port = PortTo(server.SlavePath(), 200);
+    port->SetActive(true);
+    for (const TCase& c : cases) {
+        const int accepted = fRelay.Accepted();
+        fRelay.InjectFault(c.Fault);
+        EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), c.Error) << c.Name;
+        fRelay.ClearRequests();
+        EXPECT_TRUE(port->Active()) << c.Name;
+        EXPECT_EQ(fRelay.Commands(), (QStringList{"conn", "connect", "get_active"})) << c.Name;
+        EXPECT_EQ(fRelay.Accepted(), accepted + 1) << c.Name;
+        EXPECT_EQ(fRelay.PendingFaults(), 0u) << c.Name;
+    }
+}
+
+TEST_F(RelayPort, SessionOverTheRelay) { RunSessionScenario(Ports()); }
+
+TEST_F(RelayPort, FaultsOnTheLineBehindTheRelay) { RunLineFaultsScenario(Ports(), *fLog); }
+
+TEST_F(RelayPort, EncipheredRepliesArrivingByteByByte) { RunEncipheredScenario(Ports()); }

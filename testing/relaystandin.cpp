@@ -1,0 +1,341 @@
+#include "testing/relaystandin.h"
+
+#include "foundation/exceptions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace dunel {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr qsizetype kLineLimit = 8 << 20; // a client line longer than this ends the connection
+
+int64_t MsSince(TClock::time_point aStart) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - aStart).count();
+}
+
+// Base64 broken into lines of 76 characters by CR LF, as the agent sends it.
+QString Base64Lines(const QByteArray& aBytes) {
+    const QByteArray plain = aBytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < plain.size(); i += 76) {
+        if (i) out += "\r\n";
+        out += plain.mid(i, 76);
+    }
+    return QString::fromLatin1(out);
+}
+
+QByteArray Line(const QJsonObject& aObject) { return QJsonDocument(aObject).toJson(QJsonDocument::Compact); }
+
+int Waiting(int aDevice) {
+    int count = 0;
+    return ioctl(aDevice, FIONREAD, &count) == 0 ? count : 0;
+}
+
+QByteArray ReadDevice(int aDevice, int aCount) {
+    QByteArray out;
+    while (out.size() < aCount) {
+        char chunk[4096];
+        const ssize_t n = ::read(aDevice, chunk, std::min<size_t>(sizeof chunk, static_cast<size_t>(aCount - out.size())));
+        if (n > 0) out.append(chunk, n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return out;
+}
+
+bool WriteDevice(int aDevice, const QByteArray& aBytes) {
+    qsizetype done = 0;
+    const auto start = TClock::now();
+    while (done < aBytes.size()) {
+        const ssize_t n = ::write(aDevice, aBytes.constData() + done, static_cast<size_t>(aBytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        pollfd p{aDevice, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && MsSince(start) < 1000 && ::poll(&p, 1, 50) >= 0) continue;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct TRelayStandIn::TConnection {
+    int Socket = -1;
+    int Device = -1;
+    QByteArray Held; // late replies
+    std::thread Thread;
+};
+
+TRelayStandIn::TRelayStandIn(TRelayStandInOptions aOptions) : fOptions(std::move(aOptions)) {}
+
+TRelayStandIn::~TRelayStandIn() { Stop(); }
+
+void TRelayStandIn::Start() {
+    if (fAcceptThread.joinable()) return;
+    fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fListen < 0 || ::bind(fListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fListen, 16) != 0 || ::getsockname(fListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        if (fListen >= 0) ::close(fListen);
+        fListen = -1;
+        throw EOSError(QStringLiteral("Relay stand-in: cannot listen: ") + QString::fromLocal8Bit(std::strerror(error)));
+    }
+    fPort = ntohs(address.sin_port);
+    fWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    fStop = false;
+    fAcceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+void TRelayStandIn::Stop() {
+    if (!fAcceptThread.joinable()) return;
+    fStop = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fWake, &one, sizeof one); // never read: it wakes every thread
+    fAcceptThread.join();
+    std::vector<std::shared_ptr<TConnection>> connections;
+    {
+        std::lock_guard lock(fMutex);
+        connections.swap(fConnections);
+    }
+    for (const auto& c : connections) c->Thread.join();
+    ::close(fListen);
+    ::close(fWake);
+    fListen = fWake = -1;
+}
+
+QString TRelayStandIn::Address(const QString& aHostID) const {
+    QString out = QStringLiteral("127.0.0.1:%1").arg(fPort);
+    if (!aHostID.isEmpty()) out += u'/' + aHostID;
+    return out;
+}
+
+void TRelayStandIn::InjectFault(const TRelayFault& aFault) {
+    std::lock_guard lock(fMutex);
+    fFaults.push_back(aFault);
+}
+
+size_t TRelayStandIn::PendingFaults() const {
+    std::lock_guard lock(fMutex);
+    return fFaults.size();
+}
+
+std::vector<QByteArray> TRelayStandIn::Requests() const {
+    std::lock_guard lock(fMutex);
+    return fRequests;
+}
+
+QStringList TRelayStandIn::Commands() const {
+    QStringList out;
+    for (const QByteArray& line : Requests())
+        out << QJsonDocument::fromJson(line).object().value(QStringLiteral("cmd")).toString();
+    return out;
+}
+
+void TRelayStandIn::ClearRequests() {
+    std::lock_guard lock(fMutex);
+    fRequests.clear();
+}
+
+QJsonObject TRelayStandIn::LastProps() const {
+    std::lock_guard lock(fMutex);
+    return fLastProps;
+}
+
+bool TRelayStandIn::TakeFault(const QString& aCommand, TRelayFault& aFault) {
+    std::lock_guard lock(fMutex);
+    for (auto it = fFaults.begin(); it != fFaults.end(); ++it) {
+        if (!it->Command.isEmpty() && it->Command != aCommand) continue;
+        aFault = *it;
+        if (--it->Count <= 0) fFaults.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void TRelayStandIn::AcceptLoop() {
+    while (!fStop) {
+        pollfd fds[2] = {{fWake, POLLIN, 0}, {fListen, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fStop) break;
+        const int socket = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (socket < 0) continue;
+        auto connection = std::make_shared<TConnection>();
+        connection->Socket = socket;
+        ++fAccepted;
+        ++fOpen;
+        std::lock_guard lock(fMutex);
+        fConnections.push_back(connection);
+        connection->Thread = std::thread([this, connection] { Serve(connection); });
+    }
+}
+
+void TRelayStandIn::Serve(const std::shared_ptr<TConnection>& aConnection) {
+    QByteArray buffer;
+    bool open = true;
+    while (open && !fStop) {
+        pollfd fds[2] = {{fWake, POLLIN, 0}, {aConnection->Socket, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fStop) break;
+        char chunk[65536];
+        const ssize_t n = ::recv(aConnection->Socket, chunk, sizeof chunk, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (n > 0) buffer.append(chunk, n);
+        for (qsizetype end; open && (end = buffer.indexOf('\n')) >= 0;) {
+            const QByteArray line = buffer.left(end);
+            buffer.remove(0, end + 1);
+            open = Handle(*aConnection, line);
+        }
+        if (buffer.size() > kLineLimit) break;
+    }
+    // The agent lets the port go with its client.
+    if (aConnection->Device >= 0) ::close(aConnection->Device);
+    ::close(aConnection->Socket);
+    --fOpen;
+}
+
+bool TRelayStandIn::Write(TConnection& aConnection, const QByteArray& aBytes) {
+    qsizetype done = 0;
+    while (done < aBytes.size() && !fStop) {
+        const ssize_t n = ::send(aConnection.Socket, aBytes.constData() + done, static_cast<size_t>(aBytes.size() - done),
+                                 MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd fds[2] = {{fWake, POLLIN, 0}, {aConnection.Socket, POLLOUT, 0}};
+            if (::poll(fds, 2, 5000) > 0) continue;
+        }
+        return false;
+    }
+    return done == aBytes.size();
+}
+
+bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
+    {
+        std::lock_guard lock(fMutex);
+        fRequests.push_back(aLine);
+    }
+    const QJsonObject request = QJsonDocument::fromJson(aLine).object();
+    TRelayFault fault;
+    const bool faulty = TakeFault(request.value(QStringLiteral("cmd")).toString(), fault);
+    if (faulty && fault.Kind == TRelayFaultKind::rfCloseConnection) return false;
+    const QByteArray reply = Reply(aConnection, request);
+    if (reply.isEmpty()) return true;
+
+    QByteArray out = std::exchange(aConnection.Held, {});
+    if (!faulty) {
+        out += reply + '\n';
+    } else {
+        switch (fault.Kind) {
+        case TRelayFaultKind::rfNoAnswer: break;
+        case TRelayFaultKind::rfLateAnswer: aConnection.Held = out + reply + '\n'; return true;
+        case TRelayFaultKind::rfGarbageLine: out += fault.Text + '\n' + reply + '\n'; break;
+        case TRelayFaultKind::rfReplace: out += fault.Text + '\n'; break;
+        case TRelayFaultKind::rfWithoutEnd: out += reply; break;
+        case TRelayFaultKind::rfOverlongLine: out += QByteArray((1 << 20) + 16, 'x') + '\n'; break;
+        case TRelayFaultKind::rfCloseConnection: break;
+        }
+    }
+    return out.isEmpty() || Write(aConnection, out);
+}
+
+QByteArray TRelayStandIn::Reply(TConnection& aConnection, const QJsonObject& aRequest) {
+    const QString command = aRequest.value(QStringLiteral("cmd")).toString();
+    const int device = aConnection.Device;
+    auto error = [](const QString& aText) { return Line({{QStringLiteral("err"), aText}}); };
+
+    if (command == QLatin1String("conn")) {
+        const QString host = aRequest.value(QStringLiteral("host")).toString();
+        if (host == fOptions.HostID) return Line({{QStringLiteral("connected"), true}});
+        return error(QStringLiteral("Хост \"%1\" не в сети").arg(host));
+    }
+    if (command == QLatin1String("connect")) {
+        const QJsonObject props = aRequest.value(QStringLiteral("props")).toObject();
+        {
+            std::lock_guard lock(fMutex);
+            fLastProps = props;
+        }
+        if (device >= 0) ::close(device);
+        const QString name = props.value(QStringLiteral("name")).toString();
+        const QString path = name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
+        aConnection.Device = name.isEmpty() ? -1 : ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (aConnection.Device >= 0) {
+            termios tio{};
+            if (tcgetattr(aConnection.Device, &tio) == 0) {
+                cfmakeraw(&tio);
+                tcsetattr(aConnection.Device, TCSANOW, &tio);
+            }
+        }
+        return Line({{QStringLiteral("active"), aConnection.Device >= 0}});
+    }
+    if (command == QLatin1String("disconnect")) {
+        if (device >= 0) ::close(device);
+        aConnection.Device = -1;
+        return {};
+    }
+    if (command == QLatin1String("get_active")) return Line({{QStringLiteral("active"), device >= 0}});
+    if (command == QLatin1String("get_port_names")) {
+        QJsonArray ports;
+        const QJsonArray excludes = aRequest.value(QStringLiteral("excludes")).toArray();
+        for (const QString& name : fOptions.PortNames) {
+            bool excluded = false;
+            for (const QJsonValue& pattern : excludes)
+                excluded = excluded || QRegularExpression(pattern.toString()).match(name).hasMatch();
+            if (!excluded) ports.append(name);
+        }
+        return Line({{QStringLiteral("ports"), ports}});
+    }
+
+    static const QStringList portCommands = {QStringLiteral("clear"), QStringLiteral("send"), QStringLiteral("recv"),
+                                             QStringLiteral("recv_all"), QStringLiteral("in_waiting")};
+    if (!portCommands.contains(command)) return error(QStringLiteral("Неизвестная команда"));
+    if (device < 0) return error(QStringLiteral("Порт не открыт"));
+    if (command == QLatin1String("clear")) return Line({{QStringLiteral("result"), tcflush(device, TCIOFLUSH) == 0}});
+    if (command == QLatin1String("in_waiting")) return Line({{QStringLiteral("size"), Waiting(device)}});
+    if (command == QLatin1String("recv_all")) return Line({{QStringLiteral("data"), Base64Lines(ReadDevice(device, Waiting(device)))}});
+    if (command == QLatin1String("send")) {
+        QByteArray text = aRequest.value(QStringLiteral("data")).toString().toLatin1();
+        text.replace("\r\n", "");
+        const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) return error(QStringLiteral("Неверные данные"));
+        return Line({{QStringLiteral("result"), WriteDevice(device, decoded.decoded)}});
+    }
+    // recv: with "wait", all the bytes asked for or none; without it, what
+    // comes within a serial read time-out (200 ms and 2 ms a byte).
+    const int need = aRequest.value(QStringLiteral("need")).toInt();
+    const bool exact = aRequest.contains(QStringLiteral("wait"));
+    const int limit = exact ? aRequest.value(QStringLiteral("wait")).toInt() : 200 + 2 * need;
+    const auto start = TClock::now();
+    while (Waiting(device) < need && MsSince(start) < limit && !fStop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int count = std::min(need, Waiting(device));
+    const QByteArray data = exact && count < need ? QByteArray() : ReadDevice(device, count);
+    return Line({{QStringLiteral("data"), Base64Lines(data)}});
+}
+
+} // namespace dunel

@@ -1,0 +1,105 @@
+#pragma once
+// A stand-in for the relay server together with the agent on the remote PC,
+// for tests of the relay transport. It listens on 127.0.0.1, takes one JSON
+// object per line, answers the host handshake and every port command, and
+// serves the port commands on a real serial device of this machine, such as
+// the pseudo-terminal of a simulated controller (testing/simpty.h).
+//
+// It is written from the wire format alone and shares no code with the
+// program's relay transport, so a mistake made there shows up here.
+//
+// Each connection has its own thread and its own opened device. Faults are
+// planned ahead and hit the next requests whose command matches.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dunel {
+
+enum class TRelayFaultKind {
+    rfNoAnswer,        // the request is served, its reply is never sent
+    rfLateAnswer,      // the reply is held back and goes out just before the
+                       // reply to the next request on the same connection
+    rfCloseConnection, // the connection is closed instead; the request is not served
+    rfGarbageLine,     // the line Text goes out before the reply
+    rfReplace,         // the line Text goes out instead of the reply
+    rfWithoutEnd,      // the reply goes out without its line end
+    rfOverlongLine,    // a line of more than 1 MiB goes out instead of the reply
+};
+
+struct TRelayFault {
+    TRelayFaultKind Kind = TRelayFaultKind::rfNoAnswer;
+    QString Command{}; // the request's "cmd" ("conn" for the handshake); empty: any
+    QByteArray Text{};
+    int Count = 1;
+};
+
+struct TRelayStandInOptions {
+    QString HostID = QStringLiteral("comport"); // the one host a handshake may join
+    QStringList PortNames;                      // what "get_port_names" lists
+};
+
+class TRelayStandIn {
+public:
+    explicit TRelayStandIn(TRelayStandInOptions aOptions = {});
+    ~TRelayStandIn();
+    TRelayStandIn(const TRelayStandIn&) = delete;
+    TRelayStandIn& operator=(const TRelayStandIn&) = delete;
+
+    // Listens on a free port of 127.0.0.1; EOSError when it cannot.
+    void Start();
+    void Stop();
+    uint16_t Port() const { return fPort; }
+    // "127.0.0.1:<port>/<host>", or without "/<host>" for an empty host.
+    QString Address(const QString& aHostID) const;
+    QString Address() const { return Address(fOptions.HostID); }
+
+    void InjectFault(const TRelayFault& aFault);
+    size_t PendingFaults() const;
+
+    // Every line received, as it came, in order.
+    std::vector<QByteArray> Requests() const;
+    // The "cmd" of every request received.
+    QStringList Commands() const;
+    void ClearRequests();
+    // The "props" of the last "connect".
+    QJsonObject LastProps() const;
+    int Accepted() const { return fAccepted; }
+    int OpenConnections() const { return fOpen; }
+
+private:
+    struct TConnection;
+
+    void AcceptLoop();
+    void Serve(const std::shared_ptr<TConnection>& aConnection);
+    // False: close the connection.
+    bool Handle(TConnection& aConnection, const QByteArray& aLine);
+    // The reply to a request; empty for a request without one.
+    QByteArray Reply(TConnection& aConnection, const QJsonObject& aRequest);
+    bool TakeFault(const QString& aCommand, TRelayFault& aFault);
+    bool Write(TConnection& aConnection, const QByteArray& aBytes);
+
+    TRelayStandInOptions fOptions;
+    int fListen = -1;
+    int fWake = -1;
+    uint16_t fPort = 0;
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fAccepted{0};
+    std::atomic<int> fOpen{0};
+    std::thread fAcceptThread;
+    mutable std::mutex fMutex; // guards what follows
+    std::vector<std::shared_ptr<TConnection>> fConnections;
+    std::vector<TRelayFault> fFaults;
+    std::vector<QByteArray> fRequests;
+    QJsonObject fLastProps;
+};
+
+} // namespace dunel

@@ -1,0 +1,162 @@
+#pragma once
+// Scenarios a protocol session must pass over any byte transport to the
+// simulated controller on a pseudo-terminal, in real time: the local serial
+// port runs them on the terminal itself, the relay port through the relay
+// stand-in. Limits are generous; nothing here measures speed.
+
+#include "block/blockoperate.h"
+#include "block/comport.h"
+#include "block/requestcommands.h"
+#include "foundation/dataparts.h"
+#include "orn/model/ansitext.h"
+#include "testing/exceptiontext.h"
+#include "testing/memorylogger.h"
+#include "testing/qtprint.h"
+#include "testing/simpty.h"
+#include "testing/testbytes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace dunel {
+
+// A port on the server's pseudo-terminal, set up as the connection does it.
+using TPortTo = std::function<std::shared_ptr<IComPort>(const TSimPtyServer& aServer)>;
+
+// ID 1.2.3.4, serial "AB_DJ_*_", a client name in flash.
+inline TSimController ExampleController(TBytes aTable = {}) {
+    TSimController sim(std::move(aTable));
+    sim.SetBlockID(H("01 02 03 04"));
+    sim.SetSerialNumber(H("41 42 00 44 4A 00 2A 00"));
+    sim.WriteArea(TSimArea::smaFlash, SIM_CLIENT_ID_ADDRESS, AnsiStringToBytes(QStringLiteral("Клиент-7"), 18, 0));
+    return sim;
+}
+
+// A session over the port; the idle time-out is raised for a loaded machine.
+inline std::shared_ptr<TNewBlockOperate> SessionOn(const std::shared_ptr<IComPort>& aPort, const TBytes& aTable = {}) {
+    auto op = std::make_shared<TNewBlockOperate>();
+    op->SetPort(aPort);
+    op->SetConnectionInfo(std::make_shared<TBlockConnectionInfo>());
+    op->SetReceiveTimeout(300);
+    // Without a table the controller is a plain one: the cipher is off.
+    if (aTable.empty()) op->PacketCrypt()->SetEnabled(false);
+    else op->PacketCrypt()->SetCodeTable(aTable);
+    return op;
+}
+
+// The information record, flash writes and reads, the loader and back,
+// notices the controller sends by itself, a restart, a request object.
+inline void RunSessionScenario(const TPortTo& aPortTo) {
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto port = aPortTo(server);
+    auto op = SessionOn(port);
+
+    op->RequestInfo(false);
+    EXPECT_EQ(op->Info()->SerialNumber().ToString(), QStringLiteral("AB_D00042-240315"));
+    EXPECT_EQ(op->Info()->ClientID(), QStringLiteral("Клиент-7"));
+    EXPECT_EQ(op->Info()->Channels(), 4);
+
+    const TBytes bytes = H("DE AD BE EF 55 AA");
+    op->WriteFlashData(10, 11, 0x2000, {TDataPartValuePair(TDataPart::Empty(), bytes)}, 4);
+    EXPECT_EQ(op->ReadFlashData(10, 0x2000, 6, {}, 4)[0].Value, bytes);
+    EXPECT_EQ(server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x2000, 6); }), bytes);
+
+    op->GoToLoader();
+    EXPECT_EQ(op->BlockMode(), bmLoader);
+    op->GoToWork();
+    EXPECT_EQ(op->BlockMode(), bmWork);
+
+    // Notices the controller sends by itself.
+    std::vector<TBytes> pushed;
+    op->SetOnDataReceived([&](uint8_t, const TBytes& aData) { pushed.push_back(aData); });
+    server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
+    for (int i = 0; i < 500 && pushed.empty(); ++i) {
+        op->CheckConnection();
+        usleep(2000);
+    }
+    EXPECT_EQ(pushed, std::vector<TBytes>{H("07")});
+    int restarts = 0;
+    op->SetOnBlockRestart([&] { ++restarts; });
+    server.Access([](TSimController& s) { s.Restart(30); });
+    for (int i = 0; i < 2500 && port->CheckInputBytes() == 0; ++i) usleep(2000); // the notices are on the line
+    EXPECT_THROW(op->SendCommand(24, {}), ERestarted);
+    EXPECT_EQ(restarts, 1);
+    op->RequestInfo(false); // a new session after the restart
+    EXPECT_EQ(server.Access([](TSimController& s) { return s.SessionID(); }), op->SessionID());
+
+    // A request through a request object, as the connection thread runs it.
+    std::vector<TBytes> read;
+    TReadFlashDataRequest::Create(0x2000, 6, {}, 10, 6, [&](const std::shared_ptr<IResponseCallback>& c) {
+        read.push_back(std::dynamic_pointer_cast<TDataPartsDelegatedResponseCallback>(c)->DataPartValuePairs()[0].Value);
+    })->Execute(op);
+    EXPECT_EQ(read, std::vector<TBytes>{bytes});
+}
+
+// Every fault the simulated controller can put on the line, and what the
+// session makes of it.
+inline void RunLineFaultsScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLog) {
+    struct TCase {
+        const char* Name;
+        TSimFault Fault;
+        const char* Error; // empty: the read succeeds after a retry or a wait
+    };
+    const TCase cases[] = {
+        {"lost request", {TSimFaultKind::sfLoseRequest, 10}, "EReceiveTimeout:Истекло время ожидания ответа - 300 мс"},
+        {"lost reply", {TSimFaultKind::sfDropReply, 10}, "EReceiveTimeout:Истекло время ожидания ответа - 300 мс"},
+        {"corrupted request", {TSimFaultKind::sfCorruptRequest, 10, 7, 0x10}, ""},
+        {"corrupted reply", {TSimFaultKind::sfCorruptByte, 10, 8, 0x10}, ""},
+        {"reply cut short", {TSimFaultKind::sfDropByte, 10, -1}, "EReceiveTimeout:Истекло время ожидания ответа - 300 мс"},
+        {"reply arriving late", {TSimFaultKind::sfDelay, 10, 5, 0xFF, 150}, ""},
+        {"refusal", {TSimFaultKind::sfResultCode, 10, 0, 0xFF, 0, 9},
+         "E_REZ_Error:Получен пакет с ошибкой: 09 - диапазон ADR - (ADR+NDROM) выходит за пределы последней страницы ROM"},
+    };
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto op = SessionOn(aPortTo(server));
+    op->RequestInfo(false);
+    const TBytes expected = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x3A00, 8); });
+    for (const TCase& c : cases) {
+        server.Access([&](TSimController& s) { s.InjectFault(c.Fault); });
+        const QString error = ExceptionText([&] { EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected); });
+        EXPECT_EQ(error, *c.Error ? QString::fromUtf8(c.Error) : QStringLiteral("no exception")) << c.Name;
+        EXPECT_EQ(server.Access([](TSimController& s) { return s.PendingFaults(); }), 0u) << c.Name;
+        // The next read is clean again.
+        usleep(400000); // a late reply of a failed read has arrived and is drained
+        EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected) << c.Name;
+    }
+    // A controller that does not answer, and one that is not ready after a
+    // session start.
+    server.Access([](TSimController& s) { s.SetSilent(true); });
+    EXPECT_THROW(op->SendCommand(24, {}), EReceiveTimeout);
+    server.Access([](TSimController& s) {
+        s.SetSilent(false);
+        s.SetNotReadySessionStarts(1);
+    });
+    op->GoToLoader();
+    EXPECT_TRUE(aLog.Contains(QStringLiteral("Блок не готов, ещё раз")));
+}
+
+// Enciphered replies coming one byte at a time at 57600 baud, from a
+// controller at another code index than the session's.
+inline void RunEncipheredScenario(const TPortTo& aPortTo) {
+    for (unsigned seed : {21u, 22u, 23u}) {
+        const TBytes table = RandomTable(seed);
+        TSimController sim = ExampleController(table);
+        sim.SetCodeIndex(static_cast<uint8_t>(seed * 10 & 0xFE));
+        TSimPtyServer server(std::move(sim), {57600, 20});
+        server.Start();
+        auto op = SessionOn(aPortTo(server), table);
+        op->SetCryptIndex(0x38);
+        op->RequestInfo(false);
+        EXPECT_EQ(op->CryptIndex(), server.Access([](TSimController& s) { return s.CodeIndex(); })) << seed;
+        EXPECT_EQ(op->Info()->ClientID(), QStringLiteral("Клиент-7")) << seed;
+        const TBytes flash = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x1000, 200); });
+        EXPECT_EQ(op->ReadFlashData(10, 0x1000, 200, {}, 200)[0].Value, flash) << seed;
+    }
+}
+
+} // namespace dunel
