@@ -224,6 +224,7 @@ TEST_F(RelayPort, PortCommandsOnTheWire) {
     EXPECT_EQ(fRelay.Commands(), (QStringList{"conn", "get_active", "connect", "connect", "get_active"}));
     EXPECT_EQ(fRelay.Requests().at(2), connect);
     EXPECT_EQ(fRelay.Accepted(), 1);
+    EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("Успешно подключено к 127.0.0.1:%1 - comport").arg(fRelay.Port())));
 
     // Bytes from the controller, read with and without a wait.
     const TBytes frame = TPacketRec(0x01, 0, 0x31, 0, H("07")).ToBytesForSend();
@@ -235,7 +236,11 @@ TEST_F(RelayPort, PortCommandsOnTheWire) {
     for (int i = 0; i < 1000 && port->CheckInputBytes() < 8; ++i) usleep(2000);
     EXPECT_EQ(port->ReceiveBytes(3), TBytes(frame.begin(), frame.begin() + 3));
     EXPECT_EQ(port->ReceiveAllBytes(), TBytes(frame.begin() + 3, frame.end()));
-    EXPECT_TRUE(port->ReceiveBytesWait(1, 20).empty());
+    // The agent answers a read with a wait only after it: the reply is
+    // waited for that much longer.
+    port->SetReplyTimeout(100);
+    EXPECT_TRUE(port->ReceiveBytesWait(1, 300).empty());
+    port->SetReplyTimeout(kSocketDefaultTimeout);
     EXPECT_TRUE(port->ClearAll());
 
     // 100 bytes go as base64 in lines of 76 and 60 characters.

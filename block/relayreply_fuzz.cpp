@@ -32,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)logger;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-    // The peer writes from its own thread, so input larger than the socket's
-    // buffer cannot block.
-    std::thread peer([&] {
+    auto write = [&] {
         size_t done = 0;
         while (done < size) {
             const ssize_t n = ::send(fds[1], data + done, size - done, MSG_NOSIGNAL);
@@ -42,7 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             done += static_cast<size_t>(n);
         }
         ::close(fds[1]);
-    });
+    };
+    // Input larger than the socket's buffer comes from a thread of its own,
+    // so that writing it cannot block.
+    std::thread peer;
+    if (size <= 32768) write();
+    else peer = std::thread(write);
     TLyxSocket socket(fds[0], '\n');
     socket.SetReceiveTimeout(1000);
     try {
@@ -60,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
     }
     socket.Close(true);
-    peer.join();
+    if (peer.joinable()) peer.join();
     return 0;
 }
