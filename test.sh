@@ -14,6 +14,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
 status=0
+failed=()
 
 # build <dir> "<targets or empty for all>" <cmake args...>
 build() {
@@ -28,7 +29,10 @@ build() {
 
 run_tests() { # dir, extra ctest args...
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=1
+  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@"); then
+    status=1
+    failed+=("tests in $dir: $(tr '\n' ' ' < "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)")
+  fi
 }
 
 echo "== Build (release) =="
@@ -53,7 +57,7 @@ while read -r fuzzer; do
   if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$fuzz_dir" >"$fuzz_dir.log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir.log"
   else
-    tail -60 "$fuzz_dir.log"; echo "The fuzzer $name found a fault"; status=1
+    tail -60 "$fuzz_dir.log"; echo "The fuzzer $name found a fault"; status=1; failed+=("fuzzer $name")
   fi
   rm -rf "$fuzz_dir" "$fuzz_dir.log"
 done < build-fuzz/fuzzers.txt
@@ -64,4 +68,10 @@ echo "== Tests (address and undefined-behaviour sanitizers) =="
 run_tests build-asan
 echo "== Tests (release) =="
 run_tests build
+# The end of the log is what a CI summary shows: name every failed step there.
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+else
+  echo "All builds, tests and fuzzing smoke runs passed"
+fi
 exit $status
