@@ -25,4 +25,28 @@ DUNEL_DECLARE_EXCEPTION(EOverflow, EMathError);
 // The integer fault, EDivByZero "Division by zero".
 [[noreturn]] void RaiseIntDivByZero();
 
+// Why a compile failed, in both engines. ER_IDENT and ER_FORWARD belong to
+// the full engine's program mode, which is not built; ER_NESTING is the
+// refusal of texts nested deeper than kMaxFormulaNesting.
+enum TFormulaError {
+    ER_Ok,
+    ER_ILLEGAL,
+    ER_UNKNOWN,
+    ER_RIGHT,
+    ER_LEFT,
+    ER_SYNTAX,
+    ER_VARS,
+    ER_NOTENOUGH,
+    ER_IDENT,
+    ER_FORWARD,
+    ER_NESTING,
+};
+
+// "Ok", "Illegal character", "Unknown identifier", "\")\" expected", …
+QString FormulaErrorText(TFormulaError aError);
+
+// Levels of parentheses, argument lists and constructs a text may nest; a
+// deeper text fails with ER_NESTING instead of exhausting the stack.
+constexpr int kMaxFormulaNesting = 256;
+
 } // namespace dunel

@@ -1,5 +1,6 @@
 #include "formula/formulamath.h"
 
+#include <chrono>
 #include <limits>
 #include <random>
 
@@ -107,6 +108,15 @@ double IntRemainder(double a, double b) {
     return static_cast<double>(dividend % divisor);
 }
 
+double IntQuotient(double a, double b) {
+    const int64_t dividend = TruncToInt64(a);
+    const int64_t divisor = TruncToInt64(b);
+    if (divisor == 0) RaiseIntDivByZero();
+    // The one quotient beyond the range, 2^63, is exact as a double.
+    if (divisor == -1) return -static_cast<double>(dividend);
+    return static_cast<double>(dividend / divisor);
+}
+
 double Sin(double x) { return Checked(std::sin(x), x); }
 double Cos(double x) { return Checked(std::cos(x), x); }
 double Tan(double x) { return Checked(std::tan(x), x); }
@@ -155,9 +165,20 @@ double Tanh(double x) {
 
 double Sign(double x) { return x > 0 ? 1 : x < 0 ? -1 : 0; }
 
-double Rnd() {
+namespace {
+
+std::mt19937_64& Generator() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    return static_cast<double>(generator() >> 11) * 0x1.0p-53;
+    return generator;
+}
+
+} // namespace
+
+double Rnd() { return static_cast<double>(Generator()() >> 11) * 0x1.0p-53; }
+
+void Randomize() {
+    const auto clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    Generator().seed(clock ^ std::random_device{}());
 }
 
 double Max(const double* aArgs, int aCount) {

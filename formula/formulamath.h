@@ -47,6 +47,9 @@ int64_t RoundToInt64(double aValue);
 // Both truncated to 64-bit integers; the remainder has the dividend's sign.
 // A divisor that truncates to 0 raises the integer "Division by zero".
 double IntRemainder(double a, double b);
+// Both truncated to 64-bit integers; the quotient rounded toward zero. A
+// divisor that truncates to 0 raises the integer "Division by zero".
+double IntQuotient(double a, double b);
 
 // The one-argument built-ins.
 double Sin(double x);
@@ -70,6 +73,7 @@ double Sinh(double x);  // 0 for |x| <= 1E-12
 double Tanh(double x);  // +1 or -1 for |x| > 23
 double Sign(double x);
 double Rnd();           // uniform in [0, 1)
+void Randomize();       // seeds this thread's generator afresh
 
 // The variable-count built-ins over aArgs[0] .. aArgs[aCount - 1] (aCount
 // at least 1). Each folds from the last argument to the first, so sums are

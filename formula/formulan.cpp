@@ -1,12 +1,12 @@
 #include "formula/formulan.h"
 
+#include "formula/formulalex.h"
 #include "formula/formulamath.h"
 #include "formula/formulanf.h"
 #include "foundation/formatsettings.h"
 #include "foundation/strings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace dunel {
@@ -113,9 +113,7 @@ public:
             buffer[len++] = u < 128 ? static_cast<char>(u) : '\x7f';
         }
         buffer[len] = 0;
-        fMain = buffer;
-        fP = buffer;
-        fExpansionsLeft = 4 * len + 1024;
+        fReader.Start(buffer, 4 * len + 1024);
         fVarNames.reserve(static_cast<size_t>(aVars.size()));
         for (const QString& v : aVars)
             fVarNames.push_back(aEngine.fCaseSensitive ? v.toLatin1().toStdString() : UpperAscii(v));
@@ -146,33 +144,9 @@ public:
 private:
     // ---- reading ------------------------------------------------------------
 
-    // The character at the read position. A macro's text is read from a
-    // buffer of its own before the rest of the text, as if inserted there.
-    char Cur() {
-        char c = *fP;
-        if (c == 0 && fInPending) {
-            fInPending = false;
-            fP = fMain + fResume;
-            c = *fP;
-        }
-        return c;
-    }
-    void Advance() { ++fP; }
-    int MainPos() const { return static_cast<int>(fInPending ? fResume : static_cast<size_t>(fP - fMain)); }
-
-    bool Insert(const std::string& aText) {
-        if (fExpansionsLeft == 0) return false;
-        --fExpansionsLeft;
-        if (fInPending) {
-            fPending = aText + std::string(fP);
-        } else {
-            fResume = static_cast<size_t>(fP - fMain);
-            fPending = aText;
-            fInPending = true;
-        }
-        fP = fPending.c_str();
-        return true;
-    }
+    char Cur() { return fReader.Cur(); }
+    void Advance() { fReader.Advance(); }
+    int MainPos() const { return static_cast<int>(fReader.MainPos()); }
 
     static bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
@@ -209,7 +183,7 @@ private:
                 if (Cur() == '=') { Advance(); return TK_GE; }
                 return '>';
             default:
-                --fP; // the illegal character is where reading stopped
+                fReader.Back(); // the illegal character is where reading stopped
                 return Error(ER_ILLEGAL);
             }
         }
@@ -224,9 +198,9 @@ private:
             Advance();
         }
         for (const TMacro& m : kMacros)
-            if (fTmp == m.name) return Insert(m.value) ? kFail : Error(ER_NESTING);
+            if (fTmp == m.name) return fReader.Insert(m.value) ? kFail : Error(ER_NESTING);
         for (const auto& m : fEngine.fConstants)
-            if (fTmp == m.name) return Insert(m.value) ? kFail : Error(ER_NESTING);
+            if (fTmp == m.name) return fReader.Insert(m.value.c_str()) ? kFail : Error(ER_NESTING);
         fIndex = BuiltinIndex(fTmp);
         if (fIndex >= 0) return TK_FUNC;
         for (size_t i = 0; i < fEngine.fUserFunctions.size(); ++i) {
@@ -245,52 +219,11 @@ private:
         return Error(ER_UNKNOWN);
     }
 
-    // Appends the digits at the read position; returns how many there were.
-    int TakeDigits(uint64_t& aMantissa) {
-        int count = 0;
-        for (char c = Cur(); IsDigit(c); c = Cur()) {
-            fTmp += c;
-            aMantissa = aMantissa * 10 + static_cast<uint64_t>(c - '0');
-            ++count;
-            Advance();
-        }
-        return count;
-    }
-
     int Number() {
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-                                            1e12, 1e13, 1e14, 1e15};
-        fTmp.clear();
-        uint64_t mantissa = 0;
-        int digits = TakeDigits(mantissa);
-        int decimals = 0;
-        if (Cur() == '.') {
-            fTmp += '.';
-            Advance();
-            decimals = TakeDigits(mantissa);
-            digits += decimals;
-        }
-        if (Cur() == 'E' || Cur() == 'e') {
-            fTmp += Cur();
-            Advance();
-            if (Cur() == '+' || Cur() == '-') {
-                fTmp += Cur();
-                Advance();
-            }
-            uint64_t ignored = 0;
-            TakeDigits(ignored);
-            digits = 99;
-        }
-        // Up to 15 digits without an exponent: an integer below 2^53 divided by
-        // an exact power of ten, which rounds correctly.
-        if (digits <= 15) {
-            fNumber = static_cast<double>(mantissa) / kPow10[decimals];
-            return TK_NUMBER;
-        }
-        const char* end = fTmp.data() + fTmp.size();
-        const auto r = std::from_chars(fTmp.data(), end, fNumber);
-        // The conversion's own error ("'1e' is not a valid floating point value").
-        if (r.ec != std::errc() || r.ptr != end) fNumber = StrToFloat(QString::fromLatin1(fTmp.data(), qsizetype(fTmp.size())));
+        // A text that does not convert raises the conversion's own error
+        // ("'1e' is not a valid floating point value").
+        if (!formulalex::ReadNumber(fReader, fTmp, fNumber))
+            fNumber = StrToFloat(QString::fromLatin1(fTmp.data(), qsizetype(fTmp.size())));
         return TK_NUMBER;
     }
 
@@ -425,12 +358,7 @@ private:
     std::string& fCode;
     char fSmall[256];
     std::string fLarge;
-    const char* fMain = nullptr;
-    const char* fP = nullptr;
-    std::string fPending;
-    bool fInPending = false;
-    size_t fResume = 0;
-    size_t fExpansionsLeft = 0;
+    formulalex::TMacroReader<char> fReader;
     std::string fTmp;
     double fNumber = 0;
     int fIndex = 0;
@@ -444,21 +372,6 @@ private:
 
 TFormulaEngineN::TFormulaEngineN() = default;
 TFormulaEngineN::~TFormulaEngineN() = default;
-
-QString TFormulaEngineN::ErrorText(TFormulaError aError) {
-    switch (aError) {
-    case ER_Ok: return QStringLiteral("Ok");
-    case ER_ILLEGAL: return QStringLiteral("Illegal character");
-    case ER_UNKNOWN: return QStringLiteral("Unknown identifier");
-    case ER_RIGHT: return QStringLiteral("\")\" expected");
-    case ER_LEFT: return QStringLiteral("\"(\" expected");
-    case ER_SYNTAX: return QStringLiteral("Syntax error");
-    case ER_VARS: return QStringLiteral("Variable not used");
-    case ER_NOTENOUGH: return QStringLiteral("Not enough parameters");
-    case ER_NESTING: return QStringLiteral("Nesting too deep");
-    }
-    return QString();
-}
 
 bool TFormulaEngineN::DoCompile(const QString& aText, bool aNormalise, const QStringList& aVars) {
     if (aVars.size() > 255) throw FormulaException(QStringLiteral("Wrong variables list"));
@@ -481,13 +394,13 @@ const std::string& TFormulaEngineN::Compile(const QString& aText, const QStringL
 bool TFormulaEngineN::Test(const QString& aText, const QStringList& aVars) { return DoCompile(aText, false, aVars); }
 
 double TFormulaEngineN::ComputeStr(const QString& aText, std::span<const double> aValues, const QStringList& aVars) {
-    if (!DoCompile(aText, true, aVars)) throw FormulaException(ErrorText(fError));
+    if (!DoCompile(aText, true, aVars)) throw FormulaException(FormulaErrorText(fError));
     return Compute(aValues);
 }
 
 double TFormulaEngineN::Compute(std::span<const double> aValues) {
-    if (fCompiled.empty()) throw FormulaException(ErrorText(fError == ER_Ok ? ER_SYNTAX : fError));
-    if (aValues.size() < static_cast<size_t>(fVarCount)) throw FormulaException(ErrorText(ER_NOTENOUGH));
+    if (fCompiled.empty()) throw FormulaException(FormulaErrorText(fError == ER_Ok ? ER_SYNTAX : fError));
+    if (aValues.size() < static_cast<size_t>(fVarCount)) throw FormulaException(FormulaErrorText(ER_NOTENOUGH));
     fError = ER_Ok;
     double* s = fInlineStack;
     if (fMaxDepth > kInlineStack) {

@@ -35,8 +35,6 @@
 
 namespace dunel {
 
-enum TFormulaError { ER_Ok, ER_ILLEGAL, ER_UNKNOWN, ER_RIGHT, ER_LEFT, ER_SYNTAX, ER_VARS, ER_NOTENOUGH, ER_NESTING };
-
 // A user function takes its arguments as the built-ins do: the last one on
 // top of the value stack (aStack[aTop]), or the count on top for a variable
 // count.
@@ -45,7 +43,7 @@ using TUserFunctionN = std::function<double(const double* aStack, int aTop)>;
 class TFormulaEngineN {
 public:
     // Levels of parentheses and argument lists a text may nest.
-    static constexpr int kMaxNesting = 256;
+    static constexpr int kMaxNesting = kMaxFormulaNesting;
 
     TFormulaEngineN();
     ~TFormulaEngineN();
@@ -81,7 +79,6 @@ public:
     bool CaseSensitive() const { return fCaseSensitive; }
     void SetCaseSensitive(bool aValue) { fCaseSensitive = aValue; }
 
-    static QString ErrorText(TFormulaError aError);
 
 private:
     friend class TCompilerN;

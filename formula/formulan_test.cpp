@@ -26,7 +26,7 @@ double Eval(const QString& aText) {
 // argument lists can hold several arguments.
 double EvalRaw(const QString& aText) {
     TFormulaEngineN engine;
-    if (!engine.Test(aText)) throw FormulaException(TFormulaEngineN::ErrorText(engine.Error()));
+    if (!engine.Test(aText)) throw FormulaException(FormulaErrorText(engine.Error()));
     return engine.Compute();
 }
 

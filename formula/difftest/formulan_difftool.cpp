@@ -24,7 +24,7 @@ int main() {
             TFormulaEngineN engine;
             double value;
             if (raw) {
-                if (!engine.Test(text)) throw FormulaException(TFormulaEngineN::ErrorText(engine.Error()));
+                if (!engine.Test(text)) throw FormulaException(FormulaErrorText(engine.Error()));
                 value = engine.Compute();
             } else {
                 value = engine.ComputeStr(text);

@@ -1,0 +1,71 @@
+#pragma once
+// The value stack of one run of the full engine, as its interpreter and its
+// built-in functions see it. Internal to the formula library.
+//
+// Every run has a budget of work: the interpreter takes one unit per
+// instruction, and reading or making strings takes one unit per
+// kCharsPerStep characters, so a long string handled in a loop runs out of
+// budget as surely as the loop itself.
+
+#include "formula/formula.h"
+
+namespace dunel {
+
+class TFormulaCalc {
+public:
+    static constexpr qsizetype kCharsPerStep = 32;
+
+    TFormulaCalc(TFormulaEngine& aEngine, std::vector<TCalcItem>& aStack) : fEngine(aEngine), fStack(aStack) {}
+
+    TFormulaEngine& Engine() const { return fEngine; }
+    const FormatSettings& Locale() const { return *fEngine.fLocaleSettings; }
+
+    // The entry aIndex places below the top (0 is the top). A fixed-count
+    // function finds its last argument at 0; a variable-count one finds the
+    // count at 0 and the last argument at 1.
+    const TCalcItem& Item(int aIndex) const { return fStack[static_cast<size_t>(fTop - aIndex)]; }
+    double ItemN(int aIndex) { return AsNumber(Item(aIndex)); }
+    QString ItemS(int aIndex) const { return AsText(Item(aIndex)); }
+    int ArgCount() const { return static_cast<int>(Item(0).data); }
+
+    // A string read as a number with "." as decimal separator; one that does
+    // not convert raises the conversion error (an empty one is 0 with
+    // ZeroEmptyString).
+    double AsNumber(const TCalcItem& aValue);
+    bool TryNumber(const TCalcItem& aValue, double& aNumber);
+    // A number written in the general format with "." (12.5, 3, 1E20).
+    static QString AsText(const TCalcItem& aValue);
+
+    // Counts string work of aChars characters against the budget.
+    void Work(qsizetype aChars) {
+        fStepsLeft -= aChars / kCharsPerStep;
+        if (fStepsLeft < 0) RaiseStepLimit();
+    }
+    // A string result: refused beyond the length cap, its making counted.
+    TCalcItem MakeString(QString aText);
+    // Raises the length error when a string of aLength would be too long.
+    static void CheckLength(qsizetype aLength) {
+        if (aLength > TFormulaEngine::kMaxStringLength) RaiseStringLimit();
+    }
+    [[noreturn]] static void RaiseStringLimit();
+    [[noreturn]] static void RaiseStepLimit();
+
+    // The built-in being called (its row), for its messages.
+    int Function() const { return fFunction; }
+
+    // Runs aCode from its start on an emptied stack; the value on top.
+    TCalcItem Run(const std::u16string& aCode, int aMaxDepth);
+
+private:
+    void Binary(char16_t aOperator);
+    void Compare(char16_t aOperator);
+    void Call(int aRow, int aCount);
+
+    TFormulaEngine& fEngine;
+    std::vector<TCalcItem>& fStack;
+    int fTop = -1;
+    int64_t fStepsLeft = 0;
+    int fFunction = -1;
+};
+
+} // namespace dunel

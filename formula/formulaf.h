@@ -1,0 +1,42 @@
+#pragma once
+// The built-in functions of the full engine, in their fixed order: a
+// function's row in the table is its index in the compiled code.
+
+#include <cstdint>
+
+namespace dunel {
+class TFormulaCalc;
+struct TCalcItem;
+} // namespace dunel
+
+namespace dunel::formulaf {
+
+// The default of an empty argument; Required marks a parameter without one.
+struct TDefValue {
+    enum TKind { Required, Number, String };
+    TKind kind;
+    double number;
+    const char16_t* text;
+};
+
+// A routine reads its arguments from the value stack (the last one on top,
+// or the count on top for a variable count) and writes its result.
+using TFormulaFun = void (*)(TFormulaCalc& aCalc, TCalcItem& aResult);
+
+struct FTableItem {
+    const char* name; // upper case
+    int paramcount;   // the fixed count, 0 for none, -1 for a variable count
+    const TDefValue* defvalues; // one per parameter, or none (all required)
+    TFormulaFun fun;
+};
+
+constexpr int kFunctionCount = 76;
+extern const FTableItem kFunctions[kFunctionCount];
+
+// Rows the compiler calls itself for the variable sign.
+constexpr int kRowSET = 0;
+constexpr int kRowVAL = 1;
+constexpr int kRowINC = 5;
+constexpr int kRowDEC = 6;
+
+} // namespace dunel::formulaf
