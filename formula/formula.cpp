@@ -267,13 +267,13 @@ private:
                 t.kind = TK_ASSIGN;
                 return t;
             case u'=':
-                t.kind = Pair(u'=', kLike, c);
+                t.kind = Take(u'=') ? kLike : c;
                 return t;
             case u'<':
-                t.kind = Pair(u'=', kLE, Pair(u'>', kNE, Pair(u'<', kShl, c)));
+                t.kind = Take(u'=') ? kLE : Take(u'>') ? kNE : Take(u'<') ? kShl : c;
                 return t;
             case u'>':
-                t.kind = Pair(u'=', kGE, Pair(u'>', kShr, c));
+                t.kind = Take(u'=') ? kGE : Take(u'>') ? kShr : c;
                 return t;
             default:
                 fReader.Back(); // the illegal character is where reading stopped
@@ -282,11 +282,11 @@ private:
         }
     }
 
-    // aPair when the next character is aSecond (taken), else aSingle.
-    int Pair(char16_t aSecond, int aPair, int aSingle) {
-        if (Cur() != aSecond) return aSingle;
+    // Takes the next character when it is aSecond: the second half of a pair.
+    bool Take(char16_t aSecond) {
+        if (Cur() != aSecond) return false;
         Advance();
-        return aPair;
+        return true;
     }
 
     // False after putting a macro's text in the identifier's place.
@@ -951,15 +951,24 @@ void TFormulaCalc::Binary(char16_t aOperator) {
         r = left != (AsNumber(b) == 0);
         break;
     }
-    case kBAnd: r = static_cast<double>(fmath::TruncToInt64(AsNumber(a)) & fmath::TruncToInt64(AsNumber(b))); break;
-    case kBOr: r = static_cast<double>(fmath::TruncToInt64(AsNumber(a)) | fmath::TruncToInt64(AsNumber(b))); break;
-    case kBXor: r = static_cast<double>(fmath::TruncToInt64(AsNumber(a)) ^ fmath::TruncToInt64(AsNumber(b))); break;
+    case kBAnd:
+    case kBOr:
+    case kBXor:
     case kShl:
     case kShr: {
-        // The count modulo 64; the right shift fills with zeros.
-        const auto value = static_cast<uint64_t>(fmath::TruncToInt64(AsNumber(a)));
-        const auto count = static_cast<unsigned>(fmath::TruncToInt64(AsNumber(b)) & 63);
-        r = static_cast<double>(static_cast<int64_t>(aOperator == kShl ? value << count : value >> count));
+        // The left side is read and truncated before the right one.
+        const int64_t x = fmath::TruncToInt64(AsNumber(a));
+        const int64_t y = fmath::TruncToInt64(AsNumber(b));
+        // Shifts take the count modulo 64; the right shift fills with zeros.
+        const auto bits = static_cast<uint64_t>(x);
+        const auto count = static_cast<unsigned>(y & 63);
+        switch (aOperator) {
+        case kBAnd: r = static_cast<double>(x & y); break;
+        case kBOr: r = static_cast<double>(x | y); break;
+        case kBXor: r = static_cast<double>(x ^ y); break;
+        case kShl: r = static_cast<double>(static_cast<int64_t>(bits << count)); break;
+        default: r = static_cast<double>(static_cast<int64_t>(bits >> count)); break;
+        }
         break;
     }
     case kLike: {

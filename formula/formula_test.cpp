@@ -79,6 +79,8 @@ TEST(FormulaEngine, TokensMacrosAndPrecedence) {
         {"1 -{x} -1", "FormulaException:Syntax error"}, {"1-+1", "0"}, {"+-+-+1", "1"},
         {"NOT 0", "1"}, {"NOT NOT 5", "-6"}, {"!!0", "-1"}, {"!0+1", "2"},
         {"1 SHR 2", "4"}, {"8 SHL 2", "2"}, {"1 << 64", "1"}, {"-1 >> 60", "15"}, {"1 << -1", "-9.22337203685478E18"},
+        {"4 >>= 1", "FormulaException:Syntax error"}, {"1 <<= 1", "FormulaException:Syntax error"},
+        {"1 <>= 1", "FormulaException:Syntax error"}, {"1 <= = 1", "FormulaException:Syntax error"},
         {"5 BAND 3", "1"}, {"5 && 3", "1"}, {"5 BOR 3", "7"}, {"5 || 3", "7"}, {"5 BXOR 3", "6"},
         {"1 XOR 0", "1"}, {"2 XOR 3", "0"}, {"'abc' LIKE '?b?'", "1"},
         // levels: AND binds like "*", OR looser than "+" and tighter than comparisons

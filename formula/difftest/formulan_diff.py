@@ -9,6 +9,7 @@ through formula_difftool. Values must agree within a relative tolerance of
 1e-9 (or an absolute one of 1e-12 near zero), errors by class and message.
 
 Usage: formulan_diff.py <formula_difftool> [seed] [count]
+(formula_diff.py runs this test and the full engine's.)
 """
 
 import json
@@ -378,9 +379,12 @@ def deviations(args):
 
 
 def variance(args):
+    m2 = deviations(args)
     if len(args) == 1:
+        if math.isnan(m2):
+            return m2  # NaN/0 stays quiet
         raise INVALID  # 0/0
-    return deviations(args) / (len(args) - 1)
+    return m2 / (len(args) - 1)
 
 
 def many(name, args):
@@ -565,6 +569,10 @@ def main():
     tool = sys.argv[1]
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 28
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 6000
+    return main_with(tool, seed, count)
+
+
+def main_with(tool, seed, count):
     sys.setrecursionlimit(100000)
     cases = generate(seed, count)
     feed = "".join(json.dumps([mode, text]) + "\n" for mode, text in cases)
@@ -583,7 +591,7 @@ def main():
             mismatches += 1
             if mismatches <= 20:
                 print("%s %r: engine %r, reference %r" % (mode, text[:200], actual, expected))
-    print("%d expressions (%d values, %d errors), %d mismatches" % (len(cases), kinds["V"], kinds["E"], mismatches))
+    print("numeric engine: %d expressions (%d values, %d errors), %d mismatches" % (len(cases), kinds["V"], kinds["E"], mismatches))
     return 1 if mismatches else 0
 
 
