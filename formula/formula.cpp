@@ -85,7 +85,10 @@ bool IsBlank(char16_t c) { return c == u'\t' || c == u'\n' || c == u'\r' || c ==
 
 bool IsDefaultNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
 
-const QString kDefaultNameLiterals = QStringLiteral("_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+const QString& DefaultNameLiterals() {
+    static const QString literals = QStringLiteral("_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return literals;
+}
 
 struct TMacro {
     const char* name;
@@ -158,7 +161,7 @@ public:
         fText.assign(reinterpret_cast<const char16_t*>(aText.utf16()), static_cast<size_t>(aText.size()));
         fText += u'\0';
         fReader.Start(fText.c_str(), 4 * fText.size() + 1024);
-        fDefaultNames = aEngine.fVarNameLiterals == kDefaultNameLiterals;
+        fDefaultNames = aEngine.fVarNameLiterals == DefaultNameLiterals();
         for (const QString& v : aVars) fVarKeys.push_back(aEngine.FoldName(v));
         fUsed.assign(fVarKeys.size(), false);
         fCode.clear();
@@ -1042,7 +1045,7 @@ void TFormulaCalc::Call(int aRow, int aCount) {
 // ---- engine -------------------------------------------------------------------
 
 TFormulaEngine::TFormulaEngine()
-    : fVarNameLiterals(kDefaultNameLiterals), fLocaleSettings(&DefaultFormatSettings()) {}
+    : fVarNameLiterals(DefaultNameLiterals()), fLocaleSettings(&DefaultFormatSettings()) {}
 
 TFormulaEngine::~TFormulaEngine() = default;
 
