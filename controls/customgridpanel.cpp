@@ -1,0 +1,361 @@
+#include "controls/customgridpanel.h"
+
+#include "foundation/exceptions.h"
+#include "foundation/ui/guard.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+namespace dunel {
+
+// ---- padding ----------------------------------------------------------------------
+
+void TLyxGridPanelPadding::Changed() {
+    if (OnChange) OnChange();
+}
+
+void TLyxGridPanelPadding::SetLeft(int32_t aValue) {
+    fMargins.setLeft(aValue);
+    Changed();
+}
+void TLyxGridPanelPadding::SetTop(int32_t aValue) {
+    fMargins.setTop(aValue);
+    Changed();
+}
+void TLyxGridPanelPadding::SetRight(int32_t aValue) {
+    fMargins.setRight(aValue);
+    Changed();
+}
+void TLyxGridPanelPadding::SetBottom(int32_t aValue) {
+    fMargins.setBottom(aValue);
+    Changed();
+}
+void TLyxGridPanelPadding::Assign(const TLyxGridPanelPadding& aSource) {
+    fMargins = aSource.fMargins;
+    Changed();
+}
+
+// ---- focus tracking -----------------------------------------------------------------
+
+// Every panel that holds the newly focused control hears of it, the
+// innermost first, so an outer panel sees the selection an inner one has
+// just made. A control that is itself focused is not told about itself.
+void DispatchGridFocus(QWidget* aNow) {
+    std::vector<QPointer<TCustomGridPanel>> panels;
+    for (QWidget* w = aNow ? aNow->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* panel = dynamic_cast<TCustomGridPanel*>(w); panel && !panel->fDestroying) panels.emplace_back(panel);
+    const QPointer<QWidget> now(aNow);
+    for (const QPointer<TCustomGridPanel>& panel : panels)
+        if (panel && now && !panel->fDestroying) panel->ControlFocused(now);
+}
+
+namespace {
+
+void InstallFocusTracking() {
+    static QPointer<QApplication> installedOn;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || installedOn == app) return;
+    installedOn = app;
+    QObject::connect(app, &QApplication::focusChanged, app,
+                     [](QWidget*, QWidget* aNow) { RunGuarded([&] { DispatchGridFocus(aNow); }); });
+}
+
+} // namespace
+
+// ---- panel ------------------------------------------------------------------------
+
+TCustomGridPanel::TCustomGridPanel(QWidget* aParent, int32_t aColCount, int32_t aRowCount)
+    : QWidget(aParent), fColCount(std::max(aColCount, 1)), fRowCount(std::max(aRowCount, 1)),
+      fGridPen(TColorToQColor(clBtnShadow), 0, Qt::DotLine),
+      fResizeTask(std::make_unique<TGridResizeTask>([this] { RunGuarded([this] { ResizeSettled(); }); })) {
+    fCellPadding.OnChange = [this] { CellPaddingChanged(); };
+    InstallFocusTracking();
+}
+
+TCustomGridPanel::~TCustomGridPanel() {
+    fDestroying = true;
+    StopResizeTask();
+    for (QWidget* child : LayoutChildren()) child->removeEventFilter(this);
+}
+
+void TCustomGridPanel::StopResizeTask() {
+    // A new task object would start a new pool task on the next resize;
+    // a panel going away gets none.
+    fResizeTask.reset(new TGridResizeTask([] {}));
+}
+
+int32_t TCustomGridPanel::GetXByCol(int32_t aCol) const {
+    if (aCol < 0 || aCol >= static_cast<int32_t>(fCols.Lines.size())) return -1;
+    return GetGridRect().x() + fCols.Lines[static_cast<size_t>(aCol)];
+}
+
+int32_t TCustomGridPanel::GetYByRow(int32_t aRow) const {
+    if (aRow < 0 || aRow >= static_cast<int32_t>(fRows.Lines.size())) return -1;
+    return GetGridRect().y() + fRows.Lines[static_cast<size_t>(aRow)];
+}
+
+int32_t TCustomGridPanel::GetColByX(int32_t X) const { return GridLineAt(fCols, X - GetGridRect().x(), fColSnap); }
+
+int32_t TCustomGridPanel::GetRowByY(int32_t Y) const { return GridLineAt(fRows, Y - GetGridRect().y(), fRowSnap); }
+
+int32_t TCustomGridPanel::GetColWidth() const {
+    return static_cast<int32_t>(std::lrint(static_cast<double>(GetGridRect().width()) / fColCount));
+}
+
+int32_t TCustomGridPanel::GetRowHeight() const {
+    return static_cast<int32_t>(std::lrint(static_cast<double>(GetGridRect().height()) / fRowCount));
+}
+
+namespace {
+
+int32_t LineAt(const TGridLines& aLines, int32_t aIndex) {
+    if (aIndex < 0 || aIndex >= static_cast<int32_t>(aLines.Lines.size()))
+        throw EArgumentOutOfRangeException(ListErrOutOfRange());
+    return aLines.Lines[static_cast<size_t>(aIndex)];
+}
+
+// The extent of aSize columns from line a (negative: ending at line a);
+// past the last line, to the client's far edge.
+int32_t ExtentFrom(const TGridLines& aLines, int32_t a, int32_t aSize, int32_t aCount, int32_t aClientExtent) {
+    if (aSize >= 0) {
+        if (a + aSize < aCount + 1) return LineAt(aLines, a + aSize) - LineAt(aLines, a);
+        return aClientExtent - LineAt(aLines, a);
+    }
+    if (a + aSize <= 0) return LineAt(aLines, a);
+    return LineAt(aLines, a) - LineAt(aLines, a + aSize);
+}
+
+} // namespace
+
+int32_t TCustomGridPanel::GetColWidthForX(int32_t X, int32_t aSize) const {
+    return ExtentFrom(fCols, GetColByX(X), aSize, fColCount, GetGridRect().width());
+}
+
+int32_t TCustomGridPanel::GetRowHeightForY(int32_t Y, int32_t aSize) const {
+    return ExtentFrom(fRows, GetRowByY(Y), aSize, fRowCount, GetGridRect().height());
+}
+
+QRect TCustomGridPanel::BlockRect(const TGridBlock& aBlock, bool aWithPaddings) const {
+    const QRect r = RectLTRB(GetXByCol(aBlock.Col), GetYByRow(aBlock.Row), GetXByCol(aBlock.Col + aBlock.ColSize),
+                             GetYByRow(aBlock.Row + aBlock.RowSize));
+    return aWithPaddings ? r.marginsRemoved(fCellPadding.Margins()) : r;
+}
+
+QRect TCustomGridPanel::OuterRect(const QWidget* aControl) const {
+    return aControl->geometry().marginsAdded(fCellPadding.Margins());
+}
+
+TGridBlock TCustomGridPanel::BlockFromRect(const QRect& aRect) const {
+    TGridBlock block;
+    block.Col = GetColByX(aRect.x());
+    block.ColSize = GetColByX(RightOf(aRect)) - block.Col;
+    block.Row = GetRowByY(aRect.y());
+    block.RowSize = GetRowByY(BottomOf(aRect)) - block.Row;
+    ClampBlock(block, fColCount, fRowCount);
+    return block;
+}
+
+bool TCustomGridPanel::SnapDrag(TCellResizeType aType, const QRect& aPanelRect, TGridBlock& aBlock) const {
+    const TSnapLines at{GetColByX(aPanelRect.x()), GetRowByY(aPanelRect.y()), GetColByX(RightOf(aPanelRect)),
+                        GetRowByY(BottomOf(aPanelRect))};
+    return SnapDraggedBlock(aType, at, fColCount, fRowCount, aBlock);
+}
+
+bool TCustomGridPanel::FindFreeBlock(int32_t aColSize, int32_t aRowSize, const TIsEmptyCell& aIsEmpty, int32_t& aCol,
+                                     int32_t& aRow) const {
+    return FindFirstEmptyBlock(fColCount, fRowCount, aColSize, aRowSize, aIsEmpty, aCol, aRow);
+}
+
+void TCustomGridPanel::CalcGrid() {
+    const QRect g = GetGridRect();
+    fCols = CalcGridLines(g.width(), fColCount);
+    fRows = CalcGridLines(g.height(), fRowCount);
+}
+
+bool TCustomGridPanel::StoreColCount(int32_t aValue) {
+    // A grid has at least one column: a count below 1 would divide by zero.
+    aValue = std::max<int32_t>(aValue, 1);
+    if (aValue == fColCount) return false;
+    fColCount = aValue;
+    return true;
+}
+
+bool TCustomGridPanel::StoreRowCount(int32_t aValue) {
+    aValue = std::max<int32_t>(aValue, 1);
+    if (aValue == fRowCount) return false;
+    fRowCount = aValue;
+    return true;
+}
+
+void TCustomGridPanel::GridLookChanged() { Redraw(); }
+
+void TCustomGridPanel::SetGridVisible(bool aValue) {
+    if (aValue == fGridVisible) return;
+    fGridVisible = aValue;
+    GridLookChanged();
+}
+
+void TCustomGridPanel::SetGridStyle(TPanelGridStyle aValue) {
+    if (aValue == fGridStyle) return;
+    fGridStyle = aValue;
+    GridLookChanged();
+}
+
+void TCustomGridPanel::SetGridPen(const QPen& aValue) {
+    fGridPen = aValue;
+    if (fGridVisible || fDesignMode) Redraw();
+}
+
+void TCustomGridPanel::SetColor(TColor aValue) {
+    fColor = aValue;
+    QPalette p = palette();
+    p.setColor(QPalette::Window, TColorToQColor(aValue));
+    setPalette(p);
+    Redraw();
+}
+
+void TCustomGridPanel::Redraw() {
+    RenderGrid();
+    update();
+}
+
+void TCustomGridPanel::RenderGrid() {
+    const QRect r = GetDrawRect();
+    if (r.width() <= 0 || r.height() <= 0) return;
+    // The buffer spans the panel from its origin, so the grid drawn at the
+    // drawing area's own coordinates lands where it was drawn.
+    fBmp = QImage(std::max(width(), RightOf(r)), std::max(height(), BottomOf(r)), QImage::Format_ARGB32_Premultiplied);
+    fBmp.fill(Qt::transparent);
+    QPainter canvas(&fBmp);
+    DrawGrid(canvas, r);
+}
+
+void TCustomGridPanel::DrawGridStyle(QPainter& aCanvas, const QRect& R) {
+    aCanvas.setPen(fGridPen);
+    aCanvas.setBrush(Qt::NoBrush);
+    switch (fGridStyle) {
+    case gsLines: {
+        QFont numbers = font();
+        numbers.setPointSize(6);
+        const QFontMetrics metrics(numbers);
+        const QColor numberColor = TColorToQColor(RGBColor(0x99, 0x99, 0x99));
+        aCanvas.setFont(numbers);
+        for (int32_t c = 1; c < fColCount; ++c) {
+            const int x = GetXByCol(c);
+            aCanvas.setPen(fGridPen);
+            aCanvas.drawLine(x, R.y(), x, BottomOf(R) - 1);
+            aCanvas.setPen(numberColor);
+            aCanvas.drawText(RectLTRB(x, R.y() + 1, GetXByCol(c + 1), R.y() + 1 + metrics.height()),
+                             Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, QString::number(c));
+        }
+        for (int32_t r = 1; r < fRowCount; ++r) {
+            const int y = GetYByRow(r);
+            aCanvas.setPen(fGridPen);
+            aCanvas.drawLine(R.x(), y, RightOf(R) - 1, y);
+            const QString text = QString::number(r);
+            aCanvas.setPen(numberColor);
+            aCanvas.drawText(RectLTRB(R.x() + 1, y, R.x() + 1 + metrics.horizontalAdvance(text), GetYByRow(r + 1)),
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        }
+        break;
+    }
+    case gsCross:
+    case gsDots: {
+        const int32_t arm = fGridStyle == gsCross ? CrossArmLength(R, fColCount, fRowCount) : 1;
+        for (int32_t c = 1; c < fColCount; ++c) {
+            for (int32_t r = 1; r < fRowCount; ++r) {
+                const int x = GetXByCol(c), y = GetYByRow(r);
+                if (arm >= 2) {
+                    aCanvas.drawLine(x - arm, y, x + arm, y);
+                    aCanvas.drawLine(x, y - arm, x, y + arm);
+                } else {
+                    aCanvas.drawPoint(x, y);
+                }
+            }
+        }
+        break;
+    }
+    }
+}
+
+std::vector<QWidget*> TCustomGridPanel::LayoutChildren() const {
+    std::vector<QWidget*> result;
+    for (QObject* o : children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && IsLayoutChild(w)) result.push_back(w);
+    return result;
+}
+
+bool TCustomGridPanel::IsLayoutChild(const QWidget* aChild) const { return !aChild->isWindow(); }
+
+QWidget* TCustomGridPanel::ChildContaining(QWidget* aControl) const {
+    for (QWidget* w = aControl; w; w = w->parentWidget())
+        if (w->parentWidget() == this) return w;
+    return nullptr;
+}
+
+void TCustomGridPanel::FireOnResize() {
+    if (fOnResize) fOnResize();
+}
+
+void TCustomGridPanel::paintEvent(QPaintEvent*) {
+    if (!fGridVisible || fBmp.isNull()) return;
+    QPainter p(this);
+    p.drawImage(0, 0, fBmp);
+}
+
+void TCustomGridPanel::resizeEvent(QResizeEvent* aEvent) {
+    QWidget::resizeEvent(aEvent);
+    RunGuarded([this] {
+        if (fAsyncResize)
+            fResizeTask->Resized();
+        else
+            ResizeSettled();
+    });
+}
+
+void TCustomGridPanel::mousePressEvent(QMouseEvent* aEvent) {
+    QWidget::mousePressEvent(aEvent);
+    fPressed = true;
+    fLastMouseDownPoint = aEvent->position().toPoint();
+    RunGuarded([this] { SelectAllCells(false); });
+}
+
+void TCustomGridPanel::mouseReleaseEvent(QMouseEvent* aEvent) {
+    QWidget::mouseReleaseEvent(aEvent);
+    const bool click = fPressed && rect().contains(aEvent->position().toPoint());
+    fPressed = false;
+    if (click && (focusPolicy() & Qt::TabFocus) && isEnabled() && isVisible()) setFocus(Qt::MouseFocusReason);
+}
+
+void TCustomGridPanel::childEvent(QChildEvent* aEvent) {
+    QWidget::childEvent(aEvent);
+    if (fDestroying || !aEvent->child()->isWidgetType()) return;
+    auto* child = static_cast<QWidget*>(aEvent->child());
+    switch (aEvent->type()) {
+    case QEvent::ChildAdded:
+        child->installEventFilter(this);
+        break;
+    case QEvent::ChildRemoved:
+        child->removeEventFilter(this);
+        break;
+    case QEvent::ChildPolished:
+        // A new child gets going: it takes its cell from where it was put.
+        if (IsLayoutChild(child)) RunGuarded([&] { AlignChild(child); });
+        break;
+    default:
+        break;
+    }
+}
+
+bool TCustomGridPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
+    if ((aEvent->type() == QEvent::Move || aEvent->type() == QEvent::Resize) && !fDestroying && aWatched->isWidgetType()) {
+        auto* child = static_cast<QWidget*>(aWatched);
+        if (child->parentWidget() == this && IsLayoutChild(child)) RunGuarded([&] { AlignChild(child); });
+    }
+    return QWidget::eventFilter(aWatched, aEvent);
+}
+
+} // namespace dunel

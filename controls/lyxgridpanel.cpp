@@ -1,0 +1,392 @@
+#include "controls/lyxgridpanel.h"
+
+#include "controls/gridcellresizer.h"
+#include "controls/keystate.h"
+#include "foundation/exceptions.h"
+#include "foundation/ui/guard.h"
+
+#include <QPainter>
+#include <algorithm>
+
+namespace dunel {
+
+// ---- cell -------------------------------------------------------------------------
+
+TGridPanelCell::TGridPanelCell(IGridPanel* aGridPanel) : fGridPanel(aGridPanel) {}
+
+TGridPanelCell::~TGridPanelCell() {
+    QObject::disconnect(fControlWatch);
+    HideResizer();
+}
+
+void TGridPanelCell::DetachPanel() {
+    QObject::disconnect(fControlWatch);
+    HideResizer();
+    fGridPanel = nullptr;
+}
+
+IGridPanel* TGridPanelCell::GridPanel() const {
+    if (!fGridPanel) throw Exception(QStringLiteral("TGridPanelCell: GridPanel not assigned!"));
+    return fGridPanel;
+}
+
+void TGridPanelCell::SetBounds(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize) {
+    if (!fControl) return;
+    fBlock = {aCol, aRow, aColSize, aRowSize};
+    GridPanel()->UpdateGridCellControl(SelfAs<IGridPanelCell>());
+}
+
+void TGridPanelCell::SetControl(QWidget* aControl) {
+    if (aControl == fControl) return;
+    QObject::disconnect(fControlWatch);
+    fControl = aControl;
+    if (!aControl || !fGridPanel) return;
+    // The panel hears when the control is destroyed; the cell then leaves its list.
+    const std::weak_ptr<IGridPanelCell> self = WeakSelfAs<IGridPanelCell>();
+    fControlWatch = QObject::connect(aControl, &QObject::destroyed, fGridPanel->PanelControl(), [self] {
+        if (const std::shared_ptr<IGridPanelCell> cell = self.lock())
+            RunGuarded([&] { static_cast<TGridPanelCell&>(*cell).ControlDestroyed(); });
+    });
+}
+
+void TGridPanelCell::ControlDestroyed() {
+    const std::shared_ptr<IGridPanelCell> self = SelfAs<IGridPanelCell>();
+    QObject::disconnect(fControlWatch);
+    fControl = nullptr;
+    HideResizer();
+    if (fGridPanel) fGridPanel->Cells()->Remove(self);
+}
+
+IGridPanelCellResizer* TGridPanelCell::Resizer() const { return fResizer.data(); }
+
+void TGridPanelCell::ShowResizer() {
+    if (!fResizer) {
+        IGridPanel* panel = GridPanel();
+        // Floats in the panel's parent, above the panel and its children.
+        QWidget* floatIn = panel->ParentControl() ? panel->ParentControl() : panel->PanelControl();
+        fResizer = new TGridPanelCellResizer(floatIn);
+        fResizer->SetCell(SelfAs<IGridPanelCell>());
+        fResizer->SetCaption(ControlClassName(fControl));
+        fResizer->show();
+        fResizer->raise();
+    }
+    UpdateResizer();
+}
+
+void TGridPanelCell::HideResizer() {
+    if (!fResizer) return;
+    // Destroyed once control returns to the event loop: the window may be
+    // the one whose mouse handler got us here.
+    TGridPanelCellResizer* resizer = fResizer;
+    fResizer = nullptr;
+    resizer->SetCell(nullptr);
+    resizer->hide();
+    resizer->deleteLater();
+}
+
+void TGridPanelCell::UpdateResizer() {
+    if (!fResizer || !fControl || !fGridPanel) return;
+    QWidget* floatIn = fResizer->parentWidget();
+    const QPoint at = floatIn->mapFromGlobal(fGridPanel->PanelControl()->mapToGlobal(fControl->pos()));
+    fResizer->setGeometry(QRect(at, fControl->size()));
+    fResizer->UpdateRgn();
+}
+
+void TGridPanelCell::SetSelected(bool aValue) {
+    if (aValue == fSelected) return;
+    fSelected = aValue;
+    if (!aValue) {
+        HideResizer();
+        SetFocused(false);
+        return;
+    }
+    IGridPanel* panel = GridPanel();
+    if (!panel->DesignMode()) return;
+    ShowResizer();
+    if (!panel->AutoSelect()) return;
+    const std::shared_ptr<IGridPanelCell> self = SelfAs<IGridPanelCell>();
+    if (IsShiftPressed() && panel->SelCount() > 1) {
+        // A range from the cell selected before this one.
+        const std::shared_ptr<IGridPanelCell> anchor = panel->GetSelectedCells(panel->SelCount() - 2);
+        if (anchor) panel->Cells()->SelectCells(anchor->Col(), anchor->Row(), fBlock.Col, fBlock.Row);
+        return;
+    }
+    if (IsCtrlPressed()) return;
+    panel->Cells()->DeselectAll(self);
+}
+
+void TGridPanelCell::SetFocused(bool aValue) {
+    if (aValue == fFocused) return;
+    fFocused = aValue;
+    if (aValue) {
+        GridPanel()->Cells()->DefocusAll(SelfAs<IGridPanelCell>());
+        SetSelected(true);
+    }
+    // The focused cell's window shows a caption tab.
+    if (fResizer) fResizer->UpdateRgn();
+}
+
+void TGridPanelCell::RecalcCell(const QRect& R) {
+    IGridPanel* panel = GridPanel();
+    TGridBlock block;
+    block.Col = panel->GetColByX(R.x());
+    block.ColSize = panel->GetColByX(RightOf(R)) - block.Col;
+    block.Row = panel->GetRowByY(R.y());
+    block.RowSize = panel->GetRowByY(BottomOf(R)) - block.Row;
+    ClampBlock(block, panel->ColCount(), panel->RowCount());
+    fBlock = block;
+}
+
+bool TGridPanelCell::IsColRowInCell(int32_t aCol, int32_t aRow) const {
+    return fBlock.Col <= aCol && aCol < fBlock.Col + fBlock.ColSize && fBlock.Row <= aRow &&
+           aRow < fBlock.Row + fBlock.RowSize;
+}
+
+// ---- cell list --------------------------------------------------------------------
+
+TGridPanelCells::TGridPanelCells(IGridPanel* aGridPanel)
+    : TInterfacedList<IGridPanelCell>(dupAccept), fGridPanel(aGridPanel) {}
+
+void TGridPanelCells::MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, int X, int Y,
+                                      const QPoint& aLastMouseDownPoint, bool aRecalcCell) {
+    for (const CellPtr& cell : ToArray())
+        if (IGridPanelCellResizer* resizer = cell->Resizer())
+            resizer->MouseMoveResize(aResizeType, aShift, X, Y, aLastMouseDownPoint, aRecalcCell);
+}
+
+IGridPanelCells::CellPtr TGridPanelCells::CreateItem() {
+    const CellPtr cell = std::make_shared<TGridPanelCell>(fGridPanel);
+    Add(cell);
+    return cell;
+}
+
+IGridPanelCells::CellPtr TGridPanelCells::FindItemByControl(const QWidget* aControl) {
+    for (const CellPtr& cell : ToArray())
+        if (cell->Control() == aControl) return cell;
+    return nullptr;
+}
+
+void TGridPanelCells::FocusChanged(const QWidget* aControl) {
+    if (!aControl) return;
+    for (const CellPtr& cell : ToArray())
+        if (cell->Control() == aControl) cell->SetFocused(true);
+}
+
+void TGridPanelCells::DeselectAll(const CellPtr& aExcludeCell) {
+    for (const CellPtr& cell : ToArray())
+        if (cell != aExcludeCell) cell->SetSelected(false);
+}
+
+void TGridPanelCells::DefocusAll(const CellPtr& aExcludeCell) {
+    for (const CellPtr& cell : ToArray())
+        if (cell != aExcludeCell) cell->SetFocused(false);
+}
+
+void TGridPanelCells::HideResizers() {
+    for (const CellPtr& cell : ToArray()) cell->HideResizer();
+}
+
+void TGridPanelCells::SelectCells(int aFromCol, int aFromRow, int aToCol, int aToRow) {
+    const auto [c0, c1] = std::minmax(aFromCol, aToCol);
+    const auto [r0, r1] = std::minmax(aFromRow, aToRow);
+    for (const CellPtr& cell : ToArray())
+        if (cell->Col() >= c0 && cell->Col() <= c1 && cell->Row() >= r0 && cell->Row() <= r1) cell->SetSelected(true);
+}
+
+// ---- panel ------------------------------------------------------------------------
+
+TLyxGridPanel::TLyxGridPanel(QWidget* aParent)
+    : TCustomGridPanel(aParent, 20, 30), fGridPanelCells(std::make_shared<TGridPanelCells>(this)) {}
+
+TLyxGridPanel::~TLyxGridPanel() {
+    fDestroying = true;
+    StopResizeTask();
+    for (const auto& cell : fGridPanelCells->ToArray())
+        if (auto* own = dynamic_cast<TGridPanelCell*>(cell.get())) own->DetachPanel();
+    fGridPanelCells->Clear();
+}
+
+void TLyxGridPanel::SetColCount(int aValue) {
+    if (StoreColCount(aValue)) UpdateSizes();
+}
+
+void TLyxGridPanel::SetRowCount(int aValue) {
+    if (StoreRowCount(aValue)) UpdateSizes();
+}
+
+QRect TLyxGridPanel::GetCellRect(const IGridPanelCell& aCell, bool aCalcWithPaddings) const {
+    return BlockRect({aCell.Col(), aCell.Row(), aCell.ColSize(), aCell.RowSize()}, aCalcWithPaddings);
+}
+
+int TLyxGridPanel::SelCount() {
+    int count = 0;
+    for (const auto& cell : fGridPanelCells->ToArray())
+        if (cell->Selected()) ++count;
+    return count;
+}
+
+std::shared_ptr<IGridPanelCell> TLyxGridPanel::GetSelectedCells(int aIndex) {
+    for (const auto& cell : fGridPanelCells->ToArray())
+        if (cell->Selected() && aIndex-- == 0) return cell;
+    return nullptr;
+}
+
+std::shared_ptr<IGridPanelCell> TLyxGridPanel::SelectedCell() { return GetSelectedCells(0); }
+
+bool TLyxGridPanel::InList(const std::shared_ptr<IGridPanelCell>& aCell) const {
+    return aCell && fGridPanelCells->IndexOf(aCell) >= 0;
+}
+
+void TLyxGridPanel::SetSelectedCell(const std::shared_ptr<IGridPanelCell>& aCell) {
+    if (fDesignMode && InList(aCell)) aCell->SetFocused(true);
+}
+
+void TLyxGridPanel::SelectAll(bool aSelected) {
+    for (const auto& cell : fGridPanelCells->ToArray())
+        if (cell->Selected() != aSelected) cell->SelectedUpdate().Update([&] { cell->SetSelected(aSelected); });
+}
+
+bool TLyxGridPanel::ToggleSelectedCell(const std::shared_ptr<IGridPanelCell>& aCell) {
+    if (!InList(aCell)) return false;
+    aCell->SetSelected(!aCell->Selected());
+    return aCell->Selected();
+}
+
+void TLyxGridPanel::AddSelectedCell(const std::shared_ptr<IGridPanelCell>& aCell) {
+    if (InList(aCell)) aCell->SetSelected(true);
+}
+
+void TLyxGridPanel::DelSelectedCell(const std::shared_ptr<IGridPanelCell>& aCell) {
+    if (InList(aCell)) aCell->SetSelected(false);
+}
+
+void TLyxGridPanel::SetDesignMode(bool aValue) {
+    if (aValue == fDesignMode) return;
+    fDesignMode = aValue;
+    if (!aValue && !fUpdate.IsUpdating()) SelectAll(false);
+}
+
+void TLyxGridPanel::UpdateGridCellControl(const std::shared_ptr<IGridPanelCell>& aCell) {
+    if (!aCell || !aCell->Control()) return;
+    fUpdate.Update([&] {
+        aCell->Control()->setGeometry(GetCellRect(*aCell, true));
+        aCell->UpdateResizer();
+    });
+}
+
+void TLyxGridPanel::CalcControl(QWidget* aControl) {
+    const QRect outer = OuterRect(aControl);
+    const std::shared_ptr<IGridPanelCell> cell = FindControlGridCell(aControl);
+    const QRect inner = GetCellRect(*cell, true);
+    if (outer == inner) return;
+    aControl->setGeometry(inner);
+    cell->UpdateResizer();
+}
+
+std::shared_ptr<IGridPanelCell> TLyxGridPanel::FindControlGridCell(QWidget* aControl) {
+    if (std::shared_ptr<IGridPanelCell> cell = fGridPanelCells->FindItemByControl(aControl)) return cell;
+    const std::shared_ptr<IGridPanelCell> cell = fGridPanelCells->CreateItem();
+    cell->SetControl(aControl);
+    cell->RecalcCell(aControl->geometry());
+    return cell;
+}
+
+bool TLyxGridPanel::IsEmptyCell(int32_t aCol, int32_t aRow, const std::shared_ptr<IGridPanelCell>& aExcludeCell) const {
+    if (aCol >= fColCount || aRow >= fRowCount) return false;
+    for (const auto& cell : fGridPanelCells->ToArray())
+        if (cell != aExcludeCell && cell->IsColRowInCell(aCol, aRow)) return false;
+    return true;
+}
+
+bool TLyxGridPanel::IsEmptyCells(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize,
+                                 const std::shared_ptr<IGridPanelCell>& aExcludeCell) const {
+    return IsEmptyBlock({aCol, aRow, aColSize, aRowSize},
+                        [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aExcludeCell); });
+}
+
+bool TLyxGridPanel::FindFirstEmptyCell(const std::shared_ptr<IGridPanelCell>& aCell, int32_t& vCol, int32_t& vRow,
+                                       int32_t aColSize, int32_t aRowSize) const {
+    return FindFreeBlock(aColSize, aRowSize, [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aCell); }, vCol,
+                         vRow);
+}
+
+bool TLyxGridPanel::SetFirstNearestEmptyCell(const std::shared_ptr<IGridPanelCell>& aCell) {
+    TGridBlock block{aCell->Col(), aCell->Row(), aCell->ColSize(), aCell->RowSize()};
+    if (!FindNearestEmptyBlock(fColCount, fRowCount, block,
+                               [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aCell); }))
+        return false;
+    aCell->SetCol(block.Col);
+    aCell->SetRow(block.Row);
+    aCell->SetColSize(block.ColSize);
+    aCell->SetRowSize(block.RowSize);
+    return true;
+}
+
+bool TLyxGridPanel::GetGridCellSizeForControl(QWidget* aControl, int32_t& W, int32_t& H) {
+    const std::shared_ptr<IGridPanelCell> cell = FindControlGridCell(aControl);
+    W = cell->ColSize() * GetColWidth();
+    H = cell->RowSize() * GetRowHeight();
+    return true;
+}
+
+void TLyxGridPanel::UpdateSizes() {
+    if (fUpdate.IsUpdating()) return;
+    CalcGrid();
+    if (GridVisible()) Redraw();
+    for (QWidget* child : LayoutChildren()) UpdateGridCellControl(FindControlGridCell(child));
+}
+
+void TLyxGridPanel::Realign() {
+    if (fUpdate.IsUpdating()) return;
+    fUpdate.Update([this] {
+        for (QWidget* child : LayoutChildren()) CalcControl(child);
+    });
+}
+
+void TLyxGridPanel::AlignChild(QWidget* aChild) {
+    if (fUpdate.IsUpdating()) return;
+    fUpdate.Update([&] { CalcControl(aChild); });
+}
+
+bool TLyxGridPanel::IsLayoutChild(const QWidget* aChild) const {
+    // Handle windows float in the panel only when it has no parent.
+    return TCustomGridPanel::IsLayoutChild(aChild) && !dynamic_cast<const TCellHandleWindow*>(aChild);
+}
+
+void TLyxGridPanel::ControlFocused(QWidget* aControl) {
+    if (fUpdate.IsUpdating() || !fDesignMode || !fAutoFocusCell || aControl == this) return;
+    fGridPanelCells->FocusChanged(aControl);
+    QWidget* child = ChildContaining(aControl);
+    if (!child) return;
+    if (SelectionInside<TLyxGridPanel>(child)) {
+        SelectAll(false);
+        return;
+    }
+    const std::shared_ptr<IGridPanelCell> cell = FindControlGridCell(child);
+    child->raise();
+    SetSelectedCell(cell);
+}
+
+void TLyxGridPanel::ResizeSettled() {
+    FireOnResize();
+    UpdateSizes();
+}
+
+void TLyxGridPanel::CellPaddingChanged() {
+    if (!fUpdate.IsUpdating()) UpdateSizes();
+}
+
+void TLyxGridPanel::SetParentBackground(bool aValue) {
+    fParentBackground = aValue;
+    setAutoFillBackground(!aValue);
+    Redraw();
+}
+
+void TLyxGridPanel::DrawGrid(QPainter& aCanvas, const QRect& R) {
+    // With the parent's background the buffer stays clear there.
+    if (!fParentBackground) aCanvas.fillRect(R, TColorToQColor(Color()));
+    if (!GridVisible()) return;
+    DrawGridStyle(aCanvas, R);
+}
+
+} // namespace dunel
