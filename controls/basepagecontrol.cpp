@@ -2,6 +2,7 @@
 
 #include "controls/align.h"
 #include "foundation/exceptions.h"
+#include "foundation/utils.h"
 #include "generics/collections/interfacedlist.h"
 
 #include <memory>
@@ -87,7 +88,8 @@ void TBasePageControl::SetActivePageIndex(int32_t aValue) {
 }
 
 QWidget* TBasePageControl::NewPage() {
-    std::unique_ptr<QWidget> page(fPageClass());
+    std::unique_ptr<QWidget> page(fPageClass ? fPageClass() : nullptr);
+    CheckAssigned(page, QStringLiteral("TBasePageControl.NewPage"), QStringLiteral("PageClass"));
     fPagesData.emplace_back();
     if (OnAfterPageCreate) OnAfterPageCreate(page.get());
     DoPageNew(page.get());

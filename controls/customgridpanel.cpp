@@ -318,6 +318,8 @@ void TCustomGridPanel::resizeEvent(QResizeEvent* aEvent) {
 
 void TCustomGridPanel::mousePressEvent(QMouseEvent* aEvent) {
     QWidget::mousePressEvent(aEvent);
+    // A press a child let through is not one on the panel itself.
+    if (childAt(aEvent->position().toPoint())) return;
     fPressed = true;
     fLastMouseDownPoint = aEvent->position().toPoint();
     RunGuarded([this] { SelectAllCells(false); });
