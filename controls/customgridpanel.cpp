@@ -190,18 +190,16 @@ bool TCustomGridPanel::StoreRowCount(int32_t aValue) {
     return true;
 }
 
-void TCustomGridPanel::GridLookChanged() { Redraw(); }
-
 void TCustomGridPanel::SetGridVisible(bool aValue) {
     if (aValue == fGridVisible) return;
     fGridVisible = aValue;
-    GridLookChanged();
+    Redraw();
 }
 
 void TCustomGridPanel::SetGridStyle(TPanelGridStyle aValue) {
     if (aValue == fGridStyle) return;
     fGridStyle = aValue;
-    GridLookChanged();
+    Redraw();
 }
 
 void TCustomGridPanel::SetGridPen(const QPen& aValue) {

@@ -147,6 +147,8 @@ protected:
     virtual void SelectAllCells(bool aSelected) = 0;
     // After a resize, at once or when a burst has settled.
     virtual void ResizeSettled() = 0;
+    // The cell padding changed.
+    virtual void CellPaddingChanged() = 0;
     void FireOnResize();
     // The panel's child that holds aControl, or null.
     QWidget* ChildContaining(QWidget* aControl) const;
@@ -181,7 +183,6 @@ protected:
 
 private:
     friend void DispatchGridFocus(QWidget* aNow);
-    void GridLookChanged();
 
     TGridLines fCols, fRows;
     TLyxGridPanelPadding fCellPadding;
@@ -195,10 +196,6 @@ private:
     QImage fBmp;
     QPoint fLastMouseDownPoint;
     bool fPressed = false;
-
-protected:
-    // The padding's change announcements; the panels react in their own way.
-    virtual void CellPaddingChanged() = 0;
 };
 
 } // namespace dunel

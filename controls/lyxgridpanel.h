@@ -165,7 +165,7 @@ private:
     bool InList(const std::shared_ptr<IGridPanelCell>& aCell) const;
 
     std::shared_ptr<TGridPanelCells> fGridPanelCells;
-    mutable TUpdatableObject fUpdate;
+    TUpdatableObject fUpdate;
     bool fAutoSelect = false;
     bool fAutoFocusCell = false;
     bool fParentBackground = true;
