@@ -38,7 +38,9 @@ struct TPages {
         Control->OnPageChange = [this](TBasePageControl* aSender) {
             Log << QStringLiteral("change %1").arg(aSender->ActivePageIndex());
         };
-        Control->OnPageDelete = [this](TBasePageControl*, int32_t aIndex) { Log << QStringLiteral("deleted %1").arg(aIndex); };
+        Control->OnPageDelete = [this](TBasePageControl*, int32_t aIndex) {
+            Log << QStringLiteral("deleted %1").arg(aIndex);
+        };
         Control->OnClear = [this](TBasePageControl*) { Log << QStringLiteral("clear"); };
         Window.show();
     }

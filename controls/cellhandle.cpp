@@ -127,7 +127,8 @@ void TCellHandleWindow::StepDrag(TCellResizeType aResizeType, int X, int Y, cons
     QWidget* floatIn = parentWidget();
     if (!panel || !floatIn) return;
     QRect placed;
-    if (!SnapCell(aResizeType, QRect(panel->mapFromGlobal(floatIn->mapToGlobal(r.topLeft())), r.size()), placed)) return;
+    const QRect inPanel(panel->mapFromGlobal(floatIn->mapToGlobal(r.topLeft())), r.size());
+    if (!SnapCell(aResizeType, inPanel, placed)) return;
     setGeometry(QRect(floatIn->mapFromGlobal(panel->mapToGlobal(placed.topLeft())), placed.size()));
     fMovedResized = true;
 }

@@ -351,7 +351,8 @@ void TCustomGridPanel::childEvent(QChildEvent* aEvent) {
 }
 
 bool TCustomGridPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
-    if ((aEvent->type() == QEvent::Move || aEvent->type() == QEvent::Resize) && !fDestroying && aWatched->isWidgetType()) {
+    const bool placement = aEvent->type() == QEvent::Move || aEvent->type() == QEvent::Resize;
+    if (placement && !fDestroying && aWatched->isWidgetType()) {
         auto* child = static_cast<QWidget*>(aWatched);
         if (child->parentWidget() == this && IsLayoutChild(child)) RunGuarded([&] { AlignChild(child); });
     }

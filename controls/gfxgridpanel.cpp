@@ -66,7 +66,8 @@ void TControlInfoElement::UpdateRgn() {
         // tab, or back to the middle one tab lower when it would leave the
         // element. Each move starts the check again; a move that gets
         // nowhere ends it.
-        const std::vector<TControlGridCell*> cells = fCell ? fCell->Panel()->Cells().Items() : std::vector<TControlGridCell*>();
+        std::vector<TControlGridCell*> cells;
+        if (fCell) cells = fCell->Panel()->Cells().Items();
         for (size_t i = 0; i < cells.size(); ++i) {
             const TControlInfoElement* other = cells[i]->Elem();
             if (!other || other == this) continue;

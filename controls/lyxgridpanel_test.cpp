@@ -161,7 +161,8 @@ TEST(LyxGridPanel, ChildrenAreHeldOnTheirCells) {
     // The panel grows: the grid is laid out again and the child follows.
     panel.resize(206, 194);
     EXPECT_EQ(panel.GetXByCol(10), 206);
-    EXPECT_EQ(child->geometry(), RectLTRB(panel.GetXByCol(5), panel.GetYByRow(5), panel.GetXByCol(7), panel.GetYByRow(8)));
+    EXPECT_EQ(child->geometry(),
+              RectLTRB(panel.GetXByCol(5), panel.GetYByRow(5), panel.GetXByCol(7), panel.GetYByRow(8)));
     // Fewer columns: laid out at once.
     panel.SetColCount(8);
     EXPECT_EQ(child->x(), panel.GetXByCol(5));
