@@ -28,6 +28,14 @@ constexpr int64_t kMinCollectionBytes = 8;
 constexpr int64_t kMinEntryBytes = 4;
 constexpr int64_t kMinVariantBytes = 8;
 
+// Frees the element at aIndex of an owning list; EListError outside it.
+template <typename T>
+void EraseAt(std::vector<std::unique_ptr<T>>& aList, int32_t aIndex) {
+    if (aIndex < 0 || static_cast<size_t>(aIndex) >= aList.size())
+        throw EListError(Format(QStringLiteral("List index out of bounds (%d)"), {aIndex}));
+    aList.erase(aList.begin() + aIndex);
+}
+
 [[noreturn]] void RaiseCorrupt() { throw EReadError(QStringLiteral("Stream read error")); }
 
 [[noreturn]] void RaiseTooLong(const char* aWhat, int64_t aLimit) {
@@ -158,6 +166,8 @@ TMediaLibCollectionItem* TMediaLibCollectionThemeItems::NewItem() {
     return fItems.back().get();
 }
 
+void TMediaLibCollectionThemeItems::Delete(int32_t aIndex) { EraseAt(fItems, aIndex); }
+
 TMediaLibCollectionItem* TMediaLibCollectionThemeItems::ItemByThemeId(int32_t aThemeID) const {
     for (const auto& item : fItems)
         if (item->ThemeID() == aThemeID) return item.get();
@@ -198,6 +208,8 @@ TMediaLibCollectionThemeItems* TMediaLibCollection::NewItem() {
     fItems.push_back(std::make_unique<TMediaLibCollectionThemeItems>(this));
     return fItems.back().get();
 }
+
+void TMediaLibCollection::Delete(int32_t aIndex) { EraseAt(fItems, aIndex); }
 
 TMediaLibCollectionThemeItems* TMediaLibCollection::GetItem(const QString& aName) const {
     for (const auto& item : fItems)
@@ -240,6 +252,8 @@ TMediaLibCollection* TMediaLib::NewCollection() {
     fCollections.push_back(std::make_unique<TMediaLibCollection>(this));
     return fCollections.back().get();
 }
+
+void TMediaLib::DeleteCollection(int32_t aIndex) { EraseAt(fCollections, aIndex); }
 
 TMediaLibCollection* TMediaLib::GetCollection(const QString& aName) const {
     for (const auto& collection : fCollections)

@@ -80,6 +80,8 @@ public:
     int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
     TMediaLibCollectionItem* Get(int32_t aIndex) const { return fItems.at(static_cast<size_t>(aIndex)).get(); }
     TMediaLibCollectionItem* NewItem();
+    // Frees the variant at aIndex.
+    void Delete(int32_t aIndex);
     void Clear() { fItems.clear(); }
     TMediaLibCollectionItem* ItemByThemeId(int32_t aThemeID) const;
     // The variant of aThemeID, else the last one of theme 0; raises
@@ -109,6 +111,8 @@ public:
     int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
     TMediaLibCollectionThemeItems* Get(int32_t aIndex) const { return fItems.at(static_cast<size_t>(aIndex)).get(); }
     TMediaLibCollectionThemeItems* NewItem();
+    // Frees the entry at aIndex with its variants.
+    void Delete(int32_t aIndex);
     // The first entry of that name (exact), or null.
     TMediaLibCollectionThemeItems* GetItem(const QString& aName) const;
 
@@ -151,6 +155,8 @@ public:
     int32_t Count() const { return static_cast<int32_t>(fCollections.size()); }
     TMediaLibCollection* Get(int32_t aIndex) const { return fCollections.at(static_cast<size_t>(aIndex)).get(); }
     TMediaLibCollection* NewCollection();
+    // Frees the collection at aIndex with its entries.
+    void DeleteCollection(int32_t aIndex);
 
     // The decompressed body, read and written directly (loading raises on
     // a fault; LoadFromStream turns that into a quiet end).

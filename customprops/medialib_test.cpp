@@ -142,6 +142,17 @@ TEST(MediaLib, ThemesAndVariants) {
     EXPECT_EQ(lib->FindThemeByName(QStringLiteral("По-умолчанию"))->GetAttrInt("id"), 0);
     EXPECT_EQ(lib->FindThemeByName("none"), nullptr);
 
+    // Variants, entries and collections leave their lists by index.
+    red->Delete(0);
+    EXPECT_EQ(red->Get(0), dark);
+    TMediaLibCollection* colors = lib->GetCollection("colors");
+    colors->Delete(0);
+    EXPECT_EQ(colors->Get(0)->Name(), "black");
+    lib->DeleteCollection(0);
+    EXPECT_EQ(lib->Get(0), colors);
+    EXPECT_EQ(ExceptionText([&] { lib->DeleteCollection(1); }), "EListError:List index out of bounds (1)");
+    EXPECT_EQ(ExceptionText([&] { red->Delete(-1); }), "EListError:List index out of bounds (-1)");
+
     lib->Clear();
     EXPECT_EQ(lib->Count(), 0);
     EXPECT_EQ(lib->CurThemeID(), 0);
