@@ -174,10 +174,15 @@ TMediaLibCollectionItem* TMediaLibCollectionThemeItems::ItemByThemeId(int32_t aT
     return nullptr;
 }
 
-TMediaLibCollectionItem* TMediaLibCollectionThemeItems::cur(int32_t aThemeID) const {
+TMediaLibCollectionItem* TMediaLibCollectionThemeItems::ShownItem(int32_t aThemeID) const {
     if (TMediaLibCollectionItem* item = ItemByThemeId(aThemeID)) return item;
     for (auto it = fItems.rbegin(); it != fItems.rend(); ++it)
         if ((*it)->ThemeID() == 0) return it->get();
+    return nullptr;
+}
+
+TMediaLibCollectionItem* TMediaLibCollectionThemeItems::cur(int32_t aThemeID) const {
+    if (TMediaLibCollectionItem* item = ShownItem(aThemeID)) return item;
     throw Exception(QStringLiteral("Themed item is null!"));
 }
 

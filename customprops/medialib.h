@@ -84,8 +84,10 @@ public:
     void Delete(int32_t aIndex);
     void Clear() { fItems.clear(); }
     TMediaLibCollectionItem* ItemByThemeId(int32_t aThemeID) const;
-    // The variant of aThemeID, else the last one of theme 0; raises
-    // "Themed item is null!" when there is neither.
+    // The variant of aThemeID, else the last one of theme 0; null when
+    // there is neither.
+    TMediaLibCollectionItem* ShownItem(int32_t aThemeID) const;
+    // As ShownItem, but raises "Themed item is null!" instead of null.
     TMediaLibCollectionItem* cur(int32_t aThemeID) const;
 
     void SaveToStream(TStream& aStream);

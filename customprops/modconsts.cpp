@@ -18,16 +18,6 @@ ILyxXmlNodePtr FindKey(const ILyxXmlNodePtr& aGroup, const QString& aKeyName) {
     return aGroup->HasChildNodes() ? aGroup->ChildNodes()->FindNodeByAttr(kN, aKeyName, true) : nullptr;
 }
 
-std::vector<ILyxXmlNodePtr> ElementChildren(const ILyxXmlNodePtr& aNode) {
-    std::vector<ILyxXmlNodePtr> result;
-    if (!aNode->HasChildNodes()) return result;
-    for (const ILyxXmlNodePtr& child : aNode->ChildNodes()->ToArray())
-        if (child->NodeType() == ntElement) result.push_back(child);
-    return result;
-}
-
-QString AttrText(const ILyxXmlNodePtr& aNode, const QString& aName) { return Has(aNode, aName) ? aNode->GetAttrs(aName) : QString(); }
-
 // Lines ended by CR, LF or CR LF; a line break at the very end opens no
 // further line.
 QStringList SplitLines(const QString& aText) {

@@ -5,6 +5,8 @@
 
 #include "foundation/xml/xmltypes.h"
 
+#include <vector>
+
 namespace dunel::propxml {
 
 // Names of the stored formats that several units share.
@@ -34,6 +36,21 @@ inline ILyxXmlNodePtr ForceChild(const ILyxXmlNodePtr& aNode, const QString& aNa
 
 inline void RemoveChildren(const ILyxXmlNodePtr& aNode) {
     if (aNode->HasChildNodes()) aNode->ChildNodes()->Clear();
+}
+
+// The text of an optional attribute; empty when it is missing.
+inline QString AttrText(const ILyxXmlNodePtr& aNode, const QString& aName) {
+    return Has(aNode, aName) ? aNode->GetAttrs(aName) : QString();
+}
+
+// The child elements of a node in order (none for a null node); texts and
+// comments between them are passed over.
+inline std::vector<ILyxXmlNodePtr> ElementChildren(const ILyxXmlNodePtr& aNode) {
+    std::vector<ILyxXmlNodePtr> result;
+    if (!aNode || !aNode->HasChildNodes()) return result;
+    for (const ILyxXmlNodePtr& child : aNode->ChildNodes()->ToArray())
+        if (child->NodeType() == ntElement) result.push_back(child);
+    return result;
 }
 
 // Removes an element made for content that did not come.

@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QPainter>
 #include <QPixmap>
+#include <QScopeGuard>
 
 namespace dunel {
 
@@ -95,10 +96,21 @@ void TColorBox::Chosen(int aIndex) {
 }
 
 bool PickColor(QWidget* aParent, TColor& aColor, bool aCustomColors) {
+    // Qt keeps the custom colours for the whole program: they are ours only
+    // while the dialog runs.
+    QColor previous[16];
+    if (aCustomColors) {
+        for (int i = 0; i < 16; ++i) {
+            previous[i] = QColorDialog::customColor(i);
+            QColorDialog::setCustomColor(i, TColorToQColor(kCustomColors[i]));
+        }
+    }
+    const auto restore = qScopeGuard([&] {
+        if (aCustomColors)
+            for (int i = 0; i < 16; ++i) QColorDialog::setCustomColor(i, previous[i]);
+    });
     QColorDialog dialog(aParent);
     dialog.setOption(QColorDialog::DontUseNativeDialog);
-    if (aCustomColors)
-        for (int i = 0; i < 16; ++i) QColorDialog::setCustomColor(i, TColorToQColor(kCustomColors[i]));
     dialog.setCurrentColor(TColorToQColor(aColor == clNone ? clBlack : aColor));
     if (ExecModal(dialog) != QDialog::Accepted) return false;
     aColor = QColorToTColor(dialog.currentColor());

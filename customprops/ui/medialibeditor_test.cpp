@@ -236,6 +236,7 @@ TEST_F(MediaEditorTest, ColoursAndFontsAreEditedInTheirFields) {
     EXPECT_FALSE(red->DataNode()->HasChildNodes());
     EXPECT_EQ(swatch->palette().color(QPalette::Window), QColor(255, 255, 255));
 
+    const QColor programsOwn = QColorDialog::customColor(4);
     answers.QueueDialog([](QDialog& d) {
         auto& dialog = dynamic_cast<QColorDialog&>(d);
         EXPECT_EQ(QColorDialog::customColor(4), QColor(0xCC, 0xCC, 0xFF));
@@ -244,6 +245,8 @@ TEST_F(MediaEditorTest, ColoursAndFontsAreEditedInTheirFields) {
     });
     Button("btnChooseColor")->click();
     EXPECT_EQ(red->DataNode()->Text(), "#0000FF");
+    // The dialog's custom colours were the editor's only while it ran.
+    EXPECT_EQ(QColorDialog::customColor(4), programsOwn);
 
     SelectTab("font_family");
     editor.SetSelCollectionThemeItemsName("sans");

@@ -45,14 +45,6 @@ const QImage* MediaItemPicture(TMediaLibCollectionItem* aItem) {
     return picture->isNull() ? nullptr : picture;
 }
 
-TMediaLibCollectionItem* MediaShownItem(const TMediaLibCollectionThemeItems* aEntry, int32_t aThemeID) {
-    if (!aEntry) return nullptr;
-    if (TMediaLibCollectionItem* item = aEntry->ItemByThemeId(aThemeID)) return item;
-    for (int32_t i = aEntry->Count() - 1; i >= 0; --i)
-        if (aEntry->Get(i)->ThemeID() == 0) return aEntry->Get(i);
-    return nullptr;
-}
-
 TColor MediaColorOf(const QString& aText, TColor aDefault) {
     try {
         return HtmlToColor(aText);
@@ -74,7 +66,7 @@ void DrawMediaEntry(QPainter& aPainter, const QRect& aRect, const TMediaLibColle
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
     aPainter.drawText(left.adjusted(kTextLeft, kTextTop, 0, 0), flags, aEntry->Name());
 
-    TMediaLibCollectionItem* item = MediaShownItem(aEntry, aThemeID);
+    TMediaLibCollectionItem* item = aEntry ? aEntry->ShownItem(aThemeID) : nullptr;
     if (!item) return;
     const QString text = item->DataNode()->Text();
     aPainter.save();
@@ -109,7 +101,7 @@ void DrawMediaEntry(QPainter& aPainter, const QRect& aRect, const TMediaLibColle
 }
 
 int MediaEntryHeight(const TMediaLibCollectionThemeItems* aEntry, int32_t aThemeID, int aFontPoints, int aNormalHeight) {
-    TMediaLibCollectionItem* item = MediaShownItem(aEntry, aThemeID);
+    TMediaLibCollectionItem* item = aEntry ? aEntry->ShownItem(aThemeID) : nullptr;
     switch (TypeOf(aEntry)) {
     case mltImage:
         if (const QImage* picture = MediaItemPicture(item)) return picture->height() + 2;

@@ -21,9 +21,6 @@ namespace dunel {
 // child: PNG, otherwise a bitmap); null when it has no data or they are no
 // picture.
 const QImage* MediaItemPicture(TMediaLibCollectionItem* aItem);
-// The variant an entry shows for a theme: that theme's, else the last of
-// the default theme; null when there is neither.
-TMediaLibCollectionItem* MediaShownItem(const TMediaLibCollectionThemeItems* aEntry, int32_t aThemeID);
 // A colour text by the colour-text rule; aDefault when it names no colour.
 TColor MediaColorOf(const QString& aText, TColor aDefault);
 

@@ -2,6 +2,7 @@
 
 #include "controls/align.h"
 #include "controls/gfxpanelex.h"
+#include "customprops/propxml.h"
 #include "formula/imodconsts.h"
 #include "foundation/format.h"
 #include "foundation/ui/formutils.h"
@@ -32,15 +33,7 @@ const QString kC = QStringLiteral("c");
 const QString kConfirmation = QStringLiteral("Подтверждение");
 constexpr int kMaxKeyNumber = 99999;
 
-std::vector<ILyxXmlNodePtr> ElementsOf(const ILyxXmlNodePtr& aNode) {
-    std::vector<ILyxXmlNodePtr> result;
-    if (aNode && aNode->HasChildNodes())
-        for (const ILyxXmlNodePtr& child : aNode->ChildNodes()->ToArray())
-            if (child->NodeType() == ntElement) result.push_back(child);
-    return result;
-}
-
-QString NameOf(const ILyxXmlNodePtr& aNode) { return aNode->HasAttribute(kN) ? aNode->GetAttrs(kN) : QString(); }
+QString NameOf(const ILyxXmlNodePtr& aNode) { return propxml::AttrText(aNode, kN); }
 
 // Line breaks as the stored values have them, and as the boxes show them.
 QString ToStored(QString aText) { return aText.replace(u'\n', QStringLiteral("\r\n")); }
@@ -211,7 +204,7 @@ void TModConstsEditor::BuildForm() {
 
 // ---- the working copy ----------------------------------------------------------------------------------
 
-std::vector<ILyxXmlNodePtr> TModConstsEditor::Groups() const { return ElementsOf(fData); }
+std::vector<ILyxXmlNodePtr> TModConstsEditor::Groups() const { return propxml::ElementChildren(fData); }
 
 ILyxXmlNodePtr TModConstsEditor::Group() const {
     const std::vector<ILyxXmlNodePtr> groups = Groups();
@@ -299,7 +292,7 @@ void TModConstsEditor::ShowGroup() {
 void TModConstsEditor::FillList() {
     const QScopedValueRollback<bool> quiet(fFilling, true);
     fKeys->clear();
-    fRowKeys = ElementsOf(Group());
+    fRowKeys = propxml::ElementChildren(Group());
     for (const ILyxXmlNodePtr& key : fRowKeys) new QTreeWidgetItem(fKeys, {NameOf(key), ListText(key->Text())});
     ShowKey();
 }
@@ -376,12 +369,12 @@ void TModConstsEditor::CommitGroupName() {
 void TModConstsEditor::AddKey() {
     const ILyxXmlNodePtr group = Group();
     if (!group) return;
-    const std::vector<ILyxXmlNodePtr> keys = ElementsOf(group);
+    const std::vector<ILyxXmlNodePtr> keys = propxml::ElementChildren(group);
     auto used = [&](const QString& aName) {
         return std::any_of(keys.begin(), keys.end(), [&](const ILyxXmlNodePtr& k) { return NameOf(k) == aName; });
     };
     QString name = QStringLiteral("key");
-    for (int number = 2; used(name) && number <= kMaxKeyNumber + 1; ++number) name = QStringLiteral("key%1").arg(number);
+    for (int number = 2; used(name) && number <= kMaxKeyNumber; ++number) name = QStringLiteral("key%1").arg(number);
     if (used(name)) return;
     const ILyxXmlNodePtr key = group->AddElement(kC);
     key->SetAttrs(kN, name);

@@ -168,8 +168,8 @@ void TCustomXMLPropertiesManager::CreateEditors(QWidget* aParentControl, const I
                     [this, receiver = QPointer<QObject>(fReceiver.get())](QWidget* aSender) {
                         if (receiver) EditorChanged(aSender);
                     },
-                    [this, receiver = QPointer<QObject>(fReceiver.get())] {
-                        if (receiver) RaiseEditorChange(nullptr);
+                    [this, receiver = QPointer<QObject>(fReceiver.get())](QWidget* aSender) {
+                        if (receiver) RaiseEditorChange(aSender);
                     });
                 SetAlign(records, alClient);
                 records->show();

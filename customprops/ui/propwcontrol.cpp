@@ -2,6 +2,7 @@
 
 #include "controls/modal.h"
 #include "customprops/medialib.h"
+#include "customprops/propxml.h"
 #include "customprops/ui/colorbox.h"
 #include "customprops/ui/mediaview.h"
 #include "customprops/ui/medialibeditor.h"
@@ -72,14 +73,6 @@ QString ToStoredLines(QString aText) { return aText.replace(u'\n', QStringLitera
 QString FromStoredLines(QString aText) {
     aText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return aText.replace(u'\r', u'\n');
-}
-
-QList<ILyxXmlNodePtr> ElementChildren(const ILyxXmlNodePtr& aNode) {
-    QList<ILyxXmlNodePtr> result;
-    if (aNode && aNode->HasChildNodes())
-        for (const ILyxXmlNodePtr& child : aNode->ChildNodes()->ToArray())
-            if (child->NodeType() == ntElement) result << child;
-    return result;
 }
 
 // The lines of a drop-down list: all of the row's height unit; entries of a
@@ -402,8 +395,8 @@ void TPropWControl::FillCombo() {
         const QString groupName = EditorAttr(kUseConst);
         const ILyxXmlNodePtr group = fModConsts->GetConstXMLNode(groupName);
         if (!group) throw Exception(Format(QStringLiteral("Набор констант \"%s\" отсутствует!"), {groupName}));
-        for (const ILyxXmlNodePtr& key : ElementChildren(group)) {
-            const QString name = key->HasAttribute(QStringLiteral("n")) ? key->GetAttrs(QStringLiteral("n")) : QString();
+        for (const ILyxXmlNodePtr& key : propxml::ElementChildren(group)) {
+            const QString name = propxml::AttrText(key, propxml::kN);
             fComboEntries.push_back({name + QStringLiteral(" | ") + key->Text(), name, {}});
         }
     } else if (editor->HasXMLAttr(kUseMl) && fMediaLib) {
@@ -415,8 +408,8 @@ void TPropWControl::FillCombo() {
         for (int32_t i = 0; i < collection->Count(); ++i) fComboEntries.push_back({collection->Get(i)->Name(), collection->Get(i)->Name(), {}});
     } else {
         const QString attrName = EditorAttr(kAttrName);
-        for (const ILyxXmlNodePtr& item : ElementChildren(editor->XML()->ChildNodes()->GetItems(kItems))) {
-            const QString attr = !attrName.isEmpty() && item->HasAttribute(attrName) ? item->GetAttrs(attrName) : QString();
+        for (const ILyxXmlNodePtr& item : propxml::ElementChildren(editor->XML()->ChildNodes()->GetItems(kItems))) {
+            const QString attr = attrName.isEmpty() ? QString() : propxml::AttrText(item, attrName);
             fComboEntries.push_back({item->Text(), item->Text(), attr});
         }
     }
@@ -488,7 +481,7 @@ void TPropWControl::FillCheckList() {
     list->clear();
     const uint32_t bits = fProp->AsCardinal();
     int i = 0;
-    for (const ILyxXmlNodePtr& item : ElementChildren(fProp->Editor()->XML()->ChildNodes()->GetItems(kItems))) {
+    for (const ILyxXmlNodePtr& item : propxml::ElementChildren(fProp->Editor()->XML()->ChildNodes()->GetItems(kItems))) {
         auto* entry = new QListWidgetItem(item->Text(), list);
         entry->setFlags(entry->flags() | Qt::ItemIsUserCheckable);
         entry->setCheckState(i < 32 && (bits >> i) & 1u ? Qt::Checked : Qt::Unchecked);

@@ -24,7 +24,7 @@ const QString kConfirmation = QStringLiteral("Подтверждение");
 } // namespace
 
 TRecordsPanel::TRecordsPanel(QWidget* aParent, std::weak_ptr<ICustomXMLPropertiesManager> aManager,
-                             ICustomXMLPropertyPtr aProp, TChangeHandler aOnChange, std::function<void()> aOnMoved)
+                             ICustomXMLPropertyPtr aProp, TChangeHandler aOnChange, TChangeHandler aOnMoved)
     : QWidget(aParent), fManager(std::move(aManager)), fProp(std::move(aProp)), fRecords(fProp->Records()),
       fOnChange(std::move(aOnChange)), fOnMoved(std::move(aOnMoved)) {
     fBar = new QWidget(this);
@@ -198,7 +198,7 @@ void TRecordsPanel::MoveClicked(int aStep) {
         fListBox->insertItem(target, fListBox->takeItem(row));
     }
     SelectRecord(target);
-    fOnMoved();
+    fOnMoved(this);
 }
 
 void TRecordsPanel::resizeEvent(QResizeEvent* aEvent) {

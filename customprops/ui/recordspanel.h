@@ -5,7 +5,8 @@
 // filling the rest, a page control in which the panel shows the selected
 // record's tree. The panel asks its manager for the current customise mode
 // every time a command runs, and reports every change to the handler it was
-// given (the manager's, which refreshes the captions and tells the host).
+// given (the manager's, which refreshes the captions and tells the host); a
+// move goes to the second handler, which only tells the host.
 //
 // In customise mode a package record is never taken out of the record list:
 // deleting it marks it deleted in the customisation, so that the deletion is
@@ -41,7 +42,7 @@ public:
     static constexpr int kDownTag = 500;
 
     TRecordsPanel(QWidget* aParent, std::weak_ptr<ICustomXMLPropertiesManager> aManager, ICustomXMLPropertyPtr aProp,
-                  TChangeHandler aOnChange, std::function<void()> aOnMoved);
+                  TChangeHandler aOnChange, TChangeHandler aOnMoved);
 
     const ICustomXMLPropertyPtr& Prop() const { return fProp; }
     QListWidget* ListBox() const { return fListBox; }
@@ -76,7 +77,7 @@ private:
     ICustomXMLPropertyPtr fProp;
     ICustomXMLPropertyRecordsPtr fRecords;
     TChangeHandler fOnChange;
-    std::function<void()> fOnMoved;
+    TChangeHandler fOnMoved;
     QWidget* fBar;
     QListWidget* fListBox;
     QTabWidget* fPages;
