@@ -316,6 +316,12 @@ TEST_F(PanelTest, ValueControlsWriteThroughTheProperty) {
     box->setCurrentIndex(red);
     emit box->activated(red);
     EXPECT_EQ(color->Value(), "#FF0000");
+    // A system colour is stored as the palette shows it now.
+    const int face = box->findText("Поверхность кнопки");
+    box->setCurrentIndex(face);
+    emit box->activated(face);
+    EXPECT_EQ(color->Value(), ColorToHtml(ColorToRGB(clBtnFace)));
+    EXPECT_NE(ColorToRGB(clBtnFace), clBtnFace);
     TTestAnswers answers;
     answers.QueueDialog([](QDialog& d) {
         dynamic_cast<QColorDialog&>(d).setCurrentColor(QColor(0x10, 0x20, 0x30));
@@ -324,7 +330,7 @@ TEST_F(PanelTest, ValueControlsWriteThroughTheProperty) {
     box->setCurrentIndex(0);
     emit box->activated(0);
     EXPECT_EQ(color->Value(), "#102030");
-    EXPECT_EQ(changes, 5);
+    EXPECT_EQ(changes, 6);
 }
 
 TEST_F(PanelTest, NormalModeEditsTheOwnValueAndOffersTheSwitches) {
