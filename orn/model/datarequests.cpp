@@ -2,6 +2,7 @@
 
 #include "foundation/utils.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace dunel {
@@ -56,8 +57,32 @@ TWriteDataRequest::TWriteDataRequest(std::shared_ptr<IDataRequestTarget> aSensor
     CheckAssigned(fSensor, QStringLiteral("TWriteDataRequest"), QStringLiteral("aSensor"));
 }
 
+namespace {
+
+// A written pair holds a bit part's value packed (bit i is the i-th listed
+// bit), while the sensor's merge takes the bytes of the part's range (bit b
+// is the listed bit b): spread the packed bits out to their places.
+TDataPartValuePair UnpackBits(const TDataPartValuePair& aPair) {
+    if (aPair.DataPart.IsEmpty() || aPair.Bits().empty() || aPair.Value.empty()) return aPair;
+    const uint8_t highest = *std::max_element(aPair.Bits().begin(), aPair.Bits().end());
+    TBytes raw(std::max<size_t>(static_cast<size_t>(aPair.Size()), highest / 8 + 1), 0);
+    for (size_t i = 0; i < aPair.Bits().size(); ++i)
+        SetArrayBit(raw, aPair.Bits()[i], GetArrayBit(aPair.Value, static_cast<int64_t>(i)));
+    return TDataPartValuePair(aPair.DataPart, std::move(raw));
+}
+
+} // namespace
+
 void TWriteDataRequest::Done(const TDataPartValuePairs& aDataPartValuePairs) {
-    Complete(aDataPartValuePairs.empty() ? DataParts() : aDataPartValuePairs);
+    if (!aDataPartValuePairs.empty()) {
+        Complete(aDataPartValuePairs);
+        return;
+    }
+    const TDataPartValuePairs own = DataParts();
+    TDataPartValuePairs unpacked;
+    unpacked.reserve(own.size());
+    for (const TDataPartValuePair& pair : own) unpacked.push_back(UnpackBits(pair));
+    Complete(unpacked);
 }
 
 TDataPartValuePairs TWriteDataRequest::DataParts() {

@@ -1,7 +1,9 @@
 #pragma once
 // The two data requests. A request holds its sensor with a counted reference
-// for as long as the request lives (the sensor's list of pending requests
-// and the controller link's callback hold the request). State and parts are
+// for as long as the request lives (the reader and the controller link's
+// callback hold the request; the sensor keeps it without a count, so it
+// can complete into its sensor after the sensor's list let go). State and
+// parts are
 // guarded by the request's re-entrant lock; the sensor's merge and its
 // error report run outside it, in the completing thread.
 
@@ -51,7 +53,9 @@ public:
     // State Wait, no parts. ENotAssigned without a sensor.
     explicit TWriteDataRequest(std::shared_ptr<IDataRequestTarget> aSensor);
 
-    // An empty list merges the request's own parts.
+    // An empty list merges the request's own parts; a bit part's packed
+    // value is spread to its bits first (bit i goes to the i-th listed bit).
+    // Given pairs are the controller's raw bytes and merge unchanged.
     void Done(const TDataPartValuePairs& aDataPartValuePairs) override;
     TDataPartValuePairs DataParts() override;
     void SetDataParts(const TDataPartValuePairs& aValue) override;

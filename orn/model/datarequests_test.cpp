@@ -101,12 +101,14 @@ TEST(DataRequests, WriteRequestCompletedWithoutPairsMergesItsOwnParts) {
     auto sensor = std::make_shared<TFakeSensor>();
     auto request = std::make_shared<TWriteDataRequest>(sensor);
     EXPECT_EQ(request->State(), TOperationResult::Wait);
-    const TDataPartValuePairs own{{TDataPart(0, 1), H("01")}, {TDataPart(1, 1, {3}), H("08")}};
+    // A bit part's own value is packed (bit i for the i-th listed bit); it
+    // merges as the bytes of the part's range.
+    const TDataPartValuePairs own{{TDataPart(0, 1), H("01")}, {TDataPart(1, 2, {3, 9}), H("03")}};
     request->SetDataParts(own);
     request->Done({});
     request->Done({});
     ASSERT_EQ(sensor->Merged.size(), 1u);
-    EXPECT_EQ(sensor->Merged[0], own);
+    EXPECT_EQ(sensor->Merged[0], (TDataPartValuePairs{{TDataPart(0, 1), H("01")}, {TDataPart(1, 2, {3, 9}), H("08 02")}}));
 
     auto other = std::make_shared<TWriteDataRequest>(sensor);
     other->SetDataParts(own);

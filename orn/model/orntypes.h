@@ -77,8 +77,8 @@ public:
 
 class IWriteDataRequest : public virtual IDataRequest {
 public:
-    // The parts to write with their bytes. Done with an empty list merges
-    // these.
+    // The parts to write with their bytes; a bit part's value is packed
+    // (bit i is the i-th listed bit). Done with an empty list merges these.
     virtual TDataPartValuePairs DataParts() = 0;
     virtual void SetDataParts(const TDataPartValuePairs& aValue) = 0;
 };

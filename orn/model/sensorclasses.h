@@ -1,0 +1,57 @@
+#pragma once
+// The program-wide sensor class registry: the sensor kinds that a package's
+// "Sensors" section may name, found by their class name ("cn"; older
+// documents "ClassName").
+//
+// Libraries register their kinds once at start-up, in dependency order:
+// this library the controller kinds of the older command interface and the
+// computed kinds (RegisterSensorClasses), the controller link the kinds of
+// the packet protocol. Whatever the order of registration, the registry
+// lists the known kinds in one fixed order (kSensorClassOrder), which the
+// sensor selection shows; a kind not in that order comes after them.
+//
+// Threads: any thread; registration happens at start-up, lookups later.
+
+#include "orn/model/sensor.h"
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+namespace dunel {
+
+// The fixed order of the sensor kinds.
+inline constexpr std::array<const char*, 13> kSensorClassOrder{
+    "TBlockSensor",          "TBlockVarSizeSensor",      "TBlockFlashSensor",      "TEEPROMSensor",
+    "TEEPROMRingSensor",     "TNewBlockEEPROMSensor",    "TNewBlockSensor",        "TNewBlockCommandSensor",
+    "TNewBlockReadFixedSensor", "TNewBlockVarSizeSensor", "TCurrentTimeSensor",    "TRandomSensor",
+    "TAutoIncrementSensor",
+};
+
+class TSensorClassesList {
+public:
+    // The first kind of exactly that class name (letter case counts), or null.
+    const TSensorClass* FindClass(const QString& aClassName) const;
+    // By the node's "cn", else by its older "ClassName"; null when neither
+    // names a registered kind.
+    const TSensorClass* FindClass(const ILyxXmlNodePtr& aNode) const;
+    // The registered kinds in their fixed order.
+    std::vector<const TSensorClass*> Items() const;
+    // Puts the kind at its place in the fixed order; a kind registered
+    // already stays where it is.
+    void Register(const TSensorClass& aClass);
+    void Unregister(const TSensorClass& aClass);
+
+private:
+    mutable std::mutex fLock;
+    std::vector<const TSensorClass*> fItems;
+};
+
+// The one registry of the program.
+TSensorClassesList& SensorClassesList();
+
+// Registers (and removes again) the kinds this library defines.
+void RegisterSensorClasses();
+void UnregisterSensorClasses();
+
+} // namespace dunel
