@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test: the full
 # build, then the non-visual libraries again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrent collections and events under
-# ThreadSanitizer (with the XML arena), and a short libFuzzer run of every
-# reader of outside input.
+# ThreadSanitizer (with the XML arena and the data model), and a short
+# libFuzzer run of every reader of outside input.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
@@ -39,8 +39,8 @@ echo "== Build (release) =="
 build build "" -DCMAKE_BUILD_TYPE=Release || exit 1
 echo "== Build (address and undefined-behaviour sanitizers, non-visual libraries) =="
 build build-asan "" -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=address,undefined || exit 1
-echo "== Build (thread sanitizer: collections, events, XML) =="
-build build-tsan "generics_collections_tests generics_events_tests foundation_xml_tests" \
+echo "== Build (thread sanitizer: collections, events, XML, data model) =="
+build build-tsan "generics_collections_tests generics_events_tests foundation_xml_tests orn_model_tests" \
   -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || exit 1
 
 echo "== Build (libFuzzer targets of the readers of outside input, clang) =="
@@ -63,7 +63,7 @@ while read -r fuzzer; do
 done < build-fuzz/fuzzers.txt
 
 echo "== Tests (thread sanitizer) =="
-run_tests build-tsan -L "generics_(collections|events)|foundation_xml"
+run_tests build-tsan -L "generics_(collections|events)|foundation_xml|orn_model"
 echo "== Tests (address and undefined-behaviour sanitizers) =="
 run_tests build-asan
 echo "== Tests (release) =="

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace dunel;
 
 namespace {
@@ -340,4 +342,22 @@ TEST(Sensor, XmlWithTheCurrentAndTheOlderNames) {
     EXPECT_EQ(loaded->RestoreInfo(), (TRestoreInfo{false, QStringLiteral("x"), {}, {}}));
     // Reading never adds the attributes it looked for.
     EXPECT_FALSE(node->HasAttribute(QStringLiteral("cn")));
+}
+
+TEST(Sensor, MergesFromSeveralThreadsLoseNothing) {
+    TModelTab tab;
+    tab.HistoryEnabled->SetValue(true);
+    auto sensor = NewSensor(tab, 4);
+    sensor->SetNeedHistory(true);
+    TSensorChanges changes(*sensor);
+    constexpr int kRounds = 100;
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < 4; ++t)
+        threads.emplace_back([&sensor, t] {
+            for (int i = 1; i <= kRounds; ++i) sensor->UpdateDataPart({{TDataPart(t, 1), {static_cast<uint8_t>(i)}}});
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(sensor->Data(), TBytes(4, kRounds));
+    EXPECT_EQ(changes.Parts.size(), 4u * kRounds);
+    EXPECT_EQ(sensor->History()->Count(), 4 * kRounds);
 }
