@@ -15,11 +15,12 @@ using namespace dunel;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
-    // A format gives one number at most 255 wide around its literal text.
+    // A format gives one number around its literal text: at most about 450
+    // characters for the largest double with thousands and 18 decimals.
     for (double value : {0.0, -1234.5678, 1e300, std::numeric_limits<double>::quiet_NaN()}) {
         try {
             const QString shown = FormatFloatValue(text, value, FixedFormatSettings());
-            if (shown.size() > text.size() + 400) __builtin_trap();
+            if (shown.size() > text.size() + 600) __builtin_trap();
         } catch (const EConvertError&) {
         }
     }
