@@ -1,17 +1,15 @@
 #pragma once
-// A main tab as the parameters see it, for tests of parameters: a service
-// registry with the work mode, the history switch, the data index and the
-// parameter list (registered as IParametersList). While one lives, a memory
-// logger and the history provider are installed; they are removed again
-// when it goes. Beside it: a recorder of the codes an event source
-// publishes, and parameter kinds registered for one scope.
+// A main tab as the parameters see it, for tests of parameters: the model
+// tab (registry, work mode, history switch, data index, sensor list) with
+// a parameter list; both lists are registered in the tab's registry, where
+// parameters find them. Beside it: a recorder of the codes an event source
+// publishes, parameter kinds registered for one scope, and XML elements
+// from text and back.
 
-#include "foundation/interfacecontainer.h"
-#include "generics/collections/registrylookup.h"
-#include "orn/model/historystream.h"
+#include "foundation/xml/xmlnodes.h"
+#include "foundation/xml/xmltext.h"
 #include "orn/model/parameterslist.h"
-#include "orn/model/tabstate.h"
-#include "testing/memorylogger.h"
+#include "testing/modeltab.h"
 
 #include <initializer_list>
 #include <memory>
@@ -20,24 +18,18 @@
 
 namespace dunel {
 
-class TParamTab {
+class TParamTab : public TModelTab {
 public:
-    TParamTab() : Log(InstallMemoryLogger()) {
-        RegisterHistoryProvider();
-        Reg<IWorkMode>(Registry, WorkMode);
-        Reg<IHistoryEnabled>(Registry, HistoryEnabled);
-        Reg<IDataIndexProvider>(Registry, DataIndex);
+    TParamTab() {
         Parameters = std::make_shared<TParametersList>(&Registry);
+        Reg<ISensorsList>(Registry, Sensors);
         Reg<IParametersList>(Registry, Parameters);
     }
     ~TParamTab() {
-        Registry.UnregAll();
+        Unreg<IParametersList>(Registry);
+        Unreg<ISensorsList>(Registry);
         Parameters.reset();
-        UnregisterHistoryProvider();
-        RegisterLogger(nullptr);
     }
-    TParamTab(const TParamTab&) = delete;
-    TParamTab& operator=(const TParamTab&) = delete;
 
     QStringList Names() const {
         QStringList names;
@@ -45,11 +37,6 @@ public:
         return names;
     }
 
-    const std::shared_ptr<TMemoryLogBackend> Log;
-    TInterfaceContainer Registry;
-    const std::shared_ptr<TWorkMode> WorkMode = std::make_shared<TWorkMode>();
-    const std::shared_ptr<THistoryEnabled> HistoryEnabled = std::make_shared<THistoryEnabled>(false);
-    const std::shared_ptr<TDataIndexProvider> DataIndex = std::make_shared<TDataIndexProvider>();
     std::shared_ptr<TParametersList> Parameters;
 };
 
@@ -92,5 +79,14 @@ public:
 private:
     std::vector<const TParameterClass*> fClasses;
 };
+
+// An element read from its text, and an element written on one line.
+inline ILyxXmlNodePtr ParseXmlNode(const QString& aText) {
+    auto node = std::make_shared<TLyxXmlNode>(QString());
+    LoadNodeFromXmlText(node, aText, true);
+    return node;
+}
+
+inline QString OneLineXml(const ILyxXmlNodePtr& aNode) { return NodeToXmlText(aNode, -1, QString(), QString()); }
 
 } // namespace dunel

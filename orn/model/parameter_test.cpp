@@ -1,6 +1,4 @@
 #include "orn/model/parameterslist.h"
-#include "foundation/xml/xmlnodes.h"
-#include "foundation/xml/xmltext.h"
 #include "orn/model/dataproviders.h"
 #include "testing/exceptiontext.h"
 #include "testing/paramtab.h"
@@ -61,18 +59,10 @@ std::shared_ptr<TProbeParameter> AddProbe(TParamTab& aTab, const QString& aName,
     return std::static_pointer_cast<TProbeParameter>(TProbeParameter::Class().Create(aTab.Parameters, aName, aIndex));
 }
 
-ILyxXmlNodePtr ParseNode(const QString& aText) {
-    auto node = std::make_shared<TLyxXmlNode>(QString());
-    LoadNodeFromXmlText(node, aText, true);
-    return node;
-}
-
-QString OneLine(const ILyxXmlNodePtr& aNode) { return NodeToXmlText(aNode, -1, QString(), QString()); }
-
 QString Saved(IParameter& aParameter) {
     auto node = std::make_shared<TLyxXmlNode>(QStringLiteral("p"));
     aParameter.SaveToXML(node);
-    return OneLine(node);
+    return OneLineXml(node);
 }
 
 } // namespace
@@ -197,7 +187,7 @@ TEST(Parameter, SettingsEditsPublishModifyButLoadingDoesNot) {
     EXPECT_EQ(codes.Codes, std::vector<int32_t>({EVENT_CODE_MODIFY}));
     EXPECT_EQ(parameter->ChangedProps, QStringList({"note"}));
 
-    parameter->LoadFromXML(ParseNode(QStringLiteral("<p Name=\"q\"><Props><p n=\"sz\">2</p></Props></p>")));
+    parameter->LoadFromXML(ParseXmlNode(QStringLiteral("<p Name=\"q\"><Props><p n=\"sz\">2</p></Props></p>")));
     EXPECT_EQ(codes.Codes.size(), 1u);
     EXPECT_EQ(parameter->ChangedProps.size(), 1);
     EXPECT_EQ(parameter->Data()->Size(), 2); // applied to the own provider
@@ -230,11 +220,11 @@ TEST(Parameter, SavesExactlyItsOwnAttributes) {
 
     // What was written reads back into the same element.
     const auto copy = AddProbe(tab, QString());
-    copy->LoadFromXML(ParseNode(full));
+    copy->LoadFromXML(ParseXmlNode(full));
     EXPECT_EQ(Saved(*copy), full);
 
     // Cleared values remove their attributes from an element written before.
-    auto node = ParseNode(full);
+    auto node = ParseXmlNode(full);
     copy->SetGroup(QString());
     copy->SetDefaultValueSet(false);
     copy->SetDefaultValue(QString());
@@ -242,7 +232,7 @@ TEST(Parameter, SavesExactlyItsOwnAttributes) {
     copy->SetPinParamName(QString());
     copy->SetWriteAfterCalc(false);
     copy->SaveToXML(node);
-    EXPECT_EQ(OneLine(node),
+    EXPECT_EQ(OneLineXml(node),
               QStringLiteral("<p cn=\"TProbeParameter\" Name=\"Давление\" SaveByCommand=\"true\" csm=\"true\">"
                              "<Hint>Подсказка</Hint><Props><p n=\"sz\">4</p><p n=\"note\">n</p></Props></p>"));
 }
@@ -256,7 +246,7 @@ TEST(Parameter, LoadsFlagsAsStored) {
     parameter->SetPinEncoding(true);
     parameter->SetWriteAfterCalc(true);
     parameter->SetPinParamName(QStringLiteral("old"));
-    const auto element = ParseNode(QStringLiteral("<p Name=\"n\"/>"));
+    const auto element = ParseXmlNode(QStringLiteral("<p Name=\"n\"/>"));
     parameter->LoadFromXML(element);
     // Missing "SaveByCommand", "csm" and "dvs" leave their flags; missing
     // "enc", "wac" and "ppn" clear theirs.
@@ -266,7 +256,7 @@ TEST(Parameter, LoadsFlagsAsStored) {
     EXPECT_FALSE(parameter->PinEncoding());
     EXPECT_FALSE(parameter->WriteAfterCalc());
     EXPECT_EQ(parameter->PinParamName(), QString());
-    EXPECT_EQ(OneLine(element), QStringLiteral("<p Name=\"n\"/>")); // nothing added to the document
+    EXPECT_EQ(OneLineXml(element), QStringLiteral("<p Name=\"n\"/>")); // nothing added to the document
 
     struct Case {
         const char* text;
@@ -275,7 +265,7 @@ TEST(Parameter, LoadsFlagsAsStored) {
     };
     for (const Case& c : {Case{"enc=\"1\" SaveByCommand=\"0\"", true, false}, Case{"enc=\"true\" SaveByCommand=\"TRUE\"", false, true},
                           Case{"enc=\"0x1\" SaveByCommand=\"1\"", true, true}, Case{"enc=\"2\" SaveByCommand=\"yes\"", false, false}}) {
-        parameter->LoadFromXML(ParseNode(QStringLiteral("<p ") + QString::fromLatin1(c.text) + QStringLiteral("/>")));
+        parameter->LoadFromXML(ParseXmlNode(QStringLiteral("<p ") + QString::fromLatin1(c.text) + QStringLiteral("/>")));
         EXPECT_EQ(parameter->PinEncoding(), c.pin) << c.text;
         EXPECT_EQ(parameter->SaveByCommand(), c.saveByCommand) << c.text;
     }
@@ -283,7 +273,7 @@ TEST(Parameter, LoadsFlagsAsStored) {
 
 TEST(Parameter, TakesItsSettingsFromATemplateSibling) {
     TParamTab tab;
-    const auto section = ParseNode(QStringLiteral(
+    const auto section = ParseXmlNode(QStringLiteral(
         "<Parameters><p Name=\"Шаблон\"><Props><p n=\"note\">из шаблона</p></Props></p>"
         "<p Name=\"a\" org=\"шаблон\"><Props><p n=\"note\">своё</p><p n=\"sz\">2</p></Props></p>"
         "<p Name=\"b\" org=\"никто\"><Props><p n=\"note\">своё</p></Props></p></Parameters>"));
@@ -336,12 +326,12 @@ TEST(ParametersList, LoadsTheKindsRegisteredAndSkipsTheOthers) {
     const TScopedParameterClasses classes({&floating, &cardinal});
 
     TCodesOf<IParametersList> codes(tab.Parameters->Events());
-    tab.Parameters->LoadFromXML(ParseNode(QStringLiteral("<Parameters/>")));
+    tab.Parameters->LoadFromXML(ParseXmlNode(QStringLiteral("<Parameters/>")));
     EXPECT_EQ(codes.Codes, std::vector<int32_t>({EVENT_CODE_CHANGE, EVENT_CODE_CHANGE}));
 
     AddProbe(tab, QStringLiteral("old"));
     codes.Codes.clear();
-    tab.Parameters->LoadFromXML(ParseNode(QStringLiteral(
+    tab.Parameters->LoadFromXML(ParseXmlNode(QStringLiteral(
         "<Parameters>"
         "<p cn=\"TFloatParameter\" Name=\"a\"/>"
         "<!-- a note -->"
@@ -359,7 +349,7 @@ TEST(ParametersList, LoadsTheKindsRegisteredAndSkipsTheOthers) {
                            "Parameter class not found - Name=\"d &amp; e\"", "Parameter class not found - cn=\"TParameter\" Name=\"g\""}));
 
     // Only "p" children come back, one per parameter, in list order.
-    const auto section = ParseNode(QStringLiteral("<Parameters><old/>text</Parameters>"));
+    const auto section = ParseXmlNode(QStringLiteral("<Parameters><old/>text</Parameters>"));
     tab.Parameters->SaveToXML(section);
     const ILyxXmlNodesPtr children = section->ChildNodes();
     ASSERT_EQ(children->Count(), 3);
@@ -377,7 +367,7 @@ TEST(ParametersList, AFailingParameterStopsTheLoad) {
     TCodesOf<IParametersList> codes(tab.Parameters->Events());
     // "sz" is no integer: the probe's provider size fails.
     EXPECT_EQ(ExceptionText([&] {
-                  tab.Parameters->LoadFromXML(ParseNode(QStringLiteral(
+                  tab.Parameters->LoadFromXML(ParseXmlNode(QStringLiteral(
                       "<Parameters><p cn=\"TCardinalParameter\" Name=\"a\"/>"
                       "<p cn=\"TCardinalParameter\" Name=\"b\"><Props><p n=\"sz\">-1</p></Props></p>"
                       "<p cn=\"TCardinalParameter\" Name=\"c\"/></Parameters>")));
