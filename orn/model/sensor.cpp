@@ -8,6 +8,7 @@
 #include "foundation/utils.h"
 #include "generics/collections/registrylookup.h"
 #include "orn/model/datarequests.h"
+#include "orn/model/logtext.h"
 #include "orn/model/tabstate.h"
 
 #include <chrono>
@@ -29,13 +30,6 @@ QString AttrText(const ILyxXmlNodePtr& aNode, const QString& aName) {
 
 QString AttrTextEither(const ILyxXmlNodePtr& aNode, const QString& aOlderName, const QString& aName) {
     return aNode->HasAttribute(aOlderName) ? aNode->GetAttrs(aOlderName) : AttrText(aNode, aName);
-}
-
-// A module name goes through the logger's formatting: a "%" in a sensor
-// name must stay a plain character.
-QString LogModule(const QString& aName) {
-    QString text = aName;
-    return text.replace(u'%', QStringLiteral("%%"));
 }
 
 struct TSharedRandom {
@@ -210,7 +204,7 @@ void TSensor::HistoryAppend() {
     SetHistoryDataIndex(index);
     history->Write(index, Data());
     GetLogger()->Debug(QStringLiteral("Индекс для добавления датчика в историю: %d"), {index},
-                       {LogModule(Name()), QStringLiteral("History"), QStringLiteral("Append")});
+                       {LogModuleName(Name()), QStringLiteral("History"), QStringLiteral("Append")});
 }
 
 // ---- TSensor: reading and writing -------------------------------------------------
@@ -352,9 +346,7 @@ void TSensor::LogChangedBytes(const TDataParts& aParts, const QString& aShortTex
     TBytes bytes = GetDataPartsBytes(aParts, Data());
     const size_t count = bytes.size();
     if (count > kLoggedBytes) bytes.resize(kLoggedBytes);
-    // A PIN must never reach the log, which is mailed as a report.
-    const QString text = fMaskedInLog ? QStringList(static_cast<qsizetype>(bytes.size()), QStringLiteral("**")).join(u' ')
-                                      : BytesToHexStr(bytes, QStringLiteral(" "));
+    const QString text = LoggedBytes(bytes, fMaskedInLog);
     const QString parts = DataPartsToStr(aParts);
     if (count < kLoggedBytes) GetLogger()->Trace(aShortText, {Name(), text, parts}, {});
     else GetLogger()->Trace(aLongText, {Name(), static_cast<int64_t>(count), text, parts}, {});

@@ -5,6 +5,7 @@
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "generics/collections/registrylookup.h"
+#include "orn/model/logtext.h"
 
 #include <algorithm>
 
@@ -17,13 +18,6 @@ const QString kPartNode = QStringLiteral("Part");
 // An older element may list at most this many bits: more would only repeat
 // bit numbers, which are bytes.
 constexpr int32_t kMaxPartBits = 256;
-
-// A module name goes through the logger's formatting: a "%" in a sensor
-// name must stay a plain character.
-QString LogModule(const QString& aName) {
-    QString text = aName;
-    return text.replace(u'%', QStringLiteral("%%"));
-}
 
 QString AttrText(const ILyxXmlNodePtr& aNode, const QString& aName) {
     return aNode->HasAttribute(aName) ? aNode->GetAttrs(aName) : QString();
@@ -109,10 +103,9 @@ void TSensorParameter::UpdateFromSensor() {
     provider->SetValue(SensorDataPart().Extract(provider->Value(), sensor->Data()));
 }
 
-QString TSensorParameter::LoggedBytes(const TBytes& aBytes) const {
-    // A PIN must never reach the log, which is mailed as a report.
-    if (PinEncoding()) return QStringList(static_cast<qsizetype>(aBytes.size()), QStringLiteral("**")).join(u' ');
-    return BytesToHexStr(aBytes, QStringLiteral(" "));
+bool TSensorParameter::IsSecret(ISensor& aSensor) {
+    // Another parameter's PIN may lie inside this one's part.
+    return PinEncoding() || aSensor.IsDataMaskedInLog();
 }
 
 void TSensorParameter::SensorEvent(const IEventPtr<ISensor>& aEvent) {
@@ -126,8 +119,9 @@ void TSensorParameter::SensorEvent(const IEventPtr<ISensor>& aEvent) {
         const auto change = EventAs<TDataChangeEvent<ISensor>>(aEvent);
         const TDataPart part = SensorDataPart();
         if (!part.IsIntersect(change->DataParts())) return;
-        GetLogger()->Trace(QStringLiteral("%s: %s"), {Name(), LoggedBytes(part.Get(sensor->Data(), {TDataPart::gfUseBits}))},
-                           {QStringLiteral("param"), LogModule(sensor->Name())});
+        GetLogger()->Trace(QStringLiteral("%s: %s"),
+                           {Name(), LoggedBytes(part.Get(sensor->Data(), {TDataPart::gfUseBits}), IsSecret(*sensor))},
+                           {QStringLiteral("param"), LogModuleName(sensor->Name())});
         UpdateFromSensor();
         Changed();
         break;
@@ -159,7 +153,7 @@ TOperationResult TSensorParameter::DoWriteData() {
     const QString partText = part.ToString();
     const TBytes bytes = Data()->Value();
     GetLogger()->Info(QStringLiteral("Параметр: %s. Запись данных датчика \"%s\" (%s): %s"),
-                      {Name(), sensor->Name(), partText, LoggedBytes(bytes)}, {});
+                      {Name(), sensor->Name(), partText, LoggedBytes(bytes, IsSecret(*sensor))}, {});
     const TOperationResult result = sensor->WriteData(bytes, part);
     if (result == TOperationResult::Done) {
         GetLogger()->Debug(QStringLiteral("Параметр: %s. Запись данных датчика \"%s\" (%s) завершена"),

@@ -95,8 +95,9 @@ private:
     void UpdateFromSensor();
     void LoadFromSensorInfoXML(const ILyxXmlNodePtr& aInfo);
     void SaveToSensorInfoXML(const ILyxXmlNodePtr& aInfo);
-    // Bytes for the log: hex, or "**" each for a PIN.
-    QString LoggedBytes(const TBytes& aBytes) const;
+    // Whether bytes of this part must not reach the log: a PIN here, or in
+    // another parameter over the same sensor.
+    bool IsSecret(ISensor& aSensor);
 
     TSync<std::weak_ptr<ISensor>> fSensor;
     TSync<TDataPart> fSensorDataPart;

@@ -220,6 +220,10 @@ TEST(SensorParameter, WritesThroughItsSensor) {
     parameter->Data()->SetValue(H("12 34"));
     parameter->WriteData(true);
     EXPECT_TRUE(tab.Log->Texts(etInfo).contains(QStringLiteral("Параметр: p. Запись данных датчика \"S\" (1 (2)): ** **")));
+    // Nor through another parameter whose part holds it.
+    const auto whole = AddOver(tab, sensor, TDataPart::Empty(), QStringLiteral("w"));
+    whole->WriteData(true);
+    EXPECT_TRUE(tab.Log->Texts(etInfo).contains(QStringLiteral("Параметр: w. Запись данных датчика \"S\" (all): ** ** ** **")));
     for (const QString& line : tab.Log->Texts()) EXPECT_FALSE(line.contains(QStringLiteral("12 34"))) << line.toStdString();
 
     // In view mode the sensor is left alone.
