@@ -3,9 +3,13 @@
 // parameters: a service registry with the work mode, the history switch and
 // the data index, and a sensor list over it. While one lives, a memory
 // logger, the history provider and the sensor classes of the data model
-// are installed; they are removed again when it goes.
+// are installed; they are removed again when it goes. Beside it: recorders
+// of what a sensor or any event source publishes, and XML elements from
+// text and back.
 
 #include "foundation/interfacecontainer.h"
+#include "foundation/xml/xmlnodes.h"
+#include "foundation/xml/xmltext.h"
 #include "generics/collections/registrylookup.h"
 #include "orn/model/historystream.h"
 #include "orn/model/sensorclasses.h"
@@ -14,6 +18,7 @@
 #include "testing/memorylogger.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace dunel {
@@ -62,5 +67,38 @@ struct TSensorChanges {
         });
     }
 };
+
+// The codes and notifications a source publishes, in order, from any thread.
+template <typename T>
+class TCodesOf {
+public:
+    explicit TCodesOf(const IEventsPtr<T>& aEvents) {
+        aEvents->SubscribeFunc(fSubscriber, [this](const IEventPtr<T>& aEvent) {
+            std::lock_guard g(fLock);
+            Codes.push_back(aEvent->Code());
+            Events.push_back(aEvent);
+        });
+    }
+    size_t Count() {
+        std::lock_guard g(fLock);
+        return Codes.size();
+    }
+
+    std::vector<int32_t> Codes;
+    std::vector<IEventPtr<T>> Events;
+
+private:
+    std::mutex fLock;
+    const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
+};
+
+// An element read from its text, and an element written on one line.
+inline ILyxXmlNodePtr ParseXmlNode(const QString& aText) {
+    auto node = std::make_shared<TLyxXmlNode>(QString());
+    LoadNodeFromXmlText(node, aText, true);
+    return node;
+}
+
+inline QString OneLineXml(const ILyxXmlNodePtr& aNode) { return NodeToXmlText(aNode, -1, QString(), QString()); }
 
 } // namespace dunel

@@ -10,18 +10,9 @@
 #include "generics/collections/registrylookup.h"
 #include "orn/model/tabstate.h"
 
-#include <algorithm>
-
 namespace dunel {
 
 namespace {
-
-// The kind's place in the fixed order; kinds not in it come last.
-size_t OrderOf(const QString& aClassName) {
-    for (size_t i = 0; i < kParameterClassOrder.size(); ++i)
-        if (aClassName == QLatin1StringView(kParameterClassOrder[i])) return i;
-    return kParameterClassOrder.size();
-}
 
 // The older "ClassName" wins over "cn"; empty when there is neither.
 QString ElementClassName(const ILyxXmlNodePtr& aNode) {
@@ -31,34 +22,6 @@ QString ElementClassName(const ILyxXmlNodePtr& aNode) {
 }
 
 } // namespace
-
-// ---- TParameterClassesList --------------------------------------------------------
-
-const TParameterClass* TParameterClassesList::FindClassByClassName(const QString& aClassName) const {
-    std::lock_guard g(fLock);
-    for (const TParameterClass* item : fItems)
-        if (item->ClassName == aClassName) return item;
-    return nullptr;
-}
-
-std::vector<const TParameterClass*> TParameterClassesList::Items() const {
-    std::lock_guard g(fLock);
-    return fItems;
-}
-
-void TParameterClassesList::Register(const TParameterClass& aClass) {
-    std::lock_guard g(fLock);
-    if (std::find(fItems.begin(), fItems.end(), &aClass) != fItems.end()) return;
-    const size_t order = OrderOf(aClass.ClassName);
-    const auto at = std::find_if(fItems.begin(), fItems.end(),
-                                 [order](const TParameterClass* item) { return OrderOf(item->ClassName) > order; });
-    fItems.insert(at, &aClass);
-}
-
-void TParameterClassesList::Unregister(const TParameterClass& aClass) {
-    std::lock_guard g(fLock);
-    std::erase(fItems, &aClass);
-}
 
 TParameterClassesList& ParameterClassesList() {
     static TParameterClassesList* const list = new TParameterClassesList(); // kept until the process ends

@@ -18,11 +18,10 @@
 // changed (the tab stops its work processes and waits for the sensors'
 // requests before it unloads or loads a package). The registry: any thread.
 
+#include "orn/model/orderedclasses.h"
 #include "orn/model/parameter.h"
 
 #include <array>
-#include <mutex>
-#include <vector>
 
 namespace dunel {
 
@@ -31,20 +30,12 @@ inline constexpr std::array<const char*, 7> kParameterClassOrder{
     "TBlockTimeParameter", "TConfigParameter", "TOrnVarParameter",
 };
 
-class TParameterClassesList {
+class TParameterClassesList : public TOrderedClasses<TParameterClass> {
 public:
-    // The first kind of exactly that class name (letter case counts), or null.
-    const TParameterClass* FindClassByClassName(const QString& aClassName) const;
-    // The registered kinds in their fixed order.
-    std::vector<const TParameterClass*> Items() const;
-    // Puts the kind at its place in the fixed order; a kind registered
-    // already stays where it is.
-    void Register(const TParameterClass& aClass);
-    void Unregister(const TParameterClass& aClass);
+    TParameterClassesList() : TOrderedClasses(kParameterClassOrder) {}
 
-private:
-    mutable std::mutex fLock;
-    std::vector<const TParameterClass*> fItems;
+    // The first kind of exactly that class name (letter case counts), or null.
+    const TParameterClass* FindClassByClassName(const QString& aClassName) const { return FindClass(aClassName); }
 };
 
 // The one registry of the program.

@@ -70,7 +70,6 @@ TDataParts PartsOf(const TDataPartValuePairs& aPairs) {
     return parts;
 }
 
-QString OneLine(const ILyxXmlNodePtr& aNode) { return NodeToXmlText(aNode, -1, QString(), QString()); }
 
 } // namespace
 
@@ -324,14 +323,14 @@ TEST(Sensor, XmlWithTheCurrentAndTheOlderNames) {
     ILyxXmlNodePtr node = std::make_shared<TLyxXmlNode>(QStringLiteral("s"));
     node->SetAttrs(QStringLiteral("stale"), QStringLiteral("1"));
     sensor->SaveToXML(node);
-    EXPECT_EQ(OneLine(node), QStringLiteral("<s cn=\"TSensor\" n=\"Ток\"><p/></s>"));
+    EXPECT_EQ(OneLineXml(node), QStringLiteral("<s cn=\"TSensor\" n=\"Ток\"><p/></s>"));
 
     sensor->SetGroup(QStringLiteral("Г"));
     TRestoreInfo info = TRestoreInfo::Create(true);
     info.Caption = QStringLiteral("Ток двигателя");
     sensor->SetRestoreInfo(info);
     sensor->SaveToXML(node);
-    EXPECT_EQ(OneLine(node),
+    EXPECT_EQ(OneLineXml(node),
               QStringLiteral("<s cn=\"TSensor\" n=\"Ток\" g=\"Г\"><p/><r a=\"1\" c=\"Ток двигателя\"/></s>"));
 
     auto loaded = NewSensor(tab, 0, QStringLiteral("другой"));

@@ -12,11 +12,10 @@
 //
 // Threads: any thread; registration happens at start-up, lookups later.
 
+#include "orn/model/orderedclasses.h"
 #include "orn/model/sensor.h"
 
 #include <array>
-#include <mutex>
-#include <vector>
 
 namespace dunel {
 
@@ -28,23 +27,14 @@ inline constexpr std::array<const char*, 13> kSensorClassOrder{
     "TAutoIncrementSensor",
 };
 
-class TSensorClassesList {
+class TSensorClassesList : public TOrderedClasses<TSensorClass> {
 public:
-    // The first kind of exactly that class name (letter case counts), or null.
-    const TSensorClass* FindClass(const QString& aClassName) const;
+    TSensorClassesList() : TOrderedClasses(kSensorClassOrder) {}
+
+    using TOrderedClasses::FindClass;
     // By the node's "cn", else by its older "ClassName"; null when neither
     // names a registered kind.
     const TSensorClass* FindClass(const ILyxXmlNodePtr& aNode) const;
-    // The registered kinds in their fixed order.
-    std::vector<const TSensorClass*> Items() const;
-    // Puts the kind at its place in the fixed order; a kind registered
-    // already stays where it is.
-    void Register(const TSensorClass& aClass);
-    void Unregister(const TSensorClass& aClass);
-
-private:
-    mutable std::mutex fLock;
-    std::vector<const TSensorClass*> fItems;
 };
 
 // The one registry of the program.

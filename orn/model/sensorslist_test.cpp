@@ -13,27 +13,11 @@ using namespace dunel;
 
 namespace {
 
-ILyxXmlNodePtr ParseNode(const QString& aText) {
-    auto node = std::make_shared<TLyxXmlNode>(QString());
-    LoadNodeFromXmlText(node, aText, true);
-    return node;
-}
-
 QString SectionText(ISensorsList& aList) {
     auto section = std::make_shared<TLyxXmlNode>(QStringLiteral("Sensors"));
     aList.SaveToXML(section);
     return NodeToXmlText(section, 0, QStringLiteral("\n"), QStringLiteral("  "));
 }
-
-// The codes a source publishes.
-template <typename T>
-struct TCodes {
-    std::shared_ptr<int> Subscriber = std::make_shared<int>(0);
-    std::vector<int32_t> Codes;
-    explicit TCodes(const IEventsPtr<T>& aEvents) {
-        aEvents->SubscribeFunc(Subscriber, [this](const IEventPtr<T>& aEvent) { Codes.push_back(aEvent->Code()); });
-    }
-};
 
 QStringList Names(ISensorsList& aList) {
     QStringList names;
@@ -81,7 +65,7 @@ TEST(SensorClasses, KeepTheirFixedOrderWhateverOrderTheyRegisterIn) {
 
 TEST(SensorsList, SavedSectionLoadsBackToTheSameSection) {
     TModelTab tab;
-    TCodes<ISensorsList> codes(tab.Sensors->Events());
+    TCodesOf<ISensorsList> codes(tab.Sensors->Events());
     // Every setting with a value is written, defaults included.
     const QString text = QStringLiteral(
         "<Sensors>"
@@ -98,28 +82,28 @@ TEST(SensorsList, SavedSectionLoadsBackToTheSameSection) {
         "<s cn=\"TRandomSensor\" n=\"Случай\" g=\"Прочие\"><p/></s>"
         "<s cn=\"TAutoIncrementSensor\" n=\"Счёт\"><p/><r c=\"счётчик\"/></s>"
         "</Sensors>");
-    tab.Sensors->LoadFromXML(ParseNode(text));
+    tab.Sensors->LoadFromXML(ParseXmlNode(text));
     EXPECT_EQ(codes.Codes, (std::vector<int32_t>{EVENT_CODE_CHANGE, EVENT_CODE_CHANGE}));
     const QString saved = SectionText(*tab.Sensors);
 
     auto other = std::make_shared<TSensorsList>(&tab.Registry);
-    other->LoadFromXML(ParseNode(saved));
+    other->LoadFromXML(ParseXmlNode(saved));
     EXPECT_EQ(SectionText(*other), saved);
-    EXPECT_EQ(NodeToXmlText(ParseNode(saved), -1, QString(), QString()), text);
+    EXPECT_EQ(OneLineXml(ParseXmlNode(saved)), text);
     ASSERT_EQ(other->Count(), 8);
     EXPECT_EQ(other->GetItems(0)->DataSize(), 16);
     EXPECT_EQ(std::dynamic_pointer_cast<TSensor>(other->GetItems(7))->ClassName(), QStringLiteral("TAutoIncrementSensor"));
 
     // An empty section leaves an empty list.
     codes.Codes.clear();
-    tab.Sensors->LoadFromXML(ParseNode(QStringLiteral("<Sensors/>")));
+    tab.Sensors->LoadFromXML(ParseXmlNode(QStringLiteral("<Sensors/>")));
     EXPECT_EQ(tab.Sensors->Count(), 0);
     EXPECT_EQ(codes.Codes, (std::vector<int32_t>{EVENT_CODE_CHANGE, EVENT_CODE_CHANGE}));
 }
 
 TEST(SensorsList, LoadsOlderNamesAndStopsAtAnUnknownClass) {
     TModelTab tab;
-    TCodes<ISensorsList> codes(tab.Sensors->Events());
+    TCodesOf<ISensorsList> codes(tab.Sensors->Events());
     const QString text = QStringLiteral(
         "<Sensors>"
         "<s ClassName=\"TBlockSensor\" Name=\"Старый\" Group=\"Г\"><Props><p Name=\"BufSize\">5</p><p n=\"r\">7</p></Props>"
@@ -128,7 +112,7 @@ TEST(SensorsList, LoadsOlderNamesAndStopsAtAnUnknownClass) {
         "<s cn=\"TFooSensor\" n=\"x&amp;y\" ClassName=\"TBlockSensor\"/>"
         "<s cn=\"TRandomSensor\" n=\"после\"/>"
         "</Sensors>");
-    EXPECT_EQ(ExceptionText([&] { tab.Sensors->LoadFromXML(ParseNode(text)); }),
+    EXPECT_EQ(ExceptionText([&] { tab.Sensors->LoadFromXML(ParseXmlNode(text)); }),
               QStringLiteral("Exception:Sensor class not found - cn=\"TFooSensor\" n=\"x&amp;y\" ClassName=\"TBlockSensor\""));
     // The sensors made before stay; the final notification is not sent.
     EXPECT_EQ(Names(*tab.Sensors), (QStringList{QStringLiteral("Старый"), QStringLiteral("Оба")}));
@@ -140,7 +124,7 @@ TEST(SensorsList, LoadsOlderNamesAndStopsAtAnUnknownClass) {
     EXPECT_EQ(old->CMDRead(), 7);
     EXPECT_TRUE(std::dynamic_pointer_cast<TRandomSensor>(tab.Sensors->GetItems(1)));
 
-    EXPECT_EQ(ExceptionText([&] { tab.Sensors->LoadFromXML(ParseNode(QStringLiteral("<Sensors><s n=\"z\"/></Sensors>"))); }),
+    EXPECT_EQ(ExceptionText([&] { tab.Sensors->LoadFromXML(ParseXmlNode(QStringLiteral("<Sensors><s n=\"z\"/></Sensors>"))); }),
               QStringLiteral("Exception:Sensor class not found - n=\"z\""));
 }
 
@@ -162,7 +146,7 @@ TEST(SensorsList, FindsCountsAndPublishes) {
     EXPECT_EQ(a->Owner(), tab.Sensors);
     EXPECT_EQ(a->InterfaceContainer(), &tab.Registry);
 
-    TCodes<ISensorsList> codes(tab.Sensors->Events());
+    TCodesOf<ISensorsList> codes(tab.Sensors->Events());
     // Nothing pending: no wait and no log.
     tab.Log->Clear();
     tab.Sensors->WaitingForAllRequestsToComplete();
