@@ -88,15 +88,14 @@ const TSensorClass& TAutoIncrementSensor::Class() {
 void TAutoIncrementSensor::DoCreate() {
     TSensor::DoCreate();
     ReseedSharedRandom();
-    fNum = 0;
+    fNum.store(0);
     SetDataSize(4);
     SetNeedHistory(true);
 }
 
 TOperationResult TAutoIncrementSensor::DoReadData(const IReadDataRequestPtr& aRequest) {
     TBytes bytes(4);
-    qToLittleEndian(fNum, bytes.data());
-    ++fNum; // wraps from 0xFFFFFFFF to 0
+    qToLittleEndian(fNum.fetch_add(1), bytes.data()); // wraps from 0xFFFFFFFF to 0
     return Deliver(aRequest, std::move(bytes));
 }
 

@@ -5,9 +5,12 @@
 // values stay the sensor's data until the next read. They have no settings
 // of their own and take no data the controller pushes.
 //
-// Threads: as TSensor. A counter sensor is read by one thread at a time.
+// Threads: as TSensor; the counter advances atomically, whichever threads
+// read it.
 
 #include "orn/model/sensor.h"
+
+#include <atomic>
 
 namespace dunel {
 
@@ -60,7 +63,9 @@ private:
     friend struct TSensorClass;
     TAutoIncrementSensor() = default;
 
-    uint32_t fNum = 0; // the next value to deliver
+    // The next value to deliver; atomic, so two pollers reading at once
+    // still get distinct values.
+    std::atomic<uint32_t> fNum{0};
 };
 
 } // namespace dunel

@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <set>
+#include <thread>
 
 using namespace dunel;
 
@@ -147,6 +148,14 @@ TEST(ComputedSensors, CountAndDrawBytes) {
     EXPECT_EQ(counter->WriteData(H("FF"), TDataPart(0, 1)), TOperationResult::Done);
     EXPECT_EQ(counter->Data(), H("FF 00 00 00"));
     EXPECT_EQ(Read(*counter), H("03 00 00 00"));
+    // Pollers in two threads take distinct values: none is lost or repeated.
+    std::vector<std::thread> pollers;
+    for (int t = 0; t < 2; ++t)
+        pollers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) counter->ReadData({}, true);
+        });
+    for (std::thread& poller : pollers) poller.join();
+    EXPECT_EQ(Read(*counter), H("94 01 00 00")); // 4 + 400
 
     auto random = tab.Add<TRandomSensor>(QStringLiteral("R"));
     EXPECT_EQ(random->DataSize(), 1);
