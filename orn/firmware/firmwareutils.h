@@ -1,0 +1,83 @@
+#pragma once
+// The bricks of the package file format and its neighbours:
+//   block      a signed 32-bit little-endian length N, then N bytes: a zlib
+//              stream (default level) of an XML document's text (UTF-8 with a
+//              byte-order mark, two-space indent, CR LF), enciphered after
+//              compression for the main document; N counts the stored bytes
+//   Base64     in lines of 76 characters separated by CR LF
+//   file names a package's file is its ID with the extension of its version
+//              in the firmware folder, found there in any letter case
+//
+// Package files are outside input: a length that is negative or runs past
+// the end of the stream raises EReadError "Stream read error" before
+// anything is allocated, and inflating stops at kMaxXmlBlockSize.
+// Stateless; any thread.
+
+#include "foundation/exceptions.h"
+#include "foundation/streams.h"
+#include "foundation/types.h"
+#include "foundation/xml/xmltypes.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace dunel {
+
+class ICrypt;
+
+// The largest XML text one block may inflate to.
+constexpr int64_t kMaxXmlBlockSize = int64_t{512} * 1024 * 1024;
+
+// The zlib stream is damaged, or inflates beyond kMaxXmlBlockSize.
+DUNEL_DECLARE_EXCEPTION(EFirmwareDataError, Exception);
+// A package ID that cannot be a file name in the firmware folder.
+DUNEL_DECLARE_EXCEPTION(EFirmwareFileName, Exception);
+
+// The bytes of the next block, deciphered (with a cipher) and inflated.
+TBytes ReadBlockBytes(TStream& aStream, ICrypt* aCrypt);
+// Deflates the bytes, enciphers them (with a cipher) and writes the block.
+void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt);
+// ReadBlockBytes parsed into the document, replacing its content.
+void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt);
+// The document's text written as a block.
+void WriteXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt);
+void SkipBlock(TStream& aStream);
+
+TBytes ZlibDeflate(const uint8_t* aData, size_t aSize);
+// EFirmwareDataError for a damaged or truncated stream, trailing bytes
+// after it, or more than aMaxSize bytes of output.
+TBytes ZlibInflate(const uint8_t* aData, size_t aSize, int64_t aMaxSize);
+
+// The document's text as the block stores it.
+TBytes XmlDocumentBytes(const ILyxXmlDocumentPtr& aDocument);
+
+QString EncodeBase64Lines(const TBytes& aBytes);
+// Line breaks and blanks are skipped; other characters outside the alphabet
+// are skipped too.
+TBytes DecodeBase64Lines(const QString& aText);
+// As DecodeBase64Lines, but false for any character outside the alphabet
+// (blanks and line breaks aside) or a malformed end.
+bool TryDecodeBase64Lines(const QString& aText, TBytes& aBytes);
+
+// aFileName with the text after its last '.' (the dot included) replaced by
+// aExtension; without a dot aExtension is appended.
+QString ChangeFileExt(const QString& aFileName, const QString& aExtension);
+// The file name (no folder) of a package: the ID with aExtension. Raises
+// EFirmwareFileName unless the ID is a plain name: not empty, no '/', '\',
+// control character, nor "." or "..".
+QString PackageFileName(const QString& aID, const QString& aExtension);
+// The entry of aFolder whose name equals aName in any letter case (the first
+// in sorted order when several do), as a full path; empty when none.
+QString FindFileNoCase(const QString& aFolder, const QString& aName);
+// The path of a package file in aFolder: an existing file of that name in
+// any letter case, else the name as given.
+QString PackageFilePath(const QString& aFolder, const QString& aID, const QString& aExtension);
+
+// The last-write time of a file as local time in whole seconds; EFOpenError
+// when it cannot be read.
+TDateTime FileWriteTimeSeconds(const QString& aFileName);
+// Whole seconds of a date-time (towards zero), the resolution at which
+// package file times are compared.
+TDateTime TruncToSeconds(TDateTime aValue);
+
+} // namespace dunel

@@ -1,0 +1,126 @@
+#pragma once
+// Package files by version: the signature word at the start of the file and
+// the extension of each version, version detection, the bases of the file
+// loaders and savers, and the two registries that map a version to a loader
+// or a saver (filled by RegisterFirmwareStorage, firmwareregistration.h).
+//
+//   version  signature  bytes  extension  read  written
+//   0, 1     0x0000     00 00  ".orn"     no    no
+//   2        0x7A41     41 7A  ".m"       yes   no
+//   3        0x8B52     52 8B  ".m3"      yes   yes
+//
+// A file of version 2 or 3 is the signature, six blocks (props, main
+// (enciphered), consts, work, styles, visual; firmwareutils.h) and the media
+// library stream to the end of the file.
+//
+// Threads: loaders run in the thread that calls them (the collection's
+// scanner reads props, a pool task loads a package); making the props loader
+// and reading the props once are guarded, so two threads may share a loader.
+// The registries are filled at start-up and read from any thread.
+
+#include "foundation/exceptions.h"
+#include "foundation/interfaced.h"
+#include "orn/model/firmwareapi.h"
+
+#include <QString>
+#include <array>
+#include <functional>
+#include <mutex>
+
+namespace dunel {
+
+inline constexpr std::array<uint16_t, 4> FirmwareSignatures{0x0000, 0x0000, 0x7A41, 0x8B52};
+inline const std::array<QString, 4> FirmwareExtensions{QStringLiteral(".orn"), QStringLiteral(".orn"), QStringLiteral(".m"),
+                                                       QStringLiteral(".m3")};
+constexpr int32_t kFirmwareSaveVersion = 3;
+
+// "Unsupported version: %d" for a version outside the tables.
+QString FirmwareExtension(int32_t aVersion);
+// The version whose signature the file starts with; 0 for any other word
+// (EFOpenError, EReadError when the file cannot be read).
+int32_t DetectFirmwareFileVersion(const QString& aFileName);
+// "Wrong signature: 0x%.4X" unless the stream's next word is aSignature.
+void CheckFirmwareSignature(TStream& aStream, uint16_t aSignature);
+
+// Reads the props once: later calls do nothing. A failed read may be tried
+// again.
+class TCustomFirmwarePropsLoader : public ILoader<IFirmwareProps>, public TInterfacedObject {
+public:
+    void Load(const IFirmwarePropsPtr& aProps) final;
+    bool Loaded();
+
+protected:
+    virtual void DoLoad(const IFirmwarePropsPtr& aProps) = 0;
+
+private:
+    std::mutex fLock;
+    bool fLoaded = false;
+};
+
+class TCustomFirmwareFileLoader : public IFirmwareLoader, public TInterfacedObject {
+public:
+    explicit TCustomFirmwareFileLoader(QString aFileName) : fFileName(std::move(aFileName)) {}
+    const QString& FileName() const { return fFileName; }
+
+    std::shared_ptr<ILoader<IFirmwareProps>> GetPropsLoader() override;
+    void Load(const IFirmwarePtr& aFirmware) override;
+
+protected:
+    // Null when no props loader could be made; the reason is logged.
+    virtual std::shared_ptr<ILoader<IFirmwareProps>> CreatePropsLoader() = 0;
+    virtual void DoLoad(const IFirmwarePtr& aFirmware) = 0;
+    // Reads the props of the file into the package, unless this loader's
+    // props loader has read them already: into a copy of the package's
+    // props, which then takes their place. Raises when there is no props
+    // loader.
+    void LoadProps(const IFirmwarePtr& aFirmware);
+
+private:
+    QString fFileName;
+    std::mutex fLock;
+    std::shared_ptr<ILoader<IFirmwareProps>> fPropsLoader;
+};
+
+class TCustomFirmwareFileSaver : public ISaver<IFirmware>, public TInterfacedObject {
+public:
+    explicit TCustomFirmwareFileSaver(QString aFileName) : fFileName(std::move(aFileName)) {}
+    const QString& FileName() const { return fFileName; }
+
+private:
+    QString fFileName;
+};
+
+// The "classes" the registries hold: a function that makes a loader or a
+// saver for a file name.
+using TFirmwareFileLoaderClass = std::function<std::shared_ptr<IFirmwareLoader>(const QString& aFileName)>;
+using TFirmwareFileSaverClass = std::function<std::shared_ptr<ISaver<IFirmware>>(const QString& aFileName)>;
+
+// Adding an existing version replaces its entry.
+void RegisterFirmwareLoader(int32_t aVersion, TFirmwareFileLoaderClass aClass);
+void UnregisterFirmwareLoader(int32_t aVersion);
+void RegisterFirmwareSaver(int32_t aVersion, TFirmwareFileSaverClass aClass);
+void UnregisterFirmwareSaver(int32_t aVersion);
+
+// "Unsupported version: %d" for a version without an entry.
+TFirmwareFileLoaderClass FirmwareLoaderClassByVersion(int32_t aVersion);
+TFirmwareFileSaverClass FirmwareSaverClassByVersion(int32_t aVersion);
+std::shared_ptr<IFirmwareLoader> NewFirmwareLoader(int32_t aVersion, const QString& aFileName);
+// The saver of the props' version for the package's file in aFolder: its ID
+// with the version's extension, written over an existing file of that name
+// in any letter case. EFirmwareFileName when the ID is not a plain name.
+std::shared_ptr<ISaver<IFirmware>> NewFirmwareSaver(const QString& aFolder, const IFirmwarePtr& aFirmware);
+
+// ---- shared by the loaders of both versions ----------------------------------------------
+
+// The target takes the source's attributes and children; its name stays.
+void AssignContent(const ILyxXmlNodePtr& aTarget, const ILyxXmlNodePtr& aSource);
+// A path stored in a package, resolved against the package's folder;
+// EPathOutsideFolder when it leads out of that folder. Empty stays empty.
+QString ResolvePackagePath(const QString& aFolder, const QString& aPath);
+// As ResolvePackagePath, but a path leading out is logged and gives "".
+QString ResolvePackagePathOrEmpty(const QString& aFolder, const QString& aPath);
+// Blocks 3 to 6 (consts, work, styles, visual), the media library to the
+// end of the stream, then the variables from the work document's "vars".
+void ReadPackageTail(TStream& aStream, const IFirmwarePtr& aFirmware);
+
+} // namespace dunel

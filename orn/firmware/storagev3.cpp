@@ -1,0 +1,274 @@
+#include "orn/firmware/storagev3.h"
+
+#include "customprops/interfaces.h"
+#include "foundation/fileutils.h"
+#include "foundation/format.h"
+#include "foundation/formatsettings.h"
+#include "foundation/logger.h"
+#include "foundation/streamutils.h"
+#include "foundation/utils.h"
+#include "foundation/xml/xmlattributes.h"
+#include "foundation/xml/xmldocument.h"
+#include "orn/firmware/crypt.h"
+#include "orn/firmware/firmware.h"
+#include "orn/firmware/firmwareutils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace dunel {
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+QString Attr(const ILyxXmlNodePtr& aNode, const QString& aName) {
+    return aNode->HasAttribute(aName) ? aNode->GetAttrs(aName) : QString();
+}
+
+int32_t HexAttr(const ILyxXmlNodePtr& aNode, const QString& aName) { return XmlHexToInt(Attr(aNode, aName)); }
+
+// ISO 8601 as UTC wall-clock time: no conversion to local time. A text
+// without a zone is UTC already.
+TDateTime Iso8601ToUtc(const QString& aText) {
+    QDateTime value = QDateTime::fromString(aText.trimmed(), Qt::ISODateWithMs);
+    if (!value.isValid()) throw EConvertError(Format(QStringLiteral("'%s' is not a valid ISO 8601 date and time"), {aText}));
+    if (value.timeSpec() != Qt::LocalTime) value = value.toUTC();
+    return FromQDateTime(value);
+}
+
+QString UtcToIso8601(TDateTime aValue) {
+    int y, m, d, h, n, s, z;
+    DecodeDateTime(aValue, y, m, d, h, n, s, z);
+    return Format(QStringLiteral("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ"), {y, m, d, h, n, s, z}, FixedFormatSettings());
+}
+
+QString RelativePath(const QString& aFolder, const QString& aPath) {
+    return aPath.isEmpty() ? QString() : QDir(aFolder).relativeFilePath(aPath);
+}
+
+std::shared_ptr<IImageDataFile> ReadImageFile(const ILyxXmlNodePtr& aItem, const QString& aFolder) {
+    auto file = std::make_shared<TImageDataFile>(ResolvePackagePath(aFolder, Attr(aItem, QStringLiteral("FileName"))));
+    const std::shared_ptr<IImageData> image = file->ImageData();
+    image->SetID(Attr(aItem, QStringLiteral("ID")));
+    if (aItem->HasAttribute(QStringLiteral("FileTime"))) file->SetFileTime(Iso8601ToUtc(aItem->GetAttrs(QStringLiteral("FileTime"))));
+    std::vector<RAddressInterval> excludes;
+    if (const ILyxXmlNodePtr list = aItem->ChildNodes()->FindByNodeName(QStringLiteral("excludes")))
+        for (const ILyxXmlNodePtr& interval : Enumerate(list->Elements()))
+            excludes.push_back(RAddressInterval::Create(static_cast<uint16_t>(XmlStrToInt(Attr(interval, QStringLiteral("from")))),
+                                                        static_cast<uint16_t>(XmlStrToInt(Attr(interval, QStringLiteral("to"))))));
+    file->SetExcludeAddressIntervals(std::move(excludes));
+    if (const ILyxXmlNodePtr data = aItem->ChildNodes()->FindByNodeName(QStringLiteral("data"))) {
+        image->SetDataType(HexAttr(data, QStringLiteral("type")) == 1 ? idtMain : idtDefault);
+        for (const ILyxXmlNodePtr& item : Enumerate(data->Elements())) {
+            auto brick = std::make_shared<TImageDataBrick>();
+            brick->SetAddress(static_cast<uint16_t>(HexAttr(item, QStringLiteral("addr"))));
+            brick->SetCodeTableIndex(static_cast<uint8_t>(HexAttr(item, QStringLiteral("idx"))));
+            brick->SetCRC32(static_cast<uint16_t>(HexAttr(item, QStringLiteral("crc"))));
+            brick->SetPageIndex(static_cast<uint16_t>(HexAttr(item, QStringLiteral("page"))));
+            brick->SetEncodedHeader(DecodeBase64Lines(Attr(item, QStringLiteral("ehead"))));
+            brick->SetDataAsBytes(DecodeBase64Lines(item->Text()));
+            image->DataBricks()->Add(brick);
+        }
+    }
+    return file;
+}
+
+void WriteImageFile(const ILyxXmlNodePtr& aItem, const std::shared_ptr<IImageDataFile>& aFile, const QString& aFolder) {
+    const std::shared_ptr<IImageData> image = aFile->ImageData();
+    aItem->SetAttrs(QStringLiteral("ID"), image->ID());
+    aItem->SetAttrs(QStringLiteral("FileName"), RelativePath(aFolder, aFile->FileName()));
+    aItem->SetAttrs(QStringLiteral("FileTime"), UtcToIso8601(aFile->FileTime()));
+    const ILyxXmlNodePtr excludes = aItem->AddElement(QStringLiteral("excludes"));
+    for (const RAddressInterval& interval : aFile->ExcludeAddressIntervals()) {
+        const ILyxXmlNodePtr item = excludes->AddElement(QStringLiteral("interval"));
+        item->SetAttrInt(QStringLiteral("from"), interval.AddressFrom);
+        item->SetAttrInt(QStringLiteral("to"), interval.AddressTo);
+    }
+    const ILyxXmlNodePtr data = aItem->AddElement(QStringLiteral("data"));
+    data->SetAttrHex(QStringLiteral("type"), static_cast<int32_t>(image->DataType()));
+    for (const std::shared_ptr<IImageDataBrick>& brick : image->DataBricks()->ToArray()) {
+        const ILyxXmlNodePtr item = data->AddElement(QStringLiteral("brick"));
+        item->SetAttrHex(QStringLiteral("addr"), brick->Address());
+        item->SetAttrHex(QStringLiteral("idx"), brick->CodeTableIndex());
+        item->SetAttrHex(QStringLiteral("crc"), brick->CRC32());
+        item->SetAttrHex(QStringLiteral("page"), brick->PageIndex());
+        item->SetAttrs(QStringLiteral("ehead"), EncodeBase64Lines(brick->EncodedHeader()));
+        item->SetText(EncodeBase64Lines(brick->DataAsBytes()));
+    }
+}
+
+} // namespace
+
+// ---- main document ------------------------------------------------------------------------
+
+void TMainImageDataLoaderV3::Load(const std::shared_ptr<IMainImageData>& aMain) {
+    CheckAssigned(aMain, QStringLiteral("TMainImageDataLoaderV3.Load"), QStringLiteral("aMain"));
+    const QString folder = QFileInfo(fFileName).absolutePath();
+    const ILyxXmlNodesPtr children = fXML->ChildNodes();
+    AssignContent(aMain->ConfigXML(), children->GetItems(QStringLiteral("Config")));
+    aMain->SetCodeTableFileName(ResolvePackagePathOrEmpty(folder, children->GetItems(QStringLiteral("CodeTableFileName"))->Text()));
+
+    aMain->Files()->Clear();
+    for (const ILyxXmlNodePtr& item : Enumerate(children->GetItems(QStringLiteral("Files"))->Elements())) {
+        try {
+            aMain->Files()->Add(ReadImageFile(item, folder));
+        } catch (const EPathOutsideFolder& e) {
+            GetLogger()->Error(QStringLiteral("%s"), {e.Message()}, {});
+        }
+    }
+
+    aMain->EEPROMFiles()->Clear();
+    for (const ILyxXmlNodePtr& item : Enumerate(children->GetItems(QStringLiteral("EEPROM"))->Elements())) {
+        auto file = std::make_shared<TEEPROMFile>();
+        file->SetFileName(Attr(item, QStringLiteral("FileName")));
+        aMain->EEPROMFiles()->Add(file);
+        for (const ILyxXmlNodePtr& section : Enumerate(item->Elements()))
+            file->EEPROMData()->Add(std::make_shared<TEEPROMData>(static_cast<uint16_t>(HexAttr(section, QStringLiteral("addr"))),
+                                                                  DecodeBase64Lines(section->Text())));
+    }
+
+    aMain->ImageRules()->Clear();
+    for (const ILyxXmlNodePtr& item : Enumerate(children->GetItems(QStringLiteral("Rules"))->Elements())) {
+        auto rule = std::make_shared<TImageRule>();
+        rule->SetOffset(HexAttr(item, QStringLiteral("o")));
+        for (const ILyxXmlNodePtr& entry : Enumerate(item->Elements()))
+            rule->ImageDataFilesDict()->SetValue(static_cast<uint8_t>(HexAttr(entry, QStringLiteral("v"))), Attr(entry, QStringLiteral("n")));
+        aMain->ImageRules()->Add(rule);
+    }
+}
+
+void TMainImageDataSaverV3::Save(const std::shared_ptr<IMainImageData>& aMain) {
+    CheckAssigned(aMain, QStringLiteral("TMainImageDataSaverV3.Save"), QStringLiteral("aMain"));
+    const QString folder = QFileInfo(fFileName).absolutePath();
+    fXML->ChildNodes()->Clear();
+    AssignContent(fXML->AddElement(QStringLiteral("Config")), aMain->ConfigXML());
+    fXML->AddElement(QStringLiteral("CodeTableFileName"))->SetText(RelativePath(folder, aMain->CodeTableFileName()));
+
+    const ILyxXmlNodePtr files = fXML->AddElement(QStringLiteral("Files"));
+    for (const std::shared_ptr<IImageDataFile>& file : aMain->Files()->ToArray())
+        WriteImageFile(files->AddElement(QStringLiteral("File")), file, folder);
+
+    const ILyxXmlNodePtr eeprom = fXML->AddElement(QStringLiteral("EEPROM"));
+    for (const std::shared_ptr<IEEPROMFile>& file : aMain->EEPROMFiles()->ToArray()) {
+        const ILyxXmlNodePtr item = eeprom->AddElement(QStringLiteral("file"));
+        item->SetAttrs(QStringLiteral("FileName"), file->FileName());
+        for (const std::shared_ptr<IEEPROMData>& data : file->EEPROMData()->ToArray()) {
+            const ILyxXmlNodePtr section = item->AddElement(QStringLiteral("section"));
+            section->SetAttrHex(QStringLiteral("addr"), data->Address());
+            section->SetText(EncodeBase64Lines(data->Data()));
+        }
+    }
+
+    const ILyxXmlNodePtr rules = fXML->AddElement(QStringLiteral("Rules"));
+    for (const std::shared_ptr<IImageRule>& rule : aMain->ImageRules()->ToArray()) {
+        const ILyxXmlNodePtr item = rules->AddElement(QStringLiteral("r"));
+        item->SetAttrHex(QStringLiteral("o"), rule->Offset());
+        std::vector<TPair<uint8_t, QString>> entries = rule->ImageDataFilesDict()->ToArray();
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
+        for (const auto& [value, name] : entries) {
+            const ILyxXmlNodePtr entry = item->AddElement(QStringLiteral("i"));
+            entry->SetAttrHex(QStringLiteral("v"), value);
+            entry->SetAttrs(QStringLiteral("n"), name);
+        }
+    }
+}
+
+// ---- loading --------------------------------------------------------------------------------
+
+ILyxXmlNodePtr ReadFirmwarePropsV3(TStream& aStream) {
+    CheckFirmwareSignature(aStream, FirmwareSignatures[3]);
+    auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("props"));
+    ReadXmlBlock(document, aStream, nullptr);
+    return document->Root();
+}
+
+void LoadFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName) {
+    CheckFirmwareSignature(aStream, FirmwareSignatures[3]);
+    SkipBlock(aStream);
+    try {
+        TCrypt crypt;
+        ReadXmlBlock(aFirmware->MainXMLDoc(), aStream, &crypt);
+    } catch (const std::exception& e) {
+        GetLogger()->Error(QStringLiteral("Ошибка чтения зашифрованных данных: %s"), {ExceptionMessage(e)}, {});
+        throw;
+    }
+    aFirmware->Main()->Load(std::make_shared<TMainImageDataLoaderV3>(aFirmware->MainXMLDoc()->Root(), aFileName));
+    ReadPackageTail(aStream, aFirmware);
+}
+
+namespace StorageV3 {
+
+std::shared_ptr<ILoader<IFirmwareProps>> TFirmwareLoader::CreatePropsLoader() {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+            TFileStream file(FileName(), TFileMode::fmOpenRead);
+            return std::make_shared<TFirmwarePropsXMLLoader>(ReadFirmwarePropsV3(file));
+        } catch (const std::exception& e) {
+            GetLogger()->Error(QStringLiteral("LoaderV3.GetPropsLoader: %s"), {ExceptionMessage(e)}, {});
+        }
+    }
+    return nullptr;
+}
+
+void TFirmwareLoader::DoLoad(const IFirmwarePtr& aFirmware) {
+    LoadProps(aFirmware);
+    std::exception_ptr last;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+            TFileStream file(FileName(), TFileMode::fmOpenRead);
+            LoadFirmwareStreamV3(file, aFirmware, FileName());
+            return;
+        } catch (const std::exception& e) {
+            GetLogger()->Error(QStringLiteral("LoaderV3: %s"), {ExceptionMessage(e)}, {});
+            last = std::current_exception();
+        }
+    }
+    // A package that the last attempt left half read must not pass for loaded.
+    std::rethrow_exception(last);
+}
+
+} // namespace StorageV3
+
+// ---- saving ---------------------------------------------------------------------------------
+
+IFirmwarePropsPtr SaveFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName,
+                                       const TNowFunc& aNow) {
+    CheckAssigned(aFirmware, QStringLiteral("TFirmwareSaver.Save"), QStringLiteral("aFirmware"));
+    const IFirmwarePropsPtr current = aFirmware->Props();
+    if (current->Version() != kFirmwareSaveVersion)
+        throw Exception(Format(QStringLiteral("Wrong firmware version: %d (need version: %d)"), {current->Version(), kFirmwareSaveVersion}));
+    aFirmware->Variables()->SaveToXMLNode(aFirmware->WorkXML()->ChildNodes()->GetItems(QStringLiteral("vars")));
+
+    // The saved time goes into a copy: the package's props may be read by
+    // other threads meanwhile.
+    const IFirmwarePropsPtr props = CopyFirmwareProps(current);
+    auto propsDocument = std::make_shared<TLyxXmlDocument>(QStringLiteral("props"));
+    props->Save(std::make_shared<TFirmwarePropsXMLSaver>(propsDocument->Root(), aNow));
+    aFirmware->Main()->Save(std::make_shared<TMainImageDataSaverV3>(aFileName, aFirmware->MainXMLDoc()->Root()));
+
+    WriteLE<uint16_t>(aStream, FirmwareSignatures[kFirmwareSaveVersion]);
+    WriteXmlBlock(propsDocument, aStream, nullptr);
+    {
+        TCrypt crypt;
+        WriteXmlBlock(aFirmware->MainXMLDoc(), aStream, &crypt);
+    }
+    WriteXmlBlock(aFirmware->ConstsXMLDoc(), aStream, nullptr);
+    WriteXmlBlock(aFirmware->WorkXMLDoc(), aStream, nullptr);
+    WriteXmlBlock(aFirmware->StylesXMLDoc(), aStream, nullptr);
+    WriteXmlBlock(aFirmware->VisualXMLDoc(), aStream, nullptr);
+    aFirmware->MediaLib()->SaveToStream(aStream);
+    return props;
+}
+
+void TFirmwareSaver::Save(const IFirmwarePtr& aFirmware) {
+    CheckAssigned(aFirmware, QStringLiteral("TFirmwareSaver.Save"), QStringLiteral("aFirmware"));
+    TAtomicFileStream file(FileName());
+    const IFirmwarePropsPtr props = SaveFirmwareStreamV3(file, aFirmware, FileName(), fNow);
+    file.Commit();
+    aFirmware->SetProps(props);
+}
+
+} // namespace dunel

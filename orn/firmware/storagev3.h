@@ -1,0 +1,82 @@
+#pragma once
+// Version-3 package files: the loader (three attempts for the props and for
+// the package, each from the start of the file; after the third failed
+// package attempt the last error is raised), the main document's image model
+// and the saver.
+//
+// Main document (root children, each made when missing on reading):
+//   "Config"             the content of the image model's ConfigXML
+//   "CodeTableFileName"  text, relative to the package file's folder
+//   "Files"/"File"       "ID", "FileName" (relative), "FileTime" (ISO 8601,
+//                        UTC); "excludes"/"interval" with decimal "from",
+//                        "to"; "data" with hex "type" and "brick"s (hex
+//                        "addr", "idx", "crc", "page", Base64 "ehead", Base64
+//                        text of the words)
+//   "EEPROM"/"file"      "FileName" as held; "section"s (hex "addr", Base64)
+//   "Rules"/"r"          hex "o"; "i"s (hex "v", image name "n")
+// Paths in a package must stay inside the package's folder: an image file or
+// code table elsewhere is logged and left out.
+
+#include "orn/firmware/propsxml.h"
+#include "orn/firmware/storage.h"
+
+namespace dunel {
+
+class TMainImageDataLoaderV3 final : public ILoader<IMainImageData> {
+public:
+    TMainImageDataLoaderV3(ILyxXmlNodePtr aXML, QString aFileName) : fXML(std::move(aXML)), fFileName(std::move(aFileName)) {}
+    void Load(const std::shared_ptr<IMainImageData>& aMain) override;
+
+private:
+    ILyxXmlNodePtr fXML;
+    QString fFileName;
+};
+
+class TMainImageDataSaverV3 final : public ISaver<IMainImageData> {
+public:
+    TMainImageDataSaverV3(QString aFileName, ILyxXmlNodePtr aXML) : fFileName(std::move(aFileName)), fXML(std::move(aXML)) {}
+    void Save(const std::shared_ptr<IMainImageData>& aMain) override;
+
+private:
+    QString fFileName;
+    ILyxXmlNodePtr fXML;
+};
+
+// One attempt at the whole package from the stream's start: signature,
+// blocks, media library and variables. aFileName is the base of relative
+// paths.
+void LoadFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName);
+// The props block of a version-3 stream.
+ILyxXmlNodePtr ReadFirmwarePropsV3(TStream& aStream);
+// Writes the package at the stream's position with FileDateTime = aNow()
+// and returns the props so written; the package's own props are not
+// changed. aFileName is the base of relative paths.
+IFirmwarePropsPtr SaveFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName,
+                                       const TNowFunc& aNow);
+
+namespace StorageV3 {
+
+class TFirmwareLoader final : public TCustomFirmwareFileLoader {
+public:
+    using TCustomFirmwareFileLoader::TCustomFirmwareFileLoader;
+
+protected:
+    std::shared_ptr<ILoader<IFirmwareProps>> CreatePropsLoader() override;
+    void DoLoad(const IFirmwarePtr& aFirmware) override;
+};
+
+} // namespace StorageV3
+
+// Writes version 3 only: "Wrong firmware version: %d (need version: %d)".
+// The file is replaced only once it is completely written.
+class TFirmwareSaver final : public TCustomFirmwareFileSaver {
+public:
+    explicit TFirmwareSaver(QString aFileName, TNowFunc aNow = {})
+        : TCustomFirmwareFileSaver(std::move(aFileName)), fNow(std::move(aNow)) {}
+    void Save(const IFirmwarePtr& aFirmware) override;
+
+private:
+    TNowFunc fNow;
+};
+
+} // namespace dunel
