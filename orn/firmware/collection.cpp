@@ -232,7 +232,7 @@ void TFirmwareCollectionXmlLoader::Load(const IFirmwareCollectionPtr& aCollectio
     aCollection->Clear();
     auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("root"));
     try {
-        document->Load(std::make_shared<TFileLoader>(fFileName, false));
+        document->Load(std::make_shared<TFileLoader>(fFileName, true));
         if (!document->IsRootExists()) throw Exception(Format(QStringLiteral("Файл \"%s\" повреждён!"), {fFileName}));
     } catch (const std::exception&) {
         document->Init(QStringLiteral("root"));

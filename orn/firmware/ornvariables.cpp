@@ -6,7 +6,6 @@
 #include "orn/firmware/firmwaresettings.h"
 #include "orn/firmware/firmwareutils.h"
 
-#include <QStringDecoder>
 #include <algorithm>
 
 namespace dunel {
@@ -55,17 +54,13 @@ QString DecodeHiddenValue(const QString& aText) {
     TBytes bytes;
     if (!TryDecodeBase64Lines(aText, bytes) || bytes.empty()) throw Exception(HiddenFormatError());
     const size_t length = bytes[0];
-    // An encoder writes exactly this many bytes; anything else is text that
-    // merely looks like Base64.
-    if (bytes.size() - 1 < length || bytes.size() != std::max(kHiddenPaddedSize, length + 1)) throw Exception(HiddenFormatError());
+    if (bytes.size() - 1 < length) throw Exception(HiddenFormatError());
     const TFirmwareSettings settings = FirmwareSettings();
     QByteArray text(static_cast<qsizetype>(length), '\0');
     for (size_t i = 0; i < length; ++i)
         text[static_cast<qsizetype>(i)] = static_cast<char>(static_cast<uint8_t>(bytes[i + 1] - settings.HiddenValueAdd) ^ settings.HiddenValueXor);
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString value = decoder.decode(text);
-    if (decoder.hasError()) throw Exception(HiddenFormatError());
-    return value;
+    // Malformed sequences read as U+FFFD, as the package's other texts do.
+    return QString::fromUtf8(text);
 }
 
 // ---- TOrnVar ----------------------------------------------------------------------------
