@@ -1,0 +1,431 @@
+#include "orn/firmware/storage.h"
+
+#include "customprops/medialib.h"
+#include "foundation/cipher.h"
+#include "foundation/isodatetime.h"
+#include "foundation/streams.h"
+#include "foundation/xml/xmldocument.h"
+#include "foundation/xml/xmlnodes.h"
+#include "orn/firmware/firmwaresettings.h"
+#include "orn/firmware/firmwareutils.h"
+#include "orn/firmware/ornvariables.h"
+#include "orn/firmware/propsxml.h"
+#include "orn/firmware/storagev2.h"
+#include "orn/firmware/storagev3.h"
+#include "testing/exceptiontext.h"
+#include "testing/firmwarefixture.h"
+#include "testing/firmwarepack.h"
+#include "testing/memorylogger.h"
+#include "testing/qstringprint.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace dunel;
+
+namespace {
+
+class FirmwareStorage : public ::testing::Test {
+protected:
+    QString Path(const QString& aName) const { return QDir(fDir.path()).filePath(aName); }
+    QString Folder() const { return fDir.path(); }
+
+    TScopedFirmwareStorage fStorage;
+    TScopedMemoryLogger fLog;
+    QTemporaryDir fDir;
+};
+
+ILyxXmlNodePtr ParseNode(const QString& aXml) {
+    auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
+    const QByteArray bytes = aXml.toUtf8();
+    document->Load(std::make_shared<TMemoryLoader>(bytes.constData(), bytes.size(), true));
+    return document->Root();
+}
+
+QString Text(const TBytes& aBytes) { return QString::fromUtf8(reinterpret_cast<const char*>(aBytes.data()), static_cast<qsizetype>(aBytes.size())); }
+
+TBytes Bytes(const QString& aText) {
+    const QByteArray utf8 = aText.toUtf8();
+    return TBytes(utf8.begin(), utf8.end());
+}
+
+int CountLines(const TMemoryLogBackend& aLog, const QString& aText) {
+    int n = 0;
+    for (const QString& line : aLog.Texts())
+        if (line.contains(aText)) ++n;
+    return n;
+}
+
+// Where each block of a package file starts (its length field), and where
+// the media library starts, read independently of the loaders.
+std::vector<size_t> BlockStarts(const TBytes& aFile) {
+    std::vector<size_t> starts;
+    size_t pos = 2;
+    for (int i = 0; i < 6; ++i) {
+        starts.push_back(pos);
+        int32_t length;
+        std::memcpy(&length, aFile.data() + pos, 4);
+        pos += 4 + static_cast<size_t>(length);
+    }
+    starts.push_back(pos);
+    return starts;
+}
+
+TBytes PlainInflate(const uint8_t* aData, size_t aSize) {
+    TBytes out(16 * 1024 * 1024);
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(out.data(), &size, aData, static_cast<uLong>(aSize)), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TBytes PlainDeflate(const TBytes& aText) {
+    uLongf size = compressBound(static_cast<uLong>(aText.size()));
+    TBytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, aText.data(), static_cast<uLong>(aText.size()), Z_DEFAULT_COMPRESSION), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+TEST_F(FirmwareStorage, VersionDetection) {
+    struct Case {
+        TBytes Start;
+        int32_t Version;
+    };
+    for (const Case& c : {Case{{0x52, 0x8B, 0x00}, 3}, Case{{0x41, 0x7A}, 2}, Case{{0x00, 0x00, 0x52}, 0}, Case{{0x8B, 0x52}, 0},
+                          Case{{0xFF, 0xFF, 0xFF}, 0}}) {
+        WriteFileAtomic(Path(QStringLiteral("f.bin")), c.Start);
+        EXPECT_EQ(DetectFirmwareFileVersion(Path(QStringLiteral("f.bin"))), c.Version);
+    }
+    WriteFileAtomic(Path(QStringLiteral("f.bin")), TBytes{0x52});
+    EXPECT_EQ(ExceptionText([&] { DetectFirmwareFileVersion(Path(QStringLiteral("f.bin"))); }), QStringLiteral("EReadError:Stream read error"));
+    EXPECT_EQ(FirmwareExtension(2), QStringLiteral(".m"));
+    EXPECT_EQ(ExceptionText([] { NewFirmwareLoader(1, QStringLiteral("x")); }), QStringLiteral("Exception:Unsupported version: 1"));
+    EXPECT_EQ(ExceptionText([] { FirmwareSaverClassByVersion(2); }), QStringLiteral("Exception:Unsupported version: 2"));
+}
+
+// The bytes of a written file checked with plain zlib and RC6: the signature,
+// six blocks compressed at zlib's default level (the second enciphered), each
+// an XML text in UTF-8 with a byte-order mark, CR LF and two-space indent.
+TEST_F(FirmwareStorage, FileLayoutCheckedIndependently) {
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    const TBytes bytes = ReadFileBytes(file);
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0x52);
+    EXPECT_EQ(bytes[1], 0x8B);
+    const std::vector<size_t> starts = BlockStarts(bytes);
+    ASSERT_LE(starts.back(), bytes.size());
+    const QStringList roots{QStringLiteral("props"), QStringLiteral("root"), QStringLiteral("root"), QStringLiteral("root"),
+                            QStringLiteral("root"), QStringLiteral("root")};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        TBytes stored(bytes.begin() + static_cast<long>(starts[i]) + 4, bytes.begin() + static_cast<long>(starts[i + 1]));
+        if (i == 1) {
+            TBytes key(28);
+            const QByteArray hex = QByteArray::fromHex(FirmwareSettings().CryptKeyHex.toLatin1());
+            std::copy(hex.begin(), hex.end(), key.begin());
+            PRC6Context context = RC6Init(key.data(), key.size());
+            RC6DecryptCFB(*context, stored.data(), stored.size());
+            RC6Done(context);
+        }
+        const TBytes text = PlainInflate(stored.data(), stored.size());
+        EXPECT_EQ(PlainDeflate(text), stored);
+        ASSERT_GT(text.size(), 3u);
+        EXPECT_EQ(TBytes(text.begin(), text.begin() + 3), (TBytes{0xEF, 0xBB, 0xBF}));
+        const QString xml = Text(TBytes(text.begin() + 3, text.end()));
+        EXPECT_TRUE(xml.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<") + roots[i])) << xml.left(60).toStdString();
+        EXPECT_TRUE(xml.contains(QStringLiteral(">\r\n  <"))) << xml.left(200).toStdString();
+    }
+    const TPackedFirmware unpacked = UnpackFirmwareBytes(bytes);
+    const QString props = Text(unpacked.Blocks[0]);
+    EXPECT_TRUE(props.contains(QStringLiteral("ID=\"FW1\""))) << props.toStdString();
+    EXPECT_TRUE(props.contains(QStringLiteral("Active=\"0\"")));
+    EXPECT_FALSE(props.contains(QStringLiteral("ver=")));
+    EXPECT_TRUE(props.contains(QStringLiteral("Saved=\"") + DateTimeToIso8601(FixtureSaveTime(), true) + u'"'));
+    EXPECT_TRUE(props.contains(QStringLiteral("<![CDATA[Заметка <b>&</b>")));
+    EXPECT_TRUE(props.contains(QStringLiteral("BootVersion=\"0x1A\" HardwareVersion=\"0xFF\"")));
+    const QString main = Text(unpacked.Blocks[1]);
+    EXPECT_TRUE(main.contains(QStringLiteral("FileName=\"img/main.hex\""))) << main.toStdString();
+    EXPECT_TRUE(main.contains(QStringLiteral("FileTime=\"2022-01-02T03:04:05.600Z\"")));
+    EXPECT_TRUE(main.contains(QStringLiteral("<CodeTableFileName>tables/code.tbl</CodeTableFileName>")));
+    EXPECT_TRUE(main.contains(QStringLiteral("<interval from=\"256\" to=\"384\"")));
+    EXPECT_TRUE(main.contains(QStringLiteral("addr=\"0x210\" idx=\"0x2\"")));
+    // 40 words are 160 Base64 characters: three lines.
+    const qsizetype brick = main.indexOf(QStringLiteral("<brick"));
+    const QString brickText = main.mid(main.indexOf(u'>', brick) + 1, main.indexOf(QStringLiteral("</brick>"), brick) - main.indexOf(u'>', brick) - 1);
+    EXPECT_EQ(brickText.count(QStringLiteral("\r\n")), 2) << brickText.toStdString();
+    EXPECT_TRUE(main.contains(QStringLiteral("<i v=\"0x1\" n=\"Другая\"")));
+    EXPECT_TRUE(main.contains(QStringLiteral("<r o=\"0x1C\"")));
+    const QString work = Text(unpacked.Blocks[3]);
+    EXPECT_TRUE(work.contains(QStringLiteral("<vars lid=\"0x2\"")));
+    EXPECT_FALSE(work.contains(QStringLiteral("тайна")));
+}
+
+TEST_F(FirmwareStorage, SaveLoadSaveGivesTheSameBytes) {
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    const TBytes first = ReadFileBytes(file);
+
+    auto loaded = std::make_shared<TFirmware>();
+    loaded->SetLoader(NewFirmwareLoader(DetectFirmwareFileVersion(file), file));
+    loaded->Load();
+    EXPECT_TRUE(loaded->IsLoaded());
+    const IFirmwarePropsPtr props = loaded->Props();
+    EXPECT_EQ(props->ID(), QStringLiteral("FW1"));
+    EXPECT_FALSE(props->Active());
+    EXPECT_EQ(props->FileDateTime(), FixtureSaveTime());
+    EXPECT_EQ(props->BlockIdents(), (std::vector<RBlockIdent>{{1, 2}, {0x1A, 0xFF}}));
+    EXPECT_EQ(props->ParamCaptions()->GetValue(QStringLiteral("rpm")), QStringLiteral("Обороты"));
+    EXPECT_EQ(props->Note(), QStringLiteral("Заметка <b>&</b>\r\nвторая строка"));
+    const auto main = loaded->Main();
+    EXPECT_EQ(main->CodeTableFileName(), QDir(Folder()).filePath(QStringLiteral("tables/code.tbl")));
+    ASSERT_EQ(main->Files()->Count(), 1);
+    const auto image = main->Files()->GetItems(0);
+    EXPECT_EQ(image->FileName(), QDir(Folder()).filePath(QStringLiteral("img/main.hex")));
+    EXPECT_EQ(image->FileTime(), EncodeDateTime(2022, 1, 2, 3, 4, 5, 600));
+    EXPECT_EQ(image->ExcludeAddressIntervals(), (std::vector<RAddressInterval>{{0x100, 0x180}, {7, 9}}));
+    EXPECT_EQ(image->ImageData()->DataType(), idtMain);
+    ASSERT_EQ(image->ImageData()->DataBricks()->Count(), 2);
+    const auto brick = image->ImageData()->DataBricks()->GetItems(1);
+    EXPECT_EQ(brick->Address(), 0x210);
+    EXPECT_EQ(brick->PageIndex(), 3);
+    EXPECT_EQ(brick->EncodedHeader(), (TBytes{0xDE, 0xAD, 1}));
+    EXPECT_EQ(brick->DataSize(), 40);
+    const uint16_t crc = brick->CRC32();
+    brick->RecalcCRC32();
+    EXPECT_EQ(brick->CRC32(), crc);
+    ASSERT_EQ(main->EEPROMFiles()->Count(), 1);
+    EXPECT_EQ(main->EEPROMFiles()->GetItems(0)->EEPROMData()->GetItems(0)->Data(), (TBytes{1, 2, 3, 4}));
+    EXPECT_EQ(main->ImageRules()->GetItems(0)->ImageDataFilesDict()->GetValue(1), QStringLiteral("Другая"));
+    EXPECT_EQ(loaded->Variables()->FindVarByName(QStringLiteral("пароль"))->Value(), QStringLiteral("тайна"));
+    EXPECT_EQ(loaded->MediaLib()->GetValue(QStringLiteral("colors"), QStringLiteral("mine"), QString()), QStringLiteral("#123"));
+    EXPECT_EQ(loaded->VisualXML()->ChildNodes()->GetItems(QStringLiteral("RootPanel"))->Text(), QStringLiteral("текст"));
+
+    // A second load reads everything again, nothing doubles.
+    loaded->Load();
+    EXPECT_EQ(loaded->Main()->Files()->Count(), 1);
+    EXPECT_EQ(loaded->Variables()->Count(), 2);
+
+    SaveFixtureFirmware(loaded, Folder());
+    EXPECT_EQ(ReadFileBytes(file), first);
+}
+
+TEST_F(FirmwareStorage, DamagedFilesGiveClearErrors) {
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    const TBytes good = ReadFileBytes(file);
+    const std::vector<size_t> starts = BlockStarts(good);
+    const QString base = Path(QStringLiteral("x.m3"));
+    const auto load = [&](const TBytes& aBytes) {
+        return ExceptionText([&] {
+            TMemoryStream stream(aBytes);
+            LoadFirmwareStreamV3(stream, std::make_shared<TFirmware>(), base);
+        });
+    };
+    EXPECT_EQ(load(good), QStringLiteral("no exception"));
+    // Cut anywhere before the media library: a read error, never more.
+    for (size_t cut = 0; cut < starts.back(); ++cut) {
+        const QString error = load(TBytes(good.begin(), good.begin() + static_cast<long>(cut)));
+        ASSERT_EQ(error, QStringLiteral("EReadError:Stream read error")) << cut;
+    }
+    // The media library is read as far as it goes.
+    for (size_t cut = starts.back(); cut < good.size(); ++cut) load(TBytes(good.begin(), good.begin() + static_cast<long>(cut)));
+
+    for (size_t block : {0, 3, 5}) {
+        for (int32_t length : {-1, INT32_MIN, INT32_MAX, static_cast<int32_t>(good.size())}) {
+            TBytes bad = good;
+            std::memcpy(bad.data() + starts[block], &length, 4);
+            EXPECT_EQ(load(bad), QStringLiteral("EReadError:Stream read error")) << block << " " << length;
+        }
+    }
+    TBytes wrongSignature = good;
+    wrongSignature[0] = 0x41;
+    wrongSignature[1] = 0x7A;
+    EXPECT_EQ(load(wrongSignature), QStringLiteral("Exception:Wrong signature: 0x7A41"));
+
+    TBytes corrupt = good;
+    for (size_t i = starts[2] + 8; i < starts[3] - 6; i += 3) corrupt[i] ^= 0x5A;
+    EXPECT_TRUE(load(corrupt).startsWith(QStringLiteral("EFirmwareDataError:"))) << load(corrupt).toStdString();
+
+    // Another key deciphers the main block into noise.
+    fLog->Clear();
+    const TFirmwareSettings saved = FirmwareSettings();
+    TFirmwareSettings other = saved;
+    other.CryptKeyHex = QStringLiteral("00112233445566778899AABBCCDDEEFF00112233445566778899AABB");
+    SetFirmwareSettings(other);
+    const QString wrongKey = load(good);
+    SetFirmwareSettings(saved);
+    EXPECT_TRUE(wrongKey.startsWith(QStringLiteral("EFirmwareDataError:"))) << wrongKey.toStdString();
+    EXPECT_EQ(CountLines(*fLog, QStringLiteral("Ошибка чтения зашифрованных данных: ")), 1);
+    EXPECT_FALSE(fLog->Contains(saved.CryptKeyHex));
+    EXPECT_FALSE(fLog->Contains(other.CryptKeyHex));
+}
+
+TEST_F(FirmwareStorage, AFailedLoadRaisesAfterThreeAttempts) {
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    TBytes bytes = ReadFileBytes(file);
+    bytes.resize(BlockStarts(bytes)[4] + 10);
+    WriteFileAtomic(file, bytes);
+    auto firmware = std::make_shared<TFirmware>();
+    firmware->SetLoader(NewFirmwareLoader(3, file));
+    EXPECT_EQ(ExceptionText([&] { firmware->Load(); }), QStringLiteral("EReadError:Stream read error"));
+    EXPECT_FALSE(firmware->IsLoaded());
+    EXPECT_EQ(CountLines(*fLog, QStringLiteral("LoaderV3: Stream read error")), 3);
+    EXPECT_EQ(firmware->Props()->ID(), QStringLiteral("FW1")); // the props block was sound
+}
+
+TEST_F(FirmwareStorage, VersionThreeLoaderGivenAVersionTwoFile) {
+    TPackedFirmware package;
+    package.Version = 2;
+    for (TBytes& block : package.Blocks) block = Bytes(QStringLiteral("<root/>"));
+    WriteFileAtomic(Path(QStringLiteral("old.m")), PackFirmwareBytes(package));
+    const auto loader = NewFirmwareLoader(3, Path(QStringLiteral("old.m")));
+    EXPECT_EQ(loader->GetPropsLoader(), nullptr);
+    EXPECT_EQ(CountLines(*fLog, QStringLiteral("LoaderV3.GetPropsLoader: Wrong signature: 0x7A41")), 3);
+    auto firmware = std::make_shared<TFirmware>();
+    firmware->SetLoader(loader);
+    EXPECT_TRUE(ExceptionText([&] { firmware->Load(); }).startsWith(QStringLiteral("Exception:Не удалось прочитать свойства прошивки")));
+    EXPECT_FALSE(firmware->IsLoaded());
+}
+
+TEST_F(FirmwareStorage, CurrentPropsLayout) {
+    const auto read = [](const QString& aXml) {
+        auto props = std::make_shared<TFirmwareProps>();
+        props->Load(std::make_shared<TFirmwarePropsXMLLoader>(ParseNode(aXml)));
+        return props;
+    };
+    const QString times = QStringLiteral("Saved=\"2024-01-02T03:04:05+03:00\" Modified=\"2023-06-07T08:09:10.500+03:00\"");
+    auto props = read(QStringLiteral("<props ID=\"A1\" ") + times +
+                      QStringLiteral("><Idents><x BootVersion=\"0x10\" HardwareVersion=\"7\"/><y BootVersion=\"zz\"/></Idents>"
+                                     "<Params><Param><Name>a</Name><Caption>one</Caption></Param>"
+                                     "<Param><Name>a</Name><Caption>two</Caption></Param></Params><TimeParameter>tp</TimeParameter></props>"));
+    EXPECT_EQ(props->ID(), QStringLiteral("A1"));
+    EXPECT_EQ(props->Version(), 3); // neither "ver" nor "Version": unchanged
+    EXPECT_TRUE(props->Active());
+    EXPECT_EQ(props->Note(), QString());
+    EXPECT_EQ(props->TimeParameterName(), QStringLiteral("tp"));
+    EXPECT_EQ(props->FileDateTime(), Iso8601ToDateTime(QStringLiteral("2024-01-02T03:04:05+03:00")));
+    EXPECT_EQ(props->BlockIdents(), (std::vector<RBlockIdent>{{0x10, 7}, {0, 0}}));
+    EXPECT_EQ(props->ParamCaptions()->Count(), 1);
+    EXPECT_EQ(props->ParamCaptions()->GetValue(QStringLiteral("a")), QStringLiteral("two"));
+
+    EXPECT_EQ(read(QStringLiteral("<props ver=\"2\" Version=\"5\" Active=\"0\" ") + times + QStringLiteral("/>"))->Version(), 2);
+    EXPECT_FALSE(read(QStringLiteral("<props Version=\"0x2\" Active=\"2\" ") + times + QStringLiteral("/>"))->Active());
+    EXPECT_EQ(read(QStringLiteral("<props Version=\"$2\" ") + times + QStringLiteral("/>"))->Version(), 2);
+    EXPECT_TRUE(ExceptionText([&] { read(QStringLiteral("<props ID=\"A\" Modified=\"2024-01-02T03:04:05Z\"/>")); })
+                    .startsWith(QStringLiteral("EConvertError:")));
+
+    // Written: no version, captions and idents as read back.
+    auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("props"));
+    props->Save(std::make_shared<TFirmwarePropsXMLSaver>(document->Root(), [] { return FixtureSaveTime(); }));
+    EXPECT_EQ(props->FileDateTime(), FixtureSaveTime());
+    EXPECT_FALSE(document->Root()->HasAttribute(QStringLiteral("ver")));
+    EXPECT_FALSE(document->Root()->HasAttribute(QStringLiteral("Version")));
+    EXPECT_EQ(document->Root()->ChildNodes()->GetItems(QStringLiteral("Idents"))->ChildNodes()->Get(0)->GetAttrs(QStringLiteral("BootVersion")),
+              QStringLiteral("0x10"));
+    auto again = std::make_shared<TFirmwareProps>();
+    again->Load(std::make_shared<TFirmwarePropsXMLLoader>(document->Root()));
+    EXPECT_EQ(again->FileDateTime(), FixtureSaveTime());
+    EXPECT_EQ(again->FirmwareDateTime(), props->FirmwareDateTime());
+    EXPECT_EQ(again->BlockIdents(), props->BlockIdents());
+}
+
+TEST_F(FirmwareStorage, OlderPropsLayout) {
+    const auto read = [](const QString& aXml) {
+        auto props = std::make_shared<TFirmwareProps>();
+        props->Load(std::make_shared<TOrnFilePrevVersionFirmwarePropsLoader>(ParseNode(aXml)));
+        return props;
+    };
+    auto props = read(QStringLiteral("<p t=\"20240102030405006\"><Props A=\"0\" mdt=\"20230607080910500\"><Caption>C1</Caption>"
+                                     "<Note>n</Note><tp>time</tp><Idents><i Boot=\"0x3\" Hard=\"4\"/></Idents>"
+                                     "<Params><p Nam=\"a\" Cap=\"A\"/><p Nam=\"b\" Cap=\"B\"/></Params></Props></p>"));
+    EXPECT_EQ(props->ID(), QStringLiteral("C1"));
+    EXPECT_EQ(props->Version(), 0);
+    EXPECT_FALSE(props->Active());
+    EXPECT_EQ(props->FileDateTime(), EncodeDateTime(2024, 1, 2, 3, 4, 5, 6));
+    EXPECT_EQ(props->FirmwareDateTime(), EncodeDateTime(2023, 6, 7, 8, 9, 10, 500));
+    EXPECT_EQ(props->Note(), QStringLiteral("n"));
+    EXPECT_EQ(props->TimeParameterName(), QStringLiteral("time"));
+    EXPECT_EQ(props->BlockIdents(), (std::vector<RBlockIdent>{{3, 4}}));
+    EXPECT_EQ(props->ParamCaptions()->GetValue(QStringLiteral("b")), QStringLiteral("B"));
+
+    props = read(QStringLiteral("<p id=\"X\" ver=\"2\"/>"));
+    EXPECT_EQ(props->ID(), QStringLiteral("X"));
+    EXPECT_EQ(props->Version(), 2);
+    EXPECT_TRUE(props->Active());
+    EXPECT_EQ(ExceptionText([&] { read(QStringLiteral("<p><Props/></p>")); }), QStringLiteral("Exception:Error on load firmware ID"));
+    EXPECT_TRUE(ExceptionText([&] { read(QStringLiteral("<p id=\"X\" t=\"2024\"/>")); }).startsWith(QStringLiteral("EConvertError:")));
+    EXPECT_EQ(ParseCompactDateTime(QStringLiteral("19991231235959999")), EncodeDateTime(1999, 12, 31, 23, 59, 59, 999));
+}
+
+TEST_F(FirmwareStorage, VersionTwoPackage) {
+    TPackedFirmware package;
+    package.Version = 2;
+    package.Blocks[0] = Bytes(QStringLiteral("<root id=\"OLD\" ver=\"2\"><Props><Note>старая</Note></Props></root>"));
+    package.Blocks[1] = Bytes(QStringLiteral(
+        "<root><Img><Config><Hex><h Name=\"a.hex\" Caption=\"A\" Main=\"1\"/><h Name=\"sub\\b.hex\" Caption=\"B\"/>"
+        "<h Name=\"..\\evil.hex\" Caption=\"E\"/></Hex></Config>"
+        "<Rules><r ofs=\"12\"><i v=\"3\">a.hex</i></r></Rules></Img></root>"));
+    package.Blocks[2] = Bytes(QStringLiteral("<root><cs/></root>"));
+    package.Blocks[3] = Bytes(QStringLiteral("<root><vars lid=\"0x1\"><var id=\"0x1\" n=\"v\" sec=\"0\">plain</var></vars></root>"));
+    package.Blocks[4] = Bytes(QStringLiteral("<root/>"));
+    package.Blocks[5] = Bytes(QStringLiteral("<root><RootPanel/></root>"));
+    const QString file = Path(QStringLiteral("OLD.m"));
+    WriteFileAtomic(file, PackFirmwareBytes(package));
+    EXPECT_EQ(DetectFirmwareFileVersion(file), 2);
+
+    auto firmware = std::make_shared<TFirmware>();
+    firmware->SetLoader(NewFirmwareLoader(2, file));
+    firmware->Load();
+    EXPECT_EQ(firmware->Props()->ID(), QStringLiteral("OLD"));
+    EXPECT_EQ(firmware->Props()->Version(), 2);
+    EXPECT_EQ(firmware->Props()->Note(), QStringLiteral("старая"));
+    const auto files = firmware->Main()->Files();
+    ASSERT_EQ(files->Count(), 2); // the path leading out of the folder is left out
+    EXPECT_EQ(files->GetItems(0)->FileName(), Path(QStringLiteral("a.hex")));
+    EXPECT_EQ(files->GetItems(0)->ImageData()->DataType(), idtMain);
+    EXPECT_EQ(files->GetItems(1)->FileName(), Path(QStringLiteral("sub/b.hex")));
+    EXPECT_EQ(files->GetItems(1)->ImageData()->ID(), QStringLiteral("B"));
+    EXPECT_EQ(firmware->Main()->ImageRules()->GetItems(0)->Offset(), 12);
+    EXPECT_EQ(firmware->Main()->ImageRules()->GetItems(0)->ImageDataFilesDict()->GetValue(3), QStringLiteral("a.hex"));
+    EXPECT_EQ(firmware->Variables()->GetItems(0)->Value(), QStringLiteral("plain"));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("evil.hex")));
+
+    // Saving writes version 3 only.
+    EXPECT_EQ(ExceptionText([&] { NewFirmwareSaver(Folder(), firmware); }), QStringLiteral("Exception:Unsupported version: 2"));
+    EXPECT_EQ(ExceptionText([&] { TFirmwareSaver(Path(QStringLiteral("OLD.m3"))).Save(firmware); }),
+              QStringLiteral("Exception:Wrong firmware version: 2 (need version: 3)"));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("OLD.m3"))));
+
+    // A version-2 file of the current props layout.
+    package.Blocks[0] = Bytes(QStringLiteral("<props ID=\"NEW\" Saved=\"2024-01-02T03:04:05Z\" Modified=\"2024-01-02T03:04:05Z\"/>"));
+    WriteFileAtomic(file, PackFirmwareBytes(package));
+    auto current = std::make_shared<TFirmwareProps>();
+    current->Load(NewFirmwareLoader(2, file)->GetPropsLoader());
+    EXPECT_EQ(current->ID(), QStringLiteral("NEW"));
+    EXPECT_EQ(current->Version(), 3);
+}
+
+TEST_F(FirmwareStorage, SaverFileNames) {
+    const IFirmwarePtr firmware = MakeRichFirmware(QStringLiteral("ABC"), Folder(), 1);
+    const auto fileOf = [&](const QString& aID) {
+        firmware->Props()->SetID(aID);
+        return std::dynamic_pointer_cast<TCustomFirmwareFileSaver>(NewFirmwareSaver(Folder(), firmware))->FileName();
+    };
+    EXPECT_EQ(fileOf(QStringLiteral("ABC")), Path(QStringLiteral("ABC.m3")));
+    EXPECT_EQ(fileOf(QStringLiteral("ABC.1")), Path(QStringLiteral("ABC.m3")));
+    WriteFileAtomic(Path(QStringLiteral("b.M3")), TBytes{1});
+    EXPECT_EQ(fileOf(QStringLiteral("B")), Path(QStringLiteral("b.M3"))); // the existing file, in its own case
+    for (const char* id : {"", "..", "../x", "a/b", "a\\b", "."}) {
+        EXPECT_TRUE(ExceptionText([&] { fileOf(QString::fromLatin1(id)); }).startsWith(QStringLiteral("EFirmwareFileName:"))) << id;
+    }
+
+    firmware->Props()->SetID(QStringLiteral("B"));
+    firmware->SetSaver(NewFirmwareSaver(Folder(), firmware));
+    firmware->Save();
+    EXPECT_EQ(DetectFirmwareFileVersion(Path(QStringLiteral("b.M3"))), 3);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files).size(), 1);
+    EXPECT_GT(firmware->Props()->FileDateTime(), FixtureSaveTime()); // the current time
+}
