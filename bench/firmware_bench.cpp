@@ -1,0 +1,175 @@
+// Loading a firmware package of realistic size (about 2 MB of XML across its
+// blocks) against the floor of the same work done directly: each block's
+// bytes copied, the main block deciphered with RC6, every block inflated
+// with plain zlib into a buffer of known size, and the XML parsed into a
+// document. What the loader adds is the stream and length checks, the
+// image model, the variables and the media library.
+#include "customprops/medialib.h"
+#include "foundation/heapsettings.h"
+#include "foundation/logger.h"
+#include "foundation/quicklogger.h"
+#include "foundation/streams.h"
+#include "foundation/xml/xmldocument.h"
+#include "orn/firmware/crypt.h"
+#include "orn/firmware/firmware.h"
+#include "orn/firmware/storagev3.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+
+using namespace dunel;
+
+namespace {
+
+class TNullBackend final : public ILogBackend {
+public:
+    void Add(const QString&, TLogEventType) noexcept override {}
+};
+
+const QString kFileName = QStringLiteral("/nonexistent/bench/p.m3");
+
+void AddPanels(const ILyxXmlNodePtr& aParent, int aDepth, int& aCount) {
+    for (int i = 0; i < 7; ++i) {
+        const ILyxXmlNodePtr panel = aParent->AddElement(QStringLiteral("Indicator"));
+        panel->SetAttrs(QStringLiteral("class"), aDepth < 3 ? QStringLiteral("TGridPanelIndicator") : QStringLiteral("TEditIndicator"));
+        panel->SetAttrs(QStringLiteral("name"), QStringLiteral("Индикатор_%1").arg(aCount++));
+        panel->SetAttrInt(QStringLiteral("col"), i);
+        panel->SetAttrInt(QStringLiteral("row"), aDepth);
+        const ILyxXmlNodePtr props = panel->AddElement(QStringLiteral("props"));
+        props->AddElement(QStringLiteral("caption"))->SetCData(QStringLiteral("Давление газа, кПа"));
+        props->AddElement(QStringLiteral("param"))->SetText(QStringLiteral("P_gas_%1").arg(aCount));
+        props->AddElement(QStringLiteral("font"))->SetAttrs(QStringLiteral("size"), QStringLiteral("10"));
+        if (aDepth < 3) AddPanels(panel, aDepth + 1, aCount);
+    }
+}
+
+// The package file's bytes.
+TBytes MakePackage() {
+    auto firmware = std::make_shared<TFirmware>();
+    firmware->Props()->SetID(QStringLiteral("BENCH"));
+    const ILyxXmlNodePtr sensors = firmware->WorkXML()->AddElement(QStringLiteral("Sensors"));
+    for (int i = 0; i < 2500; ++i) {
+        const ILyxXmlNodePtr s = sensors->AddElement(QStringLiteral("Sensor"));
+        s->SetAttrs(QStringLiteral("name"), QStringLiteral("Датчик %1").arg(i));
+        s->SetAttrs(QStringLiteral("addr"), QStringLiteral("0x%1").arg(i * 16, 4, 16, QChar(u'0')));
+        s->SetAttrInt(QStringLiteral("size"), 16);
+        s->SetAttrs(QStringLiteral("cmd"), QStringLiteral("0x21"));
+    }
+    const ILyxXmlNodePtr params = firmware->WorkXML()->AddElement(QStringLiteral("Parameters"));
+    for (int i = 0; i < 5000; ++i) {
+        const ILyxXmlNodePtr p = params->AddElement(QStringLiteral("Parameter"));
+        p->SetAttrs(QStringLiteral("name"), QStringLiteral("Параметр_%1").arg(i));
+        p->SetAttrs(QStringLiteral("sensor"), QStringLiteral("Датчик %1").arg(i / 2));
+        p->SetAttrs(QStringLiteral("part"), QStringLiteral("%1-%2").arg(i % 16).arg(i % 16 + 1));
+        p->AddElement(QStringLiteral("formula"))->SetCData(QStringLiteral("x * 0.1 + 40"));
+    }
+    int count = 0;
+    AddPanels(firmware->VisualXML()->AddElement(QStringLiteral("RootPanel")), 0, count);
+    const ILyxXmlNodePtr styles = firmware->StylesXML()->AddElement(QStringLiteral("Styles"));
+    for (int i = 0; i < 400; ++i) {
+        const ILyxXmlNodePtr s = styles->AddElement(QStringLiteral("Style"));
+        s->SetAttrs(QStringLiteral("name"), QStringLiteral("Стиль %1").arg(i));
+        s->SetAttrs(QStringLiteral("color"), QStringLiteral("#%1").arg(i * 997 % 0xFFFFFF, 6, 16, QChar(u'0')));
+    }
+    const ILyxXmlNodePtr consts = firmware->ConstsXML()->ChildNodes()->GetItems(QStringLiteral("cs"));
+    for (int i = 0; i < 200; ++i) consts->AddElement(QStringLiteral("c"))->SetAttrs(QStringLiteral("n"), QStringLiteral("g%1").arg(i));
+    auto file = std::make_shared<TImageDataFile>(QStringLiteral("/nonexistent/bench/main.hex"));
+    for (int b = 0; b < 8; ++b) {
+        auto brick = std::make_shared<TImageDataBrick>();
+        brick->SetAddress(static_cast<uint16_t>(b * 0x1000));
+        TBytes bytes(12000);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        brick->SetDataAsBytes(bytes);
+        brick->RecalcCRC32();
+        file->ImageData()->DataBricks()->Add(brick);
+    }
+    firmware->Main()->Files()->Add(file);
+    for (int i = 0; i < 50; ++i) firmware->Variables()->NewItem()->SetValue(QStringLiteral("значение %1").arg(i));
+    std::dynamic_pointer_cast<TMediaLib>(firmware->MediaLib())->GenerateDefaults();
+
+    TMemoryStream stream;
+    SaveFirmwareStreamV3(stream, firmware, kFileName, [] { return 45000.0; });
+    return stream.TakeBytes();
+}
+
+const TBytes& Package() {
+    static const TBytes bytes = MakePackage();
+    return bytes;
+}
+
+void BM_LoadPackage(benchmark::State& state) {
+    const TBytes& bytes = Package();
+    for (auto _ : state) {
+        auto firmware = std::make_shared<TFirmware>();
+        TMemoryStream stream(bytes);
+        LoadFirmwareStreamV3(stream, firmware, kFileName);
+        benchmark::DoNotOptimize(firmware);
+        state.PauseTiming();
+        firmware.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// The floor: the blocks' bytes deciphered, inflated and parsed, nothing else.
+void BM_Floor(benchmark::State& state) {
+    const TBytes& bytes = Package();
+    // The inflated sizes, known in advance (the floor does not grow buffers).
+    std::vector<size_t> sizes;
+    {
+        size_t pos = 2;
+        for (int i = 0; i < 6; ++i) {
+            int32_t length;
+            std::memcpy(&length, bytes.data() + pos, 4);
+            TBytes packed(bytes.begin() + static_cast<long>(pos) + 4, bytes.begin() + static_cast<long>(pos) + 4 + length);
+            if (i == 1) TCrypt().DecryptMem(packed.data(), length);
+            TBytes out(64 * 1024 * 1024);
+            uLongf size = out.size();
+            uncompress(out.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
+            sizes.push_back(size);
+            pos += 4 + static_cast<size_t>(length);
+        }
+    }
+    int64_t xmlBytes = 0;
+    for (size_t s : sizes) xmlBytes += static_cast<int64_t>(s);
+    state.counters["xml_MB"] = static_cast<double>(xmlBytes) / 1e6;
+    for (auto _ : state) {
+        std::vector<ILyxXmlDocumentPtr> documents;
+        size_t pos = 2;
+        for (int i = 0; i < 6; ++i) {
+            int32_t length;
+            std::memcpy(&length, bytes.data() + pos, 4);
+            TBytes packed(bytes.begin() + static_cast<long>(pos) + 4, bytes.begin() + static_cast<long>(pos) + 4 + length);
+            if (i == 1) TCrypt().DecryptMem(packed.data(), length);
+            TBytes text(sizes[static_cast<size_t>(i)]);
+            uLongf size = text.size();
+            uncompress(text.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
+            auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("root"));
+            document->Load(std::make_shared<TMemoryLoader>(text.data(), static_cast<int64_t>(size), true));
+            documents.push_back(document);
+            pos += 4 + static_cast<size_t>(length);
+        }
+        benchmark::DoNotOptimize(documents);
+        state.PauseTiming();
+        documents.clear();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadPackage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    FixHeapSettings();
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullBackend>()));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
