@@ -6,13 +6,13 @@
 // image model, the variables and the media library.
 #include "customprops/medialib.h"
 #include "foundation/heapsettings.h"
-#include "foundation/logger.h"
-#include "foundation/quicklogger.h"
 #include "foundation/streams.h"
 #include "foundation/xml/xmldocument.h"
 #include "orn/firmware/crypt.h"
 #include "orn/firmware/firmware.h"
+#include "orn/firmware/firmwareutils.h"
 #include "orn/firmware/storagev3.h"
+#include "testing/memorylogger.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -22,11 +22,6 @@
 using namespace dunel;
 
 namespace {
-
-class TNullBackend final : public ILogBackend {
-public:
-    void Add(const QString&, TLogEventType) noexcept override {}
-};
 
 const QString kFileName = QStringLiteral("/nonexistent/bench/p.m3");
 
@@ -113,44 +108,44 @@ void BM_LoadPackage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// Each block's stored bytes, deciphered where enciphered, with its index.
+template <typename F>
+void ForEachBlock(const TBytes& aFile, F&& aBlock) {
+    size_t pos = 2;
+    for (int i = 0; i < 6; ++i) {
+        int32_t length;
+        std::memcpy(&length, aFile.data() + pos, 4);
+        TBytes packed(aFile.begin() + static_cast<long>(pos) + 4, aFile.begin() + static_cast<long>(pos) + 4 + length);
+        if (i == 1) TCrypt().DecryptMem(packed.data(), length);
+        aBlock(i, packed);
+        pos += 4 + static_cast<size_t>(length);
+    }
+}
+
 // The floor: the blocks' bytes deciphered, inflated and parsed, nothing else.
 void BM_Floor(benchmark::State& state) {
     const TBytes& bytes = Package();
     // The inflated sizes, known in advance (the floor does not grow buffers).
     std::vector<size_t> sizes;
-    {
-        size_t pos = 2;
-        for (int i = 0; i < 6; ++i) {
-            int32_t length;
-            std::memcpy(&length, bytes.data() + pos, 4);
-            TBytes packed(bytes.begin() + static_cast<long>(pos) + 4, bytes.begin() + static_cast<long>(pos) + 4 + length);
-            if (i == 1) TCrypt().DecryptMem(packed.data(), length);
-            TBytes out(64 * 1024 * 1024);
-            uLongf size = out.size();
-            uncompress(out.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
-            sizes.push_back(size);
-            pos += 4 + static_cast<size_t>(length);
-        }
-    }
+    ForEachBlock(bytes, [&](int, const TBytes& aPacked) {
+        TBytes out(64 * 1024 * 1024);
+        uLongf size = out.size();
+        uncompress(out.data(), &size, aPacked.data(), static_cast<uLong>(aPacked.size()));
+        sizes.push_back(size);
+    });
     int64_t xmlBytes = 0;
     for (size_t s : sizes) xmlBytes += static_cast<int64_t>(s);
     state.counters["xml_MB"] = static_cast<double>(xmlBytes) / 1e6;
     for (auto _ : state) {
         std::vector<ILyxXmlDocumentPtr> documents;
-        size_t pos = 2;
-        for (int i = 0; i < 6; ++i) {
-            int32_t length;
-            std::memcpy(&length, bytes.data() + pos, 4);
-            TBytes packed(bytes.begin() + static_cast<long>(pos) + 4, bytes.begin() + static_cast<long>(pos) + 4 + length);
-            if (i == 1) TCrypt().DecryptMem(packed.data(), length);
-            TBytes text(sizes[static_cast<size_t>(i)]);
+        ForEachBlock(bytes, [&](int aIndex, const TBytes& aPacked) {
+            TBytes text(sizes[static_cast<size_t>(aIndex)]);
             uLongf size = text.size();
-            uncompress(text.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
+            uncompress(text.data(), &size, aPacked.data(), static_cast<uLong>(aPacked.size()));
             auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("root"));
             document->Load(std::make_shared<TMemoryLoader>(text.data(), static_cast<int64_t>(size), true));
             documents.push_back(document);
-            pos += 4 + static_cast<size_t>(length);
-        }
+        });
         benchmark::DoNotOptimize(documents);
         state.PauseTiming();
         documents.clear();
@@ -159,14 +154,41 @@ void BM_Floor(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+void BM_Blocks(benchmark::State& state) {
+    const TBytes& bytes = Package();
+    for (auto _ : state) {
+        std::vector<ILyxXmlDocumentPtr> documents;
+        TMemoryStream stream(bytes);
+        stream.SetPosition(2);
+        for (int i = 0; i < 6; ++i) {
+            auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("root"));
+            TCrypt crypt;
+            ReadXmlBlock(document, stream, i == 1 ? &crypt : nullptr);
+            documents.push_back(document);
+        }
+        benchmark::DoNotOptimize(documents);
+        state.PauseTiming();
+        documents.clear();
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadPackage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+// The six blocks read by the package's block reader, nothing else.
+BENCHMARK(BM_Blocks)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     FixHeapSettings();
-    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullBackend>()));
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    // The heap grows to its working size before anything is timed, so the
+    // first benchmark does not pay for the page faults of all of them.
+    for (int i = 0; i < 5; ++i) {
+        TMemoryStream stream(Package());
+        LoadFirmwareStreamV3(stream, std::make_shared<TFirmware>(), kFileName);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

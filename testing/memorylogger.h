@@ -54,6 +54,13 @@ private:
     std::vector<TLine> fLines;
 };
 
+// A back end that drops every line (fuzzers and benchmarks, where the log
+// would only grow).
+class TNullLogBackend final : public ILogBackend {
+public:
+    void Add(const QString&, TLogEventType) noexcept override {}
+};
+
 // Installs a logger writing into a new memory back end, which it returns.
 inline std::shared_ptr<TMemoryLogBackend> InstallMemoryLogger() {
     auto backend = std::make_shared<TMemoryLogBackend>();

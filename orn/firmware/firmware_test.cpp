@@ -1,7 +1,9 @@
 #include "orn/firmware/firmware.h"
 
 #include "customprops/modconsts.h"
+#include "foundation/apppaths.h"
 #include "foundation/xml/xmlnodes.h"
+#include "orn/firmware/firmwaresettings.h"
 #include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
 
@@ -144,4 +146,16 @@ TEST(Firmware, ModuleConstantsLiveInTheConstsDocument) {
     group->SetAttrs(QStringLiteral("n"), QStringLiteral("g"));
     firmware->ModConsts()->SetAsText(group, QStringLiteral("=k\r\n5\r\n"));
     EXPECT_EQ(firmware->ModConsts()->ReplaceConst(QStringLiteral("a#g[K]b")), QStringLiteral("a5b"));
+}
+
+TEST(Firmware, FolderSettings) {
+    const TFirmwareSettings saved = FirmwareSettings();
+    EXPECT_EQ(FirmwareFolderPath(), DataPath() + QStringLiteral("Прошивки/"));
+    EXPECT_EQ(FirmwareCacheFileName(), DataPath() + QStringLiteral("Прошивки/_info.xml"));
+    TFirmwareSettings other = saved;
+    other.FirmwareFolder = QStringLiteral("/srv/fw");
+    SetFirmwareSettings(other);
+    const QString folder = FirmwareFolderPath();
+    SetFirmwareSettings(saved);
+    EXPECT_EQ(folder, QStringLiteral("/srv/fw/"));
 }

@@ -3,12 +3,11 @@
 // well-formed file, so that the documents' readers see them behind sound
 // blocks. Any crash, hang, sanitizer report or unbounded allocation is a
 // fault. A package that loaded must save, and load back to the same shape.
-#include "foundation/logger.h"
-#include "foundation/quicklogger.h"
 #include "orn/firmware/firmware.h"
 #include "orn/firmware/storagev2.h"
 #include "orn/firmware/storagev3.h"
 #include "testing/firmwarepack.h"
+#include "testing/memorylogger.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +16,6 @@
 using namespace dunel;
 
 namespace {
-
-class TNullBackend final : public ILogBackend {
-public:
-    void Add(const QString&, TLogEventType) noexcept override {}
-};
 
 const QString kFileName = QStringLiteral("/nonexistent/fuzz/p.m3");
 
@@ -47,7 +41,7 @@ TPackedFirmware Split(const uint8_t* aData, size_t aSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool logger = [] {
-        RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullBackend>()));
+        RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
         return true;
     }();
     (void)logger;

@@ -153,9 +153,9 @@ bool Base64Text(const QString& aText, QByteArray& aOut) {
 } // namespace
 
 TBytes DecodeBase64Lines(const QString& aText) {
-    QByteArray text;
-    Base64Text(aText, text);
-    const QByteArray bytes = QByteArray::fromBase64(text);
+    // Qt's lenient decoding skips every character outside the alphabet, line
+    // breaks included (and what Latin-1 cannot hold turns into '?').
+    const QByteArray bytes = QByteArray::fromBase64(aText.toLatin1());
     return TBytes(bytes.begin(), bytes.end());
 }
 

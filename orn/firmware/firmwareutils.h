@@ -26,7 +26,7 @@ namespace dunel {
 class ICrypt;
 
 // The largest XML text one block may inflate to.
-constexpr int64_t kMaxXmlBlockSize = int64_t{512} * 1024 * 1024;
+constexpr int64_t kMaxXmlBlockSize = int64_t{256} * 1024 * 1024;
 
 // The zlib stream is damaged, or inflates beyond kMaxXmlBlockSize.
 DUNEL_DECLARE_EXCEPTION(EFirmwareDataError, Exception);

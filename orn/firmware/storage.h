@@ -90,6 +90,17 @@ private:
     QString fFileName;
 };
 
+// Reads the image model from the root of a main document; paths in it are
+// relative to the folder of the package file aFileName.
+class TCustomMainImageDataLoader : public ILoader<IMainImageData> {
+public:
+    TCustomMainImageDataLoader(ILyxXmlNodePtr aXML, QString aFileName) : fXML(std::move(aXML)), fFileName(std::move(aFileName)) {}
+
+protected:
+    ILyxXmlNodePtr fXML;
+    QString fFileName;
+};
+
 // The "classes" the registries hold: a function that makes a loader or a
 // saver for a file name.
 using TFirmwareFileLoaderClass = std::function<std::shared_ptr<IFirmwareLoader>(const QString& aFileName)>;

@@ -13,14 +13,10 @@
 
 namespace dunel {
 
-class TMainImageDataLoaderV2 final : public ILoader<IMainImageData> {
+class TMainImageDataLoaderV2 final : public TCustomMainImageDataLoader {
 public:
-    TMainImageDataLoaderV2(ILyxXmlNodePtr aXML, QString aFileName) : fXML(std::move(aXML)), fFileName(std::move(aFileName)) {}
+    using TCustomMainImageDataLoader::TCustomMainImageDataLoader;
     void Load(const std::shared_ptr<IMainImageData>& aMain) override;
-
-private:
-    ILyxXmlNodePtr fXML;
-    QString fFileName;
 };
 
 // The whole package from the stream's start.

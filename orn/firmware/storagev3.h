@@ -22,14 +22,10 @@
 
 namespace dunel {
 
-class TMainImageDataLoaderV3 final : public ILoader<IMainImageData> {
+class TMainImageDataLoaderV3 final : public TCustomMainImageDataLoader {
 public:
-    TMainImageDataLoaderV3(ILyxXmlNodePtr aXML, QString aFileName) : fXML(std::move(aXML)), fFileName(std::move(aFileName)) {}
+    using TCustomMainImageDataLoader::TCustomMainImageDataLoader;
     void Load(const std::shared_ptr<IMainImageData>& aMain) override;
-
-private:
-    ILyxXmlNodePtr fXML;
-    QString fFileName;
 };
 
 class TMainImageDataSaverV3 final : public ISaver<IMainImageData> {
