@@ -429,3 +429,31 @@ TEST_F(FirmwareStorage, SaverFileNames) {
     EXPECT_EQ(QDir(Folder()).entryList(QDir::Files).size(), 1);
     EXPECT_GT(firmware->Props()->FileDateTime(), FixtureSaveTime()); // the current time
 }
+
+TEST_F(FirmwareStorage, PathsLeadingOutOfThePackageFolderAreLeftOut) {
+    const IFirmwarePtr firmware = MakeRichFirmware(QStringLiteral("P"), Folder(), 1);
+    firmware->Main()->Files()->GetItems(0)->SetFileName(QStringLiteral("/etc/passwd"));
+    firmware->Main()->SetCodeTableFileName(QStringLiteral("/etc/shadow"));
+    const QString file = SaveFixtureFirmware(firmware, Folder());
+    auto loaded = std::make_shared<TFirmware>();
+    loaded->SetLoader(NewFirmwareLoader(3, file));
+    loaded->Load();
+    EXPECT_EQ(loaded->Main()->Files()->Count(), 0);
+    EXPECT_EQ(loaded->Main()->CodeTableFileName(), QString());
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("passwd")));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("shadow")));
+}
+
+// The developers' tool: a package taken apart and put together again is the
+// same file.
+TEST_F(FirmwareStorage, UnpackAndPackGiveTheSameFile) {
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    UnpackFirmwareFile(file, Path(QStringLiteral("parts")));
+    const QString props = Text(ReadFileBytes(Path(QStringLiteral("parts/props.xml"))));
+    EXPECT_TRUE(props.contains(QStringLiteral("ID=\"FW1\"")));
+    EXPECT_TRUE(Text(ReadFileBytes(Path(QStringLiteral("parts/main.xml")))).contains(QStringLiteral("<brick")));
+    PackFirmwareFile(Path(QStringLiteral("parts")), Path(QStringLiteral("again.m3")));
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("again.m3"))), ReadFileBytes(file));
+    EXPECT_TRUE(ExceptionText([&] { UnpackFirmwareFile(file, Path(QStringLiteral("p2")), QStringLiteral("00112233")); })
+                    .startsWith(QStringLiteral("EFirmwareDataError:")));
+}
