@@ -34,11 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TDateTime none = std::numeric_limits<double>::quiet_NaN();
     const TDateTime value = Iso8601ToDateTimeDef(text, none);
     if (std::isnan(value)) return 0;
+    // Whole seconds are counted down to the second before, as the text
+    // writes them, also for moments before 1899 (negative counts).
+    const auto seconds = [](int64_t aMSecs) { return aMSecs >= 0 ? aMSecs / 1000 : -((-aMSecs + 999) / 1000); };
     for (const bool withMilliseconds : {true, false}) {
         const QString written = DateTimeToIso8601(value, withMilliseconds);
         const TDateTime back = Iso8601ToDateTimeDef(written, none);
-        const int64_t expected = DateTimeToMSecs(value) / (withMilliseconds ? 1 : 1000);
-        if (std::isnan(back) || DateTimeToMSecs(back) / (withMilliseconds ? 1 : 1000) != expected) {
+        const auto unit = [&](int64_t aMSecs) { return withMilliseconds ? aMSecs : seconds(aMSecs); };
+        if (std::isnan(back) || unit(DateTimeToMSecs(back)) != unit(DateTimeToMSecs(value))) {
             std::fprintf(stderr, "read \"%s\", written \"%s\", which reads as another moment\n", text.toUtf8().constData(),
                          written.toUtf8().constData());
             std::abort();
