@@ -149,6 +149,11 @@ void SetMainThreadService(std::shared_ptr<TMainThreadService> service) {
     gService = std::move(service);
 }
 
+std::shared_ptr<TMainThreadService> InstalledMainThreadService() {
+    std::lock_guard g(gServiceMutex);
+    return gService;
+}
+
 std::shared_ptr<TMainThreadService> MainThreadServicePtr() {
     std::lock_guard g(gServiceMutex);
     if (!gService) gService = std::make_shared<TMainThreadService>();

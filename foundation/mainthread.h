@@ -69,6 +69,9 @@ private:
 
 // The process-wide service; installing replaces the previous one.
 void SetMainThreadService(std::shared_ptr<TMainThreadService> service);
+// The installed service, or null; never makes one (a wait on a worker
+// thread must not make its thread the main thread).
+std::shared_ptr<TMainThreadService> InstalledMainThreadService();
 std::shared_ptr<TMainThreadService> MainThreadServicePtr();
 // The installed service; one is made on first use with the calling thread
 // as the main thread when none was installed.

@@ -1,5 +1,7 @@
 #include "foundation/threadpool.h"
 
+#include "foundation/mainthread.h"
+
 #include <chrono>
 
 namespace dunel {
@@ -43,20 +45,32 @@ public:
 
     void Cancel() override {
         fCancel = true;
-        std::lock_guard g(fMutex);
-        if (fStatus == TTaskStatus::Created || fStatus == TTaskStatus::WaitingToRun) {
+        {
+            std::lock_guard g(fMutex);
+            if (fStatus != TTaskStatus::Created && fStatus != TTaskStatus::WaitingToRun) return;
             fStatus = TTaskStatus::Canceled;
             fCond.notify_all();
         }
+        WakeMainWaiter();
     }
 
-    bool Wait(int timeoutMs) override {
-        std::unique_lock lk(fMutex);
-        auto finished = [&] {
+    bool Wait(int aTimeoutMs) override {
+        auto finished = [this] {
             return fStatus == TTaskStatus::Completed || fStatus == TTaskStatus::Exception || fStatus == TTaskStatus::Canceled;
         };
-        if (timeoutMs < 0) fCond.wait(lk, finished);
-        else if (!fCond.wait_for(lk, std::chrono::milliseconds(timeoutMs), finished)) return false;
+        const std::shared_ptr<TMainThreadService> main = InstalledMainThreadService();
+        if (main && main->IsMainThread()) {
+            // Serving: the task may be waiting for a Synchronize of ours.
+            fMainWaiting = true;
+            const bool ended = main->WaitServing([&] {
+                std::lock_guard g(fMutex);
+                return finished();
+            }, aTimeoutMs);
+            if (!ended) return false;
+        }
+        std::unique_lock lk(fMutex);
+        if (aTimeoutMs < 0) fCond.wait(lk, finished);
+        else if (!fCond.wait_for(lk, std::chrono::milliseconds(aTimeoutMs), finished)) return false;
         if (fStatus == TTaskStatus::Exception) throw EAggregateException({fError});
         if (fStatus == TTaskStatus::Canceled) throw EOperationCancelled(QStringLiteral("Operation cancelled"));
         return true;
@@ -83,13 +97,22 @@ public:
         }
         tCurrentTask = previous;
         fFn = nullptr; // release what the closure holds before waiters resume
-        std::lock_guard g(fMutex);
-        fError = err;
-        fStatus = err ? TTaskStatus::Exception : TTaskStatus::Completed;
-        fCond.notify_all();
+        {
+            std::lock_guard g(fMutex);
+            fError = err;
+            fStatus = err ? TTaskStatus::Exception : TTaskStatus::Completed;
+            fCond.notify_all();
+        }
+        WakeMainWaiter();
     }
 
 private:
+    // A main-thread wait polls; it is woken at once when the task ends.
+    void WakeMainWaiter() {
+        if (!fMainWaiting) return;
+        if (const std::shared_ptr<TMainThreadService> main = InstalledMainThreadService()) main->Wake();
+    }
+
     std::function<void()> fFn;
     const uint64_t fId;
     mutable std::mutex fMutex;
@@ -97,6 +120,7 @@ private:
     TTaskStatus fStatus = TTaskStatus::Created;
     std::exception_ptr fError;
     std::atomic<bool> fCancel{false};
+    std::atomic<bool> fMainWaiting{false};
 };
 
 TThreadPool::TThreadPool(int minWorkers, int maxWorkers)
@@ -218,7 +242,9 @@ bool WaitForAll(const std::vector<ITaskPtr>& tasks, int timeoutMs) {
 
 namespace TParallel {
 
-void For(int low, int high, const std::function<void(int)>& body) {
+void For(int low, int high, const std::function<void(int)>& body) { For(TThreadPool::Default(), low, high, body); }
+
+void For(TThreadPool& aPool, int low, int high, const std::function<void(int)>& body) {
     if (high < low) return;
     const int64_t count = static_cast<int64_t>(high) - low + 1;
     std::atomic<int64_t> next{0};
@@ -238,9 +264,16 @@ void For(int low, int high, const std::function<void(int)>& body) {
     };
     const int helpers = static_cast<int>(std::min<int64_t>(count - 1, std::max(1u, std::thread::hardware_concurrency()) - 1));
     std::vector<ITaskPtr> tasks;
-    for (int i = 0; i < helpers; ++i) tasks.push_back(TTask::Run(worker));
+    for (int i = 0; i < helpers; ++i) tasks.push_back(aPool.Run(worker));
     worker();
-    for (auto& t : tasks) t->Wait();
+    // Every helper is waited for: a cancelled one never began, and the loop's
+    // state lives on this stack.
+    for (auto& t : tasks) {
+        try {
+            t->Wait();
+        } catch (const EOperationCancelled&) {
+        }
+    }
     if (!errors.empty()) throw EAggregateException(std::move(errors));
 }
 

@@ -2,6 +2,10 @@
 // One shared thread pool: tasks with a status, waiting for all with an
 // aggregate error, and a parallel loop. The pool grows when every worker is
 // busy, so a task that waits for another task cannot starve the pool.
+//
+// Every wait made on the main thread (a task's Wait, WaitForAll, the
+// parallel loop) goes through the main-thread service's serving wait, so a
+// task that synchronises with the main thread meanwhile finishes.
 
 #include "foundation/exceptions.h"
 
@@ -38,10 +42,10 @@ public:
     virtual ~ITask() = default;
     virtual uint64_t Id() const = 0;
     virtual TTaskStatus Status() const = 0;
-    // Waits for the end (timeoutMs < 0: no limit); true when the task ended.
+    // Waits for the end (aTimeoutMs < 0: no limit); true when the task ended.
     // A task that failed raises EAggregateException, a cancelled one
-    // EOperationCancelled.
-    virtual bool Wait(int timeoutMs = -1) = 0;
+    // EOperationCancelled. On the main thread the wait serves calls.
+    virtual bool Wait(int aTimeoutMs = -1) = 0;
     // A task not yet started never starts; a running one sees IsCancelRequested.
     virtual void Cancel() = 0;
     virtual bool IsCancelRequested() const = 0;
@@ -92,9 +96,13 @@ bool WaitForAll(const std::vector<ITaskPtr>& tasks, int timeoutMs = -1);
 } // namespace TTask
 
 namespace TParallel {
-// Calls body(i) for every i in [low, high], spread over the pool and the
-// calling thread; errors are raised together as EAggregateException.
-void For(int low, int high, const std::function<void(int)>& body);
+// Calls aBody(i) for every i in [aLow, aHigh], spread over the pool's helper
+// tasks and the calling thread; errors of aBody are raised together as
+// EAggregateException. Returns only when no helper can touch the loop any
+// more: helpers that the pool cancelled before they began (it shuts down)
+// leave their share to the others.
+void For(int aLow, int aHigh, const std::function<void(int)>& aBody);
+void For(TThreadPool& aPool, int aLow, int aHigh, const std::function<void(int)>& aBody);
 } // namespace TParallel
 
 } // namespace dunel

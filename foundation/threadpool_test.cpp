@@ -1,8 +1,13 @@
 #include "foundation/threadpool.h"
 
+#include "foundation/mainthread.h"
+#include "testing/watchdog.h"
+
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 using namespace dunel;
 
@@ -67,4 +72,48 @@ TEST(ParallelFor, VisitsEveryIndexOnceAndAggregatesErrors) {
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
     EXPECT_THROW(TParallel::For(0, 9, [](int i) { if (i % 3 == 0) throw EListError("x"); }), EAggregateException);
     TParallel::For(5, 4, [](int) { FAIL(); });
+}
+
+// On the main thread every wait serves the calls that workers make to it, so
+// a task that synchronises with the main thread while being waited for
+// finishes instead of deadlocking.
+TEST(ThreadPool, WaitsOnTheMainThreadServeSynchronousCalls) {
+    ASSERT_TRUE(MainThread().IsMainThread());
+    TDeadlockWatchdog watchdog("a main-thread wait for a task that synchronises");
+    using TWait = std::function<void(const std::function<void()>&)>;
+    const std::vector<std::pair<const char*, TWait>> waits = {
+        {"ITask::Wait", [](const std::function<void()>& aFn) { TTask::Run(aFn)->Wait(); }},
+        {"TTask::WaitForAll", [](const std::function<void()>& aFn) { TTask::WaitForAll({TTask::Run(aFn), TTask::Run(aFn)}); }},
+        {"TParallel::For", [](const std::function<void()>& aFn) {
+             TParallel::For(0, 7, [&](int) {
+                 if (!MainThread().IsMainThread()) aFn();
+             });
+         }},
+    };
+    for (const auto& [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        std::atomic<int> served{0};
+        wait([&] { MainThread().Synchronize([&] { ++served; }); });
+        EXPECT_GT(served.load(), 0);
+    }
+}
+
+// A pool shutting down cancels the helpers it has not started; the loop
+// still does all its work on the threads it has, and returns (without an
+// error of its own) only when no helper can touch its state any more.
+TEST(ParallelFor, ReturnsOnlyWhenNoHelperCanRunAndIgnoresCancelledOnes) {
+    TDeadlockWatchdog watchdog("a parallel loop whose pool shuts down");
+    auto* pool = new TThreadPool(1, 1);
+    std::atomic<bool> release{false};
+    pool->Run([&] { while (!release) std::this_thread::yield(); }); // holds the one worker
+    std::atomic<int> visited{0};
+    std::thread destroyer;
+    auto body = [&](int) {
+        // The last index starts the shutdown; the helpers are still queued.
+        if (++visited == 10) destroyer = std::thread([pool] { delete pool; });
+    };
+    EXPECT_NO_THROW(TParallel::For(*pool, 0, 9, body));
+    EXPECT_EQ(visited.load(), 10);
+    release = true;
+    destroyer.join();
 }

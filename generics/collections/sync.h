@@ -43,6 +43,14 @@ public:
         std::swap(fValue, aValue);
     }
 
+    // Runs aAccess with the value under the lock, for a read of a part of it
+    // or a change that depends on what is there; its result comes back.
+    template <typename F>
+    auto Access(F&& aAccess) {
+        std::lock_guard g(fValueSync);
+        return std::forward<F>(aAccess)(fValue);
+    }
+
 protected:
     TRecursiveLock fValueSync;
     T fValue;

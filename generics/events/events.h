@@ -6,13 +6,19 @@
 // serialised across threads, and a handler may publish on its own source
 // from the same thread. Asynchronous deliveries run as pool tasks that the
 // source keeps until they are found finished; it waits for them before it
-// goes away.
+// goes away (on the main thread serving the calls its handlers make there).
+//
+// Every call may come from any thread. The publisher and the registered
+// codes are each kept behind their own lock, the subscriptions behind the
+// list's monitor, and a subscription's filter behind its own lock.
 
 #include "foundation/diag.h"
 #include "foundation/threadpool.h"
 #include "generics/collections/interfacedthreadlist.h"
+#include "generics/collections/sync.h"
 #include "generics/events/eventtypes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -92,15 +98,10 @@ public:
     void SetDefaultCallType(TCallType v) override { fDefaultCallType.store(v, std::memory_order_relaxed); }
     TSubscribeEvents SubscribeEvents() const override { return *Filter(); }
     void SetSubscribeEvents(TSubscribeEvents v) override {
-        auto next = std::make_shared<const TSubscribeEvents>(std::move(v));
-        std::lock_guard g(fFilterMutex);
-        fSubscribeEvents.swap(next);
+        fSubscribeEvents.SetValue(std::make_shared<const TSubscribeEvents>(std::move(v)));
     }
     // The filter as one whole array: a delivery sees the old or the new one.
-    std::shared_ptr<const TSubscribeEvents> Filter() const {
-        std::lock_guard g(fFilterMutex);
-        return fSubscribeEvents;
-    }
+    std::shared_ptr<const TSubscribeEvents> Filter() const { return fSubscribeEvents.Value(); }
     bool IsSubscriberValid() const override { return !(fSubscriberPresented && fSubscriber.expired()); }
     bool IsSubscriberPresented() const override { return fSubscriberPresented; }
     bool IsSubscriberAssigned() const override { return !fSubscriber.expired(); }
@@ -126,8 +127,7 @@ private:
     std::weak_ptr<void> fSubscriber;
     const bool fSubscriberPresented;
     std::atomic<TCallType> fDefaultCallType;
-    mutable std::mutex fFilterMutex;
-    std::shared_ptr<const TSubscribeEvents> fSubscribeEvents;
+    mutable TSync<std::shared_ptr<const TSubscribeEvents>> fSubscribeEvents;
 };
 
 class ISubscriberAction {
@@ -259,6 +259,7 @@ public:
         : TEvents(TUncounted<T>::From(aPublisher), aPossibleCodes) {}
     TEvents(TUncounted<T> aPublisher, const std::vector<int32_t>& aPossibleCodes)
         : fPublisher(std::move(aPublisher)),
+          fPossibleCodes(std::make_shared<const std::vector<int32_t>>()),
           fTasks(std::make_shared<TInterfacedThreadList<ITask>>(dupAccept)),
           fList(std::make_shared<TInterfacedThreadList<ISubscription<T>>>(dupAccept)) {
         AppendPossibleCodes(aPossibleCodes);
@@ -273,15 +274,11 @@ public:
         }
     }
 
-    std::shared_ptr<T> Publisher() const override {
-        ResolvePublisher();
-        return fPublisher.Lock();
+    std::shared_ptr<T> Publisher() const override { return CurrentPublisher().Lock(); }
+    T* PublisherRaw() const override {
+        return fPublisher.Access([](const TUncounted<T>& aPublisher) { return aPublisher.Raw; });
     }
-    T* PublisherRaw() const override { return fPublisher.Raw; }
-    void SetPublisher(const TUncounted<T>& aPublisher) override {
-        std::lock_guard g(fPublisherMutex);
-        fPublisher = aPublisher;
-    }
+    void SetPublisher(const TUncounted<T>& aPublisher) override { fPublisher.SetValue(aPublisher); }
     TCallType OverrideCallType() const override { return fOverrideCallType.load(std::memory_order_relaxed); }
     void SetOverrideCallType(TCallType v) override { fOverrideCallType.store(v, std::memory_order_relaxed); }
 
@@ -411,26 +408,40 @@ public:
 
     std::shared_ptr<IThreadList<ISubscription<T>>> Subscriptions() override { return fList; }
 
+    // The codes before a duplicate are registered, then EDuplicateEventCode.
+    // The list is replaced, never changed in place: a delivery reads the one
+    // it took.
     void AppendPossibleCodes(const std::vector<int32_t>& aPossibleCodes) override {
-        for (int32_t c : aPossibleCodes) {
-            if (IsRegistered(c)) throw EDuplicateEventCode(c);
-            fPossibleCodes.push_back(c);
-        }
+        fPossibleCodes.Access([&](std::shared_ptr<const std::vector<int32_t>>& aCodes) {
+            auto next = std::make_shared<std::vector<int32_t>>(*aCodes);
+            for (int32_t c : aPossibleCodes) {
+                if (IsRegistered(*next, c)) {
+                    aCodes = std::move(next);
+                    throw EDuplicateEventCode(c);
+                }
+                next->push_back(c);
+            }
+            aCodes = std::move(next);
+        });
     }
 
     // The codes registered, 0 to 15 first.
     std::vector<int32_t> PossibleCodes() const {
         std::vector<int32_t> all;
         for (int32_t c = 0; c <= EVENT_CODE_LAST_STANDARD; ++c) all.push_back(c);
-        all.insert(all.end(), fPossibleCodes.begin(), fPossibleCodes.end());
+        const auto codes = fPossibleCodes.Value();
+        all.insert(all.end(), codes->begin(), codes->end());
         return all;
     }
 
 protected:
+    // A publisher made with its source in its constructor has no counted
+    // reference yet then; it is resolved at the first use after that.
     TUncounted<T> CurrentPublisher() const {
-        ResolvePublisher();
-        std::lock_guard g(fPublisherMutex);
-        return fPublisher;
+        return fPublisher.Access([](TUncounted<T>& aPublisher) {
+            aPublisher.Resolve();
+            return aPublisher;
+        });
     }
 
 private:
@@ -441,20 +452,14 @@ private:
         return GetSubscribeEventCallType(filter, code, def);
     }
 
-    bool IsRegistered(int32_t code) const {
-        if (code >= 0 && code <= EVENT_CODE_LAST_STANDARD) return true;
-        for (int32_t c : fPossibleCodes)
-            if (c == code) return true;
-        return false;
+    static bool IsRegistered(const std::vector<int32_t>& aCodes, int32_t aCode) {
+        if (aCode >= 0 && aCode <= EVENT_CODE_LAST_STANDARD) return true;
+        return std::find(aCodes.begin(), aCodes.end(), aCode) != aCodes.end();
     }
 
-    void CheckEventCode(int32_t code) const {
-        if (!IsRegistered(code)) throw EUnregisteredEventCode(code);
-    }
-
-    void ResolvePublisher() const {
-        std::lock_guard g(fPublisherMutex);
-        fPublisher.Resolve();
+    void CheckEventCode(int32_t aCode) const {
+        if (aCode >= 0 && aCode <= EVENT_CODE_LAST_STANDARD) return;
+        if (!IsRegistered(*fPossibleCodes.Value(), aCode)) throw EUnregisteredEventCode(aCode);
     }
 
     void PurgeFinishedTasks() {
@@ -488,10 +493,9 @@ private:
         }
     }
 
-    mutable std::mutex fPublisherMutex;
-    mutable TUncounted<T> fPublisher;
+    mutable TSync<TUncounted<T>> fPublisher;
+    mutable TSync<std::shared_ptr<const std::vector<int32_t>>> fPossibleCodes; // beyond 0..15
     std::shared_ptr<TInterfacedThreadList<ITask>> fTasks;
-    std::vector<int32_t> fPossibleCodes; // beyond 0..15
     std::shared_ptr<TInterfacedThreadList<ISubscription<T>>> fList;
     std::atomic<TCallType> fOverrideCallType{TCallType::None};
 };

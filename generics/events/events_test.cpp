@@ -1,6 +1,8 @@
 #include "generics/events/eventswithdata.h"
 #include "generics/events/react.h"
+#include "foundation/mainthread.h"
 #include "testing/exceptiontext.h"
+#include "testing/watchdog.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@ struct IPub {
     virtual ~IPub() = default;
 };
 
-// A publisher that owns its source, made in its constructor as the design does.
+// A publisher that owns its source, made in its constructor as publishers do.
 class TPub : public IPub, public TInterfacedObject {
 public:
     explicit TPub(std::vector<int32_t> codes = {})
@@ -295,9 +297,51 @@ TEST(EventSource, ASourceReleasedInsideItsOwnAsyncDeliveryDoesNotWaitForItself) 
     EXPECT_TRUE(finished.load());
 }
 
+TEST(EventSource, ReleasedOnTheMainThreadWhileItsAsyncHandlerSynchronises) {
+    ASSERT_TRUE(MainThread().IsMainThread());
+    TDeadlockWatchdog watchdog("releasing a source whose handler synchronises");
+    bool ranOnMain = false;
+    auto pub = std::make_shared<TPub>();
+    pub->events->SubscribeProc(nullptr, [&] {
+        MainThread().Synchronize([&] { ranOnMain = MainThread().IsMainThread(); });
+    }, {}, TCallType::Async);
+    pub->events->Call(1);
+    pub.reset(); // waits for the delivery, serving its synchronous call meanwhile
+    EXPECT_TRUE(ranOnMain);
+}
+
+// The publisher and the registered codes may be changed while other threads
+// publish (the thread sanitizer tree checks the locking).
+TEST(EventSource, PublisherAndCodesChangeWhileOthersPublish) {
+    auto first = std::make_shared<TPub>(std::vector<int32_t>{999});
+    auto second = std::make_shared<TPub>();
+    auto& events = first->events;
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    events->SubscribeProc(nullptr, [&] { ++delivered; });
+    std::thread publisher([&] {
+        while (!stop) {
+            events->Call(999);
+            const std::shared_ptr<IPub> p = events->Publisher();
+            EXPECT_TRUE(p == first || p == second);
+            EXPECT_TRUE(events->PublisherRaw() == first.get() || events->PublisherRaw() == second.get());
+        }
+    });
+    while (delivered.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < 300; ++i) {
+        events->AppendPossibleCodes({1000 + i});
+        events->SetPublisher(TUncounted<IPub>::From(std::static_pointer_cast<IPub>(i % 2 ? first : second)));
+    }
+    const int before = delivered.load();
+    while (delivered.load() < before + 10) std::this_thread::yield();
+    stop = true;
+    publisher.join();
+    EXPECT_NO_THROW(events->Call(1299));
+}
+
 TEST(EventSource, AFailedAsyncDeliveryIsReportedByAwait) {
-    // A task that failed before Await is purged unseen, as designed; one that
-    // fails while Await waits for it is reported.
+    // Await reports what fails while it waits; a task that failed before it
+    // began was purged unseen.
     auto pub = std::make_shared<TPub>();
     std::atomic<bool> go{false};
     pub->events->SubscribeProc(nullptr, [&] {
