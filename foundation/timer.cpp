@@ -11,6 +11,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,10 +40,20 @@ protected:
     void timerEvent(QTimerEvent* aEvent) override { HandleTimerTick(aEvent->timerId()); }
 };
 
+// A callback being run, with the record it came from.
+struct TRunningTick {
+    int TimerId = 0;
+    TTimerProcRecord Record;
+};
+
 // Never freed: timers may still be cancelled while statics are destroyed.
 struct TTimerTable {
     std::mutex Mutex;
     std::map<int, TTimerProcRecord> Records; // by Qt timer id
+    // Callbacks running now (nested ones too, when a callback runs an event
+    // loop), in the order they began.
+    std::vector<TRunningTick> Running;
+    std::condition_variable TickEnded;
     uint64_t NextSeq = 0;
     TTimerTicker* Ticker = nullptr; // made on the application's thread
 };
@@ -80,13 +91,15 @@ void KillPlatformTimer(int aTimerId) {
     if (OnTickerThread() && Timers().Ticker) Timers().Ticker->killTimer(aTimerId);
 }
 
-// Removes the records that match and kills their timers.
+// Removes the records that match and kills their timers. Off the ticker
+// thread it then waits until no callback of theirs runs any more; on it, a
+// running callback is further up this very stack and cannot be waited for.
 template <typename Pred>
 void StopWhere(Pred&& aMatch, bool aFirstOnly) {
     TTimerTable& table = Timers();
     std::vector<int> ids;
     {
-        std::lock_guard lock(table.Mutex);
+        std::unique_lock lock(table.Mutex);
         for (auto it = table.Records.begin(); it != table.Records.end();) {
             if (aMatch(it->second)) {
                 ids.push_back(it->first);
@@ -95,6 +108,15 @@ void StopWhere(Pred&& aMatch, bool aFirstOnly) {
             } else {
                 ++it;
             }
+        }
+        if (!OnTickerThread()) {
+            // A single-shot timer has left the table before its callback, so
+            // the running callbacks are matched by their records as well.
+            table.TickEnded.wait(lock, [&] {
+                return std::none_of(table.Running.begin(), table.Running.end(), [&](const TRunningTick& aTick) {
+                    return aMatch(aTick.Record) || std::find(ids.begin(), ids.end(), aTick.TimerId) != ids.end();
+                });
+            });
         }
     }
     for (int id : ids) KillPlatformTimer(id);
@@ -129,9 +151,38 @@ void LogTimerError(const QString& aText) {
     }
 }
 
+// Marks a callback as running from the moment its record is taken until it
+// has returned, so that a stop from another thread can wait for it.
+class TTickScope {
+public:
+    TTickScope(TTimerTable& aTable, int aTimerId, const TTimerProcRecord& aRecord) : fTable(aTable), fTimerId(aTimerId) {
+        fTable.Running.push_back({aTimerId, aRecord});
+    }
+    ~TTickScope() {
+        {
+            std::lock_guard lock(fTable.Mutex);
+            for (auto it = fTable.Running.end(); it != fTable.Running.begin();) {
+                --it;
+                if (it->TimerId == fTimerId) {
+                    fTable.Running.erase(it);
+                    break;
+                }
+            }
+        }
+        fTable.TickEnded.notify_all();
+    }
+    TTickScope(const TTickScope&) = delete;
+    TTickScope& operator=(const TTickScope&) = delete;
+
+private:
+    TTimerTable& fTable;
+    int fTimerId;
+};
+
 void HandleTimerTick(int aTimerId) {
     TTimerTable& table = Timers();
     std::optional<TTimerProcRecord> record;
+    std::optional<TTickScope> running;
     {
         std::lock_guard lock(table.Mutex);
         auto it = table.Records.find(aTimerId);
@@ -139,6 +190,7 @@ void HandleTimerTick(int aTimerId) {
             record = it->second;
             // A single-shot timer leaves the table before its callback runs.
             if (!record->RepeatTimer) table.Records.erase(it);
+            running.emplace(table, aTimerId, *record);
         }
     }
     if (!record || !record->RepeatTimer) KillPlatformTimer(aTimerId);

@@ -14,9 +14,13 @@
 // that throws is logged at Error level; a repeating timer keeps running.
 //
 // The ticks come from the Qt event loop of the application's thread (the
-// main thread). Run, Cancel and StopAll called on another thread are carried
-// out on the main thread (through the main-thread service) before they
-// return.
+// main thread). Run called on another thread is carried out on the main
+// thread (through the main-thread service) before it returns. Cancel,
+// StopAll and the destruction of the instance may come from any thread:
+// when they return, no callback of the timers they stop will start, and
+// none is running, except one further up the calling thread's own stack (a
+// callback that stops its own timer). A callback must therefore not wait
+// for a thread that stops its timer.
 
 #include "foundation/exceptions.h"
 

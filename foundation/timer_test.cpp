@@ -5,6 +5,7 @@
 #include "foundation/quicklogger.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
+#include "testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -169,4 +170,46 @@ TEST(Timer, StartedOnAWorkerThreadFiresOnTheMainThread) {
     EXPECT_TRUE(existedAfterRun);
     ASSERT_TRUE(PumpUntil([&] { return ranOn != std::thread::id(); }));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// Cancel, StopAll and destruction from another thread return only when no
+// callback of the timer runs, and none starts afterwards: the callback's
+// owner may be freed right after.
+TEST(Timer, StoppedFromAWorkerNoCallbackRunsOnceTheCallReturns) {
+    TDeadlockWatchdog watchdog("stopping a timer from a worker thread");
+    using TStop = std::function<void(std::shared_ptr<ILyxTimer>&)>;
+    const std::vector<std::pair<const char*, TStop>> stops = {
+        {"Cancel", [](std::shared_ptr<ILyxTimer>& aTimer) { aTimer->Cancel(QStringLiteral("busy")); }},
+        {"StopAll", [](std::shared_ptr<ILyxTimer>& aTimer) { aTimer->StopAll(); }},
+        {"destruction", [](std::shared_ptr<ILyxTimer>& aTimer) { aTimer.reset(); }},
+    };
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        auto timer = CreateLyxTimer();
+        std::atomic<bool> inside{false}, stopping{false}, done{false};
+        std::atomic<int> calls{0};
+        bool runningAfterStop = true;
+        int callsAtStop = 0;
+        timer->Run(QStringLiteral("busy"), [&] {
+            inside = true;
+            ++calls;
+            // Busy on the main thread while the worker stops the timer.
+            while (!stopping) std::this_thread::yield();
+            for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+            inside = false;
+        }, 1, true);
+        std::thread worker([&, stop = stop] {
+            while (!inside) std::this_thread::yield();
+            stopping = true;
+            stop(timer);
+            runningAfterStop = inside.load();
+            callsAtStop = calls.load();
+            done = true;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+        worker.join();
+        EXPECT_FALSE(runningAfterStop);
+        PumpFor(20);
+        EXPECT_EQ(calls.load(), callsAtStop);
+    }
 }
