@@ -17,22 +17,17 @@ protected:
     TInterfacedObject(const TInterfacedObject&) : std::enable_shared_from_this<TInterfacedObject>() {}
     TInterfacedObject& operator=(const TInterfacedObject&) { return *this; }
 
-    // A counted reference to this object as I. Outside shared ownership
-    // (an object on the stack or under construction) it is a reference
-    // that does not own, so it must not outlive the object.
+    // A counted reference to this object as I. The object must be owned by
+    // a counted reference already: otherwise (on the stack, or still in its
+    // constructor) std::bad_weak_ptr is raised, as shared_from_this does,
+    // rather than handing out a reference that could outlive the object.
     template <typename I>
     std::shared_ptr<I> SelfAs() {
-        std::shared_ptr<TInterfacedObject> self = weak_from_this().lock();
-        I* as = dynamic_cast<I*>(this);
-        if (!self) return std::shared_ptr<I>(std::shared_ptr<I>(), as);
-        return std::shared_ptr<I>(self, as);
+        return std::shared_ptr<I>(shared_from_this(), dynamic_cast<I*>(this));
     }
     template <typename I>
     std::shared_ptr<const I> SelfAs() const {
-        std::shared_ptr<const TInterfacedObject> self = weak_from_this().lock();
-        const I* as = dynamic_cast<const I*>(this);
-        if (!self) return std::shared_ptr<const I>(std::shared_ptr<const I>(), as);
-        return std::shared_ptr<const I>(self, as);
+        return std::shared_ptr<const I>(shared_from_this(), dynamic_cast<const I*>(this));
     }
     template <typename I>
     std::weak_ptr<I> WeakSelfAs() {
