@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the full
-# build, then the non-visual libraries again under AddressSanitizer and
+# Installs what is missing, checks the order in which the libraries include
+# one another, builds everything and runs every test: the full build, then
+# the non-visual libraries again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrent collections and events under
 # ThreadSanitizer (with the XML arena and the data model), and a short
 # libFuzzer run of every reader of outside input.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
+
+echo "== Layering check (the order of the libraries, no include circles) =="
+python3 scripts/check-layers.py || exit 1
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen

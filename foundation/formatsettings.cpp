@@ -1,7 +1,6 @@
 #include "foundation/formatsettings.h"
 
 #include "foundation/exceptions.h"
-#include "foundation/format.h"
 
 #include <QLocale>
 #include <charconv>
@@ -13,8 +12,14 @@ namespace dunel {
 
 namespace {
 
-// Qt's date-time format letters to the design's (m is a minute there only
-// after h; n is always a minute).
+// "'<text>' is not a valid <kind> value". Put together here rather than with
+// Format, which itself writes numbers through this unit.
+QString NotValid(const QString& aText, const char* aKind) {
+    return u'\'' + aText + QStringLiteral("' is not a valid ") + QLatin1String(aKind) + QStringLiteral(" value");
+}
+
+// Qt's date-time format letters to the Delphi-style ones of stored formats
+// (m is a minute there only after h; n is always a minute).
 QString QtToDelphiDateFormat(const QString& qt) {
     QString out;
     for (int i = 0; i < qt.size();) {
@@ -67,7 +72,8 @@ FormatSettings LocaleFormatSettings() {
         fs.ShortMonthNames << loc.monthName(m, QLocale::ShortFormat);
         fs.LongMonthNames << loc.monthName(m, QLocale::LongFormat);
     }
-    // Qt counts days from Monday (1) to Sunday (7); the design from Sunday.
+    // Qt counts days from Monday (1) to Sunday (7); the day-name lists begin
+    // with Sunday.
     for (int d = 0; d < 7; ++d) {
         const int qd = d == 0 ? 7 : d;
         fs.ShortDayNames << loc.dayName(qd, QLocale::ShortFormat);
@@ -168,13 +174,13 @@ bool TryStrToInt64(const QString& text, int64_t& value) {
 
 int32_t StrToInt(const QString& text) {
     int32_t v;
-    if (!TryStrToInt(text, v)) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text}));
+    if (!TryStrToInt(text, v)) throw EConvertError(NotValid(text, "integer"));
     return v;
 }
 
 int64_t StrToInt64(const QString& text) {
     int64_t v;
-    if (!TryStrToInt64(text, v)) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text}));
+    if (!TryStrToInt64(text, v)) throw EConvertError(NotValid(text, "integer"));
     return v;
 }
 
@@ -269,8 +275,9 @@ QString FloatToStrFixed(double value, int decimals, const FormatSettings& settin
     if (SpecialFloat(value, special)) return special;
     if (decimals < 0) decimals = 0;
     if (decimals > 18) decimals = 18;
-    // Round the 15-digit decimal form half away from zero, as the design's
-    // run-time does (2.5 -> "3", 0.15 -> "0.2"), not the binary value.
+    // Round the 15-digit decimal form half away from zero (2.5 -> "3",
+    // 0.15 -> "0.2"), not the binary value, so that the text stored files
+    // hold reads back as written.
     std::string digits;
     int e = 0;
     if (value != 0) Decimal(value, 15, digits, e);
@@ -361,7 +368,7 @@ bool TryStrToFloat(const QString& text, double& value, const FormatSettings& set
 double StrToFloat(const QString& text, const FormatSettings& settings) {
     double v;
     if (!TryStrToFloat(text, v, settings))
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid floating point value"), {text}));
+        throw EConvertError(NotValid(text, "floating point"));
     return v;
 }
 
