@@ -4,86 +4,101 @@
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 
-#include <mutex>
 
 namespace dunel {
 
-TBlockID TCustomBlockInfo::ID() { return TBlockID::FromBytes(Data()); }
+namespace {
 
-TSerialNumber TCustomBlockInfo::SerialNumber() {
-    const TBytes data = Data();
-    if (data.size() < 12) return {};
-    return TSerialNumber::FromBytes(TBytes(data.begin() + 4, data.begin() + 12));
+uint8_t ByteAt(const TBytes& aData, size_t aOffset) {
+    if (aOffset >= aData.size()) throw ERangeError(QStringLiteral("Range check error"));
+    return aData[aOffset];
 }
 
+TDateTime DateTimeOf(const TBytes& aData) {
+    if (aData.size() < 16) throw ERangeError(QStringLiteral("Range check error"));
+    return BytesToDateTime(aData, 12);
+}
+
+} // namespace
+
+TBlockID TCustomBlockInfo::IDOf(const TBytes& aData) { return TBlockID::FromBytes(aData); }
+
+TSerialNumber TCustomBlockInfo::SerialNumberOf(const TBytes& aData) {
+    if (aData.size() < 12) return {};
+    return TSerialNumber::FromBytes(TBytes(aData.begin() + 4, aData.begin() + 12));
+}
+
+TBlockInfoData TCustomBlockInfo::Snapshot() { return fValue.Value(); }
+
+void TCustomBlockInfo::Assign(const TBlockInfoData& aValue) {
+    fValue.SetValue(aValue);
+    DataChanged();
+}
+
+TBlockID TCustomBlockInfo::ID() { return IDOf(Data()); }
+
+TSerialNumber TCustomBlockInfo::SerialNumber() { return SerialNumberOf(Data()); }
+
 QString TCustomBlockInfo::FirmwareID() {
-    std::shared_lock g(fSync);
-    return fFirmwareID;
+    return fValue.Access([](const TBlockInfoData& aValue) { return aValue.FirmwareID; });
 }
 
 void TCustomBlockInfo::SetFirmwareID(const QString& aValue) {
-    std::unique_lock g(fSync);
-    fFirmwareID = aValue;
+    fValue.Access([&](TBlockInfoData& aData) { aData.FirmwareID = aValue; });
 }
 
 QString TCustomBlockInfo::ClientID() {
-    std::shared_lock g(fSync);
-    return fClientID;
+    return fValue.Access([](const TBlockInfoData& aValue) { return aValue.ClientID; });
 }
 
 void TCustomBlockInfo::SetClientID(const QString& aValue) {
-    std::unique_lock g(fSync);
-    fClientID = aValue;
+    fValue.Access([&](TBlockInfoData& aData) { aData.ClientID = aValue; });
+}
+
+uint8_t TCustomBlockInfo::Channels() {
+    return fValue.Access([](const TBlockInfoData& aValue) { return aValue.Channels; });
+}
+
+void TCustomBlockInfo::SetChannels(uint8_t aValue) {
+    fValue.Access([&](TBlockInfoData& aData) { aData.Channels = aValue; });
 }
 
 TBytes TCustomBlockInfo::Data() {
-    std::shared_lock g(fSync);
-    return fData;
+    return fValue.Access([](const TBlockInfoData& aValue) { return aValue.Data; });
 }
 
 void TCustomBlockInfo::SetData(const TBytes& aValue) {
-    {
-        std::unique_lock g(fSync);
-        fData = aValue;
-    }
+    fValue.Access([&](TBlockInfoData& aData) { aData.Data = aValue; });
     DataChanged();
 }
 
 TBlockRestartData TCustomBlockInfo::BlockRestartData() {
-    std::shared_lock g(fSync);
-    return fBlockRestartData;
+    return fValue.Access([](const TBlockInfoData& aValue) { return aValue.BlockRestartData; });
 }
 
 void TCustomBlockInfo::SetBlockRestartData(const TBlockRestartData& aValue) {
-    std::unique_lock g(fSync);
-    fBlockRestartData = aValue;
+    fValue.Access([&](TBlockInfoData& aData) { aData.BlockRestartData = aValue; });
 }
 
 QString TCustomBlockInfo::DisplayText() {
+    const TBytes data = Data();
     return Format(QStringLiteral("id: %s, serial: %s, data: [%s]"),
-                  {ID().ToString(), SerialNumber().ToString(), BytesToHexStr(Data())});
+                  {IDOf(data).ToString(), SerialNumberOf(data).ToString(), BytesToHexStr(data)});
 }
 
-uint8_t TNewBlockInfo::ByteAt(size_t aOffset) {
-    const TBytes data = Data();
-    if (aOffset >= data.size()) throw ERangeError(QStringLiteral("Range check error"));
-    return data[aOffset];
-}
+TDateTime TNewBlockInfo::DateTime() { return DateTimeOf(Data()); }
 
-TDateTime TNewBlockInfo::DateTime() {
-    const TBytes data = Data();
-    if (data.size() < 16) throw ERangeError(QStringLiteral("Range check error"));
-    return BytesToDateTime(data, 12);
-}
+uint8_t TNewBlockInfo::DunelVersion() { return ByteAt(Data(), 16); }
 
-uint8_t TNewBlockInfo::DunelVersion() { return ByteAt(16); }
+uint8_t TNewBlockInfo::SessionID() { return ByteAt(Data(), 17); }
 
-uint8_t TNewBlockInfo::SessionID() { return ByteAt(17); }
+QString TNewBlockInfo::DisplayText() { return DisplayTextOf(Snapshot()); }
 
-QString TNewBlockInfo::DisplayText() {
+QString TNewBlockInfo::DisplayTextOf(const TBlockInfoData& aValue) {
+    const TBytes& data = aValue.Data;
     return Format(QStringLiteral("%s | ns: %d | sn: %s | ch: %d | tm: %s | tv: %d"),
-                  {ID().ToString(), SessionID(), SerialNumber().ToString(), Channels(),
-                   FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), DateTime()), DunelVersion()});
+                  {IDOf(data).ToString(), ByteAt(data, 17), SerialNumberOf(data).ToString(), aValue.Channels,
+                   FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), DateTimeOf(data)), ByteAt(data, 16)});
 }
 
 } // namespace dunel

@@ -4,20 +4,34 @@
 // session number) and the values read separately (client identifier,
 // firmware name, number of channels), plus the last restart notice. The
 // session owns one record for the life of the connection and refreshes it in
-// place; the work tab reads it on the main thread.
+// place on the connection thread; the work tab reads it on the main thread.
+//
+// Everything the record holds is one snapshot behind one lock: a change of
+// controller replaces it whole (Assign), and Snapshot gives a reader one
+// controller's values together. Each getter reads under the same lock.
 
 #include "block/blocktypes.h"
 #include "foundation/interfaced.h"
+#include "generics/collections/sync.h"
 
 #include <QString>
-#include <atomic>
-#include <shared_mutex>
 
 namespace dunel {
+
+// One consistent state of the record.
+struct TBlockInfoData {
+    TBytes Data;       // the last info reply
+    QString ClientID;  // the client identifier stored in the controller
+    QString FirmwareID;
+    uint8_t Channels = 0;
+    TBlockRestartData BlockRestartData;
+};
 
 class IBlockInfo {
 public:
     virtual ~IBlockInfo() = default;
+    virtual TBlockInfoData Snapshot() = 0;
+    virtual void Assign(const TBlockInfoData& aValue) = 0;
     virtual TBlockID ID() = 0;
     virtual TSerialNumber SerialNumber() = 0;
     virtual QString FirmwareID() = 0;
@@ -33,18 +47,18 @@ public:
     virtual QString DisplayText() = 0;
 };
 
-// The fields under one read-write lock; the channel count is a single byte
-// read and written without it.
 class TCustomBlockInfo : public virtual IBlockInfo, public TInterfacedObject {
 public:
+    TBlockInfoData Snapshot() override;
+    void Assign(const TBlockInfoData& aValue) override;
     TBlockID ID() override;                 // the first 4 bytes of Data
     TSerialNumber SerialNumber() override;  // the 8 bytes at offset 4
     QString FirmwareID() override;
     void SetFirmwareID(const QString& aValue) override;
     QString ClientID() override;
     void SetClientID(const QString& aValue) override;
-    uint8_t Channels() override { return fChannels.load(std::memory_order_relaxed); }
-    void SetChannels(uint8_t aValue) override { fChannels.store(aValue, std::memory_order_relaxed); }
+    uint8_t Channels() override;
+    void SetChannels(uint8_t aValue) override;
     TBytes Data() override;
     void SetData(const TBytes& aValue) override;
     TBlockRestartData BlockRestartData() override;
@@ -52,16 +66,15 @@ public:
     // "id: %s, serial: %s, data: [%s]"
     QString DisplayText() override;
 
+    static TBlockID IDOf(const TBytes& aData);
+    static TSerialNumber SerialNumberOf(const TBytes& aData);
+
 protected:
+    // Called after Data was replaced, outside the lock.
     virtual void DataChanged() {}
 
 private:
-    std::shared_mutex fSync;
-    QString fClientID;
-    QString fFirmwareID;
-    TBytes fData;
-    TBlockRestartData fBlockRestartData;
-    std::atomic<uint8_t> fChannels{0};
+    TSync<TBlockInfoData> fValue;
 };
 
 // Knows the layout of the info reply: ID (4), serial number (8), clock (4,
@@ -76,9 +89,7 @@ public:
     uint8_t SessionID();
     // "%s | ns: %d | sn: %s | ch: %d | tm: %s | tv: %d"
     QString DisplayText() override;
-
-private:
-    uint8_t ByteAt(size_t aOffset);
+    static QString DisplayTextOf(const TBlockInfoData& aValue);
 };
 
 } // namespace dunel

@@ -104,12 +104,22 @@ TBytes TNewBlockOperate::ReceiveAllData() { return CheckedPort().ReceiveAllBytes
 
 // ---- receiving and exchanging -------------------------------------------------------
 
+TReceiveTimes TNewBlockOperate::ReceiveTimes(int32_t aReceiveTimeout) {
+    // A reply may begin as late as one time-out after the start, take the
+    // line for an echo and a frame of the largest size, and still be
+    // followed by a full time-out of quiet and the search's wait; a line
+    // that keeps talking longer than that is cut off.
+    const int32_t timeout = std::max(aReceiveTimeout, 0);
+    const int32_t frames = 2 * LineTimeMs(CheckedPort().Props(), kMaxEscapedFrame);
+    return {.ReceiveTimeout = aReceiveTimeout, .SearchIdleMs = fReceiveTimeout, .BudgetMs = 2 * timeout + frames + fReceiveTimeout};
+}
+
 TPacketRecs TNewBlockOperate::ReceivePackets(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex) {
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
-    const QStringList errors = TPacketRec::ReceivePackets(
-        fPacketCrypt.get(), aReceiveTimeout, packets, [&port] { return port.ReceiveAllBytes(); }, *fClock, fReceiveTimeout);
+    const QStringList errors = TPacketReceiver::ReceivePackets(
+        fPacketCrypt.get(), ReceiveTimes(aReceiveTimeout), packets, [&port] { return port.ReceiveAllBytes(); }, *fClock);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     for (size_t i = 0; i < packets.size(); ++i)
         Log(TLogTypeCode::Debug, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
@@ -182,8 +192,13 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
                 Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             }
             port.ClearAll();
-            port.SendBytes(aRequest.ToBytesForSend(fPacketCrypt.get()));
-            const int32_t wait = aSize * 180 / 1000 + aExtraWait + 1;
+            const TBytes line = PacketToBytesForSend(aRequest, fPacketCrypt.get());
+            const int64_t sent = fClock->NowMs();
+            port.SendBytes(line);
+            // The reply cannot begin before the request has left: what of its
+            // time on the line the write did not already take is waited too.
+            const int64_t onLine = std::max<int64_t>(0, sent + LineTimeMs(port.Props(), line.size()) - fClock->NowMs());
+            const int32_t wait = static_cast<int32_t>(onLine) + aSize * 180 / 1000 + aExtraWait + 1;
             Log(TLogTypeCode::Debug, QStringLiteral("Данные переданы, ожидание %d мс"), {wait});
             fClock->Sleep(wait);
             collect(ReceivePackets(fReceiveTimeout, aRequest.Command() == blockcmd::INFO));
@@ -236,7 +251,7 @@ void TNewBlockOperate::SendRequest(const TPacketRec& RequestPacket) {
         IComPort& port = CheckedPort();
         if (!port.Active()) port.SetActive(true);
         port.ClearAll();
-        port.SendBytes(RequestPacket.ToBytesForSend(fPacketCrypt.get()));
+        port.SendBytes(PacketToBytesForSend(RequestPacket, fPacketCrypt.get()));
     } catch (const Exception& e) {
         Log(TLogTypeCode::Error, QStringLiteral("Ошибка при передаче данных: %s"), {e.Message()});
     }
@@ -324,9 +339,12 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
         reply = ExchangeInfo();
         newSession = true;
     }
-    TNewBlockInfo fresh;
-    fresh.SetData(reply.Data);
-    const bool differs = !fresh.SerialNumber().IsEqual(fInfo->SerialNumber());
+    // The record changes as a whole, once everything about the controller
+    // has been read: a reader never sees one controller's serial number with
+    // another's client.
+    TBlockInfoData next = fInfo->Snapshot();
+    next.Data = reply.Data;
+    const bool differs = !TCustomBlockInfo::SerialNumberOf(next.Data).IsEqual(fInfo->SerialNumber());
     const bool changed = aReset || newSession || differs;
     fIsSerialNumberChanged = changed;
     if (changed) {
@@ -334,24 +352,23 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
             Log(TLogTypeCode::Info, QStringLiteral("Подключён новый блок"));
             fBlockRestartCount->SetValue(1);
         }
-        RequestExtraInfo();
+        RequestExtraInfo(next);
     }
-    fInfo->SetData(reply.Data);
-    if (changed) Log(TLogTypeCode::Info, QStringLiteral("Информация о блоке: %s"), {fInfo->DisplayText()});
+    fInfo->Assign(next);
+    if (changed) Log(TLogTypeCode::Info, QStringLiteral("Информация о блоке: %s"), {TNewBlockInfo::DisplayTextOf(next)});
 }
 
-void TNewBlockOperate::RequestExtraInfo() {
+void TNewBlockOperate::RequestExtraInfo(TBlockInfoData& aInfo) {
     using namespace blockcmd;
     Log(TLogTypeCode::Info, QStringLiteral("Получение дополнительной информации о блоке"));
-    fInfo->SetClientID(BytesToAnsiString(ReadFlashRange(FLASH_READ, CLIENT_ID_ADDRESS, CLIENT_ID_SIZE, CLIENT_ID_SIZE)));
-    Log(TLogTypeCode::Info, QStringLiteral("ClientID: %s"), {fInfo->ClientID()});
-    fInfo->SetFirmwareID(
-        BytesToAnsiString(ReadFlashRange(FLASH_READ, FIRMWARE_ID_ADDRESS, FIRMWARE_ID_SIZE, FIRMWARE_ID_SIZE)));
-    Log(TLogTypeCode::Info, QStringLiteral("FirmwareID: %s"), {fInfo->FirmwareID()});
+    aInfo.ClientID = BytesToAnsiString(ReadFlashRange(FLASH_READ, CLIENT_ID_ADDRESS, CLIENT_ID_SIZE, CLIENT_ID_SIZE));
+    Log(TLogTypeCode::Info, QStringLiteral("ClientID: %s"), {aInfo.ClientID});
+    aInfo.FirmwareID = BytesToAnsiString(ReadFlashRange(FLASH_READ, FIRMWARE_ID_ADDRESS, FIRMWARE_ID_SIZE, FIRMWARE_ID_SIZE));
+    Log(TLogTypeCode::Info, QStringLiteral("FirmwareID: %s"), {aInfo.FirmwareID});
     const TBytes channels = ReadFlashRange(FLASH_READ, CHANNELS_ADDRESS, 1, 1);
     if (channels.empty()) throw Exception(QStringLiteral("Не получены данные!"));
-    fInfo->SetChannels(channels[0]);
-    Log(TLogTypeCode::Info, QStringLiteral("Channels: %d"), {fInfo->Channels()});
+    aInfo.Channels = channels[0];
+    Log(TLogTypeCode::Info, QStringLiteral("Channels: %d"), {aInfo.Channels});
 }
 
 // ---- mode switches -------------------------------------------------------------------

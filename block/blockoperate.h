@@ -17,6 +17,7 @@
 #include "block/connectioninfo.h"
 #include "block/packet.h"
 #include "block/packetcrypt.h"
+#include "block/packetreceiver.h"
 #include "foundation/dataparts.h"
 #include "foundation/logger.h"
 #include "generics/collections/sync.h"
@@ -193,7 +194,8 @@ protected:
     void WriteFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_t aBufSize, const TBytes& aData);
     TBytes WriteFlashDataBits(uint8_t aCommandRead, uint8_t aCommandWrite, uint32_t aAddr, const TBytes& aValue,
                               const TBytes& aBits, uint8_t aBufSize);
-    void RequestExtraInfo();
+    // Reads the client, the firmware name and the channel count into aInfo.
+    void RequestExtraInfo(TBlockInfoData& aInfo);
 
 private:
     struct TSorted {
@@ -202,6 +204,7 @@ private:
     };
 
     IComPort& CheckedPort();
+    TReceiveTimes ReceiveTimes(int32_t aReceiveTimeout);
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
     void HandleBlockRestart();
     void SetCheckConnectionResult(TConnectionState aState);

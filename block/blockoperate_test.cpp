@@ -85,7 +85,9 @@ TEST_F(Session, InformationRecordSessionAndExtraInfo) {
     EXPECT_EQ(s.Op->BlockMode(), bmWork);
     EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[block] [op] Подключён новый блок")));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Информация о блоке: 1.2.3.4 | ns: 1 | sn: AB_D00042-240315 | ch: 4")));
-    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[block] [op] Данные переданы, ожидание 4 мс")));
+    // The wait before reading the info reply: the request's own 7 line bytes
+    // (2 ms at 57600 baud), 17 reply bytes at 180 µs (3 ms) and 1 ms.
+    EXPECT_EQ(s.Line->Stats().WaitsBeforeReading.front(), 6);
 
     // The session stands: one exchange, nothing changed.
     s.Sim().ClearReceived();
@@ -113,6 +115,89 @@ TEST_F(Session, InformationRecordSessionAndExtraInfo) {
     EXPECT_TRUE(fLog->Contains(QStringLiteral("Подключён новый блок")));
 }
 
+namespace {
+
+// Checks, at every line the session logs, that the information record shows
+// one controller: the serial number, client and channel count of one of them.
+class TInfoWatch : public ILogBackend {
+public:
+    struct TSeen {
+        QString Serial, Client;
+        int Channels;
+        bool operator==(const TSeen&) const = default;
+    };
+    TInfoWatch(std::shared_ptr<IBlockInfo> aInfo, std::vector<TSeen> aAllowed)
+        : fInfo(std::move(aInfo)), fAllowed(std::move(aAllowed)) {}
+    void Add(const QString& aLine, TLogEventType) noexcept override {
+        const TSeen seen{fInfo->SerialNumber().ToString(), fInfo->ClientID(), fInfo->Channels()};
+        if (std::find(fAllowed.begin(), fAllowed.end(), seen) == fAllowed.end())
+            fMixed << seen.Serial + u'/' + seen.Client + u'/' + QString::number(seen.Channels) + QStringLiteral(" at: ") + aLine;
+    }
+    QStringList fMixed;
+
+private:
+    std::shared_ptr<IBlockInfo> fInfo;
+    std::vector<TSeen> fAllowed;
+};
+
+} // namespace
+
+// Another controller on the line: the record changes from the one to the
+// other as a whole, never field by field.
+TEST_F(Session, InformationRecordChangesAsAWhole) {
+    TSimSession s(Example());
+    auto watch = std::make_shared<TInfoWatch>(
+        s.Op->Info(), std::vector<TInfoWatch::TSeen>{{TSerialNumber().ToString(), QString(), 0},
+                                                     {QStringLiteral("AB_D00042-240315"), QStringLiteral("Клиент-7"), 4},
+                                                     {QStringLiteral("ABCD00043-240316"), QStringLiteral("Другой"), 6}});
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(watch));
+    s.Op->RequestInfo(false);
+    s.Line->Access([](TSimController& sim) {
+        sim.SetSerialNumber(H("41 42 43 44 4B 00 2B 00"));
+        sim.SetSessionID(0);
+        sim.WriteArea(TSimArea::smaFlash, SIM_CLIENT_ID_ADDRESS, AnsiStringToBytes(QStringLiteral("Другой"), 18, 0));
+        sim.WriteArea(TSimArea::smaFlash, SIM_CHANNELS_ADDRESS, {6});
+    });
+    s.Op->RequestInfo(false);
+    EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("Другой"));
+    EXPECT_TRUE(watch->fMixed.isEmpty()) << watch->fMixed.join(u'\n').toStdString();
+    const TBlockInfoData snapshot = s.Op->Info()->Snapshot();
+    EXPECT_EQ(snapshot.Channels, 6);
+    EXPECT_EQ(snapshot.ClientID, QStringLiteral("Другой"));
+}
+
+// A long request is still on the wire while the session waits for its
+// reply: the wait before reading covers the request's own time at the line's
+// speed, so its acknowledgement is not taken by the next exchange.
+TEST_F(Session, LongRequestsOnAPacedLineGetTheirOwnReplies) {
+    const TBytes table = RandomTable(21);
+    struct TCase {
+        const char* Name;
+        bool Cipher;
+        TBytes Data;     // after the two address bytes
+        int ReplyDelayMs; // the controller's own time for the write
+    };
+    const TCase cases[] = {
+        // Without a table the bytes go as they are: every 0x55 is escaped.
+        {"253 plain bytes, every one escaped", false, TBytes(251, 0x55), 0},
+        {"255 enciphered bytes, a slow controller", true, Range(253), 10},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimSession s(Example(c.Cipher ? table : TBytes()), c.Cipher ? table : TBytes(), 57600);
+        s.Op->RequestInfo(false);
+        if (c.ReplyDelayMs > 0) s.Sim().InjectFault({TSimFaultKind::sfDelay, 11, 0, 0xFF, c.ReplyDelayMs});
+        TBytes request(2 + c.Data.size());
+        request[1] = 0x20; // address 0x2000
+        std::copy(c.Data.begin(), c.Data.end(), request.begin() + 2);
+        EXPECT_NO_THROW(s.Op->SendCommand(11, request));
+        const TDataPartValuePairs read = s.Op->ReadFlashData(10, 0x2000, 4, {}, 4);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].Value, TBytes(c.Data.begin(), c.Data.begin() + 4));
+        EXPECT_EQ(s.Sim().CommandCount(11), 1);
+    }
+}
+
 TEST_F(Session, AttemptsAndTimeOuts) {
     {
         // Only the echo comes back: three attempts, then the exchange's time-out.
@@ -131,7 +216,9 @@ TEST_F(Session, AttemptsAndTimeOuts) {
         EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
                   QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
         EXPECT_EQ(s.Line->Stats().Writes.size(), 1u);
-        EXPECT_EQ(s.Clock->NowMs() - start, 1 + 1 + 51); // wait 1 ms, then 50 ms of silence
+        // The drain's pass, the wait (the request's 7 bytes take 2 ms on the
+        // line, then 1 ms), then 50 ms of silence.
+        EXPECT_EQ(s.Clock->NowMs() - start, 1 + 3 + 51);
     }
     {
         // At another index the silence resets the index and grants fresh attempts.
@@ -168,10 +255,11 @@ TEST_F(Session, AttemptsAndTimeOuts) {
         EXPECT_TRUE(fLog->Contains(QStringLiteral("не совпадает с рассчётной")));
     }
     {
-        // The wait before reading grows with the reply's size.
+        // The wait before reading grows with the reply's size: 10 line bytes
+        // of the request (2 ms), 240 × 180 µs (43 ms) and 1 ms.
         TSimSession s(Example());
         s.Op->ReadFlashData(10, 0x2000, 240, {}, 240);
-        EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[block] [op] Данные переданы, ожидание 44 мс")));
+        EXPECT_EQ(s.Line->Stats().WaitsBeforeReading, std::vector<int64_t>{46});
     }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 
 #include <QJsonValue>
+#include <algorithm>
 #include <cmath>
 
 namespace dunel {
@@ -16,6 +17,13 @@ QJsonValue RequiredJSONMember(const QJsonObject& aJSON, const QString& aName, QJ
 
 TComPortProps::TComPortProps(QString aPortName, uint32_t aPortSpeed, bool aMirrorMode)
     : PortName(std::move(aPortName)), PortSpeed(aPortSpeed), MirrorMode(aMirrorMode) {}
+
+int32_t LineTimeMs(const TComPortProps& aProps, size_t aCount) {
+    const uint64_t baud = aProps.PortSpeed > 0 ? aProps.PortSpeed : 9600;
+    const uint64_t bits = 1 + uint64_t{aProps.ByteSize} + (aProps.Parity != 0 ? 1 : 0) + (aProps.StopBits != 0 ? 2 : 1);
+    const uint64_t ms = (bits * aCount * 1000 + baud - 1) / baud;
+    return static_cast<int32_t>(std::min<uint64_t>(ms, INT32_MAX));
+}
 
 QJsonObject TComPortProps::ToJSON() const {
     return QJsonObject{{QStringLiteral("name"), PortName},

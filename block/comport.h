@@ -44,6 +44,11 @@ struct TComPortProps {
     bool operator==(const TComPortProps&) const = default;
 };
 
+// The time aCount characters take on a line with these settings (a start
+// bit, the data bits, the parity bit, the stop bits), in whole milliseconds
+// rounded up; a line without a speed counts as 9600 baud.
+int32_t LineTimeMs(const TComPortProps& aProps, size_t aCount);
+
 // Serial time-outs in milliseconds, with the meaning of the serial layer
 // they come from: a read returns when its bytes are in or after
 // ReadTotalTimeoutConstant + ReadTotalTimeoutMultiplier per byte asked for (a

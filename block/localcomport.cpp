@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -75,7 +76,7 @@ public:
 } // namespace
 
 TComPort::TComPort()
-    : fProps(QStringLiteral("COM1"), 9600, true), fTimeouts(200, 2, 200, 0, 2), fActiveTimeouts(fTimeouts) {}
+    : fProps(DefaultPortName(), 9600, true), fTimeouts(200, 2, 200, 0, 2), fActiveTimeouts(fTimeouts) {}
 
 TComPort::~TComPort() {
     try {
@@ -95,9 +96,39 @@ QString TComPort::DevicePath(const QString& aPortName) {
     return aPortName.startsWith(u'/') ? aPortName : QStringLiteral("/dev/") + aPortName;
 }
 
+bool TComPort::IsDeviceName(const QString& aPortName) {
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*$"));
+    if (!aPortName.startsWith(u'/')) return name.match(aPortName).hasMatch();
+    const QStringList steps = aPortName.mid(1).split(u'/');
+    return std::all_of(steps.begin(), steps.end(), [](const QString& aStep) {
+        return !aStep.isEmpty() && aStep != QStringLiteral(".") && aStep != QStringLiteral("..");
+    });
+}
+
+QString TComPort::DefaultPortName(const QString& aClassDir) {
+    QString best;
+    int bestRank = INT_MAX;
+    for (const QString& name : ListSerialPorts(aClassDir, {})) {
+        int kind = -1;
+        if (name.startsWith(QStringLiteral("ttyUSB"))) kind = 0;
+        else if (name.startsWith(QStringLiteral("ttyACM"))) kind = 1;
+        bool number = false;
+        const int n = name.mid(6).toInt(&number);
+        if (kind < 0 || !number || n < 0) continue;
+        const int rank = kind * 100000 + std::min(n, 99999);
+        if (rank < bestRank) {
+            bestRank = rank;
+            best = name;
+        }
+    }
+    return best.isEmpty() ? QStringLiteral("ttyUSB0") : best;
+}
+
 void TComPort::Open() {
     if (fProps.PortName.isEmpty()) throw Exception(QStringLiteral("Необходимо задать номер порта!"));
     if (Active()) return;
+    if (!IsDeviceName(fProps.PortName))
+        RaiseError(QStringLiteral("Недопустимое имя порта: \"%s\""), {fProps.PortName});
     const QString path = DevicePath(fProps.PortName);
     // Non-blocking, so that a line without carrier cannot hold the open;
     // every wait goes through poll.
@@ -317,11 +348,32 @@ void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho
     }
     if (done < aCount)
         RaiseError(QStringLiteral("Can't write data to port \"%s\", sent only %d bytes."), {fProps.PortName, done});
+    // A write ends when its bytes have left: only then can the echo, or a
+    // reply, be on its way.
+    WaitSent(aCount, total < 0 ? nullptr : &deadline);
     if (!aCheckEcho || !fProps.MirrorMode) return;
     TBytes echo(aCount);
     const uint32_t timeout = std::max<uint32_t>(2 * aCount / 10, 5);
     if (ReadExact(echo.data(), aCount, timeout) != TReadResult::Ok || std::memcmp(echo.data(), aBuffer, aCount) != 0)
         throw EMirrorDataNotReceived(QStringLiteral("Error receive mirror data!"));
+}
+
+void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
+    // The driver's queue first, within the write's time: a line held by
+    // flow control must not hold the caller for ever.
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fHandle, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        if (aDeadline && TClock::now() >= *aDeadline)
+            RaiseError(QStringLiteral("Can't write data to port \"%s\", sent only %d bytes."),
+                       {fProps.PortName, aCount - std::min<uint32_t>(aCount, static_cast<uint32_t>(queued))});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Then the transmitter itself (the adapter's own buffer).
+    while (tcdrain(fHandle) != 0) {
+        if (errno == EINTR) continue;
+        RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+    }
 }
 
 void TComPort::SendBytes(const TBytes& Bytes) {

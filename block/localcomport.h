@@ -11,14 +11,15 @@
 #include "foundation/interfaced.h"
 #include "foundation/lockers.h"
 
+#include <chrono>
 #include <termios.h>
 
 namespace dunel {
 
 class TComPort : public IComPort, public TInterfacedObject {
 public:
-    // Closed; "COM1" at 9600 baud with mirror mode, time-outs 200 ms plus
-    // 2 ms per byte for reads and writes.
+    // Closed; the first USB-serial device (DefaultPortName) at 9600 baud with
+    // mirror mode, time-outs 200 ms plus 2 ms per byte for reads and writes.
     TComPort();
     ~TComPort() override;
 
@@ -42,6 +43,14 @@ public:
     // The device path of a port name: a name beginning with "/" unchanged,
     // any other under /dev.
     static QString DevicePath(const QString& aPortName);
+    // A device name of /dev ("ttyUSB0") or a full path without "." or ".."
+    // steps; opening refuses any other name, so that a setting cannot lead
+    // the port anywhere else.
+    static bool IsDeviceName(const QString& aPortName);
+    // The first USB-serial device of aClassDir (such as /sys/class/tty):
+    // ttyUSB before ttyACM, the lower number first; "ttyUSB0" when none is
+    // plugged in.
+    static QString DefaultPortName(const QString& aClassDir = QStringLiteral("/sys/class/tty"));
     // The ttys of aClassDir (such as /sys/class/tty) that have a "device"
     // link, by name in sorted order; the patterns are tested against the
     // device's resolved path.
@@ -64,6 +73,9 @@ private:
     uint32_t ReadRaw(uint8_t* aBuffer, uint32_t aCount);
     TReadResult ReadExact(uint8_t* aBuffer, uint32_t aCount, uint32_t aTimeout);
     void WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho);
+    // Returns once the written bytes have left the machine; the queue may
+    // take until aDeadline (none: no limit).
+    void WaitSent(uint32_t aCount, const std::chrono::steady_clock::time_point* aDeadline);
 
     TRecursiveLock fSync;
     int fHandle = -1;

@@ -21,12 +21,100 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
 #include <random>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace dunel;
+
+namespace {
+
+// A half-duplex line at a real baud rate: the far end of a pseudo-terminal
+// takes the written bytes one byte time apart and echoes each of them.
+class TPacedEchoLine {
+public:
+    explicit TPacedEchoLine(uint32_t aBaud) : fByteTime(std::chrono::microseconds(10'000'000 / aBaud)) {
+        char name[128] = {};
+        int slave = -1;
+        if (openpty(&fMaster, &slave, name, nullptr, nullptr) != 0) throw EOSError(QStringLiteral("openpty failed"));
+        ::close(slave);
+        fSlavePath = QString::fromLocal8Bit(name);
+        fThread = std::thread([this] { Run(); });
+    }
+    ~TPacedEchoLine() {
+        fStop = true;
+        fThread.join();
+        ::close(fMaster);
+    }
+    const QString& SlavePath() const { return fSlavePath; }
+    int Master() const { return fMaster; }
+
+    // Waits until every byte written so far has gone out (and come back).
+    void WaitSent() {
+        std::unique_lock lock(fMutex);
+        fChanged.wait(lock, [this] {
+            int unread = 0;
+            return ioctl(fMaster, FIONREAD, &unread) == 0 && unread == 0 && fTaken == fEchoed;
+        });
+    }
+
+private:
+    void Run() {
+        while (!fStop) {
+            pollfd p{fMaster, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0 || (p.revents & POLLIN) == 0) continue;
+            uint8_t b = 0;
+            {
+                std::lock_guard lock(fMutex);
+                if (::read(fMaster, &b, 1) != 1) continue;
+                ++fTaken;
+            }
+            std::this_thread::sleep_for(fByteTime);
+            std::lock_guard lock(fMutex);
+            if (::write(fMaster, &b, 1) == 1) ++fEchoed;
+            fChanged.notify_all();
+        }
+    }
+
+    std::chrono::microseconds fByteTime;
+    int fMaster = -1;
+    QString fSlavePath;
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    uint64_t fTaken = 0, fEchoed = 0;
+    std::atomic<bool> fStop{false};
+    std::thread fThread;
+};
+
+// A pseudo-terminal has no transmitter, so draining it returns at once. For
+// the slave of the paced line the drain stands in for a UART's: it returns
+// once the bytes are out.
+std::atomic<TPacedEchoLine*> gPacedLine{nullptr};
+
+bool IsSlaveOf(int aFd, const TPacedEchoLine& aLine) {
+    struct stat fd {}, slave {};
+    return fstat(aFd, &fd) == 0 && stat(aLine.SlavePath().toLocal8Bit().constData(), &slave) == 0 &&
+           S_ISCHR(fd.st_mode) && fd.st_rdev == slave.st_rdev;
+}
+
+} // namespace
+
+extern "C" int tcdrain(int aFd) {
+    TPacedEchoLine* line = gPacedLine.load();
+    if (line && IsSlaveOf(aFd, *line)) {
+        line->WaitSent();
+        return 0;
+    }
+    return ioctl(aFd, TCSBRK, 1);
+}
 
 namespace {
 
@@ -62,7 +150,7 @@ TEST_F(LocalPort, SettingsAndTheirJSONForm) {
     EXPECT_THROW(TComPortProps::FromJSON(QJsonDocument::fromJson(R"({"name":"a","speed":9600})").object()), EConvertError);
 
     TComPort port;
-    EXPECT_EQ(port.Props(), TComPortProps(QStringLiteral("COM1"), 9600, true));
+    EXPECT_EQ(port.Props(), TComPortProps(TComPort::DefaultPortName(), 9600, true));
     EXPECT_EQ(port.Timeouts(), TComPortTimeouts(200, 2, 200, 0, 2));
     EXPECT_EQ(TComPort::DevicePath(QStringLiteral("ttyUSB0")), QStringLiteral("/dev/ttyUSB0"));
     EXPECT_EQ(TComPort::DevicePath(QStringLiteral("/dev/pts/3")), QStringLiteral("/dev/pts/3"));
@@ -83,6 +171,14 @@ TEST_F(LocalPort, OpeningFailuresAndAClosedPort) {
     EXPECT_EQ(port.ErrorCode(), 2);
     EXPECT_TRUE(fLog->Texts(etError).contains(
         QStringLiteral("[RS232] Can't open port \"%1\": No such file or directory (код: 2)").arg(missing)));
+
+    // Only device names: a setting cannot lead the port out of /dev.
+    for (const char* name : {"../etc/passwd", "tty/../../x", "/dev/../etc/passwd", "/dev//ttyS0", "-x"}) {
+        port.SetProps(TComPortProps(QString::fromLatin1(name), 9600, false));
+        EXPECT_EQ(ExceptionText([&] { port.SetActive(true); }),
+                  QStringLiteral("EComPortError:Недопустимое имя порта: \"%1\"").arg(QString::fromLatin1(name)));
+    }
+    for (const char* name : {"ttyUSB0", "COM1", "ttyS0.1", "/dev/pts/3"}) EXPECT_TRUE(TComPort::IsDeviceName(QString::fromLatin1(name))) << name;
 
     // Not a terminal: the line settings cannot be read, and the port stays closed.
     const QString plain = dir.filePath(QStringLiteral("file"));
@@ -113,6 +209,19 @@ TEST_F(LocalPort, ListsSerialDevices) {
     EXPECT_EQ(TComPort::ListSerialPorts(classDir, {QStringLiteral("/bt/"), QStringLiteral("nothing")}),
               (QStringList{QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")}));
     EXPECT_TRUE(TComPort::ListSerialPorts(root.filePath(QStringLiteral("none")), {}).isEmpty());
+
+    // The default port is the first USB-serial one.
+    EXPECT_EQ(TComPort::DefaultPortName(classDir), QStringLiteral("ttyUSB0"));
+    EXPECT_EQ(TComPort::DefaultPortName(root.filePath(QStringLiteral("none"))), QStringLiteral("ttyUSB0"));
+    for (const char* name : {"ttyACM0", "ttyUSB10", "ttyUSB2"}) {
+        ASSERT_TRUE(root.mkpath(QStringLiteral("class/tty/") + QString::fromLatin1(name)));
+        ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("devices/usb1/1-2")),
+                                root.filePath(QStringLiteral("class/tty/%1/device").arg(QString::fromLatin1(name)))));
+    }
+    QDir(root.filePath(QStringLiteral("class/tty/ttyUSB0"))).removeRecursively();
+    EXPECT_EQ(TComPort::DefaultPortName(classDir), QStringLiteral("ttyUSB2"));
+    for (const char* name : {"ttyUSB2", "ttyUSB10"}) QDir(root.filePath(QStringLiteral("class/tty/") + QString::fromLatin1(name))).removeRecursively();
+    EXPECT_EQ(TComPort::DefaultPortName(classDir), QStringLiteral("ttyACM0"));
     TComPort port;
     EXPECT_NO_THROW(port.GetPortNames({}, false)); // works on a closed port
 }
@@ -174,6 +283,21 @@ TEST_F(LocalPort, OpensAPseudoTerminalAsASerialLine) {
     port->SetActive(true);
     EXPECT_TRUE(port->Active());
     EXPECT_EQ(port->CheckInputBytes(), 0u);
+}
+
+// In mirror mode the echo is awaited once the bytes have left the machine: a
+// full packet of escaped bytes takes over a quarter of a second at 19200
+// baud, far longer than the echo's own few milliseconds.
+TEST_F(LocalPort, MirrorModeWaitsForTheWriteToLeaveFirst) {
+    TPacedEchoLine line(19200);
+    auto port = std::make_shared<TComPort>();
+    port->SetProps(TComPortProps(line.SlavePath(), 19200, true));
+    port->SetActive(true);
+    gPacedLine = &line;
+    const TBytes frame = TPacketRec(11, TBytes(255, 0x55)).ToBytesForSend();
+    EXPECT_NO_THROW(port->SendBytes(frame));
+    gPacedLine = nullptr;
+    port->SetActive(false);
 }
 
 // A read asks for more than comes: what came is returned once the read

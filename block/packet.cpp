@@ -1,10 +1,8 @@
 #include "block/packet.h"
 
-#include "block/packetcrypt.h"
 #include "foundation/dataparts.h"
 #include "foundation/format.h"
 
-#include <algorithm>
 
 namespace dunel {
 
@@ -158,29 +156,29 @@ QString TPacketRec::ToString() const {
                   {bAddrFrom, AddrTo, bCommand, bREZ, HexDump(Data), CRC()});
 }
 
-TBytes TPacketRec::ToBytes(IPacketCrypt* aCrypt) const {
+TBytes TPacketRec::ToBytes() const {
     if (Data.size() > PACKET_MAX_DATA)
         throw EArgumentOutOfRangeException(
             Format(QStringLiteral("Слишком много данных для одного пакета: %d байт (не больше %d)"),
                    {static_cast<int64_t>(Data.size()), int32_t{PACKET_MAX_DATA}}));
-    TBytes frame = PlainFrame(*this);
-    if (aCrypt && aCrypt->Enabled()) return aCrypt->EncryptBytes(frame, 2);
-    return frame;
+    return PlainFrame(*this);
 }
 
-TBytes TPacketRec::ToBytesForSend(IPacketCrypt* aCrypt) const {
+TBytes TPacketRec::ToBytesForSend() const { return FrameForSend(ToBytes()); }
+
+TBytes FrameForSend(const TBytes& aFrame) {
     TBytes line{PACKET_START_BYTE};
-    const TBytes escaped = EscapeBytes(ToBytes(aCrypt));
+    const TBytes escaped = EscapeBytes(aFrame);
     line.insert(line.end(), escaped.begin(), escaped.end());
     return line;
 }
 
-std::vector<TPacketRec::TBufRec> TPacketRec::SplitBuffer(const TBytes& Buffer) {
+std::vector<TPacketRec::TBufRec> TPacketRec::SplitBuffer(const TBytes& aBuffer) {
     std::vector<TBufRec> frames;
     TBytes current;
     bool escaped = false;
-    for (size_t i = 0; i < Buffer.size(); ++i) {
-        const uint8_t b = Buffer[i];
+    for (size_t i = 0; i < aBuffer.size(); ++i) {
+        const uint8_t b = aBuffer[i];
         if (escaped) {
             escaped = false;
             current.push_back(b);
@@ -193,85 +191,8 @@ std::vector<TPacketRec::TBufRec> TPacketRec::SplitBuffer(const TBytes& Buffer) {
             current.push_back(b);
         }
     }
-    if (!current.empty()) frames.push_back({static_cast<int32_t>(Buffer.size()), std::move(current)});
+    if (!current.empty()) frames.push_back({static_cast<int32_t>(aBuffer.size()), std::move(current)});
     return frames;
-}
-
-std::vector<TPacketRec> TPacketRec::Parse(IPacketCrypt* aCrypt, TBytes& Buffer, bool aTailComplete, bool* aTailDeferred) {
-    if (aTailDeferred) *aTailDeferred = false;
-    const std::vector<TBufRec> frames = SplitBuffer(Buffer);
-    // Only a frame that runs to the end of the bytes may still be arriving;
-    // one followed by a start byte is whole.
-    const auto received = static_cast<int32_t>(Buffer.size());
-    std::vector<TPacketRec> packets;
-    int32_t consumed = 0;
-    auto take = [&](int32_t aIdx) {
-        Buffer.erase(Buffer.begin(), Buffer.begin() + (aIdx - consumed));
-        consumed = aIdx;
-    };
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const TBufRec& frame = frames[i];
-        const bool isTail = frame.idx == received;
-        TPacketRec packet;
-        try {
-            packet = aCrypt ? DecodePacket(*aCrypt, frame.data, aTailComplete || !isTail) : FromBytes(frame.data);
-        } catch (const EWrongDataFormat& e) {
-            if (Buffer.size() > static_cast<size_t>(frame.idx - consumed)) {
-                take(frame.idx);
-                continue;
-            }
-            if (aTailDeferred && dynamic_cast<const ECodeIndexSearchDeferred*>(&e)) *aTailDeferred = true;
-            if (packets.empty()) throw;
-            return packets;
-        }
-        take(frame.idx);
-        packets.push_back(std::move(packet));
-    }
-    return packets;
-}
-
-QStringList TPacketRec::ReceivePackets(IPacketCrypt* aCrypt, int32_t aReceiveTimeout, std::vector<TPacketRec>& Packets,
-                                       const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock,
-                                       int32_t aSearchIdleMs) {
-    Packets.clear();
-    QStringList errors;
-    TBytes buffer;
-    int64_t lastByte = aClock.NowMs();
-    bool deferred = false; // the last frame waits for a quiet line before the code-index search
-
-    auto parse = [&](bool aTailComplete) {
-        try {
-            std::vector<TPacketRec> packets = Parse(aCrypt, buffer, aTailComplete, &deferred);
-            Packets.insert(Packets.end(), std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
-        } catch (const EDataLessThanExpected&) {
-            // an incomplete frame: the next bytes complete it
-        } catch (const EWrongDataFormat& e) {
-            errors << e.Message();
-        }
-    };
-    auto replyComplete = [&] {
-        if (aReceiveTimeout == 0 && !Packets.empty()) return true;
-        return std::any_of(Packets.begin(), Packets.end(),
-                           [](const TPacketRec& p) { return p.AddrTo == PC_ADDRESS || p.IsRestart(); });
-    };
-
-    for (;;) {
-        const TBytes bytes = aGetDataFunc();
-        bool parsed = false;
-        if (!bytes.empty()) {
-            lastByte = aClock.NowMs();
-            buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-            parse(false);
-            parsed = true;
-        } else if (deferred && aClock.NowMs() - lastByte >= aSearchIdleMs) {
-            parse(true);
-            parsed = true;
-        }
-        if (parsed && buffer.empty() && replyComplete()) break;
-        aClock.Sleep(1);
-        if (bytes.empty() && !deferred && aClock.NowMs() - lastByte > aReceiveTimeout) break;
-    }
-    return errors;
 }
 
 } // namespace dunel

@@ -3,19 +3,16 @@
 // result code, length) and up to 255 data bytes, sent behind the start byte
 // 0x55 with every 0x55 and 0xAA of the frame preceded by 0xAA. There is no
 // end marker: a frame ends where the next start byte begins. The checksum is
-// the 8-bit sum of every frame byte but itself; the packet cipher, when on,
-// enciphers everything from the checksum on.
+// the 8-bit sum of every frame byte but itself. This unit builds and checks
+// plain frames; the cipher (packetcrypt.h) and the receive loop
+// (packetreceiver.h) sit above it.
 
-#include "block/blockclock.h"
 #include "block/blocktypes.h"
 
 #include <QStringList>
-#include <functional>
 #include <vector>
 
 namespace dunel {
-
-class IPacketCrypt;
 
 constexpr uint8_t PC_ADDRESS = 9;
 constexpr uint8_t BLOCK_ADDRESS = 1;
@@ -114,39 +111,22 @@ struct TPacketRec {
     bool IsEqual(const TPacketRec& aSource) const;
     QString ToString() const;
 
-    // The frame with its checksum; enciphered from offset 2 when a cipher is
-    // given and on. More than 255 data bytes cannot be framed and raise
-    // EArgumentOutOfRangeException.
-    TBytes ToBytes(IPacketCrypt* aCrypt = nullptr) const;
-    // 0x55 and the escaped frame.
-    TBytes ToBytesForSend(IPacketCrypt* aCrypt = nullptr) const;
+    // The plain frame with its checksum. More than 255 data bytes cannot be
+    // framed and raise EArgumentOutOfRangeException.
+    TBytes ToBytes() const;
+    // 0x55 and the escaped plain frame.
+    TBytes ToBytesForSend() const;
 
-    static std::vector<TBufRec> SplitBuffer(const TBytes& Buffer);
-    // Takes every complete frame out of the front of the buffer, which the
-    // caller keeps between calls. A malformed frame followed by others is
-    // dropped; the last frame stays in the buffer when it does not decode, and
-    // its error propagates only when nothing was decoded.
-    //
-    // With aTailComplete false a last frame that runs to the end of the bytes
-    // (no start byte after it) may still be arriving: it is decoded only
-    // under the cipher's current code index, and when it would
-    // need the look in plain and at other indexes it stays in the buffer and
-    // *aTailDeferred is set (ECodeIndexSearchDeferred when nothing was decoded).
-    static std::vector<TPacketRec> Parse(IPacketCrypt* aCrypt, TBytes& Buffer, bool aTailComplete = true,
-                                         bool* aTailDeferred = nullptr);
-    // Reads from aGetDataFunc until the reply is complete or the line has been
-    // silent longer than aReceiveTimeout; a time-out of 0 takes what is
-    // pending. A last frame that needs the code-index search is searched once
-    // the line has been quiet for aSearchIdleMs, never earlier. Returns the
-    // texts of the format errors met.
-    static QStringList ReceivePackets(IPacketCrypt* aCrypt, int32_t aReceiveTimeout, std::vector<TPacketRec>& Packets,
-                                      const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock,
-                                      int32_t aSearchIdleMs);
+    static std::vector<TBufRec> SplitBuffer(const TBytes& aBuffer);
 };
 
 using TPacketRecs = std::vector<TPacketRec>;
 
-// A frame left for the search until the line is quiet.
-DUNEL_DECLARE_EXCEPTION(ECodeIndexSearchDeferred, EDataLessThanExpected);
+// 0x55 and the escaped frame.
+TBytes FrameForSend(const TBytes& aFrame);
+
+// The longest a frame can be on the line: the start byte and a full frame
+// whose every byte is escaped.
+constexpr size_t kMaxEscapedFrame = 1 + 2 * (PACKET_HEADER_SIZE + PACKET_MAX_DATA);
 
 } // namespace dunel

@@ -4,8 +4,8 @@
 // no time. Any crash, hang or sanitizer report is a fault; the exceptions
 // and format errors the receiver reports for malformed input are its
 // normal answer.
-#include "block/packet.h"
 #include "block/packetcrypt.h"
+#include "block/packetreceiver.h"
 #include "testing/simline.h"
 
 #include <algorithm>
@@ -42,12 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     std::vector<TPacketRec> packets;
     try {
-        TPacketRec::ReceivePackets(crypt.get(), (delivery & 0x40) ? 0 : 50, packets, getData, clock, 20);
+        const TReceiveTimes times{.ReceiveTimeout = (delivery & 0x40) ? 0 : 50, .SearchIdleMs = 20, .BudgetMs = 300};
+        TPacketReceiver::ReceivePackets(crypt.get(), times, packets, getData, clock);
     } catch (const Exception&) {
     }
     for (const TPacketRec& p : packets) {
         try {
-            p.ToBytesForSend(crypt.get());
+            PacketToBytesForSend(p, crypt.get());
         } catch (const Exception&) {
         }
     }
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         TPacketRec p;
         TPacketRec::TryFromBytes(line, p, (mode & 4) != 0);
-        p.ToBytesForSend(crypt.get());
+        PacketToBytesForSend(p, crypt.get());
     } catch (const Exception&) {
     }
     return 0;

@@ -133,6 +133,16 @@ TPacketRec DecodeEnciphered(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMa
 
 } // namespace
 
+TBytes PacketToBytes(const TPacketRec& aPacket, IPacketCrypt* aCrypt) {
+    TBytes frame = aPacket.ToBytes();
+    if (aCrypt && aCrypt->Enabled()) return aCrypt->EncryptBytes(frame, 2);
+    return frame;
+}
+
+TBytes PacketToBytesForSend(const TPacketRec& aPacket, IPacketCrypt* aCrypt) {
+    return FrameForSend(PacketToBytes(aPacket, aCrypt));
+}
+
 TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther) {
     TFrameCheck plain;
     // A whole frame that reads in plain as shorter than it declares may be

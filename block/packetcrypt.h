@@ -79,4 +79,13 @@ void SetDefaultPacketCodeTable(const TBytes& aTable);
 // raises ECodeIndexSearchDeferred and the index stays.
 TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther = true);
 
+// A frame left for the search until the line is quiet.
+DUNEL_DECLARE_EXCEPTION(ECodeIndexSearchDeferred, EDataLessThanExpected);
+
+// The packet's frame, enciphered from offset 2 when a cipher is given and on,
+// so that the two address bytes stay plain.
+TBytes PacketToBytes(const TPacketRec& aPacket, IPacketCrypt* aCrypt);
+// 0x55 and the escaped result of PacketToBytes.
+TBytes PacketToBytesForSend(const TPacketRec& aPacket, IPacketCrypt* aCrypt);
+
 } // namespace dunel

@@ -1,4 +1,5 @@
 #include "block/packetcrypt.h"
+#include "block/packetreceiver.h"
 #include "foundation/dataparts.h"
 #include "testing/testbytes.h"
 #include "testing/exceptiontext.h"
@@ -133,8 +134,8 @@ TEST(PacketCrypt, DecodesPlainEncipheredAndSearchedFrames) {
 
 namespace {
 
-// The look further as the decoder's description puts it: every even index,
-// and bytes after the declared length ignored.
+// A lenient look further: every even index, with the bytes after the
+// declared length ignored (the decoder itself asks for the exact length).
 std::optional<int> LenientSearch(const TBytes& aTable, const TBytes& aFrame) {
     for (int k = 0; k < 256; k += 2) {
         TPacketRec p;
@@ -151,13 +152,13 @@ int64_t ReceiveTwoPieces(IPacketCrypt& aCrypt, const TBytes& aFirst, const TByte
                          QStringList& aErrors) {
     TVirtualClock clock;
     const int64_t start = clock.NowMs();
-    aErrors = TPacketRec::ReceivePackets(
-        &aCrypt, 50, aPackets,
+    aErrors = TPacketReceiver::ReceivePackets(
+        &aCrypt, {.ReceiveTimeout = 50, .SearchIdleMs = 50, .BudgetMs = 1000}, aPackets,
         [&]() -> TBytes {
             const int64_t t = clock.NowMs() - start;
             return t == 0 ? aFirst : t == 1 ? aSecond : TBytes();
         },
-        clock, 50);
+        clock);
     return clock.NowMs() - start;
 }
 

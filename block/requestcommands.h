@@ -7,8 +7,8 @@
 
 namespace dunel {
 
-// A data block in chunks (RequestData). The need size is one byte of the
-// request's description: more than 255 is refused through the callback.
+// A data block in chunks (RequestData). The request keeps its need size in
+// one byte: more than 255 is refused through the callback.
 class TReadDataRequest : public TCustomRequest {
 public:
     static std::shared_ptr<TReadDataRequest> Create(uint8_t aCommand, uint8_t aCommandContinue, uint16_t aNeedSize,

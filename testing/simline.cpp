@@ -21,6 +21,7 @@ void TSimLine::SetActive(bool aValue) {
         --fFailOpens;
         throw EComPortError(QStringLiteral("Can't open port \"sim\": simulated failure"));
     }
+    if (!aValue) Deliver();
     fActive = aValue;
     ++(aValue ? fStats.Opens : fStats.Closes);
     if (!aValue) fLine.clear(); // nobody listens: what is on the way is lost
@@ -28,34 +29,75 @@ void TSimLine::SetActive(bool aValue) {
 
 bool TSimLine::ClearAll() {
     CheckActive();
+    Deliver();
     ++fStats.Clears;
     const int64_t now = fClock->NowUs();
     while (!fLine.empty() && fLine.front().DueUs <= now) fLine.pop_front();
+    // As a purge of a real port, what was written and has not gone out is dropped.
+    if (!fInbound.empty()) {
+        fInbound.clear();
+        fWriteEnding = false;
+        fSim.LineIdle();
+    }
     return true;
 }
 
-void TSimLine::SendBytes(const TBytes& Bytes) {
+void TSimLine::SendBytes(const TBytes& aBytes) {
     CheckActive();
+    Deliver();
     if (fFailWrites > 0) {
         --fFailWrites;
         throw EComPortError(QStringLiteral("Can't write data to port \"sim\": simulated failure"));
     }
-    fStats.Writes.push_back(Bytes);
-    fSim.Feed(Bytes);
-    fSim.LineIdle(); // the write is whole: an unfinished frame ends here
-    Flush();
+    fStats.Writes.push_back(aBytes);
+    fLastWriteUs = fClock->NowUs();
+    if (ByteUs() == 0) {
+        fSim.Feed(aBytes);
+        fSim.LineIdle(); // the write is whole: an unfinished frame ends here
+        Flush();
+        return;
+    }
+    int64_t due = std::max(fClock->NowUs(), fLastInboundUs);
+    for (uint8_t b : aBytes) {
+        due += ByteUs();
+        fInbound.push_back({due, b});
+    }
+    fLastInboundUs = due;
+    fWriteEnding = true;
+}
+
+void TSimLine::Deliver() {
+    const int64_t now = fClock->NowUs();
+    while (!fInbound.empty() && fInbound.front().DueUs <= now) {
+        const TTimedByte b = fInbound.front();
+        fInbound.pop_front();
+        fSim.Feed(&b.Byte, 1);
+        if (fInbound.empty() && fWriteEnding) {
+            fWriteEnding = false;
+            fSim.LineIdle();
+        }
+        // The model answers at the moment the byte reached it.
+        Flush(b.DueUs);
+    }
+}
+
+void TSimLine::NoteRead() {
+    Deliver();
+    if (fLastWriteUs < 0) return;
+    fStats.WaitsBeforeReading.push_back((fClock->NowUs() - fLastWriteUs) / 1000);
+    fLastWriteUs = -1;
 }
 
 void TSimLine::Inject(const TBytes& aBytes, int aDelayMs) { Schedule(aBytes, fClock->NowUs() + int64_t{aDelayMs} * 1000); }
 
-void TSimLine::Flush() {
+void TSimLine::Flush(int64_t aFromUs) {
     for (TSimChunk& chunk : fSim.TakeOutput())
-        Schedule(chunk.Bytes, std::max(fClock->NowUs(), fLastDueUs) + int64_t{chunk.DelayMs} * 1000);
+        Schedule(chunk.Bytes, std::max(aFromUs, fLastDueUs) + int64_t{chunk.DelayMs} * 1000);
 }
 
 void TSimLine::Schedule(const TBytes& aBytes, int64_t aStartUs) {
     if (!fActive) return;
-    const int64_t byteUs = fPaceBaud > 0 ? 10'000'000 / fPaceBaud : 0;
+    const int64_t byteUs = ByteUs();
     for (size_t i = 0; i < aBytes.size(); ++i) {
         const int64_t due = aStartUs + byteUs * static_cast<int64_t>(i + (byteUs > 0 ? 1 : 0));
         // Bytes never overtake one another on the line.
@@ -66,26 +108,28 @@ void TSimLine::Schedule(const TBytes& aBytes, int64_t aStartUs) {
 
 uint32_t TSimLine::CheckInputBytes() {
     CheckActive();
+    NoteRead();
     const int64_t now = fClock->NowUs();
     return static_cast<uint32_t>(
         std::count_if(fLine.begin(), fLine.end(), [now](const TTimedByte& b) { return b.DueUs <= now; }));
 }
 
-TBytes TSimLine::ReceiveBytes(uint32_t ANeedSize) {
+TBytes TSimLine::ReceiveBytes(uint32_t aNeedSize) {
     CheckActive();
+    NoteRead();
     TBytes out;
     const int64_t now = fClock->NowUs();
-    while (out.size() < ANeedSize && !fLine.empty() && fLine.front().DueUs <= now) {
+    while (out.size() < aNeedSize && !fLine.empty() && fLine.front().DueUs <= now) {
         out.push_back(fLine.front().Byte);
         fLine.pop_front();
     }
     return out;
 }
 
-TBytes TSimLine::ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) {
-    const int64_t end = fClock->NowMs() + ATimeout;
-    while (CheckInputBytes() < ANeedSize && fClock->NowMs() < end) fClock->Sleep(1);
-    return CheckInputBytes() >= ANeedSize ? ReceiveBytes(ANeedSize) : TBytes();
+TBytes TSimLine::ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) {
+    const int64_t end = fClock->NowMs() + aTimeout;
+    while (CheckInputBytes() < aNeedSize && fClock->NowMs() < end) fClock->Sleep(1);
+    return CheckInputBytes() >= aNeedSize ? ReceiveBytes(aNeedSize) : TBytes();
 }
 
 TBytes TSimLine::ReceiveAllBytes() { return ReceiveBytes(CheckInputBytes()); }

@@ -1,10 +1,13 @@
 #pragma once
-// A byte transport to a simulated controller on a virtual clock: what the
-// session writes goes into the controller model at once, and the model's
-// answers arrive at virtual times (late when a fault delays them, byte by
-// byte at a baud rate when asked). Nothing runs by itself: time moves only
-// when the code under test sleeps on the clock, so tests of attempts and
-// time-outs neither wait nor depend on the machine's speed.
+// A byte transport to a simulated controller on a virtual clock. At a baud
+// rate both directions are paced, one byte time (10 bits) per byte: what
+// the session writes reaches the model byte by byte, and the model answers
+// once the request's last byte is in; its answers arrive the same way (late
+// when a fault delays them). Without a baud rate a write reaches the model
+// at once and answers arrive whole. Nothing runs by itself: time moves only
+// when the code under test sleeps on the clock, and the line catches up with
+// it at the next port call, so tests of attempts and time-outs neither wait
+// nor depend on the machine's speed.
 
 #include "block/blockclock.h"
 #include "block/blockoperate.h"
@@ -40,12 +43,15 @@ struct TSimLineStats {
     int Closes = 0;
     int Clears = 0;
     std::vector<TBytes> Writes;
+    // For each write, the virtual milliseconds until the port was next asked
+    // for input: the wait before reading.
+    std::vector<int64_t> WaitsBeforeReading;
 };
 
 class TSimLine : public IComPort, public TInterfacedObject {
 public:
-    // aPaceBaud 0: an answer arrives whole; otherwise byte by byte, one byte
-    // time (10 bits) apart.
+    // aPaceBaud 0: writes and answers move at once; otherwise byte by byte,
+    // one byte time (10 bits) apart.
     TSimLine(TSimController aSim, std::shared_ptr<TVirtualClock> aClock, uint32_t aPaceBaud = 0);
 
     // Runs aFn with the model, then puts whatever it queued on the line.
@@ -74,9 +80,9 @@ public:
     TComPortTimeouts Timeouts() override { return fTimeouts; }
     void SetTimeouts(const TComPortTimeouts& aValue) override { fTimeouts = aValue; }
     bool ClearAll() override;
-    void SendBytes(const TBytes& Bytes) override;
-    TBytes ReceiveBytes(uint32_t ANeedSize) override;
-    TBytes ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) override;
+    void SendBytes(const TBytes& aBytes) override;
+    TBytes ReceiveBytes(uint32_t aNeedSize) override;
+    TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) override;
     TBytes ReceiveAllBytes() override;
     uint32_t CheckInputBytes() override;
     QStringList GetPortNames(const QStringList&, bool) override { return {}; }
@@ -86,15 +92,24 @@ private:
         int64_t DueUs;
         uint8_t Byte;
     };
-    void Flush();
+    void Flush(int64_t aFromUs);
+    void Flush() { Flush(fClock->NowUs()); }
     void Schedule(const TBytes& aBytes, int64_t aStartUs);
+    // Hands the model the written bytes whose time has come.
+    void Deliver();
+    void NoteRead();
     void CheckActive() const;
+    int64_t ByteUs() const { return fPaceBaud > 0 ? 10'000'000 / fPaceBaud : 0; }
 
     TSimController fSim;
     std::shared_ptr<TVirtualClock> fClock;
     uint32_t fPaceBaud;
-    std::deque<TTimedByte> fLine;
+    std::deque<TTimedByte> fLine;     // from the model to the port
+    std::deque<TTimedByte> fInbound;  // written, on the way to the model
     int64_t fLastDueUs = 0;
+    int64_t fLastInboundUs = 0;
+    bool fWriteEnding = false;         // the last byte of a write is on the way
+    int64_t fLastWriteUs = -1;         // a write not yet followed by a read
     bool fActive = false;
     int fFailWrites = 0;
     int fFailOpens = 0;

@@ -1,0 +1,96 @@
+#include "block/packetreceiver.h"
+
+#include "block/packetcrypt.h"
+
+#include <algorithm>
+
+namespace dunel {
+
+TPacketRecs TPacketReceiver::Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete, bool* aTailDeferred) {
+    if (aTailDeferred) *aTailDeferred = false;
+    const std::vector<TPacketRec::TBufRec> frames = TPacketRec::SplitBuffer(aBuffer);
+    // Only a frame that runs to the end of the bytes may still be arriving;
+    // one followed by a start byte is whole.
+    const auto received = static_cast<int32_t>(aBuffer.size());
+    TPacketRecs packets;
+    int32_t consumed = 0;
+    auto take = [&](int32_t aIdx) {
+        aBuffer.erase(aBuffer.begin(), aBuffer.begin() + (aIdx - consumed));
+        consumed = aIdx;
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const TPacketRec::TBufRec& frame = frames[i];
+        const bool isTail = frame.idx == received;
+        TPacketRec packet;
+        try {
+            packet = aCrypt ? DecodePacket(*aCrypt, frame.data, aTailComplete || !isTail) : TPacketRec::FromBytes(frame.data);
+        } catch (const EWrongDataFormat& e) {
+            if (aBuffer.size() > static_cast<size_t>(frame.idx - consumed)) {
+                take(frame.idx);
+                continue;
+            }
+            if (aTailDeferred && dynamic_cast<const ECodeIndexSearchDeferred*>(&e)) *aTailDeferred = true;
+            if (packets.empty()) throw;
+            return packets;
+        }
+        take(frame.idx);
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
+                                           const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock) {
+    aPackets.clear();
+    QStringList errors;
+    TBytes buffer;
+    const int64_t start = aClock.NowMs();
+    int64_t lastByte = start;
+    bool deferred = false; // the last frame waits for a quiet line before the code-index search
+
+    auto parse = [&](bool aTailComplete) {
+        try {
+            TPacketRecs packets = Parse(aCrypt, buffer, aTailComplete, &deferred);
+            aPackets.insert(aPackets.end(), std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
+        } catch (const EDataLessThanExpected&) {
+            // an incomplete frame: the next bytes complete it
+        } catch (const EWrongDataFormat& e) {
+            if (errors.size() < kMaxReceiveErrors) errors << e.Message();
+        }
+        // What stays is the start of one frame at most: older bytes, which
+        // no start byte followed, can never become a frame.
+        if (buffer.size() > kMaxEscapedFrame)
+            buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(kMaxEscapedFrame));
+    };
+    auto replyComplete = [&] {
+        if (aTimes.ReceiveTimeout == 0 && !aPackets.empty()) return true;
+        return std::any_of(aPackets.begin(), aPackets.end(),
+                           [](const TPacketRec& p) { return p.AddrTo == PC_ADDRESS || p.IsRestart(); });
+    };
+
+    for (;;) {
+        const TBytes bytes = aGetDataFunc();
+        bool parsed = false;
+        if (!bytes.empty()) {
+            lastByte = aClock.NowMs();
+            buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+            parse(false);
+            parsed = true;
+        } else if (deferred && aClock.NowMs() - lastByte >= aTimes.SearchIdleMs) {
+            parse(true);
+            parsed = true;
+        }
+        if (parsed && buffer.empty() && replyComplete()) break;
+        aClock.Sleep(1);
+        if (bytes.empty() && !deferred && aClock.NowMs() - lastByte > aTimes.ReceiveTimeout) break;
+        if (aClock.NowMs() - start >= aTimes.BudgetMs) {
+            // The line never fell silent: a frame still waiting for its
+            // search gets it now, and what came is what there is.
+            if (deferred) parse(true);
+            break;
+        }
+    }
+    return errors;
+}
+
+} // namespace dunel

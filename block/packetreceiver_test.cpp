@@ -1,0 +1,181 @@
+#include "block/packetreceiver.h"
+#include "block/packetcrypt.h"
+#include "testing/exceptiontext.h"
+#include "testing/qtprint.h"
+#include "testing/simline.h"
+#include "testing/testbytes.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace dunel;
+
+namespace {
+
+const char* const GOOD = "01 09 13 00 00 03 01 02 03";
+const char* const GOOD2 = "01 09 16 00 00 03 01 02 06";
+const char* const BAD_CRC = "01 09 14 00 00 03 01 02 03";
+
+} // namespace
+
+TEST(PacketReceiver, ParseTakesCompleteFramesAndKeepsTheRest) {
+    const TBytes good = TPacketRec::FromBytes(H(GOOD)).ToBytesForSend();
+    const TBytes good2 = TPacketRec::FromBytes(H(GOOD2)).ToBytesForSend();
+    const TBytes bad = Cat({{0x55}, H(BAD_CRC)});
+
+    // A bad frame between good ones is skipped.
+    TBytes buffer = Cat({good, bad, good2});
+    EXPECT_EQ(TPacketReceiver::Parse(nullptr, buffer).size(), 2u);
+    EXPECT_TRUE(buffer.empty());
+
+    // A fourth frame that has only begun stays, with its start byte.
+    buffer = Cat({good, bad, good2, H("55 01 09")});
+    EXPECT_EQ(TPacketReceiver::Parse(nullptr, buffer).size(), 2u);
+    EXPECT_EQ(buffer, H("55 01 09"));
+
+    // The rest of a frame completes it at the next parse.
+    buffer = Cat({good, TBytes(good2.begin(), good2.begin() + 4)});
+    EXPECT_EQ(TPacketReceiver::Parse(nullptr, buffer).size(), 1u);
+    EXPECT_EQ(buffer, TBytes(good2.begin(), good2.begin() + 4));
+    buffer.insert(buffer.end(), good2.begin() + 4, good2.end());
+    const TPacketRecs second = TPacketReceiver::Parse(nullptr, buffer);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].Data, H("01 02 06"));
+    EXPECT_TRUE(buffer.empty());
+
+    // Nothing but an incomplete frame: its error, and the bytes stay.
+    buffer = H("55 01 09 13 00 00 03 01");
+    EXPECT_THROW(TPacketReceiver::Parse(nullptr, buffer), EDataLessThanExpected);
+    EXPECT_EQ(buffer.size(), 8u);
+    // A trailing start byte is kept for the frame it begins.
+    buffer = Cat({good, {0x55}});
+    EXPECT_EQ(TPacketReceiver::Parse(nullptr, buffer).size(), 1u);
+    EXPECT_EQ(buffer, H("55"));
+}
+
+namespace {
+
+// A byte source that hands out scripted bytes at virtual times.
+struct TScript {
+    std::shared_ptr<TVirtualClock> Clock = std::make_shared<TVirtualClock>();
+    std::deque<std::pair<int64_t, TBytes>> Items; // due time (ms from the start), bytes
+    int64_t Start = Clock->NowMs();
+    int Calls = 0;
+
+    void At(int64_t aMs, const TBytes& aBytes) { Items.emplace_back(Start + aMs, aBytes); }
+    TBytes Next() {
+        ++Calls;
+        TBytes out;
+        while (!Items.empty() && Items.front().first <= Clock->NowMs()) {
+            out.insert(out.end(), Items.front().second.begin(), Items.front().second.end());
+            Items.pop_front();
+        }
+        return out;
+    }
+    int64_t Elapsed() const { return Clock->NowMs() - Start; }
+    QStringList Receive(int32_t aTimeout, TPacketRecs& aPackets, IPacketCrypt* aCrypt = nullptr) {
+        return TPacketReceiver::ReceivePackets(aCrypt, {.ReceiveTimeout = aTimeout, .SearchIdleMs = 50, .BudgetMs = 1000}, aPackets,
+                                               [this] { return Next(); }, *Clock);
+    }
+};
+
+} // namespace
+
+TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
+    const TBytes reply = TPacketRec::FromBytes(H(GOOD)).ToBytesForSend();
+    const TBytes notice = TPacketRec(0x01, 0, 0x30, 0, {}).ToBytesForSend();
+    TPacketRecs packets;
+    {
+        // A reply to 9 ends the wait at once, even when it came in pieces.
+        TScript s;
+        s.At(5, TBytes(reply.begin(), reply.begin() + 5));
+        s.At(40, TBytes(reply.begin() + 5, reply.end()));
+        EXPECT_TRUE(s.Receive(50, packets).isEmpty());
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(s.Elapsed(), 40);
+    }
+    {
+        // A notice to everyone does not; the idle time counts from the last byte.
+        TScript s;
+        s.At(30, notice);
+        s.Receive(50, packets);
+        EXPECT_EQ(packets.size(), 1u);
+        EXPECT_EQ(s.Elapsed(), 81);
+    }
+    {
+        // A restart notice ends it at once.
+        TScript s;
+        s.At(3, TPacketRec(0x81, 0, 0x30, 27, {}).ToBytesForSend());
+        s.Receive(50, packets);
+        EXPECT_EQ(s.Elapsed(), 3);
+    }
+    {
+        // Time-out 0 takes what is pending and stops at the first quiet pass.
+        TScript s;
+        s.At(0, notice);
+        s.At(1, reply);
+        s.Receive(0, packets);
+        EXPECT_EQ(packets.size(), 1u);
+        EXPECT_EQ(s.Calls, 1);
+    }
+    {
+        // A frame that fails its checksum at the end comes back as a text.
+        TScript s;
+        s.At(0, Cat({{0x55}, H(BAD_CRC)}));
+        const QStringList errors = s.Receive(50, packets);
+        EXPECT_TRUE(packets.empty());
+        EXPECT_EQ(errors, QStringList{QStringLiteral("Контрольная сумма 0x14 не совпадает с рассчётной - 0x13")});
+        EXPECT_EQ(s.Elapsed(), 51);
+    }
+}
+
+namespace {
+
+// What a line that never falls silent may carry.
+enum class TNoise { Junk, BrokenFrames, Notices };
+
+// A byte source that has something every millisecond, for ever; it gives up
+// after ten seconds of virtual time, so that a receive that never ends fails
+// instead of hanging.
+struct TEndlessLine {
+    TVirtualClock& Clock;
+    TNoise Kind;
+    int64_t Start = Clock.NowMs();
+    uint32_t Seed = 12345;
+
+    TBytes Next() {
+        if (Clock.NowMs() - Start > 10000) throw Exception(QStringLiteral("the receive never ended"));
+        switch (Kind) {
+        case TNoise::Junk: { // a device at another speed: anything but a start byte
+            TBytes out(7);
+            for (uint8_t& b : out) b = static_cast<uint8_t>((Seed = Seed * 1103515245 + 12345) >> 16) | 0x80;
+            return out;
+        }
+        case TNoise::BrokenFrames:
+            return Cat({{0x55}, H(BAD_CRC)});
+        case TNoise::Notices:
+            return TPacketRec(0x01, 0, 0x31, 0, H("01 02")).ToBytesForSend();
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+TEST(PacketReceiver, ALineThatNeverFallsSilentEndsTheReceiveAtItsBudget) {
+    for (const TNoise kind : {TNoise::Junk, TNoise::BrokenFrames, TNoise::Notices}) {
+        for (const int32_t timeout : {0, 50}) {
+            SCOPED_TRACE(testing::Message() << "noise " << static_cast<int>(kind) << ", time-out " << timeout);
+            TVirtualClock clock;
+            TEndlessLine line{clock, kind};
+            TPacketRecs packets;
+            QStringList errors;
+            EXPECT_NO_THROW(errors = TPacketReceiver::ReceivePackets(
+                                nullptr, {.ReceiveTimeout = timeout, .SearchIdleMs = 50, .BudgetMs = 300}, packets,
+                                [&] { return line.Next(); }, clock));
+            EXPECT_LE(clock.NowMs() - line.Start, 300);
+            EXPECT_LE(errors.size(), TPacketReceiver::kMaxReceiveErrors);
+        }
+    }
+}
