@@ -6,33 +6,28 @@
 #include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
 #include "foundation/settingscipher.h"
+#include "foundation/ui/guard.h"
 #include "foundation/ui/waitingform.h"
 
-#include <QFileInfo>
-
 #include <QApplication>
-#include <QMessageBox>
+#include <QFileInfo>
 #include <cstdio>
 
 using namespace dunel;
 
-int main(int argc, char** argv) {
-    FixHeapSettings();
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("dunel"));
-    app.setApplicationVersion(QStringLiteral(DUNEL_VERSION_STR));
-    InstallQtMainThread();
+namespace {
 
-    try {
-        InitAppPaths();
-    } catch (const EAppPathsError& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("dunel"), e.Message());
-        return 1;
-    }
+int Run() {
+    InitAppPaths();
     RegisterQuickLogger(LogPath());
     TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
     GetLogger()->Info(QStringLiteral("Версия программы: %s"), {GetAppVersionStr()}, {});
-    RegisterWaitingService();
+    // The waiting window is a widget: it goes before the application does,
+    // also when a later step fails.
+    struct TWaitingService {
+        TWaitingService() { RegisterWaitingService(); }
+        ~TWaitingService() { UnregisterWaitingService(); }
+    } waiting;
 
     // The controllers' packet code table is their shared secret: it comes
     // from a file of the data folder, never from the program.
@@ -49,6 +44,20 @@ int main(int argc, char** argv) {
                 GetAppVersionStr().toUtf8().constData());
     std::printf("Папка данных: %s\nЖурнал: %s\n", DataPath().toUtf8().constData(), LogPath().toUtf8().constData());
     std::printf("Главное окно ещё не готово; выполнены шаги запуска, которые уже есть.\n");
-    UnregisterWaitingService();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    FixHeapSettings();
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("dunel"));
+    app.setApplicationVersion(QStringLiteral(DUNEL_VERSION_STR));
+    InstallQtMainThread();
+    // A start-up step that fails is logged (or reported on the diagnostic
+    // channel before the log exists) and shown; the program then ends.
+    int result = 1;
+    RunGuarded([&] { result = Run(); }, QStringLiteral("Main"));
+    return result;
 }

@@ -1,6 +1,7 @@
 #include "foundation/ui/waitingform.h"
 
 #include "foundation/mainthread.h"
+#include "foundation/ui/guard.h"
 #include "generics/collections/registrylookup.h"
 
 #include <QApplication>
@@ -157,7 +158,10 @@ void TLyxWaitingForm::FreeBackdrop() {
 }
 
 void TLyxWaitingForm::closeEvent(QCloseEvent* aEvent) {
-    const bool allowed = fOnUserBreak ? fOnUserBreak() : fStartCount <= 0;
+    // The break function is the operation's own code: when it fails, the
+    // error is shown and the window stays.
+    bool allowed = false;
+    RunGuarded([&] { allowed = fOnUserBreak ? fOnUserBreak() : fStartCount <= 0; }, QStringLiteral("Waiting"));
     if (!allowed) {
         aEvent->ignore();
         return;

@@ -2,6 +2,8 @@
 
 #include "foundation/interfacecontainer.h"
 #include "foundation/mainthread.h"
+#include "foundation/ui/formutils.h"
+#include "testing/memorylogger.h"
 #include "testing/exceptiontext.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
@@ -150,6 +152,26 @@ TEST_F(WaitingWindow, CancelAsksTheBreakFunction) {
     fWaiting->Stop();
     EXPECT_EQ(fForm->StartCount(), 0);
     EXPECT_EQ(asked, 2);
+}
+
+TEST_F(WaitingWindow, AFailingBreakFunctionIsShownAndTheWindowStays) {
+    LongIntervals();
+    auto log = InstallMemoryLogger();
+    QStringList shown;
+    const TMessageBoxHandler previous = SetMessageBoxHandler([&](const TMessageBoxRequest& aRequest) {
+        shown << aRequest.Text;
+        return QMessageBox::Ok;
+    });
+    fWaiting->Start(QStringLiteral("c"), QString(), []() -> bool { throw EAbort(QStringLiteral("Прервать нельзя")); }, true);
+    fForm->CancelButton()->click();
+    EXPECT_TRUE(fForm->isVisible());
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Прервать нельзя")});
+    EXPECT_TRUE(log->Contains(QStringLiteral("[Waiting] Прервать нельзя")));
+    SetMessageBoxHandler(previous);
+    RegisterLogger(nullptr);
+    fWaiting->SetOnUserBreak(nullptr);
+    fWaiting->SetStopInterval(0);
+    fWaiting->Stop();
 }
 
 TEST_F(WaitingWindow, WithoutBreakFunctionTheUserCannotClose) {
