@@ -1,7 +1,7 @@
 #pragma once
 // TDateTime: days since 1899-12-30 as a double; the fraction is the time of
 // day. Values before the epoch keep the time as a positive fraction of the
-// day (-1.25 is 1899-12-29 06:00), as in the design's run-time library.
+// day (-1.25 is 1899-12-29 06:00), as stored values count it.
 
 #include <QDateTime>
 #include <cstdint>

@@ -16,7 +16,7 @@ public:
     const QString& Message() const noexcept { return fMessage; }
     void SetMessage(const QString& message) { fMessage = message; fUtf8 = message.toStdString(); }
     const char* what() const noexcept override { return fUtf8.c_str(); }
-    // The class name as the design spells it, for log lines and tests.
+    // The class name ("EConvertError"), for log lines and tests.
     virtual const char* ClassName() const noexcept { return "Exception"; }
 
 private:

@@ -16,7 +16,7 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 class TStream {
 public:
     virtual ~TStream() = default;
-    // The class name as the design spells it, for messages.
+    // The class name ("TFileStream"), for messages.
     virtual const char* ClassName() const noexcept { return "TStream"; }
 
     // Reads up to count bytes; returns how many were read (0 at the end).

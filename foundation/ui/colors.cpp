@@ -22,7 +22,7 @@ struct TColorName {
     TColor Value;
 };
 
-// The colour names of the design's toolkit, as stored files may hold them.
+// The named colours that stored files may hold (clBlack, clRed, …).
 constexpr std::array<TColorName, 52> kColorNames{{
     {"clBlack", clBlack}, {"clMaroon", clMaroon}, {"clGreen", clGreen}, {"clOlive", clOlive},
     {"clNavy", clNavy}, {"clPurple", clPurple}, {"clTeal", clTeal}, {"clGray", clGray},

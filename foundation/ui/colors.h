@@ -1,5 +1,5 @@
 #pragma once
-// Colours as the design stores them: 32-bit TColor values with red in the
+// Colours as stored files hold them: 32-bit TColor values with red in the
 // low byte, then green, then blue (0x00BBGGRR). Values with the high bit set
 // are system colours (0x80000000 + index) and are resolved through the
 // application palette before any arithmetic; clNone (0x1FFFFFFF) is the "no

@@ -44,7 +44,10 @@ TEST(DisplayTextProvider, WithoutAFunctionRaisesNamingTheProvider) {
     } catch (const ENotAssigned&) {
         FAIL() << "the base exception class is raised";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("TDelegatedDisplayTextProvider<(anonymous namespace)::IShape>: aFunc not assigned!"));
+        // The type's name as the compiler spells it; only its own word is fixed.
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("TDelegatedDisplayTextProvider<"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral(">: aFunc not assigned!"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("IShape"))) << e.Message().toStdString();
     }
 }
 
