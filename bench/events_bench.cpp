@@ -16,34 +16,34 @@ struct TPub : IPub, TInterfacedObject {
 };
 } // namespace
 
-static void BM_SyncPublish(benchmark::State& state) {
+static void BM_SyncPublish(benchmark::State& aState) {
     auto pub = std::make_shared<TPub>();
-    const int subscribers = static_cast<int>(state.range(0));
+    const int subscribers = static_cast<int>(aState.range(0));
     std::vector<std::shared_ptr<int>> owners;
     int64_t received = 0;
     for (int i = 0; i < subscribers; ++i) {
         owners.push_back(std::make_shared<int>(i));
         pub->events->SubscribeFunc(owners.back(), [&received](const IEventPtr<IPub>&) { ++received; });
     }
-    for (auto _ : state) pub->events->Call(EVENT_CODE_CHANGE);
+    for (auto _ : aState) pub->events->Call(EVENT_CODE_CHANGE);
     benchmark::DoNotOptimize(received);
-    state.SetItemsProcessed(state.iterations());
-    state.counters["notifications/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["notifications/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SyncPublish)->Arg(1)->Arg(10)->Arg(100);
 
 // Reference: the same handlers called directly from a vector.
-static void BM_DirectCalls(benchmark::State& state) {
+static void BM_DirectCalls(benchmark::State& aState) {
     int64_t received = 0;
     std::vector<std::function<void(const IEventPtr<IPub>&)>> handlers(
-        static_cast<size_t>(state.range(0)), [&received](const IEventPtr<IPub>&) { ++received; });
+        static_cast<size_t>(aState.range(0)), [&received](const IEventPtr<IPub>&) { ++received; });
     auto pub = std::make_shared<TPub>();
-    for (auto _ : state) {
+    for (auto _ : aState) {
         IEventPtr<IPub> e = std::make_shared<TEvent<IPub>>(pub, EVENT_CODE_CHANGE);
         for (auto& h : handlers) h(e);
     }
     benchmark::DoNotOptimize(received);
-    state.SetItemsProcessed(state.iterations());
+    aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(BM_DirectCalls)->Arg(1)->Arg(10)->Arg(100);
 

@@ -82,7 +82,7 @@ private:
 // The three readers raise ERangeError when Data is too short for them.
 class TNewBlockInfo : public TCustomBlockInfo {
 public:
-    static constexpr size_t INFO_SIZE = 18;
+    static constexpr size_t kInfoSize = 18;
 
     TDateTime DateTime();
     uint8_t DunelVersion();

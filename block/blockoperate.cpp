@@ -14,13 +14,13 @@ namespace dunel {
 
 namespace {
 
-const QStringList OP_MODULES = {QStringLiteral("block"), QStringLiteral("op")};
+const QStringList kOpModules = {QStringLiteral("block"), QStringLiteral("op")};
 
-constexpr int32_t CHUNK_SIZE = 240;          // data bytes per packet of the block reads and writes
-constexpr int32_t MIN_FIRMWARE_CHUNK = 15;
-constexpr int32_t FIRMWARE_PASSES = 6;
-constexpr int32_t FIRMWARE_CHUNK_TRIES = 5;
-constexpr int64_t ADDRESS_SPACE = 0x10000;
+constexpr int32_t kChunkSize = 240;          // data bytes per packet of the block reads and writes
+constexpr int32_t kMinFirmwareChunk = 15;
+constexpr int32_t kFirmwarePasses = 6;
+constexpr int32_t kFirmwareChunkTries = 5;
+constexpr int64_t kAddressSpace = 0x10000;
 
 void AppendBytes(TBytes& aTarget, const TBytes& aBytes) { aTarget.insert(aTarget.end(), aBytes.begin(), aBytes.end()); }
 
@@ -41,7 +41,7 @@ TBytes AddressedData(uint32_t aAddr, const TBytes& aRest = {}) {
 // A range that would wrap past the 16-bit address is refused rather than
 // read or written at the start of memory.
 void CheckArea(int64_t aAddr, int64_t aCount) {
-    if (aCount > 0 && (aAddr < 0 || aAddr + aCount > ADDRESS_SPACE))
+    if (aCount > 0 && (aAddr < 0 || aAddr + aCount > kAddressSpace))
         throw EArgumentOutOfRangeException(
             Format(QStringLiteral("Диапазон адресов 0x%.4X - 0x%.4X выходит за пределы памяти блока"),
                    {aAddr, aAddr + aCount - 1}));
@@ -72,7 +72,7 @@ TNewBlockOperate::TNewBlockOperate()
 }
 
 void TNewBlockOperate::Log(TLogTypeCode aCode, const QString& aText, FormatArgs aArgs) {
-    GetLogger()->Add(aText, aArgs, aCode, OP_MODULES);
+    GetLogger()->Add(aText, aArgs, aCode, kOpModules);
 }
 
 void TNewBlockOperate::ResetSession() {
@@ -175,7 +175,7 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
     (void)aRequest.ToBytes(); // an oversized packet is refused before anything is sent
     TPacketRecs received;
     TPacketRecs replies;
-    int32_t attempts = ATTEMPTS;
+    int32_t attempts = kAttempts;
     auto collect = [&received](TPacketRecs aPackets) {
         received.insert(received.end(), std::make_move_iterator(aPackets.begin()), std::make_move_iterator(aPackets.end()));
     };
@@ -201,9 +201,9 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
             const int32_t wait = static_cast<int32_t>(onLine) + aSize * 180 / 1000 + aExtraWait + 1;
             Log(TLogTypeCode::Debug, QStringLiteral("Данные переданы, ожидание %d мс"), {wait});
             fClock->Sleep(wait);
-            collect(ReceivePackets(fReceiveTimeout, aRequest.Command() == blockcmd::INFO));
+            collect(ReceivePackets(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo));
             // Both sides take the new index after the reply to the session start.
-            if (fPacketCrypt->Enabled() && aRequest.Command() == blockcmd::SESSION_START)
+            if (fPacketCrypt->Enabled() && aRequest.Command() == blockcmd::kSessionStart)
                 fPacketCrypt->SetCodeIndex(static_cast<uint8_t>(aRequest.CRC() * 2));
             replies = SortReplies(aRequest, received).Replies;
             if (!replies.empty()) break;
@@ -225,7 +225,7 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
             if (fPacketCrypt->CodeIndex() == 0) throw;
             // The controller may have lost its session and its index.
             fPacketCrypt->SetCodeIndex(0);
-            attempts = ATTEMPTS;
+            attempts = kAttempts;
         } catch (const Exception& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             --attempts;
@@ -246,12 +246,12 @@ TPacketRec TNewBlockOperate::Exchange(const TPacketRec& aRequest, int32_t aSize,
     return fLastResponsePacket;
 }
 
-void TNewBlockOperate::SendRequest(const TPacketRec& RequestPacket) {
+void TNewBlockOperate::SendRequest(const TPacketRec& aRequestPacket) {
     try {
         IComPort& port = CheckedPort();
         if (!port.Active()) port.SetActive(true);
         port.ClearAll();
-        port.SendBytes(PacketToBytesForSend(RequestPacket, fPacketCrypt.get()));
+        port.SendBytes(PacketToBytesForSend(aRequestPacket, fPacketCrypt.get()));
     } catch (const Exception& e) {
         Log(TLogTypeCode::Error, QStringLiteral("Ошибка при передаче данных: %s"), {e.Message()});
     }
@@ -320,13 +320,13 @@ void TNewBlockOperate::InitSession() {
     TBytes data = time;
     data.push_back(version);
     data.push_back(fSessionID);
-    Exchange(TPacketRec(blockcmd::SESSION_START, data), 0, 0);
+    Exchange(TPacketRec(blockcmd::kSessionStart, data), 0, 0);
     Log(TLogTypeCode::Debug, QStringLiteral("CryptCodeIndex: %d"), {fPacketCrypt->CodeIndex()});
 }
 
 TPacketRec TNewBlockOperate::ExchangeInfo() {
-    TPacketRec reply = Exchange(TPacketRec(blockcmd::INFO, {}), 17, 0);
-    if (reply.Data.size() < TNewBlockInfo::INFO_SIZE) throw Exception(QStringLiteral("Не получены данные!"));
+    TPacketRec reply = Exchange(TPacketRec(blockcmd::kInfo, {}), 17, 0);
+    if (reply.Data.size() < TNewBlockInfo::kInfoSize) throw Exception(QStringLiteral("Не получены данные!"));
     return reply;
 }
 
@@ -361,11 +361,11 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
 void TNewBlockOperate::RequestExtraInfo(TBlockInfoData& aInfo) {
     using namespace blockcmd;
     Log(TLogTypeCode::Info, QStringLiteral("Получение дополнительной информации о блоке"));
-    aInfo.ClientID = BytesToAnsiString(ReadFlashRange(FLASH_READ, CLIENT_ID_ADDRESS, CLIENT_ID_SIZE, CLIENT_ID_SIZE));
+    aInfo.ClientID = BytesToAnsiString(ReadFlashRange(kFlashRead, kClientIdAddress, kClientIdSize, kClientIdSize));
     Log(TLogTypeCode::Info, QStringLiteral("ClientID: %s"), {aInfo.ClientID});
-    aInfo.FirmwareID = BytesToAnsiString(ReadFlashRange(FLASH_READ, FIRMWARE_ID_ADDRESS, FIRMWARE_ID_SIZE, FIRMWARE_ID_SIZE));
+    aInfo.FirmwareID = BytesToAnsiString(ReadFlashRange(kFlashRead, kFirmwareIdAddress, kFirmwareIdSize, kFirmwareIdSize));
     Log(TLogTypeCode::Info, QStringLiteral("FirmwareID: %s"), {aInfo.FirmwareID});
-    const TBytes channels = ReadFlashRange(FLASH_READ, CHANNELS_ADDRESS, 1, 1);
+    const TBytes channels = ReadFlashRange(kFlashRead, kChannelsAddress, 1, 1);
     if (channels.empty()) throw Exception(QStringLiteral("Не получены данные!"));
     aInfo.Channels = channels[0];
     Log(TLogTypeCode::Info, QStringLiteral("Channels: %d"), {aInfo.Channels});
@@ -396,7 +396,7 @@ void TNewBlockOperate::GoToLoader() {
 
     bool switched = false;
     try {
-        const TPacketRecs replies = ExchangePackets(TPacketRec(blockcmd::GO_TO_LOADER, {}), 0, 0);
+        const TPacketRecs replies = ExchangePackets(TPacketRec(blockcmd::kGoToLoader, {}), 0, 0);
         const auto restart = firstRestart(replies);
         if (restart != replies.end()) {
             if (!LoaderRestartSeen(restart->REZ())) return otherRestart();
@@ -426,7 +426,7 @@ void TNewBlockOperate::GoToLoader() {
 
 void TNewBlockOperate::GoToWork() {
     Log(TLogTypeCode::Debug, QStringLiteral("Перевод блока в рабочий режим"));
-    const TPacketRecs replies = ExchangePackets(TPacketRec(blockcmd::GO_TO_WORK, {}), 0, 0);
+    const TPacketRecs replies = ExchangePackets(TPacketRec(blockcmd::kGoToWork, {}), 0, 0);
     if (std::any_of(replies.begin(), replies.end(), [](const TPacketRec& p) { return p.IsInit(); })) return;
     const TPacketRecs packets = ReceivePackets(3000, true);
     if (std::any_of(packets.begin(), packets.end(), [](const TPacketRec& p) { return p.IsForPC() && p.IsInit(); }))
@@ -439,7 +439,7 @@ void TNewBlockOperate::GoToWork() {
 TBytes TNewBlockOperate::RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) {
     Log(TLogTypeCode::Debug, QStringLiteral("RequestData: cmd: %.2X, %.2X, size: %d"), {aCmdStart, aCmdContinue, aNeedSize});
     TBytes result;
-    int32_t chunk = std::min<int32_t>(aNeedSize, CHUNK_SIZE);
+    int32_t chunk = std::min<int32_t>(aNeedSize, kChunkSize);
     int32_t offset = 0;
     uint8_t command = aCmdStart;
     while (result.size() < aNeedSize && offset < aNeedSize) {
@@ -567,11 +567,11 @@ TDataPartValuePairs TNewBlockOperate::WriteFlashData(uint8_t aCommandRead, uint8
     return result;
 }
 
-void TNewBlockOperate::WriteEEPROM(uint16_t Address, const TBytes& Data) {
-    CheckArea(Address, static_cast<int64_t>(Data.size()));
-    for (size_t offset = 0; offset < Data.size(); offset += CHUNK_SIZE)
-        Exchange(TPacketRec(blockcmd::EEPROM_WRITE,
-                            AddressedData(Address + static_cast<uint32_t>(offset), SliceBytes(Data, offset, CHUNK_SIZE))),
+void TNewBlockOperate::WriteEEPROM(uint16_t aAddress, const TBytes& aData) {
+    CheckArea(aAddress, static_cast<int64_t>(aData.size()));
+    for (size_t offset = 0; offset < aData.size(); offset += kChunkSize)
+        Exchange(TPacketRec(blockcmd::kEepromWrite,
+                            AddressedData(aAddress + static_cast<uint32_t>(offset), SliceBytes(aData, offset, kChunkSize))),
                  0, 0);
 }
 
@@ -580,15 +580,15 @@ void TNewBlockOperate::WriteEEPROM(uint16_t Address, const TBytes& Data) {
 void TNewBlockOperate::WriteFirmwareBlock(uint8_t aCodeIndex, const TBytes& aHeaderData, const TBytes& aData) {
     TBytes header{aCodeIndex};
     AppendBytes(header, aHeaderData);
-    int32_t chunkSize = CHUNK_SIZE;
+    int32_t chunkSize = kChunkSize;
     std::exception_ptr lastError;
-    for (int32_t pass = 1; pass <= FIRMWARE_PASSES; ++pass) {
+    for (int32_t pass = 1; pass <= kFirmwarePasses; ++pass) {
         if (pass > 1) fClock->Sleep(30);
         try {
-            Exchange(TPacketRec(blockcmd::FIRMWARE_HEADER, header), 0, 10);
+            Exchange(TPacketRec(blockcmd::kFirmwareHeader, header), 0, 10);
         } catch (const Exception& e) {
             Log(TLogTypeCode::Error, QStringLiteral("Ошибка начала программирования: %s"), {e.Message()});
-            if (dynamic_cast<const E_REZ_Error*>(&e) || pass == FIRMWARE_PASSES) throw;
+            if (dynamic_cast<const E_REZ_Error*>(&e) || pass == kFirmwarePasses) throw;
             lastError = std::current_exception();
             continue;
         }
@@ -597,17 +597,17 @@ void TNewBlockOperate::WriteFirmwareBlock(uint8_t aCodeIndex, const TBytes& aHea
         while (offset < aData.size() && !lost) {
             bool sent = false;
             size_t count = 0;
-            for (int32_t attempt = 0; attempt < FIRMWARE_CHUNK_TRIES && !sent && !lost; ++attempt) {
+            for (int32_t attempt = 0; attempt < kFirmwareChunkTries && !sent && !lost; ++attempt) {
                 count = std::min(aData.size() - offset, static_cast<size_t>(chunkSize));
                 try {
-                    Exchange(TPacketRec(blockcmd::FIRMWARE_DATA, SliceBytes(aData, offset, count)), 0, 0);
+                    Exchange(TPacketRec(blockcmd::kFirmwareData, SliceBytes(aData, offset, count)), 0, 0);
                     sent = true;
                 } catch (const Exception& e) {
                     Log(TLogTypeCode::Error, QStringLiteral("Ошибка передачи блока для программирования: %s"), {e.Message()});
                     lastError = std::current_exception();
                     const auto* rez = dynamic_cast<const E_REZ_Error*>(&e);
                     if (rez && rez->REZ() >= 10 && rez->REZ() <= 12) lost = true;
-                    else chunkSize = std::max(chunkSize / 2, MIN_FIRMWARE_CHUNK);
+                    else chunkSize = std::max(chunkSize / 2, kMinFirmwareChunk);
                 }
             }
             if (!sent) break;
@@ -622,18 +622,18 @@ void TNewBlockOperate::WriteFirmwareBlock(uint8_t aCodeIndex, const TBytes& aHea
 
 void TNewBlockOperate::WriteFirmwarePageDone() {
     try {
-        Exchange(TPacketRec(blockcmd::PAGE_DONE, {}), 0, 50);
+        Exchange(TPacketRec(blockcmd::kPageDone, {}), 0, 50);
     } catch (const E_REZ_Error& e) {
         if (e.REZ() != 13) throw;
         Log(TLogTypeCode::Warning, QStringLiteral("Выполнение команды BWR_ROM3: %s"), {e.Message()});
     }
 }
 
-void TNewBlockOperate::WriteFirmwareALLDone() { Exchange(TPacketRec(blockcmd::ALL_DONE, {}), 0, 60); }
+void TNewBlockOperate::WriteFirmwareALLDone() { Exchange(TPacketRec(blockcmd::kAllDone, {}), 0, 60); }
 
-void TNewBlockOperate::ResetALARM() { Exchange(TPacketRec(blockcmd::RESET_ALARM, {}), 0, 0); }
+void TNewBlockOperate::ResetALARM() { Exchange(TPacketRec(blockcmd::kResetAlarm, {}), 0, 0); }
 
-void TNewBlockOperate::CalibrateADC() { Exchange(TPacketRec(blockcmd::CALIBRATE_ADC, {}), 0, 0); }
+void TNewBlockOperate::CalibrateADC() { Exchange(TPacketRec(blockcmd::kCalibrateAdc, {}), 0, 0); }
 
 void TNewBlockOperate::SendCommand(uint8_t aCommand, const TBytes& aData) {
     Log(TLogTypeCode::Debug, QStringLiteral("Команда: %.2X, данные: %s"), {aCommand, HexDump(aData)});
@@ -645,21 +645,21 @@ void TNewBlockOperate::SendCommand(uint8_t aCommand, const TBytes& aData) {
 void TNewBlockOperate::WriteClientID(const QString& aClientID) {
     using namespace blockcmd;
     Log(TLogTypeCode::Debug, QStringLiteral("Запись идентификатора клиента: %s"), {aClientID});
-    const TBytes bytes = AnsiStringToBytes(aClientID, CLIENT_ID_SIZE, 0);
+    const TBytes bytes = AnsiStringToBytes(aClientID, kClientIdSize, 0);
     // A longer text would run over whatever follows the field.
-    if (bytes.size() > CLIENT_ID_SIZE)
-        throw Exception(Format(QStringLiteral("Идентификатор клиента длиннее %d символов"), {CLIENT_ID_SIZE}));
-    WriteFlashRange(FLASH_WRITE, CLIENT_ID_ADDRESS, CLIENT_ID_SIZE, bytes);
-    fInfo->SetClientID(BytesToAnsiString(ReadFlashRange(FLASH_READ, CLIENT_ID_ADDRESS, CLIENT_ID_SIZE, CLIENT_ID_SIZE)));
+    if (bytes.size() > kClientIdSize)
+        throw Exception(Format(QStringLiteral("Идентификатор клиента длиннее %d символов"), {kClientIdSize}));
+    WriteFlashRange(kFlashWrite, kClientIdAddress, kClientIdSize, bytes);
+    fInfo->SetClientID(BytesToAnsiString(ReadFlashRange(kFlashRead, kClientIdAddress, kClientIdSize, kClientIdSize)));
 }
 
 void TNewBlockOperate::WriteFirmwareID(const QString& aFirmwareID) {
     using namespace blockcmd;
     Log(TLogTypeCode::Debug, QStringLiteral("Запись названия прошивки: %s"), {aFirmwareID});
-    const TBytes bytes = AnsiStringToBytes(aFirmwareID, FIRMWARE_ID_SIZE, 0);
-    if (bytes.size() > FIRMWARE_ID_SIZE)
-        throw Exception(Format(QStringLiteral("Название прошивки длиннее %d символов"), {FIRMWARE_ID_SIZE}));
-    WriteFlashRange(EEPROM_WRITE, FIRMWARE_ID_EEPROM, FIRMWARE_ID_SIZE, bytes);
+    const TBytes bytes = AnsiStringToBytes(aFirmwareID, kFirmwareIdSize, 0);
+    if (bytes.size() > kFirmwareIdSize)
+        throw Exception(Format(QStringLiteral("Название прошивки длиннее %d символов"), {kFirmwareIdSize}));
+    WriteFlashRange(kEepromWrite, kFirmwareIdEeprom, kFirmwareIdSize, bytes);
 }
 
 } // namespace dunel

@@ -48,7 +48,7 @@ public:
     virtual std::shared_ptr<IBlockInfo> Info() = 0;
     virtual bool IsSerialNumberChanged() = 0;
     virtual TConnectionState CheckConnection() = 0;
-    virtual void WriteEEPROM(uint16_t Address, const TBytes& Data) = 0;
+    virtual void WriteEEPROM(uint16_t aAddress, const TBytes& aData) = 0;
     virtual TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) = 0;
     virtual void SendCommand(uint8_t aCommand, const TBytes& aData) = 0;
     virtual void GoToLoader() = 0;
@@ -79,7 +79,7 @@ public:
                                                const TDataPartValuePairs& aWriteTo, uint8_t aBufSize) = 0;
     virtual TPacketRecs ReceivePackets(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex) = 0;
     virtual TPacketRec RestartPacket() = 0;
-    virtual void SendRequest(const TPacketRec& RequestPacket) = 0;
+    virtual void SendRequest(const TPacketRec& aRequestPacket) = 0;
 };
 
 // Bit 7 of the result byte of the session-start reply set: the controller is
@@ -88,32 +88,32 @@ inline bool IsSessionStartReady(const TPacketRec& aReply) { return (aReply.bREZ 
 
 // Commands and fixed places of the controller.
 namespace blockcmd {
-constexpr uint8_t INFO = 0;
-constexpr uint8_t FIRMWARE_HEADER = 1; // BWR_ROM1
-constexpr uint8_t FIRMWARE_DATA = 2;   // BWR_ROM2
-constexpr uint8_t PAGE_DONE = 3;       // BWR_ROM3
-constexpr uint8_t ALL_DONE = 4;
-constexpr uint8_t GO_TO_WORK = 5;
-constexpr uint8_t SESSION_START = 6;
-constexpr uint8_t FLASH_READ = 10;
-constexpr uint8_t FLASH_WRITE = 11;
-constexpr uint8_t EEPROM_WRITE = 13;
-constexpr uint8_t RESET_ALARM = 24;
-constexpr uint8_t GO_TO_LOADER = 25;
-constexpr uint8_t CALIBRATE_ADC = 26;
+constexpr uint8_t kInfo = 0;
+constexpr uint8_t kFirmwareHeader = 1; // BWR_ROM1
+constexpr uint8_t kFirmwareData = 2;   // BWR_ROM2
+constexpr uint8_t kPageDone = 3;       // BWR_ROM3
+constexpr uint8_t kAllDone = 4;
+constexpr uint8_t kGoToWork = 5;
+constexpr uint8_t kSessionStart = 6;
+constexpr uint8_t kFlashRead = 10;
+constexpr uint8_t kFlashWrite = 11;
+constexpr uint8_t kEepromWrite = 13;
+constexpr uint8_t kResetAlarm = 24;
+constexpr uint8_t kGoToLoader = 25;
+constexpr uint8_t kCalibrateAdc = 26;
 
-constexpr uint16_t CLIENT_ID_ADDRESS = 0x3A00;
-constexpr uint16_t CLIENT_ID_SIZE = 18;
-constexpr uint16_t FIRMWARE_ID_ADDRESS = 0x3AE0;   // read from flash
-constexpr uint16_t FIRMWARE_ID_EEPROM = 0x1CE0;    // written to the EEPROM
-constexpr uint16_t FIRMWARE_ID_SIZE = 16;
-constexpr uint16_t CHANNELS_ADDRESS = 0x103D;
+constexpr uint16_t kClientIdAddress = 0x3A00;
+constexpr uint16_t kClientIdSize = 18;
+constexpr uint16_t kFirmwareIdAddress = 0x3AE0;   // read from flash
+constexpr uint16_t kFirmwareIdEeprom = 0x1CE0;    // written to the EEPROM
+constexpr uint16_t kFirmwareIdSize = 16;
+constexpr uint16_t kChannelsAddress = 0x103D;
 } // namespace blockcmd
 
 class TNewBlockOperate : public INewBlockOperate, public TInterfacedObject {
 public:
-    static constexpr int32_t ATTEMPTS = 3;
-    static constexpr int32_t DEFAULT_RECEIVE_TIMEOUT = 50;
+    static constexpr int32_t kAttempts = 3;
+    static constexpr int32_t kDefaultReceiveTimeout = 50;
 
     // The cipher gets the program's code table; no session yet.
     TNewBlockOperate();
@@ -134,7 +134,7 @@ public:
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
     bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }
     TConnectionState CheckConnection() override;
-    void WriteEEPROM(uint16_t Address, const TBytes& Data) override;
+    void WriteEEPROM(uint16_t aAddress, const TBytes& aData) override;
     TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) override;
     void SendCommand(uint8_t aCommand, const TBytes& aData) override;
     void GoToLoader() override;
@@ -163,7 +163,7 @@ public:
                                        const TDataPartValuePairs& aWriteTo, uint8_t aBufSize) override;
     TPacketRecs ReceivePackets(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex) override;
     TPacketRec RestartPacket() override { return fRestartPacket; }
-    void SendRequest(const TPacketRec& RequestPacket) override;
+    void SendRequest(const TPacketRec& aRequestPacket) override;
 
     // ---- the exchange
     // Sends the request and returns the controller's replies; aSize is the
@@ -217,7 +217,7 @@ private:
     TPacketRec fLastResponsePacket;
     std::shared_ptr<IConnectionInfo> fConnectionInfo;
     std::shared_ptr<TSyncInteger> fBlockRestartCount;
-    int32_t fReceiveTimeout = DEFAULT_RECEIVE_TIMEOUT;
+    int32_t fReceiveTimeout = kDefaultReceiveTimeout;
     uint8_t fSessionID = 0;
     std::shared_ptr<IComPort> fPort;
     std::shared_ptr<TNewBlockInfo> fInfo;

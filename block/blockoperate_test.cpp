@@ -31,8 +31,8 @@ TSimController Example(TBytes aTable = {}) {
     sim.SetBlockID(H("01 02 03 04"));
     sim.SetSerialNumber(H("41 42 00 44 4A 00 2A 00"));
     sim.SetClock(0x0E10);
-    sim.WriteArea(TSimArea::smaFlash, SIM_CLIENT_ID_ADDRESS, AnsiStringToBytes(QStringLiteral("Клиент-7"), 18, 0));
-    sim.WriteArea(TSimArea::smaEEPROM, SIM_FIRMWARE_ID_EEPROM, AnsiStringToBytes(QStringLiteral("FW-1"), 16, 0));
+    sim.WriteArea(TSimArea::smaFlash, kSimClientIdAddress, AnsiStringToBytes(QStringLiteral("Клиент-7"), 18, 0));
+    sim.WriteArea(TSimArea::smaEEPROM, kSimFirmwareIdEeprom, AnsiStringToBytes(QStringLiteral("FW-1"), 16, 0));
     return sim;
 }
 
@@ -155,8 +155,8 @@ TEST_F(Session, InformationRecordChangesAsAWhole) {
     s.Line->Access([](TSimController& sim) {
         sim.SetSerialNumber(H("41 42 43 44 4B 00 2B 00"));
         sim.SetSessionID(0);
-        sim.WriteArea(TSimArea::smaFlash, SIM_CLIENT_ID_ADDRESS, AnsiStringToBytes(QStringLiteral("Другой"), 18, 0));
-        sim.WriteArea(TSimArea::smaFlash, SIM_CHANNELS_ADDRESS, {6});
+        sim.WriteArea(TSimArea::smaFlash, kSimClientIdAddress, AnsiStringToBytes(QStringLiteral("Другой"), 18, 0));
+        sim.WriteArea(TSimArea::smaFlash, kSimChannelsAddress, {6});
     });
     s.Op->RequestInfo(false);
     EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("Другой"));
@@ -289,7 +289,7 @@ TEST_F(Session, PortFailuresAndForeignPackets) {
         TSimSession s(Example());
         s.Sim().SetSilent(true);
         s.Line->SetActive(true);
-        s.Line->Inject(TPacketRec(0x01, 2, 0x31, 0, {}).ToBytesForSend(), 2);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x01, .AddrTo = 2, .bCommand = 0x31}, {}).ToBytesForSend(), 2);
         EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
                   QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
         EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("[block] [op] Ошибка получения \"зеркала\"!")));
@@ -664,18 +664,18 @@ TEST_F(Session, ModeSwitches) {
         s.Sim().SetMode(TSimMode::smLoader);
         s.Sim().InjectFault({TSimFaultKind::sfDelay, 5, 0, 0xFF, 1000});
         s.Line->SetActive(true);
-        s.Line->Inject(TPacketRec(0x81, 9, 0x31, 0, {}).ToBytesForSend(), 3);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x81, .AddrTo = 9, .bCommand = 0x31}, {}).ToBytesForSend(), 3);
         const int64_t start = s.Clock->NowMs();
         s.Op->GoToWork();
         EXPECT_GE(s.Clock->NowMs() - start, 4000);
         s.Sim().InjectFault({TSimFaultKind::sfDropReply, 5});
-        s.Line->Inject(TPacketRec(0x01, 9, 0x31, 0, {}).ToBytesForSend(), 3);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x01, .AddrTo = 9, .bCommand = 0x31}, {}).ToBytesForSend(), 3);
         EXPECT_EQ(ExceptionText([&] { s.Op->GoToWork(); }),
                   QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 3000 мс"));
         // Packets, but no notice among them.
         s.Sim().InjectFault({TSimFaultKind::sfDropReply, 5});
-        s.Line->Inject(TPacketRec(0x01, 9, 0x31, 0, {}).ToBytesForSend(), 3);
-        s.Line->Inject(TPacketRec(0x01, 9, 0x31, 0, {}).ToBytesForSend(), 500);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x01, .AddrTo = 9, .bCommand = 0x31}, {}).ToBytesForSend(), 3);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x01, .AddrTo = 9, .bCommand = 0x31}, {}).ToBytesForSend(), 500);
         EXPECT_EQ(ExceptionText([&] { s.Op->GoToWork(); }),
                   QStringLiteral("Exception:Не удалось перевести блок в рабочий режим!"));
     }
@@ -685,13 +685,13 @@ TEST_F(Session, ModeSwitches) {
         TSimSession s(Example());
         s.Line->SetActive(true);
         s.Sim().InjectFault({TSimFaultKind::sfLoseRequest, 25});
-        s.Line->Inject(TPacketRec(0x81, 0, 0x30, 29, {}).ToBytesForSend(), 2);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x81, .bCommand = 0x30, .bREZ = 29}, {}).ToBytesForSend(), 2);
         s.Op->GoToLoader();
         EXPECT_EQ(s.Op->BlockMode(), bmLoader);
         EXPECT_EQ(s.Sim().CommandCount(6), 0);
         s.Sim().InjectFault({TSimFaultKind::sfLoseRequest, 25});
-        s.Line->Inject(TPacketRec(0x81, 0, 0x30, 27, {}).ToBytesForSend(), 2);
-        s.Line->Inject(TPacketRec(0x01, 0, 0x30, 0, {}).ToBytesForSend(), 2);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x81, .bCommand = 0x30, .bREZ = 27}, {}).ToBytesForSend(), 2);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x30}, {}).ToBytesForSend(), 2);
         EXPECT_EQ(ExceptionText([&] { s.Op->GoToLoader(); }),
                   QStringLiteral("Exception:Не удалось перевести блок в режим загрузчика!"));
         EXPECT_EQ(s.Op->BlockMode(), bmWork);

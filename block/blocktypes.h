@@ -79,7 +79,7 @@ constexpr int32_t EVENT_CODE_CONNECTION_CHANGED = 0x1101;
 constexpr int32_t EVENT_CODE_BLOCK_RESTARTED = 0x1103;
 constexpr int32_t EVENT_CODE_BLOCK_RESERVED = 0x1104; // registered, never published
 constexpr int32_t EVENT_CODE_BLOCK_DATA_RECEIVED = 0x1105;
-constexpr std::array<int32_t, 4> BLOCK_EVENT_CODES = {EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_BLOCK_RESTARTED,
+constexpr std::array<int32_t, 4> kBlockEventCodes = {EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_BLOCK_RESTARTED,
                                                       EVENT_CODE_BLOCK_RESERVED, EVENT_CODE_BLOCK_DATA_RECEIVED};
 
 // The controller's time: 2024-01-01 00:00:00 local time.

@@ -54,23 +54,15 @@ int32_t LineTimeMs(const TComPortProps& aProps, size_t aCount);
 // ReadTotalTimeoutConstant + ReadTotalTimeoutMultiplier per byte asked for (a
 // gap longer than ReadIntervalTimeout, when not 0, ends it early); a write
 // gets WriteTotalTimeoutConstant + WriteTotalTimeoutMultiplier per byte.
-// All totals 0: no limit.
+// All totals 0: no limit. Made with named fields, so that no two can be
+// swapped:
+//   TComPortTimeouts{.ReadTotalTimeoutConstant = 50, .WriteTotalTimeoutConstant = 200}
 struct TComPortTimeouts {
     uint32_t ReadTotalTimeoutConstant = 0;
     uint32_t WriteTotalTimeoutMultiplier = 0;
     uint32_t WriteTotalTimeoutConstant = 0;
     uint32_t ReadIntervalTimeout = 0;
     uint32_t ReadTotalTimeoutMultiplier = 0;
-
-    TComPortTimeouts() = default;
-    TComPortTimeouts(uint32_t aReadTotalTimeoutConstant, uint32_t aWriteTotalTimeoutMultiplier,
-                     uint32_t aWriteTotalTimeoutConstant, uint32_t aReadIntervalTimeout,
-                     uint32_t aReadTotalTimeoutMultiplier)
-        : ReadTotalTimeoutConstant(aReadTotalTimeoutConstant),
-          WriteTotalTimeoutMultiplier(aWriteTotalTimeoutMultiplier),
-          WriteTotalTimeoutConstant(aWriteTotalTimeoutConstant),
-          ReadIntervalTimeout(aReadIntervalTimeout),
-          ReadTotalTimeoutMultiplier(aReadTotalTimeoutMultiplier) {}
 
     bool operator==(const TComPortTimeouts&) const = default;
 };
@@ -95,11 +87,11 @@ public:
     virtual void SetTimeouts(const TComPortTimeouts& aValue) = 0;
     // Empties both directions; false when the system refuses.
     virtual bool ClearAll() = 0;
-    virtual void SendBytes(const TBytes& Bytes) = 0;
+    virtual void SendBytes(const TBytes& aBytes) = 0;
     // At most ANeedSize bytes, within the read time-outs.
-    virtual TBytes ReceiveBytes(uint32_t ANeedSize) = 0;
+    virtual TBytes ReceiveBytes(uint32_t aNeedSize) = 0;
     // ANeedSize bytes, or none when they are not in within ATimeout ms.
-    virtual TBytes ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) = 0;
+    virtual TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) = 0;
     // Everything waiting now, possibly nothing; never waits.
     virtual TBytes ReceiveAllBytes() = 0;
     virtual uint32_t CheckInputBytes() = 0;

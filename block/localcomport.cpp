@@ -23,7 +23,7 @@ namespace dunel {
 
 namespace {
 
-const QStringList RS232_MODULE = {QStringLiteral("RS232")};
+const QStringList kRs232Module = {QStringLiteral("RS232")};
 
 using TClock = std::chrono::steady_clock;
 
@@ -32,7 +32,7 @@ struct TSpeed {
     speed_t Code;
 };
 
-constexpr TSpeed Speeds[] = {
+constexpr TSpeed kSpeeds[] = {
     {50, B50},         {75, B75},           {110, B110},         {134, B134},         {150, B150},
     {200, B200},       {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
     {2400, B2400},     {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
@@ -42,7 +42,7 @@ constexpr TSpeed Speeds[] = {
 };
 
 bool SpeedCode(uint32_t aBaud, speed_t& aCode) {
-    for (const TSpeed& s : Speeds)
+    for (const TSpeed& s : kSpeeds)
         if (s.Baud == aBaud) {
             aCode = s.Code;
             return true;
@@ -50,10 +50,10 @@ bool SpeedCode(uint32_t aBaud, speed_t& aCode) {
     return false;
 }
 
-bool SameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
+bool SameSettings(const termios& aLeft, const termios& aRight) {
+    return aLeft.c_iflag == aRight.c_iflag && aLeft.c_oflag == aRight.c_oflag && aLeft.c_cflag == aRight.c_cflag && aLeft.c_lflag == aRight.c_lflag &&
+           std::memcmp(aLeft.c_cc, aRight.c_cc, sizeof aLeft.c_cc) == 0 && cfgetispeed(&aLeft) == cfgetispeed(&aRight) &&
+           cfgetospeed(&aLeft) == cfgetospeed(&aRight);
 }
 
 // The total time a transfer of aCount bytes may take; -1: no limit.
@@ -76,7 +76,13 @@ public:
 } // namespace
 
 TComPort::TComPort()
-    : fProps(DefaultPortName(), 9600, true), fTimeouts(200, 2, 200, 0, 2), fActiveTimeouts(fTimeouts) {}
+    : fProps(DefaultPortName(), 9600, true),
+      fTimeouts{.ReadTotalTimeoutConstant = 200,
+                .WriteTotalTimeoutMultiplier = 2,
+                .WriteTotalTimeoutConstant = 200,
+                .ReadIntervalTimeout = 0,
+                .ReadTotalTimeoutMultiplier = 2},
+      fActiveTimeouts(fTimeouts) {}
 
 TComPort::~TComPort() {
     try {
@@ -135,7 +141,7 @@ void TComPort::Open() {
     const int handle = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) RaiseError(QStringLiteral("Can't open port \"%s\": %s"), {path, LastErrorText()});
     fHandle = handle;
-    GetLogger()->Debug(QStringLiteral("Port \"%s\" opened"), {path}, RS232_MODULE);
+    GetLogger()->Debug(QStringLiteral("Port \"%s\" opened"), {path}, kRs232Module);
     try {
         Configure();
     } catch (const Exception& e) {
@@ -215,8 +221,8 @@ void TComPort::Close() {
     ::close(fHandle);
     fHandle = -1;
     auto logger = GetLogger();
-    logger->Debug(QStringLiteral("_handle_close_"), {}, RS232_MODULE);
-    logger->Debug(QStringLiteral("_port_close_"), {}, RS232_MODULE);
+    logger->Debug(QStringLiteral("_handle_close_"), {}, kRs232Module);
+    logger->Debug(QStringLiteral("_port_close_"), {}, kRs232Module);
 }
 
 void TComPort::CheckHandle() const {
@@ -231,7 +237,7 @@ QString TComPort::LastErrorText() {
 
 void TComPort::RaiseError(const QString& aFormat, FormatArgs aArgs) {
     const QString text = FormatV(aFormat, aArgs.begin(), static_cast<int>(aArgs.size()), DefaultFormatSettings());
-    GetLogger()->Error(QStringLiteral("%s"), {text}, RS232_MODULE);
+    GetLogger()->Error(QStringLiteral("%s"), {text}, kRs232Module);
     throw EComPortError(text);
 }
 
@@ -315,7 +321,7 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
             RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
         }
     }
-    GetLogger()->Debug(QStringLiteral("<= %s"), {HexDump(aBuffer, done)}, RS232_MODULE);
+    GetLogger()->Debug(QStringLiteral("<= %s"), {HexDump(aBuffer, done)}, kRs232Module);
     return done;
 }
 
@@ -326,7 +332,7 @@ TComPort::TReadResult TComPort::ReadExact(uint8_t* aBuffer, uint32_t aCount, uin
 
 void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho) {
     CheckHandle();
-    GetLogger()->Debug(QStringLiteral("=> %s"), {HexDump(aBuffer, aCount)}, RS232_MODULE);
+    GetLogger()->Debug(QStringLiteral("=> %s"), {HexDump(aBuffer, aCount)}, kRs232Module);
     const TComPortTimeouts& t = fActiveTimeouts;
     const int64_t total = TotalTimeout(t.WriteTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier, aCount);
     const auto deadline = TClock::now() + std::chrono::milliseconds(total < 0 ? 0 : total);
@@ -376,19 +382,19 @@ void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
     }
 }
 
-void TComPort::SendBytes(const TBytes& Bytes) {
-    WriteRaw(Bytes.data(), static_cast<uint32_t>(Bytes.size()), true);
+void TComPort::SendBytes(const TBytes& aBytes) {
+    WriteRaw(aBytes.data(), static_cast<uint32_t>(aBytes.size()), true);
 }
 
-TBytes TComPort::ReceiveBytes(uint32_t ANeedSize) {
-    TBytes bytes(ANeedSize);
-    bytes.resize(ReadRaw(bytes.data(), ANeedSize));
+TBytes TComPort::ReceiveBytes(uint32_t aNeedSize) {
+    TBytes bytes(aNeedSize);
+    bytes.resize(ReadRaw(bytes.data(), aNeedSize));
     return bytes;
 }
 
-TBytes TComPort::ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) {
-    if (!WaitForInput(ANeedSize, ATimeout)) return {};
-    return ReceiveBytes(ANeedSize);
+TBytes TComPort::ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) {
+    if (!WaitForInput(aNeedSize, aTimeout)) return {};
+    return ReceiveBytes(aNeedSize);
 }
 
 TBytes TComPort::ReceiveAllBytes() {

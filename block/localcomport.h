@@ -32,9 +32,9 @@ public:
     TComPortTimeouts Timeouts() override { return fTimeouts; }
     void SetTimeouts(const TComPortTimeouts& aValue) override { fTimeouts = aValue; }
     bool ClearAll() override;
-    void SendBytes(const TBytes& Bytes) override;
-    TBytes ReceiveBytes(uint32_t ANeedSize) override;
-    TBytes ReceiveBytesWait(uint32_t ANeedSize, uint32_t ATimeout) override;
+    void SendBytes(const TBytes& aBytes) override;
+    TBytes ReceiveBytes(uint32_t aNeedSize) override;
+    TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) override;
     TBytes ReceiveAllBytes() override;
     uint32_t CheckInputBytes() override;
     // The serial devices of /sys/class/tty; aCheck is not used.

@@ -55,15 +55,23 @@ public:
         ::close(fMaster);
     }
     const QString& SlavePath() const { return fSlavePath; }
-    int Master() const { return fMaster; }
 
-    // Waits until every byte written so far has gone out (and come back).
-    void WaitSent() {
-        std::unique_lock lock(fMutex);
-        fChanged.wait(lock, [this] {
-            int unread = 0;
-            return ioctl(fMaster, FIONREAD, &unread) == 0 && unread == 0 && fTaken == fEchoed;
-        });
+    // Waits until every byte written so far has gone out, and its echo has
+    // reached the slave aSlave (the pseudo-terminal moves it in the
+    // background, as a line would take its time).
+    void WaitSent(int aSlave) {
+        uint64_t echoed = 0;
+        {
+            std::unique_lock lock(fMutex);
+            fChanged.wait(lock, [this] {
+                int unread = 0;
+                return ioctl(fMaster, FIONREAD, &unread) == 0 && unread == 0 && fTaken == fEchoed;
+            });
+            echoed = fEchoed - fEchoedBefore;
+            fEchoedBefore = fEchoed;
+        }
+        for (int waiting = 0; ioctl(aSlave, FIONREAD, &waiting) == 0 && static_cast<uint64_t>(waiting) < echoed;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
 private:
@@ -89,7 +97,7 @@ private:
     QString fSlavePath;
     std::mutex fMutex;
     std::condition_variable fChanged;
-    uint64_t fTaken = 0, fEchoed = 0;
+    uint64_t fTaken = 0, fEchoed = 0, fEchoedBefore = 0;
     std::atomic<bool> fStop{false};
     std::thread fThread;
 };
@@ -110,7 +118,7 @@ bool IsSlaveOf(int aFd, const TPacedEchoLine& aLine) {
 extern "C" int tcdrain(int aFd) {
     TPacedEchoLine* line = gPacedLine.load();
     if (line && IsSlaveOf(aFd, *line)) {
-        line->WaitSent();
+        line->WaitSent(aFd);
         return 0;
     }
     return ioctl(aFd, TCSBRK, 1);
@@ -151,7 +159,10 @@ TEST_F(LocalPort, SettingsAndTheirJSONForm) {
 
     TComPort port;
     EXPECT_EQ(port.Props(), TComPortProps(TComPort::DefaultPortName(), 9600, true));
-    EXPECT_EQ(port.Timeouts(), TComPortTimeouts(200, 2, 200, 0, 2));
+    EXPECT_EQ(port.Timeouts(), (TComPortTimeouts{.ReadTotalTimeoutConstant = 200,
+                                                 .WriteTotalTimeoutMultiplier = 2,
+                                                 .WriteTotalTimeoutConstant = 200,
+                                                 .ReadTotalTimeoutMultiplier = 2}));
     EXPECT_EQ(TComPort::DevicePath(QStringLiteral("ttyUSB0")), QStringLiteral("/dev/ttyUSB0"));
     EXPECT_EQ(TComPort::DevicePath(QStringLiteral("/dev/pts/3")), QStringLiteral("/dev/pts/3"));
 }
@@ -306,11 +317,12 @@ TEST_F(LocalPort, ReadsWhatArrivesWithinTheReadTimeouts) {
     TSimPtyServer server(ExampleController());
     server.Start();
     auto port = PortTo(server);
-    port->SetTimeouts(TComPortTimeouts(50, 2, 200, 0, 0));
+    port->SetTimeouts(
+        {.ReadTotalTimeoutConstant = 50, .WriteTotalTimeoutMultiplier = 2, .WriteTotalTimeoutConstant = 200});
     port->SetActive(true);
     server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
     for (int i = 0; i < 2500 && port->CheckInputBytes() < 8; ++i) usleep(2000);
-    EXPECT_EQ(port->ReceiveBytes(100), TPacketRec(0x01, 0, 0x31, 0, H("07")).ToBytesForSend());
+    EXPECT_EQ(port->ReceiveBytes(100), TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x31}, H("07")).ToBytesForSend());
     EXPECT_TRUE(port->ReceiveBytes(10).empty());
 
     server.Stop();

@@ -8,7 +8,7 @@ namespace dunel {
 
 namespace {
 
-const char* const REZMessages[32] = {
+const char* const kREZMessages[32] = {
     "прием без ошибок, данные корректны",
     "ответил не тот к кому обращался блок",
     "не совпала контрольная сумма принятой посылки",
@@ -44,11 +44,11 @@ const char* const REZMessages[32] = {
 };
 
 // Sum of a frame without its checksum byte (position 2).
-constexpr uint32_t CRC_SKIP_MASK = 1u << 2;
+constexpr uint32_t kCrcSkipMask = 1u << 2;
 
 TBytes PlainFrame(const TPacketRec& aPacket) {
     TBytes frame;
-    frame.reserve(PACKET_HEADER_SIZE + aPacket.Data.size());
+    frame.reserve(kPacketHeaderSize + aPacket.Data.size());
     frame.push_back(aPacket.bAddrFrom);
     frame.push_back(aPacket.AddrTo);
     frame.push_back(0);
@@ -56,7 +56,7 @@ TBytes PlainFrame(const TPacketRec& aPacket) {
     frame.push_back(aPacket.bREZ);
     frame.push_back(static_cast<uint8_t>(aPacket.Data.size() & 0xFF));
     frame.insert(frame.end(), aPacket.Data.begin(), aPacket.Data.end());
-    frame[2] = ByteSum(frame, CRC_SKIP_MASK);
+    frame[2] = ByteSum(frame, kCrcSkipMask);
     return frame;
 }
 
@@ -71,7 +71,7 @@ E_REZ_Error::E_REZ_Error(uint8_t aREZ)
 
 QString GetREZMessage(uint32_t aREZCode) {
     if (aREZCode > 31) return QStringLiteral("Неизвестный код ошибки");
-    return QString::fromUtf8(REZMessages[aREZCode]);
+    return QString::fromUtf8(kREZMessages[aREZCode]);
 }
 
 uint8_t ByteSum(const TBytes& aBytes, uint32_t aSkipMask) {
@@ -85,7 +85,7 @@ TBytes EscapeBytes(const TBytes& aBytes) {
     TBytes out;
     out.reserve(aBytes.size() + aBytes.size() / 8 + 1);
     for (uint8_t b : aBytes) {
-        if (b == PACKET_START_BYTE || b == PACKET_ESCAPE_BYTE) out.push_back(PACKET_ESCAPE_BYTE);
+        if (b == kPacketStartByte || b == kPacketEscapeByte) out.push_back(kPacketEscapeByte);
         out.push_back(b);
     }
     return out;
@@ -114,13 +114,13 @@ void RaiseFrameFault(const TFrameCheck& aCheck) {
 
 TFrameCheck TPacketRec::TryFromBytes(const TBytes& aBytes, TPacketRec& aPacket, bool aExactLength) {
     const auto size = static_cast<int32_t>(aBytes.size());
-    if (aBytes.size() < PACKET_HEADER_SIZE) return {TFrameCheck::fcTooShort, size, int32_t{PACKET_HEADER_SIZE}};
+    if (aBytes.size() < kPacketHeaderSize) return {TFrameCheck::fcTooShort, size, int32_t{kPacketHeaderSize}};
     const int32_t n = aBytes[5];
-    const int32_t present = size - int32_t{PACKET_HEADER_SIZE};
+    const int32_t present = size - int32_t{kPacketHeaderSize};
     if (present < n) return {TFrameCheck::fcLengthShort, n, present};
     if (aExactLength && present != n) return {TFrameCheck::fcLengthMismatch, n, present};
     uint32_t sum = 0;
-    for (int32_t i = 0; i < n + int32_t{PACKET_HEADER_SIZE}; ++i)
+    for (int32_t i = 0; i < n + int32_t{kPacketHeaderSize}; ++i)
         if (i != 2) sum += aBytes[static_cast<size_t>(i)];
     const auto crc = static_cast<uint8_t>(sum & 0xFF);
     if (crc != aBytes[2]) return {TFrameCheck::fcCRC, aBytes[2], crc};
@@ -128,7 +128,7 @@ TFrameCheck TPacketRec::TryFromBytes(const TBytes& aBytes, TPacketRec& aPacket, 
     aPacket.AddrTo = aBytes[1];
     aPacket.bCommand = aBytes[3];
     aPacket.bREZ = aBytes[4];
-    aPacket.Data.assign(aBytes.begin() + PACKET_HEADER_SIZE, aBytes.begin() + PACKET_HEADER_SIZE + n);
+    aPacket.Data.assign(aBytes.begin() + kPacketHeaderSize, aBytes.begin() + kPacketHeaderSize + n);
     return {};
 }
 
@@ -140,7 +140,7 @@ TPacketRec TPacketRec::FromBytes(const TBytes& aBytes) {
 }
 
 TBlockMode TPacketRec::GetBlockMode() const {
-    if (AddrFrom() != BLOCK_ADDRESS) return bmUnknown;
+    if (AddrFrom() != kBlockAddress) return bmUnknown;
     return IsLoaderMode() ? bmLoader : bmWork;
 }
 
@@ -157,17 +157,17 @@ QString TPacketRec::ToString() const {
 }
 
 TBytes TPacketRec::ToBytes() const {
-    if (Data.size() > PACKET_MAX_DATA)
+    if (Data.size() > kPacketMaxData)
         throw EArgumentOutOfRangeException(
             Format(QStringLiteral("Слишком много данных для одного пакета: %d байт (не больше %d)"),
-                   {static_cast<int64_t>(Data.size()), int32_t{PACKET_MAX_DATA}}));
+                   {static_cast<int64_t>(Data.size()), int32_t{kPacketMaxData}}));
     return PlainFrame(*this);
 }
 
 TBytes TPacketRec::ToBytesForSend() const { return FrameForSend(ToBytes()); }
 
 TBytes FrameForSend(const TBytes& aFrame) {
-    TBytes line{PACKET_START_BYTE};
+    TBytes line{kPacketStartByte};
     const TBytes escaped = EscapeBytes(aFrame);
     line.insert(line.end(), escaped.begin(), escaped.end());
     return line;
@@ -182,10 +182,10 @@ std::vector<TPacketRec::TBufRec> TPacketRec::SplitBuffer(const TBytes& aBuffer) 
         if (escaped) {
             escaped = false;
             current.push_back(b);
-        } else if (b == PACKET_START_BYTE) {
+        } else if (b == kPacketStartByte) {
             if (!current.empty()) frames.push_back({static_cast<int32_t>(i), std::move(current)});
             current.clear();
-        } else if (b == PACKET_ESCAPE_BYTE) {
+        } else if (b == kPacketEscapeByte) {
             escaped = true;
         } else {
             current.push_back(b);

@@ -14,13 +14,13 @@
 
 namespace dunel {
 
-constexpr uint8_t PC_ADDRESS = 9;
-constexpr uint8_t BLOCK_ADDRESS = 1;
-constexpr uint8_t PACKET_START_BYTE = 0x55;
-constexpr uint8_t PACKET_ESCAPE_BYTE = 0xAA;
-constexpr size_t PACKET_HEADER_SIZE = 6;
-constexpr size_t PACKET_MAX_DATA = 255;
-constexpr uint8_t COMMAND_INIT_NOTICE = 0x30;
+constexpr uint8_t kPcAddress = 9;
+constexpr uint8_t kBlockAddress = 1;
+constexpr uint8_t kPacketStartByte = 0x55;
+constexpr uint8_t kPacketEscapeByte = 0xAA;
+constexpr size_t kPacketHeaderSize = 6;
+constexpr size_t kPacketMaxData = 255;
+constexpr uint8_t kCommandInitNotice = 0x30;
 
 DUNEL_DECLARE_EXCEPTION(EWrongDataFormat, Exception);
 // A frame shorter than its header or than its declared length.
@@ -65,6 +65,14 @@ struct TFrameCheck {
 };
 [[noreturn]] void RaiseFrameFault(const TFrameCheck& aCheck);
 
+// The four header bytes of a packet that its maker chooses, by name.
+struct TPacketHeader {
+    uint8_t bAddrFrom = 0;
+    uint8_t AddrTo = 0;
+    uint8_t bCommand = 0;
+    uint8_t bREZ = 0;
+};
+
 struct TPacketRec {
     uint8_t bAddrFrom = 0; // address in bits 0-3; bit 7 loader, bit 6 boot error, bit 5 programming error
     uint8_t AddrTo = 0;
@@ -81,10 +89,12 @@ struct TPacketRec {
     };
 
     TPacketRec() = default;
-    TPacketRec(uint8_t aAddrFrom, uint8_t aAddrTo, uint8_t aCommand, uint8_t aREZ, TBytes aData)
-        : bAddrFrom(aAddrFrom), AddrTo(aAddrTo), bCommand(aCommand), bREZ(aREZ), Data(std::move(aData)) {}
+    TPacketRec(const TPacketHeader& aHeader, TBytes aData)
+        : bAddrFrom(aHeader.bAddrFrom), AddrTo(aHeader.AddrTo), bCommand(aHeader.bCommand), bREZ(aHeader.bREZ),
+          Data(std::move(aData)) {}
     // A request from the PC to the controller, result code 0.
-    TPacketRec(uint8_t aCommand, TBytes aData) : TPacketRec(PC_ADDRESS, BLOCK_ADDRESS, aCommand, 0, std::move(aData)) {}
+    TPacketRec(uint8_t aCommand, TBytes aData)
+        : TPacketRec({.bAddrFrom = kPcAddress, .AddrTo = kBlockAddress, .bCommand = aCommand}, std::move(aData)) {}
     // Parses one frame, already unescaped and deciphered: EDataLessThanExpected
     // or ECRCError when it is malformed; bytes after the declared data are ignored.
     static TPacketRec FromBytes(const TBytes& aBytes);
@@ -100,10 +110,10 @@ struct TPacketRec {
     bool IsLoaderMode() const { return (bAddrFrom & 0x80) != 0; }
     bool IsBootError() const { return (bAddrFrom & 0x40) != 0; }
     bool IsProgError() const { return (bAddrFrom & 0x20) != 0; }
-    bool IsInit() const { return Command() == COMMAND_INIT_NOTICE; }
+    bool IsInit() const { return Command() == kCommandInitNotice; }
     bool IsRestart() const { return IsLoaderMode() && IsInit() && (REZ() & 0x10) != 0; }
     // Addressed to the PC: to 9, or to everyone (0).
-    bool IsForPC() const { return AddrTo == PC_ADDRESS || AddrTo == 0; }
+    bool IsForPC() const { return AddrTo == kPcAddress || AddrTo == 0; }
     TBlockMode GetBlockMode() const;
     int32_t Count() const { return static_cast<int32_t>(Data.size()); }
     uint8_t CRC() const;
@@ -127,6 +137,6 @@ TBytes FrameForSend(const TBytes& aFrame);
 
 // The longest a frame can be on the line: the start byte and a full frame
 // whose every byte is escaped.
-constexpr size_t kMaxEscapedFrame = 1 + 2 * (PACKET_HEADER_SIZE + PACKET_MAX_DATA);
+constexpr size_t kMaxEscapedFrame = 1 + 2 * (kPacketHeaderSize + kPacketMaxData);
 
 } // namespace dunel

@@ -11,8 +11,8 @@ using namespace dunel;
 namespace {
 
 // A good reply from the controller: 01 -> 09, command 0, data 01 02 03.
-const char* const GOOD = "01 09 13 00 00 03 01 02 03";
-const char* const BAD_CRC = "01 09 14 00 00 03 01 02 03";
+const char* const kGood = "01 09 13 00 00 03 01 02 03";
+const char* const kBadCrc = "01 09 14 00 00 03 01 02 03";
 
 } // namespace
 
@@ -37,18 +37,18 @@ TEST(Packet, BuildsRequestsByteForByte) {
 }
 
 TEST(Packet, ParsesFramesAndReportsMalformedOnes) {
-    const TPacketRec p = TPacketRec::FromBytes(H(GOOD));
+    const TPacketRec p = TPacketRec::FromBytes(H(kGood));
     EXPECT_EQ(p.AddrFrom(), 1);
     EXPECT_EQ(p.AddrTo, 9);
     EXPECT_EQ(p.Data, H("01 02 03"));
     EXPECT_TRUE(p.IsForPC());
-    EXPECT_TRUE(p.IsEqual(TPacketRec::FromBytes(Cat({H(GOOD), H("77 88")})))); // trailing bytes ignored
+    EXPECT_TRUE(p.IsEqual(TPacketRec::FromBytes(Cat({H(kGood), H("77 88")})))); // trailing bytes ignored
 
     EXPECT_EQ(ExceptionText([] { TPacketRec::FromBytes(H("01 09 13 00 00")); }),
               QStringLiteral("EDataLessThanExpected:Размер данных 5 меньше минимального 6"));
     EXPECT_EQ(ExceptionText([] { TPacketRec::FromBytes(H("01 09 13 00 00 04 01 02 03")); }),
               QStringLiteral("EDataLessThanExpected:Заявленный размер данных 4 больше фактического 3"));
-    EXPECT_EQ(ExceptionText([] { TPacketRec::FromBytes(H(BAD_CRC)); }),
+    EXPECT_EQ(ExceptionText([] { TPacketRec::FromBytes(H(kBadCrc)); }),
               QStringLiteral("ECRCError:Контрольная сумма 0x14 не совпадает с рассчётной - 0x13"));
     EXPECT_EQ(E_REZ_Error(5).Message(), QStringLiteral("Получен пакет с ошибкой: 05 - некорректные аргументы команды"));
     EXPECT_EQ(GetREZMessage(28), QStringLiteral("РЕСТАРТ ПО ПРОСЬБЕ ДУНЕЛА"));
@@ -58,17 +58,17 @@ TEST(Packet, ParsesFramesAndReportsMalformedOnes) {
 }
 
 TEST(Packet, FlagsModesAndNotices) {
-    TPacketRec notice(0x81, 0, 0x30, 28, {});
+    TPacketRec notice({.bAddrFrom = 0x81, .bCommand = 0x30, .bREZ = 28}, {});
     EXPECT_TRUE(notice.IsInit());
     EXPECT_TRUE(notice.IsRestart());
     EXPECT_EQ(notice.GetBlockMode(), bmLoader);
     notice.bAddrFrom = 0x01;
     EXPECT_FALSE(notice.IsRestart());
     EXPECT_EQ(notice.GetBlockMode(), bmWork);
-    EXPECT_FALSE(TPacketRec(0x81, 0, 0x30, 12, {}).IsRestart()); // result codes below 16 are not restarts
-    EXPECT_EQ(TPacketRec(0x82, 9, 0, 0, {}).GetBlockMode(), bmUnknown);
+    EXPECT_FALSE(TPacketRec({.bAddrFrom = 0x81, .bCommand = 0x30, .bREZ = 12}, {}).IsRestart()); // result codes below 16 are not restarts
+    EXPECT_EQ(TPacketRec({.bAddrFrom = 0x82, .AddrTo = 9}, {}).GetBlockMode(), bmUnknown);
 
-    const TPacketRec flags(0xE1, 9, 0xC5, 0xE2, {});
+    const TPacketRec flags({.bAddrFrom = 0xE1, .AddrTo = 9, .bCommand = 0xC5, .bREZ = 0xE2}, {});
     EXPECT_TRUE(flags.IsLoaderMode());
     EXPECT_TRUE(flags.IsBootError());
     EXPECT_TRUE(flags.IsProgError());
@@ -76,8 +76,8 @@ TEST(Packet, FlagsModesAndNotices) {
     EXPECT_EQ(flags.REZ(), 2);
     EXPECT_EQ(flags.REZ_info(), QStringLiteral("не совпала контрольная сумма принятой посылки"));
     EXPECT_TRUE(TPacketRec::NullPacket().IsNull());
-    EXPECT_FALSE(TPacketRec(0x01, 2, 0, 0, {}).IsForPC());
-    EXPECT_TRUE(TPacketRec(0x01, 0, 0, 0, {}).IsForPC());
+    EXPECT_FALSE(TPacketRec({.bAddrFrom = 0x01, .AddrTo = 2}, {}).IsForPC());
+    EXPECT_TRUE(TPacketRec({.bAddrFrom = 0x01}, {}).IsForPC());
 }
 
 TEST(Packet, SplitsAByteStream) {

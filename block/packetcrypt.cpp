@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/streams.h"
+#include "foundation/strings.h"
 
 #include <QRegularExpression>
 #include <mutex>
@@ -10,7 +11,7 @@ namespace dunel {
 
 namespace {
 
-constexpr size_t CODE_TABLE_SIZE = 256;
+constexpr size_t kCodeTableSize = 256;
 
 std::mutex& DefaultTableLock() {
     static std::mutex lock;
@@ -18,27 +19,19 @@ std::mutex& DefaultTableLock() {
 }
 
 TBytes& DefaultTable() {
-    static TBytes table(CODE_TABLE_SIZE, 0);
+    static TBytes table(kCodeTableSize, 0);
     return table;
-}
-
-int HexValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-    return -1;
 }
 
 // Frames shorter than the header, and frames for another address while the
 // search is not allowed, are not looked at further.
 bool MayLookFurther(IPacketCrypt& aCrypt, const TBytes& aFrame) {
-    return aFrame.size() >= PACKET_HEADER_SIZE && (aFrame[1] == 0 || aCrypt.AutoDetectCodeIndex());
+    return aFrame.size() >= kPacketHeaderSize && (aFrame[1] == 0 || aCrypt.AutoDetectCodeIndex());
 }
 
 } // namespace
 
-TPacketCrypt::TPacketCrypt() : fCodeTable(CODE_TABLE_SIZE, 0) {}
+TPacketCrypt::TPacketCrypt() : fCodeTable(kCodeTableSize, 0) {}
 
 TBytes TPacketCrypt::EncryptBytes(const TBytes& aData, int32_t aOffset) {
     TBytes out = aData;
@@ -57,9 +50,9 @@ TBytes TPacketCrypt::DecryptBytes(const TBytes& aData, int32_t aOffset) {
 }
 
 void TPacketCrypt::SetCodeTable(const TBytes& aTable) {
-    if (aTable.size() != CODE_TABLE_SIZE)
+    if (aTable.size() != kCodeTableSize)
         throw EArgumentException(Format(QStringLiteral("Code table must hold %d bytes, not %d!"),
-                                        {int32_t{CODE_TABLE_SIZE}, static_cast<int64_t>(aTable.size())}));
+                                        {int32_t{kCodeTableSize}, static_cast<int64_t>(aTable.size())}));
     fCodeTable = aTable;
 }
 
@@ -71,15 +64,15 @@ TBytes TPacketCrypt::GetDefaultCodeTable() {
 TBytes ParsePacketCodeTable(const QString& aText) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList items = aText.split(blanks, Qt::SkipEmptyParts);
-    if (items.size() != static_cast<qsizetype>(CODE_TABLE_SIZE))
+    if (items.size() != static_cast<qsizetype>(kCodeTableSize))
         throw EConvertError(Format(QStringLiteral("Таблица кодов должна содержать %d чисел, а содержит %d"),
-                                   {int32_t{CODE_TABLE_SIZE}, static_cast<int64_t>(items.size())}));
+                                   {int32_t{kCodeTableSize}, static_cast<int64_t>(items.size())}));
     TBytes table;
-    table.reserve(CODE_TABLE_SIZE);
+    table.reserve(kCodeTableSize);
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QString& item = items[i];
-        const int high = item.size() == 2 ? HexValue(item[0]) : -1;
-        const int low = item.size() == 2 ? HexValue(item[1]) : -1;
+        const int high = item.size() == 2 ? HexDigitValue(item[0]) : -1;
+        const int low = item.size() == 2 ? HexDigitValue(item[1]) : -1;
         if (high < 0 || low < 0)
             throw EConvertError(Format(QStringLiteral("Таблица кодов: неверное число в позиции %d"), {static_cast<int64_t>(i + 1)}));
         table.push_back(static_cast<uint8_t>(high << 4 | low));

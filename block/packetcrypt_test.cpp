@@ -29,7 +29,7 @@ std::shared_ptr<TPacketCrypt> MakeCrypt(const TBytes& aTable, uint8_t aIndex, bo
 
 // The frame of a reply from the controller, enciphered at aIndex.
 TBytes Reply(const TBytes& aTable, uint8_t aIndex, uint8_t aREZ, const TBytes& aData, uint8_t aTo = 9) {
-    return MakeCrypt(aTable, aIndex)->EncryptBytes(TPacketRec(0x01, aTo, 0, aREZ, aData).ToBytes(), 2);
+    return MakeCrypt(aTable, aIndex)->EncryptBytes(TPacketRec({.bAddrFrom = 0x01, .AddrTo = aTo, .bREZ = aREZ}, aData).ToBytes(), 2);
 }
 
 } // namespace
@@ -71,9 +71,9 @@ TEST(PacketCrypt, DecodesPlainEncipheredAndSearchedFrames) {
 
     // A controller that answers in plain while the cipher is on.
     auto crypt = MakeCrypt(table, 0x38);
-    EXPECT_EQ(DecodePacket(*crypt, TPacketRec(0x01, 9, 0, 0, data).ToBytes()).Data, data);
+    EXPECT_EQ(DecodePacket(*crypt, TPacketRec({.bAddrFrom = 0x01, .AddrTo = 9}, data).ToBytes()).Data, data);
     EXPECT_TRUE(crypt->Enabled());
-    EXPECT_EQ(ExceptionText([&] { DecodePacket(*crypt, TPacketRec(0x01, 9, 0, 2, {}).ToBytes()); }),
+    EXPECT_EQ(ExceptionText([&] { DecodePacket(*crypt, TPacketRec({.bAddrFrom = 0x01, .AddrTo = 9, .bREZ = 2}, {}).ToBytes()); }),
               QStringLiteral("ENotEncrypted:Протокол не шифруется!"));
     EXPECT_FALSE(crypt->Enabled());
 
@@ -144,7 +144,7 @@ std::optional<int> LenientSearch(const TBytes& aTable, const TBytes& aFrame) {
     return std::nullopt;
 }
 
-const TBytes INFO = H("03 02 01 00 53 49 4D 31 4A 00 01 00 10 0E 00 00 03 07");
+const TBytes kInfoReply = H("03 02 01 00 53 49 4D 31 4A 00 01 00 10 0E 00 00 03 07");
 
 // The receive loop over line bytes that come in two pieces, 1 ms apart, on a
 // virtual clock; returns the milliseconds it took.
@@ -172,14 +172,14 @@ TEST(PacketCrypt, SearchWaitsUntilTheLineIsQuiet) {
     bool found = false;
     for (unsigned seed = 1; seed < 5000 && !found; ++seed) {
         const TBytes table = RandomTable(seed);
-        const TBytes frame = Reply(table, 0x90, 0, INFO);
+        const TBytes frame = Reply(table, 0x90, 0, kInfoReply);
         if (LenientSearch(table, frame) != 0x90) continue; // the whole frame is the next test's case
         for (size_t cut = 6; cut < frame.size() && !found; ++cut) {
             const TBytes front(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
             if (!LenientSearch(table, front)) continue;
             found = true;
 
-            TBytes part{PACKET_START_BYTE};
+            TBytes part{kPacketStartByte};
             const TBytes frontLine = EscapeBytes(front);
             part.insert(part.end(), frontLine.begin(), frontLine.end());
             const TBytes rest = EscapeBytes(TBytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
@@ -189,7 +189,7 @@ TEST(PacketCrypt, SearchWaitsUntilTheLineIsQuiet) {
             const int64_t took = ReceiveTwoPieces(*crypt, part, rest, packets, errors);
             EXPECT_TRUE(errors.isEmpty());
             ASSERT_EQ(packets.size(), 1u) << "seed " << seed << ", cut " << cut;
-            EXPECT_EQ(packets[0].Data, INFO);
+            EXPECT_EQ(packets[0].Data, kInfoReply);
             EXPECT_EQ(crypt->CodeIndex(), 0x90);
             // The search ran once the line had been quiet for 50 ms.
             EXPECT_EQ(took, 51);
@@ -202,18 +202,18 @@ TEST(PacketCrypt, SearchWaitsUntilTheLineIsQuiet) {
 // busy: it is searched at once, never dropped as malformed.
 TEST(PacketCrypt, AFrameFollowedByAStartByteIsWhole) {
     const TBytes table = RandomTable(4);
-    TBytes first{PACKET_START_BYTE};
-    const TBytes reply = EscapeBytes(Reply(table, 0x90, 0, INFO));
+    TBytes first{kPacketStartByte};
+    const TBytes reply = EscapeBytes(Reply(table, 0x90, 0, kInfoReply));
     first.insert(first.end(), reply.begin(), reply.end());
-    first.push_back(PACKET_START_BYTE);
-    const TBytes notice = MakeCrypt(table, 0x90)->EncryptBytes(TPacketRec(0x01, 0, 0x30, 0, {}).ToBytes(), 2);
+    first.push_back(kPacketStartByte);
+    const TBytes notice = MakeCrypt(table, 0x90)->EncryptBytes(TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x30}, {}).ToBytes(), 2);
     auto crypt = MakeCrypt(table, 0x38);
     TPacketRecs packets;
     QStringList errors;
     ReceiveTwoPieces(*crypt, first, EscapeBytes(notice), packets, errors);
     EXPECT_TRUE(errors.isEmpty());
     ASSERT_EQ(packets.size(), 2u);
-    EXPECT_EQ(packets[0].Data, INFO);
+    EXPECT_EQ(packets[0].Data, kInfoReply);
     EXPECT_TRUE(packets[1].IsInit());
     EXPECT_EQ(crypt->CodeIndex(), 0x90);
 }
@@ -227,11 +227,11 @@ TEST(PacketCrypt, SearchAsksForTheExactLength) {
     int decoderWrong = 0;
     for (unsigned seed = 1; seed <= 3000; ++seed) {
         const TBytes table = RandomTable(seed);
-        const TBytes frame = Reply(table, 0xF0, 0, INFO);
+        const TBytes frame = Reply(table, 0xF0, 0, kInfoReply);
         if (LenientSearch(table, frame) != 0xF0) ++lenientWrong;
         auto crypt = MakeCrypt(table, 0x38);
         const TPacketRec packet = DecodePacket(*crypt, frame);
-        if (crypt->CodeIndex() != 0xF0 || packet.Data != INFO) ++decoderWrong;
+        if (crypt->CodeIndex() != 0xF0 || packet.Data != kInfoReply) ++decoderWrong;
     }
     EXPECT_GT(lenientWrong, 30);
     EXPECT_LT(decoderWrong * 10, lenientWrong);

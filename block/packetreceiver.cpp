@@ -65,7 +65,7 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
     auto replyComplete = [&] {
         if (aTimes.ReceiveTimeout == 0 && !aPackets.empty()) return true;
         return std::any_of(aPackets.begin(), aPackets.end(),
-                           [](const TPacketRec& p) { return p.AddrTo == PC_ADDRESS || p.IsRestart(); });
+                           [](const TPacketRec& p) { return p.AddrTo == kPcAddress || p.IsRestart(); });
     };
 
     for (;;) {

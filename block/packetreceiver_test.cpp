@@ -13,16 +13,16 @@ using namespace dunel;
 
 namespace {
 
-const char* const GOOD = "01 09 13 00 00 03 01 02 03";
-const char* const GOOD2 = "01 09 16 00 00 03 01 02 06";
-const char* const BAD_CRC = "01 09 14 00 00 03 01 02 03";
+const char* const kGood = "01 09 13 00 00 03 01 02 03";
+const char* const kGood2 = "01 09 16 00 00 03 01 02 06";
+const char* const kBadCrc = "01 09 14 00 00 03 01 02 03";
 
 } // namespace
 
 TEST(PacketReceiver, ParseTakesCompleteFramesAndKeepsTheRest) {
-    const TBytes good = TPacketRec::FromBytes(H(GOOD)).ToBytesForSend();
-    const TBytes good2 = TPacketRec::FromBytes(H(GOOD2)).ToBytesForSend();
-    const TBytes bad = Cat({{0x55}, H(BAD_CRC)});
+    const TBytes good = TPacketRec::FromBytes(H(kGood)).ToBytesForSend();
+    const TBytes good2 = TPacketRec::FromBytes(H(kGood2)).ToBytesForSend();
+    const TBytes bad = Cat({{0x55}, H(kBadCrc)});
 
     // A bad frame between good ones is skipped.
     TBytes buffer = Cat({good, bad, good2});
@@ -83,8 +83,8 @@ struct TScript {
 } // namespace
 
 TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
-    const TBytes reply = TPacketRec::FromBytes(H(GOOD)).ToBytesForSend();
-    const TBytes notice = TPacketRec(0x01, 0, 0x30, 0, {}).ToBytesForSend();
+    const TBytes reply = TPacketRec::FromBytes(H(kGood)).ToBytesForSend();
+    const TBytes notice = TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x30}, {}).ToBytesForSend();
     TPacketRecs packets;
     {
         // A reply to 9 ends the wait at once, even when it came in pieces.
@@ -106,7 +106,7 @@ TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
     {
         // A restart notice ends it at once.
         TScript s;
-        s.At(3, TPacketRec(0x81, 0, 0x30, 27, {}).ToBytesForSend());
+        s.At(3, TPacketRec({.bAddrFrom = 0x81, .bCommand = 0x30, .bREZ = 27}, {}).ToBytesForSend());
         s.Receive(50, packets);
         EXPECT_EQ(s.Elapsed(), 3);
     }
@@ -122,7 +122,7 @@ TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
     {
         // A frame that fails its checksum at the end comes back as a text.
         TScript s;
-        s.At(0, Cat({{0x55}, H(BAD_CRC)}));
+        s.At(0, Cat({{0x55}, H(kBadCrc)}));
         const QStringList errors = s.Receive(50, packets);
         EXPECT_TRUE(packets.empty());
         EXPECT_EQ(errors, QStringList{QStringLiteral("Контрольная сумма 0x14 не совпадает с рассчётной - 0x13")});
@@ -153,9 +153,9 @@ struct TEndlessLine {
             return out;
         }
         case TNoise::BrokenFrames:
-            return Cat({{0x55}, H(BAD_CRC)});
+            return Cat({{0x55}, H(kBadCrc)});
         case TNoise::Notices:
-            return TPacketRec(0x01, 0, 0x31, 0, H("01 02")).ToBytesForSend();
+            return TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x31}, H("01 02")).ToBytesForSend();
         }
         return {};
     }

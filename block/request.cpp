@@ -29,19 +29,19 @@ void TCustomRequest::SetProgress(std::shared_ptr<IProgressInfo> aValue) {
     fProgress = std::move(aValue);
 }
 
-void TCustomRequest::CheckBlockOp(const std::shared_ptr<IBlockOperate>& BlockOp) const {
-    CheckAssigned(BlockOp, ClassName() + QStringLiteral(".Execute"), QStringLiteral("BlockOp"));
+void TCustomRequest::CheckBlockOp(const std::shared_ptr<IBlockOperate>& aBlockOp) const {
+    CheckAssigned(aBlockOp, ClassName() + QStringLiteral(".Execute"), QStringLiteral("BlockOp"));
 }
 
-INewBlockOperate& TCustomRequest::NewBlockOperate(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    auto* op = dynamic_cast<INewBlockOperate*>(BlockOp.get());
+INewBlockOperate& TCustomRequest::NewBlockOperate(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    auto* op = dynamic_cast<INewBlockOperate*>(aBlockOp.get());
     if (!op) throw Exception(QStringLiteral("The session does not support INewBlockOperate!"));
     return *op;
 }
 
-void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& BlockOp,
+void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& aBlockOp,
                                          const std::function<void(IResponseCallback&)>& aOperation) {
-    CheckBlockOp(BlockOp);
+    CheckBlockOp(aBlockOp);
     const std::shared_ptr<IResponseCallback> callback = ResponseCallback();
     try {
         aOperation(*callback);

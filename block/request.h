@@ -40,7 +40,7 @@ public:
     virtual ~IRequest() = default;
     // Meant for a connected controller: the connection refuses it otherwise.
     virtual bool NeedConnected() = 0;
-    virtual void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) = 0;
+    virtual void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) = 0;
     // The request changed the controller's identity; the connection thread
     // announces a connection change after it.
     virtual bool ConnectionChanged() = 0;
@@ -78,11 +78,11 @@ protected:
     // then calls the callback. A failure of the operation is logged as
     // "%s: %s" (class name, message) and goes to the callback as its error
     // instead of being raised.
-    void ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& BlockOp,
+    void ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& aBlockOp,
                              const std::function<void(IResponseCallback&)>& aOperation);
     // The session's extended operations; an error when it lacks them.
-    static INewBlockOperate& NewBlockOperate(const std::shared_ptr<IBlockOperate>& BlockOp);
-    void CheckBlockOp(const std::shared_ptr<IBlockOperate>& BlockOp) const;
+    static INewBlockOperate& NewBlockOperate(const std::shared_ptr<IBlockOperate>& aBlockOp);
+    void CheckBlockOp(const std::shared_ptr<IBlockOperate>& aBlockOp) const;
 
     bool fNeedConnected = true;
     bool fConnectionChanged = false;

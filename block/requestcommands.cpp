@@ -20,12 +20,12 @@ std::shared_ptr<TReadDataRequest> TReadDataRequest::Create(uint8_t aCommand, uin
                                                                           aNeedSize);
 }
 
-void TReadDataRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    ExecuteWithCallback(BlockOp, [&](IResponseCallback& aCallback) {
+void TReadDataRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    ExecuteWithCallback(aBlockOp, [&](IResponseCallback& aCallback) {
         if (fNeedSize > 255)
             throw EArgumentOutOfRangeException(
                 Format(QStringLiteral("Размер запрашиваемых данных %d больше 255"), {fNeedSize}));
-        aCallback.SetData(BlockOp->RequestData(fCommand, fCommandContinue, fNeedSize));
+        aCallback.SetData(aBlockOp->RequestData(fCommand, fCommandContinue, fNeedSize));
     });
 }
 
@@ -35,9 +35,9 @@ std::shared_ptr<TReadVarSizeDataRequest> TReadVarSizeDataRequest::Create(uint8_t
                                                                                  aCommandContinue, aBufSize);
 }
 
-void TReadVarSizeDataRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    ExecuteWithCallback(BlockOp, [&](IResponseCallback& aCallback) {
-        aCallback.SetData(NewBlockOperate(BlockOp).RequestVarSizeData(fCommand, fCommandContinue, fBufSize));
+void TReadVarSizeDataRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    ExecuteWithCallback(aBlockOp, [&](IResponseCallback& aCallback) {
+        aCallback.SetData(NewBlockOperate(aBlockOp).RequestVarSizeData(fCommand, fCommandContinue, fBufSize));
     });
 }
 
@@ -46,9 +46,9 @@ std::shared_ptr<TReadFixedDataRequest> TReadFixedDataRequest::Create(uint8_t aCo
     return MakeWithCallback<TReadFixedDataRequest, TDelegatedResponseCallback>(std::move(aProc), aCommand, aExpectedSize);
 }
 
-void TReadFixedDataRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    ExecuteWithCallback(BlockOp, [&](IResponseCallback& aCallback) {
-        aCallback.SetData(NewBlockOperate(BlockOp).RequestFixedData(fCommand, fExpectedSize));
+void TReadFixedDataRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    ExecuteWithCallback(aBlockOp, [&](IResponseCallback& aCallback) {
+        aCallback.SetData(NewBlockOperate(aBlockOp).RequestFixedData(fCommand, fExpectedSize));
     });
 }
 
@@ -56,8 +56,8 @@ std::shared_ptr<TSendCommandRequest> TSendCommandRequest::Create(uint8_t aComman
     return MakeWithCallback<TSendCommandRequest, TDelegatedResponseCallback>(std::move(aProc), aCommand, aData);
 }
 
-void TSendCommandRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    ExecuteWithCallback(BlockOp, [&](IResponseCallback&) { BlockOp->SendCommand(fCommand, fData); });
+void TSendCommandRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    ExecuteWithCallback(aBlockOp, [&](IResponseCallback&) { aBlockOp->SendCommand(fCommand, fData); });
 }
 
 std::shared_ptr<TReadFlashDataRequest> TReadFlashDataRequest::Create(uint16_t aAddr, uint16_t aNeedSize,
@@ -67,11 +67,11 @@ std::shared_ptr<TReadFlashDataRequest> TReadFlashDataRequest::Create(uint16_t aA
         std::move(aProc), aAddr, aNeedSize, aDataParts, aCommand, aBufSize);
 }
 
-void TReadFlashDataRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
+void TReadFlashDataRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
     TDataPartsDelegatedResponseCallback& callback = DataPartsCallback(ResponseCallback());
-    ExecuteWithCallback(BlockOp, [&](IResponseCallback&) {
+    ExecuteWithCallback(aBlockOp, [&](IResponseCallback&) {
         callback.SetDataPartValuePairs(
-            NewBlockOperate(BlockOp).ReadFlashData(fCommand, fAddr, fNeedSize, fDataParts, fBufSize));
+            NewBlockOperate(aBlockOp).ReadFlashData(fCommand, fAddr, fNeedSize, fDataParts, fBufSize));
     });
 }
 
@@ -82,17 +82,17 @@ std::shared_ptr<TWriteFlashDataRequest> TWriteFlashDataRequest::Create(uint16_t 
         std::move(aProc), aAddr, aDataParts, aCommandRead, aCommandWrite, aBufSize);
 }
 
-void TWriteFlashDataRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
+void TWriteFlashDataRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
     TDataPartsDelegatedResponseCallback& callback = DataPartsCallback(ResponseCallback());
-    ExecuteWithCallback(BlockOp, [&](IResponseCallback&) {
+    ExecuteWithCallback(aBlockOp, [&](IResponseCallback&) {
         callback.SetDataPartValuePairs(
-            NewBlockOperate(BlockOp).WriteFlashData(fCommandRead, fCommandWrite, fAddr, fDataParts, fBufSize));
+            NewBlockOperate(aBlockOp).WriteFlashData(fCommandRead, fCommandWrite, fAddr, fDataParts, fBufSize));
     });
 }
 
-void TSendRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    CheckBlockOp(BlockOp);
-    NewBlockOperate(BlockOp).SendRequest(TPacketRec(fCmd, fData));
+void TSendRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    CheckBlockOp(aBlockOp);
+    NewBlockOperate(aBlockOp).SendRequest(TPacketRec(fCmd, fData));
 }
 
 } // namespace dunel

@@ -15,7 +15,7 @@ public:
                                                     TResponseProc aProc);
     TReadDataRequest(uint8_t aCommand, uint8_t aCommandContinue, uint16_t aNeedSize)
         : fCommand(aCommand), fCommandContinue(aCommandContinue), fNeedSize(aNeedSize) {}
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TReadDataRequest"); }
 
 private:
@@ -31,7 +31,7 @@ public:
                                                            TResponseProc aProc);
     TReadVarSizeDataRequest(uint8_t aCommand, uint8_t aCommandContinue, uint8_t aBufSize)
         : fCommand(aCommand), fCommandContinue(aCommandContinue), fBufSize(aBufSize) {}
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TReadVarSizeDataRequest"); }
 
 private:
@@ -45,7 +45,7 @@ class TReadFixedDataRequest : public TCustomRequest {
 public:
     static std::shared_ptr<TReadFixedDataRequest> Create(uint8_t aCommand, uint16_t aExpectedSize, TResponseProc aProc);
     TReadFixedDataRequest(uint8_t aCommand, uint16_t aExpectedSize) : fCommand(aCommand), fExpectedSize(aExpectedSize) {}
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TReadFixedDataRequest"); }
 
 private:
@@ -58,7 +58,7 @@ class TSendCommandRequest : public TCustomRequest {
 public:
     static std::shared_ptr<TSendCommandRequest> Create(uint8_t aCommand, const TBytes& aData, TResponseProc aProc);
     TSendCommandRequest(uint8_t aCommand, TBytes aData) : fData(std::move(aData)), fCommand(aCommand) {}
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TSendCommandRequest"); }
 
 private:
@@ -75,7 +75,7 @@ public:
     TReadFlashDataRequest(uint16_t aAddr, uint16_t aNeedSize, TDataParts aDataParts, uint8_t aCommand, uint8_t aBufSize)
         : fCommand(aCommand), fBufSize(aBufSize), fNeedSize(aNeedSize), fAddr(aAddr), fDataParts(std::move(aDataParts)) {}
     // Raises, before any exchange, when the callback is not a data-parts callback.
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TReadFlashDataRequest"); }
 
 private:
@@ -98,7 +98,7 @@ public:
         : fCommandRead(aCommandRead), fCommandWrite(aCommandWrite), fBufSize(aBufSize), fAddr(aAddr),
           fDataParts(std::move(aDataParts)) {}
     // Raises, before any exchange, when the callback is not a data-parts callback.
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TWriteFlashDataRequest"); }
 
 private:
@@ -113,7 +113,7 @@ private:
 class TSendRequest : public TCustomRequest {
 public:
     TSendRequest(uint8_t aCmd, TBytes aData) : fCmd(aCmd), fData(std::move(aData)) {}
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TSendRequest"); }
 
 private:

@@ -2,25 +2,25 @@
 
 namespace dunel {
 
-void TBlockModeRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    CheckBlockOp(BlockOp);
-    if (fBlockMode == bmLoader) BlockOp->GoToLoader();
-    else if (fBlockMode == bmWork) BlockOp->GoToWork();
+void TBlockModeRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    CheckBlockOp(aBlockOp);
+    if (fBlockMode == bmLoader) aBlockOp->GoToLoader();
+    else if (fBlockMode == bmWork) aBlockOp->GoToWork();
 }
 
-void TWriteClientIDRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    CheckBlockOp(BlockOp);
-    BlockOp->WriteClientID(fClientID);
-    BlockOp->InitSession();
-    BlockOp->RequestInfo(true);
+void TWriteClientIDRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    CheckBlockOp(aBlockOp);
+    aBlockOp->WriteClientID(fClientID);
+    aBlockOp->InitSession();
+    aBlockOp->RequestInfo(true);
     fConnectionChanged = true;
 }
 
-void TWriteFirmwareIDRequest::Execute(const std::shared_ptr<IBlockOperate>& BlockOp) {
-    CheckBlockOp(BlockOp);
-    BlockOp->WriteFirmwareID(fFirmwareID);
-    BlockOp->InitSession();
-    BlockOp->RequestInfo(true);
+void TWriteFirmwareIDRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
+    CheckBlockOp(aBlockOp);
+    aBlockOp->WriteFirmwareID(fFirmwareID);
+    aBlockOp->InitSession();
+    aBlockOp->RequestInfo(true);
 }
 
 } // namespace dunel

@@ -11,7 +11,7 @@ namespace dunel {
 class TBlockModeRequest : public TCustomRequest {
 public:
     explicit TBlockModeRequest(TBlockMode aBlockMode) : fBlockMode(aBlockMode) {}
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TBlockModeRequest"); }
 
 private:
@@ -23,7 +23,7 @@ private:
 class TWriteClientIDRequest : public TCustomRequest {
 public:
     explicit TWriteClientIDRequest(QString aClientID) : fClientID(std::move(aClientID)) {}
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TWriteClientIDRequest"); }
 
 private:
@@ -34,7 +34,7 @@ private:
 class TWriteFirmwareIDRequest : public TCustomRequest {
 public:
     explicit TWriteFirmwareIDRequest(QString aFirmwareID) : fFirmwareID(std::move(aFirmwareID)) {}
-    void Execute(const std::shared_ptr<IBlockOperate>& BlockOp) override;
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override;
     QString ClassName() const override { return QStringLiteral("TWriteFirmwareIDRequest"); }
 
 private:

@@ -30,17 +30,17 @@ TAppPaths& Paths() {
 }
 
 // Folders that hold the user's data are private to the user.
-constexpr mode_t PrivateDirMode = 0700;
+constexpr mode_t kPrivateDirMode = 0700;
 
 // The effective user's account name and home folder.
-bool CurrentAccount(QString& name, QString& home) {
+bool CurrentAccount(QString& aName, QString& aHome) {
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 16384));
     passwd pw {};
     passwd* found = nullptr;
     if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_name) return false;
-    name = QFile::decodeName(found->pw_name);
-    home = found->pw_dir ? QFile::decodeName(found->pw_dir) : QString();
+    aName = QFile::decodeName(found->pw_name);
+    aHome = found->pw_dir ? QFile::decodeName(found->pw_dir) : QString();
     return true;
 }
 
@@ -58,10 +58,10 @@ QString XdgDataHome() {
     return home.isEmpty() ? QString() : NormalizeDirPath(home) + QStringLiteral(".local/share");
 }
 
-void CreateOrRaise(const QString& folder, const char* what) {
-    if (!ForceDirectories(folder, PrivateDirMode))
+void CreateOrRaise(const QString& aFolder, const char* aWhat) {
+    if (!ForceDirectories(aFolder, kPrivateDirMode))
         throw EAppPathsError(Format(QStringLiteral("Не удалось создать каталог для размещения %s: \"%s\". Продолжение работы невозможно."),
-                                    {what, folder}));
+                                    {aWhat, aFolder}));
 }
 
 } // namespace

@@ -44,15 +44,15 @@ struct AppPathsFixture : ::testing::Test {
         else qunsetenv("HOME");
     }
 
-    static void Block(const QString& path) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
+    static void Block(const QString& aPath) {
+        QDir().mkpath(QFileInfo(aPath).absolutePath());
+        QFile f(aPath);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
 
-    static QString Failure(const QStringList& args, const QString& program) {
+    static QString Failure(const QStringList& aArgs, const QString& aProgram) {
         try {
-            InitAppPaths(program, args);
+            InitAppPaths(aProgram, aArgs);
         } catch (const EAppPathsError& e) {
             return e.Message();
         }
@@ -60,9 +60,9 @@ struct AppPathsFixture : ::testing::Test {
     }
 };
 
-mode_t Mode(const QString& path) {
+mode_t Mode(const QString& aPath) {
     struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
+    ::stat(QFile::encodeName(aPath).constData(), &st);
     return st.st_mode & 0777;
 }
 

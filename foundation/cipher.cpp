@@ -11,9 +11,9 @@
 
 namespace dunel {
 
-void SecureZero(void* data, size_t size) {
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-    while (size--) *p++ = 0;
+void SecureZero(void* aData, size_t aSize) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(aData);
+    while (aSize--) *p++ = 0;
 }
 
 // ---- RC6 ----------------------------------------------------------------------
@@ -22,43 +22,43 @@ namespace {
 
 constexpr int kRounds = 20;
 constexpr int kRoundKeys = 2 * kRounds + 4;
-constexpr uint32_t P32 = 0xB7E15163;
-constexpr uint32_t Q32 = 0x9E3779B9;
+constexpr uint32_t kP32 = 0xB7E15163;
+constexpr uint32_t kQ32 = 0x9E3779B9;
 
-uint32_t Rotl(uint32_t x, uint32_t n) { return std::rotl(x, static_cast<int>(n & 31)); }
+uint32_t Rotl(uint32_t aValue, uint32_t aCount) { return std::rotl(aValue, static_cast<int>(aCount & 31)); }
 
 // Both directions use the block encryption only: the enciphered register is
 // XORed into the data and the ciphertext becomes the next register.
-void Cfb(TRC6Context& context, void* buffer, size_t count, bool decipher) {
-    auto* p = static_cast<uint8_t*>(buffer);
+void Cfb(TRC6Context& aContext, void* aBuffer, size_t aCount, bool aDecipher) {
+    auto* p = static_cast<uint8_t*>(aBuffer);
     uint8_t keyStream[16];
-    while (count > 0) {
-        RC6EncryptBlock(context, context.Feedback, keyStream);
-        const size_t n = std::min<size_t>(count, 16);
+    while (aCount > 0) {
+        RC6EncryptBlock(aContext, aContext.Feedback, keyStream);
+        const size_t n = std::min<size_t>(aCount, 16);
         for (size_t i = 0; i < n; ++i) {
-            const uint8_t cipherByte = decipher ? p[i] : static_cast<uint8_t>(p[i] ^ keyStream[i]);
+            const uint8_t cipherByte = aDecipher ? p[i] : static_cast<uint8_t>(p[i] ^ keyStream[i]);
             p[i] ^= keyStream[i];
-            context.Feedback[i] = cipherByte;
+            aContext.Feedback[i] = cipherByte;
         }
         p += n;
-        count -= n;
+        aCount -= n;
     }
     SecureZero(keyStream, sizeof keyStream);
 }
 
 } // namespace
 
-PRC6Context RC6Init(const void* key, size_t keySize) {
+PRC6Context RC6Init(const void* aKey, size_t aKeySize) {
     auto context = std::make_unique<TRC6Context>();
-    keySize = std::min<size_t>(keySize, 255);
+    aKeySize = std::min<size_t>(aKeySize, 255);
     uint32_t words[64] = {};
-    const auto* k = static_cast<const uint8_t*>(key);
-    for (size_t i = 0; i < keySize; ++i) words[i / 4] |= static_cast<uint32_t>(k[i]) << (8 * (i % 4));
-    const int c = std::max<int>(1, static_cast<int>((keySize + 3) / 4));
+    const auto* k = static_cast<const uint8_t*>(aKey);
+    for (size_t i = 0; i < aKeySize; ++i) words[i / 4] |= static_cast<uint32_t>(k[i]) << (8 * (i % 4));
+    const int c = std::max<int>(1, static_cast<int>((aKeySize + 3) / 4));
 
     uint32_t* S = context->RoundKeys;
-    S[0] = P32;
-    for (int i = 1; i < kRoundKeys; ++i) S[i] = S[i - 1] + Q32;
+    S[0] = kP32;
+    for (int i = 1; i < kRoundKeys; ++i) S[i] = S[i - 1] + kQ32;
     uint32_t A = 0, B = 0;
     int i = 0, j = 0;
     for (int s = 0; s < 3 * std::max(c, kRoundKeys); ++s) {
@@ -71,12 +71,12 @@ PRC6Context RC6Init(const void* key, size_t keySize) {
     return context;
 }
 
-void RC6EncryptBlock(const TRC6Context& context, const uint8_t in[16], uint8_t out[16]) {
-    const uint32_t* S = context.RoundKeys;
-    uint32_t A = qFromLittleEndian<uint32_t>(in);
-    uint32_t B = qFromLittleEndian<uint32_t>(in + 4);
-    uint32_t C = qFromLittleEndian<uint32_t>(in + 8);
-    uint32_t D = qFromLittleEndian<uint32_t>(in + 12);
+void RC6EncryptBlock(const TRC6Context& aContext, const uint8_t aIn[16], uint8_t aOut[16]) {
+    const uint32_t* S = aContext.RoundKeys;
+    uint32_t A = qFromLittleEndian<uint32_t>(aIn);
+    uint32_t B = qFromLittleEndian<uint32_t>(aIn + 4);
+    uint32_t C = qFromLittleEndian<uint32_t>(aIn + 8);
+    uint32_t D = qFromLittleEndian<uint32_t>(aIn + 12);
     B += S[0];
     D += S[1];
     for (int r = 1; r <= kRounds; ++r) {
@@ -92,22 +92,22 @@ void RC6EncryptBlock(const TRC6Context& context, const uint8_t in[16], uint8_t o
     }
     A += S[2 * kRounds + 2];
     C += S[2 * kRounds + 3];
-    qToLittleEndian(A, out);
-    qToLittleEndian(B, out + 4);
-    qToLittleEndian(C, out + 8);
-    qToLittleEndian(D, out + 12);
+    qToLittleEndian(A, aOut);
+    qToLittleEndian(B, aOut + 4);
+    qToLittleEndian(C, aOut + 8);
+    qToLittleEndian(D, aOut + 12);
 }
 
-void RC6EncryptCFB(TRC6Context& context, void* buffer, size_t count) { Cfb(context, buffer, count, false); }
-void RC6DecryptCFB(TRC6Context& context, void* buffer, size_t count) { Cfb(context, buffer, count, true); }
+void RC6EncryptCFB(TRC6Context& aContext, void* aBuffer, size_t aCount) { Cfb(aContext, aBuffer, aCount, false); }
+void RC6DecryptCFB(TRC6Context& aContext, void* aBuffer, size_t aCount) { Cfb(aContext, aBuffer, aCount, true); }
 
-void RC6Done(PRC6Context& context) { context.reset(); }
+void RC6Done(PRC6Context& aContext) { aContext.reset(); }
 
 // ---- SHA-256 ------------------------------------------------------------------
 
 namespace {
 
-constexpr uint32_t K256[64] = {
+constexpr uint32_t kK256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -117,20 +117,20 @@ constexpr uint32_t K256[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-uint32_t Rotr(uint32_t x, int n) { return std::rotr(x, n); }
+uint32_t Rotr(uint32_t aValue, int aCount) { return std::rotr(aValue, aCount); }
 
-void Compress(uint32_t state[8], const uint8_t block[64]) {
+void Compress(uint32_t aState[8], const uint8_t aBlock[64]) {
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = qFromBigEndian<uint32_t>(block + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = qFromBigEndian<uint32_t>(aBlock + 4 * i);
     for (int i = 16; i < 64; ++i) {
         const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint32_t a = aState[0], b = aState[1], c = aState[2], d = aState[3];
+    uint32_t e = aState[4], f = aState[5], g = aState[6], h = aState[7];
     for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + K256[i] + w[i];
+        const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK256[i] + w[i];
         const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -141,14 +141,14 @@ void Compress(uint32_t state[8], const uint8_t block[64]) {
         b = a;
         a = t1 + t2;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    aState[0] += a;
+    aState[1] += b;
+    aState[2] += c;
+    aState[3] += d;
+    aState[4] += e;
+    aState[5] += f;
+    aState[6] += g;
+    aState[7] += h;
     SecureZero(w, sizeof w);
 }
 
@@ -162,25 +162,25 @@ PSHA256Context SHA256Init() {
     return context;
 }
 
-void SHA256Update(TSHA256Context& context, const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t used = static_cast<size_t>(context.Length % 64);
-    context.Length += size;
-    while (size > 0) {
-        const size_t n = std::min(size, 64 - used);
-        std::memcpy(context.Block + used, p, n);
+void SHA256Update(TSHA256Context& aContext, const void* aData, size_t aSize) {
+    const auto* p = static_cast<const uint8_t*>(aData);
+    size_t used = static_cast<size_t>(aContext.Length % 64);
+    aContext.Length += aSize;
+    while (aSize > 0) {
+        const size_t n = std::min(aSize, 64 - used);
+        std::memcpy(aContext.Block + used, p, n);
         used += n;
         p += n;
-        size -= n;
+        aSize -= n;
         if (used == 64) {
-            Compress(context.State, context.Block);
+            Compress(aContext.State, aContext.Block);
             used = 0;
         }
     }
 }
 
-void SHA256Final(PSHA256Context& context, uint8_t digest[32]) {
-    TSHA256Context& c = *context;
+void SHA256Final(PSHA256Context& aContext, uint8_t aDigest[32]) {
+    TSHA256Context& c = *aContext;
     const uint64_t bits = c.Length * 8;
     size_t used = static_cast<size_t>(c.Length % 64);
     c.Block[used++] = 0x80;
@@ -192,20 +192,20 @@ void SHA256Final(PSHA256Context& context, uint8_t digest[32]) {
     std::memset(c.Block + used, 0, 56 - used);
     qToBigEndian(bits, c.Block + 56);
     Compress(c.State, c.Block);
-    for (int i = 0; i < 8; ++i) qToBigEndian(c.State[i], digest + 4 * i);
-    context.reset();
+    for (int i = 0; i < 8; ++i) qToBigEndian(c.State[i], aDigest + 4 * i);
+    aContext.reset();
 }
 
-void SHA256Digest(const void* data, size_t size, uint8_t digest[32]) {
+void SHA256Digest(const void* aData, size_t aSize, uint8_t aDigest[32]) {
     PSHA256Context context = SHA256Init();
-    SHA256Update(*context, data, size);
-    SHA256Final(context, digest);
+    SHA256Update(*context, aData, aSize);
+    SHA256Final(context, aDigest);
 }
 
 // ---- MD5 ----------------------------------------------------------------------
 
-QString FileMD5Hex(const QString& fileName) {
-    TFileStream file(fileName, TFileMode::fmOpenRead);
+QString FileMD5Hex(const QString& aFileName) {
+    TFileStream file(aFileName, TFileMode::fmOpenRead);
     QCryptographicHash hash(QCryptographicHash::Md5);
     TBytes buffer(static_cast<size_t>(std::clamp<int64_t>(file.Size(), 1, 1 << 20)));
     for (;;) {

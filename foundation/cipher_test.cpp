@@ -17,24 +17,24 @@ using namespace dunel;
 
 namespace {
 
-TBytes FromHex(const char* hex) {
-    const QByteArray b = QByteArray::fromHex(hex);
+TBytes FromHex(const char* aHex) {
+    const QByteArray b = QByteArray::fromHex(aHex);
     return TBytes(b.begin(), b.end());
 }
 
-QString ToHex(const uint8_t* data, size_t size) {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).toHex());
+QString ToHex(const uint8_t* aData, size_t aSize) {
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(aData), static_cast<qsizetype>(aSize)).toHex());
 }
 
-QString Sha256Hex(const TBytes& data) {
+QString Sha256Hex(const TBytes& aData) {
     uint8_t digest[32];
-    SHA256Digest(data.data(), data.size(), digest);
+    SHA256Digest(aData.data(), aData.size(), digest);
     return ToHex(digest, 32);
 }
 
-TBytes RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    TBytes b(size);
+TBytes RandomBytes(size_t aSize, unsigned aSeed) {
+    std::mt19937 gen(aSeed);
+    TBytes b(aSize);
     for (auto& x : b) x = static_cast<uint8_t>(gen());
     return b;
 }

@@ -13,39 +13,39 @@ namespace {
 
 // Copies up to count bytes from src[srcIndex…] to dst[dstIndex…], skipping
 // every position that lies outside either array.
-void CopyClipped(const TBytes& src, int64_t srcIndex, TBytes& dst, int64_t dstIndex, int64_t count) {
-    if (srcIndex < 0) { count += srcIndex; dstIndex -= srcIndex; srcIndex = 0; }
-    if (dstIndex < 0) { count += dstIndex; srcIndex -= dstIndex; dstIndex = 0; }
-    count = std::min({count, static_cast<int64_t>(src.size()) - srcIndex, static_cast<int64_t>(dst.size()) - dstIndex});
-    if (count > 0) std::copy_n(src.begin() + srcIndex, count, dst.begin() + dstIndex);
+void CopyClipped(const TBytes& aSource, int64_t aSrcIndex, TBytes& aTarget, int64_t aDstIndex, int64_t aCount) {
+    if (aSrcIndex < 0) { aCount += aSrcIndex; aDstIndex -= aSrcIndex; aSrcIndex = 0; }
+    if (aDstIndex < 0) { aCount += aDstIndex; aSrcIndex -= aDstIndex; aDstIndex = 0; }
+    aCount = std::min({aCount, static_cast<int64_t>(aSource.size()) - aSrcIndex, static_cast<int64_t>(aTarget.size()) - aDstIndex});
+    if (aCount > 0) std::copy_n(aSource.begin() + aSrcIndex, aCount, aTarget.begin() + aDstIndex);
 }
 
-QStringList SplitList(const QString& text) {
+QStringList SplitList(const QString& aText) {
     QStringList items;
     int from = 0;
-    for (int i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == u',' || text[i] == u';') {
-            items << text.mid(from, i - from);
+    for (int i = 0; i <= aText.size(); ++i) {
+        if (i == aText.size() || aText[i] == u',' || aText[i] == u';') {
+            items << aText.mid(from, i - from);
             from = i + 1;
         }
     }
     return items;
 }
 
-int32_t ClampToInt32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+int32_t ClampToInt32(int64_t aValue) {
+    return static_cast<int32_t>(std::clamp<int64_t>(aValue, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // The value of the hex pair at index (a single digit at the end of the text).
-int HexPair(const QString& text, int index) {
-    const int hi = HexDigitValue(text[index]);
-    const int lo = index + 1 < text.size() ? HexDigitValue(text[index + 1]) : 0;
+int HexPair(const QString& aText, int aIndex) {
+    const int hi = HexDigitValue(aText[aIndex]);
+    const int lo = aIndex + 1 < aText.size() ? HexDigitValue(aText[aIndex + 1]) : 0;
     if (hi < 0 || lo < 0)
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text.mid(index, 2)}));
-    return index + 1 < text.size() ? hi * 16 + lo : hi;
+        throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {aText.mid(aIndex, 2)}));
+    return aIndex + 1 < aText.size() ? hi * 16 + lo : hi;
 }
 
-QString Hex2(unsigned value) { return IntToHex(value, 2); }
+QString Hex2(unsigned aValue) { return IntToHex(aValue, 2); }
 
 } // namespace
 
@@ -335,14 +335,6 @@ QStringList MapStringArray(const QStringList& aItems, const std::function<QStrin
 }
 
 // ---- hexadecimal --------------------------------------------------------------------
-
-int HexDigitValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-    return -1;
-}
 
 QString BytesToHexStr(const TBytes& aBytes, const QString& aSeparator) {
     QString out;

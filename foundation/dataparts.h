@@ -12,6 +12,7 @@
 // read as 0 and are not written.
 
 #include "foundation/exceptions.h"
+#include "foundation/strings.h"
 #include "foundation/types.h"
 
 #include <QByteArray>
@@ -136,8 +137,6 @@ QStringList MapStringArray(const QStringList& aItems, const std::function<QStrin
 
 // ---- hexadecimal --------------------------------------------------------------------
 
-// 0..15 for a hex digit of either case, -1 for any other character.
-int HexDigitValue(QChar c);
 // "%.2X" per byte joined by the separator.
 QString BytesToHexStr(const TBytes& aBytes, const QString& aSeparator = QString());
 // Pieces between single blanks, each a hex number cut to 8 bits; a piece that

@@ -12,7 +12,7 @@ using Flags = TDataPart::TGetFlags;
 const Flags kUseBits{TDataPart::gfUseBits};
 const Flags kNoStart{TDataPart::gfNotUseStart};
 
-QString Hex(const TBytes& b) { return BytesToHexStr(b, QStringLiteral(" ")); }
+QString Hex(const TBytes& aBytes) { return BytesToHexStr(aBytes, QStringLiteral(" ")); }
 
 } // namespace
 

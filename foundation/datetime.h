@@ -10,30 +10,30 @@ namespace dunel {
 
 using TDateTime = double;
 
-constexpr double MSecsPerDay = 86400000.0;
-constexpr double SecsPerDay = 86400.0;
-constexpr TDateTime MinDateTime = -693593.0; // 0001-01-01
-constexpr TDateTime MaxDateTime = 2958465.99999;  // 9999-12-31 23:59:59.999
+constexpr double kMSecsPerDay = 86400000.0;
+constexpr double kSecsPerDay = 86400.0;
+constexpr TDateTime kMinDateTime = -693593.0; // 0001-01-01
+constexpr TDateTime kMaxDateTime = 2958465.99999;  // 9999-12-31 23:59:59.999
 
-bool IsLeapYear(int year);
-int DaysInMonth(int year, int month);
-bool TryEncodeDate(int year, int month, int day, TDateTime& result);
-bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result);
-TDateTime EncodeDate(int year, int month, int day);                  // EConvertError on an invalid date
-TDateTime EncodeTime(int hour, int minute, int second, int msec);    // EConvertError on an invalid time
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec);
-void DecodeDate(TDateTime value, int& year, int& month, int& day);
-void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec);
-int DayOfWeek(TDateTime value); // 1 = Sunday … 7 = Saturday
+bool IsLeapYear(int aYear);
+int DaysInMonth(int aYear, int aMonth);
+bool TryEncodeDate(int aYear, int aMonth, int aDay, TDateTime& aResult);
+bool TryEncodeTime(int aHour, int aMinute, int aSecond, int aMsec, TDateTime& aResult);
+TDateTime EncodeDate(int aYear, int aMonth, int aDay);                  // EConvertError on an invalid date
+TDateTime EncodeTime(int aHour, int aMinute, int aSecond, int aMsec);    // EConvertError on an invalid time
+TDateTime EncodeDateTime(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond, int aMsec);
+void DecodeDate(TDateTime aValue, int& aYear, int& aMonth, int& aDay);
+void DecodeTime(TDateTime aValue, int& aHour, int& aMinute, int& aSecond, int& aMsec);
+void DecodeDateTime(TDateTime aValue, int& aYear, int& aMonth, int& aDay, int& aHour, int& aMinute, int& aSecond, int& aMsec);
+int DayOfWeek(TDateTime aValue); // 1 = Sunday … 7 = Saturday
 
-TDateTime DateOf(TDateTime value);
-TDateTime TimeOf(TDateTime value);
-TDateTime IncMilliSecond(TDateTime value, int64_t msecs);
-int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
+TDateTime DateOf(TDateTime aValue);
+TDateTime TimeOf(TDateTime aValue);
+TDateTime IncMilliSecond(TDateTime aValue, int64_t aMsecs);
+int64_t MilliSecondsBetween(TDateTime aLeft, TDateTime aRight);
 // Milliseconds since the epoch of TDateTime, exact for the stored range.
-int64_t DateTimeToMSecs(TDateTime value);
-TDateTime MSecsToDateTime(int64_t msecs);
+int64_t DateTimeToMSecs(TDateTime aValue);
+TDateTime MSecsToDateTime(int64_t aMsecs);
 
 // Local wall-clock time; the date-time carries no zone.
 TDateTime Now();
@@ -43,9 +43,9 @@ TDateTime NowUTC();
 
 // Conversions with QDateTime. ToQDateTime reads the value as local time
 // (or as UTC with the second form).
-QDateTime ToQDateTime(TDateTime value, Qt::TimeSpec spec = Qt::LocalTime);
-TDateTime FromQDateTime(const QDateTime& dt); // the wall-clock fields of dt as given
+QDateTime ToQDateTime(TDateTime aValue, Qt::TimeSpec aSpec = Qt::LocalTime);
+TDateTime FromQDateTime(const QDateTime& aDateTime); // the wall-clock fields of dt as given
 // Offset from UTC in seconds of the local zone at a local wall-clock time.
-int LocalUtcOffsetSecs(TDateTime localValue);
+int LocalUtcOffsetSecs(TDateTime aLocalValue);
 
 } // namespace dunel

@@ -16,23 +16,23 @@ TDiagSink& Sink() {
 }
 } // namespace
 
-void SetDiagSink(TDiagSink sink) {
+void SetDiagSink(TDiagSink aSink) {
     std::lock_guard<std::mutex> g(SinkMutex());
-    Sink() = std::move(sink);
+    Sink() = std::move(aSink);
 }
 
-void ReportDiag(TDiagLevel level, const QString& module, const QString& text) {
+void ReportDiag(TDiagLevel aLevel, const QString& aModule, const QString& aText) {
     TDiagSink sink;
     {
         std::lock_guard<std::mutex> g(SinkMutex());
         sink = Sink();
     }
     if (sink) {
-        sink(level, module, text);
+        sink(aLevel, aModule, aText);
         return;
     }
-    if (level == TDiagLevel::Debug) return;
-    std::fprintf(stderr, "[%s] %s\n", module.toUtf8().constData(), text.toUtf8().constData());
+    if (aLevel == TDiagLevel::Debug) return;
+    std::fprintf(stderr, "[%s] %s\n", aModule.toUtf8().constData(), aText.toUtf8().constData());
 }
 
 } // namespace dunel

@@ -13,7 +13,7 @@ enum class TDiagLevel { Error, Warning, Debug };
 
 using TDiagSink = std::function<void(TDiagLevel level, const QString& module, const QString& text)>;
 
-void SetDiagSink(TDiagSink sink);
-void ReportDiag(TDiagLevel level, const QString& module, const QString& text);
+void SetDiagSink(TDiagSink aSink);
+void ReportDiag(TDiagLevel aLevel, const QString& aModule, const QString& aText);
 
 } // namespace dunel

@@ -2,9 +2,9 @@
 
 namespace dunel {
 
-QString ExceptionMessage(const std::exception& e) {
-    if (const auto* ours = dynamic_cast<const Exception*>(&e)) return ours->Message();
-    return QString::fromUtf8(e.what());
+QString ExceptionMessage(const std::exception& aError) {
+    if (const auto* ours = dynamic_cast<const Exception*>(&aError)) return ours->Message();
+    return QString::fromUtf8(aError.what());
 }
 
 } // namespace dunel

@@ -10,11 +10,11 @@ namespace dunel {
 
 class Exception : public std::exception {
 public:
-    explicit Exception(QString message) : fMessage(std::move(message)), fUtf8(fMessage.toStdString()) {}
+    explicit Exception(QString aMessage) : fMessage(std::move(aMessage)), fUtf8(fMessage.toStdString()) {}
     ~Exception() override = default;
 
     const QString& Message() const noexcept { return fMessage; }
-    void SetMessage(const QString& message) { fMessage = message; fUtf8 = message.toStdString(); }
+    void SetMessage(const QString& aMessage) { fMessage = aMessage; fUtf8 = aMessage.toStdString(); }
     const char* what() const noexcept override { return fUtf8.c_str(); }
     // The class name ("EConvertError"), for log lines and tests.
     virtual const char* ClassName() const noexcept { return "Exception"; }
@@ -57,12 +57,12 @@ DUNEL_DECLARE_EXCEPTION(EAbort, Exception);
 // collection is reported with code 404).
 class ECodeError : public Exception {
 public:
-    ECodeError(uint32_t code, QString message) : Exception(std::move(message)), ErrorCode(code) {}
+    ECodeError(uint32_t aCode, QString aMessage) : Exception(std::move(aMessage)), ErrorCode(aCode) {}
     const char* ClassName() const noexcept override { return "ECodeError"; }
     uint32_t ErrorCode;
 };
 
 // The message of any exception: ours carry a QString, others are UTF-8.
-QString ExceptionMessage(const std::exception& e);
+QString ExceptionMessage(const std::exception& aError);
 
 } // namespace dunel

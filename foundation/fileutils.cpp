@@ -19,104 +19,104 @@ namespace dunel {
 
 namespace {
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& aPath) { return QFile::encodeName(aPath); }
 
-QString SysError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString SysError(int aError) { return QString::fromLocal8Bit(std::strerror(aError)); }
 
-QString Slashes(QString path) { return path.replace(u'\\', u'/'); }
+QString Slashes(QString aPath) { return aPath.replace(u'\\', u'/'); }
 
 // The path without trailing '/' (but "/" stays), so that lstat sees a link
 // itself rather than its target.
-QString StripTrailingSlashes(QString path) {
-    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
-    return path;
+QString StripTrailingSlashes(QString aPath) {
+    while (aPath.size() > 1 && aPath.endsWith(u'/')) aPath.chop(1);
+    return aPath;
 }
 
 // Clean absolute form; a trailing '/' of the input is kept.
-QString AbsoluteClean(const QString& folder, const QString& path) {
-    QString result = QDir::cleanPath(QDir(folder).absoluteFilePath(path));
-    if (path.endsWith(u'/') && !result.endsWith(u'/')) result += u'/';
+QString AbsoluteClean(const QString& aFolder, const QString& aPath) {
+    QString result = QDir::cleanPath(QDir(aFolder).absoluteFilePath(aPath));
+    if (aPath.endsWith(u'/') && !result.endsWith(u'/')) result += u'/';
     return result;
 }
 
 // Names of a directory (hidden ones included, "." and ".." not) in a stable
 // order; false when the directory cannot be read.
-bool ListNames(int dirFd, std::vector<QByteArray>& names) {
-    const int fd = ::dup(dirFd);
+bool ListNames(int aDirFd, std::vector<QByteArray>& aNames) {
+    const int fd = ::dup(aDirFd);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
         return false;
     }
-    names.clear();
+    aNames.clear();
     errno = 0;
     bool ok = true;
     while (dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
+        aNames.emplace_back(e->d_name);
     }
     if (errno != 0) ok = false;
     ::closedir(dir);
-    std::sort(names.begin(), names.end(), [](const QByteArray& a, const QByteArray& b) {
+    std::sort(aNames.begin(), aNames.end(), [](const QByteArray& a, const QByteArray& b) {
         return AnsiCompareText(QFile::decodeName(a), QFile::decodeName(b)) < 0;
     });
     return ok;
 }
 
-int OpenDirNoFollow(int parentFd, const char* name) {
-    return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int OpenDirNoFollow(int aParentFd, const char* aName) {
+    return ::openat(aParentFd, aName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Deletes everything inside the open directory.
-bool DeleteContents(int dirFd) {
+bool DeleteContents(int aDirFd) {
     std::vector<QByteArray> names;
-    if (!ListNames(dirFd, names)) return false;
+    if (!ListNames(aDirFd, names)) return false;
     for (const QByteArray& name : names) {
         struct stat st {};
-        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (::fstatat(aDirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (!S_ISDIR(st.st_mode)) {
-            if (::unlinkat(dirFd, name.constData(), 0) != 0) return false;
+            if (::unlinkat(aDirFd, name.constData(), 0) != 0) return false;
             continue;
         }
-        int sub = OpenDirNoFollow(dirFd, name.constData());
+        int sub = OpenDirNoFollow(aDirFd, name.constData());
         if (sub < 0 && errno == EACCES) {
             // A folder without read or search rights is opened up first.
-            ::fchmodat(dirFd, name.constData(), (st.st_mode | S_IRWXU) & 07777, 0);
-            sub = OpenDirNoFollow(dirFd, name.constData());
+            ::fchmodat(aDirFd, name.constData(), (st.st_mode | S_IRWXU) & 07777, 0);
+            sub = OpenDirNoFollow(aDirFd, name.constData());
         }
         if (sub < 0) return false;
         if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(sub, (st.st_mode | S_IRWXU) & 07777);
         const bool ok = DeleteContents(sub);
         ::close(sub);
-        if (!ok || ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0) return false;
+        if (!ok || ::unlinkat(aDirFd, name.constData(), AT_REMOVEDIR) != 0) return false;
     }
     return true;
 }
 
-void SetTimes(const QString& path, const struct stat& st) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, Native(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+void SetTimes(const QString& aPath, const struct stat& aStat) {
+    const struct timespec times[2] = {aStat.st_atim, aStat.st_mtim};
+    ::utimensat(AT_FDCWD, Native(aPath).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-bool LaterThan(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+bool LaterThan(const struct timespec& aLeft, const struct timespec& aRight) {
+    return aLeft.tv_sec != aRight.tv_sec ? aLeft.tv_sec > aRight.tv_sec : aLeft.tv_nsec > aRight.tv_nsec;
 }
 
-void CopyLink(const QString& source, const QString& target, const struct stat& st) {
-    std::vector<char> text(static_cast<size_t>(std::max<off_t>(st.st_size, 255)) + 1);
-    const ssize_t n = ::readlink(Native(source).constData(), text.data(), text.size());
+void CopyLink(const QString& aSource, const QString& aTarget, const struct stat& aStat) {
+    std::vector<char> text(static_cast<size_t>(std::max<off_t>(aStat.st_size, 255)) + 1);
+    const ssize_t n = ::readlink(Native(aSource).constData(), text.data(), text.size());
     if (n < 0 || static_cast<size_t>(n) >= text.size())
-        throw EInOutError(Format(QStringLiteral("Cannot read link \"%s\". %s"), {source, SysError(n < 0 ? errno : ENAMETOOLONG)}));
+        throw EInOutError(Format(QStringLiteral("Cannot read link \"%s\". %s"), {aSource, SysError(n < 0 ? errno : ENAMETOOLONG)}));
     text[static_cast<size_t>(n)] = 0;
-    const QByteArray to = Native(target);
+    const QByteArray to = Native(aTarget);
     ::unlink(to.constData());
     if (::symlink(text.data(), to.constData()) != 0)
-        throw EInOutError(Format(QStringLiteral("Cannot create link \"%s\". %s"), {target, SysError(errno)}));
-    SetTimes(target, st);
+        throw EInOutError(Format(QStringLiteral("Cannot create link \"%s\". %s"), {aTarget, SysError(errno)}));
+    SetTimes(aTarget, aStat);
 }
 
-constexpr int64_t FileTimeUnixEpoch = 116444736000000000LL; // 1970-01-01 in 100-ns units since 1601
+constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL; // 1970-01-01 in 100-ns units since 1601
 
 } // namespace
 
@@ -272,7 +272,7 @@ void CopyFileBuffered(const QString& aSource, const QString& aTarget, bool aKeep
 }
 
 TDateTime FileTimeToLocalDateTime(int64_t aFileTime) {
-    const int64_t units = aFileTime - FileTimeUnixEpoch;
+    const int64_t units = aFileTime - kFileTimeUnixEpoch;
     const int64_t msecs = units / 10000 - (units % 10000 < 0 ? 1 : 0);
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime();
     const QDate d = local.date();
@@ -280,6 +280,6 @@ TDateTime FileTimeToLocalDateTime(int64_t aFileTime) {
     return EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second() & ~1, 0);
 }
 
-int64_t QDateTimeToFileTime(const QDateTime& aDateTime) { return aDateTime.toMSecsSinceEpoch() * 10000 + FileTimeUnixEpoch; }
+int64_t QDateTimeToFileTime(const QDateTime& aDateTime) { return aDateTime.toMSecsSinceEpoch() * 10000 + kFileTimeUnixEpoch; }
 
 } // namespace dunel

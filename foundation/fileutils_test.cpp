@@ -15,41 +15,41 @@ using namespace dunel;
 
 namespace {
 
-QByteArray N(const QString& p) { return QFile::encodeName(p); }
+QByteArray N(const QString& aPath) { return QFile::encodeName(aPath); }
 
-void Put(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
+void Put(const QString& aPath, const QByteArray& aData) {
+    QDir().mkpath(QFileInfo(aPath).absolutePath());
+    QFile f(aPath);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
+    f.write(aData);
 }
 
-QByteArray Get(const QString& path) {
-    QFile f(path);
+QByteArray Get(const QString& aPath) {
+    QFile f(aPath);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void Link(const QString& target, const QString& link) { ASSERT_EQ(::symlink(N(target).constData(), N(link).constData()), 0); }
+void Link(const QString& aTarget, const QString& aLink) { ASSERT_EQ(::symlink(N(aTarget).constData(), N(aLink).constData()), 0); }
 
-QString LinkText(const QString& link) {
+QString LinkText(const QString& aLink) {
     char buf[4096];
-    const ssize_t n = ::readlink(N(link).constData(), buf, sizeof buf);
+    const ssize_t n = ::readlink(N(aLink).constData(), buf, sizeof buf);
     return n < 0 ? QString() : QFile::decodeName(QByteArray(buf, static_cast<int>(n)));
 }
 
-bool IsLink(const QString& path) {
+bool IsLink(const QString& aPath) {
     struct stat st {};
-    return ::lstat(N(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::lstat(N(aPath).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-void SetMTime(const QString& path, time_t secs) {
-    const struct timespec times[2] = {{secs, 0}, {secs, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, N(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+void SetMTime(const QString& aPath, time_t aSecs) {
+    const struct timespec times[2] = {{aSecs, 0}, {aSecs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, N(aPath).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-time_t MTime(const QString& path) {
+time_t MTime(const QString& aPath) {
     struct stat st {};
-    ::lstat(N(path).constData(), &st);
+    ::lstat(N(aPath).constData(), &st);
     return st.st_mtim.tv_sec;
 }
 
@@ -224,10 +224,10 @@ namespace {
 // A target that takes at most `limit` bytes per write.
 class TShortWriter : public TMemoryStream {
 public:
-    explicit TShortWriter(int64_t limit) : fLimit(limit) {}
-    int64_t Write(const void* buffer, int64_t count) override {
+    explicit TShortWriter(int64_t aLimit) : fLimit(aLimit) {}
+    int64_t Write(const void* aBuffer, int64_t aCount) override {
         ++Calls;
-        return TMemoryStream::Write(buffer, std::min(count, fLimit));
+        return TMemoryStream::Write(aBuffer, std::min(aCount, fLimit));
     }
     int Calls = 0;
 

@@ -6,45 +6,45 @@ namespace dunel {
 
 namespace {
 
-[[noreturn]] void Invalid(const QString& fmt) {
-    throw EConvertError(QStringLiteral("Format '") + fmt + QStringLiteral("' invalid or incompatible with argument"));
+[[noreturn]] void Invalid(const QString& aFormat) {
+    throw EConvertError(QStringLiteral("Format '") + aFormat + QStringLiteral("' invalid or incompatible with argument"));
 }
 
-[[noreturn]] void NoArgument(const QString& fmt) {
-    throw EConvertError(QStringLiteral("No argument for format '") + fmt + u'\'');
+[[noreturn]] void NoArgument(const QString& aFormat) {
+    throw EConvertError(QStringLiteral("No argument for format '") + aFormat + u'\'');
 }
 
-QString Digits(uint64_t magnitude, int base, int precision) {
-    QString s = QString::number(magnitude, base).toUpper();
-    if (precision > s.size()) s = QString(precision - s.size(), u'0') + s;
+QString Digits(uint64_t aMagnitude, int aBase, int aPrecision) {
+    QString s = QString::number(aMagnitude, aBase).toUpper();
+    if (aPrecision > s.size()) s = QString(aPrecision - s.size(), u'0') + s;
     return s;
 }
 
 } // namespace
 
-QString FormatV(const QString& fmt, const FormatArg* args, int count, const FormatSettings& settings) {
+QString FormatV(const QString& aFormat, const FormatArg* aArgs, int aCount, const FormatSettings& aSettings) {
     QString out;
-    out.reserve(fmt.size() + 16 * count);
+    out.reserve(aFormat.size() + 16 * aCount);
     int next = 0;
-    const int n = fmt.size();
+    const int n = aFormat.size();
     int i = 0;
     auto takeArg = [&]() -> const FormatArg& {
-        if (next >= count) NoArgument(fmt);
-        return args[next++];
+        if (next >= aCount) NoArgument(aFormat);
+        return aArgs[next++];
     };
     auto readNumber = [&](int& value) -> bool {
-        if (i < n && fmt[i] == u'*') {
+        if (i < n && aFormat[i] == u'*') {
             const FormatArg& a = takeArg();
-            if (!a.isInteger()) Invalid(fmt);
+            if (!a.isInteger()) Invalid(aFormat);
             value = static_cast<int>(a.isSigned() ? a.i() : static_cast<int64_t>(a.u()));
             ++i;
             return true;
         }
         bool any = false;
         value = 0;
-        while (i < n && fmt[i] >= u'0' && fmt[i] <= u'9') {
-            value = value * 10 + (fmt[i].unicode() - u'0');
-            if (value > 100000) Invalid(fmt);
+        while (i < n && aFormat[i] >= u'0' && aFormat[i] <= u'9') {
+            value = value * 10 + (aFormat[i].unicode() - u'0');
+            if (value > 100000) Invalid(aFormat);
             ++i;
             any = true;
         }
@@ -52,16 +52,16 @@ QString FormatV(const QString& fmt, const FormatArg* args, int count, const Form
     };
 
     while (i < n) {
-        const QChar c = fmt[i];
+        const QChar c = aFormat[i];
         if (c != u'%') {
             const int start = i;
-            while (i < n && fmt[i] != u'%') ++i;
-            out += QStringView(fmt).mid(start, i - start);
+            while (i < n && aFormat[i] != u'%') ++i;
+            out += QStringView(aFormat).mid(start, i - start);
             continue;
         }
         ++i;
-        if (i >= n) Invalid(fmt);
-        if (fmt[i] == u'%') {
+        if (i >= n) Invalid(aFormat);
+        if (aFormat[i] == u'%') {
             out += u'%';
             ++i;
             continue;
@@ -69,8 +69,8 @@ QString FormatV(const QString& fmt, const FormatArg* args, int count, const Form
         // [index:] [-] [width] [.precision] type
         int number = -1;
         bool haveNumber = readNumber(number);
-        if (haveNumber && i < n && fmt[i] == u':') {
-            if (number < 0) Invalid(fmt);
+        if (haveNumber && i < n && aFormat[i] == u':') {
+            if (number < 0) Invalid(aFormat);
             next = number;
             ++i;
             haveNumber = false;
@@ -78,7 +78,7 @@ QString FormatV(const QString& fmt, const FormatArg* args, int count, const Form
         bool left = false;
         int width = -1;
         if (!haveNumber) {
-            if (i < n && fmt[i] == u'-') {
+            if (i < n && aFormat[i] == u'-') {
                 left = true;
                 ++i;
             }
@@ -88,20 +88,20 @@ QString FormatV(const QString& fmt, const FormatArg* args, int count, const Form
             width = number;
         }
         int precision = -1;
-        if (i < n && fmt[i] == u'.') {
+        if (i < n && aFormat[i] == u'.') {
             ++i;
             int p;
             if (!readNumber(p)) p = 0;
             precision = p;
         }
-        if (i >= n) Invalid(fmt);
-        const char16_t type = fmt[i].toLower().unicode();
+        if (i >= n) Invalid(aFormat);
+        const char16_t type = aFormat[i].toLower().unicode();
         ++i;
         const FormatArg& a = takeArg();
         QString piece;
         switch (type) {
         case u'd':
-            if (!a.isInteger()) Invalid(fmt);
+            if (!a.isInteger()) Invalid(aFormat);
             if (a.isSigned()) {
                 const int64_t v = a.i();
                 const uint64_t mag = v < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -111,38 +111,38 @@ QString FormatV(const QString& fmt, const FormatArg* args, int count, const Form
             }
             break;
         case u'u':
-            if (!a.isInteger()) Invalid(fmt);
+            if (!a.isInteger()) Invalid(aFormat);
             if (a.kind() == FormatArg::Kind::Int32) piece = Digits(static_cast<uint32_t>(a.i()), 10, precision);
             else if (a.isSigned()) piece = Digits(static_cast<uint64_t>(a.i()), 10, precision);
             else piece = Digits(a.u(), 10, precision);
             break;
         case u'x':
-            if (!a.isInteger()) Invalid(fmt);
+            if (!a.isInteger()) Invalid(aFormat);
             if (a.kind() == FormatArg::Kind::Int32) piece = Digits(static_cast<uint32_t>(a.i()), 16, precision);
             else if (a.isSigned()) piece = Digits(static_cast<uint64_t>(a.i()), 16, precision);
             else piece = Digits(a.u(), 16, precision);
             break;
         case u's':
-            if (a.kind() != FormatArg::Kind::String && a.kind() != FormatArg::Kind::Char) Invalid(fmt);
+            if (a.kind() != FormatArg::Kind::String && a.kind() != FormatArg::Kind::Char) Invalid(aFormat);
             piece = precision >= 0 ? a.s().left(precision) : a.s();
             break;
         case u'f':
         case u'n':
         case u'e':
         case u'g': {
-            if (a.kind() != FormatArg::Kind::Double) Invalid(fmt);
-            if (type == u'f') piece = FloatToStrFixed(a.d(), precision < 0 ? 2 : precision, settings);
-            else if (type == u'n') piece = FloatToStrFixed(a.d(), precision < 0 ? 2 : precision, settings, true);
-            else if (type == u'e') piece = FloatToStrExponent(a.d(), precision < 0 ? 15 : precision, 3, settings);
-            else piece = FloatToStrGeneral(a.d(), precision < 0 ? 15 : precision, settings);
+            if (a.kind() != FormatArg::Kind::Double) Invalid(aFormat);
+            if (type == u'f') piece = FloatToStrFixed(a.d(), precision < 0 ? 2 : precision, aSettings);
+            else if (type == u'n') piece = FloatToStrFixed(a.d(), precision < 0 ? 2 : precision, aSettings, true);
+            else if (type == u'e') piece = FloatToStrExponent(a.d(), precision < 0 ? 15 : precision, 3, aSettings);
+            else piece = FloatToStrGeneral(a.d(), precision < 0 ? 15 : precision, aSettings);
             break;
         }
         case u'p':
-            if (a.kind() != FormatArg::Kind::Pointer) Invalid(fmt);
+            if (a.kind() != FormatArg::Kind::Pointer) Invalid(aFormat);
             piece = Digits(a.u(), 16, 16);
             break;
         default:
-            Invalid(fmt);
+            Invalid(aFormat);
         }
         if (width > piece.size()) {
             const QString pad(width - piece.size(), u' ');
@@ -153,10 +153,10 @@ QString FormatV(const QString& fmt, const FormatArg* args, int count, const Form
     return out;
 }
 
-QString Format(const QString& fmt, FormatArgs args, const FormatSettings& settings) {
-    return FormatV(fmt, args.begin(), static_cast<int>(args.size()), settings);
+QString Format(const QString& aFormat, FormatArgs aArgs, const FormatSettings& aSettings) {
+    return FormatV(aFormat, aArgs.begin(), static_cast<int>(aArgs.size()), aSettings);
 }
 
-QString Format(const QString& fmt, FormatArgs args) { return Format(fmt, args, DefaultFormatSettings()); }
+QString Format(const QString& aFormat, FormatArgs aArgs) { return Format(aFormat, aArgs, DefaultFormatSettings()); }
 
 } // namespace dunel

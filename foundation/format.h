@@ -28,24 +28,24 @@ public:
     template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                                !std::is_same_v<T, char> && !std::is_same_v<T, char16_t>,
                                            int> = 0>
-    FormatArg(T v) {
+    FormatArg(T aValue) {
         if constexpr (std::is_signed_v<T>) {
-            if constexpr (sizeof(T) <= 4) { fKind = Kind::Int32; fI = v; }
-            else { fKind = Kind::Int64; fI = static_cast<int64_t>(v); }
+            if constexpr (sizeof(T) <= 4) { fKind = Kind::Int32; fI = aValue; }
+            else { fKind = Kind::Int64; fI = static_cast<int64_t>(aValue); }
         } else {
-            if constexpr (sizeof(T) <= 4) { fKind = Kind::UInt32; fU = v; }
-            else { fKind = Kind::UInt64; fU = static_cast<uint64_t>(v); }
+            if constexpr (sizeof(T) <= 4) { fKind = Kind::UInt32; fU = aValue; }
+            else { fKind = Kind::UInt64; fU = static_cast<uint64_t>(aValue); }
         }
     }
     FormatArg(bool) = delete; // Delphi's Format refuses booleans too
-    FormatArg(double v) : fKind(Kind::Double), fD(v) {}
-    FormatArg(float v) : fKind(Kind::Double), fD(v) {}
-    FormatArg(const QString& v) : fKind(Kind::String), fS(v) {}
-    FormatArg(const char* utf8) : fKind(Kind::String), fS(QString::fromUtf8(utf8)) {}
-    FormatArg(QChar c) : fKind(Kind::Char), fS(c) {}
-    FormatArg(char16_t c) : fKind(Kind::Char), fS(QChar(c)) {}
-    FormatArg(char c) : fKind(Kind::Char), fS(QChar::fromLatin1(c)) {}
-    FormatArg(const void* p) : fKind(Kind::Pointer), fU(reinterpret_cast<uintptr_t>(p)) {}
+    FormatArg(double aValue) : fKind(Kind::Double), fD(aValue) {}
+    FormatArg(float aValue) : fKind(Kind::Double), fD(aValue) {}
+    FormatArg(const QString& aValue) : fKind(Kind::String), fS(aValue) {}
+    FormatArg(const char* aUtf8) : fKind(Kind::String), fS(QString::fromUtf8(aUtf8)) {}
+    FormatArg(QChar aChar) : fKind(Kind::Char), fS(aChar) {}
+    FormatArg(char16_t aChar) : fKind(Kind::Char), fS(QChar(aChar)) {}
+    FormatArg(char aChar) : fKind(Kind::Char), fS(QChar::fromLatin1(aChar)) {}
+    FormatArg(const void* aPointer) : fKind(Kind::Pointer), fU(reinterpret_cast<uintptr_t>(aPointer)) {}
 
     Kind kind() const { return fKind; }
     bool isInteger() const { return fKind == Kind::Int32 || fKind == Kind::Int64 || fKind == Kind::UInt32 || fKind == Kind::UInt64; }
@@ -66,10 +66,10 @@ private:
 using FormatArgs = std::initializer_list<FormatArg>;
 
 // Formats with the user's locale settings (decimal separator of %f, %n …).
-QString Format(const QString& fmt, FormatArgs args = {});
+QString Format(const QString& aFormat, FormatArgs aArgs = {});
 // Formats with the given settings (e.g. FixedFormatSettings()).
-QString Format(const QString& fmt, FormatArgs args, const FormatSettings& settings);
+QString Format(const QString& aFormat, FormatArgs aArgs, const FormatSettings& aSettings);
 // Variants over an argument array built at run time.
-QString FormatV(const QString& fmt, const FormatArg* args, int count, const FormatSettings& settings);
+QString FormatV(const QString& aFormat, const FormatArg* aArgs, int aCount, const FormatSettings& aSettings);
 
 } // namespace dunel

@@ -1,6 +1,7 @@
 #include "foundation/formatsettings.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/strings.h"
 
 #include <QLocale>
 #include <charconv>
@@ -20,20 +21,20 @@ QString NotValid(const QString& aText, const char* aKind) {
 
 // Qt's date-time format letters to the Delphi-style ones of stored formats
 // (m is a minute there only after h; n is always a minute).
-QString QtToDelphiDateFormat(const QString& qt) {
+QString QtToDelphiDateFormat(const QString& aQtFormat) {
     QString out;
-    for (int i = 0; i < qt.size();) {
-        const QChar c = qt[i];
+    for (int i = 0; i < aQtFormat.size();) {
+        const QChar c = aQtFormat[i];
         int run = 1;
-        while (i + run < qt.size() && qt[i + run] == c) ++run;
+        while (i + run < aQtFormat.size() && aQtFormat[i + run] == c) ++run;
         if (c == u'\'') {
-            const int end = qt.indexOf(u'\'', i + 1);
-            const int stop = end < 0 ? qt.size() : end + 1;
-            out += u'"' + qt.mid(i + 1, (end < 0 ? qt.size() : end) - i - 1) + u'"';
+            const int end = aQtFormat.indexOf(u'\'', i + 1);
+            const int stop = end < 0 ? aQtFormat.size() : end + 1;
+            out += u'"' + aQtFormat.mid(i + 1, (end < 0 ? aQtFormat.size() : end) - i - 1) + u'"';
             i = stop;
             continue;
         }
-        QString piece = qt.mid(i, run);
+        QString piece = aQtFormat.mid(i, run);
         if (c == u'M') piece = piece.toLower();
         else if (c == u'm') piece = QString(run, u'n');
         else if (c == u'H') piece = QString(run, u'h');
@@ -45,10 +46,10 @@ QString QtToDelphiDateFormat(const QString& qt) {
     return out.trimmed();
 }
 
-QChar FirstSeparator(const QString& fmt, QChar def) {
-    for (QChar c : fmt)
+QChar FirstSeparator(const QString& aFormat, QChar aDefault) {
+    for (QChar c : aFormat)
         if (!c.isLetter() && c != u'"' && c != u'\'' && !c.isSpace()) return c;
-    return def;
+    return aDefault;
 }
 
 } // namespace
@@ -102,163 +103,159 @@ const FormatSettings& FixedFormatSettings() {
 
 // ---- integers --------------------------------------------------------------
 
-QString IntToStr(int64_t value) { return QString::number(value); }
+QString IntToStr(int64_t aValue) { return QString::number(aValue); }
 
-QString IntToHex(uint64_t value, int digits) {
-    QString s = QString::number(value, 16).toUpper();
-    if (s.size() < digits) s = QString(digits - s.size(), u'0') + s;
+QString IntToHex(uint64_t aValue, int aDigits) {
+    QString s = QString::number(aValue, 16).toUpper();
+    if (s.size() < aDigits) s = QString(aDigits - s.size(), u'0') + s;
     return s;
 }
 
 namespace {
 
-bool ParseInteger(const QString& text, int64_t& value, int64_t minValue, int64_t maxValue, uint64_t hexMax) {
+bool ParseInteger(const QString& aText, int64_t& aValue, int64_t aMinValue, int64_t aMaxValue, uint64_t aHexMax) {
     int i = 0;
-    const int n = text.size();
-    while (i < n && text[i] == u' ') ++i;
+    const int n = aText.size();
+    while (i < n && aText[i] == u' ') ++i;
     bool neg = false;
-    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
-        neg = text[i] == u'-';
+    if (i < n && (aText[i] == u'-' || aText[i] == u'+')) {
+        neg = aText[i] == u'-';
         ++i;
     }
     int base = 10;
-    if (i < n && text[i] == u'$') {
+    if (i < n && aText[i] == u'$') {
         base = 16;
         ++i;
-    } else if (i < n && (text[i] == u'x' || text[i] == u'X')) {
+    } else if (i < n && (aText[i] == u'x' || aText[i] == u'X')) {
         base = 16;
         ++i;
-    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    } else if (i + 1 < n && aText[i] == u'0' && (aText[i + 1] == u'x' || aText[i + 1] == u'X')) {
         base = 16;
         i += 2;
     }
     if (i >= n) return false;
     uint64_t acc = 0;
-    const uint64_t limit = base == 16 ? hexMax : (neg ? static_cast<uint64_t>(-(minValue + 1)) + 1 : static_cast<uint64_t>(maxValue));
+    const uint64_t limit = base == 16 ? aHexMax : (neg ? static_cast<uint64_t>(-(aMinValue + 1)) + 1 : static_cast<uint64_t>(aMaxValue));
     for (; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        int dgt;
-        if (c >= u'0' && c <= u'9') dgt = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f') dgt = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F') dgt = c - u'A' + 10;
-        else return false;
+        const int dgt = DigitValue(aText[i], base);
+        if (dgt < 0) return false;
         if (acc > (limit - static_cast<uint64_t>(dgt)) / static_cast<uint64_t>(base)) return false;
         acc = acc * base + dgt;
     }
     if (base == 16) {
         // Hex fills the type's bits: $FFFFFFFF is -1 as a 32-bit integer.
         int64_t v;
-        if (hexMax == 0xFFFFFFFFull) v = static_cast<int32_t>(static_cast<uint32_t>(acc));
+        if (aHexMax == 0xFFFFFFFFull) v = static_cast<int32_t>(static_cast<uint32_t>(acc));
         else v = static_cast<int64_t>(acc);
-        value = neg ? -v : v;
+        aValue = neg ? -v : v;
         return true;
     }
-    value = neg ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
+    aValue = neg ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
     return true;
 }
 
 } // namespace
 
-bool TryStrToInt(const QString& text, int32_t& value) {
+bool TryStrToInt(const QString& aText, int32_t& aValue) {
     int64_t v;
-    if (!ParseInteger(text, v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0xFFFFFFFFull))
+    if (!ParseInteger(aText, v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0xFFFFFFFFull))
         return false;
-    value = static_cast<int32_t>(v);
+    aValue = static_cast<int32_t>(v);
     return true;
 }
 
-bool TryStrToInt64(const QString& text, int64_t& value) {
-    return ParseInteger(text, value, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+bool TryStrToInt64(const QString& aText, int64_t& aValue) {
+    return ParseInteger(aText, aValue, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                         std::numeric_limits<uint64_t>::max());
 }
 
-int32_t StrToInt(const QString& text) {
+int32_t StrToInt(const QString& aText) {
     int32_t v;
-    if (!TryStrToInt(text, v)) throw EConvertError(NotValid(text, "integer"));
+    if (!TryStrToInt(aText, v)) throw EConvertError(NotValid(aText, "integer"));
     return v;
 }
 
-int64_t StrToInt64(const QString& text) {
+int64_t StrToInt64(const QString& aText) {
     int64_t v;
-    if (!TryStrToInt64(text, v)) throw EConvertError(NotValid(text, "integer"));
+    if (!TryStrToInt64(aText, v)) throw EConvertError(NotValid(aText, "integer"));
     return v;
 }
 
-int32_t StrToIntDef(const QString& text, int32_t def) {
+int32_t StrToIntDef(const QString& aText, int32_t aDefault) {
     int32_t v;
-    return TryStrToInt(text, v) ? v : def;
+    return TryStrToInt(aText, v) ? v : aDefault;
 }
 
-int64_t StrToInt64Def(const QString& text, int64_t def) {
+int64_t StrToInt64Def(const QString& aText, int64_t aDefault) {
     int64_t v;
-    return TryStrToInt64(text, v) ? v : def;
+    return TryStrToInt64(aText, v) ? v : aDefault;
 }
 
 // ---- floating point --------------------------------------------------------
 
 namespace {
 
-bool SpecialFloat(double value, QString& out) {
-    if (std::isnan(value)) { out = QStringLiteral("NAN"); return true; }
-    if (std::isinf(value)) { out = value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF"); return true; }
+bool SpecialFloat(double aValue, QString& aOut) {
+    if (std::isnan(aValue)) { aOut = QStringLiteral("NAN"); return true; }
+    if (std::isinf(aValue)) { aOut = aValue < 0 ? QStringLiteral("-INF") : QStringLiteral("INF"); return true; }
     return false;
 }
 
 // Significant digits (no trailing zeros) and the decimal exponent of the
 // first digit, rounded to `precision` digits.
-void Decimal(double value, int precision, std::string& digits, int& exponent) {
+void Decimal(double aValue, int aPrecision, std::string& aDigits, int& aExponent) {
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, precision - 1);
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(aValue), std::chars_format::scientific, aPrecision - 1);
     std::string s(buf, r.ptr);
     const auto e = s.find('e');
-    exponent = std::stoi(s.substr(e + 1));
-    digits.clear();
+    aExponent = std::stoi(s.substr(e + 1));
+    aDigits.clear();
     for (size_t i = 0; i < e; ++i)
-        if (s[i] != '.') digits += s[i];
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        if (s[i] != '.') aDigits += s[i];
+    while (aDigits.size() > 1 && aDigits.back() == '0') aDigits.pop_back();
 }
 
-QString GroupThousands(const QString& intPart, QChar sep) {
+QString GroupThousands(const QString& aIntPart, QChar aSeparator) {
     QString out;
-    const int n = intPart.size();
+    const int n = aIntPart.size();
     for (int i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out += sep;
-        out += intPart[i];
+        if (i > 0 && (n - i) % 3 == 0) out += aSeparator;
+        out += aIntPart[i];
     }
     return out;
 }
 
 } // namespace
 
-QString FloatToStrGeneral(double value, int precision, const FormatSettings& settings) {
+QString FloatToStrGeneral(double aValue, int aPrecision, const FormatSettings& aSettings) {
     QString special;
-    if (SpecialFloat(value, special)) return special;
-    if (precision < 1) precision = 1;
-    if (precision > 18) precision = 18;
-    if (value == 0) return QStringLiteral("0");
+    if (SpecialFloat(aValue, special)) return special;
+    if (aPrecision < 1) aPrecision = 1;
+    if (aPrecision > 18) aPrecision = 18;
+    if (aValue == 0) return QStringLiteral("0");
     std::string digits;
     int e;
-    Decimal(value, precision, digits, e);
-    QString out = value < 0 ? QStringLiteral("-") : QString();
+    Decimal(aValue, aPrecision, digits, e);
+    QString out = aValue < 0 ? QStringLiteral("-") : QString();
     const int nd = static_cast<int>(digits.size());
-    if (e >= -4 && e <= precision - 1) {
+    if (e >= -4 && e <= aPrecision - 1) {
         if (e < 0) {
             out += u'0';
-            out += settings.DecimalSeparator;
+            out += aSettings.DecimalSeparator;
             out += QString(-e - 1, u'0');
             out += QString::fromLatin1(digits.c_str());
         } else {
             const int intDigits = e + 1;
             for (int i = 0; i < intDigits; ++i) out += i < nd ? QChar(digits[i]) : QChar(u'0');
             if (nd > intDigits) {
-                out += settings.DecimalSeparator;
+                out += aSettings.DecimalSeparator;
                 out += QString::fromLatin1(digits.c_str() + intDigits);
             }
         }
     } else {
         out += QChar(digits[0]);
         if (nd > 1) {
-            out += settings.DecimalSeparator;
+            out += aSettings.DecimalSeparator;
             out += QString::fromLatin1(digits.c_str() + 1);
         }
         out += u'E';
@@ -268,21 +265,21 @@ QString FloatToStrGeneral(double value, int precision, const FormatSettings& set
     return out;
 }
 
-QString FloatToStr(double value, const FormatSettings& settings) { return FloatToStrGeneral(value, 15, settings); }
+QString FloatToStr(double aValue, const FormatSettings& aSettings) { return FloatToStrGeneral(aValue, 15, aSettings); }
 
-QString FloatToStrFixed(double value, int decimals, const FormatSettings& settings, bool thousands) {
+QString FloatToStrFixed(double aValue, int aDecimals, const FormatSettings& aSettings, bool aThousands) {
     QString special;
-    if (SpecialFloat(value, special)) return special;
-    if (decimals < 0) decimals = 0;
-    if (decimals > 18) decimals = 18;
+    if (SpecialFloat(aValue, special)) return special;
+    if (aDecimals < 0) aDecimals = 0;
+    if (aDecimals > 18) aDecimals = 18;
     // Round the 15-digit decimal form half away from zero (2.5 -> "3",
     // 0.15 -> "0.2"), not the binary value, so that the text stored files
     // hold reads back as written.
     std::string digits;
     int e = 0;
-    if (value != 0) Decimal(value, 15, digits, e);
-    const int keep = e + 1 + decimals;
-    if (value == 0 || keep < 0) {
+    if (aValue != 0) Decimal(aValue, 15, digits, e);
+    const int keep = e + 1 + aDecimals;
+    if (aValue == 0 || keep < 0) {
         digits.clear();
     } else if (static_cast<int>(digits.size()) > keep) {
         const bool up = digits[static_cast<size_t>(keep)] >= '5';
@@ -301,42 +298,42 @@ QString FloatToStrFixed(double value, int decimals, const FormatSettings& settin
     QString intPart;
     if (e < 0 || digits.empty()) intPart = QStringLiteral("0");
     else for (int k = 0; k <= e; ++k) intPart += QChar(digitAt(k));
-    if (thousands) intPart = GroupThousands(intPart, settings.ThousandSeparator);
-    QString out = (value < 0 && !isZero) ? QStringLiteral("-") : QString();
+    if (aThousands) intPart = GroupThousands(intPart, aSettings.ThousandSeparator);
+    QString out = (aValue < 0 && !isZero) ? QStringLiteral("-") : QString();
     out += intPart;
-    if (decimals > 0) {
-        out += settings.DecimalSeparator;
-        for (int k = 1; k <= decimals; ++k) out += digits.empty() ? QChar(u'0') : QChar(digitAt(e + k));
+    if (aDecimals > 0) {
+        out += aSettings.DecimalSeparator;
+        for (int k = 1; k <= aDecimals; ++k) out += digits.empty() ? QChar(u'0') : QChar(digitAt(e + k));
     }
     return out;
 }
 
-QString FloatToStrExponent(double value, int precision, int expDigits, const FormatSettings& settings) {
+QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const FormatSettings& aSettings) {
     QString special;
-    if (SpecialFloat(value, special)) return special;
-    if (precision < 1) precision = 1;
-    if (precision > 18) precision = 18;
+    if (SpecialFloat(aValue, special)) return special;
+    if (aPrecision < 1) aPrecision = 1;
+    if (aPrecision > 18) aPrecision = 18;
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, precision - 1);
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(aValue), std::chars_format::scientific, aPrecision - 1);
     std::string s(buf, r.ptr);
     const auto epos = s.find('e');
     int e = std::stoi(s.substr(epos + 1));
-    QString out = value < 0 ? QStringLiteral("-") : QString();
-    for (size_t i = 0; i < epos; ++i) out += s[i] == '.' ? settings.DecimalSeparator : QChar(s[i]);
+    QString out = aValue < 0 ? QStringLiteral("-") : QString();
+    for (size_t i = 0; i < epos; ++i) out += s[i] == '.' ? aSettings.DecimalSeparator : QChar(s[i]);
     out += u'E';
     out += e < 0 ? u'-' : u'+';
     QString ed = QString::number(e < 0 ? -e : e);
-    if (ed.size() < expDigits) ed = QString(expDigits - ed.size(), u'0') + ed;
+    if (ed.size() < aExpDigits) ed = QString(aExpDigits - ed.size(), u'0') + ed;
     return out + ed;
 }
 
-bool TryStrToFloat(const QString& text, double& value, const FormatSettings& settings) {
-    const QString t = text.trimmed();
+bool TryStrToFloat(const QString& aText, double& aValue, const FormatSettings& aSettings) {
+    const QString t = aText.trimmed();
     if (t.isEmpty()) return false;
     const QString up = t.toUpper();
-    if (up == u"NAN") { value = std::numeric_limits<double>::quiet_NaN(); return true; }
-    if (up == u"INF" || up == u"+INF") { value = std::numeric_limits<double>::infinity(); return true; }
-    if (up == u"-INF") { value = -std::numeric_limits<double>::infinity(); return true; }
+    if (up == u"NAN") { aValue = std::numeric_limits<double>::quiet_NaN(); return true; }
+    if (up == u"INF" || up == u"+INF") { aValue = std::numeric_limits<double>::infinity(); return true; }
+    if (up == u"-INF") { aValue = -std::numeric_limits<double>::infinity(); return true; }
     std::string s;
     s.reserve(t.size());
     bool digits = false, sep = false, exp = false, expDigits = false;
@@ -345,7 +342,7 @@ bool TryStrToFloat(const QString& text, double& value, const FormatSettings& set
         if (c >= u'0' && c <= u'9') {
             s += static_cast<char>(c.unicode());
             (exp ? expDigits : digits) = true;
-        } else if (c == settings.DecimalSeparator && !sep && !exp) {
+        } else if (c == aSettings.DecimalSeparator && !sep && !exp) {
             s += '.';
             sep = true;
         } else if ((c == u'e' || c == u'E') && digits && !exp) {
@@ -361,119 +358,119 @@ bool TryStrToFloat(const QString& text, double& value, const FormatSettings& set
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
-    value = v;
+    aValue = v;
     return true;
 }
 
-double StrToFloat(const QString& text, const FormatSettings& settings) {
+double StrToFloat(const QString& aText, const FormatSettings& aSettings) {
     double v;
-    if (!TryStrToFloat(text, v, settings))
-        throw EConvertError(NotValid(text, "floating point"));
+    if (!TryStrToFloat(aText, v, aSettings))
+        throw EConvertError(NotValid(aText, "floating point"));
     return v;
 }
 
-double StrToFloatDef(const QString& text, double def, const FormatSettings& settings) {
+double StrToFloatDef(const QString& aText, double aDefault, const FormatSettings& aSettings) {
     double v;
-    return TryStrToFloat(text, v, settings) ? v : def;
+    return TryStrToFloat(aText, v, aSettings) ? v : aDefault;
 }
 
 // ---- date-time text --------------------------------------------------------
 
 namespace {
 
-QString Pad(int v, int width) { return QString::number(v).rightJustified(width, u'0'); }
+QString Pad(int aValue, int aWidth) { return QString::number(aValue).rightJustified(aWidth, u'0'); }
 
-void FormatDateTimeInto(QString& out, const QString& fmt, TDateTime value, const FormatSettings& fs, int depth) {
+void FormatDateTimeInto(QString& aOut, const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings, int aDepth) {
     int y, mo, d, h, n, s, z;
-    DecodeDateTime(value, y, mo, d, h, n, s, z);
-    const bool hasAmPm = fmt.contains(QStringLiteral("am/pm"), Qt::CaseInsensitive) ||
-                         fmt.contains(QStringLiteral("ampm"), Qt::CaseInsensitive) ||
-                         fmt.contains(QStringLiteral("a/p"), Qt::CaseInsensitive);
+    DecodeDateTime(aValue, y, mo, d, h, n, s, z);
+    const bool hasAmPm = aFormat.contains(QStringLiteral("am/pm"), Qt::CaseInsensitive) ||
+                         aFormat.contains(QStringLiteral("ampm"), Qt::CaseInsensitive) ||
+                         aFormat.contains(QStringLiteral("a/p"), Qt::CaseInsensitive);
     const int hour12 = h % 12 == 0 ? 12 : h % 12;
     bool lastWasHour = false;
-    const int len = fmt.size();
+    const int len = aFormat.size();
     for (int i = 0; i < len;) {
-        const QChar c = fmt[i];
+        const QChar c = aFormat[i];
         const QChar lc = c.toLower();
         int run = 1;
-        while (i + run < len && fmt[i + run].toLower() == lc) ++run;
+        while (i + run < len && aFormat[i + run].toLower() == lc) ++run;
         if (c == u'"' || c == u'\'') {
-            int end = fmt.indexOf(c, i + 1);
+            int end = aFormat.indexOf(c, i + 1);
             if (end < 0) end = len;
-            out += fmt.mid(i + 1, end - i - 1);
+            aOut += aFormat.mid(i + 1, end - i - 1);
             i = end + 1;
             continue;
         }
-        if (fmt.mid(i, 5).compare(QStringLiteral("am/pm"), Qt::CaseInsensitive) == 0) {
-            out += h < 12 ? fmt.mid(i, 2) : (fmt[i].isUpper() ? QStringLiteral("PM") : QStringLiteral("pm"));
+        if (aFormat.mid(i, 5).compare(QStringLiteral("am/pm"), Qt::CaseInsensitive) == 0) {
+            aOut += h < 12 ? aFormat.mid(i, 2) : (aFormat[i].isUpper() ? QStringLiteral("PM") : QStringLiteral("pm"));
             i += 5;
             continue;
         }
-        if (fmt.mid(i, 4).compare(QStringLiteral("ampm"), Qt::CaseInsensitive) == 0) {
-            out += h < 12 ? fs.TimeAMString : fs.TimePMString;
+        if (aFormat.mid(i, 4).compare(QStringLiteral("ampm"), Qt::CaseInsensitive) == 0) {
+            aOut += h < 12 ? aSettings.TimeAMString : aSettings.TimePMString;
             i += 4;
             continue;
         }
-        if (fmt.mid(i, 3).compare(QStringLiteral("a/p"), Qt::CaseInsensitive) == 0) {
-            out += h < 12 ? QStringLiteral("a") : QStringLiteral("p");
+        if (aFormat.mid(i, 3).compare(QStringLiteral("a/p"), Qt::CaseInsensitive) == 0) {
+            aOut += h < 12 ? QStringLiteral("a") : QStringLiteral("p");
             i += 3;
             continue;
         }
         switch (lc.unicode()) {
         case u'y':
-            out += run <= 2 ? Pad(y % 100, 2) : Pad(y, 4);
+            aOut += run <= 2 ? Pad(y % 100, 2) : Pad(y, 4);
             break;
         case u'm':
             if (lastWasHour && run <= 2) {
-                out += run == 1 ? QString::number(n) : Pad(n, 2);
-            } else if (run == 1) out += QString::number(mo);
-            else if (run == 2) out += Pad(mo, 2);
-            else if (run == 3) out += fs.ShortMonthNames.value(mo - 1);
-            else out += fs.LongMonthNames.value(mo - 1);
+                aOut += run == 1 ? QString::number(n) : Pad(n, 2);
+            } else if (run == 1) aOut += QString::number(mo);
+            else if (run == 2) aOut += Pad(mo, 2);
+            else if (run == 3) aOut += aSettings.ShortMonthNames.value(mo - 1);
+            else aOut += aSettings.LongMonthNames.value(mo - 1);
             break;
         case u'd':
-            if (run == 1) out += QString::number(d);
-            else if (run == 2) out += Pad(d, 2);
-            else if (run == 3) out += fs.ShortDayNames.value(DayOfWeek(value) - 1);
-            else if (run == 4) out += fs.LongDayNames.value(DayOfWeek(value) - 1);
-            else if (run == 5 && depth == 0) FormatDateTimeInto(out, fs.ShortDateFormat, value, fs, depth + 1);
-            else if (depth == 0) FormatDateTimeInto(out, fs.LongDateFormat, value, fs, depth + 1);
+            if (run == 1) aOut += QString::number(d);
+            else if (run == 2) aOut += Pad(d, 2);
+            else if (run == 3) aOut += aSettings.ShortDayNames.value(DayOfWeek(aValue) - 1);
+            else if (run == 4) aOut += aSettings.LongDayNames.value(DayOfWeek(aValue) - 1);
+            else if (run == 5 && aDepth == 0) FormatDateTimeInto(aOut, aSettings.ShortDateFormat, aValue, aSettings, aDepth + 1);
+            else if (aDepth == 0) FormatDateTimeInto(aOut, aSettings.LongDateFormat, aValue, aSettings, aDepth + 1);
             break;
         case u'h': {
             const int hv = hasAmPm ? hour12 : h;
-            out += run == 1 ? QString::number(hv) : Pad(hv, 2);
+            aOut += run == 1 ? QString::number(hv) : Pad(hv, 2);
             break;
         }
         case u'n':
-            out += run == 1 ? QString::number(n) : Pad(n, 2);
+            aOut += run == 1 ? QString::number(n) : Pad(n, 2);
             break;
         case u's':
-            out += run == 1 ? QString::number(s) : Pad(s, 2);
+            aOut += run == 1 ? QString::number(s) : Pad(s, 2);
             break;
         case u'z':
-            out += run < 3 ? QString::number(z) : Pad(z, 3);
+            aOut += run < 3 ? QString::number(z) : Pad(z, 3);
             break;
         case u't':
-            if (depth == 0)
-                FormatDateTimeInto(out, run == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, value, fs, depth + 1);
+            if (aDepth == 0)
+                FormatDateTimeInto(aOut, run == 1 ? aSettings.ShortTimeFormat : aSettings.LongTimeFormat, aValue, aSettings, aDepth + 1);
             break;
         case u'c':
-            if (depth == 0) {
-                FormatDateTimeInto(out, fs.ShortDateFormat, value, fs, depth + 1);
-                if (TimeOf(value) != 0) {
-                    out += u' ';
-                    FormatDateTimeInto(out, fs.LongTimeFormat, value, fs, depth + 1);
+            if (aDepth == 0) {
+                FormatDateTimeInto(aOut, aSettings.ShortDateFormat, aValue, aSettings, aDepth + 1);
+                if (TimeOf(aValue) != 0) {
+                    aOut += u' ';
+                    FormatDateTimeInto(aOut, aSettings.LongTimeFormat, aValue, aSettings, aDepth + 1);
                 }
             }
             break;
         case u'/':
-            out += QString(run, fs.DateSeparator);
+            aOut += QString(run, aSettings.DateSeparator);
             break;
         case u':':
-            out += QString(run, fs.TimeSeparator);
+            aOut += QString(run, aSettings.TimeSeparator);
             break;
         default:
-            out += fmt.mid(i, run);
+            aOut += aFormat.mid(i, run);
             break;
         }
         if (lc == u'h') lastWasHour = true;
@@ -484,22 +481,22 @@ void FormatDateTimeInto(QString& out, const QString& fmt, TDateTime value, const
 
 } // namespace
 
-QString FormatDateTime(const QString& fmt, TDateTime value, const FormatSettings& settings) {
+QString FormatDateTime(const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings) {
     QString out;
-    FormatDateTimeInto(out, fmt.isEmpty() ? QStringLiteral("c") : fmt, value, settings, 0);
+    FormatDateTimeInto(out, aFormat.isEmpty() ? QStringLiteral("c") : aFormat, aValue, aSettings, 0);
     return out;
 }
 
-QString DateToStr(TDateTime value, const FormatSettings& settings) {
-    return FormatDateTime(settings.ShortDateFormat, value, settings);
+QString DateToStr(TDateTime aValue, const FormatSettings& aSettings) {
+    return FormatDateTime(aSettings.ShortDateFormat, aValue, aSettings);
 }
 
-QString TimeToStr(TDateTime value, const FormatSettings& settings) {
-    return FormatDateTime(settings.LongTimeFormat, value, settings);
+QString TimeToStr(TDateTime aValue, const FormatSettings& aSettings) {
+    return FormatDateTime(aSettings.LongTimeFormat, aValue, aSettings);
 }
 
-QString DateTimeToStr(TDateTime value, const FormatSettings& settings) {
-    return FormatDateTime(QStringLiteral("c"), value, settings);
+QString DateTimeToStr(TDateTime aValue, const FormatSettings& aSettings) {
+    return FormatDateTime(QStringLiteral("c"), aValue, aSettings);
 }
 
 } // namespace dunel

@@ -38,31 +38,31 @@ const FormatSettings& DefaultFormatSettings();
 const FormatSettings& FixedFormatSettings();
 
 // Integers.
-QString IntToStr(int64_t value);
-QString IntToHex(uint64_t value, int digits);
+QString IntToStr(int64_t aValue);
+QString IntToHex(uint64_t aValue, int aDigits);
 // Accepts an optional sign, decimal digits, or hex with "$", "0x" or "x".
-bool TryStrToInt(const QString& text, int32_t& value);
-bool TryStrToInt64(const QString& text, int64_t& value);
-int32_t StrToInt(const QString& text);     // EConvertError "'%s' is not a valid integer value"
-int64_t StrToInt64(const QString& text);
-int32_t StrToIntDef(const QString& text, int32_t def);
-int64_t StrToInt64Def(const QString& text, int64_t def);
+bool TryStrToInt(const QString& aText, int32_t& aValue);
+bool TryStrToInt64(const QString& aText, int64_t& aValue);
+int32_t StrToInt(const QString& aText);     // EConvertError "'%s' is not a valid integer value"
+int64_t StrToInt64(const QString& aText);
+int32_t StrToIntDef(const QString& aText, int32_t aDefault);
+int64_t StrToInt64Def(const QString& aText, int64_t aDefault);
 
 // Floating point. General format: up to `precision` significant digits,
 // scientific notation only where the fixed form would not fit.
-QString FloatToStr(double value, const FormatSettings& settings = FixedFormatSettings());
-QString FloatToStrGeneral(double value, int precision, const FormatSettings& settings);
-QString FloatToStrFixed(double value, int decimals, const FormatSettings& settings, bool thousands = false);
-QString FloatToStrExponent(double value, int precision, int expDigits, const FormatSettings& settings);
-bool TryStrToFloat(const QString& text, double& value, const FormatSettings& settings = FixedFormatSettings());
-double StrToFloat(const QString& text, const FormatSettings& settings = FixedFormatSettings()); // EConvertError "'%s' is not a valid floating point value"
-double StrToFloatDef(const QString& text, double def, const FormatSettings& settings = FixedFormatSettings());
+QString FloatToStr(double aValue, const FormatSettings& aSettings = FixedFormatSettings());
+QString FloatToStrGeneral(double aValue, int aPrecision, const FormatSettings& aSettings);
+QString FloatToStrFixed(double aValue, int aDecimals, const FormatSettings& aSettings, bool aThousands = false);
+QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const FormatSettings& aSettings);
+bool TryStrToFloat(const QString& aText, double& aValue, const FormatSettings& aSettings = FixedFormatSettings());
+double StrToFloat(const QString& aText, const FormatSettings& aSettings = FixedFormatSettings()); // EConvertError "'%s' is not a valid floating point value"
+double StrToFloatDef(const QString& aText, double aDefault, const FormatSettings& aSettings = FixedFormatSettings());
 
 // Date-time text with Delphi format specifiers (d dd ddd dddd ddddd m mm mmm
 // mmmm yy yyyy h hh n nn s ss z zzz t tt c am/pm ampm / : and quoted text).
-QString FormatDateTime(const QString& fmt, TDateTime value, const FormatSettings& settings = DefaultFormatSettings());
-QString DateToStr(TDateTime value, const FormatSettings& settings = DefaultFormatSettings());
-QString TimeToStr(TDateTime value, const FormatSettings& settings = DefaultFormatSettings());
-QString DateTimeToStr(TDateTime value, const FormatSettings& settings = DefaultFormatSettings());
+QString FormatDateTime(const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings = DefaultFormatSettings());
+QString DateToStr(TDateTime aValue, const FormatSettings& aSettings = DefaultFormatSettings());
+QString TimeToStr(TDateTime aValue, const FormatSettings& aSettings = DefaultFormatSettings());
+QString DateTimeToStr(TDateTime aValue, const FormatSettings& aSettings = DefaultFormatSettings());
 
 } // namespace dunel

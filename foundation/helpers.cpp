@@ -2,6 +2,7 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
+#include "foundation/strings.h"
 #include "foundation/tokenizer.h"
 
 #include <algorithm>
@@ -42,18 +43,12 @@ int64_t BaseStrToInt64(const QString& aText, int aBase) {
     // Unsigned arithmetic: a text too long for 64 bits wraps, as it always did.
     uint64_t result = 0;
     for (const QChar c : aText) {
-        const char16_t u = c.unicode();
-        uint64_t digit;
-        if (u >= u'0' && u <= u'9')
-            digit = u - u'0';
-        else if (u >= u'A' && u <= u'Z')
-            digit = u - u'A' + 10;
-        else if (u >= u'a' && u <= u'z')
-            digit = u - u'a' + 10;
-        else
+        // Any letter counts, even one beyond the base, as it always did.
+        const int value = DigitValue(c, 36);
+        if (value < 0)
             throw Exception(Format(QStringLiteral("Значение '%s' не является числом в системе счисления с основанием %d!"),
                                    {aText, aBase}));
-        result = result * static_cast<uint64_t>(static_cast<int64_t>(aBase)) + digit;
+        result = result * static_cast<uint64_t>(static_cast<int64_t>(aBase)) + static_cast<uint64_t>(value);
     }
     return static_cast<int64_t>(result);
 }

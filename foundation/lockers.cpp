@@ -5,7 +5,7 @@
 namespace dunel {
 
 namespace {
-const QString kModule = QStringLiteral("Lockers");
+const QString kLockersModule = QStringLiteral("Lockers");
 }
 
 TRecursiveLock::TRecursiveLock() : fMutex(std::make_unique<std::recursive_mutex>()) {}
@@ -19,7 +19,7 @@ TRecursiveLock::~TRecursiveLock() {
     }
     // Another thread still holds it: destroying the mutex now would be
     // undefined, so it is left to that thread's process lifetime.
-    ReportDiag(TDiagLevel::Error, kModule, QStringLiteral("A lock held by another thread was destroyed; its mutex is kept alive"));
+    ReportDiag(TDiagLevel::Error, kLockersModule, QStringLiteral("A lock held by another thread was destroyed; its mutex is kept alive"));
     (void)fMutex.release();
 }
 
@@ -38,7 +38,7 @@ bool TRecursiveLock::TryLock() {
 
 bool TRecursiveLock::Unlock() {
     if (fOwner.load() != std::this_thread::get_id()) {
-        ReportDiag(TDiagLevel::Error, kModule, QStringLiteral("Unlock refused: the calling thread does not hold the lock"));
+        ReportDiag(TDiagLevel::Error, kLockersModule, QStringLiteral("Unlock refused: the calling thread does not hold the lock"));
         return false;
     }
     if (--fDepth == 0) fOwner.store(std::thread::id());
@@ -87,10 +87,10 @@ bool TUpdatableObject::IsUpdating() {
     return fUpdateCount > 0;
 }
 
-void TUpdatableObject::Update(const TProc& proc) {
+void TUpdatableObject::Update(const TProc& aProc) {
     BeginUpdate();
     try {
-        proc();
+        aProc();
     } catch (...) {
         EndUpdate();
         throw;
@@ -98,8 +98,8 @@ void TUpdatableObject::Update(const TProc& proc) {
     EndUpdate();
 }
 
-void TUpdatableObject::UpdateIfNotUpdating(const TProc& proc) {
-    if (!IsUpdating()) Update(proc);
+void TUpdatableObject::UpdateIfNotUpdating(const TProc& aProc) {
+    if (!IsUpdating()) Update(aProc);
 }
 
 } // namespace dunel

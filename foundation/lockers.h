@@ -72,8 +72,8 @@ public:
     virtual void BeginUpdate() = 0;
     virtual void EndUpdate() = 0;
     virtual bool IsUpdating() = 0;
-    virtual void Update(const TProc& proc) = 0;
-    virtual void UpdateIfNotUpdating(const TProc& proc) = 0;
+    virtual void Update(const TProc& aProc) = 0;
+    virtual void UpdateIfNotUpdating(const TProc& aProc) = 0;
 };
 
 class TUpdatableObject : public virtual IUpdatable {
@@ -81,8 +81,8 @@ public:
     void BeginUpdate() override;
     void EndUpdate() override;
     bool IsUpdating() override;
-    void Update(const TProc& proc) override;
-    void UpdateIfNotUpdating(const TProc& proc) override;
+    void Update(const TProc& aProc) override;
+    void UpdateIfNotUpdating(const TProc& aProc) override;
 
 private:
     std::shared_mutex fUpdateSync;
@@ -101,7 +101,7 @@ public:
     explicit TDefaultIntegerIdentityProvider(int32_t aLastID) : fLastID(aLastID) {}
     int32_t GetID() override { return ++fLastID; }
     int32_t LastID() const { return fLastID; }
-    void SetLastID(int32_t value) { fLastID = value; }
+    void SetLastID(int32_t aValue) { fLastID = aValue; }
 
 private:
     int32_t fLastID;

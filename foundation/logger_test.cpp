@@ -26,7 +26,7 @@ struct RLine {
     bool operator==(const RLine&) const = default;
 };
 
-void PrintTo(const RLine& l, std::ostream* os) { *os << l.Level.toStdString() << ": " << l.Text.toStdString(); }
+void PrintTo(const RLine& aLine, std::ostream* aStream) { *aStream << aLine.Level.toStdString() << ": " << aLine.Text.toStdString(); }
 
 // Every line of the log files below aFolder, oldest file first. Checks that
 // each day folder is named by the date stamped on its lines.
@@ -63,8 +63,8 @@ std::vector<RLine> ReadLog(const QString& aFolder) {
 
 class LoggerFront : public ::testing::Test {
 protected:
-    std::shared_ptr<TMemoryLogBackend> backend = std::make_shared<TMemoryLogBackend>();
-    TLyxQuickLogger logger{backend};
+    std::shared_ptr<TMemoryLogBackend> fBackend = std::make_shared<TMemoryLogBackend>();
+    TLyxQuickLogger fLogger{fBackend};
 };
 
 } // namespace
@@ -101,8 +101,8 @@ TEST_F(LoggerFront, BuildsLinesAndMapsLevels) {
         {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, static_cast<TLogTypeCode>(255), {}); }, "a", etInfo},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
-        cases[i].call(logger);
-        const auto lines = backend->Lines();
+        cases[i].call(fLogger);
+        const auto lines = fBackend->Lines();
         ASSERT_EQ(lines.size(), i + 1) << "case " << i;
         EXPECT_EQ(lines.back().Text, cases[i].line) << "case " << i;
         EXPECT_EQ(lines.back().Type, cases[i].type) << "case " << i;
@@ -113,13 +113,13 @@ TEST_F(LoggerFront, SubstitutionErrorsReachTheCallerAndLogNothing) {
     // Module names and texts are never formats of their own: whatever they
     // hold, a placeholder without a fitting argument is an EConvertError.
     const std::vector<std::function<void()>> calls = {
-        [&] { logger.Info(QStringLiteral("Read %d"), {5}, {QStringLiteral("M%s")}); },
-        [&] { logger.Error(QStringLiteral("%s%s%s%n%p%x"), {}, {}); },
-        [&] { logger.Warn(QStringLiteral("ok"), {}, {QStringLiteral("%d")}); },
-        [&] { logger.Add(QStringLiteral("%.2X"), {1.5}, TLogTypeCode::Debug, {}); },
+        [&] { fLogger.Info(QStringLiteral("Read %d"), {5}, {QStringLiteral("M%s")}); },
+        [&] { fLogger.Error(QStringLiteral("%s%s%s%n%p%x"), {}, {}); },
+        [&] { fLogger.Warn(QStringLiteral("ok"), {}, {QStringLiteral("%d")}); },
+        [&] { fLogger.Add(QStringLiteral("%.2X"), {1.5}, TLogTypeCode::Debug, {}); },
     };
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_THROW(calls[i](), EConvertError) << "case " << i;
-    EXPECT_TRUE(backend->Lines().empty());
+    EXPECT_TRUE(fBackend->Lines().empty());
 }
 
 TEST(Logger, GetLoggerAndReplacement) {

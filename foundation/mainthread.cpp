@@ -34,61 +34,61 @@ TMainThreadService::~TMainThreadService() {
     }
 }
 
-void TMainThreadService::SetWakeup(std::function<void()> wakeup) {
+void TMainThreadService::SetWakeup(std::function<void()> aWakeup) {
     std::lock_guard g(fMutex);
-    fWakeup = std::move(wakeup);
+    fWakeup = std::move(aWakeup);
 }
 
-void TMainThreadService::Push(Item item) {
+void TMainThreadService::Push(Item aItem) {
     std::function<void()> wakeup;
     {
         std::lock_guard g(fMutex);
-        fQueue.push_back(std::move(item));
+        fQueue.push_back(std::move(aItem));
         wakeup = fWakeup;
     }
     fCond.notify_all();
     if (wakeup) wakeup();
 }
 
-void TMainThreadService::Queue(std::function<void()> fn) { Push(Item{std::move(fn), {}, false, nullptr}); }
+void TMainThreadService::Queue(std::function<void()> aFunc) { Push(Item{std::move(aFunc), {}, false, nullptr}); }
 
-void TMainThreadService::Queue(std::function<void()> fn, std::weak_ptr<const void> guard) {
-    Push(Item{std::move(fn), std::move(guard), true, nullptr});
+void TMainThreadService::Queue(std::function<void()> aFunc, std::weak_ptr<const void> aGuard) {
+    Push(Item{std::move(aFunc), std::move(aGuard), true, nullptr});
 }
 
-void TMainThreadService::Synchronize(const std::function<void()>& fn) {
+void TMainThreadService::Synchronize(const std::function<void()>& aFunc) {
     if (IsMainThread()) {
-        fn();
+        aFunc();
         return;
     }
     auto state = std::make_shared<SyncState>();
-    Push(Item{fn, {}, false, state});
+    Push(Item{aFunc, {}, false, state});
     std::unique_lock lk(state->m);
     state->cv.wait(lk, [&] { return state->done; });
     if (state->error) std::rethrow_exception(state->error);
 }
 
-void TMainThreadService::RunItem(Item& item) {
-    if (item.sync) {
+void TMainThreadService::RunItem(Item& aItem) {
+    if (aItem.sync) {
         std::exception_ptr err;
         try {
-            item.fn();
+            aItem.fn();
         } catch (...) {
             err = std::current_exception();
         }
-        std::lock_guard g(item.sync->m);
-        item.sync->error = err;
-        item.sync->done = true;
-        item.sync->cv.notify_all();
+        std::lock_guard g(aItem.sync->m);
+        aItem.sync->error = err;
+        aItem.sync->done = true;
+        aItem.sync->cv.notify_all();
         return;
     }
     std::shared_ptr<const void> alive;
-    if (item.guarded) {
-        alive = item.guard.lock();
+    if (aItem.guarded) {
+        alive = aItem.guard.lock();
         if (!alive) return;
     }
     try {
-        item.fn();
+        aItem.fn();
     } catch (const std::exception& e) {
         ReportDiag(TDiagLevel::Error, QStringLiteral("MainThread"), ExceptionMessage(e));
     } catch (...) {
@@ -120,15 +120,15 @@ void TMainThreadService::Wake() {
     fCond.notify_all();
 }
 
-bool TMainThreadService::WaitServing(const std::function<bool()>& done, int timeoutMs) {
+bool TMainThreadService::WaitServing(const std::function<bool()>& aDone, int aTimeoutMs) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = timeoutMs < 0 ? clock::time_point::max() : clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = aTimeoutMs < 0 ? clock::time_point::max() : clock::now() + std::chrono::milliseconds(aTimeoutMs);
     const bool main = IsMainThread();
     for (;;) {
         if (main) ProcessPending();
-        if (done()) return true;
+        if (aDone()) return true;
         const auto now = clock::now();
-        if (now >= deadline) return done();
+        if (now >= deadline) return aDone();
         // Poll as a safety net; a queued call or Wake() ends the wait early.
         const auto slice = std::min<clock::duration>(deadline - now, std::chrono::milliseconds(10));
         std::unique_lock lk(fMutex);
@@ -144,9 +144,9 @@ std::mutex gServiceMutex;
 std::shared_ptr<TMainThreadService> gService;
 } // namespace
 
-void SetMainThreadService(std::shared_ptr<TMainThreadService> service) {
+void SetMainThreadService(std::shared_ptr<TMainThreadService> aService) {
     std::lock_guard g(gServiceMutex);
-    gService = std::move(service);
+    gService = std::move(aService);
 }
 
 std::shared_ptr<TMainThreadService> InstalledMainThreadService() {

@@ -30,24 +30,24 @@ public:
     std::thread::id MainThreadId() const { return fMainId; }
 
     // Runs fn later on the main thread. An exception it raises is reported.
-    void Queue(std::function<void()> fn);
+    void Queue(std::function<void()> aFunc);
     // As Queue, but fn is dropped when the guarded object is gone by then.
-    void Queue(std::function<void()> fn, std::weak_ptr<const void> guard);
+    void Queue(std::function<void()> aFunc, std::weak_ptr<const void> aGuard);
     // Runs fn on the main thread and waits for it; on the main thread it runs
     // at once. An exception of fn is raised again in the caller.
-    void Synchronize(const std::function<void()>& fn);
+    void Synchronize(const std::function<void()>& aFunc);
 
     // Main thread only: runs the calls queued so far; returns how many ran.
     int ProcessPending();
     // Main thread: serves queued and synchronous calls until done() holds or
     // the timeout (ms, negative = none) expires; returns done(). Any other
     // thread simply waits (polling done()).
-    bool WaitServing(const std::function<bool()>& done, int timeoutMs = -1);
+    bool WaitServing(const std::function<bool()>& aDone, int aTimeoutMs = -1);
     // Wakes a WaitServing so it re-tests its condition at once.
     void Wake();
 
     // Called whenever a call is queued (e.g. to post a Qt event).
-    void SetWakeup(std::function<void()> wakeup);
+    void SetWakeup(std::function<void()> aWakeup);
 
 private:
     struct Item {
@@ -56,8 +56,8 @@ private:
         bool guarded = false;
         std::shared_ptr<struct SyncState> sync;
     };
-    void Push(Item item);
-    void RunItem(Item& item);
+    void Push(Item aItem);
+    void RunItem(Item& aItem);
 
     std::thread::id fMainId;
     std::mutex fMutex;
@@ -68,7 +68,7 @@ private:
 };
 
 // The process-wide service; installing replaces the previous one.
-void SetMainThreadService(std::shared_ptr<TMainThreadService> service);
+void SetMainThreadService(std::shared_ptr<TMainThreadService> aService);
 // The installed service, or null; never makes one (a wait on a worker
 // thread must not make its thread the main thread).
 std::shared_ptr<TMainThreadService> InstalledMainThreadService();

@@ -110,30 +110,30 @@ public:
         : fFolder(std::move(aFolder)), fMaxFileSize(aMaxFileSize), fMaxFiles(aMaxFiles) {}
 
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        const std::time_t t = spdlog::log_clock::to_time_t(msg.time);
+    void sink_it_(const spdlog::details::log_msg& aMessage) override {
+        const std::time_t t = spdlog::log_clock::to_time_t(aMessage.time);
         if (!fFile || t < fDayStart || t >= fDayEnd) OpenDay(t);
-        fFile->log(msg);
+        fFile->log(aMessage);
     }
     void flush_() override {
         if (fFile) fFile->flush();
     }
-    void set_pattern_(const std::string& pattern) override {
-        base_sink::set_pattern_(pattern);
+    void set_pattern_(const std::string& aPattern) override {
+        base_sink::set_pattern_(aPattern);
         if (fFile) fFile->set_formatter(formatter_->clone());
     }
-    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
-        base_sink::set_formatter_(std::move(formatter));
+    void set_formatter_(std::unique_ptr<spdlog::formatter> aFormatter) override {
+        base_sink::set_formatter_(std::move(aFormatter));
         if (fFile) fFile->set_formatter(formatter_->clone());
     }
 
 private:
     // Throws when the file cannot be opened; spdlog reports that line as
     // lost and the next line tries again.
-    void OpenDay(std::time_t t) {
+    void OpenDay(std::time_t aTime) {
         fFile.reset();
         std::tm day{};
-        localtime_r(&t, &day);
+        localtime_r(&aTime, &day);
         day.tm_hour = day.tm_min = day.tm_sec = 0;
         day.tm_isdst = -1;
         std::tm next = day;
@@ -176,18 +176,18 @@ struct TSpdLogBackend::Impl {
 };
 
 TSpdLogBackend::TSpdLogBackend(const QString& aLogFolder, size_t aMaxFileSize, size_t aMaxFiles)
-    : d(std::make_unique<Impl>()) {
+    : fImpl(std::make_unique<Impl>()) {
     if (aMaxFileSize == 0 || aMaxFiles > 1000)
         throw EArgumentOutOfRangeException(QStringLiteral("Argument out of range"));
-    d->sink = std::make_shared<TDatedFolderSink>(QFile::encodeName(aLogFolder).toStdString(), aMaxFileSize,
+    fImpl->sink = std::make_shared<TDatedFolderSink>(QFile::encodeName(aLogFolder).toStdString(), aMaxFileSize,
                                                  aMaxFiles);
-    d->sink->set_pattern(kPattern);
-    d->pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
+    fImpl->sink->set_pattern(kPattern);
+    fImpl->pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
     // A full queue makes the caller wait for room rather than lose lines.
-    auto logger = std::make_shared<spdlog::async_logger>(kLoggerName, d->sink, d->pool,
+    auto logger = std::make_shared<spdlog::async_logger>(kLoggerName, fImpl->sink, fImpl->pool,
                                                          spdlog::async_overflow_policy::block);
     Configure(*logger);
-    d->active = std::move(logger);
+    fImpl->active = std::move(logger);
 }
 
 TSpdLogBackend::~TSpdLogBackend() {
@@ -200,23 +200,23 @@ TSpdLogBackend::~TSpdLogBackend() {
 void TSpdLogBackend::Add(const QString& aLine, TLogEventType aType) noexcept {
     try {
         const QByteArray text = aLine.toUtf8();
-        std::shared_lock lock(d->switchLock);
-        d->active->log(SpdLevel(aType), "{}", std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        std::shared_lock lock(fImpl->switchLock);
+        fImpl->active->log(SpdLevel(aType), "{}", std::string_view(text.constData(), static_cast<size_t>(text.size())));
     } catch (...) {
         // spdlog reports its own failures; nothing else can be done here.
     }
 }
 
 void TSpdLogBackend::Close() {
-    std::unique_lock lock(d->switchLock);
-    if (d->closed) return;
-    auto direct = std::make_shared<spdlog::logger>(kLoggerName, d->sink);
+    std::unique_lock lock(fImpl->switchLock);
+    if (fImpl->closed) return;
+    auto direct = std::make_shared<spdlog::logger>(kLoggerName, fImpl->sink);
     Configure(*direct);
-    std::shared_ptr<spdlog::logger> queued = std::exchange(d->active, std::move(direct));
+    std::shared_ptr<spdlog::logger> queued = std::exchange(fImpl->active, std::move(direct));
     // The writer thread writes everything queued before it ends.
-    d->pool.reset();
+    fImpl->pool.reset();
     queued.reset(); // released here, after the writer thread has ended
-    d->closed = true;
+    fImpl->closed = true;
 }
 
 // ---- installation -----------------------------------------------------------------

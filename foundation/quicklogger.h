@@ -56,11 +56,11 @@ private:
 
 class TSpdLogBackend : public ILogBackend {
 public:
-    static constexpr size_t DefaultMaxFileSize = 4 * 1024 * 1024;
-    static constexpr size_t DefaultMaxFiles = 4; // rotated files kept beside dunel.log
+    static constexpr size_t kDefaultMaxFileSize = 4 * 1024 * 1024;
+    static constexpr size_t kDefaultMaxFiles = 4; // rotated files kept beside dunel.log
 
-    explicit TSpdLogBackend(const QString& aLogFolder, size_t aMaxFileSize = DefaultMaxFileSize,
-                            size_t aMaxFiles = DefaultMaxFiles);
+    explicit TSpdLogBackend(const QString& aLogFolder, size_t aMaxFileSize = kDefaultMaxFileSize,
+                            size_t aMaxFiles = kDefaultMaxFiles);
     ~TSpdLogBackend() override; // closes
     TSpdLogBackend(const TSpdLogBackend&) = delete;
     TSpdLogBackend& operator=(const TSpdLogBackend&) = delete;
@@ -72,7 +72,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> fImpl;
 };
 
 // Start-up: installs a TLyxQuickLogger over a TSpdLogBackend writing into

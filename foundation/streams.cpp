@@ -14,22 +14,22 @@ namespace dunel {
 
 namespace {
 
-QString SysError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString SysError(int aError) { return QString::fromLocal8Bit(std::strerror(aError)); }
 
-QByteArray NativePath(const QString& fileName) { return QFile::encodeName(fileName); }
+QByteArray NativePath(const QString& aFileName) { return QFile::encodeName(aFileName); }
 
-int64_t PosixSeek(int fd, int64_t offset, TSeekOrigin origin) {
-    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
-    const off_t r = ::lseek(fd, offset, whence);
+int64_t PosixSeek(int aFd, int64_t aOffset, TSeekOrigin aOrigin) {
+    const int whence = aOrigin == TSeekOrigin::soBeginning ? SEEK_SET : aOrigin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t r = ::lseek(aFd, aOffset, whence);
     if (r < 0) throw EStreamError(Format(QStringLiteral("Seek error: %s"), {SysError(errno)}));
     return r;
 }
 
-int64_t PosixRead(int fd, void* buffer, int64_t count) {
+int64_t PosixRead(int aFd, void* aBuffer, int64_t aCount) {
     int64_t done = 0;
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        const ssize_t r = ::read(fd, p + done, static_cast<size_t>(count - done));
+    auto* p = static_cast<uint8_t*>(aBuffer);
+    while (done < aCount) {
+        const ssize_t r = ::read(aFd, p + done, static_cast<size_t>(aCount - done));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw EReadError(Format(QStringLiteral("Stream read error: %s"), {SysError(errno)}));
@@ -40,11 +40,11 @@ int64_t PosixRead(int fd, void* buffer, int64_t count) {
     return done;
 }
 
-int64_t PosixWrite(int fd, const void* buffer, int64_t count) {
+int64_t PosixWrite(int aFd, const void* aBuffer, int64_t aCount) {
     int64_t done = 0;
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    while (done < count) {
-        const ssize_t r = ::write(fd, p + done, static_cast<size_t>(count - done));
+    const auto* p = static_cast<const uint8_t*>(aBuffer);
+    while (done < aCount) {
+        const ssize_t r = ::write(aFd, p + done, static_cast<size_t>(aCount - done));
         if (r < 0) {
             if (errno == EINTR) continue;
             return done;
@@ -65,96 +65,96 @@ int64_t TStream::Size() {
     return end;
 }
 
-void TStream::ReadBuffer(void* buffer, int64_t count) {
-    if (count < 0 || (count > 0 && Read(buffer, count) != count)) throw EReadError(QStringLiteral("Stream read error"));
+void TStream::ReadBuffer(void* aBuffer, int64_t aCount) {
+    if (aCount < 0 || (aCount > 0 && Read(aBuffer, aCount) != aCount)) throw EReadError(QStringLiteral("Stream read error"));
 }
 
-void TStream::WriteBuffer(const void* buffer, int64_t count) {
-    if (count < 0 || (count > 0 && Write(buffer, count) != count)) throw EWriteError(QStringLiteral("Stream write error"));
+void TStream::WriteBuffer(const void* aBuffer, int64_t aCount) {
+    if (aCount < 0 || (aCount > 0 && Write(aBuffer, aCount) != aCount)) throw EWriteError(QStringLiteral("Stream write error"));
 }
 
-TBytes TStream::ReadBytes(int64_t count) {
-    if (count < 0 || count > Remaining()) throw EReadError(QStringLiteral("Stream read error"));
-    TBytes b(static_cast<size_t>(count));
-    ReadBuffer(b.data(), count);
+TBytes TStream::ReadBytes(int64_t aCount) {
+    if (aCount < 0 || aCount > Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+    TBytes b(static_cast<size_t>(aCount));
+    ReadBuffer(b.data(), aCount);
     return b;
 }
 
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-    if (count == 0) {
-        source.SetPosition(0);
-        count = source.Size();
+int64_t TStream::CopyFrom(TStream& aSource, int64_t aCount) {
+    if (aCount == 0) {
+        aSource.SetPosition(0);
+        aCount = aSource.Size();
     }
-    const int64_t total = count;
-    TBytes buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
-    while (count > 0) {
-        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buf.size()));
-        source.ReadBuffer(buf.data(), n);
+    const int64_t total = aCount;
+    TBytes buf(static_cast<size_t>(std::min<int64_t>(aCount, 1 << 20)));
+    while (aCount > 0) {
+        const int64_t n = std::min<int64_t>(aCount, static_cast<int64_t>(buf.size()));
+        aSource.ReadBuffer(buf.data(), n);
         WriteBuffer(buf.data(), n);
-        count -= n;
+        aCount -= n;
     }
     return total;
 }
 
 // ---- TMemoryStream ------------------------------------------------------------
 
-int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+int64_t TMemoryStream::Read(void* aBuffer, int64_t aCount) {
     const int64_t avail = Size() - fPosition;
-    const int64_t n = std::max<int64_t>(0, std::min(count, avail));
-    if (n > 0) std::memcpy(buffer, fData.data() + fPosition, static_cast<size_t>(n));
+    const int64_t n = std::max<int64_t>(0, std::min(aCount, avail));
+    if (n > 0) std::memcpy(aBuffer, fData.data() + fPosition, static_cast<size_t>(n));
     fPosition += n;
     return n;
 }
 
-int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
-    if (count <= 0) return 0;
-    const int64_t end = fPosition + count;
+int64_t TMemoryStream::Write(const void* aBuffer, int64_t aCount) {
+    if (aCount <= 0) return 0;
+    const int64_t end = fPosition + aCount;
     if (end > Size()) {
         if (static_cast<size_t>(end) > fData.capacity()) fData.reserve(std::max<size_t>(static_cast<size_t>(end), fData.capacity() * 2));
         fData.resize(static_cast<size_t>(end));
     }
-    std::memcpy(fData.data() + fPosition, buffer, static_cast<size_t>(count));
+    std::memcpy(fData.data() + fPosition, aBuffer, static_cast<size_t>(aCount));
     fPosition = end;
-    return count;
+    return aCount;
 }
 
-int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t p = origin == TSeekOrigin::soBeginning ? offset : origin == TSeekOrigin::soCurrent ? fPosition + offset : Size() + offset;
+int64_t TMemoryStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) {
+    int64_t p = aOrigin == TSeekOrigin::soBeginning ? aOffset : aOrigin == TSeekOrigin::soCurrent ? fPosition + aOffset : Size() + aOffset;
     if (p < 0) p = 0;
     fPosition = p;
     return p;
 }
 
-void TMemoryStream::SetSize(int64_t newSize) {
-    if (newSize < 0) newSize = 0;
-    fData.resize(static_cast<size_t>(newSize));
-    if (fPosition > newSize) fPosition = newSize;
+void TMemoryStream::SetSize(int64_t aNewSize) {
+    if (aNewSize < 0) aNewSize = 0;
+    fData.resize(static_cast<size_t>(aNewSize));
+    if (fPosition > aNewSize) fPosition = aNewSize;
 }
 
-void TMemoryStream::LoadFromStream(TStream& source) {
-    source.SetPosition(0);
-    const int64_t n = source.Size();
+void TMemoryStream::LoadFromStream(TStream& aSource) {
+    aSource.SetPosition(0);
+    const int64_t n = aSource.Size();
     fData.assign(static_cast<size_t>(n), 0);
-    source.ReadBuffer(fData.data(), n);
+    aSource.ReadBuffer(fData.data(), n);
     fPosition = 0;
 }
 
-void TMemoryStream::LoadFromFile(const QString& fileName) {
-    fData = ReadFileBytes(fileName);
+void TMemoryStream::LoadFromFile(const QString& aFileName) {
+    fData = ReadFileBytes(aFileName);
     fPosition = 0;
 }
 
-void TMemoryStream::SaveToFile(const QString& fileName) { WriteFileAtomic(fileName, fData); }
+void TMemoryStream::SaveToFile(const QString& aFileName) { WriteFileAtomic(aFileName, fData); }
 
 // ---- TFileStream --------------------------------------------------------------
 
-TFileStream::TFileStream(const QString& fileName, TFileMode mode) : fFileName(fileName) {
-    const QByteArray path = NativePath(fileName);
-    switch (mode) {
+TFileStream::TFileStream(const QString& aFileName, TFileMode aMode) : fFileName(aFileName) {
+    const QByteArray path = NativePath(aFileName);
+    switch (aMode) {
     case TFileMode::fmCreate:
         fHandle = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fHandle < 0)
-            throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, SysError(errno)}));
+            throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {aFileName, SysError(errno)}));
         return;
     case TFileMode::fmOpenRead:
         fHandle = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
@@ -174,36 +174,36 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode) : fFileName(fi
             errno = EISDIR;
         }
     }
-    if (fHandle < 0) throw EFOpenError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {fileName, SysError(errno)}));
+    if (fHandle < 0) throw EFOpenError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {aFileName, SysError(errno)}));
 }
 
 TFileStream::~TFileStream() {
     if (fHandle >= 0) ::close(fHandle);
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count) { return count > 0 ? PosixRead(fHandle, buffer, count) : 0; }
-int64_t TFileStream::Write(const void* buffer, int64_t count) { return count > 0 ? PosixWrite(fHandle, buffer, count) : 0; }
-int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) { return PosixSeek(fHandle, offset, origin); }
+int64_t TFileStream::Read(void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixRead(fHandle, aBuffer, aCount) : 0; }
+int64_t TFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount) : 0; }
+int64_t TFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
-void TFileStream::SetSize(int64_t newSize) {
-    if (::ftruncate(fHandle, newSize) != 0) throw EStreamError(Format(QStringLiteral("Cannot set the size of \"%s\". %s"), {fFileName, SysError(errno)}));
-    if (Position() > newSize) SetPosition(newSize);
+void TFileStream::SetSize(int64_t aNewSize) {
+    if (::ftruncate(fHandle, aNewSize) != 0) throw EStreamError(Format(QStringLiteral("Cannot set the size of \"%s\". %s"), {fFileName, SysError(errno)}));
+    if (Position() > aNewSize) SetPosition(aNewSize);
 }
 
 void TFileStream::Flush() { ::fsync(fHandle); }
 
 // ---- TAtomicFileStream --------------------------------------------------------
 
-TAtomicFileStream::TAtomicFileStream(const QString& fileName) : fFileName(fileName) {
-    QByteArray templ = NativePath(fileName) + ".tmp-XXXXXX";
+TAtomicFileStream::TAtomicFileStream(const QString& aFileName) : fFileName(aFileName) {
+    QByteArray templ = NativePath(aFileName) + ".tmp-XXXXXX";
     fHandle = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fHandle < 0)
-        throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, SysError(errno)}));
+        throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {aFileName, SysError(errno)}));
     fTempName = QFile::decodeName(templ);
     // Keep the permissions of the file being replaced; new files get 0644
     // less the umask, as an ordinary create would.
     struct stat st {};
-    if (::stat(NativePath(fileName).constData(), &st) == 0) {
+    if (::stat(NativePath(aFileName).constData(), &st) == 0) {
         ::fchmod(fHandle, st.st_mode & 07777);
     } else {
         const mode_t mask = ::umask(0);
@@ -217,12 +217,12 @@ TAtomicFileStream::~TAtomicFileStream() {
     if (!fCommitted) ::unlink(NativePath(fTempName).constData());
 }
 
-int64_t TAtomicFileStream::Read(void* buffer, int64_t count) { return count > 0 ? PosixRead(fHandle, buffer, count) : 0; }
-int64_t TAtomicFileStream::Write(const void* buffer, int64_t count) { return count > 0 ? PosixWrite(fHandle, buffer, count) : 0; }
-int64_t TAtomicFileStream::Seek(int64_t offset, TSeekOrigin origin) { return PosixSeek(fHandle, offset, origin); }
+int64_t TAtomicFileStream::Read(void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixRead(fHandle, aBuffer, aCount) : 0; }
+int64_t TAtomicFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount) : 0; }
+int64_t TAtomicFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
-void TAtomicFileStream::SetSize(int64_t newSize) {
-    if (::ftruncate(fHandle, newSize) != 0) throw EWriteError(QStringLiteral("Stream write error"));
+void TAtomicFileStream::SetSize(int64_t aNewSize) {
+    if (::ftruncate(fHandle, aNewSize) != 0) throw EWriteError(QStringLiteral("Stream write error"));
 }
 
 void TAtomicFileStream::Commit() {
@@ -245,8 +245,8 @@ void TAtomicFileStream::Commit() {
 
 // ---- whole files -----------------------------------------------------------------
 
-TBytes ReadFileBytes(const QString& fileName) {
-    TFileStream f(fileName, TFileMode::fmOpenRead);
+TBytes ReadFileBytes(const QString& aFileName) {
+    TFileStream f(aFileName, TFileMode::fmOpenRead);
     TBytes out;
     uint8_t buf[65536];
     for (;;) {
@@ -257,15 +257,15 @@ TBytes ReadFileBytes(const QString& fileName) {
     return out;
 }
 
-void WriteFileAtomic(const QString& fileName, const TBytes& bytes) {
-    TAtomicFileStream f(fileName);
-    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes) {
+    TAtomicFileStream f(aFileName);
+    f.WriteBuffer(aBytes.data(), static_cast<int64_t>(aBytes.size()));
     f.Commit();
 }
 
-void WriteFileAtomic(const QString& fileName, const QByteArray& bytes) {
-    TAtomicFileStream f(fileName);
-    f.WriteBuffer(bytes.constData(), bytes.size());
+void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes) {
+    TAtomicFileStream f(aFileName);
+    f.WriteBuffer(aBytes.constData(), aBytes.size());
     f.Commit();
 }
 

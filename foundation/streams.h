@@ -20,45 +20,45 @@ public:
     virtual const char* ClassName() const noexcept { return "TStream"; }
 
     // Reads up to count bytes; returns how many were read (0 at the end).
-    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    virtual int64_t Read(void* aBuffer, int64_t aCount) = 0;
     // Writes up to count bytes; returns how many were written.
-    virtual int64_t Write(const void* buffer, int64_t count) = 0;
-    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+    virtual int64_t Write(const void* aBuffer, int64_t aCount) = 0;
+    virtual int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) = 0;
     virtual int64_t Size();
-    virtual void SetSize(int64_t newSize) = 0;
+    virtual void SetSize(int64_t aNewSize) = 0;
 
     int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
-    void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+    void SetPosition(int64_t aPos) { Seek(aPos, TSeekOrigin::soBeginning); }
     int64_t Remaining() { return Size() - Position(); }
 
     // Exactly count bytes or EReadError "Stream read error".
-    void ReadBuffer(void* buffer, int64_t count);
+    void ReadBuffer(void* aBuffer, int64_t aCount);
     // Exactly count bytes or EWriteError "Stream write error".
-    void WriteBuffer(const void* buffer, int64_t count);
-    TBytes ReadBytes(int64_t count); // exact; never allocates beyond what remains
-    void WriteBytes(const TBytes& bytes) { WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); }
+    void WriteBuffer(const void* aBuffer, int64_t aCount);
+    TBytes ReadBytes(int64_t aCount); // exact; never allocates beyond what remains
+    void WriteBytes(const TBytes& aBytes) { WriteBuffer(aBytes.data(), static_cast<int64_t>(aBytes.size())); }
 
     template <typename T>
     T ReadValue() { T v; ReadBuffer(&v, sizeof v); return v; }
     template <typename T>
-    void WriteValue(const T& v) { WriteBuffer(&v, sizeof v); }
+    void WriteValue(const T& aValue) { WriteBuffer(&aValue, sizeof aValue); }
 
     // Copies count bytes from the source's position; count 0 copies the whole
     // source from its beginning. Returns the number of bytes copied.
-    int64_t CopyFrom(TStream& source, int64_t count);
+    int64_t CopyFrom(TStream& aSource, int64_t aCount);
 };
 
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(TBytes bytes) : fData(std::move(bytes)) {}
+    explicit TMemoryStream(TBytes aBytes) : fData(std::move(aBytes)) {}
     const char* ClassName() const noexcept override { return "TMemoryStream"; }
 
-    int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Read(void* aBuffer, int64_t aCount) override;
+    int64_t Write(const void* aBuffer, int64_t aCount) override;
+    int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override;
     int64_t Size() override { return static_cast<int64_t>(fData.size()); }
-    void SetSize(int64_t newSize) override;
+    void SetSize(int64_t aNewSize) override;
 
     void Clear() { fData.clear(); fPosition = 0; }
     const uint8_t* Memory() const { return fData.data(); }
@@ -66,10 +66,10 @@ public:
     const TBytes& Bytes() const { return fData; }
     TBytes TakeBytes() { fPosition = 0; return std::move(fData); }
 
-    void LoadFromStream(TStream& source);
-    void SaveToStream(TStream& target) { target.WriteBuffer(fData.data(), Size()); }
-    void LoadFromFile(const QString& fileName);
-    void SaveToFile(const QString& fileName); // replaces the file atomically
+    void LoadFromStream(TStream& aSource);
+    void SaveToStream(TStream& aTarget) { aTarget.WriteBuffer(fData.data(), Size()); }
+    void LoadFromFile(const QString& aFileName);
+    void SaveToFile(const QString& aFileName); // replaces the file atomically
 
 private:
     TBytes fData;
@@ -84,16 +84,16 @@ enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 // EFOpenError "Cannot open file "%s". %s" (the second text is the system's).
 class TFileStream : public TStream {
 public:
-    TFileStream(const QString& fileName, TFileMode mode);
+    TFileStream(const QString& aFileName, TFileMode aMode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
     const char* ClassName() const noexcept override { return "TFileStream"; }
 
-    int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    void SetSize(int64_t newSize) override;
+    int64_t Read(void* aBuffer, int64_t aCount) override;
+    int64_t Write(const void* aBuffer, int64_t aCount) override;
+    int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override;
+    void SetSize(int64_t aNewSize) override;
     void Flush(); // fsync
     const QString& FileName() const { return fFileName; }
 
@@ -110,14 +110,14 @@ private:
 // Without Commit() the target stays untouched and the temporary is removed.
 class TAtomicFileStream : public TStream {
 public:
-    explicit TAtomicFileStream(const QString& fileName);
+    explicit TAtomicFileStream(const QString& aFileName);
     ~TAtomicFileStream() override;
     const char* ClassName() const noexcept override { return "TAtomicFileStream"; }
 
-    int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    void SetSize(int64_t newSize) override;
+    int64_t Read(void* aBuffer, int64_t aCount) override;
+    int64_t Write(const void* aBuffer, int64_t aCount) override;
+    int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override;
+    void SetSize(int64_t aNewSize) override;
     void Commit(); // EWriteError / EInOutError when the file cannot be completed
 
 private:
@@ -127,8 +127,8 @@ private:
     bool fCommitted = false;
 };
 
-TBytes ReadFileBytes(const QString& fileName);                       // EFOpenError, EReadError
-void WriteFileAtomic(const QString& fileName, const TBytes& bytes);  // via TAtomicFileStream
-void WriteFileAtomic(const QString& fileName, const QByteArray& bytes);
+TBytes ReadFileBytes(const QString& aFileName);                       // EFOpenError, EReadError
+void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes);  // via TAtomicFileStream
+void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes);
 
 } // namespace dunel

@@ -20,38 +20,39 @@ inline constexpr const char* AnsiEncoding = "windows-1251"; // the system's ANSI
 
 // Text to bytes; EConvertError when a character has no code in the encoding,
 // so nothing is stored as '?' unnoticed.
-TBytes EncodeText(const QString& text, const char* encoding = nullptr);
-QString DecodeText(const uint8_t* data, size_t size, const char* encoding = nullptr);
-inline QString DecodeText(const TBytes& bytes, const char* encoding = nullptr) {
-    return DecodeText(bytes.data(), bytes.size(), encoding);
+TBytes EncodeText(const QString& aText, const char* aEncoding = nullptr);
+QString DecodeText(const uint8_t* aData, size_t aSize, const char* aEncoding = nullptr);
+inline QString DecodeText(const TBytes& aBytes, const char* aEncoding = nullptr) {
+    return DecodeText(aBytes.data(), aBytes.size(), aEncoding);
 }
 
 // Writers raise "Max length is %d" (255 or 65,535) before writing anything
 // when the field cannot hold the value. Readers raise EReadError when the
 // stream ends inside a field, and never allocate more than what remains.
-void WriteStr8(TStream& stream, const QString& text, const char* encoding = nullptr);
-QString ReadStr8(TStream& stream, const char* encoding = nullptr);
-void WriteStr16(TStream& stream, const QString& text, const char* encoding = nullptr);
-QString ReadStr16(TStream& stream, const char* encoding = nullptr);
-void WriteBytes16(TStream& stream, const TBytes& bytes);
-TBytes ReadBytes16(TStream& stream);
+void WriteStr8(TStream& aStream, const QString& aText, const char* aEncoding = nullptr);
+QString ReadStr8(TStream& aStream, const char* aEncoding = nullptr);
+void WriteStr16(TStream& aStream, const QString& aText, const char* aEncoding = nullptr);
+QString ReadStr16(TStream& aStream, const char* aEncoding = nullptr);
+void WriteBytes16(TStream& aStream, const TBytes& aBytes);
+TBytes ReadBytes16(TStream& aStream);
 
-// The whole of aStream from its beginning, wherever it stands, in 1 MiB chunks.
-void WriteStream(TStream& stream, TStream* aStream);
-// Appends the nested stream's bytes at aStream's position; a length of 0 or
-// less copies nothing.
-void ReadStream(TStream& stream, TStream* aStream);
+// The whole of aStream from its beginning, wherever it stands, in 1 MiB
+// chunks, into aTarget.
+void WriteStream(TStream& aTarget, TStream* aStream);
+// Appends the nested stream's bytes read from aSource at aStream's position;
+// a length of 0 or less copies nothing.
+void ReadStream(TStream& aSource, TStream* aStream);
 
 // Little-endian integers, exact reads (EReadError).
 template <typename T>
-void WriteLE(TStream& stream, T value) {
-    const T le = qToLittleEndian(value);
-    stream.WriteBuffer(&le, sizeof le);
+void WriteLE(TStream& aStream, T aValue) {
+    const T le = qToLittleEndian(aValue);
+    aStream.WriteBuffer(&le, sizeof le);
 }
 template <typename T>
-T ReadLE(TStream& stream) {
+T ReadLE(TStream& aStream) {
     T le;
-    stream.ReadBuffer(&le, sizeof le);
+    aStream.ReadBuffer(&le, sizeof le);
     return qFromLittleEndian(le);
 }
 

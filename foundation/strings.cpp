@@ -3,99 +3,108 @@
 namespace dunel {
 
 namespace {
-inline char16_t UpAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-inline char16_t LowAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-inline int Sign(int v) { return (v > 0) - (v < 0); }
+inline char16_t UpAscii(char16_t aChar) { return (aChar >= u'a' && aChar <= u'z') ? char16_t(aChar - 32) : aChar; }
+inline char16_t LowAscii(char16_t aChar) { return (aChar >= u'A' && aChar <= u'Z') ? char16_t(aChar + 32) : aChar; }
+inline int Sign(int aValue) { return (aValue > 0) - (aValue < 0); }
 } // namespace
 
-QString UpperCase(const QString& s) {
-    QString r = s;
+QString UpperCase(const QString& aText) {
+    QString r = aText;
     for (QChar& c : r) c = QChar(UpAscii(c.unicode()));
     return r;
 }
 
-QString LowerCase(const QString& s) {
-    QString r = s;
+QString LowerCase(const QString& aText) {
+    QString r = aText;
     for (QChar& c : r) c = QChar(LowAscii(c.unicode()));
     return r;
 }
 
-int CompareText(const QString& a, const QString& b) {
-    const int n = std::min(a.size(), b.size());
+int CompareText(const QString& aLeft, const QString& aRight) {
+    const int n = std::min(aLeft.size(), aRight.size());
     for (int i = 0; i < n; ++i) {
-        const char16_t x = UpAscii(a[i].unicode());
-        const char16_t y = UpAscii(b[i].unicode());
+        const char16_t x = UpAscii(aLeft[i].unicode());
+        const char16_t y = UpAscii(aRight[i].unicode());
         if (x != y) return x < y ? -1 : 1;
     }
-    return Sign(a.size() - b.size());
+    return Sign(aLeft.size() - aRight.size());
 }
 
-bool SameText(const QString& a, const QString& b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+bool SameText(const QString& aLeft, const QString& aRight) { return aLeft.size() == aRight.size() && CompareText(aLeft, aRight) == 0; }
 
-int CompareStr(const QString& a, const QString& b) { return Sign(QString::compare(a, b, Qt::CaseSensitive)); }
+int CompareStr(const QString& aLeft, const QString& aRight) { return Sign(QString::compare(aLeft, aRight, Qt::CaseSensitive)); }
 
-QString AnsiUpperCase(const QString& s) { return s.toUpper(); }
-QString AnsiLowerCase(const QString& s) { return s.toLower(); }
-bool AnsiSameText(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) == 0; }
-int AnsiCompareText(const QString& a, const QString& b) { return Sign(QString::compare(a, b, Qt::CaseInsensitive)); }
-int AnsiCompareStr(const QString& a, const QString& b) { return Sign(QString::compare(a, b, Qt::CaseSensitive)); }
+QString AnsiUpperCase(const QString& aText) { return aText.toUpper(); }
+QString AnsiLowerCase(const QString& aText) { return aText.toLower(); }
+bool AnsiSameText(const QString& aLeft, const QString& aRight) { return QString::compare(aLeft, aRight, Qt::CaseInsensitive) == 0; }
+int AnsiCompareText(const QString& aLeft, const QString& aRight) { return Sign(QString::compare(aLeft, aRight, Qt::CaseInsensitive)); }
+int AnsiCompareStr(const QString& aLeft, const QString& aRight) { return Sign(QString::compare(aLeft, aRight, Qt::CaseSensitive)); }
 
-bool StartsText(const QString& prefix, const QString& text) {
-    return text.size() >= prefix.size() && SameText(text.left(prefix.size()), prefix);
+bool StartsText(const QString& aPrefix, const QString& aText) {
+    return aText.size() >= aPrefix.size() && SameText(aText.left(aPrefix.size()), aPrefix);
 }
 
-bool EndsText(const QString& suffix, const QString& text) {
-    return text.size() >= suffix.size() && SameText(text.right(suffix.size()), suffix);
+bool EndsText(const QString& aSuffix, const QString& aText) {
+    return aText.size() >= aSuffix.size() && SameText(aText.right(aSuffix.size()), aSuffix);
 }
 
-bool ContainsText(const QString& text, const QString& sub) { return UpperCase(text).contains(UpperCase(sub)); }
+bool ContainsText(const QString& aText, const QString& aSub) { return UpperCase(aText).contains(UpperCase(aSub)); }
 
-int Pos(const QString& sub, const QString& s, int offset) {
-    if (sub.isEmpty() || offset < 1) return 0;
-    return s.indexOf(sub, offset - 1) + 1;
+int Pos(const QString& aSub, const QString& aText, int aOffset) {
+    if (aSub.isEmpty() || aOffset < 1) return 0;
+    return aText.indexOf(aSub, aOffset - 1) + 1;
 }
 
-QString Copy(const QString& s, int index1, int count) {
-    if (index1 < 1) index1 = 1;
-    if (count <= 0 || index1 > s.size()) return QString();
-    return s.mid(index1 - 1, count);
+QString Copy(const QString& aText, int aIndex1, int aCount) {
+    if (aIndex1 < 1) aIndex1 = 1;
+    if (aCount <= 0 || aIndex1 > aText.size()) return QString();
+    return aText.mid(aIndex1 - 1, aCount);
 }
 
-QString TrimLeft(const QString& s) {
+QString TrimLeft(const QString& aText) {
     int i = 0;
-    while (i < s.size() && s[i].unicode() <= u' ') ++i;
-    return s.mid(i);
+    while (i < aText.size() && aText[i].unicode() <= u' ') ++i;
+    return aText.mid(i);
 }
 
-QString TrimRight(const QString& s) {
-    int j = s.size();
-    while (j > 0 && s[j - 1].unicode() <= u' ') --j;
-    return s.left(j);
+QString TrimRight(const QString& aText) {
+    int j = aText.size();
+    while (j > 0 && aText[j - 1].unicode() <= u' ') --j;
+    return aText.left(j);
 }
 
-QString Trim(const QString& s) { return TrimRight(TrimLeft(s)); }
+QString Trim(const QString& aText) { return TrimRight(TrimLeft(aText)); }
 
-QString StringOfChar(QChar c, int count) { return count > 0 ? QString(count, c) : QString(); }
+QString StringOfChar(QChar aChar, int aCount) { return aCount > 0 ? QString(aCount, aChar) : QString(); }
 
-QString StringReplaceAll(const QString& s, const QString& from, const QString& to, bool ignoreCase) {
-    if (from.isEmpty()) return s;
-    if (!ignoreCase) {
-        QString r = s;
-        return r.replace(from, to, Qt::CaseSensitive);
+QString StringReplaceAll(const QString& aText, const QString& aFrom, const QString& aTo, bool aIgnoreCase) {
+    if (aFrom.isEmpty()) return aText;
+    if (!aIgnoreCase) {
+        QString r = aText;
+        return r.replace(aFrom, aTo, Qt::CaseSensitive);
     }
-    const QString us = UpperCase(s);
-    const QString uf = UpperCase(from);
+    const QString us = UpperCase(aText);
+    const QString uf = UpperCase(aFrom);
     QString out;
     int i = 0;
     for (;;) {
         const int k = us.indexOf(uf, i);
         if (k < 0) break;
-        out += QStringView(s).mid(i, k - i);
-        out += to;
-        i = k + from.size();
+        out += QStringView(aText).mid(i, k - i);
+        out += aTo;
+        i = k + aFrom.size();
     }
-    out += QStringView(s).mid(i);
+    out += QStringView(aText).mid(i);
     return out;
+}
+
+int DigitValue(QChar aChar, int aBase) {
+    const char16_t u = aChar.unicode();
+    int value = -1;
+    if (u >= u'0' && u <= u'9') value = u - u'0';
+    else if (u >= u'a' && u <= u'z') value = u - u'a' + 10;
+    else if (u >= u'A' && u <= u'Z') value = u - u'A' + 10;
+    return value < aBase ? value : -1;
 }
 
 } // namespace dunel

@@ -10,32 +10,37 @@
 
 namespace dunel {
 
-QString UpperCase(const QString& s);
-QString LowerCase(const QString& s);
-bool SameText(const QString& a, const QString& b);
-int CompareText(const QString& a, const QString& b); // <0, 0, >0; ordinal after folding a–z
-int CompareStr(const QString& a, const QString& b);  // <0, 0, >0; ordinal
+QString UpperCase(const QString& aText);
+QString LowerCase(const QString& aText);
+bool SameText(const QString& aLeft, const QString& aRight);
+int CompareText(const QString& aLeft, const QString& aRight); // <0, 0, >0; ordinal after folding a–z
+int CompareStr(const QString& aLeft, const QString& aRight);  // <0, 0, >0; ordinal
 
-QString AnsiUpperCase(const QString& s);
-QString AnsiLowerCase(const QString& s);
-bool AnsiSameText(const QString& a, const QString& b);
-int AnsiCompareText(const QString& a, const QString& b);
-int AnsiCompareStr(const QString& a, const QString& b);
+QString AnsiUpperCase(const QString& aText);
+QString AnsiLowerCase(const QString& aText);
+bool AnsiSameText(const QString& aLeft, const QString& aRight);
+int AnsiCompareText(const QString& aLeft, const QString& aRight);
+int AnsiCompareStr(const QString& aLeft, const QString& aRight);
 
 // Case-insensitive (a–z) search helpers.
-bool StartsText(const QString& prefix, const QString& text);
-bool EndsText(const QString& suffix, const QString& text);
-bool ContainsText(const QString& text, const QString& sub);
+bool StartsText(const QString& aPrefix, const QString& aText);
+bool EndsText(const QString& aSuffix, const QString& aText);
+bool ContainsText(const QString& aText, const QString& aSub);
 
 // Delphi-style positions: 1-based, 0 when not found.
-int Pos(const QString& sub, const QString& s, int offset = 1);
-QString Copy(const QString& s, int index1, int count);
+int Pos(const QString& aSub, const QString& aText, int aOffset = 1);
+QString Copy(const QString& aText, int aIndex1, int aCount);
 
-QString Trim(const QString& s);       // removes characters <= ' ' at both ends
-QString TrimLeft(const QString& s);
-QString TrimRight(const QString& s);
+QString Trim(const QString& aText);       // removes characters <= ' ' at both ends
+QString TrimLeft(const QString& aText);
+QString TrimRight(const QString& aText);
 
-QString StringOfChar(QChar c, int count);
-QString StringReplaceAll(const QString& s, const QString& from, const QString& to, bool ignoreCase = false);
+QString StringOfChar(QChar aChar, int aCount);
+
+// The value of a digit of a number in aBase (2 to 36): 0-9, then the letters
+// a-z of either case; -1 for any other character or a digit too large.
+int DigitValue(QChar aChar, int aBase);
+inline int HexDigitValue(QChar aChar) { return DigitValue(aChar, 16); }
+QString StringReplaceAll(const QString& aText, const QString& aFrom, const QString& aTo, bool aIgnoreCase = false);
 
 } // namespace dunel

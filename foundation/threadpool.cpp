@@ -6,8 +6,8 @@
 
 namespace dunel {
 
-EAggregateException::EAggregateException(std::vector<std::exception_ptr> inner)
-    : Exception(QStringLiteral("One or more errors occurred")), fInner(std::move(inner)) {}
+EAggregateException::EAggregateException(std::vector<std::exception_ptr> aInner)
+    : Exception(QStringLiteral("One or more errors occurred")), fInner(std::move(aInner)) {}
 
 QStringList EAggregateException::InnerMessages() const {
     QStringList out;
@@ -30,7 +30,7 @@ std::atomic<uint64_t> gNextTaskId{1};
 
 class TThreadPool::Task : public ITask {
 public:
-    explicit Task(std::function<void()> fn) : fFn(std::move(fn)), fId(gNextTaskId++) {}
+    explicit Task(std::function<void()> aFunc) : fFn(std::move(aFunc)), fId(gNextTaskId++) {}
 
     uint64_t Id() const override { return fId; }
     TTaskStatus Status() const override {
@@ -123,9 +123,9 @@ private:
     std::atomic<bool> fMainWaiting{false};
 };
 
-TThreadPool::TThreadPool(int minWorkers, int maxWorkers)
-    : fMinWorkers(minWorkers > 0 ? minWorkers : std::max(2u, std::thread::hardware_concurrency())),
-      fMaxWorkers(std::max(maxWorkers, fMinWorkers)) {}
+TThreadPool::TThreadPool(int aMinWorkers, int aMaxWorkers)
+    : fMinWorkers(aMinWorkers > 0 ? aMinWorkers : std::max(2u, std::thread::hardware_concurrency())),
+      fMaxWorkers(std::max(aMaxWorkers, fMinWorkers)) {}
 
 TThreadPool::~TThreadPool() {
     std::deque<std::shared_ptr<Task>> rest;
@@ -152,20 +152,20 @@ int TThreadPool::WorkerCount() const {
     return fWorkers;
 }
 
-ITaskPtr TThreadPool::Run(std::function<void()> fn) {
-    auto task = std::make_shared<Task>(std::move(fn));
+ITaskPtr TThreadPool::Run(std::function<void()> aFunc) {
+    auto task = std::make_shared<Task>(std::move(aFunc));
     task->MarkQueued();
     Enqueue(task);
     return task;
 }
 
-void TThreadPool::Enqueue(std::shared_ptr<Task> task) {
+void TThreadPool::Enqueue(std::shared_ptr<Task> aTask) {
     std::lock_guard g(fMutex);
     if (fStopping) {
-        task->Cancel();
+        aTask->Cancel();
         return;
     }
-    fQueue.push_back(std::move(task));
+    fQueue.push_back(std::move(aTask));
     // Every queued task needs an idle worker; grow when there is none.
     if (fIdle < static_cast<int>(fQueue.size()) && fWorkers < fMaxWorkers) {
         ++fWorkers;
@@ -210,19 +210,19 @@ void TThreadPool::WorkerLoop() {
 
 namespace TTask {
 
-ITaskPtr Run(std::function<void()> fn) { return TThreadPool::Default().Run(std::move(fn)); }
+ITaskPtr Run(std::function<void()> aFunc) { return TThreadPool::Default().Run(std::move(aFunc)); }
 
 ITask* CurrentTask() { return tCurrentTask; }
 
-bool WaitForAll(const std::vector<ITaskPtr>& tasks, int timeoutMs) {
+bool WaitForAll(const std::vector<ITaskPtr>& aTasks, int aTimeoutMs) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline = clock::now() + std::chrono::milliseconds(aTimeoutMs < 0 ? 0 : aTimeoutMs);
     std::vector<std::exception_ptr> errors;
     bool all = true;
-    for (const auto& t : tasks) {
+    for (const auto& t : aTasks) {
         if (!t) continue;
         int left = -1;
-        if (timeoutMs >= 0) {
+        if (aTimeoutMs >= 0) {
             const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             left = rest > 0 ? static_cast<int>(rest) : 0;
         }
@@ -242,11 +242,11 @@ bool WaitForAll(const std::vector<ITaskPtr>& tasks, int timeoutMs) {
 
 namespace TParallel {
 
-void For(int low, int high, const std::function<void(int)>& body) { For(TThreadPool::Default(), low, high, body); }
+void For(int aLow, int aHigh, const std::function<void(int)>& aBody) { For(TThreadPool::Default(), aLow, aHigh, aBody); }
 
-void For(TThreadPool& aPool, int low, int high, const std::function<void(int)>& body) {
-    if (high < low) return;
-    const int64_t count = static_cast<int64_t>(high) - low + 1;
+void For(TThreadPool& aPool, int aLow, int aHigh, const std::function<void(int)>& aBody) {
+    if (aHigh < aLow) return;
+    const int64_t count = static_cast<int64_t>(aHigh) - aLow + 1;
     std::atomic<int64_t> next{0};
     std::mutex errMutex;
     std::vector<std::exception_ptr> errors;
@@ -255,7 +255,7 @@ void For(TThreadPool& aPool, int low, int high, const std::function<void(int)>& 
             const int64_t k = next.fetch_add(1);
             if (k >= count) return;
             try {
-                body(static_cast<int>(low + k));
+                aBody(static_cast<int>(aLow + k));
             } catch (...) {
                 std::lock_guard g(errMutex);
                 errors.push_back(std::current_exception());

@@ -28,7 +28,7 @@ enum class TTaskStatus { Created, WaitingToRun, Running, Completed, Exception, C
 // and InnerMessages() lists the tasks' own messages.
 class EAggregateException : public Exception {
 public:
-    explicit EAggregateException(std::vector<std::exception_ptr> inner);
+    explicit EAggregateException(std::vector<std::exception_ptr> aInner);
     const char* ClassName() const noexcept override { return "EAggregateException"; }
     const std::vector<std::exception_ptr>& InnerExceptions() const { return fInner; }
     QStringList InnerMessages() const;
@@ -60,19 +60,19 @@ using ITaskPtr = std::shared_ptr<ITask>;
 
 class TThreadPool {
 public:
-    explicit TThreadPool(int minWorkers = 0, int maxWorkers = 256);
+    explicit TThreadPool(int aMinWorkers = 0, int aMaxWorkers = 256);
     ~TThreadPool(); // cancels what has not started, waits for what runs
     TThreadPool(const TThreadPool&) = delete;
     TThreadPool& operator=(const TThreadPool&) = delete;
 
     static TThreadPool& Default();
 
-    ITaskPtr Run(std::function<void()> fn);
+    ITaskPtr Run(std::function<void()> aFunc);
     int WorkerCount() const;
 
 private:
     class Task;
-    void Enqueue(std::shared_ptr<Task> task);
+    void Enqueue(std::shared_ptr<Task> aTask);
     void WorkerLoop();
 
     const int fMinWorkers;
@@ -87,12 +87,12 @@ private:
 };
 
 namespace TTask {
-ITaskPtr Run(std::function<void()> fn);
+ITaskPtr Run(std::function<void()> aFunc);
 // The task the calling thread is running, or null.
 ITask* CurrentTask();
 // Waits for every task; true when all ended within the timeout. Failures of
 // any of them are raised together as one EAggregateException.
-bool WaitForAll(const std::vector<ITaskPtr>& tasks, int timeoutMs = -1);
+bool WaitForAll(const std::vector<ITaskPtr>& aTasks, int aTimeoutMs = -1);
 } // namespace TTask
 
 namespace TParallel {

@@ -9,9 +9,9 @@ using namespace dunel;
 
 namespace {
 
-QStringList Tokens(const TLyxToken& t) {
+QStringList Tokens(const TLyxToken& aToken) {
     QStringList out;
-    for (int i = 0; i < t.Count(); ++i) out << t.Items(i);
+    for (int i = 0; i < aToken.Count(); ++i) out << aToken.Items(i);
     return out;
 }
 

@@ -26,27 +26,27 @@ class TSet {
 
 public:
     constexpr TSet() = default;
-    constexpr TSet(std::initializer_list<E> items) {
-        for (E e : items) fBits |= Bit(e);
+    constexpr TSet(std::initializer_list<E> aItems) {
+        for (E e : aItems) fBits |= Bit(e);
     }
-    static constexpr TSet FromBits(uint64_t bits) { TSet s; s.fBits = bits; return s; }
+    static constexpr TSet FromBits(uint64_t aBits) { TSet s; s.fBits = aBits; return s; }
 
-    constexpr bool Contains(E e) const { return (fBits & Bit(e)) != 0; }
-    constexpr TSet& Include(E e) { fBits |= Bit(e); return *this; }
-    constexpr TSet& Exclude(E e) { fBits &= ~Bit(e); return *this; }
+    constexpr bool Contains(E aItem) const { return (fBits & Bit(aItem)) != 0; }
+    constexpr TSet& Include(E aItem) { fBits |= Bit(aItem); return *this; }
+    constexpr TSet& Exclude(E aItem) { fBits &= ~Bit(aItem); return *this; }
     constexpr bool Empty() const { return fBits == 0; }
     constexpr uint64_t Bits() const { return fBits; }
 
-    constexpr TSet operator|(TSet o) const { return FromBits(fBits | o.fBits); }
-    constexpr TSet operator&(TSet o) const { return FromBits(fBits & o.fBits); }
-    constexpr TSet operator-(TSet o) const { return FromBits(fBits & ~o.fBits); }
-    constexpr TSet& operator|=(TSet o) { fBits |= o.fBits; return *this; }
-    constexpr TSet& operator&=(TSet o) { fBits &= o.fBits; return *this; }
-    constexpr TSet& operator-=(TSet o) { fBits &= ~o.fBits; return *this; }
+    constexpr TSet operator|(TSet aOther) const { return FromBits(fBits | aOther.fBits); }
+    constexpr TSet operator&(TSet aOther) const { return FromBits(fBits & aOther.fBits); }
+    constexpr TSet operator-(TSet aOther) const { return FromBits(fBits & ~aOther.fBits); }
+    constexpr TSet& operator|=(TSet aOther) { fBits |= aOther.fBits; return *this; }
+    constexpr TSet& operator&=(TSet aOther) { fBits &= aOther.fBits; return *this; }
+    constexpr TSet& operator-=(TSet aOther) { fBits &= ~aOther.fBits; return *this; }
     constexpr bool operator==(const TSet&) const = default;
 
 private:
-    static constexpr uint64_t Bit(E e) { return uint64_t{1} << static_cast<unsigned>(e); }
+    static constexpr uint64_t Bit(E aItem) { return uint64_t{1} << static_cast<unsigned>(aItem); }
     uint64_t fBits = 0;
 };
 

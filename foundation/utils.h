@@ -14,38 +14,38 @@
 namespace dunel {
 
 // Raises ENotAssigned "<context>: "<name>" not assigned!" when the object is null.
-[[noreturn]] void RaiseNotAssigned(const QString& context, const QString& argumentName);
+[[noreturn]] void RaiseNotAssigned(const QString& aContext, const QString& aArgumentName);
 
 template <typename P>
-inline void CheckAssigned(const P& object, const QString& context, const QString& argumentName) {
-    if (!object) RaiseNotAssigned(context, argumentName);
+inline void CheckAssigned(const P& aObject, const QString& aContext, const QString& aArgumentName) {
+    if (!aObject) RaiseNotAssigned(aContext, aArgumentName);
 }
 
-inline QString IfThenStr(bool flag, const QString& whenSet, const QString& whenClear) {
-    return flag ? whenSet : whenClear;
+inline QString IfThenStr(bool aFlag, const QString& aWhenSet, const QString& aWhenClear) {
+    return aFlag ? aWhenSet : aWhenClear;
 }
 
-inline QString IfEmpty(const QString& value, const QString& def, const QString& emptyMarker = QString()) {
-    return value == emptyMarker ? def : value;
+inline QString IfEmpty(const QString& aValue, const QString& aDefault, const QString& aEmptyMarker = QString()) {
+    return aValue == aEmptyMarker ? aDefault : aValue;
 }
 
-int8_t CompareByteArrays(const TBytes& a, const TBytes& b);
+int8_t CompareByteArrays(const TBytes& aLeft, const TBytes& aRight);
 
 // Digit-aware comparison for sorting names such as file2 < file10. It is not
 // a strict weak ordering ('abc' = 'abc1' = 'abc2' but 'abc1' < 'abc2'), so
 // sort with SortNatural / std::stable_sort only.
-int32_t CompareNatural(const QString& a, const QString& b);
+int32_t CompareNatural(const QString& aLeft, const QString& aRight);
 
 // Merge-based sort by CompareNatural; safe with its inconsistent order.
 template <typename T, typename KeyFn>
-void SortNatural(std::vector<T>& items, KeyFn key) {
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const T& x, const T& y) { return CompareNatural(key(x), key(y)) < 0; });
+void SortNatural(std::vector<T>& aItems, KeyFn aKey) {
+    std::stable_sort(aItems.begin(), aItems.end(),
+                     [&](const T& x, const T& y) { return CompareNatural(aKey(x), aKey(y)) < 0; });
 }
-void SortNatural(QStringList& items);
+void SortNatural(QStringList& aItems);
 
-bool CharInStr(QChar c, const QString& text);
-int IndexOfStr(const QStringList& items, const QString& text, bool ignoreCase);
-QString JoinStrings(const QStringList& items, const QString& separator);
+bool CharInStr(QChar aChar, const QString& aText);
+int IndexOfStr(const QStringList& aItems, const QString& aText, bool aIgnoreCase);
+QString JoinStrings(const QStringList& aItems, const QString& aSeparator);
 
 } // namespace dunel

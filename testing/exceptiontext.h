@@ -9,9 +9,9 @@
 namespace dunel {
 
 template <typename F>
-QString ExceptionText(F&& call) {
+QString ExceptionText(F&& aCall) {
     try {
-        call();
+        aCall();
     } catch (const Exception& e) {
         return QString::fromUtf8(e.ClassName()) + u':' + e.Message();
     }

@@ -37,13 +37,13 @@ TSimController::TSimController(TBytes aCodeTable)
       fBlockID{0x03, 0x02, 0x01, 0x00},
       fSerialNumber{'S', 'I', 'M', '1', 0x4A, 0x00, 0x01, 0x00},
       fFlash(0x10000, 0xFF),
-      fEEPROM(SIM_EEPROM_SIZE, 0xFF),
+      fEEPROM(kSimEepromSize, 0xFF),
       fRAM(0x10000, 0x00) {
     if (!fCodeTable.empty() && fCodeTable.size() != 256)
         throw EArgumentException(Format("Таблица кодов должна содержать 256 байт, а содержит %d",
                                         {static_cast<int>(fCodeTable.size())}));
     fCryptEnabled = !fCodeTable.empty();
-    fFlash[SIM_CHANNELS_ADDRESS] = 4;
+    fFlash[kSimChannelsAddress] = 4;
     DefineAddressed(10, TSimArea::smaFlash, TSimAccess::sacRead);
     DefineAddressed(11, TSimArea::smaFlash, TSimAccess::sacWrite);
     DefineAddressed(13, TSimArea::smaEEPROM, TSimAccess::sacWrite);
@@ -118,21 +118,21 @@ void TSimController::Feed(const uint8_t* aBytes, size_t aCount) {
     for (size_t i = 0; i < aCount; ++i) PutByte(aBytes[i]);
 }
 
-void TSimController::PutByte(uint8_t b) {
+void TSimController::PutByte(uint8_t aByte) {
     if (fEscaped) {
         fEscaped = false;
-    } else if (b == SIM_START_BYTE) {
+    } else if (aByte == kSimStartByte) {
         if (HasPartialFrame()) FrameEnded();
         fInFrame = true;
         fFrame.clear();
         fFrameLength = 0;
         return;
-    } else if (b == SIM_ESCAPE_BYTE) {
+    } else if (aByte == kSimEscapeByte) {
         fEscaped = fInFrame;
         return;
     }
     if (!fInFrame) return; // noise between frames
-    fFrame.push_back(b);
+    fFrame.push_back(aByte);
     CheckFrameLength();
 }
 
@@ -404,7 +404,7 @@ void TSimController::Answer(const TSimPacket& aRequest, uint8_t aREZ, const TByt
 }
 
 void TSimController::SendNotice(uint8_t aREZ, const TBytes& aData, const TSimFault* aFault) {
-    Send({FromByte(), fNoticeAddress, SIM_NOTICE_COMMAND, aREZ, aData}, aFault);
+    Send({FromByte(), fNoticeAddress, kSimNoticeCommand, aREZ, aData}, aFault);
 }
 
 void TSimController::Send(const TSimPacket& aPacket, const TSimFault* aFault) {
@@ -418,9 +418,9 @@ void TSimController::Send(const TSimPacket& aPacket, const TSimFault* aFault) {
     frame[2] = Checksum(frame);
     if (fCryptEnabled) frame = Encipher(frame, fCodeIndex);
 
-    TBytes line{SIM_START_BYTE};
+    TBytes line{kSimStartByte};
     for (uint8_t b : frame) {
-        if (b == SIM_START_BYTE || b == SIM_ESCAPE_BYTE) line.push_back(SIM_ESCAPE_BYTE);
+        if (b == kSimStartByte || b == kSimEscapeByte) line.push_back(kSimEscapeByte);
         line.push_back(b);
     }
     if (!aFault) {
@@ -518,7 +518,7 @@ TBytes TSimController::InfoReply() const {
 }
 
 uint32_t TSimController::AreaSize(TSimArea aArea) {
-    return aArea == TSimArea::smaEEPROM ? static_cast<uint32_t>(SIM_EEPROM_SIZE) : 0x10000u;
+    return aArea == TSimArea::smaEEPROM ? static_cast<uint32_t>(kSimEepromSize) : 0x10000u;
 }
 
 TBytes& TSimController::Memory(TSimArea aArea) {
@@ -535,8 +535,8 @@ TBytes TSimController::ReadArea(TSimArea aArea, uint32_t aAddress, size_t aCount
     TBytes out(aCount);
     for (size_t i = 0; i < aCount; ++i) {
         const uint32_t a = aAddress + static_cast<uint32_t>(i);
-        if (aArea == TSimArea::smaFlash && a >= SIM_EEPROM_WINDOW && a < SIM_EEPROM_WINDOW + SIM_EEPROM_SIZE)
-            out[i] = fEEPROM[a - SIM_EEPROM_WINDOW];
+        if (aArea == TSimArea::smaFlash && a >= kSimEepromWindow && a < kSimEepromWindow + kSimEepromSize)
+            out[i] = fEEPROM[a - kSimEepromWindow];
         else
             out[i] = aArea == TSimArea::smaEEPROM ? fEEPROM[a] : aArea == TSimArea::smaRAM ? fRAM[a] : fFlash[a];
     }
@@ -548,8 +548,8 @@ void TSimController::WriteArea(TSimArea aArea, uint32_t aAddress, const TBytes& 
         throw ERangeError(Format("Адрес %.4X вне области памяти", {aAddress}));
     for (size_t i = 0; i < aBytes.size(); ++i) {
         const uint32_t a = aAddress + static_cast<uint32_t>(i);
-        if (aArea == TSimArea::smaFlash && a >= SIM_EEPROM_WINDOW && a < SIM_EEPROM_WINDOW + SIM_EEPROM_SIZE)
-            fEEPROM[a - SIM_EEPROM_WINDOW] = aBytes[i];
+        if (aArea == TSimArea::smaFlash && a >= kSimEepromWindow && a < kSimEepromWindow + kSimEepromSize)
+            fEEPROM[a - kSimEepromWindow] = aBytes[i];
         else
             Memory(aArea)[a] = aBytes[i];
     }

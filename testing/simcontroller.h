@@ -20,7 +20,7 @@ enum class TSimMode { smLoader, smWork };
 
 // Memory as the addressed commands see it.
 //   smaFlash:  the 64 KiB space of the flash read/write commands (10, 11);
-//              the EEPROM shows through it at SIM_EEPROM_WINDOW.
+//              the EEPROM shows through it at kSimEepromWindow.
 //   smaEEPROM: the EEPROM itself (command 13 writes here).
 //   smaRAM:    a 64 KiB space for sensor commands a test defines.
 enum class TSimArea { smaFlash, smaEEPROM, smaRAM };
@@ -84,19 +84,19 @@ struct TSimCounters {
     int Unasked = 0;    // notices and data sent without a request
 };
 
-constexpr uint8_t SIM_PC_ADDRESS = 9;
-constexpr uint8_t SIM_CONTROLLER_ADDRESS = 1;
-constexpr uint8_t SIM_START_BYTE = 0x55;
-constexpr uint8_t SIM_ESCAPE_BYTE = 0xAA;
-constexpr uint8_t SIM_NOTICE_COMMAND = 0x30;
-constexpr uint16_t SIM_EEPROM_WINDOW = 0x1E00;
-constexpr size_t SIM_EEPROM_SIZE = 0x2000;
+constexpr uint8_t kSimPcAddress = 9;
+constexpr uint8_t kSimControllerAddress = 1;
+constexpr uint8_t kSimStartByte = 0x55;
+constexpr uint8_t kSimEscapeByte = 0xAA;
+constexpr uint8_t kSimNoticeCommand = 0x30;
+constexpr uint16_t kSimEepromWindow = 0x1E00;
+constexpr size_t kSimEepromSize = 0x2000;
 // Fixed places the program reads and writes.
-constexpr uint16_t SIM_CLIENT_ID_ADDRESS = 0x3A00;      // 18 bytes, flash space
-constexpr uint16_t SIM_FIRMWARE_ID_ADDRESS = 0x3AE0;    // 16 bytes, flash space
-constexpr uint16_t SIM_FIRMWARE_ID_EEPROM = 0x1CE0;     // the same bytes in the EEPROM
-constexpr uint16_t SIM_CHANNELS_ADDRESS = 0x103D;       // 1 byte, flash space
-constexpr uint16_t SIM_IMAGE_RULES_ADDRESS = 0x1E00;    // flash space
+constexpr uint16_t kSimClientIdAddress = 0x3A00;      // 18 bytes, flash space
+constexpr uint16_t kSimFirmwareIdAddress = 0x3AE0;    // 16 bytes, flash space
+constexpr uint16_t kSimFirmwareIdEeprom = 0x1CE0;     // the same bytes in the EEPROM
+constexpr uint16_t kSimChannelsAddress = 0x103D;       // 1 byte, flash space
+constexpr uint16_t kSimImageRulesAddress = 0x1E00;    // flash space
 
 class TSimController {
 public:
@@ -136,11 +136,11 @@ public:
     void SetSessionID(uint8_t aID) { fSessionID = aID; }
     TBytes InfoReply() const; // the 18 bytes of the answer to command 0
     bool BootError() const { return fBootError; }
-    void SetBootError(bool a) { fBootError = a; }
+    void SetBootError(bool aValue) { fBootError = aValue; }
     bool ProgError() const { return fProgError; }
-    void SetProgError(bool a) { fProgError = a; }
+    void SetProgError(bool aValue) { fProgError = aValue; }
     bool HasFirmware() const { return fHasFirmware; }
-    void SetHasFirmware(bool a) { fHasFirmware = a; }
+    void SetHasFirmware(bool aValue) { fHasFirmware = aValue; }
 
     // The cipher. An index taken from outside may be odd; the keystream wraps.
     bool CryptEnabled() const { return fCryptEnabled; }
@@ -156,13 +156,13 @@ public:
     void SetNotReadySessionStarts(int aCount) { fNotReadyCount = aCount; }
     // The line echoes every byte the PC writes (a half-duplex cable).
     bool Echo() const { return fEcho; }
-    void SetEcho(bool a) { fEcho = a; }
+    void SetEcho(bool aValue) { fEcho = aValue; }
     // A silent controller hears nothing (switched off, cable loose).
     bool Silent() const { return fSilent; }
-    void SetSilent(bool a) { fSilent = a; }
+    void SetSilent(bool aValue) { fSilent = aValue; }
     // Destination of what the controller sends unasked: notices and pushed data.
     uint8_t NoticeAddress() const { return fNoticeAddress; }
-    void SetNoticeAddress(uint8_t a) { fNoticeAddress = a; }
+    void SetNoticeAddress(uint8_t aValue) { fNoticeAddress = aValue; }
 
     // --- memory ---
     TBytes& Memory(TSimArea aArea);
@@ -219,7 +219,7 @@ private:
         size_t Next = 0; // where the chunk reads left off
     };
 
-    void PutByte(uint8_t b);
+    void PutByte(uint8_t aValue);
     void FrameEnded();
     void CheckFrameLength();
     bool TakeFault(int aCommand, TSimFault& aFault);
@@ -241,7 +241,7 @@ private:
     uint8_t fCodeIndex = 0;
 
     TSimMode fMode = TSimMode::smWork;
-    uint8_t fAddress = SIM_CONTROLLER_ADDRESS;
+    uint8_t fAddress = kSimControllerAddress;
     uint8_t fNoticeAddress = 0;
     TBytes fBlockID;
     TBytes fSerialNumber;

@@ -253,7 +253,7 @@ TEST(SimController, RoundTripsWithAGeneratedTable) {
     auto replies = PcParse(table, 0x2A, sim.TakeOutputBytes());
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].REZ(), 0);
-    EXPECT_EQ(sim.ReadArea(TSimArea::smaFlash, SIM_CLIENT_ID_ADDRESS, id.size()), id);
+    EXPECT_EQ(sim.ReadArea(TSimArea::smaFlash, kSimClientIdAddress, id.size()), id);
 
     sim.Feed(PcLine(table, 0x2A, 10, {0x00, 0x3A, static_cast<uint8_t>(id.size())}));
     replies = PcParse(table, 0x2A, sim.TakeOutputBytes());

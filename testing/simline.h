@@ -28,14 +28,14 @@ public:
     void Sleep(int32_t aMs) override {
         if (aMs > 0) fNowUs += int64_t{aMs} * 1000;
     }
-    TDateTime LocalNow() override { return IncMilliSecond(LocalBase(), (fNowUs - START_US) / 1000); }
+    TDateTime LocalNow() override { return IncMilliSecond(LocalBase(), (fNowUs - kStartUs) / 1000); }
     static TDateTime LocalBase() { return EncodeDateTime(2025, 6, 1, 12, 0, 0, 0); }
     int64_t NowUs() const { return fNowUs; }
     void Advance(int64_t aMs) { fNowUs += aMs * 1000; }
 
 private:
-    static constexpr int64_t START_US = 1'000'000'000; // far from zero, like a real monotonic clock
-    int64_t fNowUs = START_US;
+    static constexpr int64_t kStartUs = 1'000'000'000; // far from zero, like a real monotonic clock
+    int64_t fNowUs = kStartUs;
 };
 
 struct TSimLineStats {

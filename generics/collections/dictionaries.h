@@ -34,13 +34,13 @@ template <typename K, typename V>
 class IDictionary {
 public:
     virtual ~IDictionary() = default;
-    virtual bool IsExists(const K& Key) = 0;
+    virtual bool IsExists(const K& aKey) = 0;
     // A missing key raises EKeyNotFoundException "Key not found!" unless the
     // dictionary creates missing values.
-    virtual V GetValue(const K& Key) = 0;
-    virtual void SetValue(const K& Key, V aValue) = 0;
+    virtual V GetValue(const K& aKey) = 0;
+    virtual void SetValue(const K& aKey, V aValue) = 0;
     virtual int32_t Count() = 0;
-    virtual void Remove(const K& Key) = 0; // a missing key is ignored
+    virtual void Remove(const K& aKey) = 0; // a missing key is ignored
     virtual void Clear() = 0;
     // New arrays in the map's iteration order: the three agree on an
     // unchanged dictionary, but the order is neither sorted nor insertion.
@@ -48,7 +48,7 @@ public:
     virtual std::vector<V> ValuesToArray() = 0;
     virtual std::vector<TPair<K, V>> ToArray() = 0;
     // False and the default of V for a missing key.
-    virtual bool TryGetValue(const K& Key, V& Value) = 0;
+    virtual bool TryGetValue(const K& aKey, V& aValue) = 0;
 };
 
 template <typename K, typename V>
@@ -70,23 +70,23 @@ public:
     explicit TInterfacedDictionary(bool aAutoCreate = false, TCreateValueFunc<V> aCreateValueFunc = {})
         : fAutoCreate(aAutoCreate), fCreateValueFunc(std::move(aCreateValueFunc)) {}
 
-    bool IsExists(const K& Key) override { return fDict.find(Key) != fDict.end(); }
+    bool IsExists(const K& aKey) override { return fDict.find(aKey) != fDict.end(); }
 
     // With auto-creation on and a function set, a missing key gets the
     // function's value stored first; an exception of the function stores
     // nothing.
-    V GetValue(const K& Key) override {
-        auto it = fDict.find(Key);
+    V GetValue(const K& aKey) override {
+        auto it = fDict.find(aKey);
         if (it != fDict.end()) return it->second;
         if (!fAutoCreate || !fCreateValueFunc) throw EKeyNotFoundException(DictErrKeyNotFound());
         V created = fCreateValueFunc();
-        return fDict.insert_or_assign(Key, std::move(created)).first->second;
+        return fDict.insert_or_assign(aKey, std::move(created)).first->second;
     }
 
-    void SetValue(const K& Key, V aValue) override {
-        auto it = fDict.find(Key);
+    void SetValue(const K& aKey, V aValue) override {
+        auto it = fDict.find(aKey);
         if (it == fDict.end()) {
-            fDict.emplace(Key, std::move(aValue));
+            fDict.emplace(aKey, std::move(aValue));
             return;
         }
         // The replaced value is released after the entry holds the new one.
@@ -95,8 +95,8 @@ public:
 
     int32_t Count() override { return static_cast<int32_t>(fDict.size()); }
 
-    void Remove(const K& Key) override {
-        auto it = fDict.find(Key);
+    void Remove(const K& aKey) override {
+        auto it = fDict.find(aKey);
         if (it == fDict.end()) return;
         [[maybe_unused]] auto node = fDict.extract(it); // released once the map is consistent
     }
@@ -127,13 +127,13 @@ public:
         return result;
     }
 
-    bool TryGetValue(const K& Key, V& Value) override {
-        auto it = fDict.find(Key);
+    bool TryGetValue(const K& aKey, V& aValue) override {
+        auto it = fDict.find(aKey);
         if (it == fDict.end()) {
-            Value = V{};
+            aValue = V{};
             return false;
         }
-        Value = it->second;
+        aValue = it->second;
         return true;
     }
 
@@ -157,20 +157,20 @@ public:
     std::shared_ptr<Dict> Lock() override { return fMonitor.Enter(); }
     void Unlock() override { fMonitor.Exit(); }
 
-    bool IsExists(const K& Key) override {
-        return fMonitor.Locked([&](Dict& d) { return d.IsExists(Key); });
+    bool IsExists(const K& aKey) override {
+        return fMonitor.Locked([&](Dict& d) { return d.IsExists(aKey); });
     }
-    V GetValue(const K& Key) override {
-        return fMonitor.Locked([&](Dict& d) { return d.GetValue(Key); });
+    V GetValue(const K& aKey) override {
+        return fMonitor.Locked([&](Dict& d) { return d.GetValue(aKey); });
     }
-    void SetValue(const K& Key, V aValue) override {
-        fMonitor.Locked([&](Dict& d) { d.SetValue(Key, std::move(aValue)); });
+    void SetValue(const K& aKey, V aValue) override {
+        fMonitor.Locked([&](Dict& d) { d.SetValue(aKey, std::move(aValue)); });
     }
     int32_t Count() override {
         return fMonitor.Locked([](Dict& d) { return d.Count(); });
     }
-    void Remove(const K& Key) override {
-        fMonitor.Locked([&](Dict& d) { d.Remove(Key); });
+    void Remove(const K& aKey) override {
+        fMonitor.Locked([&](Dict& d) { d.Remove(aKey); });
     }
     void Clear() override {
         fMonitor.Locked([](Dict& d) { d.Clear(); });
@@ -184,8 +184,8 @@ public:
     std::vector<TPair<K, V>> ToArray() override {
         return fMonitor.Locked([](Dict& d) { return d.ToArray(); });
     }
-    bool TryGetValue(const K& Key, V& Value) override {
-        return fMonitor.Locked([&](Dict& d) { return d.TryGetValue(Key, Value); });
+    bool TryGetValue(const K& aKey, V& aValue) override {
+        return fMonitor.Locked([&](Dict& d) { return d.TryGetValue(aKey, aValue); });
     }
 
 private:

@@ -17,9 +17,9 @@ using PValue = std::shared_ptr<IValue>;
 using TStrDict = TInterfacedDictionary<QString, QString>;
 using TObjDict = TInterfacedDictionary<QString, PValue>;
 
-QString KeyNotFoundMessage(IDictionary<QString, QString>& d, const QString& key) {
+QString KeyNotFoundMessage(IDictionary<QString, QString>& aDictionary, const QString& aKey) {
     try {
-        (void)d.GetValue(key);
+        (void)aDictionary.GetValue(aKey);
     } catch (const EKeyNotFoundException& e) {
         return e.Message();
     }

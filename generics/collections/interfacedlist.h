@@ -62,8 +62,8 @@ private:
 };
 
 template <typename T>
-std::shared_ptr<IChecker<T>> MakeChecker(TCheckFunc<T> fn) {
-    return std::make_shared<TDelegatedChecker<T>>(std::move(fn));
+std::shared_ptr<IChecker<T>> MakeChecker(TCheckFunc<T> aFunc) {
+    return std::make_shared<TDelegatedChecker<T>>(std::move(aFunc));
 }
 
 template <typename T>
@@ -74,27 +74,27 @@ public:
 
     virtual ~IList() = default;
     virtual void Clear() = 0;
-    virtual Ptr GetItems(int32_t Index) = 0;
-    virtual void SetItems(int32_t Index, Ptr Value) = 0;
+    virtual Ptr GetItems(int32_t aIndex) = 0;
+    virtual void SetItems(int32_t aIndex, Ptr aValue) = 0;
     virtual int32_t Count() = 0;
-    virtual int32_t Add(Ptr Value) = 0;
-    virtual void DeleteByIndex(int32_t Index) = 0;
-    virtual int32_t Remove(const Ptr& Item) = 0;
-    virtual int32_t RemoveByIndex(int32_t Index) = 0;
-    virtual int32_t IndexOf(const Ptr& Value) = 0;
+    virtual int32_t Add(Ptr aValue) = 0;
+    virtual void DeleteByIndex(int32_t aIndex) = 0;
+    virtual int32_t Remove(const Ptr& aItem) = 0;
+    virtual int32_t RemoveByIndex(int32_t aIndex) = 0;
+    virtual int32_t IndexOf(const Ptr& aValue) = 0;
     virtual std::shared_ptr<IEnumerator<T>> GetEnumerator() = 0;
-    virtual void Insert(int32_t Index, Ptr Value) = 0;
-    virtual void Move(int32_t CurIndex, int32_t NewIndex) = 0;
+    virtual void Insert(int32_t aIndex, Ptr aValue) = 0;
+    virtual void Move(int32_t aCurIndex, int32_t aNewIndex) = 0;
     virtual std::vector<Ptr> ToArray() = 0;
-    virtual int32_t Find(CheckerPtr Checker, const TItemProc<T>& aThenProc = {}, const TElseProc& aElseProc = {}) = 0;
-    virtual Ptr FindItem(CheckerPtr Checker, const TItemProc<T>& aThenProc = {}, const TElseProc& aElseProc = {}) = 0;
-    virtual std::vector<Ptr> FindAll(CheckerPtr Checker) = 0;
+    virtual int32_t Find(CheckerPtr aChecker, const TItemProc<T>& aThenProc = {}, const TElseProc& aElseProc = {}) = 0;
+    virtual Ptr FindItem(CheckerPtr aChecker, const TItemProc<T>& aThenProc = {}, const TElseProc& aElseProc = {}) = 0;
+    virtual std::vector<Ptr> FindAll(CheckerPtr aChecker) = 0;
     virtual void forEach(TItemProc<T> aProc) = 0;
 
     // Searches with an inline test (a delegated checker).
-    int32_t FindBy(TCheckFunc<T> fn) { return Find(MakeChecker<T>(std::move(fn))); }
-    Ptr FindItemBy(TCheckFunc<T> fn) { return FindItem(MakeChecker<T>(std::move(fn))); }
-    std::vector<Ptr> FindAllBy(TCheckFunc<T> fn) { return FindAll(MakeChecker<T>(std::move(fn))); }
+    int32_t FindBy(TCheckFunc<T> aFunc) { return Find(MakeChecker<T>(std::move(aFunc))); }
+    Ptr FindItemBy(TCheckFunc<T> aFunc) { return FindItem(MakeChecker<T>(std::move(aFunc))); }
+    std::vector<Ptr> FindAllBy(TCheckFunc<T> aFunc) { return FindAll(MakeChecker<T>(std::move(aFunc))); }
 };
 
 // Range-for over a live enumerator: the count is read again at every step,
@@ -103,14 +103,14 @@ public:
 template <typename T>
 class TLiveRange {
 public:
-    explicit TLiveRange(std::shared_ptr<IEnumerator<T>> e) : fEnum(std::move(e)) {}
+    explicit TLiveRange(std::shared_ptr<IEnumerator<T>> aEnumerator) : fEnum(std::move(aEnumerator)) {}
     class iterator {
     public:
-        explicit iterator(IEnumerator<T>* e) : fEnum(e) { Advance(); }
+        explicit iterator(IEnumerator<T>* aEnumerator) : fEnum(aEnumerator) { Advance(); }
         iterator() = default;
         const std::shared_ptr<T>& operator*() const { return fCurrent; }
         iterator& operator++() { Advance(); return *this; }
-        bool operator!=(const iterator& o) const { return fEnum != o.fEnum; }
+        bool operator!=(const iterator& aOther) const { return fEnum != aOther.fEnum; }
 
     private:
         void Advance() {
@@ -128,9 +128,9 @@ private:
 };
 
 template <typename L>
-auto Enumerate(const std::shared_ptr<L>& list) {
+auto Enumerate(const std::shared_ptr<L>& aList) {
     using T = typename L::Ptr::element_type;
-    return TLiveRange<T>(list->GetEnumerator());
+    return TLiveRange<T>(aList->GetEnumerator());
 }
 
 template <typename T>
@@ -172,50 +172,50 @@ public:
         old.swap(fList); // entries are released after the list is consistent
     }
 
-    Ptr GetItems(int32_t Index) override {
-        CheckIndex(Index);
-        return fList[static_cast<size_t>(Index)];
+    Ptr GetItems(int32_t aIndex) override {
+        CheckIndex(aIndex);
+        return fList[static_cast<size_t>(aIndex)];
     }
 
-    void SetItems(int32_t Index, Ptr Value) override {
-        CheckIndex(Index);
-        Ptr old = std::move(fList[static_cast<size_t>(Index)]);
-        fList[static_cast<size_t>(Index)] = std::move(Value);
+    void SetItems(int32_t aIndex, Ptr aValue) override {
+        CheckIndex(aIndex);
+        Ptr old = std::move(fList[static_cast<size_t>(aIndex)]);
+        fList[static_cast<size_t>(aIndex)] = std::move(aValue);
     }
 
     int32_t Count() override { return static_cast<int32_t>(fList.size()); }
 
-    int32_t Add(Ptr Value) override {
-        if (fDuplicates != dupAccept && IndexOf(Value) >= 0) {
+    int32_t Add(Ptr aValue) override {
+        if (fDuplicates != dupAccept && IndexOf(aValue) >= 0) {
             if (fDuplicates == dupError) throw EListError(ListErrDuplicates());
             return -1;
         }
-        fList.push_back(std::move(Value));
+        fList.push_back(std::move(aValue));
         return static_cast<int32_t>(fList.size()) - 1;
     }
 
-    void DeleteByIndex(int32_t Index) override {
-        CheckIndex(Index);
-        TakeOut(Index);
+    void DeleteByIndex(int32_t aIndex) override {
+        CheckIndex(aIndex);
+        TakeOut(aIndex);
     }
 
-    int32_t Remove(const Ptr& Item) override {
-        Ptr hold = Item;
+    int32_t Remove(const Ptr& aItem) override {
+        Ptr hold = aItem;
         BeforeRemove(hold);
         const int32_t i = IndexOf(hold);
         if (i >= 0) TakeOut(i);
         return i;
     }
 
-    int32_t RemoveByIndex(int32_t Index) override {
-        Ptr item = GetItems(Index);
+    int32_t RemoveByIndex(int32_t aIndex) override {
+        Ptr item = GetItems(aIndex);
         return Remove(item);
     }
 
-    int32_t IndexOf(const Ptr& Value) override {
+    int32_t IndexOf(const Ptr& aValue) override {
         const size_t n = fList.size();
         for (size_t i = 0; i < n; ++i)
-            if (fList[i] == Value) return static_cast<int32_t>(i);
+            if (fList[i] == aValue) return static_cast<int32_t>(i);
         return -1;
     }
 
@@ -223,31 +223,31 @@ public:
         return std::make_shared<TEnumerator>(this->template SelfAs<IList<T>>());
     }
 
-    void Insert(int32_t Index, Ptr Value) override {
-        if (fDuplicates != dupAccept && IndexOf(Value) >= 0) {
+    void Insert(int32_t aIndex, Ptr aValue) override {
+        if (fDuplicates != dupAccept && IndexOf(aValue) >= 0) {
             if (fDuplicates == dupError) throw EListError(ListErrDuplicates());
             return;
         }
-        if (Index < 0 || Index > Count()) throw EArgumentOutOfRangeException(ListErrOutOfRange());
-        fList.insert(fList.begin() + Index, std::move(Value));
+        if (aIndex < 0 || aIndex > Count()) throw EArgumentOutOfRangeException(ListErrOutOfRange());
+        fList.insert(fList.begin() + aIndex, std::move(aValue));
     }
 
-    void Move(int32_t CurIndex, int32_t NewIndex) override {
-        if (CurIndex == NewIndex) return;
-        CheckIndex(CurIndex);
-        CheckIndex(NewIndex);
-        Ptr item = std::move(fList[static_cast<size_t>(CurIndex)]);
-        fList.erase(fList.begin() + CurIndex);
-        fList.insert(fList.begin() + NewIndex, std::move(item));
+    void Move(int32_t aCurIndex, int32_t aNewIndex) override {
+        if (aCurIndex == aNewIndex) return;
+        CheckIndex(aCurIndex);
+        CheckIndex(aNewIndex);
+        Ptr item = std::move(fList[static_cast<size_t>(aCurIndex)]);
+        fList.erase(fList.begin() + aCurIndex);
+        fList.insert(fList.begin() + aNewIndex, std::move(item));
     }
 
     std::vector<Ptr> ToArray() override { return fList; }
 
-    int32_t Find(CheckerPtr Checker, const TItemProc<T>& aThenProc = {}, const TElseProc& aElseProc = {}) override {
-        if (!Checker) throw Exception(QStringLiteral("Checker not assigned!"));
+    int32_t Find(CheckerPtr aChecker, const TItemProc<T>& aThenProc = {}, const TElseProc& aElseProc = {}) override {
+        if (!aChecker) throw Exception(QStringLiteral("Checker not assigned!"));
         const int32_t n = Count();
         for (int32_t i = 0; i < n; ++i) {
-            if (Checker->Check(GetItems(i))) {
+            if (aChecker->Check(GetItems(i))) {
                 if (aThenProc) aThenProc(GetItems(i));
                 return i;
             }
@@ -256,8 +256,8 @@ public:
         return -1;
     }
 
-    Ptr FindItem(CheckerPtr Checker, const TItemProc<T>& aThenProc = {}, const TElseProc& aElseProc = {}) override {
-        const int32_t i = Find(std::move(Checker));
+    Ptr FindItem(CheckerPtr aChecker, const TItemProc<T>& aThenProc = {}, const TElseProc& aElseProc = {}) override {
+        const int32_t i = Find(std::move(aChecker));
         if (i >= 0) {
             Ptr item = GetItems(i);
             if (aThenProc) aThenProc(item);
@@ -267,13 +267,13 @@ public:
         return nullptr;
     }
 
-    std::vector<Ptr> FindAll(CheckerPtr Checker) override {
-        if (!Checker) throw Exception(QStringLiteral("Checker not assigned!"));
+    std::vector<Ptr> FindAll(CheckerPtr aChecker) override {
+        if (!aChecker) throw Exception(QStringLiteral("Checker not assigned!"));
         std::vector<Ptr> result;
         auto e = GetEnumerator();
         while (e->MoveNext()) {
             Ptr item = e->GetCurrent();
-            if (Checker->Check(item)) result.push_back(std::move(item));
+            if (aChecker->Check(item)) result.push_back(std::move(item));
         }
         return result;
     }
@@ -290,18 +290,18 @@ public:
 protected:
     // Called by Remove and RemoveByIndex with the item before it leaves the
     // list (also when it is not in the list). Overrides call this one first.
-    virtual void BeforeRemove(const Ptr& Item) { (void)Item; }
+    virtual void BeforeRemove(const Ptr& aItem) { (void)aItem; }
     // Direct access for derived lists that fill or take apart their
     // storage in bulk (parsers, iterative tree destruction).
     std::vector<Ptr>& RawItems() noexcept { return fList; }
 
 private:
-    void CheckIndex(int32_t Index) const {
-        if (Index < 0 || Index >= static_cast<int32_t>(fList.size())) throw EArgumentOutOfRangeException(ListErrOutOfRange());
+    void CheckIndex(int32_t aIndex) const {
+        if (aIndex < 0 || aIndex >= static_cast<int32_t>(fList.size())) throw EArgumentOutOfRangeException(ListErrOutOfRange());
     }
-    void TakeOut(int32_t Index) {
-        Ptr old = std::move(fList[static_cast<size_t>(Index)]);
-        fList.erase(fList.begin() + Index);
+    void TakeOut(int32_t aIndex) {
+        Ptr old = std::move(fList[static_cast<size_t>(aIndex)]);
+        fList.erase(fList.begin() + aIndex);
     }
 
     std::vector<Ptr> fList;

@@ -12,7 +12,7 @@ struct IItem {
 };
 
 struct TItem : IItem {
-    explicit TItem(int v, int* destroyed = nullptr) : v(v), destroyed(destroyed) {}
+    explicit TItem(int aValue, int* aDestroyed = nullptr) : v(aValue), destroyed(aDestroyed) {}
     ~TItem() override {
         if (destroyed) ++*destroyed;
     }
@@ -24,7 +24,7 @@ struct TItem : IItem {
 using ItemPtr = std::shared_ptr<IItem>;
 using List = TInterfacedList<IItem>;
 
-ItemPtr Item(int v, int* destroyed = nullptr) { return std::make_shared<TItem>(v, destroyed); }
+ItemPtr Item(int aValue, int* aDestroyed = nullptr) { return std::make_shared<TItem>(aValue, aDestroyed); }
 
 // A derived list that records its removal hook, as the variable and record
 // lists do to announce removals.
@@ -35,23 +35,23 @@ public:
     bool raise = false;
 
 protected:
-    void BeforeRemove(const ItemPtr& Item) override {
-        List::BeforeRemove(Item);
-        announced.push_back(Item);
+    void BeforeRemove(const ItemPtr& aItem) override {
+        List::BeforeRemove(aItem);
+        announced.push_back(aItem);
         if (raise) throw EListError("refused");
     }
 };
 
-std::vector<int> Values(IList<IItem>& l) {
+std::vector<int> Values(IList<IItem>& aList) {
     std::vector<int> out;
-    for (const auto& p : l.ToArray()) out.push_back(p ? p->Value() : -1);
+    for (const auto& p : aList.ToArray()) out.push_back(p ? p->Value() : -1);
     return out;
 }
 
 template <typename Fn>
-QString MessageOf(Fn fn) {
+QString MessageOf(Fn aFunc) {
     try {
-        fn();
+        aFunc();
     } catch (const Exception& e) {
         return QString::fromLatin1(e.ClassName()) + ": " + e.Message();
     }

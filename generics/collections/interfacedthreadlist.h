@@ -34,7 +34,7 @@ public:
     virtual void Remove(const Ptr& aItem) = 0;
     virtual Ptr Get(int32_t aIndex) = 0;
     virtual int32_t IndexOf(const Ptr& aItem) = 0;
-    virtual void CopyFrom(const std::shared_ptr<IThreadList<T>>& Source) = 0;
+    virtual void CopyFrom(const std::shared_ptr<IThreadList<T>>& aSource) = 0;
 };
 
 // The LockList/UnlockList bracket of a thread list as a scope guard.
@@ -97,9 +97,9 @@ public:
     // The two monitors are never held together, so two lists copied into
     // each other at once cannot deadlock, and copying a list into itself
     // appends its entries as they were.
-    void CopyFrom(const std::shared_ptr<IThreadList<T>>& Source) override {
-        CheckAssigned(Source, QStringLiteral("TInterfacedThreadList.CopyFrom"), QStringLiteral("Source"));
-        std::shared_ptr<IThreadList<T>> hold = Source;
+    void CopyFrom(const std::shared_ptr<IThreadList<T>>& aSource) override {
+        CheckAssigned(aSource, QStringLiteral("TInterfacedThreadList.CopyFrom"), QStringLiteral("Source"));
+        std::shared_ptr<IThreadList<T>> hold = aSource;
         std::vector<Ptr> items;
         {
             auto locked = LockedList(hold);

@@ -23,16 +23,16 @@ using PItem = std::shared_ptr<IItem>;
 using PList = std::shared_ptr<IThreadList<IItem>>;
 
 PItem NewItem() { return std::make_shared<TItem>(); }
-PList NewList(TDuplicates dup) { return std::make_shared<TInterfacedThreadList<IItem>>(dup); }
+PList NewList(TDuplicates aDup) { return std::make_shared<TInterfacedThreadList<IItem>>(aDup); }
 
-std::vector<PItem> Contents(const PList& list) {
-    auto locked = LockedList(list);
+std::vector<PItem> Contents(const PList& aList) {
+    auto locked = LockedList(aList);
     return locked->ToArray();
 }
 
 // True when another thread can take the list's monitor.
-bool FreeForOthers(const PList& list) {
-    auto f = std::async(std::launch::async, [list] { return list->Count(); });
+bool FreeForOthers(const PList& aList) {
+    auto f = std::async(std::launch::async, [aList] { return aList->Count(); });
     return f.wait_for(kMust) == std::future_status::ready;
 }
 
@@ -45,7 +45,7 @@ struct AddCase {
     const char* error;
 };
 
-void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddCase& aCase, std::ostream* aStream) { *aStream << aCase.name; }
 
 class ThreadListAdd : public ::testing::TestWithParam<AddCase> {};
 

@@ -53,9 +53,9 @@ public:
     // Runs fn on the inner collection under the monitor; the monitor is left
     // also when fn raises.
     template <typename F>
-    decltype(auto) Locked(F&& fn) {
+    decltype(auto) Locked(F&& aFunc) {
         std::lock_guard g(fLock);
-        return fn(*fInner);
+        return aFunc(*fInner);
     }
 
 private:

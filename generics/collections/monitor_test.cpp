@@ -36,17 +36,17 @@ constexpr auto kMust = 20s;
 struct ListKind {
     using Intf = IThreadList<IEntry>;
     static std::shared_ptr<Intf> Make() { return std::make_shared<TInterfacedThreadList<IEntry>>(dupError); }
-    static void Lock(Intf& c) { (void)c.LockList(); }
-    static void Unlock(Intf& c) { c.UnlockList(); }
-    static int32_t Count(Intf& c) { return c.Count(); }
-    static void Put(Intf& c, std::shared_ptr<IEntry> e) { c.Add(std::move(e)); }
-    static void Fail(Intf& c) { (void)c.Get(-1); }
+    static void Lock(Intf& aContainer) { (void)aContainer.LockList(); }
+    static void Unlock(Intf& aContainer) { aContainer.UnlockList(); }
+    static int32_t Count(Intf& aContainer) { return aContainer.Count(); }
+    static void Put(Intf& aContainer, std::shared_ptr<IEntry> aEntry) { aContainer.Add(std::move(aEntry)); }
+    static void Fail(Intf& aContainer) { (void)aContainer.Get(-1); }
     // One compound step: read the size, append, check where the entry went.
-    static bool Step(Intf& c) {
-        auto inner = c.LockList();
+    static bool Step(Intf& aContainer) {
+        auto inner = aContainer.LockList();
         const int32_t n = inner->Count();
         const bool ok = inner->Add(std::make_shared<TEntry>()) == n;
-        c.UnlockList();
+        aContainer.UnlockList();
         return ok;
     }
 };
@@ -56,18 +56,18 @@ struct DictKind {
     static std::shared_ptr<Intf> Make() {
         return std::make_shared<TInterfacedThreadDictionary<int, std::shared_ptr<IEntry>>>();
     }
-    static void Lock(Intf& c) { (void)c.Lock(); }
-    static void Unlock(Intf& c) { c.Unlock(); }
-    static int32_t Count(Intf& c) { return c.Count(); }
-    static void Put(Intf& c, std::shared_ptr<IEntry> e) { c.SetValue(c.Count(), std::move(e)); }
-    static void Fail(Intf& c) { (void)c.GetValue(-1); }
+    static void Lock(Intf& aContainer) { (void)aContainer.Lock(); }
+    static void Unlock(Intf& aContainer) { aContainer.Unlock(); }
+    static int32_t Count(Intf& aContainer) { return aContainer.Count(); }
+    static void Put(Intf& aContainer, std::shared_ptr<IEntry> aEntry) { aContainer.SetValue(aContainer.Count(), std::move(aEntry)); }
+    static void Fail(Intf& aContainer) { (void)aContainer.GetValue(-1); }
     // One compound step: the next key is free, then it is written.
-    static bool Step(Intf& c) {
-        auto inner = c.Lock();
+    static bool Step(Intf& aContainer) {
+        auto inner = aContainer.Lock();
         const int32_t n = inner->Count();
         const bool ok = !inner->IsExists(n);
         inner->SetValue(n, std::make_shared<TEntry>());
-        c.Unlock();
+        aContainer.Unlock();
         return ok;
     }
 };
@@ -85,8 +85,8 @@ TYPED_TEST_SUITE(MonitorTest, Kinds, KindNames);
 
 // Runs Count on another thread; the future is ready once it returned.
 template <typename Kind>
-std::future<int32_t> CountElsewhere(std::shared_ptr<typename Kind::Intf> c) {
-    return std::async(std::launch::async, [c] { return Kind::Count(*c); });
+std::future<int32_t> CountElsewhere(std::shared_ptr<typename Kind::Intf> aContainer) {
+    return std::async(std::launch::async, [aContainer] { return Kind::Count(*aContainer); });
 }
 
 TYPED_TEST(MonitorTest, BracketTakenTwiceBlocksOthersUntilLastRelease) {

@@ -5,10 +5,10 @@
 
 namespace dunel {
 
-QString TypeNameForMessage(const std::type_info& type) {
+QString TypeNameForMessage(const std::type_info& aType) {
     int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type.name());
+    char* demangled = abi::__cxa_demangle(aType.name(), nullptr, nullptr, &status);
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : aType.name());
     std::free(demangled);
     return name.remove(QStringLiteral("dunel::"));
 }

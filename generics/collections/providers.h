@@ -45,7 +45,7 @@ using TDisplayTextFunc = std::function<QString(const std::shared_ptr<T>&)>;
 
 // The name of a type as written in code, without the namespace, for messages
 // that name a generic class with its type argument.
-QString TypeNameForMessage(const std::type_info& type);
+QString TypeNameForMessage(const std::type_info& aType);
 
 template <typename T>
 class TDelegatedDisplayTextProvider : public virtual IDisplayTextProvider<T>, public TInterfacedObject {

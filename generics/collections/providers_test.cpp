@@ -11,7 +11,7 @@ struct IShape {
     virtual QString Name() const = 0;
 };
 struct TShape : IShape {
-    explicit TShape(QString n) : name(std::move(n)) {}
+    explicit TShape(QString aName) : name(std::move(aName)) {}
     QString Name() const override { return name; }
     QString name;
 };

@@ -54,7 +54,7 @@ public:
 template <typename T>
 class TValue : public IValue<T> {
 public:
-    explicit TValue(T v) : fValue(v) {}
+    explicit TValue(T aValue) : fValue(aValue) {}
     T Value() const override { return fValue; }
 
 private:

@@ -17,8 +17,8 @@ struct IntCase {
     int32_t expected;
 };
 
-void PrintTo(const IntCase& c, std::ostream* os) {
-    *os << c.start << " +" << c.increment << " -" << c.decrement << " = " << c.expected;
+void PrintTo(const IntCase& aCase, std::ostream* aStream) {
+    *aStream << aCase.start << " +" << aCase.increment << " -" << aCase.decrement << " = " << aCase.expected;
 }
 
 class SyncIntegerArithmetic : public ::testing::TestWithParam<IntCase> {};

@@ -26,9 +26,9 @@ void TThreadProxyCore::Start() {
     }
 }
 
-void TThreadProxyCore::ThreadTerminated(TThread* Sender) {
+void TThreadProxyCore::ThreadTerminated(TThread* aSender) {
     fStarted = false;
-    if (fSavedOnTerminate) fSavedOnTerminate(Sender);
+    if (fSavedOnTerminate) fSavedOnTerminate(aSender);
 }
 
 void TThreadProxyCore::SetThread(std::unique_ptr<TThread> aThread) {

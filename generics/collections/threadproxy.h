@@ -45,7 +45,7 @@ public:
 
 private:
     void Release();
-    void ThreadTerminated(TThread* Sender);
+    void ThreadTerminated(TThread* aSender);
 
     std::unique_ptr<TThread> fThread;
     std::atomic<bool> fStarted{false};

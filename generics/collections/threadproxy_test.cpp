@@ -33,7 +33,7 @@ struct TTrace {
 // thread synchronously on every loop.
 class TWorker : public TThread {
 public:
-    TWorker(TTrace& trace, bool syncEachLoop = false) : fTrace(trace), fSync(syncEachLoop) {}
+    TWorker(TTrace& aTrace, bool aSyncEachLoop = false) : fTrace(aTrace), fSync(aSyncEachLoop) {}
     ~TWorker() override { fTrace.destroyed = true; }
 
 protected:
@@ -57,11 +57,11 @@ private:
 
 using TProxy = TThreadProxy<TWorker>;
 
-bool WaitOnMain(const std::function<bool()>& done) { return MainThread().WaitServing(done, kMustMs); }
+bool WaitOnMain(const std::function<bool()>& aDone) { return MainThread().WaitServing(aDone, kMustMs); }
 
-QString StartMessage(IThreadProxy<TWorker>& proxy) {
+QString StartMessage(IThreadProxy<TWorker>& aProxy) {
     try {
-        proxy.Start();
+        aProxy.Start();
     } catch (const Exception& e) {
         return e.Message();
     }
@@ -185,7 +185,7 @@ TEST(Thread, ExceptionLeavingTheBodyIsReportedAndKept) {
 // Holds the last reference to its own proxy and drops it from its body.
 class TSelfReleasing : public TThread {
 public:
-    explicit TSelfReleasing(TTrace& trace) : fTrace(trace) {}
+    explicit TSelfReleasing(TTrace& aTrace) : fTrace(aTrace) {}
     ~TSelfReleasing() override {
         fTrace.destroyedOnMain = MainThread().IsMainThread();
         fTrace.destroyed = true;

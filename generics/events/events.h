@@ -51,27 +51,27 @@ template <typename T>
 using TNotifyProc = std::shared_ptr<const TNotifyFunc<T>>;
 
 template <typename T>
-TNotifyProc<T> MakeNotifyProc(TNotifyFunc<T> fn) {
-    return std::make_shared<const TNotifyFunc<T>>(std::move(fn));
+TNotifyProc<T> MakeNotifyProc(TNotifyFunc<T> aFunc) {
+    return std::make_shared<const TNotifyFunc<T>>(std::move(aFunc));
 }
 
 // The subscriber as the events layer sees it: any counted object, held weakly.
 using TSubscriberRef = std::shared_ptr<void>;
 
-inline bool SameObject(const std::weak_ptr<void>& a, const std::shared_ptr<void>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
+inline bool SameObject(const std::weak_ptr<void>& aLeft, const std::shared_ptr<void>& aRight) {
+    return !aLeft.owner_before(aRight) && !aRight.owner_before(aLeft);
 }
 
 template <typename T>
 class ISubscription {
 public:
     virtual ~ISubscription() = default;
-    virtual void Call(const IEventPtr<T>& Event) = 0;
-    virtual ITaskPtr AsyncCall(const IEventPtr<T>& Event) = 0;
+    virtual void Call(const IEventPtr<T>& aEvent) = 0;
+    virtual ITaskPtr AsyncCall(const IEventPtr<T>& aEvent) = 0;
     virtual TCallType DefaultCallType() const = 0;
-    virtual void SetDefaultCallType(TCallType v) = 0;
+    virtual void SetDefaultCallType(TCallType aValue) = 0;
     virtual TSubscribeEvents SubscribeEvents() const = 0;
-    virtual void SetSubscribeEvents(TSubscribeEvents v) = 0;
+    virtual void SetSubscribeEvents(TSubscribeEvents aValue) = 0;
     virtual bool IsSubscriberValid() const = 0;
     virtual bool IsSubscriberPresented() const = 0;
     virtual bool IsSubscriberAssigned() const = 0;
@@ -90,15 +90,15 @@ public:
           fDefaultCallType(aDefaultCallType),
           fSubscribeEvents(std::make_shared<const TSubscribeEvents>(std::move(aSubscribeEvents))) {}
 
-    ITaskPtr AsyncCall(const IEventPtr<T>& Event) override {
+    ITaskPtr AsyncCall(const IEventPtr<T>& aEvent) override {
         // The task holds the notification and the subscription until it has run.
-        return TTask::Run([self = this->template SelfAs<ISubscription<T>>(), Event] { self->Call(Event); });
+        return TTask::Run([self = this->template SelfAs<ISubscription<T>>(), aEvent] { self->Call(aEvent); });
     }
     TCallType DefaultCallType() const override { return fDefaultCallType.load(std::memory_order_relaxed); }
-    void SetDefaultCallType(TCallType v) override { fDefaultCallType.store(v, std::memory_order_relaxed); }
+    void SetDefaultCallType(TCallType aValue) override { fDefaultCallType.store(aValue, std::memory_order_relaxed); }
     TSubscribeEvents SubscribeEvents() const override { return *Filter(); }
-    void SetSubscribeEvents(TSubscribeEvents v) override {
-        fSubscribeEvents.SetValue(std::make_shared<const TSubscribeEvents>(std::move(v)));
+    void SetSubscribeEvents(TSubscribeEvents aValue) override {
+        fSubscribeEvents.SetValue(std::make_shared<const TSubscribeEvents>(std::move(aValue)));
     }
     // The filter as one whole array: a delivery sees the old or the new one.
     std::shared_ptr<const TSubscribeEvents> Filter() const { return fSubscribeEvents.Value(); }
@@ -114,13 +114,13 @@ protected:
     // Runs fn with the subscriber held for the whole handler, so it cannot be
     // destroyed in the middle of its own handler; nothing for a dead one.
     template <typename F>
-    void Deliver(F&& fn) {
+    void Deliver(F&& aFunc) {
         TSubscriberRef hold;
         if (fSubscriberPresented) {
             hold = fSubscriber.lock();
             if (!hold) return;
         }
-        fn();
+        aFunc();
     }
 
 private:
@@ -134,7 +134,7 @@ class ISubscriberAction {
 public:
     virtual ~ISubscriberAction() = default;
     virtual QString Caption() const = 0;
-    virtual void Execute(const std::shared_ptr<void>& Source) = 0;
+    virtual void Execute(const std::shared_ptr<void>& aSource) = 0;
 };
 
 class ISubscriberInfo {
@@ -149,8 +149,8 @@ public:
     TDelegatedSubscriberAction(QString aCaption, std::function<void(const std::shared_ptr<void>&)> aExecuteProc)
         : fCaption(std::move(aCaption)), fExecuteProc(std::move(aExecuteProc)) {}
     QString Caption() const override { return fCaption; }
-    void Execute(const std::shared_ptr<void>& Source) override {
-        if (fExecuteProc) fExecuteProc(Source);
+    void Execute(const std::shared_ptr<void>& aSource) override {
+        if (fExecuteProc) fExecuteProc(aSource);
     }
 
 private:
@@ -167,9 +167,9 @@ public:
     virtual T* PublisherRaw() const = 0;
     virtual void SetPublisher(const TUncounted<T>& aPublisher) = 0;
     virtual TCallType OverrideCallType() const = 0;
-    virtual void SetOverrideCallType(TCallType v) = 0;
-    virtual std::vector<ITaskPtr> Call(int32_t EventCode, TCallType aOverrideCallType = TCallType::None) = 0;
-    virtual std::vector<ITaskPtr> Call(const IEventPtr<T>& Event, TCallType aOverrideCallType = TCallType::None) = 0;
+    virtual void SetOverrideCallType(TCallType aValue) = 0;
+    virtual std::vector<ITaskPtr> Call(int32_t aEventCode, TCallType aOverrideCallType = TCallType::None) = 0;
+    virtual std::vector<ITaskPtr> Call(const IEventPtr<T>& aEvent, TCallType aOverrideCallType = TCallType::None) = 0;
     virtual void Await() = 0;
     virtual int32_t Count() = 0;
     virtual int32_t IndexOf(const Subscription& aSubscription) = 0;
@@ -212,9 +212,9 @@ public:
         TNotifyEventProxy(const TSubscriberRef& aSubscriber, TNotifyEvent<T> aEvent, TCallType aDefaultCallType,
                           TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fNotifyEvent(std::move(aEvent)) {}
-        void Call(const IEventPtr<T>& Event) override {
+        void Call(const IEventPtr<T>& aEvent) override {
             if (!fNotifyEvent) return;
-            this->Deliver([&] { fNotifyEvent.Handler(Event); });
+            this->Deliver([&] { fNotifyEvent.Handler(aEvent); });
         }
         const TNotifyEvent<T>& NotifyEvent() const { return fNotifyEvent; }
 
@@ -227,9 +227,9 @@ public:
         TNotifyProcProxy(const TSubscriberRef& aSubscriber, TNotifyProc<T> aProc, TCallType aDefaultCallType,
                          TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fProc(std::move(aProc)) {}
-        void Call(const IEventPtr<T>& Event) override {
+        void Call(const IEventPtr<T>& aEvent) override {
             if (!fProc || !*fProc) return;
-            this->Deliver([&] { (*fProc)(Event); });
+            this->Deliver([&] { (*fProc)(aEvent); });
         }
         const TNotifyProc<T>& Proc() const { return fProc; }
 
@@ -280,24 +280,24 @@ public:
     }
     void SetPublisher(const TUncounted<T>& aPublisher) override { fPublisher.SetValue(aPublisher); }
     TCallType OverrideCallType() const override { return fOverrideCallType.load(std::memory_order_relaxed); }
-    void SetOverrideCallType(TCallType v) override { fOverrideCallType.store(v, std::memory_order_relaxed); }
+    void SetOverrideCallType(TCallType aValue) override { fOverrideCallType.store(aValue, std::memory_order_relaxed); }
 
-    std::vector<ITaskPtr> Call(int32_t EventCode, TCallType aOverrideCallType = TCallType::None) override {
-        if (EventCode == EVENT_CODE_REPLACE)
+    std::vector<ITaskPtr> Call(int32_t aEventCode, TCallType aOverrideCallType = TCallType::None) override {
+        if (aEventCode == EVENT_CODE_REPLACE)
             throw Exception(QStringLiteral("Call with EVENT_CODE_REPLACE is deprecated, use other call method with TReplaceEvent class"));
-        return Call(std::make_shared<TEvent<T>>(CurrentPublisher(), EventCode), aOverrideCallType);
+        return Call(std::make_shared<TEvent<T>>(CurrentPublisher(), aEventCode), aOverrideCallType);
     }
 
-    std::vector<ITaskPtr> Call(const IEventPtr<T>& Event, TCallType aOverrideCallType = TCallType::None) override {
-        if (!Event) throw Exception(QStringLiteral("Event must be assigned!"));
-        CheckEventCode(Event->Code());
+    std::vector<ITaskPtr> Call(const IEventPtr<T>& aEvent, TCallType aOverrideCallType = TCallType::None) override {
+        if (!aEvent) throw Exception(QStringLiteral("Event must be assigned!"));
+        CheckEventCode(aEvent->Code());
         PurgeFinishedTasks();
         bool invalidFound = false;
         std::vector<ITaskPtr> result;
         {
             auto locked = LockedList(fList);
             const std::vector<Subscription> copy = locked->ToArray();
-            const int32_t code = Event->Code();
+            const int32_t code = aEvent->Code();
             for (const Subscription& s : copy) {
                 if (!s->IsSubscriberValid()) {
                     invalidFound = true;
@@ -313,13 +313,13 @@ public:
                     if (!filter.empty() && !ContainsSubscribeEvent(filter, code)) continue;
                     mode = ChooseMode(aOverrideCallType, filter, code, s->DefaultCallType());
                 }
-                Event->SetCallType(mode);
-                switch (Event->CallType()) {
+                aEvent->SetCallType(mode);
+                switch (aEvent->CallType()) {
                 case TCallType::Sync:
-                    s->Call(Event);
+                    s->Call(aEvent);
                     break;
                 case TCallType::Async: {
-                    ITaskPtr task = s->AsyncCall(Event);
+                    ITaskPtr task = s->AsyncCall(aEvent);
                     result.push_back(task);
                     fTasks->Add(std::move(task));
                     break;
@@ -445,11 +445,11 @@ protected:
     }
 
 private:
-    TCallType ChooseMode(TCallType aOverride, const TSubscribeEvents& filter, int32_t code, TCallType def) const {
+    TCallType ChooseMode(TCallType aOverride, const TSubscribeEvents& aFilter, int32_t aCode, TCallType aDefault) const {
         if (aOverride != TCallType::None) return aOverride;
         const TCallType own = OverrideCallType();
         if (own != TCallType::None) return own;
-        return GetSubscribeEventCallType(filter, code, def);
+        return GetSubscribeEventCallType(aFilter, aCode, aDefault);
     }
 
     static bool IsRegistered(const std::vector<int32_t>& aCodes, int32_t aCode) {
@@ -482,11 +482,11 @@ private:
     }
 
     template <typename Pred>
-    void RemoveFirst(Pred pred) {
+    void RemoveFirst(Pred aPred) {
         auto locked = LockedList(fList);
         const int32_t n = locked->Count();
         for (int32_t i = 0; i < n; ++i) {
-            if (pred(locked->GetItems(i))) {
+            if (aPred(locked->GetItems(i))) {
                 locked->DeleteByIndex(i);
                 return;
             }

@@ -19,8 +19,8 @@ struct IPub {
 // A publisher that owns its source, made in its constructor as publishers do.
 class TPub : public IPub, public TInterfacedObject {
 public:
-    explicit TPub(std::vector<int32_t> codes = {})
-        : events(std::make_shared<TEvents<IPub>>(static_cast<IPub*>(this), codes)) {}
+    explicit TPub(std::vector<int32_t> aCodes = {})
+        : events(std::make_shared<TEvents<IPub>>(static_cast<IPub*>(this), aCodes)) {}
     std::shared_ptr<TEvents<IPub>> events;
 };
 
@@ -28,9 +28,9 @@ struct TSubscriber {
     std::vector<int32_t> codes;
     std::vector<TCallType> modes;
     std::thread::id thread;
-    void OnEvent(const IEventPtr<IPub>& e) {
-        codes.push_back(e->Code());
-        modes.push_back(e->CallType());
+    void OnEvent(const IEventPtr<IPub>& aEvent) {
+        codes.push_back(aEvent->Code());
+        modes.push_back(aEvent->CallType());
         thread = std::this_thread::get_id();
     }
     void Other(const IEventPtr<IPub>&) {}
@@ -38,9 +38,9 @@ struct TSubscriber {
 
 std::shared_ptr<TSubscriber> MakeSub() { return std::make_shared<TSubscriber>(); }
 
-QString Message(const std::function<void()>& fn) {
+QString Message(const std::function<void()>& aFunc) {
     try {
-        fn();
+        aFunc();
     } catch (const std::exception& e) {
         return ExceptionMessage(e);
     }

@@ -37,8 +37,8 @@ public:
     virtual ISubscriptionPtr<T> SubscribeProc(const TSubscriberRef& aSubscriber, const TNotifyDataProc<T, D>& aProc,
                                               const TSubscribeEvents& aSubscribeEvents = {},
                                               TCallType aDefaultCallType = TCallType::Sync) = 0;
-    virtual std::vector<ITaskPtr> Call(const std::shared_ptr<IEventWithData<T, D>>& EventData) = 0;
-    virtual std::vector<ITaskPtr> Call(int32_t EventCode, const std::shared_ptr<IDataProvider<D>>& Data) = 0;
+    virtual std::vector<ITaskPtr> Call(const std::shared_ptr<IEventWithData<T, D>>& aEventData) = 0;
+    virtual std::vector<ITaskPtr> Call(int32_t aEventCode, const std::shared_ptr<IDataProvider<D>>& aData) = 0;
 
     ISubscriptionPtr<T> SubscribeDataFunc(const TSubscriberRef& aSubscriber, TNotifyDataFunc<T, D> aFunc,
                                           const TSubscribeEvents& aSubscribeEvents = {},
@@ -47,8 +47,8 @@ public:
                              aDefaultCallType);
     }
     // Publishes an item as the data of a notification.
-    std::vector<ITaskPtr> CallWith(int32_t EventCode, std::shared_ptr<D> aItem) {
-        return Call(EventCode, std::static_pointer_cast<IDataProvider<D>>(std::make_shared<TDataProvider<D>>(std::move(aItem))));
+    std::vector<ITaskPtr> CallWith(int32_t aEventCode, std::shared_ptr<D> aItem) {
+        return Call(aEventCode, std::static_pointer_cast<IDataProvider<D>>(std::make_shared<TDataProvider<D>>(std::move(aItem))));
     }
 };
 
@@ -67,9 +67,9 @@ public:
         TNotifyEventDataProxy(const TSubscriberRef& aSubscriber, TNotifyDataEvent<T, D> aEvent, TCallType aDefaultCallType,
                               TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fNotifyEvent(std::move(aEvent)) {}
-        void Call(const IEventPtr<T>& Event) override {
+        void Call(const IEventPtr<T>& aEvent) override {
             if (!fNotifyEvent) return;
-            auto data = std::dynamic_pointer_cast<IEventWithData<T, D>>(Event);
+            auto data = std::dynamic_pointer_cast<IEventWithData<T, D>>(aEvent);
             if (!data) return;
             this->Deliver([&] { fNotifyEvent.Handler(data); });
         }
@@ -83,9 +83,9 @@ public:
         TNotifyProcDataProxy(const TSubscriberRef& aSubscriber, TNotifyDataProc<T, D> aProc, TCallType aDefaultCallType,
                              TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fNotifyProc(std::move(aProc)) {}
-        void Call(const IEventPtr<T>& Event) override {
+        void Call(const IEventPtr<T>& aEvent) override {
             if (!fNotifyProc || !*fNotifyProc) return;
-            auto data = std::dynamic_pointer_cast<IEventWithData<T, D>>(Event);
+            auto data = std::dynamic_pointer_cast<IEventWithData<T, D>>(aEvent);
             if (!data) return;
             this->Deliver([&] { (*fNotifyProc)(data); });
         }
@@ -110,13 +110,13 @@ public:
         return s;
     }
 
-    std::vector<ITaskPtr> Call(const std::shared_ptr<IEventWithData<T, D>>& EventData) override {
-        return TEvents<T>::Call(std::static_pointer_cast<IEvent<T>>(EventData), TCallType::None);
+    std::vector<ITaskPtr> Call(const std::shared_ptr<IEventWithData<T, D>>& aEventData) override {
+        return TEvents<T>::Call(std::static_pointer_cast<IEvent<T>>(aEventData), TCallType::None);
     }
 
-    std::vector<ITaskPtr> Call(int32_t EventCode, const std::shared_ptr<IDataProvider<D>>& Data) override {
+    std::vector<ITaskPtr> Call(int32_t aEventCode, const std::shared_ptr<IDataProvider<D>>& aData) override {
         return Call(std::static_pointer_cast<IEventWithData<T, D>>(
-            std::make_shared<TEventWithData<T, D>>(this->CurrentPublisher(), EventCode, Data)));
+            std::make_shared<TEventWithData<T, D>>(this->CurrentPublisher(), aEventCode, aData)));
     }
 };
 

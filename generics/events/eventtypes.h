@@ -66,20 +66,20 @@ struct TUncounted {
     T* Raw = nullptr;
     std::weak_ptr<T> Weak;
 
-    static TUncounted From(T* p) {
+    static TUncounted From(T* aPublisher) {
         TUncounted u;
-        u.Raw = p;
+        u.Raw = aPublisher;
         if constexpr (std::is_polymorphic_v<T>) {
-            if (auto* io = dynamic_cast<TInterfacedObject*>(p)) {
-                if (auto sp = io->weak_from_this().lock()) u.Weak = std::shared_ptr<T>(sp, p);
+            if (auto* io = dynamic_cast<TInterfacedObject*>(aPublisher)) {
+                if (auto sp = io->weak_from_this().lock()) u.Weak = std::shared_ptr<T>(sp, aPublisher);
             }
         }
         return u;
     }
-    static TUncounted From(const std::shared_ptr<T>& p) {
+    static TUncounted From(const std::shared_ptr<T>& aPublisher) {
         TUncounted u;
-        u.Raw = p.get();
-        u.Weak = p;
+        u.Raw = aPublisher.get();
+        u.Weak = aPublisher;
         return u;
     }
     std::shared_ptr<T> Lock() const { return Weak.lock(); }
@@ -174,7 +174,7 @@ public:
     TReplaceEvent(TUncounted<T> aPublisher, std::shared_ptr<T> aNewObject)
         : TEvent<T>(std::move(aPublisher), EVENT_CODE_REPLACE), fNewObject(std::move(aNewObject)) {}
     const std::shared_ptr<T>& NewObject() const { return fNewObject; }
-    void SetNewObject(std::shared_ptr<T> v) { fNewObject = std::move(v); }
+    void SetNewObject(std::shared_ptr<T> aValue) { fNewObject = std::move(aValue); }
 
 private:
     std::shared_ptr<T> fNewObject;
