@@ -2,6 +2,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/lockers.h"
 
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -66,12 +67,20 @@ TEST(Lockers, RecursiveExclusion) {
     CheckRecursiveExclusion<TMonitorLocker>();
 }
 
+// Destroyed by the thread that holds it, a locker lets go of every
+// acquisition before its mutex goes, and quietly: nothing is reported as
+// held by another thread or refused (a mutex destroyed while locked is what
+// the thread sanitizer reports).
 TEST(Lockers, DestroyedWhileHeldReleasesEveryAcquisition) {
+    QStringList reports;
+    SetDiagSink([&](TDiagLevel, const QString&, const QString& aText) { reports << aText; });
     auto* locker = new TMonitorLocker;
     locker->Lock();
     locker->Lock();
     EXPECT_EQ(locker->LockCount(), 2);
-    delete locker; // must not leave a locked mutex behind (ASan/UBSan would see)
+    delete locker;
+    SetDiagSink(nullptr);
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(u'\n').toStdString();
 }
 
 TEST(Lockers, UnlockByAnotherThreadIsRefusedAndReported) {

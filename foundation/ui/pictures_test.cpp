@@ -10,8 +10,12 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSaveFile>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace dunel;
 
@@ -21,6 +25,13 @@ QString PicturePath(const QString& aName) {
     const QString dir = QStringLiteral(DUNEL_PICTURES_DIR);
     QDir().mkpath(dir);
     return QDir(dir).filePath(aName);
+}
+
+bool AnyPixel(const QImage& aImage, const QRect& aArea, const std::function<bool(QColor)>& aTest) {
+    for (int y = aArea.top(); y <= aArea.bottom(); ++y)
+        for (int x = aArea.left(); x <= aArea.right(); ++x)
+            if (aTest(aImage.pixelColor(x, y))) return true;
+    return false;
 }
 
 void SavePng(const QImage& aImage, const QString& aPath) {
@@ -70,9 +81,37 @@ TEST(Pictures, WaitingWindow) {
         }
     }
     SavePng(both, path);
+
+    // What the picture must show, read back from the file.
     const QImage back(path);
     ASSERT_FALSE(back.isNull());
-    EXPECT_EQ(back.width(), form->width() * form->devicePixelRatio());
+    const double dpr = form->devicePixelRatio();
+    const int height1 = withCancel.height(), top2 = kTitle + height1 + 10 + kTitle;
+    EXPECT_EQ(back.size(), QSize(qRound(form->width() * dpr), 2 * kTitle + height1 + marquee.height() + 10));
+    const QColor strip(0x3C, 0x3C, 0x3C);
+    EXPECT_EQ(back.pixelColor(1, 1), strip);
+    EXPECT_EQ(back.pixelColor(1, top2 - kTitle + 1), strip);
+    EXPECT_TRUE(AnyPixel(back, QRect(8, 0, back.width() / 2, kTitle), [](QColor c) { return c == Qt::white; }))
+        << "the caption is written in the strip";
+
+    auto bluish = [](QColor c) { return c.blue() > c.red() + 40; };
+    auto light = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; };
+    // Half of the bar is filled at 5 of 10, in the highlight's blue.
+    const QRect bar = form->ProgressBar()->geometry();
+    const int barY = qRound((bar.top() + bar.height() / 2) * dpr);
+    EXPECT_TRUE(bluish(back.pixelColor(qRound((bar.left() + bar.width() / 4) * dpr), kTitle + barY)));
+    EXPECT_TRUE(light(back.pixelColor(qRound((bar.left() + bar.width() * 3 / 4) * dpr), kTitle + barY)));
+    // Without a known end the bar runs over its whole width.
+    EXPECT_TRUE(bluish(back.pixelColor(qRound((bar.left() + bar.width() * 3 / 4) * dpr), top2 + barY)));
+    // The cancel button is there only with a break function: at its place
+    // (above the bar, which runs under it without one) the second window
+    // shows its plain background.
+    const QRect button = form->CancelButton()->geometry();
+    ASSERT_LT(button.top() + 2, bar.top());
+    const QPoint inButton(qRound(button.center().x() * dpr), qRound((button.top() + 2) * dpr));
+    const QColor background = back.pixelColor(qRound(4 * dpr), top2 + qRound(4 * dpr));
+    EXPECT_NE(back.pixelColor(inButton + QPoint(0, kTitle)), background);
+    EXPECT_EQ(back.pixelColor(inButton + QPoint(0, top2)), background);
 }
 
 TEST(Pictures, MarkerShapesAndAlignedNumbers) {
