@@ -13,16 +13,16 @@ using namespace dunel;
 
 namespace {
 
-const char* const kGood = "01 09 13 00 00 03 01 02 03";
-const char* const kGood2 = "01 09 16 00 00 03 01 02 06";
-const char* const kBadCrc = "01 09 14 00 00 03 01 02 03";
+const char* const kReply = "01 09 13 00 00 03 01 02 03";
+const char* const kReply2 = "01 09 16 00 00 03 01 02 06";
+const char* const kBrokenReply = "01 09 14 00 00 03 01 02 03";
 
 } // namespace
 
 TEST(PacketReceiver, ParseTakesCompleteFramesAndKeepsTheRest) {
-    const TBytes good = TPacketRec::FromBytes(H(kGood)).ToBytesForSend();
-    const TBytes good2 = TPacketRec::FromBytes(H(kGood2)).ToBytesForSend();
-    const TBytes bad = Cat({{0x55}, H(kBadCrc)});
+    const TBytes good = TPacketRec::FromBytes(H(kReply)).ToBytesForSend();
+    const TBytes good2 = TPacketRec::FromBytes(H(kReply2)).ToBytesForSend();
+    const TBytes bad = Cat({{0x55}, H(kBrokenReply)});
 
     // A bad frame between good ones is skipped.
     TBytes buffer = Cat({good, bad, good2});
@@ -83,7 +83,7 @@ struct TScript {
 } // namespace
 
 TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
-    const TBytes reply = TPacketRec::FromBytes(H(kGood)).ToBytesForSend();
+    const TBytes reply = TPacketRec::FromBytes(H(kReply)).ToBytesForSend();
     const TBytes notice = TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x30}, {}).ToBytesForSend();
     TPacketRecs packets;
     {
@@ -122,7 +122,7 @@ TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
     {
         // A frame that fails its checksum at the end comes back as a text.
         TScript s;
-        s.At(0, Cat({{0x55}, H(kBadCrc)}));
+        s.At(0, Cat({{0x55}, H(kBrokenReply)}));
         const QStringList errors = s.Receive(50, packets);
         EXPECT_TRUE(packets.empty());
         EXPECT_EQ(errors, QStringList{QStringLiteral("Контрольная сумма 0x14 не совпадает с рассчётной - 0x13")});
@@ -153,7 +153,7 @@ struct TEndlessLine {
             return out;
         }
         case TNoise::BrokenFrames:
-            return Cat({{0x55}, H(kBadCrc)});
+            return Cat({{0x55}, H(kBrokenReply)});
         case TNoise::Notices:
             return TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x31}, H("01 02")).ToBytesForSend();
         }

@@ -1,3 +1,13 @@
+# Compiles the target's sources in batches, each batch one translation unit:
+# the heavy headers (Qt, the standard library, GoogleTest) are read once per
+# batch instead of once per file. Names in anonymous namespaces must
+# therefore be unique within a library.
+function(dunel_unity target)
+  if(DUNEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # dunel_library(<name> [VISUAL] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # One static library per folder: every *.cpp of the calling folder (not its
 # subfolders) except *_test.cpp and *_fuzz.cpp. The *_test.cpp files form one
@@ -32,6 +42,7 @@ function(dunel_library name)
     set(ARG_${_kind} ${_kept})
   endforeach()
   add_library(${name} STATIC ${_src})
+  dunel_unity(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Qt6::Core Threads::Threads)
   if(ARG_VISUAL)
@@ -39,6 +50,7 @@ function(dunel_library name)
   endif()
   if(_tests)
     add_executable(${name}_tests ${_tests})
+    dunel_unity(${name}_tests)
     if(ARG_VISUAL)
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} dunel_testmain_gui)
     else()

@@ -15,15 +15,15 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 50ms; // only for "has not happened" checks
 constexpr auto kMust = 20s;
 
-struct IItem {
-    virtual ~IItem() = default;
+struct IThreadItem {
+    virtual ~IThreadItem() = default;
 };
-struct TItem : IItem {};
-using PItem = std::shared_ptr<IItem>;
-using PList = std::shared_ptr<IThreadList<IItem>>;
+struct TThreadItem : IThreadItem {};
+using PItem = std::shared_ptr<IThreadItem>;
+using PList = std::shared_ptr<IThreadList<IThreadItem>>;
 
-PItem NewItem() { return std::make_shared<TItem>(); }
-PList NewList(TDuplicates aDup) { return std::make_shared<TInterfacedThreadList<IItem>>(aDup); }
+PItem NewItem() { return std::make_shared<TThreadItem>(); }
+PList NewList(TDuplicates aDup) { return std::make_shared<TInterfacedThreadList<IThreadItem>>(aDup); }
 
 std::vector<PItem> Contents(const PList& aList) {
     auto locked = LockedList(aList);
@@ -108,9 +108,9 @@ TEST(ThreadList, GetOutsideTheEntriesRaisesTheRangeError) {
     }
 }
 
-class TClearWatchingList : public TInterfacedThreadList<IItem> {
+class TClearWatchingList : public TInterfacedThreadList<IThreadItem> {
 public:
-    using TInterfacedThreadList<IItem>::TInterfacedThreadList;
+    using TInterfacedThreadList<IThreadItem>::TInterfacedThreadList;
     int afterClearCalls = 0;
     int32_t countSeen = -1;
     std::optional<std::future<int32_t>> otherCount;
@@ -130,7 +130,7 @@ TEST(ThreadList, ClearReleasesEntriesAndRunsAfterClearUnderTheLock) {
     list->otherCount->wait();
 
     PItem item = NewItem();
-    std::weak_ptr<IItem> watch = item;
+    std::weak_ptr<IThreadItem> watch = item;
     list->Add(std::move(item));
     list->Clear();
     EXPECT_EQ(list->afterClearCalls, 2);
@@ -215,10 +215,10 @@ TEST(ThreadList, CopyFromWithoutSourceRaises) {
 
 TEST(ThreadList, LentInnerListOutlivesTheThreadList) {
     PItem item = NewItem();
-    std::weak_ptr<IItem> watch = item;
+    std::weak_ptr<IThreadItem> watch = item;
     PList list = NewList(dupAccept);
     list->Add(std::move(item));
-    std::shared_ptr<IList<IItem>> inner = list->LockList();
+    std::shared_ptr<IList<IThreadItem>> inner = list->LockList();
     list->UnlockList();
     list.reset();
     EXPECT_EQ(inner->Count(), 1);

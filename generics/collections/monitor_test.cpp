@@ -29,9 +29,9 @@ struct TEntry : IEntry {};
 // Long enough that a thread which is not blocked would have finished; only
 // used to check that something has NOT happened, so a slow machine cannot
 // make a correct implementation fail.
-constexpr auto kSettle = 50ms;
+constexpr auto kMonitorSettle = 50ms;
 // Generous bound for something that must happen.
-constexpr auto kMust = 20s;
+constexpr auto kMonitorMust = 20s;
 
 struct ListKind {
     using Intf = IThreadList<IEntry>;
@@ -99,11 +99,11 @@ TYPED_TEST(MonitorTest, BracketTakenTwiceBlocksOthersUntilLastRelease) {
     EXPECT_EQ(K::Count(*c), 1);
 
     auto other = CountElsewhere<K>(c);
-    EXPECT_EQ(other.wait_for(kSettle), std::future_status::timeout);
+    EXPECT_EQ(other.wait_for(kMonitorSettle), std::future_status::timeout);
     K::Unlock(*c);
-    EXPECT_EQ(other.wait_for(kSettle), std::future_status::timeout);
+    EXPECT_EQ(other.wait_for(kMonitorSettle), std::future_status::timeout);
     K::Unlock(*c);
-    ASSERT_EQ(other.wait_for(kMust), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(kMonitorMust), std::future_status::ready);
     EXPECT_EQ(other.get(), 1);
 }
 
@@ -140,9 +140,9 @@ TYPED_TEST(MonitorTest, ForeignUnlockIsRefusedAndTheLockStaysHeld) {
     EXPECT_EQ(foreign.get(), QStringLiteral("Object lock not owned"));
 
     auto other = CountElsewhere<K>(c);
-    EXPECT_EQ(other.wait_for(kSettle), std::future_status::timeout);
+    EXPECT_EQ(other.wait_for(kMonitorSettle), std::future_status::timeout);
     K::Unlock(*c);
-    EXPECT_EQ(other.wait_for(kMust), std::future_status::ready);
+    EXPECT_EQ(other.wait_for(kMonitorMust), std::future_status::ready);
     // Unlocking a free monitor is refused as well.
     EXPECT_THROW(K::Unlock(*c), EMonitorLockException);
 }
@@ -151,7 +151,7 @@ TYPED_TEST(MonitorTest, FailingOperationLeavesTheMonitorFree) {
     using K = TypeParam;
     auto c = K::Make();
     EXPECT_ANY_THROW(K::Fail(*c));
-    EXPECT_EQ(CountElsewhere<K>(c).wait_for(kMust), std::future_status::ready);
+    EXPECT_EQ(CountElsewhere<K>(c).wait_for(kMonitorMust), std::future_status::ready);
 }
 
 TYPED_TEST(MonitorTest, DestructorWaitsForTheHolderThenReleasesEntries) {
@@ -179,9 +179,9 @@ TYPED_TEST(MonitorTest, DestructorWaitsForTheHolderThenReleasesEntries) {
         c.reset();
         destroyed = true;
     });
-    EXPECT_EQ(destroyer.wait_for(kSettle), std::future_status::timeout);
+    EXPECT_EQ(destroyer.wait_for(kMonitorSettle), std::future_status::timeout);
     release.set_value();
-    ASSERT_EQ(destroyer.wait_for(kMust), std::future_status::ready);
+    ASSERT_EQ(destroyer.wait_for(kMonitorMust), std::future_status::ready);
     holder.join();
     EXPECT_TRUE(destroyed.load());
     EXPECT_TRUE(watch.expired());

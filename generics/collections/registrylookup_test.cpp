@@ -44,17 +44,17 @@ public:
 
 // One interface name for every instance, as a generic interface has.
 template <typename T>
-class IValue {
+class ILookupValue {
 public:
-    static constexpr const char* InterfaceName = "IValue";
-    virtual ~IValue() = default;
+    static constexpr const char* InterfaceName = "ILookupValue";
+    virtual ~ILookupValue() = default;
     virtual T Value() const = 0;
 };
 
 template <typename T>
-class TValue : public IValue<T> {
+class TLookupValue : public ILookupValue<T> {
 public:
-    explicit TValue(T aValue) : fValue(aValue) {}
+    explicit TLookupValue(T aValue) : fValue(aValue) {}
     T Value() const override { return fValue; }
 
 private:
@@ -106,7 +106,7 @@ TEST(RegistryLookup, FactoriesYieldWhatTheOwnerHoldsNow) {
     EXPECT_NE(Get<IBar>(tab), Get<IBar>(tab));
     EXPECT_EQ(made, 2);
 
-    EXPECT_EQ(ExceptionText([&] { RegFunc<IValue<int>>(tab, nullptr); }),
+    EXPECT_EQ(ExceptionText([&] { RegFunc<ILookupValue<int>>(tab, nullptr); }),
               "ENotAssigned:TInterfaceContainer.RegFunc: \"aGetObjectFunc\" not assigned!");
 }
 
@@ -121,12 +121,12 @@ TEST(RegistryLookup, TabAndGlobalRegistriesAreSeparate) {
 
 TEST(RegistryLookup, KeyedRegistrations) {
     TInterfaceContainer registry;
-    Reg<IValue<uint8_t>>(registry, QStringLiteral("DunelVersion"), std::make_shared<TValue<uint8_t>>(3));
+    Reg<ILookupValue<uint8_t>>(registry, QStringLiteral("DunelVersion"), std::make_shared<TLookupValue<uint8_t>>(3));
 
-    EXPECT_EQ(Get<IValue<uint8_t>>(registry, QStringLiteral("DunelVersion"))->Value(), 3);
-    EXPECT_FALSE(Find<IValue<uint8_t>>(registry));
-    EXPECT_EQ(ExceptionText([&] { Get<IValue<uint8_t>>(registry); }), "EInterfaceNotFound:Interface \"IValue\" not found!");
-    EXPECT_EQ(ExceptionText([&] { Get<IValue<uint8_t>>(registry, QStringLiteral("dunelversion")); }),
+    EXPECT_EQ(Get<ILookupValue<uint8_t>>(registry, QStringLiteral("DunelVersion"))->Value(), 3);
+    EXPECT_FALSE(Find<ILookupValue<uint8_t>>(registry));
+    EXPECT_EQ(ExceptionText([&] { Get<ILookupValue<uint8_t>>(registry); }), "EInterfaceNotFound:Interface \"ILookupValue\" not found!");
+    EXPECT_EQ(ExceptionText([&] { Get<ILookupValue<uint8_t>>(registry, QStringLiteral("dunelversion")); }),
               "EInterfaceNotFound:Interface \"dunelversion\" not found!");
 }
 
@@ -134,12 +134,12 @@ TEST(RegistryLookup, ReferenceOfAnotherTypeIsRefused) {
     // Handing these back as the asked type would read the object as
     // something it is not.
     TInterfaceContainer registry;
-    Reg<IValue<uint8_t>>(registry, QStringLiteral("DunelVersion"), std::make_shared<TValue<uint8_t>>(3));
+    Reg<ILookupValue<uint8_t>>(registry, QStringLiteral("DunelVersion"), std::make_shared<TLookupValue<uint8_t>>(3));
     Reg<IBar>(registry, QStringLiteral("K"), std::make_shared<TFooBar>(1));
     registry.Reg(QStringLiteral("IFoo"), TInterfaceRef(std::make_shared<TFoo>())); // as the class, not as IFoo
 
-    EXPECT_EQ(ExceptionText([&] { Get<IValue<int>>(registry, QStringLiteral("DunelVersion")); }),
-              "EInterfaceWrongType:Interface \"IValue\" expected, but \"IValue\" registered under \"DunelVersion\"!");
+    EXPECT_EQ(ExceptionText([&] { Get<ILookupValue<int>>(registry, QStringLiteral("DunelVersion")); }),
+              "EInterfaceWrongType:Interface \"ILookupValue\" expected, but \"ILookupValue\" registered under \"DunelVersion\"!");
     EXPECT_EQ(ExceptionText([&] { Get<IFoo>(registry, QStringLiteral("K")); }),
               "EInterfaceWrongType:Interface \"IFoo\" expected, but \"IBar\" registered under \"K\"!");
     EXPECT_THROW(Get<IFoo>(registry), EInterfaceWrongType);

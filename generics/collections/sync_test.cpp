@@ -53,14 +53,14 @@ TEST(SyncInteger, IncrementsOfTwoThreadsAreNotLost) {
     EXPECT_EQ(value->Value(), 2 * kSteps);
 }
 
-struct IItem {
-    virtual ~IItem() = default;
+struct ISyncItem {
+    virtual ~ISyncItem() = default;
 };
-struct TItem : IItem {};
-using TItems = std::vector<std::shared_ptr<IItem>>;
+struct TSyncItem : ISyncItem {};
+using TItems = std::vector<std::shared_ptr<ISyncItem>>;
 
 TEST(Sync, ArrayReadBeforeASetKeepsTheOldArray) {
-    auto a = std::make_shared<TItem>(), b = std::make_shared<TItem>();
+    auto a = std::make_shared<TSyncItem>(), b = std::make_shared<TSyncItem>();
     std::shared_ptr<ISync<TItems>> value = std::make_shared<TSync<TItems>>(TItems{a});
     const TItems before = value->Value();
     value->SetValue(TItems{b, a});
