@@ -3,7 +3,6 @@
 #include "customprops/colortext.h"
 #include "customprops/propertyeditor.h"
 #include "customprops/propxml.h"
-#include "customprops/records.h"
 #include "formula/imodconsts.h"
 #include "foundation/formatsettings.h"
 #include "foundation/helpers.h"
@@ -104,11 +103,6 @@ ICustomXMLPropertiesPtr TCustomXMLProperty::Properties() {
         fProperties = std::move(sub);
     }
     return fProperties;
-}
-
-ICustomXMLPropertyRecordsPtr TCustomXMLProperty::Records() {
-    if (!fRecords) fRecords = TCustomXMLPropertyRecords::Make(Self());
-    return fRecords;
 }
 
 ICustomXMLPropertiesPtr TCustomXMLProperty::Root() {

@@ -25,7 +25,6 @@ namespace dunel {
 
 class TCustomXMLProperty;
 class TCustomXMLProperties;
-class TCustomXMLPropertyRecords;
 class TCustomXMLPropertyEditor;
 
 template <typename T>
@@ -158,7 +157,7 @@ private:
 
     std::weak_ptr<TCustomXMLProperties> fOwner;
     std::shared_ptr<TCustomXMLProperties> fProperties;
-    std::shared_ptr<TCustomXMLPropertyRecords> fRecords;
+    ICustomXMLPropertyRecordsPtr fRecords; // made by the records' unit on first use
     IPropertyEditorPtr fEditor;
     std::shared_ptr<TEvents<ICustomXMLProperty>> fEvents;
     TValueStoreType fStoreType = TValueStoreType::Default;
