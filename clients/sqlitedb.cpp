@@ -79,7 +79,7 @@ bool TSqlStatement::ColumnDateTime(int aColumn, TDateTime& aValue) {
         // Numbers are the database's Julian day numbers, or day counts from 1899-12-30.
         const double v = sqlite3_column_double(fStmt, aColumn);
         aValue = v >= 1000000.0 ? v - kJulianDayOfTDateTimeZero : v;
-        return aValue >= MinDateTime && aValue <= MaxDateTime;
+        return aValue >= kMinDateTime && aValue <= kMaxDateTime;
     }
     default:
         return false;
