@@ -51,12 +51,12 @@ TEST_F(Requests, CommandRequestsReportThroughTheirCallback) {
     std::shared_ptr<IBlockOperate> op = s.Op;
     s.Sim().DefineBlock(0x20, 0x21, H("01 02 03 04 05"));
 
-    TReadDataRequest::Create(0x20, 0x21, 5, Recorder())->Execute(op);
-    TReadVarSizeDataRequest::Create(0x20, 0x21, 16, Recorder())->Execute(op); // length 0x0201 > what is there
-    TReadFixedDataRequest::Create(0x20, 5, Recorder())->Execute(op);
-    TSendCommandRequest::Create(24, {}, Recorder())->Execute(op);
-    TReadFlashDataRequest::Create(0x2000, 6, {TDataPart(1, 2)}, 10, 16, Recorder())->Execute(op);
-    TWriteFlashDataRequest::Create(0x2000, {TDataPartValuePair(TDataPart(4, 1), H("99"))}, 10, 11, 16, Recorder())->Execute(op);
+    commands::TReadDataRequest::Create(0x20, 0x21, 5, Recorder())->Execute(op);
+    commands::TReadVarSizeDataRequest::Create(0x20, 0x21, 16, Recorder())->Execute(op); // length 0x0201 > what is there
+    commands::TReadFixedDataRequest::Create(0x20, 5, Recorder())->Execute(op);
+    commands::TSendCommandRequest::Create(24, {}, Recorder())->Execute(op);
+    commands::TReadFlashDataRequest::Create(0x2000, 6, {TDataPart(1, 2)}, 10, 16, Recorder())->Execute(op);
+    commands::TWriteFlashDataRequest::Create(0x2000, {TDataPartValuePair(TDataPart(4, 1), H("99"))}, 10, 11, 16, Recorder())->Execute(op);
 
     ASSERT_EQ(fOutcomes.size(), 6u);
     for (const TOutcome& o : fOutcomes) EXPECT_FALSE(o.Error) << o.Message.toStdString();
@@ -74,7 +74,7 @@ TEST_F(Requests, CommandRequestsReportThroughTheirCallback) {
 TEST_F(Requests, FailuresGoToTheCallbackNeverRaise) {
     TSimSession s(fSim);
     s.Sim().SetSilent(true);
-    auto request = TReadDataRequest::Create(0x20, 0x21, 5, Recorder());
+    auto request = commands::TReadDataRequest::Create(0x20, 0x21, 5, Recorder());
     EXPECT_NO_THROW(request->Execute(s.Op));
     ASSERT_EQ(fOutcomes.size(), 1u); // once, with the error
     EXPECT_TRUE(fOutcomes[0].Error);
@@ -85,14 +85,14 @@ TEST_F(Requests, FailuresGoToTheCallbackNeverRaise) {
     // A need size that one byte cannot carry is refused before anything is sent.
     s.Sim().SetSilent(false);
     const size_t writes = s.Line->Stats().Writes.size();
-    TReadDataRequest::Create(0x20, 0x21, 300, Recorder())->Execute(s.Op);
+    commands::TReadDataRequest::Create(0x20, 0x21, 300, Recorder())->Execute(s.Op);
     ASSERT_EQ(fOutcomes.size(), 2u);
     EXPECT_EQ(fOutcomes[1].Message, QStringLiteral("Размер запрашиваемых данных 300 больше 255"));
     EXPECT_EQ(s.Line->Stats().Writes.size(), writes);
 
     // A failing procedure is not called again as a failure.
     int calls = 0;
-    auto throwing = TSendCommandRequest::Create(24, {}, [&](const std::shared_ptr<IResponseCallback>&) {
+    auto throwing = commands::TSendCommandRequest::Create(24, {}, [&](const std::shared_ptr<IResponseCallback>&) {
         ++calls;
         throw Exception(QStringLiteral("in the procedure"));
     });
@@ -103,7 +103,7 @@ TEST_F(Requests, FailuresGoToTheCallbackNeverRaise) {
 TEST_F(Requests, CallbacksAndTheirRequests) {
     TSimSession s(fSim);
     // The data-parts reads need the data-parts callback; this error is raised.
-    auto read = TReadFlashDataRequest::Create(0x2000, 6, {}, 10, 16, Recorder());
+    auto read = commands::TReadFlashDataRequest::Create(0x2000, 6, {}, 10, 16, Recorder());
     read->SetResponseCallback(std::make_shared<TDelegatedResponseCallback>(read, Recorder()));
     EXPECT_EQ(ExceptionText([&] { read->Execute(s.Op); }),
               QStringLiteral("Exception:ResponseCallback is NOT TDataPartsDelegatedResponseCallback"));
@@ -120,7 +120,7 @@ TEST_F(Requests, CallbacksAndTheirRequests) {
     // The callback holds its request without a count; the request holds the callback.
     std::weak_ptr<IResponseCallback> callback;
     {
-        auto request = TSendCommandRequest::Create(24, {}, Recorder());
+        auto request = commands::TSendCommandRequest::Create(24, {}, Recorder());
         callback = request->ResponseCallback();
         EXPECT_EQ(callback.lock()->Request(), request);
         callback.lock()->Props()->SetValue(QStringLiteral("sensor"), QStringLiteral("T1"));
@@ -129,7 +129,7 @@ TEST_F(Requests, CallbacksAndTheirRequests) {
     EXPECT_TRUE(callback.expired());
 
     // A packet sent without waiting; its errors are the session's to log.
-    TSendRequest send(24, H("01"));
+    commands::TSendRequest send(24, H("01"));
     send.Execute(s.Op);
     EXPECT_EQ(s.Sim().CommandCount(24), 1);
 }

@@ -2,7 +2,7 @@
 
 #include "foundation/format.h"
 
-namespace dunel {
+namespace dunel::commands {
 
 namespace {
 
@@ -95,4 +95,4 @@ void TSendRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
     NewBlockOperate(aBlockOp).SendRequest(TPacketRec(fCmd, fData));
 }
 
-} // namespace dunel
+} // namespace dunel::commands

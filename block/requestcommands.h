@@ -2,10 +2,13 @@
 // The command requests that sensors and the work tab build: reads and writes
 // of data blocks and flash, and single commands. Each is made by its Create,
 // which gives it a callback around the requester's procedure.
+//
+// They live in their own namespace: the data model has request classes of
+// the same names (TReadDataRequest), and a sensor uses both kinds.
 
 #include "block/request.h"
 
-namespace dunel {
+namespace dunel::commands {
 
 // A data block in chunks (RequestData). The request keeps its need size in
 // one byte: more than 255 is refused through the callback.
@@ -121,4 +124,4 @@ private:
     TBytes fData;
 };
 
-} // namespace dunel
+} // namespace dunel::commands

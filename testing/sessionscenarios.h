@@ -90,7 +90,7 @@ inline void RunSessionScenario(const TPortTo& aPortTo) {
 
     // A request through a request object, as the connection thread runs it.
     std::vector<TBytes> read;
-    TReadFlashDataRequest::Create(0x2000, 6, {}, 10, 6, [&](const std::shared_ptr<IResponseCallback>& c) {
+    commands::TReadFlashDataRequest::Create(0x2000, 6, {}, 10, 6, [&](const std::shared_ptr<IResponseCallback>& c) {
         read.push_back(std::dynamic_pointer_cast<TDataPartsDelegatedResponseCallback>(c)->DataPartValuePairs()[0].Value);
     })->Execute(op);
     EXPECT_EQ(read, std::vector<TBytes>{bytes});
