@@ -17,7 +17,6 @@ namespace dunel {
 
 namespace {
 
-const QString kMain = QStringLiteral("Main");
 const QString kParams = QStringLiteral("Params");
 
 // Moves a folder unless something of the new name exists already.
@@ -157,8 +156,8 @@ void TClient::SaveClientIni() {
     if (Updating() || fDataFileName.isEmpty()) return;
     db_load();
     TIniFile ini(fDataFileName);
-    ini.WriteString(kMain, QStringLiteral("ClientID"), fClientID);
-    ini.WriteString(kMain, QStringLiteral("SerialNumber"), fSerialNumber);
+    ini.WriteString(kClientMainSection, QStringLiteral("ClientID"), fClientID);
+    ini.WriteString(kClientMainSection, QStringLiteral("SerialNumber"), fSerialNumber);
     // Parameters the index could not give stay as the file has them.
     if (fParamsLoaded) {
         ini.EraseSection(kParams);

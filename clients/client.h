@@ -17,6 +17,9 @@
 
 namespace dunel {
 
+// The section of the INI file "data" that holds the client's identity.
+inline const QString kClientMainSection = QStringLiteral("Main");
+
 class TSqlConnection;
 class TSqlStatement;
 

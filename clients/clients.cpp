@@ -34,7 +34,6 @@ TSqlText FindClientStatement(TClientField aField) {
            "WHERE [vin] = :FIELD_VALUE ORDER BY [create_time] DESC, [client_id] DESC";
 }
 
-const QString kMain = QStringLiteral("Main");
 
 bool IsDateTimeType(const QString& aDeclType) {
     static const QStringList kTypes = {QStringLiteral("DATE"), QStringLiteral("TIME"), QStringLiteral("DATETIME"),
@@ -151,7 +150,7 @@ IClientPtr TClients::LoadClientFromIni(const QString& aFileName) {
     const QFileInfo info(aFileName);
     if (!info.isFile()) return nullptr;
     const TIniFile ini(aFileName);
-    const QString clientID = ini.ReadString(kMain, QStringLiteral("ClientID"));
+    const QString clientID = ini.ReadString(kClientMainSection, QStringLiteral("ClientID"));
     if (clientID.isEmpty()) return nullptr;
     if (IClientPtr found = FindClientByClientID(clientID)) return found;
 
@@ -159,7 +158,7 @@ IClientPtr TClients::LoadClientFromIni(const QString& aFileName) {
     client->BeginUpdate();
     client->SetFileName(info.absoluteDir().dirName());
     client->SetClientID(clientID);
-    client->SetSerialNumber(ini.ReadString(kMain, QStringLiteral("SerialNumber")));
+    client->SetSerialNumber(ini.ReadString(kClientMainSection, QStringLiteral("SerialNumber")));
     TDateTime written = 0;
     FileModifiedTime(aFileName, written);
     client->SetADateTime(written);
@@ -214,8 +213,8 @@ IClientPtr TClients::NewClient(const QString& aClientID, const QString& aSerialN
     }
     const QString iniName = folder + kClientIniName;
     TIniFile ini(iniName);
-    ini.WriteString(kMain, QStringLiteral("ClientID"), aClientID);
-    ini.WriteString(kMain, QStringLiteral("SerialNumber"), aSerialNumber);
+    ini.WriteString(kClientMainSection, QStringLiteral("ClientID"), aClientID);
+    ini.WriteString(kClientMainSection, QStringLiteral("SerialNumber"), aSerialNumber);
     ini.Save(iniName);
     IClientPtr client = LoadClientFromIni(iniName);
     if (client && aCreateVisit) client->SelectOrCreateLastVisit();

@@ -16,7 +16,7 @@ namespace {
 using DataFiles = ClientsFixture;
 
 // FW1, "Запись", no note, two system variables, 1500 ms, -2 records.
-const char* kPropsImage =
+const char* kDataFilePropsImage =
     "03 00 46 57 31 0C 00 D0 97 D0 B0 D0 BF D0 B8 D1 81 D1 8C 00 00 12 00 53 4E 3D 37 0D 0A 43 6C 69 65 6E 74 "
     "49 44 3D 56 0D 0A DC 05 00 00 FE FF FF FF";
 
@@ -37,7 +37,7 @@ TEST(DataFileFormat, PropsAreTheBytesOfTheFixture) {
     const TDataFileProps props{"FW1", "Запись", "", {"SN=7", "ClientID=V"}, 1500, -2};
     TMemoryStream out;
     WriteDataFileProps(out, props);
-    EXPECT_EQ(out.Bytes(), H(kPropsImage));
+    EXPECT_EQ(out.Bytes(), H(kDataFilePropsImage));
     TDataFileProps read;
     out.SetPosition(0);
     ReadDataFileProps(out, read);

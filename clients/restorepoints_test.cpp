@@ -13,7 +13,7 @@ namespace {
 using RestorePoints = ClientsFixture;
 
 // FW1, "Я1", 4 channels, one parameter line, one system variable, "Точка".
-const char* kPropsImage =
+const char* kRestorePointPropsImage =
     "00 00 00 00 90 25 E6 40 03 46 57 31 03 D0 AF 31 04 0B 00 00 00 61 3D E1 25 30 64 25 30 61 0D 0A "
     "06 00 00 00 53 4E 3D 31 0D 0A 0A 00 D0 A2 D0 BE D1 87 D0 BA D0 B0";
 
@@ -53,10 +53,10 @@ TBytes Concat(TBytes a, const TBytes& b) {
 TEST(RestorePointFormat, PropsAreTheBytesOfTheFixture) {
     TMemoryStream out;
     WriteRestorePointProps(out, SampleProps());
-    EXPECT_EQ(out.Bytes(), H(kPropsImage));
+    EXPECT_EQ(out.Bytes(), H(kRestorePointPropsImage));
 
     TRestorePointProps read;
-    TMemoryStream in(H(kPropsImage));
+    TMemoryStream in(H(kRestorePointPropsImage));
     ReadRestorePointProps(in, read);
     EXPECT_EQ(Fields(read), Fields(SampleProps()));
 

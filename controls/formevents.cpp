@@ -21,8 +21,6 @@ namespace {
 
 const QString kShowTimer = QStringLiteral("show");
 
-int RoundEven(double aValue) { return static_cast<int>(std::nearbyint(aValue)); }
-
 // The message of a line: after the first "|", up to any further one.
 QString MessagePart(const QString& aLine) {
     const qsizetype bar = aLine.indexOf(u'|');

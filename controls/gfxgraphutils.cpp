@@ -8,9 +8,9 @@
 
 namespace dunel {
 
-namespace {
-
 int RoundEven(double aValue) { return static_cast<int>(std::nearbyint(aValue)); }
+
+namespace {
 
 // One pass of the four edge tests; true when a point moved.
 bool ClipPass(QPoint& aP1, QPoint& aP2, const QRect& aClip) {

@@ -39,6 +39,9 @@ std::vector<TGradientBand> GfxGradientBands(const QRect& aRect, int aSteps, TGra
                                             TColor aStart, TColor aEnd);
 void GfxGradientFill(QPainter& aPainter, const QRect& aRect, int aSteps, TGradientDirection aDirection,
                      TColor aStart, TColor aEnd);
+// A pixel position from a computed one: halves go to the even neighbour.
+int RoundEven(double aValue);
+
 // The steps the splitter and the gradient panel use: 255, or the extent in
 // the gradient's direction when that is smaller.
 int GfxGradientSteps(const QRect& aRect, TGradientDirection aDirection);

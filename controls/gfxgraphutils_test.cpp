@@ -1,16 +1,11 @@
 #include "controls/gfxgraphutils.h"
+#include "testing/pictures.h"
 
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
 
 using namespace dunel;
-
-namespace {
-
-TColor PixelAt(const QImage& aImage, int aX, int aY) { return QColorToTColor(aImage.pixelColor(aX, aY)); }
-
-} // namespace
 
 TEST(GfxGraphUtils, GradientBandsStepFromTheStartAndEndExactlyAtTheEnd) {
     // Band edges round halves to even: 2.5 -> 2, 7.5 -> 8.

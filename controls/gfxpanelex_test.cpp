@@ -2,6 +2,7 @@
 
 #include "controls/align.h"
 #include "controls/gfxsplitter.h"
+#include "testing/pictures.h"
 
 #include <QDialog>
 #include <QImage>
@@ -11,8 +12,6 @@
 using namespace dunel;
 
 namespace {
-
-TColor PixelAt(const QImage& aImage, int aX, int aY) { return QColorToTColor(aImage.pixelColor(aX, aY)); }
 
 template <class W>
 QImage Render(W& aWidget) {

@@ -22,8 +22,6 @@ using namespace dunel;
 
 namespace {
 
-TColor PixelAt(const QImage& aImage, const QPoint& aAt) { return QColorToTColor(aImage.pixelColor(aAt)); }
-
 // A grab under a strip with its window caption (a grab has no frame).
 QImage Titled(const QString& aCaption, const QImage& aShot) {
     constexpr int kTitle = 24;

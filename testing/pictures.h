@@ -3,6 +3,8 @@
 // the folder the test target names in DUNEL_PICTURES_DIR. The tests still
 // assert what the picture must show; the file is only for the eye.
 
+#include "foundation/ui/colors.h"
+
 #include <QDir>
 #include <QImage>
 #include <QSaveFile>
@@ -10,6 +12,10 @@
 #include <gtest/gtest.h>
 
 namespace dunel {
+
+// The colour of one pixel, for asserting what a picture shows.
+inline TColor PixelAt(const QImage& aImage, int aX, int aY) { return QColorToTColor(aImage.pixelColor(aX, aY)); }
+inline TColor PixelAt(const QImage& aImage, const QPoint& aAt) { return PixelAt(aImage, aAt.x(), aAt.y()); }
 
 #ifdef DUNEL_PICTURES_DIR
 inline QString PicturePath(const QString& aName) {
