@@ -85,8 +85,16 @@ TEST(ThreadPool, WaitsOnTheMainThreadServeSynchronousCalls) {
         {"ITask::Wait", [](const std::function<void()>& aFn) { TTask::Run(aFn)->Wait(); }},
         {"TTask::WaitForAll", [](const std::function<void()>& aFn) { TTask::WaitForAll({TTask::Run(aFn), TTask::Run(aFn)}); }},
         {"TParallel::For", [](const std::function<void()>& aFn) {
+             // The main thread's share waits until a helper has begun, so that
+             // the loop's own wait is the one that meets the helper's call.
+             std::atomic<bool> helperBegan{false};
              TParallel::For(0, 7, [&](int) {
-                 if (!MainThread().IsMainThread()) aFn();
+                 if (!MainThread().IsMainThread()) {
+                     helperBegan = true;
+                     aFn();
+                 } else {
+                     while (!helperBegan) std::this_thread::yield();
+                 }
              });
          }},
     };

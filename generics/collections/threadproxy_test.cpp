@@ -2,6 +2,7 @@
 
 #include "foundation/diag.h"
 #include "foundation/mainthread.h"
+#include "testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -132,15 +133,34 @@ TEST(ThreadProxy, SettingAThreadStopsAndFreesTheRunningOne) {
     EXPECT_TRUE(newTrace.destroyed);
 }
 
+// A main-thread service of the test's own, which counts the calls queued to
+// it; the one installed before comes back at the end.
+class TCountingMainThread {
+public:
+    TCountingMainThread() : fPrevious(InstalledMainThreadService()), fService(std::make_shared<TMainThreadService>()) {
+        fService->SetWakeup([this] { ++fQueued; });
+        SetMainThreadService(fService);
+    }
+    ~TCountingMainThread() { SetMainThreadService(fPrevious); }
+    int Queued() const { return fQueued.load(); }
+
+private:
+    std::shared_ptr<TMainThreadService> fPrevious;
+    std::shared_ptr<TMainThreadService> fService;
+    std::atomic<int> fQueued{0};
+};
+
 TEST(ThreadProxy, StopWhileTheThreadWaitsForTheMainThreadDoesNotDeadlock) {
+    TDeadlockWatchdog watchdog("stopping a thread that waits for the main thread");
+    TCountingMainThread main;
     TTrace trace;
     auto proxy = std::make_shared<TProxy>(std::make_unique<TWorker>(trace, true));
     proxy->Start();
-    // Serve one call, then stop pumping: the next Synchronize blocks the thread.
+    // Serve one call, then stop pumping: the thread's next Synchronize is
+    // queued and blocks it until the stop's wait serves it.
     ASSERT_TRUE(WaitOnMain([&] { return trace.syncs > 0; }));
-    while (!trace.inSync) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
     const int before = trace.syncs;
+    while (main.Queued() <= before) std::this_thread::yield();
     proxy->Stop();
     EXPECT_GT(trace.syncs, before); // the wait served the pending call
     EXPECT_TRUE(trace.destroyed);
