@@ -227,7 +227,7 @@ TEST_F(RelayPort, PortCommandsOnTheWire) {
     EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("Успешно подключено к 127.0.0.1:%1 - comport").arg(fRelay.Port())));
 
     // Bytes from the controller, read with and without a wait.
-    const TBytes frame = TPacketRec(0x01, 0, 0x31, 0, H("07")).ToBytesForSend();
+    const TBytes frame = TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x31}, H("07")).ToBytesForSend();
     server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
     fRelay.ClearRequests();
     EXPECT_EQ(port->ReceiveBytesWait(8, 2000), frame);

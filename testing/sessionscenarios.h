@@ -31,7 +31,7 @@ inline TSimController ExampleController(TBytes aTable = {}) {
     TSimController sim(std::move(aTable));
     sim.SetBlockID(H("01 02 03 04"));
     sim.SetSerialNumber(H("41 42 00 44 4A 00 2A 00"));
-    sim.WriteArea(TSimArea::smaFlash, SIM_CLIENT_ID_ADDRESS, AnsiStringToBytes(QStringLiteral("Клиент-7"), 18, 0));
+    sim.WriteArea(TSimArea::smaFlash, kSimClientIdAddress, AnsiStringToBytes(QStringLiteral("Клиент-7"), 18, 0));
     return sim;
 }
 
