@@ -56,17 +56,21 @@ public:
     }
     const QString& SlavePath() const { return fSlavePath; }
 
-    // Waits until every byte written so far has gone out, and its echo has
-    // reached the slave aSlave (the pseudo-terminal moves it in the
-    // background, as a line would take its time).
+    // The bytes the next write puts on the line. The far end cannot tell
+    // "all sent" from "not arrived yet" (the pseudo-terminal hands bytes over
+    // in the background), so the drain waits for this many echoes.
+    void Expect(uint64_t aCount) {
+        std::lock_guard lock(fMutex);
+        fExpected += aCount;
+    }
+
+    // Waits until every byte expected so far has gone out, and its echo has
+    // reached the slave aSlave (moved in the background as well).
     void WaitSent(int aSlave) {
         uint64_t echoed = 0;
         {
             std::unique_lock lock(fMutex);
-            fChanged.wait(lock, [this] {
-                int unread = 0;
-                return ioctl(fMaster, FIONREAD, &unread) == 0 && unread == 0 && fTaken == fEchoed;
-            });
+            fChanged.wait(lock, [this] { return fEchoed >= fExpected; });
             echoed = fEchoed - fEchoedBefore;
             fEchoedBefore = fEchoed;
         }
@@ -80,11 +84,7 @@ private:
             pollfd p{fMaster, POLLIN, 0};
             if (poll(&p, 1, 5) <= 0 || (p.revents & POLLIN) == 0) continue;
             uint8_t b = 0;
-            {
-                std::lock_guard lock(fMutex);
-                if (::read(fMaster, &b, 1) != 1) continue;
-                ++fTaken;
-            }
+            if (::read(fMaster, &b, 1) != 1) continue;
             std::this_thread::sleep_for(fByteTime);
             std::lock_guard lock(fMutex);
             if (::write(fMaster, &b, 1) == 1) ++fEchoed;
@@ -97,7 +97,7 @@ private:
     QString fSlavePath;
     std::mutex fMutex;
     std::condition_variable fChanged;
-    uint64_t fTaken = 0, fEchoed = 0, fEchoedBefore = 0;
+    uint64_t fExpected = 0, fEchoed = 0, fEchoedBefore = 0;
     std::atomic<bool> fStop{false};
     std::thread fThread;
 };
@@ -306,6 +306,7 @@ TEST_F(LocalPort, MirrorModeWaitsForTheWriteToLeaveFirst) {
     port->SetActive(true);
     gPacedLine = &line;
     const TBytes frame = TPacketRec(11, TBytes(255, 0x55)).ToBytesForSend();
+    line.Expect(frame.size());
     EXPECT_NO_THROW(port->SendBytes(frame));
     gPacedLine = nullptr;
     port->SetActive(false);
