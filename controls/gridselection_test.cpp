@@ -4,6 +4,7 @@
 
 #include "controls/keystate.h"
 #include "controls/lyxgridpanel.h"
+#include "testing/gridcells.h"
 #include "testing/pump.h"
 #include "testing/widgetinput.h"
 
@@ -47,8 +48,6 @@ struct TDesignHost {
         return cells;
     }
 };
-
-TGridBlock BlockOf(const TCellPtr& aCell) { return {aCell->Col(), aCell->Row(), aCell->ColSize(), aCell->RowSize()}; }
 
 TGridPanelCellResizer* ResizerOf(const TCellPtr& aCell) {
     return dynamic_cast<TGridPanelCellResizer*>(aCell->Resizer());

@@ -5,6 +5,7 @@
 
 #include "controls/lyxgridpanel.h"
 #include "foundation/mainthread.h"
+#include "testing/gridcells.h"
 #include "testing/pump.h"
 
 #include <QLabel>
@@ -47,10 +48,6 @@ struct THost {
     }
     std::shared_ptr<IGridPanelCell> CellOf(QWidget* aChild) { return Panel->Cells()->FindItemByControl(aChild); }
 };
-
-TGridBlock BlockOf(const std::shared_ptr<IGridPanelCell>& aCell) {
-    return {aCell->Col(), aCell->Row(), aCell->ColSize(), aCell->RowSize()};
-}
 
 } // namespace
 

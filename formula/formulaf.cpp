@@ -215,7 +215,7 @@ void StringOfChar(TFormulaCalc& c, TCalcItem& r) {
 // invalid operation, as converting such a value to whole days is.
 TDateTime DateArg(TFormulaCalc& c, int aIndex) {
     const double d = c.ItemN(aIndex);
-    if (!(d >= MinDateTime && d < MaxDateTime + 1e-5)) RaiseInvalidOp();
+    if (!(d >= kMinDateTime && d < kMaxDateTime + 1e-5)) RaiseInvalidOp();
     return d;
 }
 

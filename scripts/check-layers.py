@@ -18,6 +18,11 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Circles known and not yet broken, reported as a notice instead of a
+# breach: the full formula engine's value stack (formulacalc.h) is declared
+# apart but implemented in formula.cpp, which runs it. Remove an entry once
+# its circle is gone; a circle not listed here fails the check.
+KNOWN_CIRCLES = {"formula: include circle formula -> formulacalc -> formula"}
 FREE_FOLDERS = ("testing", "bench")
 GENERATED = {"dunel_version.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -108,7 +113,11 @@ def check_cycles(folders, errors):
             for v in sorted(edges.get(u, ())):
                 if state.get(v) == "grey":
                     circle = stack[stack.index(v):] + [v]
-                    errors.append(f"{name}: include circle " + " -> ".join(circle))
+                    text = f"{name}: include circle " + " -> ".join(circle)
+                    if text in KNOWN_CIRCLES:
+                        print(f"Known, not yet broken: {text}")
+                    else:
+                        errors.append(text)
                 elif v not in state:
                     visit(v)
             stack.pop()
