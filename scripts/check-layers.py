@@ -62,13 +62,37 @@ def owner(include, folders):
     return best
 
 
+def test_support(folders):
+    """Headers of the libraries that only tests (or other such headers)
+    include: they are test support and may use testing/ as tests do."""
+    includers = {}
+    for name, _ in folders:
+        for file in sources(name):
+            for include in INCLUDE.findall(read(os.path.join(ROOT, name, file))):
+                if "/" not in include:
+                    include = f"{name}/{include}"
+                includers.setdefault(include, set()).add(f"{name}/{file}")
+    support = set()
+    changed = True
+    while changed:
+        changed = False
+        for header, users in includers.items():
+            if header in support or not header.endswith(".h"):
+                continue
+            if all(u.endswith(("_test.cpp", "_fuzz.cpp")) or u in support for u in users):
+                support.add(header)
+                changed = True
+    return support
+
+
 def check_includes(folders, errors):
     rank = {name: i for i, (name, _) in enumerate(folders)}
     visual = {name: v for name, v in folders}
+    support = test_support(folders)
     for name, is_visual in folders:
         for file in sources(name):
             rel = f"{name}/{file}"
-            is_test = file.endswith(("_test.cpp", "_fuzz.cpp"))
+            is_test = file.endswith(("_test.cpp", "_fuzz.cpp")) or rel in support
             for include in INCLUDE.findall(read(os.path.join(ROOT, rel))):
                 if include in GENERATED:
                     continue

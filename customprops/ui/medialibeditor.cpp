@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kRowHeight = 30;
 constexpr int kEntryFontPoints = 16;
-const QString kConfirmation = QStringLiteral("Подтверждение");
+const QString kMediaConfirmation = QStringLiteral("Подтверждение");
 const QString kPic = QStringLiteral("pic");
 const QString kT = QStringLiteral("t");
 const QString kID = QStringLiteral("id");
@@ -436,7 +436,7 @@ void TMediaLibEditor::AddCollection() {
 
 void TMediaLibEditor::DeleteCollection() {
     const int index = fTabs->currentIndex();
-    if (!SelCollection() || !AskYesNo(QStringLiteral("Удалить выбранную коллекцию?"), kConfirmation)) return;
+    if (!SelCollection() || !AskYesNo(QStringLiteral("Удалить выбранную коллекцию?"), kMediaConfirmation)) return;
     Lib()->DeleteCollection(index);
     {
         const QScopedValueRollback<bool> quiet(fFilling, true);
@@ -477,7 +477,7 @@ void TMediaLibEditor::AddElement() {
 
 void TMediaLibEditor::DeleteElement() {
     const int row = fElements->currentRow();
-    if (!SelCollectionThemeItems() || !AskYesNo(QStringLiteral("Удалить элемент?"), kConfirmation)) return;
+    if (!SelCollectionThemeItems() || !AskYesNo(QStringLiteral("Удалить элемент?"), kMediaConfirmation)) return;
     SelCollection()->Delete(row);
     {
         const QScopedValueRollback<bool> quiet(fFilling, true);
@@ -530,7 +530,7 @@ void TMediaLibEditor::UseTheme() {
 void TMediaLibEditor::UnuseTheme() {
     TMediaLibCollectionThemeItems* entry = SelCollectionThemeItems();
     const TMediaLibCollectionItem* item = SelCollectionItem();
-    if (!item || !AskYesNo(QStringLiteral("Удалить тему для выбранного элемента?"), kConfirmation)) return;
+    if (!item || !AskYesNo(QStringLiteral("Удалить тему для выбранного элемента?"), kMediaConfirmation)) return;
     for (int32_t i = 0; i < entry->Count(); ++i) {
         if (entry->Get(i) == item) {
             entry->Delete(i);
@@ -547,7 +547,7 @@ void TMediaLibEditor::DeleteTheme() {
     if (!theme) return;
     const int32_t id = theme->GetAttrInt(kID);
     if (id == 0) throw Exception(QStringLiteral("Нельзя удалить тему по-умолчанию!"));
-    if (!AskYesNo(QStringLiteral("Удалить тему для всех коллекций?"), kConfirmation)) return;
+    if (!AskYesNo(QStringLiteral("Удалить тему для всех коллекций?"), kMediaConfirmation)) return;
     // The theme stays in the list; no element keeps an item of it.
     for (int32_t c = 0; c < lib->Count(); ++c) {
         TMediaLibCollection* collection = lib->Get(c);

@@ -30,7 +30,7 @@ namespace {
 
 const QString kN = QStringLiteral("n");
 const QString kC = QStringLiteral("c");
-const QString kConfirmation = QStringLiteral("Подтверждение");
+const QString kConstsConfirmation = QStringLiteral("Подтверждение");
 constexpr int kMaxKeyNumber = 99999;
 
 QString NameOf(const ILyxXmlNodePtr& aNode) { return propxml::AttrText(aNode, kN); }
@@ -336,7 +336,7 @@ void TModConstsEditor::DeleteGroup() {
     const ILyxXmlNodePtr group = Group();
     const int index = fGroupTabs->currentIndex();
     if (!group) return;
-    if (!AskYesNo(QStringLiteral("Удалить выбранную группу \"") + fGroupTabs->tabText(index) + QStringLiteral("\" ?"), kConfirmation))
+    if (!AskYesNo(QStringLiteral("Удалить выбранную группу \"") + fGroupTabs->tabText(index) + QStringLiteral("\" ?"), kConstsConfirmation))
         return;
     if (fTextGroup == group) {
         fTextGroup = nullptr;
@@ -399,7 +399,7 @@ void TModConstsEditor::DeleteKeys() {
     const QString question = rows.size() == 1
                                  ? QStringLiteral("Удалить выбранный ключ \"") + NameOf(fRowKeys[static_cast<size_t>(rows.first())]) + QStringLiteral("\" ?")
                                  : QStringLiteral("Удалить выбранные ключи ?");
-    if (!AskYesNo(question, kConfirmation)) return;
+    if (!AskYesNo(question, kConstsConfirmation)) return;
     {
         const QScopedValueRollback<bool> quiet(fFilling, true);
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {

@@ -19,7 +19,7 @@ namespace {
 constexpr int kBarHeight = 20;
 constexpr int kButtonWidth = 50;
 constexpr int kSwitchGap = 12;
-const QString kConfirmation = QStringLiteral("Подтверждение");
+const QString kRecordsConfirmation = QStringLiteral("Подтверждение");
 
 } // namespace
 
@@ -155,7 +155,7 @@ void TRecordsPanel::DeleteClicked() {
     if (!item) return;
     const bool customize = CustomizeMode();
     if (customize && !MayChange(item)) throw Exception(QStringLiteral("Запись не может быть удалена!"));
-    if (!AskYesNo(QStringLiteral("Удалить ?"), kConfirmation)) return;
+    if (!AskYesNo(QStringLiteral("Удалить ?"), kRecordsConfirmation)) return;
     // The user's copy keeps a package record, marked deleted, so that the
     // deletion is stored with the customisation.
     if (customize && !item->CustomizeAdded()) item->SetCustomizeDeleted(true);
@@ -167,7 +167,7 @@ void TRecordsPanel::DeleteClicked() {
 }
 
 void TRecordsPanel::ClearClicked() {
-    if (!AskYesNo(QStringLiteral("Удалить всё?"), kConfirmation)) return;
+    if (!AskYesNo(QStringLiteral("Удалить всё?"), kRecordsConfirmation)) return;
     const bool customize = CustomizeMode();
     {
         const QScopedValueRollback<bool> quiet(fSelecting, true);

@@ -1,4 +1,5 @@
 #include "orn/model/parameter.h"
+#include "orn/model/xmlattrs.h"
 
 #include "foundation/diag.h"
 #include "foundation/interfacecontainer.h"
@@ -16,10 +17,6 @@ const QString kPropsNode = QStringLiteral("Props");
 const QString kHintNode = QStringLiteral("Hint");
 
 // An attribute's text without adding a missing one to the document.
-QString AttrText(const ILyxXmlNodePtr& aNode, const QString& aName) {
-    return aNode->HasAttribute(aName) ? aNode->GetAttrs(aName) : QString();
-}
-
 // An integer attribute that counts as set only when it is present and 1.
 bool AttrIsOne(const ILyxXmlNodePtr& aNode, const QString& aName) {
     return aNode->HasAttribute(aName) && XmlStrToInt(aNode->GetAttrs(aName)) == 1;

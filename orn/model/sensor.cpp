@@ -1,4 +1,5 @@
 #include "orn/model/sensor.h"
+#include "orn/model/xmlattrs.h"
 
 #include "foundation/diag.h"
 #include "foundation/formatsettings.h"
@@ -24,10 +25,6 @@ constexpr size_t kLoggedBytes = 256;
 constexpr int kRequestWaitMs = 1000;
 
 // An attribute's text without adding a missing one to the document.
-QString AttrText(const ILyxXmlNodePtr& aNode, const QString& aName) {
-    return aNode->HasAttribute(aName) ? aNode->GetAttrs(aName) : QString();
-}
-
 QString AttrTextEither(const ILyxXmlNodePtr& aNode, const QString& aOlderName, const QString& aName) {
     return aNode->HasAttribute(aOlderName) ? aNode->GetAttrs(aOlderName) : AttrText(aNode, aName);
 }

@@ -1,4 +1,5 @@
 #include "orn/model/sensorparameter.h"
+#include "orn/model/xmlattrs.h"
 
 #include "foundation/formatsettings.h"
 #include "foundation/interfacecontainer.h"
@@ -18,10 +19,6 @@ const QString kPartNode = QStringLiteral("Part");
 // An older element may list at most this many bits: more would only repeat
 // bit numbers, which are bytes.
 constexpr int32_t kMaxPartBits = 256;
-
-QString AttrText(const ILyxXmlNodePtr& aNode, const QString& aName) {
-    return aNode->HasAttribute(aName) ? aNode->GetAttrs(aName) : QString();
-}
 
 // The older layout's bits: Start, Start + 1, ... for Size bits.
 TBytes PartBitsOf(const ILyxXmlNodePtr& aPartBits) {
