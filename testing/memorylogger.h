@@ -44,6 +44,13 @@ public:
             if (l.Text.contains(aText)) return true;
         return false;
     }
+    // How many lines hold the text.
+    int Count(const QString& aText) const {
+        int n = 0;
+        for (const TLine& l : Lines())
+            if (l.Text.contains(aText)) ++n;
+        return n;
+    }
     void Clear() {
         std::lock_guard g(fLock);
         fLines.clear();

@@ -27,13 +27,6 @@ void SetFileTime(const QString& aFileName, qint64 aSecsSinceEpoch) {
 
 qint64 FileTime(const QString& aFileName) { return QFileInfo(aFileName).lastModified().toSecsSinceEpoch(); }
 
-int CountLines(const TMemoryLogBackend& aLog, const QString& aText) {
-    int n = 0;
-    for (const QString& line : aLog.Texts())
-        if (line.contains(aText)) ++n;
-    return n;
-}
-
 class FirmwareCollection : public ::testing::Test {
 protected:
     QString Path(const QString& aName) const { return QDir(fDir.path()).filePath(aName); }
@@ -90,7 +83,7 @@ TEST_F(FirmwareCollection, ScanCacheAndChanges) {
     ScanAndWait(first);
     EXPECT_EQ(IDs(first), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("Найдено: A.m3, b.M3")));
-    EXPECT_EQ(CountLines(*fLog, QStringLiteral("Firmware updated: ")), 2);
+    EXPECT_EQ(fLog->Count(QStringLiteral("Firmware updated: ")), 2);
     ASSERT_TRUE(QFile::exists(Cache()));
     const IFirmwarePtr a = first->FindByID(QStringLiteral("A"));
     ASSERT_NE(a, nullptr);
@@ -108,7 +101,7 @@ TEST_F(FirmwareCollection, ScanCacheAndChanges) {
     auto second = NewCollection();
     ScanAndWait(second);
     EXPECT_EQ(IDs(second), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
-    EXPECT_EQ(CountLines(*fLog, QStringLiteral("Firmware updated: ")), 0);
+    EXPECT_EQ(fLog->Count(QStringLiteral("Firmware updated: ")), 0);
     EXPECT_EQ(FileTime(Cache()), 1000000000);
     EXPECT_NE(second->FindByID(QStringLiteral("b"))->Loader(), nullptr);
 
@@ -116,8 +109,8 @@ TEST_F(FirmwareCollection, ScanCacheAndChanges) {
     SetFileTime(Path(QStringLiteral("A.m3")), 1700000100);
     fLog->Clear();
     ScanAndWait(second);
-    EXPECT_EQ(CountLines(*fLog, QStringLiteral("Firmware updated: A")), 1);
-    EXPECT_EQ(CountLines(*fLog, QStringLiteral("Firmware updated: ")), 1);
+    EXPECT_EQ(fLog->Count(QStringLiteral("Firmware updated: A")), 1);
+    EXPECT_EQ(fLog->Count(QStringLiteral("Firmware updated: ")), 1);
     EXPECT_NE(FileTime(Cache()), 1000000000);
     EXPECT_EQ(second->FindByID(QStringLiteral("A"))->Props()->FileDateTime(), FileWriteTimeSeconds(Path(QStringLiteral("A.m3"))));
 
@@ -161,7 +154,7 @@ TEST_F(FirmwareCollection, CacheEntries) {
     auto again = NewCollection();
     ScanAndWait(again);
     EXPECT_EQ(IDs(again), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
-    EXPECT_EQ(CountLines(*fLog, QStringLiteral("Firmware updated: ")), 2);
+    EXPECT_EQ(fLog->Count(QStringLiteral("Firmware updated: ")), 2);
 
     EXPECT_EQ(ExceptionText([] { std::make_shared<TFirmwareCollection>()->Load(); }), QStringLiteral("Exception:Loader not assigned!"));
     EXPECT_EQ(ExceptionText([] { std::make_shared<TFirmwareCollection>()->Save(); }), QStringLiteral("Exception:Saver not assigned!"));

@@ -51,13 +51,6 @@ TBytes Bytes(const QString& aText) {
     return TBytes(utf8.begin(), utf8.end());
 }
 
-int CountLines(const TMemoryLogBackend& aLog, const QString& aText) {
-    int n = 0;
-    for (const QString& line : aLog.Texts())
-        if (line.contains(aText)) ++n;
-    return n;
-}
-
 // Where each block of a package file starts (its length field), and where
 // the media library starts, read independently of the loaders.
 std::vector<size_t> BlockStarts(const TBytes& aFile) {
@@ -258,7 +251,7 @@ TEST_F(FirmwareStorage, DamagedFilesGiveClearErrors) {
     const QString wrongKey = load(good);
     SetFirmwareSettings(saved);
     EXPECT_TRUE(wrongKey.startsWith(QStringLiteral("EFirmwareDataError:"))) << wrongKey.toStdString();
-    EXPECT_EQ(CountLines(*fLog, QStringLiteral("Ошибка чтения зашифрованных данных: ")), 1);
+    EXPECT_EQ(fLog->Count(QStringLiteral("Ошибка чтения зашифрованных данных: ")), 1);
     EXPECT_FALSE(fLog->Contains(saved.CryptKeyHex));
     EXPECT_FALSE(fLog->Contains(other.CryptKeyHex));
 }
@@ -272,7 +265,7 @@ TEST_F(FirmwareStorage, AFailedLoadRaisesAfterThreeAttempts) {
     firmware->SetLoader(NewFirmwareLoader(3, file));
     EXPECT_EQ(ExceptionText([&] { firmware->Load(); }), QStringLiteral("EReadError:Stream read error"));
     EXPECT_FALSE(firmware->IsLoaded());
-    EXPECT_EQ(CountLines(*fLog, QStringLiteral("LoaderV3: Stream read error")), 3);
+    EXPECT_EQ(fLog->Count(QStringLiteral("LoaderV3: Stream read error")), 3);
     EXPECT_EQ(firmware->Props()->ID(), QStringLiteral("FW1")); // the props block was sound
 }
 
@@ -283,7 +276,7 @@ TEST_F(FirmwareStorage, VersionThreeLoaderGivenAVersionTwoFile) {
     WriteFileAtomic(Path(QStringLiteral("old.m")), PackFirmwareBytes(package));
     const auto loader = NewFirmwareLoader(3, Path(QStringLiteral("old.m")));
     EXPECT_EQ(loader->GetPropsLoader(), nullptr);
-    EXPECT_EQ(CountLines(*fLog, QStringLiteral("LoaderV3.GetPropsLoader: Wrong signature: 0x7A41")), 3);
+    EXPECT_EQ(fLog->Count(QStringLiteral("LoaderV3.GetPropsLoader: Wrong signature: 0x7A41")), 3);
     auto firmware = std::make_shared<TFirmware>();
     firmware->SetLoader(loader);
     EXPECT_TRUE(ExceptionText([&] { firmware->Load(); }).startsWith(QStringLiteral("Exception:Не удалось прочитать свойства прошивки")));
