@@ -20,7 +20,8 @@ TEST_F(RuleActions, ListXmlWithUnknownClassesAndOwnSettings) {
     list->SetConfirmation(true);
     list->SetConfirmMessage(QStringLiteral("Точно?"));
     list->SaveData(node);
-    EXPECT_EQ(OneLine(node).left(64), QStringLiteral("<as><ps><p n=\"q\"><v>1</v></p><p n=\"m\"><v>Точно?</v></p></ps><a cn=\"ta\">"));
+    EXPECT_TRUE(OneLine(node).startsWith(QStringLiteral("<as><ps><p n=\"q\"><v>1</v></p><p n=\"m\"><v>Точно?</v></p></ps><a cn=\"ta\">")))
+        << OneLine(node).toStdString();
     auto again = TRuleActions::Create(list->OwnerProcess());
     again->LoadData(node);
     EXPECT_TRUE(again->Confirmation());

@@ -84,8 +84,8 @@ TEST_F(GroupCondition, MemberChangeReExecutesTheRuleAndMembersRoundTrip) {
     // Saved and loaded: members keep their order and settings; unknown ones are dropped.
     auto node = std::make_shared<TLyxXmlNode>(QStringLiteral("c"));
     group->SaveData(node);
-    EXPECT_EQ(OneLine(node), QStringLiteral("<c cn=\"g\"><cs><c cn=\"tc\"/><c cn=\"tc\"><p n=\"x\"><v>m</v></p></c></cs></c>"));
-    node->ChildNodes()->Get(0)->ChildNodes()->Get(0)->SetAttrs(QStringLiteral("cn"), QStringLiteral("xx"));
+    EXPECT_EQ(OneLine(node), QStringLiteral("<c cn=\"g\"><p n=\"ut\"><v>0</v></p><cs><c cn=\"tc\"/><c cn=\"tc\"><p n=\"x\"><v>m</v></p></c></cs></c>"));
+    node->ChildNodes()->FindByNodeName(QStringLiteral("cs"))->ChildNodes()->Get(0)->SetAttrs(QStringLiteral("cn"), QStringLiteral("xx"));
     const IRuleItemPtr other = rules->RuleItems()->NewRuleItem();
     auto loaded = TCustomRuleCondition::Make<TGroupRuleCondition>(other);
     loaded->LoadData(node);

@@ -12,6 +12,7 @@
 #include "customprops/propertyeditor.h"
 #include "customprops/proptesting.h"
 #include "testing/memorylogger.h"
+#include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
 
