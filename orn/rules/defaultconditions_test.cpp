@@ -1,5 +1,7 @@
 #include "orn/rules/rulestesting.h"
 
+#include "generics/collections/registrylookup.h"
+
 namespace dunel {
 namespace {
 
@@ -138,6 +140,55 @@ TEST_F(RuleCondition, BindingDeletionAndSelfReference) {
     self->Execute();
     EXPECT_EQ(self->CheckResult(), crFalse);
     EXPECT_EQ(log->Texts(etError), QStringList());
+}
+
+} // namespace
+} // namespace dunel
+
+namespace dunel {
+namespace {
+
+// Answers the rule dialog with a given choice, or cancels.
+class TFakeSelector : public IRuleItemSelector {
+public:
+    bool answer = true;
+    IRuleItemPtr choice;
+    bool SelectRuleItem(TInterfaceContainer&, IRuleItemPtr& aRule) override {
+        if (answer) aRule = choice;
+        return answer;
+    }
+};
+
+TEST_F(RuleCondition, DialogBindsTheChosenRuleAndShowSelectsTheOwner) {
+    auto a = AddRule(QStringLiteral("A"));
+    const IRuleItemPtr b = rules->RuleItems()->NewRuleItem();
+    auto follow = TCustomRuleCondition::Make<TRuleRuleCondition>(b);
+    b->SetCondition(follow);
+    const ICustomXMLPropertyPtr property = follow->Props()->GetItemsByName(QStringLiteral("Rule"));
+    EXPECT_FALSE(property->Editor()->Dialog()->Execute(property)); // no selector registered
+    auto selector = std::make_shared<TFakeSelector>();
+    Reg<IRuleItemSelector>(GlobalInterfaceContainer(), selector);
+    struct TUnreg {
+        ~TUnreg() { Unreg<IRuleItemSelector>(GlobalInterfaceContainer()); }
+    } unreg;
+    selector->choice = RuleOf(a);
+    EXPECT_TRUE(property->Editor()->Dialog()->Execute(property));
+    EXPECT_EQ(follow->Rule(), RuleOf(a));
+    EXPECT_EQ(property->AsInt(), RuleOf(a)->ID());
+    EXPECT_EQ(property->DisplayText(), QStringLiteral("A"));
+    selector->answer = false;
+    EXPECT_FALSE(property->Editor()->Dialog()->Execute(property));
+    selector->answer = true;
+    selector->choice = nullptr;
+    EXPECT_TRUE(property->Editor()->Dialog()->Execute(property));
+    EXPECT_TRUE(property->IsNull());
+
+    int selects = 0;
+    b->Events()->SubscribeProc(registry, [&] { ++selects; }, {EVENT_CODE_SELECT});
+    EXPECT_EQ(follow->SubscriberCaption(), QStringLiteral("Правило: 2"));
+    follow->SubscriberActions()->GetItems(0)->Execute(nullptr);
+    EXPECT_EQ(follow->SubscriberActions()->GetItems(0)->Caption(), QStringLiteral("Показать"));
+    EXPECT_EQ(selects, 1);
 }
 
 } // namespace
