@@ -1,6 +1,7 @@
 #include "orn/rules/action.h"
 
 #include "orn/rules/condition.h"
+#include "orn/rules/xmlnames.h"
 
 #include "customprops/propxml.h"
 #include "foundation/utils.h"
@@ -11,7 +12,6 @@ namespace dunel {
 namespace {
 const QString kQ = QStringLiteral("q");
 const QString kM = QStringLiteral("m");
-const QString kCn = QStringLiteral("cn");
 
 // The registry of the rule set, or ENotAssigned naming the broken link.
 TInterfaceContainer& RegistryOf(const IRulesPtr& aRules, const char* aClassName) {
@@ -78,7 +78,7 @@ void TRuleActions::LoadData(const ILyxXmlNodePtr& aDataNode) {
     if (const ILyxXmlNodePtr ps = propxml::Child(aDataNode, propxml::kPS)) fProps->LoadFromXMLNode(ps);
     for (const ILyxXmlNodePtr& child : aDataNode->ChildNodes()->ToArray()) {
         if (child->NodeType() != ntElement) continue;
-        const QString cn = propxml::Has(child, kCn) ? child->GetAttrs(kCn) : QString();
+        const QString cn = propxml::Has(child, kRulesXmlCn) ? child->GetAttrs(kRulesXmlCn) : QString();
         // An unknown class (and the "ps" child, which has none) is passed over.
         if (const TRuleActionClass* actionClass = RuleActionClasses().Find(cn)) NewAction(*actionClass)->LoadData(child);
     }
@@ -169,7 +169,7 @@ void TCustomRuleAction::LoadData(const ILyxXmlNodePtr& aDataNode) {
 }
 
 void TCustomRuleAction::SaveData(const ILyxXmlNodePtr& aDataNode) {
-    aDataNode->SetAttrs(kCn, XML_cn());
+    aDataNode->SetAttrs(kRulesXmlCn, XML_cn());
     fProps->SaveToXMLNode(aDataNode);
     DoSaveData(aDataNode);
 }

@@ -1,6 +1,7 @@
 #include "orn/rules/defaultconditions.h"
 
 #include "orn/rules/rules.h"
+#include "orn/rules/xmlnames.h"
 
 #include "customprops/propertyeditor.h"
 #include "customprops/propxml.h"
@@ -11,7 +12,6 @@
 namespace dunel {
 
 namespace {
-const QString kCn = QStringLiteral("cn");
 const QString kCs = QStringLiteral("cs");
 const QString kUnionType = QStringLiteral("UnionType");
 const QString kRule = QStringLiteral("Rule");
@@ -46,7 +46,7 @@ IRuleConditionPtr TRuleConditions::ReplaceCondition(const IRuleConditionPtr& aCo
 void TRuleConditions::LoadData(const ILyxXmlNodePtr& aDataNode) {
     for (const ILyxXmlNodePtr& child : aDataNode->ChildNodes()->ToArray()) {
         if (child->NodeType() != ntElement) continue;
-        const QString cn = propxml::Has(child, kCn) ? child->GetAttrs(kCn) : QString();
+        const QString cn = propxml::Has(child, kRulesXmlCn) ? child->GetAttrs(kRulesXmlCn) : QString();
         if (const TRuleConditionClass* conditionClass = RuleConditionClasses().GetItems(cn))
             NewCondition(*conditionClass)->LoadData(child);
     }

@@ -1,4 +1,5 @@
 #include "orn/rules/groups.h"
+#include "orn/rules/xmlnames.h"
 
 #include "customprops/propxml.h"
 #include "foundation/utils.h"
@@ -8,7 +9,6 @@ namespace dunel {
 
 namespace {
 const QString kGs = QStringLiteral("gs");
-const QString kC = QStringLiteral("c");
 } // namespace
 
 TGroups::TGroups(TIdentityProviderPtr aIdentityProvider)
@@ -61,13 +61,13 @@ TGroup::TGroup(const std::shared_ptr<IGroups>& aOwner, TIdentityProviderPtr aIde
 
 void TGroup::LoadData(const ILyxXmlNodePtr& aDataNode) {
     fID = propxml::Has(aDataNode, propxml::kID) ? aDataNode->GetAttrInt(propxml::kID) : 0;
-    fCaption = propxml::Has(aDataNode, kC) ? aDataNode->GetAttrs(kC) : QString();
+    fCaption = propxml::Has(aDataNode, kRulesXmlC) ? aDataNode->GetAttrs(kRulesXmlC) : QString();
     if (const ILyxXmlNodePtr gs = propxml::Child(aDataNode, kGs)) fSubGroups->LoadData(gs);
 }
 
 void TGroup::SaveData(const ILyxXmlNodePtr& aDataNode) {
     aDataNode->SetAttrInt(propxml::kID, fID);
-    aDataNode->SetAttrs(kC, fCaption);
+    aDataNode->SetAttrs(kRulesXmlC, fCaption);
     if (fSubGroups->Count() > 0) fSubGroups->SaveData(propxml::ForceChild(aDataNode, kGs));
 }
 

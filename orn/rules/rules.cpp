@@ -3,6 +3,7 @@
 #include "orn/rules/action.h"
 #include "orn/rules/condition.h"
 #include "orn/rules/groups.h"
+#include "orn/rules/xmlnames.h"
 
 #include "customprops/propxml.h"
 #include "foundation/utils.h"
@@ -13,9 +14,7 @@ namespace dunel {
 namespace {
 const QString kGroups = QStringLiteral("groups");
 const QString kRules = QStringLiteral("rules");
-const QString kC = QStringLiteral("c");
 const QString kG = QStringLiteral("g");
-const QString kCn = QStringLiteral("cn");
 const QString kPs = QStringLiteral("ps");
 const QString kT = QStringLiteral("t");
 const QString kAs = QStringLiteral("as");
@@ -275,7 +274,7 @@ void TRuleItem::SetOwnerRuleItems(const IRuleItemsPtr& aValue) {
 void TRuleItem::InitData(const ILyxXmlNodePtr& aDataNode) {
     fDataNode = aDataNode;
     fID = propxml::Has(aDataNode, propxml::kID) ? aDataNode->GetAttrInt(propxml::kID) : 0;
-    fCaption = propxml::Has(aDataNode, kC) ? aDataNode->GetAttrs(kC) : QString();
+    fCaption = propxml::Has(aDataNode, kRulesXmlC) ? aDataNode->GetAttrs(kRulesXmlC) : QString();
 }
 
 void TRuleItem::LoadData() {
@@ -283,8 +282,8 @@ void TRuleItem::LoadData() {
     const IRuleItemsPtr owner = fOwner.lock();
     const IRulesPtr rules = owner ? owner->Rules() : nullptr;
     fGroup = propxml::Has(fDataNode, kG) && rules ? rules->FindGroupByID(fDataNode->GetAttrInt(kG)) : nullptr;
-    if (const ILyxXmlNodePtr c = propxml::Child(fDataNode, kC)) {
-        const QString cn = propxml::Has(c, kCn) ? c->GetAttrs(kCn) : QString();
+    if (const ILyxXmlNodePtr c = propxml::Child(fDataNode, kRulesXmlC)) {
+        const QString cn = propxml::Has(c, kRulesXmlCn) ? c->GetAttrs(kRulesXmlCn) : QString();
         const TRuleConditionClass* conditionClass = RuleConditionClasses().GetItems(cn);
         if (!conditionClass) throw Exception(Format(QStringLiteral("Не найден класс условия \"%s\""), {cn}));
         IRuleConditionPtr condition = conditionClass->Create(SelfAs<IRuleItem>());
@@ -297,10 +296,10 @@ void TRuleItem::LoadData() {
 
 void TRuleItem::SaveData(const ILyxXmlNodePtr& aDataNode) {
     aDataNode->SetAttrInt(propxml::kID, fID);
-    aDataNode->SetAttrs(kC, fCaption);
+    aDataNode->SetAttrs(kRulesXmlC, fCaption);
     if (fGroup) aDataNode->SetAttrInt(kG, fGroup->ID());
     else propxml::RemoveAttr(aDataNode, kG);
-    if (fCondition) fCondition->SaveData(propxml::ForceChild(aDataNode, kC));
+    if (fCondition) fCondition->SaveData(propxml::ForceChild(aDataNode, kRulesXmlC));
     if (fProcesses->Count() > 0) fProcesses->SaveData(propxml::ForceChild(aDataNode, kPs));
 }
 
