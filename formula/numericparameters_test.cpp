@@ -3,7 +3,7 @@
 #include "foundation/formatsettings.h"
 #include "testing/exceptiontext.h"
 #include "testing/paramtab.h"
-#include "testing/qtprint.h"
+#include "testing/qstringprint.h"
 #include "testing/testbytes.h"
 
 #include <gtest/gtest.h>

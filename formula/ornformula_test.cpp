@@ -4,7 +4,7 @@
 #include "orn/model/dataproviders.h"
 #include "testing/exceptiontext.h"
 #include "testing/paramtab.h"
-#include "testing/qtprint.h"
+#include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
 
