@@ -1,4 +1,5 @@
 #include "block/packetcrypt.h"
+#include "customprops/ui/customprops_ui.h"
 #include "dunel_version.h"
 #include "foundation/apppaths.h"
 #include "foundation/heapsettings.h"
@@ -8,6 +9,12 @@
 #include "foundation/settingscipher.h"
 #include "foundation/ui/guard.h"
 #include "foundation/ui/waitingform.h"
+#include "formula/numericparameters.h"
+#include "formula/ui/formuladialogsqt.h"
+#include "orn/firmware/firmwareregistration.h"
+#include "orn/model/historystream.h"
+#include "orn/model/sensorclasses.h"
+#include "orn/rules/defaultconditions.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -28,6 +35,17 @@ int Run() {
         TWaitingService() { RegisterWaitingService(); }
         ~TWaitingService() { UnregisterWaitingService(); }
     } waiting;
+
+    // The program-wide registries: history, the kinds of sensors, parameters,
+    // rule conditions and actions, the package file formats, and the
+    // services the formulas and property editors call.
+    RegisterHistoryProvider();
+    RegisterSensorClasses();
+    RegisterNumericParameterClasses();
+    RegisterRuleClasses();
+    RegisterFirmwareStorage();
+    RegisterFormulaDialogs();
+    RegisterCustomPropsUi();
 
     // The controllers' packet code table is their shared secret: it comes
     // from a file of the data folder, never from the program.
