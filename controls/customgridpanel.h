@@ -3,7 +3,7 @@
 // into ColCount columns and RowCount rows of nearly equal size (the
 // surplus spread one pixel at a time), the grid lines a coordinate snaps
 // to, cell rectangles with the cell padding, the search for free blocks,
-// the painted design grid (lines with numbers, crosses or dots) kept in an
+// the grid painted while cells are arranged (lines with numbers, crosses or dots) kept in an
 // off-screen buffer, and the layout after a resize, at once or after a
 // burst of resizes through a pool task.
 //
@@ -126,7 +126,7 @@ protected:
     virtual QRect GetGridRect() const { return rect(); }
     // Paints background and grid into the buffer.
     virtual void DrawGrid(QPainter& aCanvas, const QRect& R) = 0;
-    // The design grid in the style set, with the grid pen.
+    // The arrangement grid in the panel's grid style, drawn with the grid pen.
     void DrawGridStyle(QPainter& aCanvas, const QRect& R);
     void RenderGrid();
 

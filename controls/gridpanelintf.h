@@ -36,7 +36,7 @@ enum class TCellResizeType {
 };
 using enum TCellResizeType;
 
-// How the design grid is drawn: lines with their numbers, small crosses or
+// How the arrangement grid is drawn: lines with their numbers, small crosses or
 // single dots at the inner line crossings.
 enum class TPanelGridStyle { gsLines, gsCross, gsDots };
 using enum TPanelGridStyle;

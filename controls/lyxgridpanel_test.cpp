@@ -1,7 +1,7 @@
 // The dashboard grid panel: line positions and pixel extents, cell
 // rectangles, children held on their cells, free-cell search with real
 // cells, the asynchronous layout after a burst of resizes, and the painted
-// design grid.
+// arrangement grid.
 
 #include "controls/lyxgridpanel.h"
 #include "foundation/mainthread.h"
