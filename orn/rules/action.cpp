@@ -20,28 +20,6 @@ TInterfaceContainer& RegistryOf(const IRulesPtr& aRules, const char* aClassName)
 }
 } // namespace
 
-void TRuleActionClasses::Add(const TRuleActionClass* aClass) {
-    std::lock_guard g(fLock);
-    fItems.push_back(aClass);
-}
-
-void TRuleActionClasses::Remove(const TRuleActionClass* aClass) {
-    std::lock_guard g(fLock);
-    std::erase(fItems, aClass);
-}
-
-const TRuleActionClass* TRuleActionClasses::Find(const QString& aXML_cn) const {
-    std::lock_guard g(fLock);
-    for (const TRuleActionClass* c : fItems)
-        if (c->XML_cn == aXML_cn) return c;
-    return nullptr;
-}
-
-std::vector<const TRuleActionClass*> TRuleActionClasses::Items() const {
-    std::lock_guard g(fLock);
-    return fItems;
-}
-
 TRuleActionClasses& RuleActionClasses() {
     static TRuleActionClasses classes;
     return classes;

@@ -12,6 +12,7 @@
 // itself to the list. Loading, saving and editing run on the main thread;
 // Execute may be called from any thread, DoExecute runs on a pool thread.
 
+#include "orn/rules/ruleclasses.h"
 #include "orn/rules/ruleinterfaces.h"
 
 #include "customprops/properties.h"
@@ -35,18 +36,7 @@ struct TRuleActionClass {
 
 // The registered action classes in registration order; lookups may come
 // from any thread.
-class TRuleActionClasses {
-public:
-    void Add(const TRuleActionClass* aClass);
-    void Remove(const TRuleActionClass* aClass);
-    // The first class whose XML_cn equals aXML_cn exactly, or none.
-    const TRuleActionClass* Find(const QString& aXML_cn) const;
-    std::vector<const TRuleActionClass*> Items() const;
-
-private:
-    mutable std::mutex fLock;
-    std::vector<const TRuleActionClass*> fItems;
-};
+using TRuleActionClasses = TRuleClasses<TRuleActionClass>;
 
 TRuleActionClasses& RuleActionClasses();
 

@@ -12,28 +12,6 @@ namespace {
 const QString kNot = QStringLiteral("Not");
 } // namespace
 
-void TRuleConditionClasses::Add(const TRuleConditionClass* aClass) {
-    std::lock_guard g(fLock);
-    fItems.push_back(aClass);
-}
-
-void TRuleConditionClasses::Remove(const TRuleConditionClass* aClass) {
-    std::lock_guard g(fLock);
-    std::erase(fItems, aClass);
-}
-
-const TRuleConditionClass* TRuleConditionClasses::GetItems(const QString& aXML_cn) const {
-    std::lock_guard g(fLock);
-    for (const TRuleConditionClass* c : fItems)
-        if (c->XML_cn == aXML_cn) return c;
-    return nullptr;
-}
-
-std::vector<const TRuleConditionClass*> TRuleConditionClasses::Items() const {
-    std::lock_guard g(fLock);
-    return fItems;
-}
-
 TRuleConditionClasses& RuleConditionClasses() {
     static TRuleConditionClasses classes;
     return classes;

@@ -12,6 +12,7 @@
 // registry). Check and LastCheckResult may run on any thread; the rest on the
 // main thread.
 
+#include "orn/rules/ruleclasses.h"
 #include "orn/rules/ruleinterfaces.h"
 
 #include "customprops/properties.h"
@@ -28,7 +29,7 @@ namespace dunel {
 
 class TCustomRuleCondition;
 
-// What the design calls a condition class: its names and how to make one.
+// A condition kind: its class name, its XML and display names, and how to make one.
 struct TRuleConditionClass {
     const char* ClassName = "";
     QString XML_cn;
@@ -39,17 +40,9 @@ struct TRuleConditionClass {
 // The registered condition classes in registration order (the editor lists
 // them in it). Filled by RegisterRuleClasses at start-up; lookups may come
 // from any thread.
-class TRuleConditionClasses {
+class TRuleConditionClasses : public TRuleClasses<TRuleConditionClass> {
 public:
-    void Add(const TRuleConditionClass* aClass);
-    void Remove(const TRuleConditionClass* aClass);
-    // The first class whose XML_cn equals aXML_cn exactly, or none.
-    const TRuleConditionClass* GetItems(const QString& aXML_cn) const;
-    std::vector<const TRuleConditionClass*> Items() const;
-
-private:
-    mutable std::mutex fLock;
-    std::vector<const TRuleConditionClass*> fItems;
+    const TRuleConditionClass* GetItems(const QString& aXML_cn) const { return Find(aXML_cn); }
 };
 
 TRuleConditionClasses& RuleConditionClasses();
