@@ -324,7 +324,8 @@ TEST(EventSource, PublisherAndCodesChangeWhileOthersPublish) {
             events->Call(999);
             const std::shared_ptr<IPub> p = events->Publisher();
             EXPECT_TRUE(p == first || p == second);
-            EXPECT_TRUE(events->PublisherRaw() == first.get() || events->PublisherRaw() == second.get());
+            IPub* const raw = events->PublisherRaw(); // read once: the main thread swaps it
+            EXPECT_TRUE(raw == first.get() || raw == second.get());
         }
     });
     while (delivered.load() == 0) std::this_thread::yield();
