@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -136,10 +138,37 @@ void TComPort::Open() {
     if (!IsDeviceName(fProps.PortName))
         RaiseError(QStringLiteral("Недопустимое имя порта: \"%s\""), {fProps.PortName});
     const QString path = DevicePath(fProps.PortName);
+    const QByteArray nativePath = path.toLocal8Bit();
+    // Only a character device is opened at all: opening some other kind of
+    // file may already have effects of its own.
+    struct stat info {};
+    if (::stat(nativePath.constData(), &info) == 0 && !S_ISCHR(info.st_mode)) RaiseNotASerialPort(path);
     // Non-blocking, so that a line without carrier cannot hold the open;
     // every wait goes through poll.
-    const int handle = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0) RaiseError(QStringLiteral("Can't open port \"%s\": %s"), {path, LastErrorText()});
+    const int handle = ::open(nativePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+        const int error = errno;
+        const QString text = LastErrorText();
+        if (error == EACCES || error == EPERM)
+            RaiseError(QStringLiteral("Нет доступа к порту \"%s\": %s. Учётной записи нужен доступ к последовательным "
+                                      "портам (группа \"dialout\")."),
+                       {path, text});
+        if (error == EBUSY) RaiseError(QStringLiteral("Порт \"%s\" занят другой программой: %s"), {path, text});
+        RaiseError(QStringLiteral("Can't open port \"%s\": %s"), {path, text});
+    }
+    // What was opened must be a terminal before anything is written to it
+    // (the path may have changed since it was looked at).
+    if (::fstat(handle, &info) != 0 || !S_ISCHR(info.st_mode) || !isatty(handle)) {
+        ::close(handle);
+        RaiseNotASerialPort(path);
+    }
+    // Besides the terminal's exclusive mode (taken while configuring), the
+    // lock other serial programs take on the device.
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        const QString text = LastErrorText();
+        ::close(handle);
+        RaiseError(QStringLiteral("Порт \"%s\" занят другой программой: %s"), {path, text});
+    }
     fHandle = handle;
     GetLogger()->Debug(QStringLiteral("Port \"%s\" opened"), {path}, kRs232Module);
     try {
@@ -149,6 +178,11 @@ void TComPort::Open() {
         fHandle = -1;
         RaiseError(QStringLiteral("%s"), {e.Message()});
     }
+}
+
+void TComPort::RaiseNotASerialPort(const QString& aPath) {
+    errno = ENOTTY;
+    RaiseError(QStringLiteral("Устройство \"%s\" не является последовательным портом: %s"), {aPath, LastErrorText()});
 }
 
 void TComPort::Configure() {

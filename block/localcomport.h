@@ -1,8 +1,10 @@
 #pragma once
 // A serial port of this computer: a tty device opened read-write without
-// becoming the controlling terminal, taken exclusively (TIOCEXCL), in raw
-// mode with the line settings of TComPortProps and no flow control beyond
-// the RTS mode. Reads and writes wait with poll within the port's time-outs.
+// becoming the controlling terminal and closed on exec, refused unless it
+// is a character device and a terminal, taken exclusively (TIOCEXCL and
+// flock), in raw mode (every byte value passes unchanged both ways) with
+// the line settings of TComPortProps and no flow control beyond the RTS
+// mode. Reads and writes wait with poll within the port's time-outs.
 // Every log line carries the module name "RS232"; the byte dumps are
 // written at Debug level.
 
@@ -69,6 +71,7 @@ private:
     bool UpdateStatus();
     QString LastErrorText();
     [[noreturn]] void RaiseError(const QString& aFormat, FormatArgs aArgs);
+    [[noreturn]] void RaiseNotASerialPort(const QString& aPath);
     bool WaitForInput(uint32_t aCount, uint32_t aTimeout);
     uint32_t ReadRaw(uint8_t* aBuffer, uint32_t aCount);
     TReadResult ReadExact(uint8_t* aBuffer, uint32_t aCount, uint32_t aTimeout);

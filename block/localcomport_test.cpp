@@ -27,8 +27,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <random>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -191,13 +193,99 @@ TEST_F(LocalPort, OpeningFailuresAndAClosedPort) {
     }
     for (const char* name : {"ttyUSB0", "COM1", "ttyS0.1", "/dev/pts/3"}) EXPECT_TRUE(TComPort::IsDeviceName(QString::fromLatin1(name))) << name;
 
-    // Not a terminal: the line settings cannot be read, and the port stays closed.
+    // Only a character device that is a terminal is opened and configured:
+    // a file, a folder, a pipe, a device that is no terminal.
     const QString plain = dir.filePath(QStringLiteral("file"));
     QFile(plain).open(QIODevice::WriteOnly);
-    port.SetProps(TComPortProps(plain, 9600, false));
-    EXPECT_EQ(ExceptionText([&] { port.SetActive(true); }).left(46),
-              QStringLiteral("EComPortError:Error on get port state: Inappro"));
-    EXPECT_FALSE(port.Active());
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const QString& path : {plain, dir.path(), fifo, QStringLiteral("/dev/null")}) {
+        port.SetProps(TComPortProps(path, 9600, false));
+        EXPECT_EQ(ExceptionText([&] { port.SetActive(true); }),
+                  QStringLiteral("EComPortError:Устройство \"%1\" не является последовательным портом: "
+                                 "Inappropriate ioctl for device (код: 25)")
+                      .arg(path));
+        EXPECT_FALSE(port.Active());
+    }
+    EXPECT_EQ(QFileInfo(plain).size(), 0);
+}
+
+// Every byte value crosses the line unchanged both ways, those a terminal
+// in its default mode would act on included (XON/XOFF, interrupt, CR, LF,
+// erase, 0xFF). The pseudo-terminal starts in that default mode here: the
+// port must make it raw itself.
+TEST_F(LocalPort, RawModePassesEveryByteValue) {
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    TComPort port;
+    port.SetProps(TComPortProps(QString::fromLocal8Bit(name), 57600, false));
+    port.SetActive(true);
+
+    TBytes all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    port.SendBytes(all);
+    TBytes received;
+    for (int i = 0; i < 2500 && received.size() < all.size(); ++i) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 2) <= 0) continue;
+        uint8_t buffer[512];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) received.insert(received.end(), buffer, buffer + n);
+    }
+    EXPECT_EQ(received, all);
+
+    ASSERT_EQ(::write(master, all.data(), all.size()), 256);
+    EXPECT_EQ(port.ReceiveBytesWait(256, 5000), all);
+    EXPECT_EQ(port.CheckInputBytes(), 0u);
+    port.SetActive(false);
+    ::close(master);
+}
+
+// A port the account may not open: the message says what the account needs.
+// The port is opened in a child process that runs as another account.
+TEST_F(LocalPort, PermissionDeniedNamesTheDialoutGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can open the port as another account";
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    ASSERT_EQ(chmod(name, 0600), 0);
+    const uid_t other = 65534;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0) _exit(2);
+        TComPort port;
+        port.SetProps(TComPortProps(QString::fromLocal8Bit(name), 57600, false));
+        QByteArray text = "opened";
+        try {
+            port.SetActive(true);
+        } catch (const Exception& e) {
+            text = e.Message().toUtf8();
+        }
+        [[maybe_unused]] const ssize_t n = ::write(out[1], text.constData(), text.size());
+        _exit(0);
+    }
+    ::close(out[1]);
+    QByteArray text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(QString::fromUtf8(text),
+              QStringLiteral("Нет доступа к порту \"%1\": Permission denied (код: 13). Учётной записи нужен доступ к "
+                             "последовательным портам (группа \"dialout\").")
+                  .arg(QString::fromLocal8Bit(name)));
 }
 
 TEST_F(LocalPort, ListsSerialDevices) {

@@ -1,0 +1,179 @@
+#include "block/blockmain.h"
+
+#include "block/localcomport.h"
+#include "block/relaycomport.h"
+#include "block/requestdefaults.h"
+#include "foundation/format.h"
+#include "foundation/formatsettings.h"
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+
+namespace dunel {
+
+namespace {
+
+const QStringList kBlockModules = {QStringLiteral("block")};
+const QString kNotConnected = QStringLiteral("Error on push request: not connected!");
+
+} // namespace
+
+TBlock::TBlock(std::shared_ptr<IBlockOperate> aBlockOp)
+    : fBlockOp(std::move(aBlockOp)), fClock(SystemBlockClock()) {
+    CheckAssigned(fBlockOp, QStringLiteral("TBlock"), QStringLiteral("aBlockOp"));
+    fEvents = std::make_shared<TEvents<IBlock>>(static_cast<IBlock*>(this), TComPortBlockThread::EventCodes());
+    fConnectionInfo = std::make_shared<TBlockConnectionInfo>();
+    fConnectionInfo->SetValue(QStringLiteral("PortName"), QStringLiteral("COM1"));
+    fConnectionInfo->SetValue(QStringLiteral("PortSpeed"), QStringLiteral("57600"));
+    fBlockOp->SetConnectionInfo(fConnectionInfo);
+    fBlockOp->SetOnBlockRestart([this] { BlockRestarted(); });
+    fBlockOp->SetOnDataReceived([this](uint8_t aCommand, const TBytes& aData) { DataReceived(aCommand, aData); });
+}
+
+TBlock::~TBlock() {
+    try {
+        Disconnect();
+    } catch (const std::exception& e) {
+        GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, kBlockModules);
+    }
+    // The session may outlive this connection.
+    fBlockOp->SetOnBlockRestart(nullptr);
+    fBlockOp->SetOnDataReceived(nullptr);
+}
+
+std::shared_ptr<TBlockRequestQueues> TBlock::RunningQueues() {
+    std::lock_guard lock(fThreadSync);
+    if (!fProxy || !fProxy->Started()) return nullptr;
+    TComPortBlockThread* thread = fProxy->Thread();
+    if (!thread || !thread->Running()) return nullptr;
+    return thread->Queues();
+}
+
+TConnectionState TBlock::ConnectionState() {
+    std::lock_guard lock(fThreadSync);
+    if (!fProxy || !fProxy->Started()) return TConnectionState::NotConnected;
+    TComPortBlockThread* thread = fProxy->Thread();
+    if (!thread || !thread->Running()) return TConnectionState::NotConnected;
+    return thread->ConnectionState();
+}
+
+int32_t TBlock::RequestsCount() {
+    const auto queues = RunningQueues();
+    return queues ? queues->Count(TBlockRequestQueues::rqNormal) : 0;
+}
+
+void TBlock::StopThread() {
+    std::shared_ptr<TProxy> proxy;
+    {
+        std::lock_guard lock(fThreadSync);
+        proxy.swap(fProxy);
+    }
+    // Outside the lock: the thread's last handlers may ask for the state.
+    if (proxy) proxy->Stop();
+}
+
+std::shared_ptr<IComPort> TBlock::MakeTransport() {
+    QString url;
+    if (fConnectionInfo->TryGetValue(QStringLiteral("RemoteURL"), url)) return std::make_shared<TP2PComPort>(url);
+    return std::make_shared<TComPort>();
+}
+
+void TBlock::Connect() {
+    QStringList pairs;
+    for (const auto& pair : fConnectionInfo->ToArray())
+        pairs << Format(QStringLiteral("%s = \"%s\""), {pair.Key, pair.Value});
+    GetLogger()->Debug(QStringLiteral("Connecting... %s"), {pairs.join(QStringLiteral(", "))}, kBlockModules);
+
+    // The session belongs to one thread at a time: the old one ends before
+    // the port under it changes.
+    StopThread();
+    const std::shared_ptr<IComPort> port = MakeTransport();
+    fBlockOp->SetPort(port);
+    const QString name = fConnectionInfo->GetValue(QStringLiteral("PortName"));
+    const int32_t speed = StrToInt(fConnectionInfo->GetValue(QStringLiteral("PortSpeed")));
+    port->SetProps(TComPortProps(name, static_cast<uint32_t>(speed), false));
+
+    auto proxy = std::make_shared<TThreadProxy<TComPortBlockThread>>(std::make_unique<TComPortBlockThread>(fBlockOp));
+    TComPortBlockThread* thread = proxy->Thread();
+    const std::shared_ptr<void> self = weak_from_this().lock();
+    thread->Events()->SubscribeFunc(
+        self, [this](const IEventPtr<TComPortBlockThread>& aEvent) { ThreadEvent(aEvent); }, {}, TCallType::Sync);
+    thread->SetOnTerminate([this](TThread*) { ThreadTerminated(); });
+    {
+        std::lock_guard lock(fThreadSync);
+        fProxy = proxy;
+    }
+    proxy->Start();
+}
+
+void TBlock::Disconnect() {
+    bool fromThread = false;
+    {
+        std::lock_guard lock(fThreadSync);
+        fromThread = fProxy && fProxy->Thread() && fProxy->Thread()->IsCurrentThread();
+    }
+    StopThread();
+    // A handler on the connection thread that disconnects leaves the port to
+    // the session, which is still using it; the next Connect replaces it.
+    if (!fromThread) fBlockOp->SetPort(nullptr);
+}
+
+void TBlock::Push(TBlockRequestQueues::TLane aLane, const std::shared_ptr<IRequest>& aRequest) {
+    CheckAssigned(aRequest, QStringLiteral("TBlock.Request"), QStringLiteral("aRequest"));
+    if (aRequest->NeedConnected() && !Connected()) throw Exception(kNotConnected);
+    // No running thread means no queue: such a request would never run.
+    const auto queues = RunningQueues();
+    if (!queues || !queues->Push(aLane, aRequest)) throw Exception(kNotConnected);
+}
+
+void TBlock::Request(const std::shared_ptr<IRequest>& aRequest) { Push(TBlockRequestQueues::rqNormal, aRequest); }
+
+void TBlock::QuickRequest(const std::shared_ptr<IRequest>& aRequest) { Push(TBlockRequestQueues::rqQuick, aRequest); }
+
+void TBlock::SetBlockMode(TBlockMode aValue) { Request(std::make_shared<TBlockModeRequest>(aValue)); }
+
+void TBlock::WriteFirmwareID(const QString& aFirmwareID) {
+    Request(std::make_shared<TWriteFirmwareIDRequest>(aFirmwareID));
+}
+
+void TBlock::WriteClientID(const QString& aClientID) { Request(std::make_shared<TWriteClientIDRequest>(aClientID)); }
+
+TBlockStatuses TBlock::Status() {
+    TBlockStatuses status = fBlockOp->BlockStatus();
+    if (fQuickRestartCount >= kBadRestartCount) status.Include(bsRestartError);
+    return status;
+}
+
+bool TBlock::IsBad() {
+    const TBlockStatuses status = Status();
+    return status.Contains(bsProgError) || status.Contains(bsBootError) || status.Contains(bsRestartError);
+}
+
+void TBlock::ThreadEvent(const IEventPtr<TComPortBlockThread>& aEvent) {
+    if (aEvent->Code() == EVENT_CODE_MESSAGE) {
+        const auto message = std::dynamic_pointer_cast<TMessageEvent<TComPortBlockThread>>(aEvent);
+        fEvents->Call(std::make_shared<TMessageEvent<IBlock>>(Self(), EVENT_CODE_MESSAGE,
+                                                              message ? message->Text() : QString()));
+        return;
+    }
+    fEvents->Call(aEvent->Code());
+}
+
+void TBlock::ThreadTerminated() {
+    GetLogger()->Debug(QStringLiteral("Block thread terminated"), {}, kBlockModules);
+    fEvents->Call(EVENT_CODE_DESTROY);
+}
+
+void TBlock::BlockRestarted() {
+    fBlockOp->Info()->SetBlockRestartData(fBlockOp->BlockRestartData());
+    const int64_t now = fClock->NowMs();
+    if (fLastRestartTime && now - *fLastRestartTime < kQuickRestartMs) ++fQuickRestartCount;
+    else fQuickRestartCount = 0;
+    fLastRestartTime = now;
+    fEvents->Call(EVENT_CODE_BLOCK_RESTARTED);
+}
+
+void TBlock::DataReceived(uint8_t aCommand, const TBytes& aData) {
+    fEvents->Call(std::make_shared<TBlockReceivedDataEvent>(Self(), aCommand, aData));
+}
+
+} // namespace dunel

@@ -1,0 +1,423 @@
+// The connection thread and the connection: queues, events and refusals
+// over a scripted session (no line at all), the restart counting on a
+// virtual clock, and the whole road to the simulated controller on a
+// pseudo-terminal in real time (generous limits, no speed measured).
+
+#include "block/blockmain.h"
+#include "block/localcomport.h"
+#include "block/relaycomport.h"
+#include "block/requestcommands.h"
+#include "testing/exceptiontext.h"
+#include "testing/memorylogger.h"
+#include "testing/pump.h"
+#include "testing/qtprint.h"
+#include "testing/sessionscenarios.h"
+#include "testing/simline.h"
+#include "testing/simpty.h"
+#include "testing/testbytes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <mutex>
+#include <thread>
+
+using namespace dunel;
+
+namespace {
+
+// A session whose connection check answers what the test says; it never
+// touches its port.
+class TScriptedSession : public TNewBlockOperate {
+public:
+    TConnectionState CheckConnection() override {
+        ++Checks;
+        if (FailCheck) throw Exception(QStringLiteral("Порт недоступен"));
+        return State;
+    }
+    TBlockMode BlockMode() override { return Mode; }
+
+    std::atomic<TConnectionState> State{TConnectionState::BlockConnected};
+    std::atomic<TBlockMode> Mode{bmWork};
+    std::atomic<bool> FailCheck{false};
+    std::atomic<int> Checks{0};
+};
+
+class TTestRequest : public TCustomRequest {
+public:
+    explicit TTestRequest(std::function<void()> aRun, bool aNeedConnected = true, bool aConnectionChanged = false)
+        : fRun(std::move(aRun)) {
+        fNeedConnected = aNeedConnected;
+        fConnectionChanged = aConnectionChanged;
+    }
+    void Execute(const std::shared_ptr<IBlockOperate>&) override { fRun(); }
+    QString ClassName() const override { return QStringLiteral("TTestRequest"); }
+
+private:
+    std::function<void()> fRun;
+};
+
+std::shared_ptr<IRequest> Req(std::function<void()> aRun, bool aNeedConnected = true, bool aConnectionChanged = false) {
+    return std::make_shared<TTestRequest>(std::move(aRun), aNeedConnected, aConnectionChanged);
+}
+
+// What a connection published, in order, with the state it had then.
+struct TRecorded {
+    int32_t Code = 0;
+    TConnectionState State = TConnectionState::NotConnected;
+    QString Text;
+    uint8_t Command = 0;
+    TBytes Data;
+    TBlockRestartData Restart;
+};
+
+class TEventRecorder {
+public:
+    // Made before the connection, so it outlives the connection's last event.
+    void Attach(const std::shared_ptr<TBlock>& aBlock) {
+        TBlock* block = aBlock.get();
+        aBlock->Events()->SubscribeFunc(nullptr, [this, block](const IEventPtr<IBlock>& aEvent) {
+            TRecorded r;
+            r.Code = aEvent->Code();
+            r.State = block->ConnectionState();
+            if (auto m = std::dynamic_pointer_cast<TMessageEvent<IBlock>>(aEvent)) r.Text = m->Text();
+            if (r.Code == EVENT_CODE_BLOCK_RESTARTED) r.Restart = block->Info()->BlockRestartData();
+            if (auto d = std::dynamic_pointer_cast<TBlockReceivedDataEvent>(aEvent)) {
+                r.Command = d->Command();
+                r.Data = d->Data();
+            }
+            std::lock_guard lock(fSync);
+            fEvents.push_back(std::move(r));
+        });
+    }
+    std::vector<TRecorded> Events() {
+        std::lock_guard lock(fSync);
+        return fEvents;
+    }
+    std::vector<int32_t> Codes() {
+        std::vector<int32_t> out;
+        for (const TRecorded& r : Events()) out.push_back(r.Code);
+        return out;
+    }
+    int Count(int32_t aCode) {
+        const std::vector<int32_t> codes = Codes();
+        return static_cast<int>(std::count(codes.begin(), codes.end(), aCode));
+    }
+    bool Has(int32_t aCode) { return Count(aCode) > 0; }
+    void Clear() {
+        std::lock_guard lock(fSync);
+        fEvents.clear();
+    }
+
+private:
+    std::mutex fSync;
+    std::vector<TRecorded> fEvents;
+};
+
+// Notes which requests ran, in order.
+class TRunOrder {
+public:
+    std::function<void()> Note(QString aName) {
+        return [this, aName] {
+            std::lock_guard lock(fSync);
+            fNames << aName;
+        };
+    }
+    QStringList Names() {
+        std::lock_guard lock(fSync);
+        return fNames;
+    }
+
+private:
+    std::mutex fSync;
+    QStringList fNames;
+};
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterDunelVersion(3); }
+
+    TScopedMemoryLogger fLog;
+};
+
+} // namespace
+
+TEST_F(Connection, NewConnectionDefaultsAndRefusals) {
+    EXPECT_EQ(ExceptionText([] { TBlock block(nullptr); }),
+              QStringLiteral("ENotAssigned:TBlock: \"aBlockOp\" not assigned!"));
+    EXPECT_EQ(ExceptionText([] { TComPortBlockThread thread(nullptr); }),
+              QStringLiteral("ENotAssigned:TComPortBlockThread: \"aBlockOp\" not assigned!"));
+
+    auto op = std::make_shared<TScriptedSession>();
+    auto block = std::make_shared<TBlock>(op);
+    EXPECT_EQ(block->ConnectionInfo()->GetValue(QStringLiteral("PortName")), QStringLiteral("COM1"));
+    EXPECT_EQ(block->ConnectionInfo()->GetValue(QStringLiteral("PortSpeed")), QStringLiteral("57600"));
+    EXPECT_EQ(op->ConnectionInfo(), block->ConnectionInfo());
+    EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
+    EXPECT_EQ(block->RequestsCount(), 0);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ILegacyBlock>(std::make_shared<TLegacyBlockEmulator>()));
+
+    // Never connected: no queue, so even a request that does not need the
+    // connection is refused rather than left to wait for ever.
+    const QString refused = QStringLiteral("Exception:Error on push request: not connected!");
+    TRunOrder order;
+    EXPECT_EQ(ExceptionText([&] { block->Request(Req(order.Note("a"))); }), refused);
+    EXPECT_EQ(ExceptionText([&] { block->QuickRequest(Req(order.Note("b"), false)); }), refused);
+    EXPECT_EQ(ExceptionText([&] { block->WriteClientID(QStringLiteral("Клиент")); }), refused);
+    EXPECT_EQ(ExceptionText([&] { block->SetBlockMode(bmLoader); }), refused);
+
+    // A speed that is no number fails before any thread exists.
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortSpeed"), QStringLiteral("fast"));
+    EXPECT_THROW(block->Connect(), EConvertError);
+    EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
+    block->ConnectionInfo()->Remove(QStringLiteral("PortName"));
+    EXPECT_THROW(block->Connect(), Exception);
+
+    // Only the line: requests that need the controller are refused, others run.
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), QStringLiteral("ttyS9"));
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortSpeed"), QStringLiteral("57600"));
+    op->State = TConnectionState::LineConnected;
+    block->Connect();
+    EXPECT_EQ(op->Port()->Props(), TComPortProps(QStringLiteral("ttyS9"), 57600, false));
+    EXPECT_TRUE(std::dynamic_pointer_cast<TComPort>(op->Port()));
+    ASSERT_TRUE(PumpUntil([&] { return block->ConnectionState() == TConnectionState::LineConnected; }));
+    EXPECT_EQ(ExceptionText([&] { block->Request(Req(order.Note("needs"))); }), refused);
+    block->Request(Req(order.Note("line"), false));
+    ASSERT_TRUE(PumpUntil([&] { return order.Names().size() == 1; }));
+    EXPECT_EQ(order.Names(), QStringList{QStringLiteral("line")});
+
+    // Disconnected: the queue is gone, and so is the port.
+    block->Disconnect();
+    EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
+    EXPECT_EQ(ExceptionText([&] { block->Request(Req(order.Note("after"), false)); }), refused);
+    EXPECT_FALSE(op->Port());
+
+    // The relay address picks the relay transport, whatever the port name.
+    block->ConnectionInfo()->SetValue(QStringLiteral("RemoteURL"), QStringLiteral("127.0.0.1:1/pc-7"));
+    block->Connect();
+    auto relay = std::dynamic_pointer_cast<TP2PComPort>(op->Port());
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(relay->RemoteURL(), QStringLiteral("127.0.0.1:1/pc-7"));
+    EXPECT_EQ(relay->Props().PortName, QStringLiteral("ttyS9"));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] Connecting... ")));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("RemoteURL = \"127.0.0.1:1/pc-7\"")));
+}
+
+// Quick requests go before the next normal one; the normal queue holds ten,
+// and an eleventh producer waits until the thread has taken one.
+TEST_F(Connection, QueuesServeQuickFirstAndHoldTen) {
+    auto op = std::make_shared<TScriptedSession>();
+    auto block = std::make_shared<TBlock>(op);
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }));
+
+    TRunOrder order;
+    std::latch running(1), gate(1);
+    block->Request(Req([&] {
+        order.Note(QStringLiteral("gate"))();
+        running.count_down();
+        gate.wait();
+    }));
+    running.wait();
+    for (int i = 1; i <= 10; ++i) block->Request(Req(order.Note(QStringLiteral("n%1").arg(i))));
+    std::atomic<bool> eleventhIn{false};
+    std::thread producer([&] {
+        block->Request(Req(order.Note(QStringLiteral("n11"))));
+        eleventhIn = true;
+    });
+    block->QuickRequest(Req(order.Note(QStringLiteral("q"))));
+    EXPECT_EQ(block->RequestsCount(), 10); // the quick one is not counted
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(eleventhIn);
+    gate.count_down();
+    producer.join();
+    ASSERT_TRUE(PumpUntil([&] { return order.Names().size() == 13; }));
+    QStringList expected{QStringLiteral("gate"), QStringLiteral("q")};
+    for (int i = 1; i <= 11; ++i) expected << QStringLiteral("n%1").arg(i);
+    EXPECT_EQ(order.Names(), expected);
+    EXPECT_EQ(block->RequestsCount(), 0);
+}
+
+// Stopping the thread lets the running request finish, drops the queued
+// ones unexecuted, and fails a producer waiting for room instead of leaving
+// it hanging.
+TEST_F(Connection, StoppingDropsQueuedRequestsAndReleasesWaitingProducers) {
+    auto op = std::make_shared<TScriptedSession>();
+    TComPortBlockThread thread(op);
+    thread.Start();
+    const auto queues = thread.Queues();
+    TRunOrder order;
+    std::latch running(1), gate(1);
+    ASSERT_TRUE(queues->Push(TBlockRequestQueues::rqNormal, Req([&] {
+        order.Note(QStringLiteral("running"))();
+        running.count_down();
+        gate.wait();
+    })));
+    running.wait();
+    std::weak_ptr<IRequest> queued;
+    for (int i = 0; i < TBlockRequestQueues::kCapacity; ++i) {
+        auto request = Req(order.Note(QStringLiteral("queued")));
+        queued = request;
+        ASSERT_TRUE(queues->Push(TBlockRequestQueues::rqNormal, request));
+    }
+    std::atomic<int> pushed{-1};
+    std::thread producer([&] { pushed = queues->Push(TBlockRequestQueues::rqNormal, Req(order.Note(QStringLiteral("late")))); });
+
+    thread.Terminate();
+    gate.count_down();
+    thread.WaitFor();
+    producer.join();
+    EXPECT_EQ(pushed, 0);
+    EXPECT_EQ(order.Names(), QStringList{QStringLiteral("running")});
+    EXPECT_TRUE(queued.expired());
+    EXPECT_FALSE(thread.Running());
+    EXPECT_EQ(queues->Count(TBlockRequestQueues::rqNormal), 0);
+    EXPECT_FALSE(queues->Push(TBlockRequestQueues::rqQuick, Req(order.Note(QStringLiteral("after")))));
+}
+
+// 0x1101 for a new state (once however often it is checked), for a mode
+// change and for a request that changed the connection; 3 with the message
+// of a failed request; a failed check turns the state to NotConnected
+// without a message event; 0 when the thread has ended.
+TEST_F(Connection, ThreadEventsAreRepublished) {
+    auto op = std::make_shared<TScriptedSession>();
+    TEventRecorder events;
+    auto block = std::make_shared<TBlock>(op);
+    events.Attach(block);
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }));
+    const int checks = op->Checks;
+    ASSERT_TRUE(PumpUntil([&] { return op->Checks >= checks + 3; }));
+    EXPECT_EQ(events.Codes(), std::vector<int32_t>{EVENT_CODE_CONNECTION_CHANGED});
+    EXPECT_EQ(events.Events()[0].State, TConnectionState::BlockConnected);
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [thread] Block thread started")));
+
+    TRunOrder order;
+    block->Request(Req([&] { op->Mode = bmLoader; }));
+    block->Request(Req(order.Note(QStringLiteral("same mode"))));
+    block->Request(Req(order.Note(QStringLiteral("identity")), true, true));
+    block->Request(Req([] { throw Exception(QStringLiteral("Сбой запроса")); }));
+    block->Request(Req(order.Note(QStringLiteral("after the failure"))));
+    ASSERT_TRUE(PumpUntil([&] { return order.Names().size() == 3; }));
+    EXPECT_EQ(events.Codes(), (std::vector<int32_t>{EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_CONNECTION_CHANGED,
+                                                    EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_MESSAGE}));
+    EXPECT_EQ(events.Events()[3].Text, QStringLiteral("Сбой запроса"));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [thread] Сбой запроса")));
+
+    events.Clear();
+    op->FailCheck = true;
+    ASSERT_TRUE(PumpUntil([&] { return block->ConnectionState() == TConnectionState::NotConnected; }));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [thread] Ошибка проверки соединения: Порт недоступен")));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [thread] Соединение с блоком: ")));
+
+    block->Disconnect();
+    EXPECT_EQ(events.Codes(), (std::vector<int32_t>{EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_DESTROY}));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] Block thread terminated")));
+}
+
+// Restarts within 15 s of the one before count up; from the third such
+// one on the controller is bad; a pause of 15 s or more starts again at 0.
+TEST_F(Connection, QuickRestartsMarkTheControllerBad) {
+    auto op = std::make_shared<TScriptedSession>();
+    auto clock = std::make_shared<TVirtualClock>();
+    TEventRecorder events;
+    auto block = std::make_shared<TBlock>(op);
+    events.Attach(block);
+    block->SetClock(clock);
+    struct TStep {
+        int64_t AtMs;
+        int32_t Count;
+        bool Bad;
+    };
+    const TStep steps[] = {{0, 0, false},     {10000, 1, false}, {20000, 2, false}, {30000, 3, true},
+                           {50000, 0, false}, {64999, 1, false}, {79999, 0, false}};
+    int64_t now = 0;
+    for (const TStep& step : steps) {
+        clock->Advance(step.AtMs - now);
+        now = step.AtMs;
+        op->OnBlockRestart()();
+        EXPECT_EQ(block->QuickRestartCount(), step.Count) << step.AtMs;
+        EXPECT_EQ(block->Status().Contains(bsRestartError), step.Bad) << step.AtMs;
+        EXPECT_EQ(block->IsBad(), step.Bad) << step.AtMs;
+    }
+    EXPECT_EQ(events.Count(EVENT_CODE_BLOCK_RESTARTED), 7);
+
+    // The session's own marks: loader alone is not bad, a boot error is.
+    op->SetBlockStatus(TBlockStatuses{bsLoader});
+    EXPECT_FALSE(block->IsBad());
+    op->SetBlockStatus(TBlockStatuses{bsBootError});
+    EXPECT_TRUE(block->IsBad());
+}
+
+// The whole road to the simulated controller: the line comes first (the
+// controller is silent), then the controller; a restart notice, pushed
+// data and a read request; then the controller's side of the line closes
+// and opens again, and the connection finds it again by itself.
+TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
+    TSimController sim = ExampleController();
+    sim.SetSilent(true);
+    sim.DefineBlock(0x20, 0x21, H("10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F"));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    // The port is named by a link that follows the terminal across restarts
+    // of the server; no link exists while the server is down.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySim"));
+    ASSERT_TRUE(QFile::link(server.SlavePath(), link));
+
+    auto op = SessionOn(nullptr);
+    TEventRecorder events;
+    auto block = std::make_shared<TBlock>(op);
+    events.Attach(block);
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), link);
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->ConnectionState() == TConnectionState::LineConnected; }, 20000));
+    server.Access([](TSimController& s) { s.SetSilent(false); });
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    EXPECT_EQ(block->Info()->SerialNumber().ToString(), QStringLiteral("AB_D00042-240315"));
+
+    server.Access([](TSimController& s) { s.Restart(28, H("01 02")); });
+    ASSERT_TRUE(PumpUntil([&] { return events.Has(EVENT_CODE_BLOCK_RESTARTED); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07 08")); });
+    ASSERT_TRUE(PumpUntil([&] { return events.Has(EVENT_CODE_BLOCK_DATA_RECEIVED); }, 20000));
+
+    std::vector<TRecorded> seen = events.Events();
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0].Code, EVENT_CODE_CONNECTION_CHANGED);
+    EXPECT_EQ(seen[0].State, TConnectionState::LineConnected);
+    EXPECT_EQ(seen[1].Code, EVENT_CODE_CONNECTION_CHANGED);
+    EXPECT_EQ(seen[1].State, TConnectionState::BlockConnected);
+    EXPECT_EQ(seen[2].Code, EVENT_CODE_BLOCK_RESTARTED);
+    EXPECT_EQ(seen[2].Restart.Code, 28); // in Info when the event comes
+    EXPECT_EQ(seen[2].Restart.Data, H("01 02"));
+    EXPECT_EQ(seen.back().Code, EVENT_CODE_BLOCK_DATA_RECEIVED);
+    EXPECT_EQ(seen.back().Command, 0x31);
+    EXPECT_EQ(seen.back().Data, H("07 08"));
+
+    std::mutex sync;
+    TBytes read;
+    block->Request(commands::TReadDataRequest::Create(0x20, 0x21, 16, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
+        std::lock_guard lock(sync);
+        read = aCallback->Data();
+    }));
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(sync);
+        return !read.empty();
+    }, 20000));
+    EXPECT_EQ(read, H("10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F"));
+
+    // The far side closes; the connection notices, and finds it again.
+    ASSERT_TRUE(QFile::remove(link));
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return block->ConnectionState() == TConnectionState::NotConnected; }, 20000));
+    server.Start();
+    ASSERT_TRUE(QFile::link(server.SlavePath(), link));
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    EXPECT_EQ(events.Events().back().Code, EVENT_CODE_CONNECTION_CHANGED);
+
+    block->Disconnect();
+    EXPECT_EQ(events.Codes().back(), EVENT_CODE_DESTROY);
+}

@@ -1,0 +1,112 @@
+#include "block/blockthread.h"
+
+#include "foundation/format.h"
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+
+#include <mutex>
+
+namespace dunel {
+
+namespace {
+
+const QStringList kThreadModules = {QStringLiteral("block"), QStringLiteral("thread")};
+constexpr int32_t kIdlePauseMs = 1;
+
+} // namespace
+
+TComPortBlockThread::TComPortBlockThread(std::shared_ptr<IBlockOperate> aBlockOp)
+    : fBlockOp(std::move(aBlockOp)), fQueues(std::make_shared<TBlockRequestQueues>()) {
+    CheckAssigned(fBlockOp, QStringLiteral("TComPortBlockThread"), QStringLiteral("aBlockOp"));
+    fEvents = std::make_shared<TEvents<TComPortBlockThread>>(this, EventCodes());
+}
+
+std::vector<int32_t> TComPortBlockThread::EventCodes() { return {kBlockEventCodes.begin(), kBlockEventCodes.end()}; }
+
+TComPortBlockThread::~TComPortBlockThread() {
+    // The loop uses this object's members: it must have ended first. A
+    // thread that frees itself when it ends has ended already.
+    if (!IsCurrentThread()) {
+        Terminate();
+        WaitFor();
+    }
+    fQueues->Close();
+}
+
+TConnectionState TComPortBlockThread::ConnectionState() const {
+    std::shared_lock lock(fSync);
+    return fConnectionState;
+}
+
+void TComPortBlockThread::Execute() {
+    struct TEndOnExit {
+        TComPortBlockThread& Thread;
+        ~TEndOnExit() {
+            Thread.fRunning = false;
+            Thread.fQueues->Close();
+        }
+    } end{*this};
+    GetLogger()->Debug(QStringLiteral("Block thread started"), {}, kThreadModules);
+    while (!Terminated()) {
+        CheckConnection();
+        while (!Terminated()) {
+            const std::shared_ptr<IRequest> request = fQueues->TryPop(TBlockRequestQueues::rqQuick);
+            if (!request) break;
+            RunRequest(request);
+        }
+        if (!Terminated()) {
+            if (const std::shared_ptr<IRequest> request = fQueues->TryPop(TBlockRequestQueues::rqNormal))
+                RunRequest(request);
+        }
+        if (!Terminated()) fQueues->WaitForWork(kIdlePauseMs);
+    }
+}
+
+void TComPortBlockThread::CheckConnection() {
+    TConnectionState state = TConnectionState::NotConnected;
+    try {
+        state = fBlockOp->CheckConnection();
+    } catch (const std::exception& e) {
+        DoMessage(Format(QStringLiteral("Ошибка проверки соединения: %s"), {ExceptionMessage(e)}), false);
+        state = TConnectionState::NotConnected;
+    }
+    SetConnectionState(state);
+}
+
+void TComPortBlockThread::SetConnectionState(TConnectionState aState) {
+    {
+        std::shared_lock lock(fSync);
+        if (fConnectionState == aState) return;
+    }
+    {
+        std::unique_lock lock(fSync);
+        fConnectionState = aState;
+    }
+    GetLogger()->Debug(QStringLiteral("Соединение с блоком: %s"), {ConnectionStateToString(aState)}, kThreadModules);
+    NotifyChanged();
+}
+
+void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) {
+    try {
+        ExecuteRequest(aRequest);
+    } catch (const std::exception& e) {
+        DoMessage(ExceptionMessage(e), true);
+    }
+}
+
+void TComPortBlockThread::ExecuteRequest(const std::shared_ptr<IRequest>& aRequest) {
+    const TBlockMode mode = fBlockOp->BlockMode();
+    aRequest->Execute(fBlockOp);
+    if (aRequest->ConnectionChanged() || fBlockOp->BlockMode() != mode) NotifyChanged();
+}
+
+void TComPortBlockThread::NotifyChanged() { fEvents->Call(EVENT_CODE_CONNECTION_CHANGED); }
+
+void TComPortBlockThread::DoMessage(const QString& aText, bool aPublish) {
+    GetLogger()->Error(QStringLiteral("%s"), {aText}, kThreadModules);
+    if (aPublish)
+        fEvents->Call(std::make_shared<TMessageEvent<TComPortBlockThread>>(TUncounted<TComPortBlockThread>::From(this),
+                                                                          EVENT_CODE_MESSAGE, aText));
+}
+
+} // namespace dunel

@@ -1,0 +1,64 @@
+#pragma once
+// The connection thread of one controller connection: everything that
+// touches the session and its port happens here. Until stopped it checks
+// the connection, runs every quick request, runs one normal request, and
+// pauses up to 1 ms (less when a request arrives). It publishes 0x1101 when
+// the connection state or the controller's mode changes (or a request says
+// the connection changed) and 3, a message event, when a request fails.
+//
+// Threads: the connection (TBlock) creates it on the main thread and owns it
+// through a thread proxy; producers on any thread push into Queues();
+// ConnectionState and Running may be read from any thread (the state under
+// a read-write lock). Requests, the session, the port and the events all run
+// on this thread. When the loop ends, by itself or when stopped, the queues
+// are closed: what is still queued is dropped without running and every
+// push fails from then on.
+//
+// Log lines carry the module names "block" and "thread".
+
+#include "block/blockoperate.h"
+#include "block/requestqueues.h"
+#include "generics/collections/thread.h"
+#include "generics/events/events.h"
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+
+namespace dunel {
+
+class TComPortBlockThread : public TThread {
+public:
+    // Not started; ENotAssigned when aBlockOp is missing.
+    explicit TComPortBlockThread(std::shared_ptr<IBlockOperate> aBlockOp);
+    ~TComPortBlockThread() override;
+
+    // The link's own codes, which the thread and the connection register.
+    static std::vector<int32_t> EventCodes();
+
+    TConnectionState ConnectionState() const;
+    const std::shared_ptr<TBlockRequestQueues>& Queues() const { return fQueues; }
+    const IEventsPtr<TComPortBlockThread>& Events() const { return fEvents; }
+    // False once the loop has ended (its queues are closed then).
+    bool Running() const { return fRunning; }
+
+protected:
+    void Execute() override;
+
+private:
+    void CheckConnection();
+    void SetConnectionState(TConnectionState aState);
+    void RunRequest(const std::shared_ptr<IRequest>& aRequest);
+    void ExecuteRequest(const std::shared_ptr<IRequest>& aRequest);
+    void NotifyChanged();
+    void DoMessage(const QString& aText, bool aPublish);
+
+    mutable std::shared_mutex fSync;
+    std::shared_ptr<IBlockOperate> fBlockOp;
+    std::shared_ptr<TBlockRequestQueues> fQueues;
+    TConnectionState fConnectionState = TConnectionState::NotConnected;
+    IEventsPtr<TComPortBlockThread> fEvents;
+    std::atomic<bool> fRunning{true};
+};
+
+} // namespace dunel

@@ -1,0 +1,59 @@
+#include "block/requestqueues.h"
+
+#include <chrono>
+
+namespace dunel {
+
+bool TBlockRequestQueues::Push(TLane aLane, std::shared_ptr<IRequest> aRequest) {
+    std::unique_lock lock(fSync);
+    auto& lane = Lane(aLane);
+    fSpace.wait(lock, [&] { return fClosed || static_cast<int32_t>(lane.size()) < kCapacity; });
+    if (fClosed) return false;
+    lane.push_back(std::move(aRequest));
+    fWork.notify_one();
+    return true;
+}
+
+std::shared_ptr<IRequest> TBlockRequestQueues::TryPop(TLane aLane) {
+    std::lock_guard lock(fSync);
+    auto& lane = Lane(aLane);
+    if (lane.empty()) return nullptr;
+    std::shared_ptr<IRequest> request = std::move(lane.front());
+    lane.pop_front();
+    // Producers of both lanes wait on one condition: wake them all, each
+    // checks its own lane.
+    fSpace.notify_all();
+    return request;
+}
+
+int32_t TBlockRequestQueues::Count(TLane aLane) {
+    std::lock_guard lock(fSync);
+    return static_cast<int32_t>(Lane(aLane).size());
+}
+
+void TBlockRequestQueues::WaitForWork(int32_t aMs) {
+    std::unique_lock lock(fSync);
+    fWork.wait_for(lock, std::chrono::milliseconds(aMs), [&] { return fClosed || HasWork(); });
+}
+
+void TBlockRequestQueues::Close() {
+    std::deque<std::shared_ptr<IRequest>> dropped;
+    std::deque<std::shared_ptr<IRequest>> droppedQuick;
+    {
+        std::lock_guard lock(fSync);
+        fClosed = true;
+        dropped.swap(fNormal);
+        droppedQuick.swap(fQuick);
+        fSpace.notify_all();
+        fWork.notify_all();
+    }
+    // Released outside the lock: a request's last reference may run any
+    // destructor of its requester.
+}
+
+bool TBlockRequestQueues::Closed() {
+    std::lock_guard lock(fSync);
+    return fClosed;
+}
+
+} // namespace dunel
