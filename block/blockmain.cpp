@@ -30,14 +30,23 @@ TBlock::TBlock(std::shared_ptr<IBlockOperate> aBlockOp)
 }
 
 TBlock::~TBlock() {
+    const bool fromThread = OnConnectionThread();
     try {
         Disconnect();
     } catch (const std::exception& e) {
         GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, kBlockModules);
     }
-    // The session may outlive this connection.
-    fBlockOp->SetOnBlockRestart(nullptr);
-    fBlockOp->SetOnDataReceived(nullptr);
+    // The session may outlive this connection; but a handler that runs on
+    // the connection thread may be inside one of these callbacks now.
+    if (!fromThread) {
+        fBlockOp->SetOnBlockRestart(nullptr);
+        fBlockOp->SetOnDataReceived(nullptr);
+    }
+}
+
+bool TBlock::OnConnectionThread() {
+    std::lock_guard lock(fThreadSync);
+    return fProxy && fProxy->Thread() && fProxy->Thread()->IsCurrentThread();
 }
 
 std::shared_ptr<TBlockRequestQueues> TBlock::RunningQueues() {
@@ -106,11 +115,7 @@ void TBlock::Connect() {
 }
 
 void TBlock::Disconnect() {
-    bool fromThread = false;
-    {
-        std::lock_guard lock(fThreadSync);
-        fromThread = fProxy && fProxy->Thread() && fProxy->Thread()->IsCurrentThread();
-    }
+    const bool fromThread = OnConnectionThread();
     StopThread();
     // A handler on the connection thread that disconnects leaves the port to
     // the session, which is still using it; the next Connect replaces it.

@@ -71,6 +71,7 @@ private:
     void Push(TBlockRequestQueues::TLane aLane, const std::shared_ptr<IRequest>& aRequest);
     // The queues of a thread whose loop runs, or null.
     std::shared_ptr<TBlockRequestQueues> RunningQueues();
+    bool OnConnectionThread();
     // Takes the thread owner out and stops its thread.
     void StopThread();
     std::shared_ptr<IComPort> MakeTransport();
