@@ -179,12 +179,16 @@ void TCardinalParameter::StoreToProps() {
 
 void TCardinalParameter::FitProvider(const IOrnDataProviderPtr& aProvider) {
     TSensorParameter::FitProvider(aProvider);
+    FitCardinalMaxSize(*this, aProvider);
+}
+
+void FitCardinalMaxSize(ISensorParameter& aParameter, const IOrnDataProviderPtr& aProvider) {
     const auto provider = std::dynamic_pointer_cast<TCardinalDataProvider>(aProvider);
     if (!provider) return;
-    const int32_t partSize = SensorDataPart().Size;
+    const int32_t partSize = aParameter.SensorDataPart().Size;
     if (partSize > 0) {
         provider->SetMaxSize(partSize);
-    } else if (const ISensorPtr sensor = Sensor()) {
+    } else if (const ISensorPtr sensor = aParameter.Sensor()) {
         if (const int32_t dataSize = sensor->DataSize(); dataSize > 0) provider->SetMaxSize(dataSize);
     }
 }

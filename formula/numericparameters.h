@@ -146,6 +146,10 @@ private:
     friend struct TParameterClass;
 };
 
+// MaxSize of a TCardinalDataProvider from the part's size, else from the
+// bound sensor's data size when it has one; otherwise unchanged.
+void FitCardinalMaxSize(ISensorParameter& aParameter, const IOrnDataProviderPtr& aProvider);
+
 // The three kinds in the program-wide parameter class registry; the shell
 // calls the first once at start-up.
 void RegisterNumericParameterClasses();

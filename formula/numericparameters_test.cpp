@@ -19,25 +19,6 @@ class TNumericTab : public TParamTab {
 public:
     TNumericTab() { RegisterNumericParameterClasses(); }
     ~TNumericTab() { UnregisterNumericParameterClasses(); }
-
-    std::shared_ptr<TSensor> AddSensor(const QString& aName, const char* aData) {
-        const TBytes data = H(aData);
-        auto sensor = Add<TSensor>(aName);
-        sensor->SetDataSize(static_cast<int32_t>(data.size()));
-        sensor->UpdateDataPart({{TDataPart::Empty(), data}});
-        return sensor;
-    }
-
-    // A parameter of kind T over a part of aSensor, with settings given as
-    // store name and text before it binds.
-    template <typename T>
-    ISensorParameterPtr AddOver(const QString& aName, const ISensorPtr& aSensor, const TDataPart& aPart,
-                                std::initializer_list<std::pair<const char*, const char*>> aProps = {}) {
-        const auto parameter = std::dynamic_pointer_cast<ISensorParameter>(T::Class().Create(Parameters, aName));
-        for (const auto& [name, value] : aProps) parameter->Props().SetPropValue(QString::fromUtf8(name), QString::fromUtf8(value));
-        parameter->SetSensorEx(aSensor, aPart);
-        return parameter;
-    }
 };
 
 QString Sep() { return QString(DefaultFormatSettings().DecimalSeparator); }

@@ -9,6 +9,7 @@
 #include "foundation/settingscipher.h"
 #include "foundation/ui/guard.h"
 #include "foundation/ui/waitingform.h"
+#include "formula/boundparameters.h"
 #include "formula/numericparameters.h"
 #include "formula/ui/formuladialogsqt.h"
 #include "orn/firmware/firmwareregistration.h"
@@ -42,6 +43,7 @@ int Run() {
     RegisterHistoryProvider();
     RegisterSensorClasses();
     RegisterNumericParameterClasses();
+    RegisterBoundParameterClasses();
     RegisterRuleClasses();
     RegisterFirmwareStorage();
     RegisterFormulaDialogs();

@@ -5,7 +5,9 @@
 // parameters find them. Beside it: parameter kinds registered for one scope.
 
 #include "orn/model/parameterslist.h"
+#include "orn/model/sensorparameter.h"
 #include "testing/modeltab.h"
+#include "testing/testbytes.h"
 
 #include <initializer_list>
 #include <memory>
@@ -24,6 +26,26 @@ public:
         Unreg<IParametersList>(Registry);
         Unreg<ISensorsList>(Registry);
         Parameters.reset();
+    }
+
+    // A sensor of the base kind holding the bytes aData ("01 02 FF").
+    std::shared_ptr<TSensor> AddSensor(const QString& aName, const char* aData) {
+        const TBytes data = H(aData);
+        auto sensor = Add<TSensor>(aName);
+        sensor->SetDataSize(static_cast<int32_t>(data.size()));
+        sensor->UpdateDataPart({{TDataPart::Empty(), data}});
+        return sensor;
+    }
+
+    // A parameter of kind T over a part of aSensor, with settings given as
+    // store name and text before it binds.
+    template <typename T>
+    std::shared_ptr<T> AddOver(const QString& aName, const ISensorPtr& aSensor, const TDataPart& aPart,
+                               std::initializer_list<std::pair<const char*, const char*>> aProps = {}) {
+        const auto parameter = std::dynamic_pointer_cast<T>(T::Class().Create(Parameters, aName));
+        for (const auto& [name, value] : aProps) parameter->Props().SetPropValue(QString::fromUtf8(name), QString::fromUtf8(value));
+        parameter->SetSensorEx(aSensor, aPart);
+        return parameter;
     }
 
     QStringList Names() const {

@@ -153,6 +153,11 @@ bool TCustomOrnDataProvider::CheckData(const TBytes&) { return true; }
 
 void TCustomOrnDataProvider::FillValue(uint8_t aValue) { std::fill(fBytes.begin(), fBytes.end(), aValue); }
 
+void TCustomOrnDataProvider::MarkDefined() {
+    std::unique_lock g(fDataSync);
+    fUndefined = false;
+}
+
 // ---- TDefaultDataProvider ---------------------------------------------------------
 
 double TDefaultDataProvider::AsFloat() { return std::bit_cast<double>(ReadLittleEndian(Value(), 8)); }

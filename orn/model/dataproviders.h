@@ -70,6 +70,9 @@ protected:
 
     // Sets every byte; only under the byte lock (from AssignBytes).
     void FillValue(uint8_t aValue);
+    // The value counts as set, for a kind that keeps its value beside the
+    // bytes; not under the byte lock.
+    void MarkDefined();
 
     TBytes fBytes; // guarded by fDataSync
 

@@ -75,14 +75,6 @@ private:
     TFailingSensor() = default;
 };
 
-std::shared_ptr<TSensor> AddSensor(TParamTab& aTab, const QString& aName, const char* aData) {
-    const TBytes data = H(aData);
-    auto sensor = aTab.Add<TSensor>(aName);
-    sensor->SetDataSize(static_cast<int32_t>(data.size()));
-    sensor->UpdateDataPart({{TDataPart::Empty(), data}});
-    return sensor;
-}
-
 template <typename T = TPartParameter>
 std::shared_ptr<T> AddOver(TParamTab& aTab, const ISensorPtr& aSensor, const TDataPart& aPart,
                            const QString& aName = QStringLiteral("p")) {
@@ -101,7 +93,7 @@ QString SensorInfoOf(IParameter& aParameter) {
 
 TEST(SensorParameter, FollowsTheChangesThatTouchItsPart) {
     TParamTab tab;
-    const auto sensor = AddSensor(tab, QStringLiteral("S"), "00 00 00 00 00 00 00 00");
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00 00 00 00 00");
     const auto high = AddOver(tab, sensor, TDataPart(4, 4));
     const auto middle = AddOver(tab, sensor, TDataPart(2, 4));
     const auto whole = AddOver(tab, sensor, TDataPart::Empty());
@@ -147,7 +139,7 @@ TEST(SensorParameter, FollowsTheChangesThatTouchItsPart) {
     EXPECT_EQ(change->DataParts(), TDataParts({TDataPart::Empty()}));
 
     // A change that claims another publisher is only logged.
-    const auto other = AddSensor(tab, QStringLiteral("T"), "00");
+    const auto other = tab.AddSensor(QStringLiteral("T"), "00");
     sensor->Events()->Call(std::make_shared<TDataChangeEvent<ISensor>>(std::static_pointer_cast<ISensor>(other), TDataParts{}));
     EXPECT_EQ(counts(), std::vector<size_t>({3, 3, 6, 4}));
     EXPECT_EQ(tab.Log->Texts(etWarning).count(QStringLiteral("Unexpected sensor")), 4);
@@ -155,7 +147,7 @@ TEST(SensorParameter, FollowsTheChangesThatTouchItsPart) {
 
 TEST(SensorParameter, BoundFromAPackageItFollowsInThePublishingThread) {
     TParamTab tab;
-    const auto sensor = AddSensor(tab, QStringLiteral("S"), "00 00 00 00");
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00");
     const TScopedParameterClasses classes({&TPartParameter::Class()});
     tab.Parameters->LoadFromXML(ParseXmlNode(QStringLiteral(
         "<Parameters><p cn=\"TPartParameter\" Name=\"a\"><SensorInfo><s n=\"S\"/><Part Start=\"1\" Size=\"2\"/></SensorInfo></p>"
@@ -176,7 +168,7 @@ TEST(SensorParameter, BoundFromAPackageItFollowsInThePublishingThread) {
     EXPECT_EQ(loaded->Data()->Value(), H("02 03"));
 
     // Rebound through its property, it follows in pool tasks.
-    auto second = AddSensor(tab, QStringLiteral("S2"), "00 00 00 00");
+    auto second = tab.AddSensor(QStringLiteral("S2"), "00 00 00 00");
     loaded->SetSensor(second);
     EXPECT_EQ(loaded->Data()->Value(), H("00 00"));
     EXPECT_EQ(sensor->Events()->Count(), 0);
@@ -201,7 +193,7 @@ TEST(SensorParameter, BoundFromAPackageItFollowsInThePublishingThread) {
 
 TEST(SensorParameter, WritesThroughItsSensor) {
     TParamTab tab;
-    const auto sensor = AddSensor(tab, QStringLiteral("S"), "11 22 33 44");
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "11 22 33 44");
     const auto parameter = AddOver(tab, sensor, TDataPart(1, 2));
     TCodesOf<IParameter> codes(parameter->Events());
     parameter->Data()->SetValue(H("AA BB"));
@@ -255,12 +247,12 @@ TEST(SensorParameter, WritesThroughItsSensor) {
 
 TEST(SensorParameter, FollowsItsSensorsDeletionAndReplacement) {
     TParamTab tab;
-    const auto sensor = AddSensor(tab, QStringLiteral("S"), "01 02");
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "01 02");
     const auto parameter = AddOver(tab, sensor, TDataPart(0, 2));
     TCodesOf<IParameter> codes(parameter->Events());
 
     // Replaced: the sensor now under that name in the list is bound instead.
-    const auto replacement = AddSensor(tab, QStringLiteral("S"), "0A 0B");
+    const auto replacement = tab.AddSensor(QStringLiteral("S"), "0A 0B");
     tab.Sensors->Remove(sensor);
     sensor->Events()->Call(std::make_shared<TReplaceEvent<ISensor>>(TUncounted<ISensor>::From(std::static_pointer_cast<ISensor>(sensor)),
                                                                    std::static_pointer_cast<ISensor>(replacement)),
@@ -282,8 +274,8 @@ TEST(SensorParameter, FollowsItsSensorsDeletionAndReplacement) {
 
 TEST(SensorParameter, CrossesParametersOverTheSameBytes) {
     TParamTab tab;
-    const auto sensor = AddSensor(tab, QStringLiteral("S"), "00 00 00 00");
-    const auto other = AddSensor(tab, QStringLiteral("T"), "00 00 00 00");
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00");
+    const auto other = tab.AddSensor(QStringLiteral("T"), "00 00 00 00");
     struct Case {
         ISensorPtr firstSensor;
         TDataPart first;
@@ -312,7 +304,7 @@ TEST(SensorParameter, CrossesParametersOverTheSameBytes) {
 
 TEST(SensorParameter, KeepsItsBindingInSensorInfo) {
     TParamTab tab;
-    AddSensor(tab, QStringLiteral("Давление"), "00 00 00 00 00 00 00 00");
+    tab.AddSensor(QStringLiteral("Давление"), "00 00 00 00 00 00 00 00");
     struct Case {
         const char* name;
         QString element;
@@ -367,7 +359,7 @@ TEST(SensorParameter, KeepsItsBindingInSensorInfo) {
 
 TEST(SensorParameter, TakesRecordedValuesFromItsSensor) {
     TParamTab tab;
-    const auto sensor = AddSensor(tab, QStringLiteral("S"), "00 00 00 00");
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00");
     sensor->SetNeedHistory(true);
     tab.HistoryEnabled->SetValue(true);
     for (const char* data : {"01 02 03 04", "05 06 07 08"}) {

@@ -1,0 +1,395 @@
+#include "formula/boundparameters.h"
+#include "foundation/formatsettings.h"
+#include "foundation/strings.h"
+#include "testing/exceptiontext.h"
+#include "testing/paramtab.h"
+#include "testing/qstringprint.h"
+#include "testing/testbytes.h"
+
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+// A firmware variable as the package's list holds it: a name, a value
+// (secret or not) and its events.
+class TTestOrnVar final : public IOrnVar, public TInterfacedObject {
+public:
+    TTestOrnVar(const std::shared_ptr<IOrnVars>& aOwner, QString aName, QString aValue)
+        : fOwner(aOwner), fName(std::move(aName)), fValue(std::move(aValue)) {}
+
+    int32_t ID() override { return 0; }
+    QString Value() override { return fValue; }
+    void SetValue(const QString& aValue) override {
+        fValue = aValue;
+        fEvents->Call(EVENT_CODE_CHANGE);
+    }
+    QString Name() override { return fName; }
+    void SetName(const QString& aValue) override {
+        fName = aValue;
+        fEvents->Call(EVENT_CODE_MODIFY);
+    }
+    bool Customized() override { return false; }
+    void SetCustomized(bool) override {}
+    bool IsSecret() override { return true; }
+    void SetIsSecret(bool) override {}
+    void LoadFromXMLNode(const ILyxXmlNodePtr&) override {}
+    void SaveToXMLNode(const ILyxXmlNodePtr&) override {}
+    void LoadCustomizeFromXMLNode(const ILyxXmlNodePtr&) override {}
+    void SaveCustomizeToXMLNode(const ILyxXmlNodePtr&) override {}
+    void Delete() override {
+        fEvents->Call(EVENT_CODE_DELETE);
+        if (const auto owner = fOwner.lock()) owner->Remove(SelfAs<IOrnVar>());
+    }
+    std::shared_ptr<IEvents<IOrnVar>> Events() override { return fEvents; }
+
+private:
+    std::weak_ptr<IOrnVars> fOwner;
+    QString fName;
+    QString fValue;
+    const std::shared_ptr<TEvents<IOrnVar>> fEvents = std::make_shared<TEvents<IOrnVar>>(static_cast<IOrnVar*>(this));
+};
+
+class TTestOrnVars final : public TInterfacedList<IOrnVar>, public IOrnVars {
+public:
+    TTestOrnVars() : TInterfacedList<IOrnVar>(dupAccept) {}
+
+    IOrnVarPtr Add(const QString& aName, const QString& aValue) {
+        auto var = std::make_shared<TTestOrnVar>(SelfAs<IOrnVars>(), aName, aValue);
+        TInterfacedList<IOrnVar>::Add(var);
+        return var;
+    }
+    IOrnVarPtr NewItem(int32_t) override { return nullptr; }
+    IOrnVarPtr NewItem() override { return nullptr; }
+    IOrnVarPtr FindVarByName(const QString& aName) override {
+        for (const IOrnVarPtr& var : ToArray())
+            if (AnsiUpperCase(var->Name()) == AnsiUpperCase(aName)) return var;
+        return nullptr;
+    }
+    IOrnVarPtr VarByID(int32_t) override { return nullptr; }
+    void LoadFromXMLNode(const ILyxXmlNodePtr&) override {}
+    void SaveToXMLNode(const ILyxXmlNodePtr&) override {}
+    void LoadCustomizeFromXMLNode(const ILyxXmlNodePtr&) override {}
+    void SaveCustomizeToXMLNode(const ILyxXmlNodePtr&) override {}
+    std::shared_ptr<IEvents<IOrnVars>> Events() override { return fEvents; }
+
+private:
+    const std::shared_ptr<TEvents<IOrnVars>> fEvents =
+        std::make_shared<TEvents<IOrnVars>>(static_cast<IOrnVars*>(this));
+};
+
+// A parameter tab with the tab's system variables, the current package's
+// firmware variables (none while no package is loaded) and the bound kinds.
+class TBoundTab : public TParamTab {
+public:
+    TBoundTab() {
+        RegisterBoundParameterClasses();
+        Reg<ISysVars>(Registry, SysVars);
+        RegFunc<IOrnVars>(Registry, [this] { return Package; });
+    }
+    ~TBoundTab() {
+        Parameters->Clear();
+        Unreg<IOrnVars>(Registry);
+        Unreg<ISysVars>(Registry);
+        UnregisterBoundParameterClasses();
+    }
+
+    // History on, with one record being written.
+    void Record() {
+        HistoryEnabled->SetValue(true);
+        DataIndex->BeginAppend();
+    }
+
+    const std::shared_ptr<TSysVars> SysVars = std::make_shared<TSysVars>();
+    std::shared_ptr<TTestOrnVars> Package;
+};
+
+// One parameter element of a package.
+ILyxXmlNodePtr ParameterXml(const char* aClassName, const char* aVarName) {
+    return ParseXmlNode(QStringLiteral("<Parameters><p cn=\"%1\" Name=\"v\"><Props><p n=\"vn\">%2</p></Props></p></Parameters>")
+                            .arg(QString::fromUtf8(aClassName), QString::fromUtf8(aVarName)));
+}
+
+} // namespace
+
+TEST(BoundParameters, KindsTheirSettingsAndTheirPlaceInTheRegistry) {
+    TBoundTab tab;
+    struct Case {
+        const TParameterClass* kind;
+        const char* className;
+        const char* title;
+        QStringList settings;
+        QStringList defaults;
+    };
+    const Case cases[] = {
+        {&TSysVarParameter::Class(), "TSysVarParameter", "Системный параметр", {"vn"}, {""}},
+        {&TOrnVarParameter::Class(), "TOrnVarParameter", "Параметр прошивки", {"vn"}, {""}},
+        {&TBufParameter::Class(), "TBufParameter", "Байтовый массив", {"a"}, {"0"}},
+        {&TBlockTimeParameter::Class(), "TBlockTimeParameter", "Время блока", {"at", "mul"}, {"0", "1.25E-5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        EXPECT_EQ(ParameterClassesList().FindClassByClassName(QString::fromUtf8(c.className)), c.kind);
+        EXPECT_EQ(c.kind->ClassTitle, QString::fromUtf8(c.title));
+        const std::unique_ptr<TProps> props = c.kind->CreateProps();
+        QStringList names, values;
+        for (const auto& prop : props->All()) names << prop->StoreName(), values << prop->Value();
+        EXPECT_EQ(names, c.settings);
+        EXPECT_EQ(values, c.defaults);
+    }
+    QStringList order;
+    for (const TParameterClass* item : ParameterClassesList().Items()) order << item->ClassName;
+    EXPECT_EQ(order, QStringList({"TSysVarParameter", "TBufParameter", "TBlockTimeParameter", "TOrnVarParameter"}));
+    EXPECT_EQ(ExceptionText([] { TTimeDataProvider(nullptr); }), QStringLiteral("Exception:aParameter not assigned!"));
+}
+
+TEST(BoundParameters, SystemVariableFollowedAndWrittenWithoutEcho) {
+    TBoundTab tab;
+    tab.Record();
+    const ISysVarPtr client = tab.SysVars->NewOrUpdate(QStringLiteral("ClientID"), QStringLiteral("17"));
+    tab.Parameters->LoadFromXML(ParameterXml("TSysVarParameter", "ClientID"));
+    auto parameter = std::dynamic_pointer_cast<TSysVarParameter>(tab.Parameters->GetByName(QStringLiteral("v")));
+    ASSERT_TRUE(parameter);
+    EXPECT_EQ(parameter->SysVar(), client);
+    EXPECT_EQ(parameter->SysVarName(), QStringLiteral("ClientID"));
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("17"));
+    parameter->SetNeedHistory(true);
+
+    // A change from elsewhere: the value, a history entry and one change.
+    TCodesOf<IParameter> codes(parameter->Events());
+    client->SetValue(QStringLiteral("42"));
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("42"));
+    EXPECT_EQ(codes.Codes, std::vector<int32_t>({EVENT_CODE_CHANGE}));
+    EXPECT_EQ(parameter->GetHistoryData(0)->AsString(), QStringLiteral("42"));
+
+    // A write sets the variable; its notification does not come back as a
+    // second change of the parameter.
+    int varChanges = 0;
+    const auto subscriber = std::make_shared<int>(0);
+    client->OnChange()->SubscribeProc(subscriber, [&] { ++varChanges; });
+    parameter->Data()->SetAsString(QStringLiteral("70"));
+    parameter->WriteData(true);
+    EXPECT_EQ(client->Value(), QStringLiteral("70"));
+    EXPECT_EQ(varChanges, 1);
+    EXPECT_EQ(codes.Codes, std::vector<int32_t>({EVENT_CODE_CHANGE, EVENT_CODE_CHANGE}));
+
+    // Editing the name binds another variable; its value comes with its next
+    // change. A name that is not there unbinds and a write then reaches
+    // nothing.
+    const ISysVarPtr sn = tab.SysVars->NewOrUpdate(QStringLiteral("SN"), QStringLiteral("A1"));
+    parameter->Props().SetPropValue(QStringLiteral("vn"), QStringLiteral("SN"));
+    EXPECT_EQ(parameter->SysVar(), sn);
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("70"));
+    sn->SetValue(QStringLiteral("B2"));
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("B2"));
+    client->SetValue(QStringLiteral("99"));
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("B2"));
+
+    parameter->Props().SetPropValue(QStringLiteral("vn"), QStringLiteral("sn"));
+    EXPECT_EQ(parameter->SysVar(), nullptr);
+    parameter->Data()->SetAsString(QStringLiteral("xy"));
+    EXPECT_EQ(parameter->WriteData(true), TOperationResult::Done);
+    EXPECT_EQ(sn->Value(), QStringLiteral("B2"));
+    sn->SetValue(QStringLiteral("C3"));
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("xy"));
+
+    // A parameter that goes leaves no subscription behind.
+    parameter->Props().SetPropValue(QStringLiteral("vn"), QStringLiteral("SN"));
+    const int32_t before = sn->OnChange()->Count();
+    tab.Parameters->Clear();
+    parameter.reset();
+    EXPECT_EQ(sn->OnChange()->Count(), before - 1);
+}
+
+TEST(BoundParameters, FirmwareVariableBindsWhenItsPackageIsThere) {
+    TBoundTab tab;
+    tab.Package = std::make_shared<TTestOrnVars>();
+    IOrnVarPtr pin = tab.Package->Add(QStringLiteral("Пин-код"), QStringLiteral("secret-4711"));
+
+    // Loaded while the package's variables are there: bound by name in any
+    // letter case, showing the value.
+    tab.Parameters->LoadFromXML(ParameterXml("TOrnVarParameter", "ПИН-КОД"));
+    auto parameter = std::dynamic_pointer_cast<TOrnVarParameter>(tab.Parameters->GetByName(QStringLiteral("v")));
+    ASSERT_TRUE(parameter);
+    EXPECT_EQ(parameter->OrnVar(), pin);
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("secret-4711"));
+
+    // The value follows without a change event of the parameter; a write
+    // stays in the parameter.
+    TCodesOf<IParameter> codes(parameter->Events());
+    pin->SetValue(QStringLiteral("secret-0815"));
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("secret-0815"));
+    EXPECT_TRUE(codes.Codes.empty());
+    parameter->Data()->SetAsString(QStringLiteral("own"));
+    parameter->WriteData(true);
+    EXPECT_EQ(pin->Value(), QStringLiteral("secret-0815"));
+    EXPECT_EQ(codes.Codes, std::vector<int32_t>({EVENT_CODE_CHANGE}));
+
+    // A rename keeps the binding; once the variable is deleted and gone the
+    // parameter no longer follows it.
+    pin->SetName(QStringLiteral("Другое"));
+    EXPECT_EQ(parameter->OrnVar(), pin);
+    std::weak_ptr<IOrnVar> weakPin = pin;
+    pin->Delete();
+    pin.reset();
+    EXPECT_TRUE(weakPin.expired());
+    EXPECT_EQ(parameter->OrnVar(), nullptr);
+    EXPECT_FALSE(tab.Log->Contains(QStringLiteral("secret")));
+
+    // Loaded before the package: unbound until the tab initialises it.
+    tab.Package.reset();
+    tab.Parameters->LoadFromXML(ParameterXml("TOrnVarParameter", "key"));
+    parameter = std::dynamic_pointer_cast<TOrnVarParameter>(tab.Parameters->GetByName(QStringLiteral("v")));
+    EXPECT_EQ(parameter->OrnVar(), nullptr);
+    tab.Package = std::make_shared<TTestOrnVars>();
+    const IOrnVarPtr key = tab.Package->Add(QStringLiteral("Key"), QStringLiteral("k1"));
+    parameter->Init();
+    EXPECT_EQ(parameter->OrnVar(), key);
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("k1"));
+
+    // An edited name binds; its value comes with the next change.
+    const IOrnVarPtr other = tab.Package->Add(QStringLiteral("Other"), QStringLiteral("o1"));
+    parameter->Props().SetPropValue(QStringLiteral("vn"), QStringLiteral("other"));
+    EXPECT_EQ(parameter->OrnVar(), other);
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("k1"));
+    key->SetValue(QStringLiteral("k2"));
+    other->SetValue(QStringLiteral("o2"));
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("o2"));
+}
+
+TEST(BoundParameters, ByteArraySwitchesBetweenHexAndText) {
+    TBoundTab tab;
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "AA 01 02 FF BB");
+    const auto parameter = tab.AddOver<TBufParameter>(QStringLiteral("p"), sensor, TDataPart(1, 3), {{"a", "1"}});
+    EXPECT_TRUE(parameter->IsArrayData());
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("01 02 FF"));
+
+    // Plain text: a new, empty provider of the part's size until the
+    // sensor's next data.
+    parameter->SetIsArrayData(false);
+    EXPECT_EQ(parameter->Props().GetPropValue(QStringLiteral("a")), QStringLiteral("0"));
+    const IOrnDataProviderPtr text = parameter->Data();
+    EXPECT_TRUE(std::dynamic_pointer_cast<TStringDataProvider>(text));
+    EXPECT_FALSE(text->AutoSize());
+    EXPECT_EQ(text->Size(), 3);
+    EXPECT_TRUE(text->IsUndefined());
+    sensor->UpdateDataPart({{TDataPart(1, 3), H("41 42 FF")}});
+    EXPECT_EQ(text->AsString(), QStringLiteral("AB"));
+
+    // A text keeps the part's size: cut when longer, ended by FF and zeros
+    // when shorter.
+    text->SetAsString(QStringLiteral("WXYZ"));
+    EXPECT_EQ(text->Value(), H("57 58 59"));
+    text->SetAsString(QStringLiteral("W"));
+    EXPECT_EQ(text->Value(), H("57 FF 00"));
+
+    // Over the whole sensor the provider takes the sensor's length.
+    const auto whole = tab.AddOver<TBufParameter>(QStringLiteral("p"), sensor, TDataPart::Empty(), {{"a", "1"}});
+    EXPECT_TRUE(whole->Data()->AutoSize());
+    EXPECT_EQ(whole->Data()->AsString(), QStringLiteral("AA 41 42 FF BB"));
+}
+
+TEST(BoundParameters, ControllerTimeFromTheTickCounter) {
+    struct Step {
+        const char* counter;
+        double time;
+    };
+    struct Case {
+        const char* name;
+        TDataPart part;
+        const char* mul;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        // The first value counts from 0.
+        {"interval", TDataPart(0, 4), "0.0125", {{"E8 03 00 00 00", 12.5}, {"08 07 00 00 00", 10}}},
+        {"an unchanged counter did not move", TDataPart(0, 4), "0,0125", {{"08 07 00 00 00", 22.5}, {"08 07 00 00 00", 0}}},
+        {"two bytes wrap", TDataPart(0, 2), "1", {{"E8 FD 00 00 00", 65000}, {"F4 01 00 00 00", 1036}}},
+        {"one byte wraps", TDataPart(1, 1), "1", {{"00 FE 00 00 00", 254}, {"00 01 00 00 00", 3}}},
+        {"read unsigned", TDataPart(0, 4), "1", {{"00 FF FF FF 00", 4294967040.0}, {"10 00 00 00 00", 272}}},
+        {"over 4 bytes nothing counts", TDataPart(0, 5), "1", {{"01 00 00 00 00", 0}, {"05 00 00 00 00", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBoundTab tab;
+        const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00 00");
+        const auto parameter = tab.AddOver<TBlockTimeParameter>(QStringLiteral("p"), sensor, c.part, {{"mul", c.mul}});
+        for (const Step& step : c.steps) {
+            sensor->UpdateDataPart({{TDataPart::Empty(), H(step.counter)}});
+            EXPECT_DOUBLE_EQ(parameter->Data()->AsFloat(), step.time) << step.counter;
+        }
+    }
+
+    TBoundTab tab;
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00");
+    const auto parameter = tab.AddOver<TBlockTimeParameter>(QStringLiteral("p"), sensor, TDataPart(0, 4), {{"mul", "0.0125"}});
+    sensor->UpdateDataPart({{TDataPart::Empty(), H("E8 03 00 00")}});
+    sensor->UpdateDataPart({{TDataPart::Empty(), H("08 07 00 00")}});
+    EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("10 мс"));
+    EXPECT_EQ(ExceptionText([&] { parameter->Props().SetPropValue(QStringLiteral("mul"), QStringLiteral("x")); }),
+              QStringLiteral("EConvertError:'x' is not a valid floating point value"));
+}
+
+TEST(BoundParameters, AbsoluteControllerTimeGrowsOnlyWhileRecording) {
+    TBoundTab tab;
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00");
+    const auto parameter = tab.AddOver<TBlockTimeParameter>(QStringLiteral("p"), sensor, TDataPart(0, 4), {{"at", "1"}});
+    EXPECT_TRUE(parameter->NeedHistory());
+    const auto provider = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data());
+    ASSERT_TRUE(provider);
+    uint32_t counter = 0;
+    const auto tick = [&](uint32_t aTicks) {
+        counter += aTicks;
+        sensor->UpdateDataPart({{TDataPart::Empty(), {uint8_t(counter), uint8_t(counter >> 8), uint8_t(counter >> 16),
+                                                      uint8_t(counter >> 24)}}});
+    };
+
+    // Without a record, or with recording off, the intervals are lost.
+    tick(80000);
+    tab.HistoryEnabled->SetValue(true);
+    tick(80000);
+    EXPECT_EQ(provider->TimeValue(), 0);
+    tab.HistoryEnabled->SetValue(false);
+    tab.DataIndex->BeginAppend();
+    tick(80000);
+    EXPECT_EQ(provider->TimeValue(), 0);
+
+    tab.HistoryEnabled->SetValue(true);
+    for (int i = 0; i < 3; ++i) tick(80000);
+    EXPECT_DOUBLE_EQ(provider->TimeValue(), 3);
+    // The parts joined by the user's time separator.
+    const auto clock = [](const QStringList& aParts) { return aParts.join(DefaultFormatSettings().TimeSeparator); };
+    EXPECT_EQ(provider->AsString(), clock({"0", "03.000"}));
+    tick(80000 * 56 + 20000);
+    EXPECT_EQ(provider->AsString(), clock({"0", "59.250"}));
+    provider->SetTimeValue(3725.5);
+    EXPECT_EQ(provider->AsString(), clock({"1", "02", "05.500"}));
+
+    // The history keeps the time; a value restored from it shows that time.
+    tab.DataIndex->EndAppend();
+    tab.DataIndex->BeginAppend();
+    tick(80000);
+    EXPECT_EQ(parameter->GetHistoryData(0)->AsFloat(), 59.25);
+    const IOrnDataProviderPtr recorded = parameter->GetHistoryData(1);
+    EXPECT_FALSE(recorded->IsUndefined());
+    EXPECT_DOUBLE_EQ(recorded->AsFloat(), 3726.5);
+
+    // A date-time written back reads as the same time.
+    const TDateTime when = provider->AsDateTime();
+    EXPECT_DOUBLE_EQ(when, 3726.5 / kSecsPerDay);
+    provider->SetTimeValue(0);
+    provider->SetAsDateTime(when);
+    EXPECT_DOUBLE_EQ(provider->TimeValue(), 3726.5);
+
+    // The settings go back into the package; Init restarts from counter 0.
+    parameter->Props().SetPropValue(QStringLiteral("mul"), QStringLiteral("0,5"));
+    const ILyxXmlNodePtr node = ParseXmlNode(QStringLiteral("<p/>"));
+    parameter->SaveToXML(node);
+    EXPECT_TRUE(OneLineXml(node).contains(QStringLiteral("<p n=\"at\">1</p><p n=\"mul\">0.5</p>")));
+    parameter->Init();
+    EXPECT_EQ(provider->TimeValue(), 0);
+    EXPECT_EQ(provider->PrevValue(), 0);
+    tick(2);
+    EXPECT_DOUBLE_EQ(provider->TimeValue(), (counter) * 0.5);
+}
