@@ -301,13 +301,18 @@ bool TTimeDataProvider::IsRecording() {
     return Get<IHistoryEnabled>(registry)->Value() && Get<IDataIndexProvider>(registry)->Count() > 0;
 }
 
+int64_t TTimeDataProvider::CounterRange() {
+    const int32_t maxSize = MaxSize();
+    return int64_t{1} << (8 * (maxSize > 0 && maxSize < 4 ? maxSize : 4));
+}
+
+int64_t TTimeDataProvider::CurrentValue() { return static_cast<int64_t>(AsCardinal()) & (CounterRange() - 1); }
+
 void TTimeDataProvider::ValueChanged() {
     TCardinalDataProvider::ValueChanged();
-    const int32_t maxSize = MaxSize();
-    if (IsUpdating() || maxSize > 4) return;
-    const int width = maxSize > 0 ? maxSize : 4;
-    const int64_t range = int64_t{1} << (8 * width);
-    const int64_t current = static_cast<int64_t>(AsCardinal()) & (range - 1);
+    if (IsUpdating() || MaxSize() > 4) return;
+    const int64_t range = CounterRange();
+    const int64_t current = CurrentValue();
     const bool add = AbsoluteTime();
     const bool recording = add && IsRecording();
     std::lock_guard g(fTimeSync);

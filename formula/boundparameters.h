@@ -155,7 +155,8 @@ public:
     void SetMul(double aValue) { fMul = aValue; }
     bool AbsoluteTime() const { return fAbsoluteTime; }
     void SetAbsoluteTime(bool aValue) { fAbsoluteTime = aValue; }
-    int64_t CurrentValue() { return AsInt64(); }
+    // The counter, read unsigned.
+    int64_t CurrentValue();
     void SetCurrentValue(int64_t aValue) { SetAsInt64(aValue); }
     TBytes TimeValueBytes();
     // ERangeError for fewer than 8 bytes.
@@ -175,6 +176,8 @@ protected:
 private:
     // Whether the tab records now (absolute time grows only then).
     bool IsRecording();
+    // 2^(8 × the counter's width).
+    int64_t CounterRange();
 
     std::mutex fTimeSync; // fPrevValue, fTimeValue
     int64_t fPrevValue = 0;
