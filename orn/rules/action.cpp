@@ -4,7 +4,9 @@
 #include "orn/rules/xmlnames.h"
 
 #include "customprops/propxml.h"
+#include "foundation/mainthread.h"
 #include "foundation/utils.h"
+#include "generics/collections/registrylookup.h"
 #include "foundation/xml/xmlnodes.h"
 
 namespace dunel {
@@ -47,9 +49,50 @@ std::shared_ptr<TRuleActions> TRuleActions::Create(const IRuleItemProcessPtr& aO
 }
 
 std::vector<ITaskPtr> TRuleActions::ExecuteAll() {
+    if (NeedsConfirmation()) return {ExecuteConfirmed(ToArray())};
     std::vector<ITaskPtr> tasks;
     for (const IRuleActionPtr& action : ToArray()) tasks.push_back(action->Execute());
     return tasks;
+}
+
+bool TRuleActions::NeedsConfirmation() {
+    if (!Confirmation()) return false;
+    for (const IRuleActionPtr& action : ToArray()) {
+        const auto custom = std::dynamic_pointer_cast<TCustomRuleAction>(action);
+        if (custom && custom->WritesToController()) return true;
+    }
+    return false;
+}
+
+ITaskPtr TRuleActions::ExecuteConfirmed(std::vector<IRuleActionPtr> aActions) {
+    const IRulesPtr rules = RulesOfProcess(OwnerProcess());
+    std::weak_ptr<TInterfaceContainer> registry = rules ? rules->WeakInterfaceContainer() : std::weak_ptr<TInterfaceContainer>();
+    const QString question = ConfirmMessage();
+    // Every action of the list names the same rule.
+    QStringList moduleNames;
+    for (const IRuleActionPtr& action : aActions)
+        if (const auto custom = std::dynamic_pointer_cast<TCustomRuleAction>(action)) {
+            moduleNames = custom->LogModuleNames();
+            break;
+        }
+    // The question waits for the user on the main thread; the evaluation that
+    // started the list does not.
+    return TTask::Run([actions = std::move(aActions), registry = std::move(registry), question, moduleNames] {
+        if (registry.expired()) return;
+        bool confirmed = false;
+        MainThread().Synchronize([&] {
+            if (const auto asker = dunel::Find<IRuleActionConfirmation>(GlobalInterfaceContainer()))
+                confirmed = asker->Confirm(question);
+        });
+        if (!confirmed) {
+            RulesLog(TLogTypeCode::Info, QStringLiteral("запись в блок не подтверждена, действия не выполнены"), {},
+                     moduleNames);
+            return;
+        }
+        std::vector<ITaskPtr> tasks;
+        for (const IRuleActionPtr& action : actions) tasks.push_back(action->Execute());
+        TTask::WaitForAll(tasks);
+    });
 }
 
 void TRuleActions::LoadData(const ILyxXmlNodePtr& aDataNode) {

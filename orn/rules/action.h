@@ -11,6 +11,10 @@
 // Actions are made with TCustomRuleAction::Make<T>(list); the action appends
 // itself to the list. Loading, saving and editing run on the main thread;
 // Execute may be called from any thread, DoExecute runs on a pool thread.
+//
+// A list flagged "q" that holds an action writing to the controller asks
+// first: one pool task puts the list's question to the user on the main
+// thread (IRuleActionConfirmation) and starts the actions only on Yes.
 
 #include "orn/rules/ruleclasses.h"
 #include "orn/rules/ruleinterfaces.h"
@@ -25,6 +29,17 @@
 #include <mutex>
 
 namespace dunel {
+
+// Asks the user whether a rule may write to the controller; the program
+// registers one in the global registry. Without one nothing is confirmed.
+// Main thread only.
+class IRuleActionConfirmation {
+public:
+    static constexpr const char* InterfaceName = "IRuleActionConfirmation";
+    virtual ~IRuleActionConfirmation() = default;
+    // True for Yes; aText is the action list's question.
+    virtual bool Confirm(const QString& aText) = 0;
+};
 
 struct TRuleActionClass {
     const char* ClassName = "";
@@ -50,6 +65,8 @@ public:
     TRuleActions() : TInterfacedList<IRuleAction>(dupError) {}
 
     IRuleItemProcessPtr OwnerProcess() override { return fOwner.lock(); }
+    // The actions' tasks; with a question to ask, the one task that asks and
+    // then runs them (it ends when they have ended).
     std::vector<ITaskPtr> ExecuteAll() override;
     void LoadData(const ILyxXmlNodePtr& aDataNode) override;
     void SaveData(const ILyxXmlNodePtr& aDataNode) override;
@@ -64,6 +81,9 @@ public:
     std::shared_ptr<ICustomXMLProperties> Props() { return fProps; }
 
 private:
+    bool NeedsConfirmation();
+    ITaskPtr ExecuteConfirmed(std::vector<IRuleActionPtr> aActions);
+
     std::weak_ptr<IRuleItemProcess> fOwner;
     std::shared_ptr<TCustomXMLProperties> fProps;
 };
@@ -97,6 +117,8 @@ public:
     TInterfaceContainer& InterfaceContainer();
     // "action" and the owning rule's name with blanks as "_".
     QStringList LogModuleNames();
+    // Whether running it writes to the controller (a confirmed list asks first).
+    virtual bool WritesToController() { return false; }
 
 protected:
     TCustomRuleAction() = default;

@@ -111,6 +111,19 @@ private:
     std::shared_ptr<TInterfacedList<ISubscriberAction>> fSubscriberActions;
 };
 
+// Moves aSubscriber's subscription from the object aHeld names to aValue's
+// events (synchronous delivery to aHandler) and keeps aValue in aHeld, held
+// without a count; nothing when aValue is the object held already.
+template <typename T>
+void FollowEvents(std::weak_ptr<T>& aHeld, const std::shared_ptr<T>& aValue, const std::shared_ptr<void>& aSubscriber,
+                  TNotifyFunc<T> aHandler) {
+    const std::shared_ptr<T> old = aHeld.lock();
+    if (old == aValue) return;
+    if (old) old->Events()->Unsubscribe(aSubscriber);
+    aHeld = aValue;
+    if (aValue) aValue->Events()->SubscribeFunc(aSubscriber, std::move(aHandler));
+}
+
 // Logs a rule engine line, also when no logger is installed (then it goes to
 // the diagnostic channel), so that evaluation never fails for want of a log.
 void RulesLog(TLogTypeCode aCode, const QString& aText, FormatArgs aArgs, const QStringList& aModuleNames);

@@ -1,9 +1,14 @@
 #include "orn/rules/defaultconditions.h"
 
+#include "orn/rules/defaultactions.h"
+#include "orn/rules/ornvarcondition.h"
+#include "orn/rules/paramconditions.h"
 #include "orn/rules/rules.h"
 #include "orn/rules/xmlnames.h"
 
 #include "customprops/propertyeditor.h"
+#include "formula/ornformula.h"
+#include "orn/model/parameterintf.h"
 #include "customprops/propxml.h"
 #include "foundation/utils.h"
 #include "foundation/xml/xmlnodes.h"
@@ -15,6 +20,7 @@ namespace {
 const QString kCs = QStringLiteral("cs");
 const QString kUnionType = QStringLiteral("UnionType");
 const QString kRule = QStringLiteral("Rule");
+const QString kCondf = QStringLiteral("condf");
 
 template <typename T>
 IRuleConditionPtr MakeCondition(const IRuleItemPtr& aOwner) {
@@ -118,6 +124,72 @@ QString TGroupRuleCondition::DoDisplayText() {
     return texts.join(separator);
 }
 
+// ---- TFormulaRuleCondition
+
+const TRuleConditionClass& TFormulaRuleCondition::Class() {
+    static const TRuleConditionClass c{"TFormulaRuleCondition", QStringLiteral("f"), QStringLiteral("Вычисление формулы"),
+                                       &MakeCondition<TFormulaRuleCondition>};
+    return c;
+}
+
+void TFormulaRuleCondition::DoInitProps() {
+    TCustomRuleCondition::DoInitProps();
+    Props()->NewProperty(kRulesFormulaProp, QStringLiteral("f"), cpetEdit, QStringLiteral("Формула"));
+    Props()->NewProperty(kCondf, QStringLiteral("cdf"), cpetCheckBox, QStringLiteral("Условие в формуле"));
+}
+
+void TFormulaRuleCondition::DoCreate() {
+    TCustomRuleCondition::DoCreate();
+    const std::weak_ptr<TFormulaRuleCondition> self = SelfAs<TFormulaRuleCondition>();
+    const std::shared_ptr<TInterfaceContainer> registry = OwnerRules()->WeakInterfaceContainer().lock();
+    fFormula = TFormula::Create(
+        registry.get(), QString(), SelfAs<ISubscriberInfo>(), true,
+        [self](const IFormulaPtr&, const IParameterPtr&) {
+            if (const auto condition = self.lock()) condition->ExecuteOwnerRule();
+        },
+        [self](const IFormulaPtr& aFormula) {
+            const auto condition = self.lock();
+            if (!condition) return;
+            // A renamed parameter: the stored text follows, without executing the rule.
+            const std::shared_ptr<ICustomXMLProperties> props = condition->Props();
+            props->BeginUpdate();
+            try {
+                props->GetItemsByName(kRulesFormulaProp)->SetValue(aFormula->Formula());
+            } catch (...) {
+                props->EndUpdate();
+                throw;
+            }
+            props->EndUpdate();
+            condition->NotifyOwnerRule(EVENT_CODE_MODIFY);
+        },
+        registry);
+}
+
+void TFormulaRuleCondition::DoLoadData(const ILyxXmlNodePtr& aDataNode) {
+    TCustomRuleCondition::DoLoadData(aDataNode);
+    fFormula->SetFormula(Props()->GetItemsByName(kRulesFormulaProp)->Value());
+}
+
+void TFormulaRuleCondition::DoPropChanged(const ICustomXMLPropertyPtr& aProperty) {
+    TCustomRuleCondition::DoPropChanged(aProperty);
+    if (aProperty && aProperty->Name() == kRulesFormulaProp) fFormula->SetFormula(aProperty->Value());
+}
+
+bool TFormulaRuleCondition::DoCheck() {
+    try {
+        if (Props()->GetItemsByName(kCondf)->AsBool()) return fFormula->Compute(QStringLiteral("0")) != QStringLiteral("0");
+        const double value = fFormula->ComputeN(QStringLiteral("0"));
+        return !(value <= 0);
+    } catch (const std::exception& e) {
+        throw Exception(Format(QStringLiteral("Ошибка в формуле \"%s\": %s"), {fFormula->Formula(), ExceptionMessage(e)}));
+    }
+}
+
+QString TFormulaRuleCondition::DoDisplayText() {
+    if (Props()->GetItemsByName(kRulesFormulaProp)->IsNull()) return QStringLiteral("(формула не задана)");
+    return fFormula->Formula();
+}
+
 // ---- TRuleRuleCondition
 
 const TRuleConditionClass& TRuleRuleCondition::Class() {
@@ -148,14 +220,8 @@ bool TRuleRuleCondition::ExecuteDialog(const ICustomXMLPropertyPtr& aProperty) {
 }
 
 void TRuleRuleCondition::SetRule(const IRuleItemPtr& aValue) {
-    const IRuleItemPtr old = fRule.lock();
-    if (old == aValue) return;
-    const std::shared_ptr<void> self = SelfAs<ISubscriberInfo>();
-    if (old) old->Events()->Unsubscribe(self);
-    fRule = aValue;
-    if (!aValue) return;
     // The handler runs while the subscription holds this condition.
-    aValue->Events()->SubscribeFunc(self, [this](const IEventPtr<IRuleItem>& aEvent) {
+    FollowEvents<IRuleItem>(fRule, aValue, SelfAs<ISubscriberInfo>(), [this](const IEventPtr<IRuleItem>& aEvent) {
         if (aEvent->Code() == EVENT_CODE_CHANGE) ExecuteOwnerRule();
     });
 }
@@ -181,17 +247,25 @@ QString TRuleRuleCondition::DoDisplayText() {
 
 namespace {
 std::vector<const TRuleConditionClass*> DefaultConditionClasses() {
-    return {&TGroupRuleCondition::Class(), &TRuleRuleCondition::Class()};
+    return {&TGroupRuleCondition::Class(),        &TFormulaRuleCondition::Class(),      &TRuleRuleCondition::Class(),
+            &TOrnVarRuleCondition::Class(),       &TParameterRuleCondition::Class(),    &TParameterBitRuleCondition::Class(),
+            &TParameterBitsRuleCondition::Class()};
+}
+std::vector<const TRuleActionClass*> DefaultActionClasses() {
+    return {&TShowEventRuleAction::Class(), &TSendCmdRuleAction::Class(), &TMaskedCmdAction::Class()};
 }
 } // namespace
 
 void RegisterRuleClasses() {
     for (const TRuleConditionClass* c : DefaultConditionClasses())
         if (!RuleConditionClasses().GetItems(c->XML_cn)) RuleConditionClasses().Add(c);
+    for (const TRuleActionClass* c : DefaultActionClasses())
+        if (!RuleActionClasses().Find(c->XML_cn)) RuleActionClasses().Add(c);
 }
 
 void UnregisterRuleClasses() {
     for (const TRuleConditionClass* c : DefaultConditionClasses()) RuleConditionClasses().Remove(c);
+    for (const TRuleActionClass* c : DefaultActionClasses()) RuleActionClasses().Remove(c);
 }
 
 } // namespace dunel

@@ -1,15 +1,20 @@
 #pragma once
-// The group and rule conditions, the member list of a group, the hook
+// The group, formula and rule conditions, the member list of a group, the hook
 // through which the rules editor lets the user pick a rule, and the
 // registration of the rule engine's classes.
 //
 // A group condition combines its members with OR or AND; its members are
 // conditions of the same rule, so each re-executes that rule directly. A
 // rule condition follows the result of another rule and re-executes its own
-// rule whenever that result changes. Threads as for every condition
+// rule whenever that result changes. A formula condition computes a formula
+// over the tab's parameters and re-executes its rule whenever one of them
+// changes; off the main thread its formula cannot open INPUT or MSG dialogs
+// (the formula engine refuses them there). Threads as for every condition
 // (condition.h).
 
 #include "orn/rules/condition.h"
+
+#include "formula/ornformulaintf.h"
 
 namespace dunel {
 
@@ -59,6 +64,25 @@ protected:
 
 private:
     std::shared_ptr<TRuleConditions> fMembers;
+};
+
+class TFormulaRuleCondition : public TCustomRuleCondition {
+public:
+    static const TRuleConditionClass& Class();
+    IFormulaPtr Formula() { return fFormula; }
+
+protected:
+    // True when the text result is not "0" ("condf" set), else when the
+    // number is above 0 (NaN too); an engine error becomes "Ошибка в формуле".
+    bool DoCheck() override;
+    void DoPropChanged(const ICustomXMLPropertyPtr& aProperty) override;
+    void DoLoadData(const ILyxXmlNodePtr& aDataNode) override;
+    void DoInitProps() override;
+    QString DoDisplayText() override;
+    void DoCreate() override;
+
+private:
+    IFormulaPtr fFormula;
 };
 
 // Lets the user pick a rule of a rule set; the rules editor registers one in

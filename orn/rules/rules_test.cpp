@@ -20,11 +20,11 @@ TEST_F(RuleSet, WorkedExampleIsWrittenAndReadBack) {
     const IRuleItemPtr rule = rules->RuleItems()->NewRuleItem();
     EXPECT_EQ(rule->ID(), 1);
     rule->SetCaption(QStringLiteral("ReloadFlash on ChangeEE"));
-    auto condition = TCustomRuleCondition::Make<TPmStandIn>(rule);
+    auto condition = TCustomRuleCondition::Make<TParameterRuleCondition>(rule);
     rule->SetCondition(condition);
     condition->Props()->GetItemsByName(QStringLiteral("Param"))->SetValue(QStringLiteral("ChangeEE"));
     condition->Props()->GetItemsByName(QStringLiteral("ValueExists"))->SetAsBool(true);
-    auto action = TCustomRuleAction::Make<TMcStandIn>(rule->Processes()->NewProcess(riptThen)->Actions());
+    auto action = TCustomRuleAction::Make<TMaskedCmdAction>(rule->Processes()->NewProcess(riptThen)->Actions());
     action->Props()->GetItemsByName(QStringLiteral("MaskParam"))->SetValue(QStringLiteral("ChangeEE"));
     action->Props()->GetItemsByName(QStringLiteral("Sensor"))->SetValue(QStringLiteral("Flash0"));
     action->Props()->GetItemsByName(QStringLiteral("BlockSize"))->SetAsInt(32);
@@ -34,7 +34,7 @@ TEST_F(RuleSet, WorkedExampleIsWrittenAndReadBack) {
     auto again = Parse(kWorkedExample);
     auto other = TRules::Create(registry);
     other->LoadData(again);
-    EXPECT_EQ(other->RuleItems()->GetItems(0)->Condition()->DisplayText(), QStringLiteral("???"));
+    EXPECT_EQ(other->RuleItems()->GetItems(0)->Condition()->DisplayText(), QStringLiteral("(параметр не задан)"));
     EXPECT_EQ(other->RuleItems()->NewRuleItem()->ID(), 2);
     other->RuleItems()->GetItems(1)->Delete();
     other->SaveData();
@@ -110,7 +110,7 @@ TEST_F(RuleSet, UnknownConditionClassEndsTheLoadAndTheElementIsKept) {
     EXPECT_EQ(OneLine(node), text);
     EXPECT_EQ(log->Texts(etWarning), QStringList{"[rule] Правила не сохранены: их загрузка завершилась ошибкой"});
     EXPECT_EQ(RuleConditionClasses().GetItems(QStringLiteral("PM")), nullptr);
-    EXPECT_EQ(RuleConditionClasses().GetItems(QStringLiteral("pm")), &TPmStandIn::Class());
+    EXPECT_EQ(RuleConditionClasses().GetItems(QStringLiteral("pm")), &TParameterRuleCondition::Class());
 }
 
 TEST_F(RuleSet, FindNextCloneMoveDeleteAndCanDelete) {

@@ -1,12 +1,13 @@
 #pragma once
 // For the tests of this folder: a rule set over its own registry, a test
-// condition whose outcome a test sets, a test action that records its runs,
-// and stand-ins with the stored form of the parameter condition ("pm") and
-// the masked-read action ("mc"). The fixture registers the classes and takes
+// condition whose outcome a test sets, and a test action that records its
+// runs. The fixture registers the classes and takes
 // them out again, and waits for the action tasks it started.
 
 #include "orn/rules/action.h"
+#include "orn/rules/defaultactions.h"
 #include "orn/rules/defaultconditions.h"
+#include "orn/rules/paramconditions.h"
 #include "orn/rules/rules.h"
 
 #include "customprops/propertyeditor.h"
@@ -104,54 +105,12 @@ protected:
     }
 };
 
-// The stored form of the parameter condition.
-class TPmStandIn : public TCustomRuleCondition {
-public:
-    static const TRuleConditionClass& Class() {
-        static const TRuleConditionClass c{"TPmStandIn", QStringLiteral("pm"), QStringLiteral("Проверка параметра"),
-                                           [](const IRuleItemPtr& aOwner) { return Make<TPmStandIn>(aOwner); }};
-        return c;
-    }
-
-protected:
-    void DoInitProps() override {
-        TCustomRuleCondition::DoInitProps();
-        Props()->NewProperty(QStringLiteral("Param"), QStringLiteral("p"), cpetCustomDialog, QStringLiteral("Выберите параметр"));
-        Props()->NewProperty(QStringLiteral("ValueExists"), QStringLiteral("ve"), cpetCheckBox, QStringLiteral("Любое не нулевое значение"));
-        Props()->NewProperty(QStringLiteral("Value"), QStringLiteral("v"), cpetEdit, QStringLiteral("Значение для сравнения"))
-            ->SetStoreType(TValueStoreType::CDataText);
-        NewIndexComboProperty(Props(), QStringLiteral("Compare"), QStringLiteral("c"),
-                              {QStringLiteral("Равно"), QStringLiteral("Не равно")}, QStringLiteral("Сравнение"))
-            ->SetAsInt(0);
-    }
-    bool DoCheck() override { return false; }
-};
-
-// The stored form of the masked-read action.
-class TMcStandIn : public TCustomRuleAction {
-public:
-    static const TRuleActionClass& Class() {
-        static const TRuleActionClass c{"TMcStandIn", QStringLiteral("mc"), QStringLiteral("Чтение датчика по маске"),
-                                        [](const IRuleActionsPtr& aOwner) { return Make<TMcStandIn>(aOwner); }};
-        return c;
-    }
-
-protected:
-    void DoInitProps() override {
-        Props()->NewProperty(QStringLiteral("MaskParam"), QStringLiteral("m"), cpetCustomDialog, QStringLiteral("Маскирующий параметр"));
-        Props()->NewProperty(QStringLiteral("Sensor"), QStringLiteral("s"), cpetCustomDialog, QStringLiteral("Датчик"));
-        Props()->NewProperty(QStringLiteral("BlockSize"), QStringLiteral("bs"), cpetEdit, QStringLiteral("Размер блока"));
-    }
-};
-
 class RulesFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterRuleClasses();
         RuleConditionClasses().Add(&TTestCondition::Class());
-        RuleConditionClasses().Add(&TPmStandIn::Class());
         RuleActionClasses().Add(&TTestAction::Class());
-        RuleActionClasses().Add(&TMcStandIn::Class());
         Recorder().Clear();
         registry = std::make_shared<TInterfaceContainer>();
         rules = TRules::Create(registry);
@@ -162,9 +121,7 @@ protected:
         WaitActions();
         rules.reset();
         registry.reset();
-        RuleActionClasses().Remove(&TMcStandIn::Class());
         RuleActionClasses().Remove(&TTestAction::Class());
-        RuleConditionClasses().Remove(&TPmStandIn::Class());
         RuleConditionClasses().Remove(&TTestCondition::Class());
         UnregisterRuleClasses();
     }
