@@ -251,6 +251,24 @@ TEST_F(CommandActions, MaskedReadReadsTheBlocksOfTheSetBits) {
     EXPECT_EQ(Logged(etError), QStringList{"[action] [Правило_1] маскирующий параметр не задан!"});
 }
 
+TEST_F(CommandActions, MaskedReadThatFailsIsLogged) {
+    const IParameterPtr mask = AddParam(QStringLiteral("Mask"));
+    mask->Data()->SetValue(H("01"));
+    Load<TMaskedCmdAction>(QStringLiteral("<p n=\"m\"><v>Mask</v></p><p n=\"s\"><v>Flash0</v></p><p n=\"bs\"><v>4</v></p>"));
+    // The controller refuses the read: the request ends in its error state.
+    session.Sim().InjectFault(TSimFault{.Kind = TSimFaultKind::sfResultCode, .Command = kCmdReadFlash, .Code = 5, .Count = 10});
+    RunAll();
+    EXPECT_EQ(Logged(etError).filter(QStringLiteral("[action]")),
+              QStringList{"[action] [Правило_1] Ошибка чтения данных датчика \"Flash0\" по маске \"0\""});
+    // The read cannot be started at all: its own message is not written.
+    session.Sim().ClearFaults();
+    Unreg<IBlock>(tab->Registry);
+    RunAll();
+    EXPECT_EQ(Logged(etError).filter(QStringLiteral("[action]")).last(),
+              QStringLiteral("[action] [Правило_1] чтение данных датчика \"Flash0\" по маске \"0\""));
+    Reg<IBlock>(tab->Registry, block);
+}
+
 TEST_F(CommandActions, MessageShowsParameterValues) {
     AddParam(QStringLiteral("Temp"), QStringLiteral("42"));
     auto action = Load<TShowEventRuleAction>(QStringLiteral("<p n=\"m\"><v><![CDATA[Температура: $Temp]]></v></p>"));
@@ -265,7 +283,7 @@ TEST_F(CommandActions, ConfirmedListAsksOnTheMainThreadBeforeWriting) {
     process->Actions()->SetConfirmation(true);
     process->Actions()->SetConfirmMessage(QStringLiteral("Записать данные в блок?"));
     auto answer = std::make_shared<TAnswer>();
-    Reg<IRuleActionConfirmation>(GlobalInterfaceContainer(), answer);
+    auto registered = std::make_unique<TScopedGlobal<IRuleActionConfirmation>>(answer);
 
     RunAll();
     EXPECT_EQ(answer->Questions, QStringList{"Записать данные в блок?"});
@@ -279,7 +297,7 @@ TEST_F(CommandActions, ConfirmedListAsksOnTheMainThreadBeforeWriting) {
     EXPECT_EQ(shown->Texts(), QStringList{"Записано"});
 
     // Without anyone to ask nothing is written; a list that only reads does not ask.
-    Unreg<IRuleActionConfirmation>(GlobalInterfaceContainer());
+    registered.reset();
     const int requests = block->Requests;
     RunAll();
     EXPECT_EQ(block->Requests, requests);

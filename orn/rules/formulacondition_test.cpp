@@ -89,7 +89,7 @@ TEST_F(FormulaCondition, FollowsItsParametersAndTheirNames) {
 
 TEST_F(FormulaCondition, DialogsOnlyOnTheMainThread) {
     auto dialogs = std::make_shared<TCountingDialogs>();
-    Reg<IFormulaDialogs>(GlobalInterfaceContainer(), dialogs);
+    TScopedGlobal<IFormulaDialogs> registered(dialogs);
     auto condition = AddCondition<TFormulaRuleCondition>();
     condition->Props()->BeginUpdate();
     Set(condition, QStringLiteral("Formula"), QStringLiteral("MSG(\"Продолжить?\")"));
@@ -107,7 +107,6 @@ TEST_F(FormulaCondition, DialogsOnlyOnTheMainThread) {
     EXPECT_EQ(dialogs->Calls, 0);
     EXPECT_TRUE(condition->Check());
     EXPECT_EQ(dialogs->Calls, 1);
-    Unreg<IFormulaDialogs>(GlobalInterfaceContainer());
 }
 
 } // namespace

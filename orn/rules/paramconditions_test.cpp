@@ -195,7 +195,7 @@ TEST_F(ParameterConditions, ParameterDialogBindsTheChoice) {
     EXPECT_FALSE(execute()); // no picker registered
 
     auto picker = std::make_shared<TTestPicker>();
-    Reg<IRuleTabObjectSelector>(GlobalInterfaceContainer(), picker);
+    TScopedGlobal<IRuleTabObjectSelector> registered(picker);
     condition->SetParameter(first);
     picker->Choice = second;
     EXPECT_TRUE(execute());
@@ -210,7 +210,6 @@ TEST_F(ParameterConditions, ParameterDialogBindsTheChoice) {
     EXPECT_TRUE(execute());
     EXPECT_EQ(condition->Parameter(), nullptr);
     EXPECT_TRUE(param->IsNull());
-    Unreg<IRuleTabObjectSelector>(GlobalInterfaceContainer());
 }
 
 } // namespace

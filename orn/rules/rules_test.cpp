@@ -200,3 +200,26 @@ TEST_F(RuleSet, ClearModifiedAndErrorEvents) {
 
 } // namespace
 } // namespace dunel
+
+namespace dunel {
+namespace {
+
+template <typename TClass>
+QStringList XmlNames(const std::vector<const TClass*>& aClasses) {
+    QStringList names;
+    for (const TClass* c : aClasses) names << c->XML_cn;
+    return names;
+}
+
+TEST(RuleClasses, RegisteredOnceInTheEditorsOrder) {
+    RegisterRuleClasses();
+    RegisterRuleClasses();
+    EXPECT_EQ(XmlNames(RuleConditionClasses().Items()), (QStringList{"g", "f", "r", "evr", "pm", "p", "pmb"}));
+    EXPECT_EQ(XmlNames(RuleActionClasses().Items()), (QStringList{"se", "sc", "mc"}));
+    UnregisterRuleClasses();
+    EXPECT_TRUE(RuleConditionClasses().Items().empty());
+    EXPECT_TRUE(RuleActionClasses().Items().empty());
+}
+
+} // namespace
+} // namespace dunel

@@ -31,6 +31,16 @@ private:
     TTextParameter() = default;
 };
 
+// A service in the global registry for one scope.
+template <typename T>
+class TScopedGlobal {
+public:
+    explicit TScopedGlobal(std::shared_ptr<T> aService) { Reg<T>(GlobalInterfaceContainer(), std::move(aService)); }
+    ~TScopedGlobal() { Unreg<T>(GlobalInterfaceContainer()); }
+    TScopedGlobal(const TScopedGlobal&) = delete;
+    TScopedGlobal& operator=(const TScopedGlobal&) = delete;
+};
+
 class RulesTabFixture : public ::testing::Test {
 protected:
     void SetUp() override {
