@@ -3,9 +3,13 @@
 #include "orn/rules/showeventsintf.h"
 
 #include "block/blockintf.h"
+#include "block/blockmain.h"
 #include "block/requestcommands.h"
 #include "foundation/mainthread.h"
+#include "testing/pump.h"
+#include "testing/sessionscenarios.h"
 #include "testing/simline.h"
+#include "testing/simpty.h"
 #include "testing/testbytes.h"
 
 #include <mutex>
@@ -267,6 +271,43 @@ TEST_F(CommandActions, MaskedReadThatFailsIsLogged) {
     EXPECT_EQ(Logged(etError).filter(QStringLiteral("[action]")).last(),
               QStringLiteral("[action] [Правило_1] чтение данных датчика \"Flash0\" по маске \"0\""));
     Reg<IBlock>(tab->Registry, block);
+}
+
+// The whole road: the sensors' requests go through the program's connection
+// and its thread to the simulated controller on a pseudo-terminal (real
+// time, generous limits).
+TEST_F(CommandActions, ThroughTheConnectionToTheSimulatedController) {
+    RegisterDunelVersion(3);
+    TSimController sim = ExampleController();
+    sim.WriteArea(TSimArea::smaFlash, kFlashAddr, Flash(0, kFlashSize));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    auto connection = std::make_shared<TBlock>(SessionOn(nullptr));
+    connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    connection->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return connection->Connected(); }, 20000));
+    Unreg<IBlock>(tab->Registry);
+    Reg<IBlock>(tab->Registry, std::static_pointer_cast<IBlock>(connection));
+    auto flashAt = [&](uint32_t aOffset, size_t aCount) {
+        return server.Access([&](TSimController& aSim) { return aSim.ReadArea(TSimArea::smaFlash, kFlashAddr + aOffset, aCount); });
+    };
+
+    Load<TSendCmdRuleAction>(QStringLiteral(
+        "<p n=\"s\"><v>Flash0</v></p><p n=\"w\"><v>1</v></p><p n=\"wd\"><v>01 FF</v></p><p n=\"bo\"><v>16</v></p><p n=\"bs\"><v>2</v></p>"));
+    RunAll();
+    EXPECT_TRUE(PumpUntil([&] { return flashAt(16, 2) == H("01 FF"); }, 20000));
+    EXPECT_TRUE(PumpUntil([&] { return SensorBytes(16, 2) == H("01 FF"); }, 20000));
+
+    process->Actions()->Clear();
+    const IParameterPtr mask = AddParam(QStringLiteral("Mask"));
+    mask->Data()->SetValue(H("04"));
+    Load<TMaskedCmdAction>(QStringLiteral("<p n=\"m\"><v>Mask</v></p><p n=\"s\"><v>Flash0</v></p><p n=\"bs\"><v>8</v></p>"));
+    RunAll();
+    const TBytes expected = flashAt(16, 8);
+    EXPECT_EQ(expected, H("01 FF 13 14 15 16 17 18"));
+    EXPECT_TRUE(PumpUntil([&] { return SensorBytes(16, 8) == expected; }, 20000));
+    EXPECT_EQ(SensorBytes(24, 8), TBytes(8, 0));
+    connection->Disconnect();
 }
 
 TEST_F(CommandActions, MessageShowsParameterValues) {
