@@ -6,8 +6,8 @@
 #include "customprops/propxml.h"
 #include "foundation/mainthread.h"
 #include "foundation/utils.h"
-#include "generics/collections/registrylookup.h"
 #include "foundation/xml/xmlnodes.h"
+#include "generics/collections/registrylookup.h"
 
 namespace dunel {
 
@@ -80,10 +80,15 @@ ITaskPtr TRuleActions::ExecuteConfirmed(std::vector<IRuleActionPtr> aActions) {
     return TTask::Run([actions = std::move(aActions), registry = std::move(registry), question, moduleNames] {
         if (registry.expired()) return;
         bool confirmed = false;
-        MainThread().Synchronize([&] {
-            if (const auto asker = dunel::Find<IRuleActionConfirmation>(GlobalInterfaceContainer()))
-                confirmed = asker->Confirm(question);
-        });
+        try {
+            MainThread().Synchronize([&] {
+                if (const auto asker = dunel::Find<IRuleActionConfirmation>(GlobalInterfaceContainer()))
+                    confirmed = asker->Confirm(question);
+            });
+        } catch (const std::exception& e) {
+            // A question that could not be asked counts as No.
+            RulesLog(TLogTypeCode::Error, QStringLiteral("подтверждение записи в блок: %s"), {ExceptionMessage(e)}, moduleNames);
+        }
         if (!confirmed) {
             RulesLog(TLogTypeCode::Info, QStringLiteral("запись в блок не подтверждена, действия не выполнены"), {},
                      moduleNames);
