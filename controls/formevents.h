@@ -9,7 +9,7 @@
 // TShowEvents is the IShowEvents a tab registers; it owns the window. Info
 // may be called from any thread; everything else belongs to the main thread.
 
-#include "controls/showevents.h"
+#include "orn/model/showevents.h"
 #include "foundation/interfaced.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "orn/rules/defaultactions.h"
 
 #include "orn/rules/condition.h"
-#include "orn/rules/showeventsintf.h"
+#include "orn/model/showevents.h"
 #include "orn/rules/tabselectors.h"
 
 #include "customprops/propertyeditor.h"

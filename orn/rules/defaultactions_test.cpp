@@ -1,6 +1,6 @@
 #include "orn/rules/defaultactions.h"
 #include "orn/rules/rulestabtesting.h"
-#include "orn/rules/showeventsintf.h"
+#include "orn/model/showevents.h"
 
 #include "block/blockintf.h"
 #include "block/blockmain.h"
