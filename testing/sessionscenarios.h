@@ -35,12 +35,17 @@ inline TSimController ExampleController(TBytes aTable = {}) {
     return sim;
 }
 
+constexpr int32_t kPatientReceiveTimeout = 1000;
+
 // A session over the port; the idle time-out is raised for a loaded machine.
-inline std::shared_ptr<TNewBlockOperate> SessionOn(const std::shared_ptr<IComPort>& aPort, const TBytes& aTable = {}) {
+// Scenarios that expect no time-out give it far more room still: a machine
+// running sanitized tests in parallel can stall the simulator for that long.
+inline std::shared_ptr<TNewBlockOperate> SessionOn(const std::shared_ptr<IComPort>& aPort, const TBytes& aTable = {},
+                                                   int32_t aReceiveTimeout = 300) {
     auto op = std::make_shared<TNewBlockOperate>();
     op->SetPort(aPort);
     op->SetConnectionInfo(std::make_shared<TBlockConnectionInfo>());
-    op->SetReceiveTimeout(300);
+    op->SetReceiveTimeout(aReceiveTimeout);
     // Without a table the controller is a plain one: the cipher is off.
     if (aTable.empty()) op->PacketCrypt()->SetEnabled(false);
     else op->PacketCrypt()->SetCodeTable(aTable);
@@ -53,7 +58,7 @@ inline void RunSessionScenario(const TPortTo& aPortTo) {
     TSimPtyServer server(ExampleController());
     server.Start();
     auto port = aPortTo(server);
-    auto op = SessionOn(port);
+    auto op = SessionOn(port, {}, kPatientReceiveTimeout);
 
     op->RequestInfo(false);
     EXPECT_EQ(op->Info()->SerialNumber().ToString(), QStringLiteral("AB_D00042-240315"));
@@ -149,7 +154,7 @@ inline void RunEncipheredScenario(const TPortTo& aPortTo) {
         sim.SetCodeIndex(static_cast<uint8_t>(seed * 10 & 0xFE));
         TSimPtyServer server(std::move(sim), {57600, 20});
         server.Start();
-        auto op = SessionOn(aPortTo(server), table);
+        auto op = SessionOn(aPortTo(server), table, kPatientReceiveTimeout);
         op->SetCryptIndex(0x38);
         op->RequestInfo(false);
         EXPECT_EQ(op->CryptIndex(), server.Access([](TSimController& s) { return s.CodeIndex(); })) << seed;
