@@ -69,7 +69,9 @@ bool TOrnVarRuleCondition::DoCheck() {
 
 QString TOrnVarRuleCondition::DoDisplayText() {
     const IOrnVarPtr var = OrnVar();
-    const QString tail = QStringLiteral(" == ") + CompareValue()->Value();
+    // The text goes to the rule log; a secret's comparison value is the secret.
+    const bool secret = var && var->IsSecret();
+    const QString tail = QStringLiteral(" == ") + (secret ? QStringLiteral("***") : CompareValue()->Value());
     if (var) return var->Name() + tail;
     return QStringLiteral("! Var[") + Props()->GetItemsByName(kOrnVarProp)->Value() + u']' + tail;
 }

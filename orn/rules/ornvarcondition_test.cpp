@@ -22,8 +22,8 @@ public:
     void SetName(const QString& aValue) override { fName = aValue; }
     bool Customized() override { return false; }
     void SetCustomized(bool) override {}
-    bool IsSecret() override { return false; }
-    void SetIsSecret(bool) override {}
+    bool IsSecret() override { return fSecret; }
+    void SetIsSecret(bool aValue) override { fSecret = aValue; }
     void LoadFromXMLNode(const ILyxXmlNodePtr&) override {}
     void SaveToXMLNode(const ILyxXmlNodePtr&) override {}
     void LoadCustomizeFromXMLNode(const ILyxXmlNodePtr&) override {}
@@ -35,6 +35,7 @@ private:
     int32_t fID;
     QString fName;
     QString fValue;
+    bool fSecret = false;
     const std::shared_ptr<TEvents<IOrnVar>> fEvents = std::make_shared<TEvents<IOrnVar>>(static_cast<IOrnVar*>(this));
 };
 
@@ -81,6 +82,11 @@ TEST_F(OrnVarCondition, OffersTheVariablesAndComparesTheText) {
     condition->LoadData(Parse(QStringLiteral("<c><p n=\"ev\"><v>4</v></p><p n=\"v\"><v><![CDATA[1]]></v></p></c>")));
     EXPECT_TRUE(condition->Check());
     EXPECT_EQ(condition->DisplayText(), QStringLiteral("Режим == 1"));
+    // The text reaches the rule log: a secret's value stays out of it.
+    vars->GetItems(0)->SetIsSecret(true);
+    EXPECT_TRUE(condition->Check());
+    EXPECT_EQ(condition->DisplayText(), QStringLiteral("Режим == ***"));
+    vars->GetItems(0)->SetIsSecret(false);
     condition->CompareValue()->SetValue(QStringLiteral("01"));
     EXPECT_FALSE(condition->Check());
     condition->SetOrnVarID(7);
