@@ -224,7 +224,8 @@ TRulesEditForm::TRulesEditForm(QWidget* aOwner, TInterfaceContainer* aInterfaceC
     rules->Events()->SubscribeFunc(fAlive, [this, alive](const IEventPtr<IRules>& aEvent) {
         const int32_t code = aEvent->Code();
         if (MainThread().IsMainThread()) {
-            RulesEvent(code);
+            // A failure of the form must not break the delivery that carried the change.
+            RunGuarded([&] { RulesEvent(code); });
             return;
         }
         MainThread().Queue([this, code] { RunGuarded([&] { RulesEvent(code); }); }, alive);
@@ -523,7 +524,7 @@ void TRulesEditForm::WatchRule(TRuleTreeNode* aNode) {
     aNode->Rule->Events()->SubscribeFunc(aNode->Watch, [this, alive, weakRule](const IEventPtr<IRuleItem>& aEvent) {
         const int32_t code = aEvent->Code();
         if (MainThread().IsMainThread()) {
-            RuleEvent(weakRule.lock(), code);
+            RunGuarded([&] { RuleEvent(weakRule.lock(), code); });
             return;
         }
         MainThread().Queue([this, weakRule, code] { RunGuarded([&] { RuleEvent(weakRule.lock(), code); }); }, alive);
