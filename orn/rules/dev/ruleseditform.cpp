@@ -236,6 +236,7 @@ TRulesEditForm::TRulesEditForm(QWidget* aOwner, TInterfaceContainer* aInterfaceC
 TRulesEditForm::~TRulesEditForm() {
     fAlive.reset();
     // The panel's rows go with the form; the nodes' tokens end their subscriptions.
+    fTree->blockSignals(true);
     fTree->clear();
 }
 
@@ -545,7 +546,10 @@ void TRulesEditForm::RemoveChildren(QTreeWidgetItem* aNode) {
 }
 
 void TRulesEditForm::DeleteNode(QTreeWidgetItem* aNode) {
-    // A selection inside moves on through the tree's own change signal.
+    // Taken out whole first: a selection inside moves on through the tree's
+    // change signal, whose handler must not meet a node half destroyed.
+    if (QTreeWidgetItem* parent = aNode->parent()) parent->removeChild(aNode);
+    else fTree->takeTopLevelItem(fTree->indexOfTopLevelItem(aNode));
     delete aNode;
 }
 

@@ -20,6 +20,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
@@ -166,6 +167,28 @@ TEST_F(RulesEditorTest, TheTreeShowsGroupsRulesConditionsProcessesAndActions) {
     EXPECT_FALSE(Node("Ссылка"));
     EXPECT_FALSE(Node("Без условия"));
     EXPECT_TRUE(Node("Вложенное")->parent()->parent()->isExpanded());
+}
+
+TEST_F(RulesEditorTest, TheRootStaysOpenAndARightClickSelects) {
+    form->Tree()->collapseItem(form->RootNode());
+    EXPECT_TRUE(form->RootNode()->isExpanded());
+    QTreeWidget* tree = form->Tree();
+    const QPoint at = tree->visualItemRect(Node("Ссылка")).center();
+    emit tree->customContextMenuRequested(at);
+    EXPECT_EQ(form->SelectedRule(), ref);
+    EXPECT_TRUE(form->PopupMenu()->isVisible());
+    form->PopupMenu()->hide();
+}
+
+TEST_F(RulesEditorTest, TheRuleSetsOwnEventsReloadAndMarkTheEditor) {
+    // Saved, then loaded again: the tree follows the reload.
+    rules->SaveData();
+    rules->LoadData(element);
+    EXPECT_NE(Node("Прогрев")->Rule, warm);
+    EXPECT_EQ(Node("Прогрев")->Rule, rules->RuleItems()->GetItems(0));
+    // A modification of the set marks the editor.
+    rules->SetModified(true);
+    EXPECT_TRUE(form->Modified());
 }
 
 TEST_F(RulesEditorTest, TheDetailsFollowTheSelection) {
