@@ -3,6 +3,10 @@
 #include "orn/rules/action.h"
 #include "orn/rules/defaultconditions.h"
 #include "orn/rules/dev/firmwaremodified.h"
+#include "orn/rules/tabselectors.h"
+
+#include "orn/model/parameterintf.h"
+#include "orn/model/sensorintf.h"
 
 #include "controls/align.h"
 #include "controls/customdialog.h"
@@ -12,6 +16,7 @@
 #include "controls/gfxsplitter.h"
 #include "controls/groupcontrol.h"
 #include "controls/modal.h"
+#include "controls/selectdialogs.h"
 #include "customprops/medialib.h"
 #include "customprops/modconsts.h"
 #include "customprops/ui/propmanager.h"
@@ -1499,10 +1504,35 @@ public:
         return dunel::SelectRuleItem(aInterfaceContainer, aRule);
     }
 };
+
+// The tab's parameter and sensor pickers for the settings of conditions and actions.
+class TRulesTabObjectSelector : public IRuleTabObjectSelector, public TInterfacedObject {
+public:
+    bool Select(TInterfaceContainer& aInterfaceContainer, std::shared_ptr<IParameter>& aObject) override {
+        return ExecuteParameterSelect(aObject, Get<IParametersList>(aInterfaceContainer));
+    }
+    bool Select(TInterfaceContainer& aInterfaceContainer, std::shared_ptr<ISensor>& aObject) override {
+        return ExecuteSensorSelect(aObject, Get<ISensorsList>(aInterfaceContainer));
+    }
+};
+
+// The question of an action list before its actions write to the controller.
+class TRulesActionConfirmation : public IRuleActionConfirmation, public TInterfacedObject {
+public:
+    bool Confirm(const QString& aText) override { return AskYesNo(aText, kConfirm); }
+};
 } // namespace
 
-void RegisterRulesEditor() { Reg<IRuleItemSelector>(GlobalInterfaceContainer(), std::make_shared<TRulesEditorSelector>()); }
+void RegisterRulesEditor() {
+    Reg<IRuleItemSelector>(GlobalInterfaceContainer(), std::make_shared<TRulesEditorSelector>());
+    Reg<IRuleTabObjectSelector>(GlobalInterfaceContainer(), std::make_shared<TRulesTabObjectSelector>());
+    Reg<IRuleActionConfirmation>(GlobalInterfaceContainer(), std::make_shared<TRulesActionConfirmation>());
+}
 
-void UnregisterRulesEditor() { Unreg<IRuleItemSelector>(GlobalInterfaceContainer()); }
+void UnregisterRulesEditor() {
+    Unreg<IRuleActionConfirmation>(GlobalInterfaceContainer());
+    Unreg<IRuleTabObjectSelector>(GlobalInterfaceContainer());
+    Unreg<IRuleItemSelector>(GlobalInterfaceContainer());
+}
 
 } // namespace dunel

@@ -301,8 +301,11 @@ private:
 // answer false and leave aRule alone. Edits made meanwhile stay.
 bool SelectRuleItem(TInterfaceContainer& aInterfaceContainer, IRuleItemPtr& aRule);
 
-// Puts the rule picker into the global registry (for the rule condition's
-// dialog); UnregisterRulesEditor takes it out again. Main thread.
+// Puts into the global registry what the settings of rules ask the user
+// through: the rule picker (the rule condition's dialog), the tab's
+// parameter and sensor pickers, and the Yes/No question before an action
+// list writes to the controller. UnregisterRulesEditor takes them out
+// again. Main thread.
 void RegisterRulesEditor();
 void UnregisterRulesEditor();
 

@@ -1,9 +1,13 @@
 #include "orn/rules/dev/firmwaremodified.h"
 #include "orn/rules/dev/ruleseditform.h"
+#include "orn/rules/paramconditions.h"
+#include "orn/rules/rulestabtesting.h"
 #include "orn/rules/rulestesting.h"
+#include "orn/rules/tabselectors.h"
 
 #include "controls/formlistbox.h"
 #include "controls/groupcontrol.h"
+#include "controls/selectdialogs.h"
 #include "customprops/medialib.h"
 #include "customprops/modconsts.h"
 #include "customprops/ui/customprops_ui.h"
@@ -743,6 +747,46 @@ TEST_F(RulesEditorTest, PictureOfTheEditor) {
     EXPECT_GT(box.left(), form->TreePanel()->width());
     EXPECT_GT(box.height(), 100);
     EXPECT_FALSE(form->ParamsPanel()->findChildren<QLineEdit*>().isEmpty());
+}
+
+// What the settings of rules ask the user through, once the editor is registered.
+class RulesEditorServicesTest : public RulesTabFixture {
+protected:
+    void SetUp() override {
+        RulesTabFixture::SetUp();
+        RegisterRulesEditor();
+    }
+    void TearDown() override {
+        FreeParameterSelectDialog();
+        UnregisterRulesEditor();
+        RulesTabFixture::TearDown();
+    }
+    TTestAnswers answers;
+};
+
+TEST_F(RulesEditorServicesTest, TheParameterPickerAndTheWriteQuestion) {
+    const IParameterPtr first = AddParam(QStringLiteral("A"));
+    const IParameterPtr second = AddParam(QStringLiteral("B"));
+    auto condition = AddCondition<TParameterRuleCondition>();
+    condition->SetParameter(first);
+    const ICustomXMLPropertyPtr param = condition->ParameterProperty();
+    answers.QueueDialog([](QDialog& aDialog) {
+        auto& picker = static_cast<TDialogParameterSelect&>(aDialog);
+        picker.Frame()->SelectByName(QStringLiteral("B"));
+        picker.OkButton()->click();
+    });
+    EXPECT_TRUE(param->Editor()->Dialog()->Execute(param));
+    EXPECT_EQ(condition->Parameter(), second);
+    EXPECT_EQ(param->Value(), "B");
+
+    const auto confirmation = Find<IRuleActionConfirmation>(GlobalInterfaceContainer());
+    ASSERT_TRUE(confirmation);
+    answers.QueueBox(QMessageBox::Yes);
+    EXPECT_TRUE(confirmation->Confirm(QStringLiteral("Записать?")));
+    EXPECT_FALSE(confirmation->Confirm(QStringLiteral("Записать?")));
+    EXPECT_EQ(answers.Boxes().back().Text, "Записать?");
+    EXPECT_EQ(answers.Boxes().back().Caption, "Подтверждение");
+    EXPECT_TRUE(Find<IRuleTabObjectSelector>(GlobalInterfaceContainer()));
 }
 
 } // namespace
