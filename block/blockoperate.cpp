@@ -38,15 +38,6 @@ TBytes AddressedData(uint32_t aAddr, const TBytes& aRest = {}) {
     return data;
 }
 
-// A range that would wrap past the 16-bit address is refused rather than
-// read or written at the start of memory.
-void CheckArea(int64_t aAddr, int64_t aCount) {
-    if (aCount > 0 && (aAddr < 0 || aAddr + aCount > kAddressSpace))
-        throw EArgumentOutOfRangeException(
-            Format(QStringLiteral("Диапазон адресов 0x%.4X - 0x%.4X выходит за пределы памяти блока"),
-                   {aAddr, aAddr + aCount - 1}));
-}
-
 void CheckBufSize(uint8_t aBufSize) {
     if (aBufSize == 0)
         throw EArgumentOutOfRangeException(QStringLiteral("Размер буфера обмена с блоком должен быть больше 0"));
@@ -59,6 +50,13 @@ QString BitsText(const TBytes& aBits) {
 }
 
 } // namespace
+
+void CheckBlockArea(int64_t aAddr, int64_t aCount) {
+    if (aCount > 0 && (aAddr < 0 || aAddr + aCount > kAddressSpace))
+        throw EArgumentOutOfRangeException(
+            Format(QStringLiteral("Диапазон адресов 0x%.4X - 0x%.4X выходит за пределы памяти блока"),
+                   {aAddr, aAddr + aCount - 1}));
+}
 
 TNewBlockOperate::TNewBlockOperate()
     : fBlockRestartCount(std::make_shared<TSyncInteger>(0)),
@@ -496,7 +494,7 @@ TBytes TNewBlockOperate::ReadFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_
     Log(TLogTypeCode::Debug, QStringLiteral("ReadFlashData: cmd: %.2X, addr: %.4X, need: %d, bufsize: %d"),
         {aCommand, aAddr, aCount, aBufSize});
     CheckBufSize(aBufSize);
-    CheckArea(aAddr, aCount);
+    CheckBlockArea(aAddr, aCount);
     TBytes result;
     for (uint32_t offset = 0; offset < aCount;) {
         const uint32_t chunk = std::min<uint32_t>(aBufSize, aCount - offset);
@@ -513,7 +511,7 @@ void TNewBlockOperate::WriteFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_t
     Log(TLogTypeCode::Debug, QStringLiteral("WriteFlashData: cmd: %.2X, addr: %.4X, data: %s, bufsize: %d"),
         {aCommand, aAddr, HexDump(aData), aBufSize});
     CheckBufSize(aBufSize);
-    CheckArea(aAddr, static_cast<int64_t>(aData.size()));
+    CheckBlockArea(aAddr, static_cast<int64_t>(aData.size()));
     for (size_t offset = 0; offset < aData.size(); offset += aBufSize)
         Exchange(TPacketRec(aCommand, AddressedData(aAddr + static_cast<uint32_t>(offset), SliceBytes(aData, offset, aBufSize))),
                  0, 0);
@@ -543,7 +541,7 @@ TDataPartValuePairs TNewBlockOperate::ReadFlashData(uint8_t aCommand, uint16_t a
     for (const TDataPart& part : aDataParts) {
         const int64_t addr = part.IsEmpty() ? aAddr : int64_t{aAddr} + part.Start;
         const int64_t count = part.IsEmpty() ? aNeedSize : part.Size;
-        CheckArea(addr, count);
+        CheckBlockArea(addr, count);
         result.emplace_back(part, ReadFlashRange(aCommand, static_cast<uint32_t>(addr), aBufSize, static_cast<uint32_t>(count)));
     }
     return result;
@@ -555,7 +553,7 @@ TDataPartValuePairs TNewBlockOperate::WriteFlashData(uint8_t aCommandRead, uint8
     for (const TDataPartValuePair& pair : aWriteTo) {
         const int64_t addr = pair.DataPart.IsEmpty() ? aAddr : int64_t{aAddr} + pair.Start();
         const TBytes bytes = pair.PartValue();
-        CheckArea(addr, static_cast<int64_t>(bytes.size()));
+        CheckBlockArea(addr, static_cast<int64_t>(bytes.size()));
         if (pair.Bits().empty()) {
             WriteFlashRange(aCommandWrite, static_cast<uint32_t>(addr), aBufSize, bytes);
             result.push_back(pair);
@@ -568,7 +566,7 @@ TDataPartValuePairs TNewBlockOperate::WriteFlashData(uint8_t aCommandRead, uint8
 }
 
 void TNewBlockOperate::WriteEEPROM(uint16_t aAddress, const TBytes& aData) {
-    CheckArea(aAddress, static_cast<int64_t>(aData.size()));
+    CheckBlockArea(aAddress, static_cast<int64_t>(aData.size()));
     for (size_t offset = 0; offset < aData.size(); offset += kChunkSize)
         Exchange(TPacketRec(blockcmd::kEepromWrite,
                             AddressedData(aAddress + static_cast<uint32_t>(offset), SliceBytes(aData, offset, kChunkSize))),

@@ -86,6 +86,11 @@ public:
 // ready. (The one meaning used everywhere.)
 inline bool IsSessionStartReady(const TPacketRec& aReply) { return (aReply.bREZ & 0x80) != 0; }
 
+// A range that would wrap past the 16-bit address is refused
+// (EArgumentOutOfRangeException) rather than read or written at the start of
+// memory.
+void CheckBlockArea(int64_t aAddr, int64_t aCount);
+
 // Commands and fixed places of the controller.
 namespace blockcmd {
 constexpr uint8_t kInfo = 0;
