@@ -1,10 +1,9 @@
 // The programming window against the simulated controller on a
-// pseudo-terminal: the session runs on a request thread as on the
-// connection thread, the window on the main thread.
+// pseudo-terminal, through the program's connection with its connection
+// thread; the window on the main thread.
 
 #include "block/ui/firmwareprogform.h"
-#include "block/ui/requestrunner_test.h"
-#include "block/localcomport.h"
+#include "block/blockmain.h"
 #include "controls/modal.h"
 #include "generics/collections/registrylookup.h"
 #include "testing/firmwareimages.h"
@@ -39,22 +38,26 @@ std::shared_ptr<TFirmware> ExamplePackage() {
     return firmware;
 }
 
-// The simulated controller on a pseudo-terminal, a session over the
-// program's serial port, and a connection that runs requests on it.
+// The simulated controller on a pseudo-terminal and the program's
+// connection to it, connected unless asked otherwise.
 struct TProgBench {
     TSimPtyServer Server;
-    std::shared_ptr<TComPort> Port = std::make_shared<TComPort>();
-    std::shared_ptr<TRequestRunnerBlock> Block;
+    std::shared_ptr<TBlock> Block;
     std::shared_ptr<TInterfaceContainer> Registry = std::make_shared<TInterfaceContainer>();
 
-    explicit TProgBench(TSimController aSim, bool aConnected = true) : Server(std::move(aSim)) {
+    explicit TProgBench(TSimController aSim, bool aConnect = true) : Server(std::move(aSim)) {
         Server.Start();
-        Port->SetProps(TComPortProps(Server.SlavePath(), 57600, false));
-        Port->SetActive(true);
-        Block = std::make_shared<TRequestRunnerBlock>(SessionOn(Port), aConnected);
+        Block = std::make_shared<TBlock>(SessionOn(nullptr));
+        Block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), Server.SlavePath());
         Reg<IBlock>(*Registry, std::static_pointer_cast<IBlock>(Block));
+        if (!aConnect) return;
+        Block->Connect();
+        EXPECT_TRUE(PumpUntil([&] { return Block->Connected(); }, 20000));
     }
-    ~TProgBench() { Registry->UnregAll(); }
+    ~TProgBench() {
+        Block->Disconnect();
+        Registry->UnregAll();
+    }
     template <typename F>
     auto Sim(F&& aFn) {
         return Server.Access(std::forward<F>(aFn));
@@ -110,7 +113,6 @@ TEST_F(ProgForm, RuleBytePicksTheImagesAndTheWindowClosesOnSuccess) {
     EXPECT_TRUE(package->IsLoaded());
     EXPECT_EQ(form.ProgResult(), TFirmwareProgForm::prDone);
     EXPECT_EQ(fShown, 1);
-    PumpUntil([&] { return bench.Block->Idle(); });
     // The main image and the one the byte picked, nothing else.
     const auto blocks = bench.Sim([](TSimController& s) { return s.FirmwareBlocks(); });
     ASSERT_EQ(blocks.size(), 3u);
@@ -131,7 +133,6 @@ TEST_F(ProgForm, ByteWithoutTableProgramsTheMainImageOnly) {
     TProgBench bench(sim);
     TFirmwareProgForm form(bench.Registry);
     EXPECT_TRUE(form.Execute(ExamplePackage(), false, wfNone, 0));
-    PumpUntil([&] { return bench.Block->Idle(); });
     EXPECT_EQ(bench.Sim([](TSimController& s) { return s.FirmwareBlocks().size(); }), 2u);
     EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("[TFirmwareProgForm] Для значения \"0x07\" не найдена таблица!")));
 }
@@ -153,14 +154,13 @@ TEST_F(ProgForm, FailedProgrammingStaysOpenWithTheErrorInRed) {
     };
     EXPECT_FALSE(form.Execute(ExamplePackage(), false, wfNone, 0));
     EXPECT_EQ(form.result(), mrCancel);
-    PumpUntil([&] { return bench.Block->Idle(); });
     EXPECT_EQ(bench.Sim([](TSimController& s) { return s.AllDoneCount(); }), 0);
 }
 
 TEST_F(ProgForm, FailedRuleReadMakesNoProgrammingRequest) {
-    TSimController sim = ExampleController();
-    sim.InjectFault({TSimFaultKind::sfResultCode, 10, 0, 0xFF, 0, 9, 1});
-    TProgBench bench(sim);
+    TProgBench bench(ExampleController());
+    // Once connected: the rule read is the next flash read.
+    bench.Sim([](TSimController& s) { s.InjectFault({TSimFaultKind::sfResultCode, 10, 0, 0xFF, 0, 9, 1}); });
     TFirmwareProgForm form(bench.Registry);
     fWhileShown = [&](TFirmwareProgForm& aForm) {
         ASSERT_TRUE(PumpUntil([&] { return aForm.CancelButton()->text() == QStringLiteral("Закрыть"); }, 60000));
@@ -169,7 +169,6 @@ TEST_F(ProgForm, FailedRuleReadMakesNoProgrammingRequest) {
         aForm.CancelButton()->click();
     };
     EXPECT_FALSE(form.Execute(ExamplePackage(), false, wfNone, 0));
-    PumpUntil([&] { return bench.Block->Idle(); });
     EXPECT_EQ(bench.Sim([](TSimController& s) { return s.CommandCount(25) + s.CommandCount(1); }), 0);
 }
 
@@ -186,8 +185,8 @@ TEST_F(ProgForm, NotConnectedFailsBeforeTheWindowShows) {
 }
 
 TEST_F(ProgForm, ClosingDuringThePowerCycleWaitStopsProgramming) {
-    // A forced run needs no connected controller; this one never restarts.
-    TProgBench bench(ExampleController(), false);
+    // This controller is never switched off and on.
+    TProgBench bench(ExampleController());
     TFirmwareProgForm form(bench.Registry);
     fWhileShown = [&](TFirmwareProgForm& aForm) {
         ASSERT_TRUE(PumpUntil([&] { return aForm.ProgressLabel()->text().startsWith(QStringLiteral("Выключите и снова включите блок... ")); }, 60000));
@@ -203,7 +202,6 @@ TEST_F(ProgForm, ClosingDuringThePowerCycleWaitStopsProgramming) {
         aForm.close();
     };
     EXPECT_FALSE(form.Execute(ExamplePackage(), true, wfNone, 0));
-    PumpUntil([&] { return bench.Block->Idle(); });
     EXPECT_EQ(bench.Sim([](TSimController& s) { return s.CommandCount(1) + s.CommandCount(25); }), 0);
 }
 
