@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
@@ -123,9 +124,9 @@ TFindComPortDialog::TFindComPortDialog(QWidget* aOwner) : QDialog(aOwner), fAliv
     fPorts->setContextMenuPolicy(Qt::ActionsContextMenu);
     fPorts->addAction(fAutoFind);
     fPorts->addAction(fDoConnect);
-    fPorts->header()->resizeSection(colPort, 120);
+    fPorts->header()->resizeSection(colPort, 110);
     fPorts->header()->resizeSection(colMode, 130);
-    fPorts->header()->resizeSection(colInfo, 230);
+    fPorts->header()->resizeSection(colInfo, 330);
     fPortsInfo = new QPlainTextEdit(splitter);
     fPortsInfo->setObjectName(QStringLiteral("mPortsInfo"));
     fPortsInfo->setReadOnly(true);
@@ -148,7 +149,7 @@ TFindComPortDialog::TFindComPortDialog(QWidget* aOwner) : QDialog(aOwner), fAliv
     buttons->addWidget(fPortsDone);
     buttons->addWidget(fCancel);
     layout->addLayout(buttons);
-    resize(720, 420);
+    resize(820, 420);
 
     connect(fAutoFind, &QAction::triggered, this, Guarded([this](bool) { AutoFind(); }));
     connect(fBluetooth, &QCheckBox::clicked, this, Guarded([this](bool) { AutoFind(); }));
@@ -338,12 +339,13 @@ void TFindComPortDialog::FutureFree() {
     hide();
     const std::vector<std::shared_ptr<TPortSearch>> searches = fSearches;
     const int timeout = fSearchOptions.ProbeTimeoutMs + 1000;
-    auto* self = this;
+    // The owner may have freed the dialog meanwhile.
+    QPointer<TFindComPortDialog> self(this);
     TTask::Run([searches, timeout, self] {
         for (const auto& search : searches) search->WaitIdle(timeout);
         MainThread().Queue([self] {
             RunLogged([self] {
-                delete self;
+                delete self.data();
                 GetLogger()->Info(QStringLiteral("Диалог поиска блока: все процессы завершены"), {}, {kFindModule});
             });
         });
