@@ -3,7 +3,7 @@
 
 #include "block/localcomport.h"
 #include "block/portsearch.h"
-#include "testing/memorylogger.h"
+#include "testing/linkfixture.h"
 #include "testing/qtprint.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simline.h"
@@ -105,15 +105,7 @@ TPortSearchOptions PlainSessions() {
     return options;
 }
 
-class PortSearch : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fLog = InstallMemoryLogger();
-        RegisterDunelVersion(3);
-    }
-    void TearDown() override { RegisterLogger(nullptr); }
-    std::shared_ptr<TMemoryLogBackend> fLog;
-};
+using PortSearch = TLinkTest;
 
 } // namespace
 

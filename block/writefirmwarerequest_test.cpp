@@ -4,7 +4,7 @@
 #include "block/writefirmwarerequest.h"
 #include "orn/model/ansitext.h"
 #include "testing/firmwareimages.h"
-#include "testing/memorylogger.h"
+#include "testing/linkfixture.h"
 #include "testing/qtprint.h"
 #include "testing/simline.h"
 #include "testing/testbytes.h"
@@ -36,14 +36,8 @@ TSimController ProgController(TSimMode aMode) {
 
 // A request on a session over the simulated line, with its progress and
 // outcome recorded.
-class Programming : public ::testing::Test {
+class Programming : public TLinkTest {
 protected:
-    void SetUp() override {
-        fLog = InstallMemoryLogger();
-        RegisterDunelVersion(3);
-    }
-    void TearDown() override { RegisterLogger(nullptr); }
-
     std::shared_ptr<TWriteFirmwareRequest> NewRequest(TSimSession& aSession, bool aForce = false) {
         auto request = std::make_shared<TWriteFirmwareRequest>(aForce);
         request->SetClock(aSession.Clock);
@@ -66,7 +60,6 @@ protected:
         return out;
     }
 
-    std::shared_ptr<TMemoryLogBackend> fLog;
     std::vector<TProgressStep> fSteps;
     std::function<bool()> fOnProgress;
     int fCallbacks = 0;

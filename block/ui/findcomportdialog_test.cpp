@@ -4,6 +4,7 @@
 #include "controls/modal.h"
 #include "foundation/ui/formutils.h"
 #include "foundation/xml/xmldocument.h"
+#include "testing/linkfixture.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/sessionscenarios.h"
@@ -71,11 +72,10 @@ QTreeWidgetItem* Row(TFindComPortDialog& aDialog, const QString& aPort) {
     return found.isEmpty() ? nullptr : found.first();
 }
 
-class FindPortDialog : public ::testing::Test {
+class FindPortDialog : public TLinkTest {
 protected:
     void SetUp() override {
-        fLog = InstallMemoryLogger();
-        RegisterDunelVersion(3);
+        TLinkTest::SetUp();
         fPreviousModal = SetModalHandler([this](QDialog& aDialog) {
             aDialog.show();
             if (fWhileShown) fWhileShown(static_cast<TFindComPortDialog&>(aDialog));
@@ -90,10 +90,8 @@ protected:
     void TearDown() override {
         SetModalHandler(fPreviousModal);
         SetMessageBoxHandler(fPreviousBox);
-        RegisterLogger(nullptr);
     }
 
-    std::shared_ptr<TMemoryLogBackend> fLog;
     TModalHandler fPreviousModal;
     TMessageBoxHandler fPreviousBox;
     std::function<void(TFindComPortDialog&)> fWhileShown;

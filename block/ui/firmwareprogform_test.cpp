@@ -7,6 +7,7 @@
 #include "controls/modal.h"
 #include "generics/collections/registrylookup.h"
 #include "testing/firmwareimages.h"
+#include "testing/linkfixture.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/sessionscenarios.h"
@@ -75,11 +76,10 @@ int RedPixels(const QImage& aImage, const QRect& aRect) {
     return count;
 }
 
-class ProgForm : public ::testing::Test {
+class ProgForm : public TLinkTest {
 protected:
     void SetUp() override {
-        fLog = InstallMemoryLogger();
-        RegisterDunelVersion(3);
+        TLinkTest::SetUp();
         // The window runs shown, the event loop pumped until it closes;
         // fWhileShown acts on it meanwhile, as a technician would.
         fPreviousModal = SetModalHandler([this](QDialog& aDialog) {
@@ -92,10 +92,8 @@ protected:
     }
     void TearDown() override {
         SetModalHandler(fPreviousModal);
-        RegisterLogger(nullptr);
     }
 
-    std::shared_ptr<TMemoryLogBackend> fLog;
     TModalHandler fPreviousModal;
     std::function<void(TFirmwareProgForm&)> fWhileShown;
     int fShown = 0;
