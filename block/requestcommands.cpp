@@ -14,6 +14,11 @@ TDataPartsDelegatedResponseCallback& DataPartsCallback(const std::shared_ptr<IRe
 
 } // namespace
 
+void CheckReadDataSize(int32_t aNeedSize) {
+    if (aNeedSize < 0 || aNeedSize > 255)
+        throw EArgumentOutOfRangeException(Format(QStringLiteral("Размер запрашиваемых данных %d больше 255"), {aNeedSize}));
+}
+
 std::shared_ptr<TReadDataRequest> TReadDataRequest::Create(uint8_t aCommand, uint8_t aCommandContinue, uint16_t aNeedSize,
                                                            TResponseProc aProc) {
     return MakeWithCallback<TReadDataRequest, TDelegatedResponseCallback>(std::move(aProc), aCommand, aCommandContinue,
@@ -22,9 +27,7 @@ std::shared_ptr<TReadDataRequest> TReadDataRequest::Create(uint8_t aCommand, uin
 
 void TReadDataRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
     ExecuteWithCallback(aBlockOp, [&](IResponseCallback& aCallback) {
-        if (fNeedSize > 255)
-            throw EArgumentOutOfRangeException(
-                Format(QStringLiteral("Размер запрашиваемых данных %d больше 255"), {fNeedSize}));
+        CheckReadDataSize(fNeedSize);
         aCallback.SetData(aBlockOp->RequestData(fCommand, fCommandContinue, fNeedSize));
     });
 }

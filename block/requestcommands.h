@@ -10,6 +10,10 @@
 
 namespace dunel::commands {
 
+// A block read asks for its size in one byte: EArgumentOutOfRangeException
+// "Размер запрашиваемых данных %d больше 255" for more (or a negative size).
+void CheckReadDataSize(int32_t aNeedSize);
+
 // A data block in chunks (RequestData). The request keeps its need size in
 // one byte: more than 255 is refused through the callback.
 class TReadDataRequest : public TCustomRequest {

@@ -1,3 +1,4 @@
+#include "block/newblocksensors.h"
 #include "block/packetcrypt.h"
 #include "customprops/ui/customprops_ui.h"
 #include "dunel_version.h"
@@ -42,6 +43,7 @@ int Run() {
     // services the formulas and property editors call.
     RegisterHistoryProvider();
     RegisterSensorClasses();
+    RegisterBlockSensorClasses();
     RegisterNumericParameterClasses();
     RegisterBoundParameterClasses();
     RegisterRuleClasses();
