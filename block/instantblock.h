@@ -9,8 +9,10 @@
 #include "testing/simline.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace dunel {
 
@@ -32,6 +34,23 @@ public:
     std::atomic<int> Executed{0};
     // Overrides the session's restart count when set.
     std::optional<int32_t> RestartCount;
+    // While set, pushed requests wait in Held (with the stamp of their push)
+    // until RunHeld.
+    std::atomic<bool> Hold{false};
+    std::function<int64_t()> Stamp;
+
+    std::vector<int64_t> HeldAt() {
+        std::lock_guard g(fLock);
+        return fHeldAt;
+    }
+    void RunHeld() {
+        std::vector<std::shared_ptr<IRequest>> held;
+        {
+            std::lock_guard g(fLock);
+            held.swap(fHeld);
+        }
+        for (const auto& request : held) Execute(request);
+    }
 
     std::shared_ptr<IConnectionInfo> ConnectionInfo() override { return Session.Settings; }
     std::shared_ptr<IBlockInfo> Info() override { return Session.Op->Info(); }
@@ -47,9 +66,13 @@ public:
     void Request(const std::shared_ptr<IRequest>& aRequest) override {
         if (aRequest->NeedConnected() && !Connected())
             throw Exception(QStringLiteral("Error on push request: not connected!"));
-        std::lock_guard g(fLock);
-        ++Executed;
-        aRequest->Execute(Session.Op);
+        if (Hold) {
+            std::lock_guard g(fLock);
+            fHeld.push_back(aRequest);
+            fHeldAt.push_back(Stamp ? Stamp() : 0);
+            return;
+        }
+        Execute(aRequest);
     }
     int32_t RequestsCount() override { return 0; }
     IEventsPtr<IBlock> Events() override { return fEvents; }
@@ -61,12 +84,21 @@ public:
 
     // A connection check, which hands on what the controller sent by itself.
     TConnectionState CheckConnection() {
-        std::lock_guard g(fLock);
+        std::lock_guard g(fRunLock);
         return Session.Op->CheckConnection();
     }
 
 private:
-    std::mutex fLock; // one request at a time, as on the connection thread
+    void Execute(const std::shared_ptr<IRequest>& aRequest) {
+        std::lock_guard g(fRunLock);
+        ++Executed;
+        aRequest->Execute(Session.Op);
+    }
+
+    std::mutex fRunLock; // one request at a time, as on the connection thread
+    std::mutex fLock;
+    std::vector<std::shared_ptr<IRequest>> fHeld;
+    std::vector<int64_t> fHeldAt;
     const IEventsPtr<IBlock> fEvents;
 };
 

@@ -1,0 +1,134 @@
+#include "block/workthread.h"
+
+#include "foundation/interfacecontainer.h"
+#include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "generics/collections/registrylookup.h"
+#include "orn/model/tabstate.h"
+
+namespace dunel {
+
+namespace {
+
+const QString kWorkThreadModule = QStringLiteral("TWorkThread");
+
+bool SameEntry(const std::weak_ptr<ISensorReadInfo>& aLeft, const ISensorReadInfoPtr& aRight) {
+    return !aLeft.owner_before(aRight) && !aRight.owner_before(aLeft);
+}
+
+} // namespace
+
+TWorkThread::TWorkThread(TInterfaceContainer* aInterfaceContainer, ISensorReadListPtr aSensorReadList,
+                         std::shared_ptr<IBlockClock> aClock)
+    : fic(aInterfaceContainer), fSensorReadList(std::move(aSensorReadList)),
+      fClock(aClock ? std::move(aClock) : SystemBlockClock()) {
+    CheckAssigned(fic, QStringLiteral("TWorkThread"), QStringLiteral("aInterfaceContainer"));
+    CheckAssigned(fSensorReadList, QStringLiteral("TWorkThread"), QStringLiteral("aSensorReadList"));
+}
+
+TWorkThread::~TWorkThread() {
+    // Execute uses this object's members: stop before they go (a thread
+    // that frees itself has ended already).
+    if (IsCurrentThread()) return;
+    Terminate();
+    WaitFor();
+}
+
+void TWorkThread::Execute() {
+    const int64_t started = fClock->NowMs();
+    ReadAtStart();
+    if (fOnStartReaded) {
+        MainThread().Queue(
+            [this, alive = std::weak_ptr<int>(fAlive)] {
+                if (!alive.expired() && fOnStartReaded) fOnStartReaded(this);
+            },
+            fAlive);
+    }
+    fReadStep = 1;
+    int64_t last = started;
+    while (!Terminated()) {
+        const int64_t now = fClock->NowMs();
+        if (now - last >= fReadPeriod) {
+            ++fReadStep;
+            ReadStep();
+            last = now;
+        }
+        fClock->Sleep(1);
+    }
+}
+
+bool TWorkThread::IsDue(const ISensorReadInfoPtr& aEntry, bool aAtStart) {
+    const TSensorReadKinds kinds = aEntry->ReadKinds();
+    if (aAtStart) return kinds.Contains(srkAtStart);
+    if (!kinds.Contains(srkPeriodically)) return false;
+    const int64_t step = aEntry->ReadOnStep();
+    if (step != 0) return int64_t{fReadStep} % step == 0;
+    // Step 0 is never due; said once per entry.
+    if (std::none_of(fNeverDueLogged.begin(), fNeverDueLogged.end(),
+                     [&](const std::weak_ptr<ISensorReadInfo>& aLogged) { return SameEntry(aLogged, aEntry); })) {
+        fNeverDueLogged.push_back(aEntry);
+        const ISensorPtr sensor = aEntry->Sensor();
+        GetLogger()->Warn(QStringLiteral("Датчик \"%s\": шаг чтения 0, периодическое чтение не выполняется"),
+                          {sensor ? sensor->Name() : QString()}, {kWorkThreadModule});
+    }
+    return false;
+}
+
+void TWorkThread::ReadPass(bool aAtStart) {
+    int32_t reads = 0;
+    std::exception_ptr failure;
+    const std::shared_ptr<IList<ISensorReadInfo>> entries = fSensorReadList->LockList();
+    try {
+        for (const ISensorReadInfoPtr& entry : entries->ToArray()) {
+            if (!IsDue(entry, aAtStart)) continue;
+            const ISensorPtr sensor = entry->Sensor();
+            if (!sensor) continue;
+            if (reads == 0) BeginAppend();
+            ReadSensor(sensor, entry->WaitForComplete(), entry->WaitForCompleteTimeout());
+            ++reads;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Unlocked and the bracket closed also when the pass failed.
+    fSensorReadList->UnlockList();
+    if (reads > 0) EndAppend();
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool TWorkThread::ReadSensor(const ISensorPtr& aSensor, bool aWait, int32_t aWaitTimeout) {
+    try {
+        const IReadDataRequestPtr request = aSensor->ReadData({TDataPart::Empty()}, false);
+        if (!request) return false;
+        if (aWait && request->State() == TOperationResult::Wait) {
+            const int64_t start = fClock->NowMs();
+            while (request->State() == TOperationResult::Wait) {
+                const int64_t passed = fClock->NowMs() - start;
+                if (aWaitTimeout != 0 && passed > aWaitTimeout) break;
+                if (passed > fResponseTimeout) break;
+                fClock->Sleep(1);
+            }
+        }
+        return request->State() == TOperationResult::Done;
+    } catch (const std::exception& e) {
+        const QString message = ExceptionMessage(e);
+        GetLogger()->Error(QStringLiteral("Ошибка чтения датчика \"%s\": %s"), {aSensor->Name(), message},
+                           {kWorkThreadModule});
+        if (fOnReadError) fOnReadError(this, message);
+        return false;
+    }
+}
+
+bool TWorkThread::HistoryOn() { return Get<IHistoryEnabled>(*fic)->Value(); }
+
+void TWorkThread::BeginAppend() {
+    if (HistoryOn()) Get<IDataIndexProvider>(*fic)->BeginAppend();
+}
+
+void TWorkThread::EndAppend() {
+    if (!HistoryOn()) return;
+    const auto dataIndex = Get<IDataIndexProvider>(*fic);
+    if (dataIndex->IsAppending()) dataIndex->EndAppend();
+}
+
+} // namespace dunel
