@@ -3,6 +3,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -97,7 +98,10 @@ void TSimPtyServer::Run() {
     std::deque<TScheduled> pending;
     TClock::time_point lastDue = TClock::now();
     TClock::time_point lastByte = TClock::now();
+    TClock::time_point inboundDone = TClock::now(); // when the bytes read so far have crossed the line
     const auto idle = std::chrono::milliseconds(fOptions.IdleMs);
+    const auto inboundByte =
+        std::chrono::nanoseconds(fOptions.PaceInbound && fOptions.PaceBaud > 0 ? 10'000'000'000LL / fOptions.PaceBaud : 0);
     bool slaveOpen = false;
     uint8_t buffer[4096];
 
@@ -134,6 +138,7 @@ void TSimPtyServer::Run() {
             if (got > 0) {
                 fSim.Feed(buffer, static_cast<size_t>(got));
                 lastByte = TClock::now();
+                inboundDone = std::max(lastByte, inboundDone) + inboundByte * got;
             } else if (fSim.HasPartialFrame() && TClock::now() - lastByte >= idle) {
                 fSim.LineIdle();
             }
@@ -145,7 +150,7 @@ void TSimPtyServer::Run() {
         }
         const auto now = TClock::now();
         for (TSimChunk& chunk : output) {
-            lastDue = std::max(now, lastDue) + std::chrono::milliseconds(chunk.DelayMs);
+            lastDue = std::max({now, lastDue, inboundDone}) + std::chrono::milliseconds(chunk.DelayMs);
             pending.push_back({lastDue, std::move(chunk.Bytes)});
         }
         while (!pending.empty() && pending.front().Due <= TClock::now() && !fStop) {

@@ -23,6 +23,10 @@ struct TSimPtyOptions {
     uint32_t PaceBaud = 0;
     // Quiet time after which an unfinished request frame counts as ended.
     int IdleMs = 20;
+    // With PaceBaud: what the PC writes also takes its byte times to cross
+    // the line, so the model answers no earlier than a request's last byte
+    // would have arrived.
+    bool PaceInbound = false;
 };
 
 class TSimPtyServer {
