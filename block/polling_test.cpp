@@ -1,0 +1,116 @@
+// The whole road of polled values: a work process reads sensors through the
+// controller connection and its thread, the session and the real serial
+// code, from the simulated controller on a pseudo-terminal; sensors,
+// parameters over them and the recorded history follow.
+
+#include "block/blockmain.h"
+#include "block/newblocksensors.h"
+#include "block/workprocess.h"
+#include "formula/numericparameters.h"
+#include "testing/modeltab.h"
+#include "testing/paramtab.h"
+#include "testing/pump.h"
+#include "testing/qtprint.h"
+#include "testing/sessionscenarios.h"
+#include "testing/simline.h"
+#include "testing/simpty.h"
+#include "testing/testbytes.h"
+#include "testing/watchdog.h"
+
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class TPollingTab : public TParamTab {
+public:
+    TPollingTab() {
+        RegisterNumericParameterClasses();
+        RegisterBlockSensorClasses();
+        RegisterDunelVersion(3);
+    }
+    ~TPollingTab() {
+        Unreg<IBlock>(Registry);
+        UnregisterBlockSensorClasses();
+        UnregisterNumericParameterClasses();
+    }
+
+    template <typename T>
+    std::shared_ptr<T> AddSensor(const QString& aName, std::initializer_list<std::pair<const char*, const char*>> aProps) {
+        auto sensor = Add<T>(aName);
+        for (const auto& [key, value] : aProps) sensor->Props().SetPropValue(QString::fromLatin1(key), QString::fromLatin1(value));
+        return sensor;
+    }
+};
+
+} // namespace
+
+TEST(Polling, WorkProcessOverAPseudoTerminalUpdatesSensorsParametersAndHistory) {
+    TDeadlockWatchdog watchdog("polling over a pseudo-terminal", 120);
+    TSimController sim = ExampleController();
+    sim.DefineBlock(0x20, 0x21, H("34 12 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"));
+    sim.DefineBlock(0x24, 0x25, H("07 00 AA BB CC DD EE"));
+    sim.WriteArea(TSimArea::smaEEPROM, 0x10, H("E0 E1 E2 E3 E4 E5 E6 E7"));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+
+    TPollingTab tab;
+    auto block = std::make_shared<TBlock>(SessionOn(nullptr));
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    Reg<IBlock>(tab.Registry, std::static_pointer_cast<IBlock>(block));
+    const auto pushedRoute = RoutePushedData(*block, tab.Sensors);
+
+    auto main = tab.AddSensor<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "16"}, {"r", "20"}, {"rc", "21"}});
+    auto eeprom = tab.AddSensor<TNewBlockEEPROMSensor>(QStringLiteral("ee"),
+                                                       {{"sz", "8"}, {"bs", "4"}, {"r", "0A"}, {"w", "0B"}, {"a", "1E10"}});
+    auto var = tab.AddSensor<TNewBlockVarSizeSensor>(QStringLiteral("var"), {{"sz", "3"}, {"r", "24"}, {"rc", "25"}});
+    auto pushed = tab.AddSensor<TNewBlockSensor>(QStringLiteral("pushed"), {{"sz", "2"}, {"r", "31"}});
+    const auto value = std::dynamic_pointer_cast<ISensorParameter>(TCardinalParameter::Class().Create(tab.Parameters, QStringLiteral("v")));
+    value->SetSensorEx(main, TDataPart(0, 2));
+    tab.HistoryEnabled->SetValue(true);
+
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, kWaitMs));
+
+    const auto processes = TWorkProcesses::Create(&tab.Registry);
+    processes->LoadFromXML(ParseXmlNode(QStringLiteral(
+        "<w><process period=\"40\"><data>"
+        "<read sensor=\"ee\" kind=\"s\"/><read sensor=\"main\" kind=\"sp\"/><read sensor=\"var\" kind=\"p\" step=\"2\"/>"
+        "</data></process></w>")));
+    TCodesOf<IWorkProcesses> codes(processes->Events());
+    processes->StartAll();
+    ASSERT_TRUE(PumpUntil([&] { return tab.DataIndex->Count() >= 4 && var->DataSize() == 5; }, kWaitMs));
+    EXPECT_EQ(eeprom->Data(), H("E0 E1 E2 E3 E4 E5 E6 E7"));
+    EXPECT_EQ(var->Data(), H("AA BB CC DD EE"));
+    EXPECT_DOUBLE_EQ(value->Data()->AsFloat(), 0x1234);
+
+    // The controller's value changes; the next passes bring it to the
+    // parameter and into the history.
+    server.Access([](TSimController& s) { s.Block(0x20)[1] = 0x56; });
+    ASSERT_TRUE(PumpUntil([&] { return value->Data()->AsFloat() == 0x5634; }, kWaitMs));
+    const int32_t records = tab.DataIndex->Count();
+    ASSERT_TRUE(PumpUntil([&] { return tab.DataIndex->Count() >= records + 2; }, kWaitMs));
+    int32_t lastIndex = -1;
+    TBytes lastData;
+    ASSERT_TRUE(main->History()->ReadLast(lastIndex, lastData));
+    EXPECT_EQ(TBytes(lastData.begin(), lastData.begin() + 2), H("34 56"));
+    EXPECT_GE(main->History()->Count(), 4);
+    // The EEPROM is read once, at the start.
+    EXPECT_EQ(eeprom->History()->Count(), 1);
+
+    processes->StopAll();
+    EXPECT_FALSE(processes->IsStarted());
+    EXPECT_EQ(std::count(codes.Codes.begin(), codes.Codes.end(), kEventCodeStartReaded), 1);
+    EXPECT_EQ(std::count(codes.Codes.begin(), codes.Codes.end(), EVENT_CODE_MESSAGE), 0);
+
+    // Data the controller sends by itself reach the sensor of its command.
+    // (While requests run, the session takes such a packet for the reply of
+    // the next request, so this is checked between polls.)
+    server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07 08")); });
+    ASSERT_TRUE(PumpUntil([&] { return pushed->Data() == H("07 08"); }, kWaitMs));
+    block->Disconnect();
+    processes->Clear();
+}
