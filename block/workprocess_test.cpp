@@ -22,7 +22,8 @@ using namespace dunel;
 namespace {
 
 // Sleeps advance the time at once up to the limit the test sets; a sleep
-// past it waits until the test moves the limit on.
+// past it takes the time to the limit and waits there until the test moves
+// the limit on.
 class TGatedClock final : public IBlockClock {
 public:
     int64_t NowMs() override {
@@ -33,6 +34,7 @@ public:
         std::unique_lock g(fLock);
         const int64_t target = fNow + std::max(aMs, 0);
         while (target > fLimit) {
+            fNow = std::max(fNow, fLimit);
             ++fBlocked;
             fCond.notify_all();
             fCond.wait(g);

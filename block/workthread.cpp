@@ -6,11 +6,17 @@
 #include "generics/collections/registrylookup.h"
 #include "orn/model/tabstate.h"
 
+#include <algorithm>
+
 namespace dunel {
 
 namespace {
 
 const QString kWorkThreadModule = QStringLiteral("TWorkThread");
+// Between passes the thread sleeps until the next one is due, in slices of
+// at most this long, so a stop is noticed soon without waking every
+// millisecond.
+constexpr int64_t kIdleSliceMs = 10;
 
 bool SameEntry(const std::weak_ptr<ISensorReadInfo>& aLeft, const ISensorReadInfoPtr& aRight) {
     return !aLeft.owner_before(aRight) && !aRight.owner_before(aLeft);
@@ -53,7 +59,8 @@ void TWorkThread::Execute() {
             ReadStep();
             last = now;
         }
-        fClock->Sleep(1);
+        const int64_t due = last + fReadPeriod - fClock->NowMs();
+        fClock->Sleep(static_cast<int32_t>(std::clamp<int64_t>(due, 1, kIdleSliceMs)));
     }
 }
 

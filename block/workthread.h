@@ -9,7 +9,8 @@
 // history is recorded, so all values of one pass share one record.
 //
 // All its waits and times come from its clock, so tests run it on virtual
-// time. Termination is noticed between passes: a pass finishes first.
+// time. Between passes it sleeps until the next one is due, waking at least
+// every 10 ms; termination is noticed between passes: a pass finishes first.
 //
 // Threads: made and set up on the main thread before Start; OnReadError
 // runs in the work thread, OnStartReaded is queued to the main thread. The
