@@ -1,0 +1,299 @@
+// Polling over a pseudo-terminal: the simulated controller answers at 57600
+// baud in both directions (a request's bytes take their time to arrive, the
+// answer goes out byte by byte). Sensor reads per second through the whole
+// road (work process, sensor, queue, connection thread, session, serial
+// code) beside the bare session reading the same blocks in a loop, and the
+// program's CPU time while it polls at the default period.
+//
+// Counters: reads_per_s; bound_per_s, the rate that the wire time of request
+// and reply plus the session's own 1 ms wait after each request allow;
+// share_of_bound; cpu_pct, the program's CPU time (the simulated
+// controller's thread left out) per wall time, in percent of one core.
+
+#include "block/blockmain.h"
+#include "block/localcomport.h"
+#include "block/newblocksensors.h"
+#include "block/packetcrypt.h"
+#include "block/workprocess.h"
+#include "block/workthread.h"
+#include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "foundation/quicklogger.h"
+#include "testing/modeltab.h"
+#include "testing/simline.h"
+#include "testing/simpty.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace dunel;
+
+namespace {
+
+constexpr uint32_t kBaud = 57600;
+constexpr uint8_t kRead = 0x20;
+constexpr uint8_t kReadContinue = 0x21;
+constexpr int kRoadSensors = 8;
+
+std::set<QString> ThreadIds() {
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return {ids.begin(), ids.end()};
+}
+
+double ThreadCpuSeconds(const QString& aTid) {
+    std::ifstream file(("/proc/self/task/" + aTid + "/stat").toStdString());
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends with the last ')'.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ThreadsCpuSeconds(const std::set<QString>& aTids) {
+    double sum = 0;
+    for (const QString& tid : aTids) sum += ThreadCpuSeconds(tid);
+    return sum;
+}
+
+std::set<QString> NewThreads(const std::set<QString>& aBefore) {
+    std::set<QString> out;
+    for (const QString& id : ThreadIds())
+        if (!aBefore.count(id)) out.insert(id);
+    return out;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The simulated controller on its pseudo-terminal, and the thread that
+// serves it, whose CPU time is not the program's.
+class TPacedController {
+public:
+    explicit TPacedController() : fServer(Controller(), TSimPtyOptions{kBaud, 20, true}) {
+        const std::set<QString> before = ThreadIds();
+        fServer.Start();
+        for (const QString& id : ThreadIds())
+            if (!before.count(id)) fServerThread = id;
+    }
+    QString Path() const { return fServer.SlavePath(); }
+    double ServerCpuSeconds() const { return ThreadCpuSeconds(fServerThread); }
+
+private:
+    static TSimController Controller() {
+        TSimController sim;
+        TBytes block(240);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i % 0x50); // nothing to escape
+        sim.DefineBlock(kRead, kReadContinue, block);
+        return sim;
+    }
+
+    TSimPtyServer fServer;
+    QString fServerThread;
+};
+
+// The program's CPU time from construction on, per wall time.
+class TCpuMeter {
+public:
+    explicit TCpuMeter(const TPacedController& aController)
+        : fController(aController), fCpu(Cpu()), fWall(std::chrono::steady_clock::now()) {}
+    double Percent() const {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - fWall).count();
+        return 100.0 * (Cpu() - fCpu) / wall;
+    }
+
+private:
+    double Cpu() const { return ProcessCpuSeconds() - fController.ServerCpuSeconds(); }
+
+    const TPacedController& fController;
+    double fCpu;
+    std::chrono::steady_clock::time_point fWall;
+};
+
+// Request (offset, count) and reply (the bytes) on the wire, plus the 1 ms
+// the session waits beyond a request's line time.
+double BoundPerSecond(int aSize) {
+    const size_t request = PacketToBytesForSend(TPacketRec(kRead, {0, static_cast<uint8_t>(aSize)}), nullptr).size();
+    const size_t reply = 7 + static_cast<size_t>(aSize);
+    const double seconds = static_cast<double>(request + reply) * 10.0 / kBaud + 0.001;
+    return 1.0 / seconds;
+}
+
+void SetRateCounters(benchmark::State& aState, int aSize, double aSeconds, const TCpuMeter& aCpu) {
+    const double rate = static_cast<double>(aState.iterations()) / aSeconds;
+    aState.counters["reads_per_s"] = rate;
+    aState.counters["bound_per_s"] = BoundPerSecond(aSize);
+    aState.counters["share_of_bound"] = rate / BoundPerSecond(aSize);
+    aState.counters["cpu_pct"] = aCpu.Percent();
+}
+
+// Lines are formatted as in the program and then dropped.
+void UseNullLogger() { RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>())); }
+
+std::shared_ptr<TNewBlockOperate> PlainSession() {
+    auto op = std::make_shared<TNewBlockOperate>();
+    op->SetConnectionInfo(std::make_shared<TBlockConnectionInfo>());
+    op->PacketCrypt()->SetEnabled(false);
+    return op;
+}
+
+// The session alone reads the block in a loop on the calling thread.
+void BM_BareSession(benchmark::State& aState) {
+    const int size = static_cast<int>(aState.range(0));
+    UseNullLogger();
+    TPacedController controller;
+    auto port = std::make_shared<TComPort>();
+    port->SetProps(TComPortProps{controller.Path(), static_cast<int32_t>(kBaud), false});
+    const auto op = PlainSession();
+    op->SetPort(port);
+    op->RequestInfo(false);
+    const TCpuMeter cpu(controller);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : aState) benchmark::DoNotOptimize(op->RequestData(kRead, kReadContinue, static_cast<uint16_t>(size)));
+    SetRateCounters(aState, size, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu);
+}
+
+// A work tab: sensors over the connection, polled by one work process.
+class TPollingRoad {
+public:
+    TPollingRoad(const TPacedController& aController, int aSize, int aSensors, int32_t aPeriod, bool aWait = true) {
+        UseNullLogger(); // in place of the tab's memory logger
+        RegisterBlockSensorClasses();
+        fBlock = std::make_shared<TBlock>(PlainSession());
+        fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aController.Path());
+        Reg<IBlock>(fTab.Registry, std::static_pointer_cast<IBlock>(fBlock));
+        Reg<ISensorsList>(fTab.Registry, std::static_pointer_cast<ISensorsList>(fTab.Sensors));
+        const std::set<QString> before = ThreadIds();
+        fBlock->Connect();
+        while (!fBlock->Connected()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ConnectionThreads = NewThreads(before);
+
+        fProcesses = TWorkProcesses::Create(&fTab.Registry);
+        const IWorkProcessPtr process = fProcesses->NewWorkProcess();
+        process->SetReadPeriod(aPeriod);
+        for (int i = 0; i < aSensors; ++i) {
+            auto sensor = fTab.Add<TNewBlockSensor>(QStringLiteral("s%1").arg(i));
+            sensor->Props().SetPropValue(QStringLiteral("sz"), QString::number(aSize));
+            sensor->Props().SetPropValue(QStringLiteral("r"), QStringLiteral("20"));
+            sensor->Props().SetPropValue(QStringLiteral("rc"), QStringLiteral("21"));
+            sensor->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<ISensor>&) {
+                {
+                    std::lock_guard g(fLock);
+                    ++fReads;
+                }
+                fCond.notify_all();
+            });
+            process->NewSensorReadinfo(sensor, TSensorReadKinds{srkPeriodically}, 1)->SetWaitForComplete(aWait);
+        }
+    }
+    ~TPollingRoad() {
+        fProcesses->StopAll();
+        fProcesses->Clear();
+        fBlock->Disconnect();
+        fTab.Registry.Unreg(QString::fromLatin1(IBlock::InterfaceName));
+        fTab.Registry.Unreg(QString::fromLatin1(ISensorsList::InterfaceName));
+        UnregisterBlockSensorClasses();
+    }
+
+    void Start() {
+        const std::set<QString> before = ThreadIds();
+        fProcesses->StartAll();
+        WorkThreads = NewThreads(before);
+    }
+
+    // The threads that Connect and Start made (the connection thread, the
+    // work thread).
+    std::set<QString> ConnectionThreads;
+    std::set<QString> WorkThreads;
+    // Waits for the read after the aCount-th.
+    void WaitForRead(int64_t aCount) {
+        std::unique_lock g(fLock);
+        fCond.wait(g, [&] { return fReads > aCount; });
+    }
+    int64_t Reads() {
+        std::lock_guard g(fLock);
+        return fReads;
+    }
+
+private:
+    TModelTab fTab;
+    std::shared_ptr<TBlock> fBlock;
+    std::shared_ptr<TWorkProcesses> fProcesses;
+    const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
+    std::mutex fLock;
+    std::condition_variable fCond;
+    int64_t fReads = 0;
+};
+
+// The same reads through the whole road: eight sensors in one process
+// polled back to back (period 0), each read waited for (the default), or
+// with the entries' waits off, so the reads queue up behind each other.
+void BM_WholeRoad(benchmark::State& aState) {
+    const int size = static_cast<int>(aState.range(0));
+    TPacedController controller;
+    TPollingRoad road(controller, size, kRoadSensors, 0, aState.range(1) != 0);
+    road.Start();
+    road.WaitForRead(0);
+    const TCpuMeter cpu(controller);
+    const auto start = std::chrono::steady_clock::now();
+    int64_t seen = road.Reads();
+    for (auto _ : aState) road.WaitForRead(seen++);
+    SetRateCounters(aState, size, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu);
+}
+
+// The program connected and polling at the default period, measured over
+// ten seconds; with no sensor it is the connection thread alone.
+void BM_PollingCpu(benchmark::State& aState) {
+    const int sensors = static_cast<int>(aState.range(0));
+    TPacedController controller;
+    TPollingRoad road(controller, 64, sensors, TWorkThread::kDefaultReadPeriod);
+    road.Start();
+    const TCpuMeter cpu(controller);
+    const double connection = ThreadsCpuSeconds(road.ConnectionThreads);
+    const double work = ThreadsCpuSeconds(road.WorkThreads);
+    const int64_t before = road.Reads();
+    for (auto _ : aState) std::this_thread::sleep_for(std::chrono::seconds(10));
+    aState.counters["cpu_pct"] = cpu.Percent();
+    aState.counters["connection_thread_pct"] = 100.0 * (ThreadsCpuSeconds(road.ConnectionThreads) - connection) / 10.0;
+    aState.counters["work_thread_pct"] = 100.0 * (ThreadsCpuSeconds(road.WorkThreads) - work) / 10.0;
+    aState.counters["reads"] = static_cast<double>(road.Reads() - before);
+}
+
+} // namespace
+
+// Iterations chosen for about three seconds of reading each.
+BENCHMARK(BM_BareSession)->Arg(1)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRoad)->Args({1, 1})->Args({1, 0})->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSession)->Arg(16)->Iterations(400)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRoad)->Args({16, 1})->Args({16, 0})->Iterations(400)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSession)->Arg(64)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRoad)->Args({64, 1})->Args({64, 0})->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSession)->Arg(240)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRoad)->Args({240, 1})->Args({240, 0})->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollingCpu)->Arg(0)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    UseNullLogger();
+    RegisterDunelVersion(3);
+    MainThread(); // this thread serves the threads' calls to the main thread
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
