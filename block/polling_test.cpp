@@ -39,7 +39,7 @@ public:
     }
 
     template <typename T>
-    std::shared_ptr<T> AddSensor(const QString& aName, std::initializer_list<std::pair<const char*, const char*>> aProps) {
+    std::shared_ptr<T> AddKind(const QString& aName, std::initializer_list<std::pair<const char*, const char*>> aProps) {
         auto sensor = Add<T>(aName);
         for (const auto& [key, value] : aProps) sensor->Props().SetPropValue(QString::fromLatin1(key), QString::fromLatin1(value));
         return sensor;
@@ -63,13 +63,12 @@ TEST(Polling, WorkProcessOverAPseudoTerminalUpdatesSensorsParametersAndHistory) 
     Reg<IBlock>(tab.Registry, std::static_pointer_cast<IBlock>(block));
     const auto pushedRoute = RoutePushedData(*block, tab.Sensors);
 
-    auto main = tab.AddSensor<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "16"}, {"r", "20"}, {"rc", "21"}});
-    auto eeprom = tab.AddSensor<TNewBlockEEPROMSensor>(QStringLiteral("ee"),
+    auto main = tab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "16"}, {"r", "20"}, {"rc", "21"}});
+    auto eeprom = tab.AddKind<TNewBlockEEPROMSensor>(QStringLiteral("ee"),
                                                        {{"sz", "8"}, {"bs", "4"}, {"r", "0A"}, {"w", "0B"}, {"a", "1E10"}});
-    auto var = tab.AddSensor<TNewBlockVarSizeSensor>(QStringLiteral("var"), {{"sz", "3"}, {"r", "24"}, {"rc", "25"}});
-    auto pushed = tab.AddSensor<TNewBlockSensor>(QStringLiteral("pushed"), {{"sz", "2"}, {"r", "31"}});
-    const auto value = std::dynamic_pointer_cast<ISensorParameter>(TCardinalParameter::Class().Create(tab.Parameters, QStringLiteral("v")));
-    value->SetSensorEx(main, TDataPart(0, 2));
+    auto var = tab.AddKind<TNewBlockVarSizeSensor>(QStringLiteral("var"), {{"sz", "3"}, {"r", "24"}, {"rc", "25"}});
+    auto pushed = tab.AddKind<TNewBlockSensor>(QStringLiteral("pushed"), {{"sz", "2"}, {"r", "31"}});
+    const auto value = tab.AddOver<TCardinalParameter>(QStringLiteral("v"), main, TDataPart(0, 2));
     tab.HistoryEnabled->SetValue(true);
 
     block->Connect();
