@@ -197,6 +197,8 @@ std::shared_ptr<TWorkProcesses> TWorkProcesses::Create(TInterfaceContainer* aInt
 }
 
 void TWorkProcesses::Clear() {
+    // Stopped while they can still name themselves in the end notices.
+    for (const IWorkProcessPtr& process : ToArray()) process->Stop();
     TInterfacedList<IWorkProcess>::Clear();
     fEvents->Call(EVENT_CODE_CLEAR);
 }

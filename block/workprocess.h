@@ -110,7 +110,8 @@ public:
     static std::shared_ptr<TWorkProcesses> Create(TInterfaceContainer* aInterfaceContainer,
                                                   std::shared_ptr<IBlockClock> aClock = nullptr);
 
-    // Releasing the processes stops their threads; then code 8.
+    // Stops the processes (their end notices come as usual), releases them,
+    // then code 8.
     void Clear() override;
     void LoadFromXML(const ILyxXmlNodePtr& aXML) override;
     void SaveToXML(const ILyxXmlNodePtr& aXML) override;

@@ -232,8 +232,13 @@ TEST_F(WorkProcesses, StartingAndStoppingAreAnnounced) {
     Processes->StartAll();
     Processes->StopAll();
     EXPECT_EQ(codes.Codes.back(), 1);
+    // Clearing running processes still tells of their ends.
+    Processes->StartAll();
+    codes.Codes.clear();
     Processes->Clear();
-    EXPECT_EQ(codes.Codes.back(), EVENT_CODE_CLEAR);
+    std::erase(codes.Codes, kEventCodeStartReaded);
+    EXPECT_EQ(codes.Codes, (std::vector<int32_t>{kEventCodeThreadEnded, kEventCodeThreadEnded, kEventCodeThreadEnded,
+                                                 EVENT_CODE_CLEAR}));
     EXPECT_EQ(Processes->Count(), 0);
 }
 
