@@ -1,7 +1,7 @@
 #include "block/newblocksensors.h"
 
 #include "block/requestcommands.h"
-#include "block/writefirmwareintf.h"
+#include "block/writefirmwarerequest.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/interfacecontainer.h"
@@ -402,12 +402,12 @@ TOperationResult TNewBlockEEPROMSensor::DoWriteDataWithWriteFirmwareRequest(cons
     TInterfaceContainer* registry = InterfaceContainer();
     const auto provider = Get<IWriteFirmwareRequestProvider>(*registry);
     const bool opened = !provider->IsExistWriteFirmwareRequest();
-    IWriteFirmwareRequestPtr request = provider->GetWriteFirmwareRequest();
+    std::shared_ptr<IWriteFirmwareRequest> request = provider->GetWriteFirmwareRequest();
     // Whoever opened the request starts and closes it, also when adding
     // or programming fails.
     struct TCloseOnExit {
         IWriteFirmwareRequestProvider* Provider;
-        IWriteFirmwareRequestPtr* Request;
+        std::shared_ptr<IWriteFirmwareRequest>* Request;
         ~TCloseOnExit() {
             if (!Provider) return;
             Request->reset();
@@ -427,7 +427,9 @@ TOperationResult TNewBlockEEPROMSensor::DoWriteDataWithWriteFirmwareRequest(cons
             return true;
         });
     }
-    if (opened && !request->Start(registry)) throw Exception(QStringLiteral("Ошибка программирования!"));
+    // Start returns when programming has ended, while the sensor's registry
+    // still stands: the registry is lent, not shared.
+    if (opened && !request->Start(std::shared_ptr<TInterfaceContainer>(std::shared_ptr<void>(), registry))) throw Exception(QStringLiteral("Ошибка программирования!"));
     return TOperationResult::None;
 }
 

@@ -4,7 +4,7 @@
 
 #include "block/instantblock.h"
 #include "block/newblocksensors.h"
-#include "block/writefirmwareintf.h"
+#include "block/writefirmwarerequest.h"
 #include "testing/exceptiontext.h"
 #include "testing/modeltab.h"
 #include "testing/qtprint.h"
@@ -52,9 +52,9 @@ public:
     void SetFirmwareID(const QString&) override {}
     TWriteFirmwareID WriteFirmwareID() override { return wfNone; }
     void SetWriteFirmwareID(TWriteFirmwareID) override {}
-    bool Start(TInterfaceContainer* aInterfaceContainer) override {
+    bool Start(const std::shared_ptr<TInterfaceContainer>& aInterfaceContainer) override {
         ++Starts;
-        StartedWith = aInterfaceContainer;
+        StartedWith = aInterfaceContainer.get();
         return StartResult;
     }
 
@@ -70,7 +70,7 @@ private:
 class TProgrammingProvider final : public IWriteFirmwareRequestProvider, public TInterfacedObject {
 public:
     bool IsExistWriteFirmwareRequest() override { return Held != nullptr; }
-    IWriteFirmwareRequestPtr GetWriteFirmwareRequest() override {
+    std::shared_ptr<IWriteFirmwareRequest> GetWriteFirmwareRequest() override {
         if (!Held) {
             Held = std::make_shared<TProgrammingStandIn>();
             Held->StartResult = NextStartResult;
@@ -492,7 +492,7 @@ TEST_F(NewBlockSensors, ImageSelectingWritesGoToProgramming) {
 TEST_F(NewBlockSensors, OpenProgrammingCollectsWritesAndFailedProgrammingIsAnError) {
     auto sensor = Eeprom();
     // Opened by someone else: every write adds to it, nothing is started.
-    const IWriteFirmwareRequestPtr open = Provider->GetWriteFirmwareRequest();
+    const std::shared_ptr<IWriteFirmwareRequest> open = Provider->GetWriteFirmwareRequest();
     EXPECT_EQ(sensor->WriteData(H("01"), TDataPart(0, 1)), TOperationResult::None);
     EXPECT_EQ(sensor->WriteData(H("02 03"), TDataPart(2, 2)), TOperationResult::None);
     EXPECT_EQ(Provider->Held->Starts, 0);
