@@ -1,5 +1,6 @@
 #include "block/newblocksensors.h"
 #include "block/packetcrypt.h"
+#include "block/ui/firmwareprogform.h"
 #include "customprops/ui/customprops_ui.h"
 #include "dunel_version.h"
 #include "foundation/apppaths.h"
@@ -17,6 +18,7 @@
 #include "orn/model/historystream.h"
 #include "orn/model/sensorclasses.h"
 #include "orn/rules/defaultconditions.h"
+#include "orn/rules/dev/ruleseditform.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -40,7 +42,7 @@ int Run() {
 
     // The program-wide registries: history, the kinds of sensors, parameters,
     // rule conditions and actions, the package file formats, and the
-    // services the formulas and property editors call.
+    // services the formulas, property editors, rules and programming call.
     RegisterHistoryProvider();
     RegisterSensorClasses();
     RegisterBlockSensorClasses();
@@ -50,6 +52,8 @@ int Run() {
     RegisterFirmwareStorage();
     RegisterFormulaDialogs();
     RegisterCustomPropsUi();
+    RegisterBlockUi();
+    RegisterRulesEditor();
 
     // The controllers' packet code table is their shared secret: it comes
     // from a file of the data folder, never from the program.
