@@ -11,7 +11,7 @@ using namespace dunel;
 
 namespace {
 
-TBytes H(const char* aHex) {
+TBytes FromHex(const char* aHex) {
     const QByteArray bytes = QByteArray::fromHex(aHex);
     return TBytes(bytes.begin(), bytes.end());
 }
@@ -58,16 +58,16 @@ TEST(FirmwareCrypt, KeystreamMatchesThePublishedRc6Vectors) {
           Vector{"0000000000000000000000000000000000000000000000000000000000000000", zero16, "8f5fbd0510d15fa893fa3fda6e857ec2"},
           Vector{"0123456789abcdef0112233445566778899aabbccddeeff01032547698badcfe", pt, "c8241816f0d7e48920ad16a1674e5d48"}}) {
         SCOPED_TRACE(v.Key);
-        TBytes buffer = H(v.Plain);
+        TBytes buffer = FromHex(v.Plain);
         buffer.resize(32, 0);
         TCrypt crypt{QString::fromLatin1(v.Key)};
         ASSERT_TRUE(crypt.DecryptMem(buffer.data(), 32));
-        EXPECT_EQ(TBytes(buffer.begin() + 16, buffer.end()), H(v.Cipher));
+        EXPECT_EQ(TBytes(buffer.begin() + 16, buffer.end()), FromHex(v.Cipher));
         // Enciphering zeros: the first block is E(0).
         if (QByteArray(v.Plain) == zero16) {
             TBytes zeros(16, 0);
             crypt.EncryptMem(zeros.data(), 16);
-            EXPECT_EQ(zeros, H(v.Cipher));
+            EXPECT_EQ(zeros, FromHex(v.Cipher));
         }
     }
 }

@@ -216,4 +216,8 @@ TDateTime TruncToSeconds(TDateTime aValue) {
     return MSecsToDateTime(msecs - msecs % 1000);
 }
 
+QString AttrOrEmpty(const ILyxXmlNodePtr& aNode, const QString& aName) {
+    return aNode->HasAttribute(aName) ? aNode->GetAttrs(aName) : QString();
+}
+
 } // namespace dunel

@@ -48,6 +48,9 @@ TBytes ZlibDeflate(const uint8_t* aData, size_t aSize);
 // after it, or more than aMaxSize bytes of output.
 TBytes ZlibInflate(const uint8_t* aData, size_t aSize, int64_t aMaxSize);
 
+// An attribute's text; empty when the element has no such attribute.
+QString AttrOrEmpty(const ILyxXmlNodePtr& aNode, const QString& aName);
+
 // The document's text as the block stores it.
 TBytes XmlDocumentBytes(const ILyxXmlDocumentPtr& aDocument);
 

@@ -8,6 +8,7 @@
 #include "foundation/utils.h"
 #include "foundation/xml/xmlattributes.h"
 #include "foundation/xml/xmlnodes.h"
+#include "orn/firmware/firmwareutils.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -27,10 +28,6 @@ const QString kNote = QStringLiteral("Note");
 const QString kTimeParameter = QStringLiteral("TimeParameter");
 const QString kIdents = QStringLiteral("Idents");
 const QString kParams = QStringLiteral("Params");
-
-QString Attr(const ILyxXmlNodePtr& aNode, const QString& aName) {
-    return aNode->HasAttribute(aName) ? aNode->GetAttrs(aName) : QString();
-}
 
 // The text of a child element; empty when there is none.
 QString ChildText(const ILyxXmlNodePtr& aNode, const QString& aName) {
@@ -55,8 +52,8 @@ std::vector<RBlockIdent> ReadIdents(const ILyxXmlNodePtr& aNode, const QString& 
     const ILyxXmlNodePtr list = aNode->ChildNodes()->FindByNodeName(kIdents);
     if (!list) return idents;
     for (const ILyxXmlNodePtr& item : Enumerate(list->Elements()))
-        idents.push_back(RBlockIdent::Create(static_cast<uint8_t>(XmlHexToInt(Attr(item, aBoot))),
-                                             static_cast<uint8_t>(XmlHexToInt(Attr(item, aHard)))));
+        idents.push_back(RBlockIdent::Create(static_cast<uint8_t>(XmlHexToInt(AttrOrEmpty(item, aBoot))),
+                                             static_cast<uint8_t>(XmlHexToInt(AttrOrEmpty(item, aHard)))));
     return idents;
 }
 
@@ -178,9 +175,9 @@ void TFirmwarePropsLoader::DoLoad(const IFirmwarePropsPtr& aProps) {
     CheckAssigned(fXML, QStringLiteral("TFirmwarePropsLoader.DoLoad"), QStringLiteral("XML"));
     // Dates first: a props block without them is refused before anything
     // is taken from it.
-    const TDateTime saved = Iso8601ToDateTime(Attr(fXML, kSaved));
-    const TDateTime modified = Iso8601ToDateTime(Attr(fXML, kModified));
-    aProps->SetID(Attr(fXML, kID));
+    const TDateTime saved = Iso8601ToDateTime(AttrOrEmpty(fXML, kSaved));
+    const TDateTime modified = Iso8601ToDateTime(AttrOrEmpty(fXML, kModified));
+    aProps->SetID(AttrOrEmpty(fXML, kID));
     aProps->SetVersion(ReadVersion(fXML, aProps->Version()));
     aProps->SetActive(ReadActive(fXML, kActive));
     aProps->SetFileDateTime(saved);
@@ -229,8 +226,8 @@ void TOrnFilePrevVersionFirmwarePropsLoader::DoLoad(const IFirmwarePropsPtr& aPr
     aProps->SetTimeParameterName(ChildText(node, QStringLiteral("tp")));
     aProps->SetBlockIdents(ReadIdents(node, QStringLiteral("Boot"), QStringLiteral("Hard")));
     ReadParams(node, aProps, [](const ILyxXmlNodePtr& aItem, QString& aName, QString& aCaption) {
-        aName = Attr(aItem, QStringLiteral("Nam"));
-        aCaption = Attr(aItem, QStringLiteral("Cap"));
+        aName = AttrOrEmpty(aItem, QStringLiteral("Nam"));
+        aCaption = AttrOrEmpty(aItem, QStringLiteral("Cap"));
     });
 }
 
@@ -240,7 +237,7 @@ void TFirmwarePropsXmlLoader::Load(const IFirmwarePropsPtr& aProps) {
     CheckAssigned(aProps, QStringLiteral("TFirmwarePropsXmlLoader.Load"), QStringLiteral("aProps"));
     CheckAssigned(fXML, QStringLiteral("TFirmwarePropsXmlLoader.Load"), QStringLiteral("XML"));
     aProps->SetVersion(ReadVersion(fXML, 0));
-    aProps->SetID(Attr(fXML, kID));
+    aProps->SetID(AttrOrEmpty(fXML, kID));
     aProps->SetActive(ReadActive(fXML, kActive));
     if (fXML->HasAttribute(kSaved)) aProps->SetFileDateTime(Iso8601ToDateTime(fXML->GetAttrs(kSaved)));
     if (fXML->HasAttribute(kModified)) aProps->SetFirmwareDateTime(Iso8601ToDateTime(fXML->GetAttrs(kModified)));

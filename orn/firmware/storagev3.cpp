@@ -24,11 +24,7 @@ namespace {
 
 constexpr int kAttempts = 3;
 
-QString Attr(const ILyxXmlNodePtr& aNode, const QString& aName) {
-    return aNode->HasAttribute(aName) ? aNode->GetAttrs(aName) : QString();
-}
-
-int32_t HexAttr(const ILyxXmlNodePtr& aNode, const QString& aName) { return XmlHexToInt(Attr(aNode, aName)); }
+int32_t HexAttr(const ILyxXmlNodePtr& aNode, const QString& aName) { return XmlHexToInt(AttrOrEmpty(aNode, aName)); }
 
 // ISO 8601 as UTC wall-clock time: no conversion to local time. A text
 // without a zone is UTC already.
@@ -50,15 +46,15 @@ QString RelativePath(const QString& aFolder, const QString& aPath) {
 }
 
 std::shared_ptr<IImageDataFile> ReadImageFile(const ILyxXmlNodePtr& aItem, const QString& aFolder) {
-    auto file = std::make_shared<TImageDataFile>(ResolvePackagePath(aFolder, Attr(aItem, QStringLiteral("FileName"))));
+    auto file = std::make_shared<TImageDataFile>(ResolvePackagePath(aFolder, AttrOrEmpty(aItem, QStringLiteral("FileName"))));
     const std::shared_ptr<IImageData> image = file->ImageData();
-    image->SetID(Attr(aItem, QStringLiteral("ID")));
+    image->SetID(AttrOrEmpty(aItem, QStringLiteral("ID")));
     if (aItem->HasAttribute(QStringLiteral("FileTime"))) file->SetFileTime(Iso8601ToUtc(aItem->GetAttrs(QStringLiteral("FileTime"))));
     std::vector<RAddressInterval> excludes;
     if (const ILyxXmlNodePtr list = aItem->ChildNodes()->FindByNodeName(QStringLiteral("excludes")))
         for (const ILyxXmlNodePtr& interval : Enumerate(list->Elements()))
-            excludes.push_back(RAddressInterval::Create(static_cast<uint16_t>(XmlStrToInt(Attr(interval, QStringLiteral("from")))),
-                                                        static_cast<uint16_t>(XmlStrToInt(Attr(interval, QStringLiteral("to"))))));
+            excludes.push_back(RAddressInterval::Create(static_cast<uint16_t>(XmlStrToInt(AttrOrEmpty(interval, QStringLiteral("from")))),
+                                                        static_cast<uint16_t>(XmlStrToInt(AttrOrEmpty(interval, QStringLiteral("to"))))));
     file->SetExcludeAddressIntervals(std::move(excludes));
     if (const ILyxXmlNodePtr data = aItem->ChildNodes()->FindByNodeName(QStringLiteral("data"))) {
         image->SetDataType(HexAttr(data, QStringLiteral("type")) == 1 ? idtMain : idtDefault);
@@ -68,7 +64,7 @@ std::shared_ptr<IImageDataFile> ReadImageFile(const ILyxXmlNodePtr& aItem, const
             brick->SetCodeTableIndex(static_cast<uint8_t>(HexAttr(item, QStringLiteral("idx"))));
             brick->SetCRC32(static_cast<uint16_t>(HexAttr(item, QStringLiteral("crc"))));
             brick->SetPageIndex(static_cast<uint16_t>(HexAttr(item, QStringLiteral("page"))));
-            brick->SetEncodedHeader(DecodeBase64Lines(Attr(item, QStringLiteral("ehead"))));
+            brick->SetEncodedHeader(DecodeBase64Lines(AttrOrEmpty(item, QStringLiteral("ehead"))));
             brick->SetDataAsBytes(DecodeBase64Lines(item->Text()));
             image->DataBricks()->Add(brick);
         }
@@ -123,7 +119,7 @@ void TMainImageDataLoaderV3::Load(const std::shared_ptr<IMainImageData>& aMain) 
     aMain->EEPROMFiles()->Clear();
     for (const ILyxXmlNodePtr& item : Enumerate(children->GetItems(QStringLiteral("EEPROM"))->Elements())) {
         auto file = std::make_shared<TEEPROMFile>();
-        file->SetFileName(Attr(item, QStringLiteral("FileName")));
+        file->SetFileName(AttrOrEmpty(item, QStringLiteral("FileName")));
         aMain->EEPROMFiles()->Add(file);
         for (const ILyxXmlNodePtr& section : Enumerate(item->Elements()))
             file->EEPROMData()->Add(std::make_shared<TEEPROMData>(static_cast<uint16_t>(HexAttr(section, QStringLiteral("addr"))),
@@ -135,7 +131,7 @@ void TMainImageDataLoaderV3::Load(const std::shared_ptr<IMainImageData>& aMain) 
         auto rule = std::make_shared<TImageRule>();
         rule->SetOffset(HexAttr(item, QStringLiteral("o")));
         for (const ILyxXmlNodePtr& entry : Enumerate(item->Elements()))
-            rule->ImageDataFilesDict()->SetValue(static_cast<uint8_t>(HexAttr(entry, QStringLiteral("v"))), Attr(entry, QStringLiteral("n")));
+            rule->ImageDataFilesDict()->SetValue(static_cast<uint8_t>(HexAttr(entry, QStringLiteral("v"))), AttrOrEmpty(entry, QStringLiteral("n")));
         aMain->ImageRules()->Add(rule);
     }
 }

@@ -1,0 +1,179 @@
+#include "orn/firmware/convert.h"
+
+#include "formula/boundparameters.h"
+#include "formula/numericparameters.h"
+#include "foundation/exceptions.h"
+#include "foundation/format.h"
+#include "foundation/strings.h"
+#include "foundation/utils.h"
+#include "generics/collections/registrylookup.h"
+#include "generics/events/eventtypes.h"
+#include "orn/model/legacysensors.h"
+#include "orn/model/parameterslist.h"
+#include "orn/model/sensorclasses.h"
+#include "orn/model/sensorparameter.h"
+
+namespace dunel {
+
+namespace {
+
+const QString kFlash0 = QStringLiteral("Flash0");
+const QString kChangeEE = QStringLiteral("CHANGEEE");
+
+// Setting keys of the sensor and parameter kinds.
+const QString kOffset = QStringLiteral("o");
+const QString kSize = QStringLiteral("sz");
+const QString kRead = QStringLiteral("r");
+const QString kWrite = QStringLiteral("w");
+const QString kAddress = QStringLiteral("a");
+const QString kParamSize = QStringLiteral("s");
+
+// The command bytes the older generation used and their new values.
+constexpr int32_t kOldEEPROMRead = 0xB5;
+constexpr int32_t kNewEEPROMRead = 0x0A;
+constexpr int32_t kOldEEPROMWrite = 0xBE;
+constexpr int32_t kNewEEPROMWrite = 0x0B;
+constexpr int32_t kChangeEECommand = 8;
+constexpr int32_t kChangeEEExpectedSize = 32;
+constexpr int32_t kOldSaveCommand = 0x53;
+constexpr int32_t kNewSaveCommand = 0x17;
+
+template <typename T, typename P>
+bool Is(const std::shared_ptr<P>& aObject) {
+    return std::dynamic_pointer_cast<T>(aObject) != nullptr;
+}
+
+// The kind's class name; empty for an object that is no TSensor.
+QString ClassNameOf(const ISensorPtr& aSensor) {
+    const auto sensor = std::dynamic_pointer_cast<TSensor>(aSensor);
+    return sensor ? sensor->ClassName() : QString();
+}
+
+// A hexadecimal setting; a malformed text counts as 0.
+int32_t HexOrZero(const TProps& aProps, const QString& aKey) {
+    try {
+        return HexSettingValue(aProps.GetPropValue(aKey));
+    } catch (const EConvertError&) {
+        return 0;
+    }
+}
+
+void SetHexByte(TProps& aProps, const QString& aKey, int32_t aValue) {
+    aProps.SetPropValue(aKey, Format(QStringLiteral("%.2X"), {aValue}));
+}
+
+// Steps 1-3 of a replacement: the new object in the old one's place, with
+// its name, group and settings; then the old one announces it (step 4).
+template <typename TItem, typename TList, typename TClass>
+std::shared_ptr<TItem> ReplaceByClass(const std::shared_ptr<TList>& aList, const std::shared_ptr<TItem>& aOld,
+                                      const TClass& aClass) {
+    CheckAssigned(aOld, QStringLiteral("ReplaceByClass"), QStringLiteral("aOld"));
+    const int32_t index = aList->IndexOf(aOld);
+    aList->Remove(aOld);
+    const std::shared_ptr<TItem> created = aClass.Create(aList, aOld->Name(), index);
+    created->SetGroup(aOld->Group());
+    created->Props().AssignPropsValues(&aOld->Props());
+    aOld->Events()->Call(std::make_shared<TReplaceEvent<TItem>>(TUncounted<TItem>::From(aOld), created), TCallType::Sync);
+    return created;
+}
+
+} // namespace
+
+ISensorPtr ReplaceSensorClass(const ISensorsListPtr& aList, const ISensorPtr& aOld, const QString& aClassName) {
+    const TSensorClass* sensorClass = SensorClassesList().FindClass(aClassName);
+    if (!sensorClass) throw Exception(Format(QStringLiteral("Sensor class not found - %s"), {aClassName}));
+    return ReplaceByClass<ISensor>(aList, aOld, *sensorClass);
+}
+
+IParameterPtr ReplaceParameterClass(const IParametersListPtr& aList, const IParameterPtr& aOld, const QString& aClassName) {
+    const TParameterClass* parameterClass = ParameterClassesList().FindClass(aClassName);
+    if (!parameterClass) throw Exception(Format(QStringLiteral("Parameter class not found - %s"), {aClassName}));
+    return ReplaceByClass<IParameter>(aList, aOld, *parameterClass);
+}
+
+ISensorsListPtr TConvert::Sensors() { return Get<ISensorsList>(fInterfaceContainer); }
+
+IParametersListPtr TConvert::Params() { return Get<IParametersList>(fInterfaceContainer); }
+
+void TConvert::ConvertAll() {
+    ConvertSensors();
+    ConvertChangeEEParameter();
+}
+
+void TConvert::ConvertSensors() {
+    const ISensorsListPtr sensors = Sensors();
+
+    // The merge target.
+    ISensorPtr target = sensors->FindByName(kFlash0);
+    if (!target) throw Exception(QStringLiteral("\"Flash0\" not found!"));
+    if (Is<TEEPROMSensor>(target)) {
+        const int32_t offset = HexSettingValue(target->Props().GetPropValue(kOffset));
+        target = ReplaceSensorClass(sensors, target, QStringLiteral("TNewBlockEEPROMSensor"));
+        TProps& props = target->Props();
+        props.SetPropValue(kAddress, Format(QStringLiteral("%.4X"), {offset}));
+        if (HexOrZero(props, kRead) == kOldEEPROMRead) SetHexByte(props, kRead, kNewEEPROMRead);
+        if (HexOrZero(props, kWrite) == kOldEEPROMWrite) SetHexByte(props, kWrite, kNewEEPROMWrite);
+    }
+
+    // The other EEPROM sensors named "flash..." become parts of the target.
+    for (const ISensorPtr& sensor : sensors->ToArray()) {
+        if (!Is<TEEPROMSensor>(sensor) && !Is<TEEPROMRingSensor>(sensor)) continue;
+        const QString name = sensor->Name();
+        if (name == kFlash0 || !LowerCase(name).startsWith(u"flash")) continue;
+        sensors->Remove(sensor);
+        const int32_t offset = HexSettingValue(sensor->Props().GetPropValue(kOffset));
+        const int32_t end = sensor->DataSize() + offset;
+        if (IntSettingValue(target->Props().GetPropValue(kSize)) < end) target->Props().SetPropValue(kSize, QString::number(end));
+        for (const IParameterPtr& parameter : Params()->ToArray()) {
+            const auto bound = std::dynamic_pointer_cast<ISensorParameter>(parameter);
+            if (!bound || bound->Sensor() != sensor) continue;
+            TDataPart part = bound->SensorDataPart();
+            // A part of size 0 means the whole block: here the merged
+            // sensor's bytes, not the whole target.
+            if (part.Size == 0) part.Size = sensor->DataSize();
+            part.Start += offset;
+            bound->SetSensorEx(target, part);
+        }
+        sensor->Events()->Call(EVENT_CODE_DELETE, TCallType::Sync);
+    }
+
+    // The older kinds become new-block kinds; the first matching rule applies.
+    for (const ISensorPtr& sensor : sensors->ToArray()) {
+        const QString className = ClassNameOf(sensor);
+        if (UpperCase(sensor->Name()) == kChangeEE &&
+            (className == u"TNewBlockSensor" || className == u"TBlockSensor")) {
+            const ISensorPtr created = ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockReadFixedSensor"));
+            SetHexByte(created->Props(), kRead, kChangeEECommand);
+            created->Props().SetPropValue(kSize, QString::number(kChangeEEExpectedSize));
+        } else if (Is<TBlockFlashSensor>(sensor)) {
+            if (HexOrZero(sensor->Props(), kRead) != 0 || HexOrZero(sensor->Props(), kWrite) == 0) continue;
+            const ISensorPtr created = ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockCommandSensor"));
+            if (HexOrZero(created->Props(), kWrite) == kOldSaveCommand) SetHexByte(created->Props(), kWrite, kNewSaveCommand);
+        } else if (Is<TBlockVarSizeSensor>(sensor)) {
+            ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockVarSizeSensor"));
+        } else if (Is<TBlockSensor>(sensor)) {
+            ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockSensor"));
+        } else if (Is<TEEPROMSensor>(sensor)) {
+            ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockEEPROMSensor"));
+        }
+    }
+}
+
+void TConvert::ConvertChangeEEParameter() {
+    const IParametersListPtr params = Params();
+    for (const IParameterPtr& parameter : params->ToArray()) {
+        if (UpperCase(parameter->Name()) != kChangeEE || !Is<TCardinalParameter>(parameter)) continue;
+        const ISensorPtr sensor = std::dynamic_pointer_cast<ISensorParameter>(parameter)->Sensor();
+        const IParameterPtr created = ReplaceParameterClass(params, parameter, QStringLiteral("TBufParameter"));
+        const auto buffer = std::dynamic_pointer_cast<TBufParameter>(created);
+        if (!buffer) throw Exception(QStringLiteral("Invalid class typecast"));
+        const int32_t size = sensor ? sensor->DataSize() : 0;
+        buffer->SetIsArrayData(true);
+        buffer->SetSensorEx(sensor, TDataPart(0, size));
+        // The byte-array kind keeps its size in the part; a kind with a size
+        // setting gets it too.
+        if (TProp* sizeProp = buffer->Props().Find(kParamSize)) sizeProp->SetValue(QString::number(size));
+    }
+}
+
+} // namespace dunel

@@ -1,0 +1,226 @@
+#include "orn/firmware/convert.h"
+
+#include "formula/boundparameters.h"
+#include "formula/numericparameters.h"
+#include "orn/model/legacysensors.h"
+#include "testing/exceptiontext.h"
+#include "testing/paramtab.h"
+#include "testing/qstringprint.h"
+
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+// Stand-ins of the packet-protocol kinds: their class names and the
+// settings the converter reads and writes ("sz" sizes the data).
+struct TStandInKind {
+    const char* ClassName;
+    std::vector<std::pair<const char*, const char*>> Props;
+};
+
+const TStandInKind kStandInKinds[] = {
+    {"TNewBlockSensor", {{"r", "00"}, {"rc", "00"}, {"sz", "0"}}},
+    {"TNewBlockReadFixedSensor", {{"r", "0"}, {"sz", "0"}}},
+    {"TNewBlockVarSizeSensor", {{"r", "00"}, {"rc", "00"}, {"sz", "128"}}},
+    {"TNewBlockEEPROMSensor", {{"sz", "0"}, {"bs", "250"}, {"r", "00"}, {"w", "00"}, {"a", "0000"}}},
+    {"TNewBlockCommandSensor", {{"w", "17"}, {"d", "00"}}},
+};
+
+template <int I>
+class TStandIn final : public TSensor {
+public:
+    static const TSensorClass& Class() {
+        static const TSensorClass c = TSensorClass::Make<TStandIn>(QString::fromLatin1(kStandInKinds[I].ClassName), QString());
+        return c;
+    }
+    static std::unique_ptr<TProps> CreateProps() {
+        auto props = std::make_unique<TProps>();
+        for (const auto& [key, value] : kStandInKinds[I].Props)
+            props->NewProp(QString(), QString::fromLatin1(key), QString::fromLatin1(key), QString::fromLatin1(value), ptString);
+        return props;
+    }
+
+protected:
+    void DoPropChange(TProp& aProp) override {
+        TSensor::DoPropChange(aProp);
+        if (aProp.StoreName() == u"sz") SetDataSize(IntSettingValue(aProp.Value()));
+    }
+
+private:
+    friend struct dunel::TSensorClass;
+    TStandIn() = default;
+};
+
+const std::vector<const TSensorClass*>& StandInClasses() {
+    static const std::vector<const TSensorClass*> classes{&TStandIn<0>::Class(), &TStandIn<1>::Class(), &TStandIn<2>::Class(),
+                                                          &TStandIn<3>::Class(), &TStandIn<4>::Class()};
+    return classes;
+}
+
+QString ClassOf(const ISensorPtr& aSensor) { return std::dynamic_pointer_cast<TSensor>(aSensor)->ClassName(); }
+QString ClassOf(const IParameterPtr& aParameter) { return std::dynamic_pointer_cast<TParameter>(aParameter)->ClassName(); }
+
+class ConvertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const TSensorClass* item : StandInClasses()) SensorClassesList().Register(*item);
+    }
+    void TearDown() override {
+        for (const TSensorClass* item : StandInClasses()) SensorClassesList().Unregister(*item);
+    }
+
+    // A sensor of the kind T with settings given as key and text.
+    template <typename T>
+    ISensorPtr Sensor(const QString& aName, std::initializer_list<std::pair<const char*, const char*>> aProps) {
+        const auto sensor = tab.Add<T>(aName);
+        for (const auto& [key, value] : aProps) sensor->Props().SetPropValue(QString::fromLatin1(key), QString::fromLatin1(value));
+        return sensor;
+    }
+
+    // "Name:Class" of every sensor, in list order.
+    QStringList SensorKinds() {
+        QStringList kinds;
+        for (const ISensorPtr& sensor : tab.Sensors->ToArray()) kinds << sensor->Name() + u':' + ClassOf(sensor);
+        return kinds;
+    }
+
+    TScopedParameterClasses parameterClasses{&TCardinalParameter::Class(), &TBufParameter::Class()};
+    TParamTab tab;
+};
+
+// The older configuration of a tab: two flash parts, a flash sensor that
+// is no EEPROM sensor, the "ChangeEE" sensor and parameter, and one sensor
+// of each older kind.
+class ConvertFixtureTab : public ConvertTest {
+protected:
+    void SetUp() override {
+        ConvertTest::SetUp();
+        flash0 = Sensor<TEEPROMSensor>(QStringLiteral("Flash0"), {{"o", "0000"}, {"sz", "256"}, {"r", "B5"}, {"w", "BE"}});
+        flash0->SetGroup(QStringLiteral("EEPROM"));
+        flash1 = Sensor<TEEPROMSensor>(QStringLiteral("flash1"), {{"o", "0100"}, {"sz", "128"}});
+        ring = Sensor<TEEPROMRingSensor>(QStringLiteral("FLASH_ring"), {{"o", "0200"}, {"sz", "16"}});
+        Sensor<TBlockSensor>(QStringLiteral("FlashState"), {{"sz", "8"}});
+        changeSensor = Sensor<TBlockSensor>(QStringLiteral("ChangeEE"), {{"sz", "4"}});
+        Sensor<TBlockFlashSensor>(QStringLiteral("Save"), {{"r", "00"}, {"w", "53"}});
+        Sensor<TBlockFlashSensor>(QStringLiteral("Config"), {{"r", "21"}, {"w", "22"}, {"sz", "4"}});
+        Sensor<TBlockVarSizeSensor>(QStringLiteral("Log"), {});
+        Sensor<TEEPROMSensor>(QStringLiteral("Calibration"), {{"o", "0010"}, {"sz", "8"}, {"r", "B5"}});
+
+        inFlash0 = tab.AddOver<TCardinalParameter>(QStringLiteral("Speed"), flash0, TDataPart(4, 2));
+        inFlash1 = tab.AddOver<TCardinalParameter>(QStringLiteral("Mode"), flash1, TDataPart(2, 2));
+        wholeFlash1 = tab.AddOver<TBufParameter>(QStringLiteral("Table"), flash1, TDataPart::Empty());
+        inRing = tab.AddOver<TCardinalParameter>(QStringLiteral("Last"), ring, TDataPart(1, 1, {3}));
+        changeEE = tab.AddOver<TCardinalParameter>(QStringLiteral("ChangeEE"), changeSensor, TDataPart(0, 4));
+    }
+
+    ISensorPtr flash0, flash1, ring, changeSensor;
+    std::shared_ptr<ISensorParameter> inFlash0, inFlash1, wholeFlash1, inRing, changeEE;
+};
+
+TEST_F(ConvertFixtureTab, ConvertsTheOlderConfigurationAndASecondRunChangesNothing) {
+    TCodesOf<ISensor> flash0Events(flash0->Events());
+    TCodesOf<ISensor> flash1Events(flash1->Events());
+    TCodesOf<IParameter> changeEEEvents(changeEE->Events());
+
+    TConvert(tab.Registry).ConvertAll();
+
+    const QStringList converted{
+        QStringLiteral("Flash0:TNewBlockEEPROMSensor"),  QStringLiteral("FlashState:TNewBlockSensor"),   QStringLiteral("ChangeEE:TNewBlockReadFixedSensor"),
+        QStringLiteral("Save:TNewBlockCommandSensor"),   QStringLiteral("Config:TBlockFlashSensor"),     QStringLiteral("Log:TNewBlockVarSizeSensor"),
+        QStringLiteral("Calibration:TNewBlockEEPROMSensor")};
+    EXPECT_EQ(SensorKinds(), converted);
+
+    // The merge target: the address from the offset, the new commands, the
+    // size over both parts, the group kept.
+    const ISensorPtr target = tab.Sensors->FindByName(QStringLiteral("Flash0"));
+    EXPECT_EQ(target->Props().GetPropValue(QStringLiteral("a")), QStringLiteral("0000"));
+    EXPECT_EQ(target->Props().GetPropValue(QStringLiteral("r")), QStringLiteral("0A"));
+    EXPECT_EQ(target->Props().GetPropValue(QStringLiteral("w")), QStringLiteral("0B"));
+    EXPECT_EQ(target->Props().GetPropValue(QStringLiteral("sz")), QStringLiteral("528"));
+    EXPECT_EQ(target->DataSize(), 528);
+    EXPECT_EQ(target->Group(), QStringLiteral("EEPROM"));
+    const ISensorPtr calibration = tab.Sensors->FindByName(QStringLiteral("Calibration"));
+    EXPECT_EQ(calibration->Props().GetPropValue(QStringLiteral("r")), QStringLiteral("B5")) << "only the merge target gets the new commands";
+    EXPECT_EQ(tab.Sensors->FindByName(QStringLiteral("Save"))->Props().GetPropValue(QStringLiteral("w")), QStringLiteral("17"));
+    const ISensorPtr changeNew = tab.Sensors->FindByName(QStringLiteral("ChangeEE"));
+    EXPECT_EQ(changeNew->Props().GetPropValue(QStringLiteral("r")), QStringLiteral("08"));
+    EXPECT_EQ(changeNew->Props().GetPropValue(QStringLiteral("sz")), QStringLiteral("32"));
+
+    // The parameters of the merged parts point into "Flash0", shifted by
+    // their offsets; a whole-part parameter keeps its part's bytes.
+    EXPECT_EQ(inFlash0->Sensor(), target);
+    EXPECT_EQ(inFlash0->SensorDataPart(), TDataPart(4, 2));
+    EXPECT_EQ(inFlash1->Sensor(), target);
+    EXPECT_EQ(inFlash1->SensorDataPart(), TDataPart(0x102, 2));
+    EXPECT_EQ(wholeFlash1->Sensor(), target);
+    EXPECT_EQ(wholeFlash1->SensorDataPart(), TDataPart(0x100, 128));
+    EXPECT_EQ(inRing->Sensor(), target);
+    EXPECT_EQ(inRing->SensorDataPart(), TDataPart(0x201, 1, {3}));
+    TBytes bytes(528);
+    bytes[0x102] = 0x34;
+    bytes[0x103] = 0x12;
+    bytes[0x201] = 0x08;
+    target->UpdateDataPart({{TDataPart::Empty(), bytes}});
+    EXPECT_EQ(inFlash1->Data()->AsCardinal(), 0x1234u);
+    EXPECT_EQ(inRing->Data()->AsCardinal(), 1u);
+
+    // Holders learnt of the replacement and of the merge.
+    ASSERT_EQ(flash0Events.Codes, std::vector<int32_t>{EVENT_CODE_REPLACE});
+    EXPECT_EQ(EventAs<TReplaceEvent<ISensor>>(flash0Events.Events[0])->NewObject(), target);
+    EXPECT_EQ(flash1Events.Codes, std::vector<int32_t>{EVENT_CODE_DELETE});
+
+    // "ChangeEE" is a byte array over the whole new sensor.
+    const IParameterPtr buffer = tab.Parameters->FindByName(QStringLiteral("ChangeEE"));
+    ASSERT_EQ(ClassOf(buffer), QStringLiteral("TBufParameter"));
+    EXPECT_EQ(tab.Parameters->IndexOf(buffer), 4);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TBufParameter>(buffer)->IsArrayData());
+    const auto bufferBinding = std::dynamic_pointer_cast<ISensorParameter>(buffer);
+    EXPECT_EQ(bufferBinding->Sensor(), changeNew);
+    EXPECT_EQ(bufferBinding->SensorDataPart(), TDataPart(0, 32));
+    ASSERT_EQ(changeEEEvents.Codes.back(), EVENT_CODE_REPLACE);
+    EXPECT_EQ(EventAs<TReplaceEvent<IParameter>>(changeEEEvents.Events.back())->NewObject(), buffer);
+
+    // Run again: the same objects, the same settings.
+    const std::vector<ISensorPtr> sensorsBefore = tab.Sensors->ToArray();
+    const std::vector<IParameterPtr> parametersBefore = tab.Parameters->ToArray();
+    TConvert(tab.Registry).ConvertAll();
+    EXPECT_EQ(tab.Sensors->ToArray(), sensorsBefore);
+    EXPECT_EQ(tab.Parameters->ToArray(), parametersBefore);
+    EXPECT_EQ(target->Props().GetPropValue(QStringLiteral("sz")), QStringLiteral("528"));
+    EXPECT_EQ(target->Props().GetPropValue(QStringLiteral("r")), QStringLiteral("0A"));
+    EXPECT_EQ(bufferBinding->SensorDataPart(), TDataPart(0, 32));
+}
+
+TEST_F(ConvertFixtureTab, WithoutFlash0NothingChanges) {
+    tab.Sensors->Remove(flash0);
+    const QStringList before = SensorKinds();
+    EXPECT_EQ(ExceptionText([&] { TConvert(tab.Registry).ConvertAll(); }), QStringLiteral("Exception:\"Flash0\" not found!"));
+    EXPECT_EQ(SensorKinds(), before);
+    EXPECT_EQ(ClassOf(tab.Parameters->FindByName(QStringLiteral("ChangeEE"))), QStringLiteral("TCardinalParameter"));
+}
+
+TEST_F(ConvertTest, ReplacingByAnUnregisteredKindChangesNothing) {
+    const ISensorPtr sensor = Sensor<TBlockSensor>(QStringLiteral("A"), {});
+    EXPECT_EQ(ExceptionText([&] { ReplaceSensorClass(tab.Sensors, sensor, QStringLiteral("TNoSuchSensor")); }),
+              QStringLiteral("Exception:Sensor class not found - TNoSuchSensor"));
+    const IParameterPtr parameter = tab.AddOver<TCardinalParameter>(QStringLiteral("P"), sensor, TDataPart(0, 1));
+    EXPECT_EQ(ExceptionText([&] { ReplaceParameterClass(tab.Parameters, parameter, QStringLiteral("TNoSuchParameter")); }),
+              QStringLiteral("Exception:Parameter class not found - TNoSuchParameter"));
+    EXPECT_EQ(tab.Sensors->ToArray(), std::vector<ISensorPtr>{sensor});
+    EXPECT_EQ(tab.Parameters->ToArray(), std::vector<IParameterPtr>{parameter});
+}
+
+TEST_F(ConvertTest, AFlashSensorWithAReadCommandOrWithoutAWriteCommandStays) {
+    Sensor<TEEPROMSensor>(QStringLiteral("Flash0"), {});
+    Sensor<TBlockFlashSensor>(QStringLiteral("Read"), {{"r", "10"}, {"w", "00"}});
+    Sensor<TBlockFlashSensor>(QStringLiteral("None"), {});
+    Sensor<TBlockFlashSensor>(QStringLiteral("Write"), {{"r", "00"}, {"w", "44"}});
+    TConvert(tab.Registry).ConvertAll();
+    EXPECT_EQ(SensorKinds(), (QStringList{QStringLiteral("Flash0:TNewBlockEEPROMSensor"), QStringLiteral("Read:TBlockFlashSensor"),
+                                          QStringLiteral("None:TBlockFlashSensor"), QStringLiteral("Write:TNewBlockCommandSensor")}));
+    EXPECT_EQ(tab.Sensors->FindByName(QStringLiteral("Write"))->Props().GetPropValue(QStringLiteral("w")), QStringLiteral("44"));
+}
+
+} // namespace
