@@ -12,6 +12,9 @@
 #include "orn/model/parameterslist.h"
 #include "orn/model/sensorclasses.h"
 #include "orn/model/sensorparameter.h"
+#include "orn/rules/defaultactions.h"
+#include "orn/rules/paramconditions.h"
+#include "orn/rules/rules.h"
 
 namespace dunel {
 
@@ -19,6 +22,8 @@ namespace {
 
 const QString kFlash0 = QStringLiteral("Flash0");
 const QString kChangeEE = QStringLiteral("CHANGEEE");
+const QString kChangeEEName = QStringLiteral("ChangeEE");
+const QString kReloadRuleCaption = QStringLiteral("ReloadFlash on ChangeEE");
 
 // Setting keys of the sensor and parameter kinds.
 const QString kOffset = QStringLiteral("o");
@@ -37,6 +42,8 @@ constexpr int32_t kChangeEECommand = 8;
 constexpr int32_t kChangeEEExpectedSize = 32;
 constexpr int32_t kOldSaveCommand = 0x53;
 constexpr int32_t kNewSaveCommand = 0x17;
+// The blocks of "Flash0" that one bit of the "ChangeEE" mask stands for.
+constexpr int32_t kReloadBlockSize = 32;
 
 template <typename T, typename P>
 bool Is(const std::shared_ptr<P>& aObject) {
@@ -98,6 +105,7 @@ IParametersListPtr TConvert::Params() { return Get<IParametersList>(fInterfaceCo
 void TConvert::ConvertAll() {
     ConvertSensors();
     ConvertChangeEEParameter();
+    ConvertRules();
 }
 
 void TConvert::ConvertSensors() {
@@ -174,6 +182,48 @@ void TConvert::ConvertChangeEEParameter() {
         // setting gets it too.
         if (TProp* sizeProp = buffer->Props().Find(kParamSize)) sizeProp->SetValue(QString::number(size));
     }
+}
+
+void TConvert::ConvertRules() {
+    const IRulesPtr rules = Get<IRules>(fInterfaceContainer);
+    const IRuleItemsPtr items = rules->RuleItems();
+    bool modified = false;
+    for (const IRuleItemPtr& rule : items->ToArray()) {
+        if (!UpperCase(rule->Caption()).startsWith(kChangeEE)) continue;
+        rule->Delete();
+        modified = true;
+    }
+    const std::vector<IRuleItemPtr> remaining = items->ToArray();
+    if (std::none_of(remaining.begin(), remaining.end(), [](const IRuleItemPtr& aRule) { return aRule->Caption() == kReloadRuleCaption; })) {
+        AddReloadFlashRule(*items);
+        modified = true;
+    }
+    if (modified) rules->SetModified(true);
+}
+
+void TConvert::AddReloadFlashRule(IRuleItems& aItems) {
+    const IParameterPtr changeEE = Params()->FindByName(kChangeEEName);
+    const IRuleItemPtr rule = aItems.NewRuleItem();
+    rule->SetCaption(kReloadRuleCaption);
+
+    const auto condition = TCustomRuleCondition::Make<TParameterRuleCondition>(rule);
+    // Set inside an update: the new rule runs at the next change of
+    // "ChangeEE", not while the tab is being converted.
+    condition->Props()->BeginUpdate();
+    condition->ParameterProperty()->SetValue(kChangeEEName);
+    condition->CompareValueExists()->SetAsBool(true);
+    condition->Props()->EndUpdate();
+    condition->SetParameter(changeEE);
+    rule->SetCondition(condition);
+
+    const auto action = TCustomRuleAction::Make<TMaskedCmdAction>(rule->Processes()->NewProcess(riptThen)->Actions());
+    action->Props()->BeginUpdate();
+    action->Props()->GetItemsByName(QStringLiteral("MaskParam"))->SetValue(kChangeEEName);
+    action->Props()->GetItemsByName(QStringLiteral("Sensor"))->SetValue(kFlash0);
+    action->SetBlockSize(kReloadBlockSize);
+    action->Props()->EndUpdate();
+    action->SetMaskParam(changeEE);
+    action->SetSensor(Sensors()->FindByName(kFlash0));
 }
 
 } // namespace dunel

@@ -30,6 +30,8 @@
 
 namespace dunel {
 
+class IRuleItems;
+
 class TConvert {
 public:
     // The tab's registry, held without a count: it outlives the converter,
@@ -44,6 +46,8 @@ public:
 private:
     void ConvertSensors();
     void ConvertChangeEEParameter();
+    void ConvertRules();
+    void AddReloadFlashRule(IRuleItems& aItems);
 
     TInterfaceContainer& fInterfaceContainer;
 };

@@ -3,6 +3,9 @@
 #include "formula/boundparameters.h"
 #include "formula/numericparameters.h"
 #include "orn/model/legacysensors.h"
+#include "orn/rules/defaultactions.h"
+#include "orn/rules/paramconditions.h"
+#include "orn/rules/rules.h"
 #include "testing/exceptiontext.h"
 #include "testing/paramtab.h"
 #include "testing/qstringprint.h"
@@ -66,9 +69,21 @@ class ConvertTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const TSensorClass* item : StandInClasses()) SensorClassesList().Register(*item);
+        rules = TRules::Create(registry);
+        rules->LoadData(ParseXmlNode(QStringLiteral("<Rules><groups id=\"0\"/><rules id=\"0\"/></Rules>")));
+        Reg<IRules>(tab.Registry, rules);
     }
     void TearDown() override {
+        Unreg<IRules>(tab.Registry);
+        rules.reset();
         for (const TSensorClass* item : StandInClasses()) SensorClassesList().Unregister(*item);
+    }
+
+    void AddRule(const QString& aCaption) { rules->RuleItems()->NewRuleItem()->SetCaption(aCaption); }
+    QStringList RuleCaptions() {
+        QStringList captions;
+        for (const IRuleItemPtr& rule : rules->RuleItems()->ToArray()) captions << rule->Caption();
+        return captions;
     }
 
     // A sensor of the kind T with settings given as key and text.
@@ -88,6 +103,9 @@ protected:
 
     TScopedParameterClasses parameterClasses{&TCardinalParameter::Class(), &TBufParameter::Class()};
     TParamTab tab;
+    // The rule set holds the tab's registry without a count.
+    const std::shared_ptr<TInterfaceContainer> registry{&tab.Registry, [](TInterfaceContainer*) {}};
+    std::shared_ptr<TRules> rules;
 };
 
 // The older configuration of a tab: two flash parts, a flash sensor that
@@ -113,6 +131,10 @@ protected:
         wholeFlash1 = tab.AddOver<TBufParameter>(QStringLiteral("Table"), flash1, TDataPart::Empty());
         inRing = tab.AddOver<TCardinalParameter>(QStringLiteral("Last"), ring, TDataPart(1, 1, {3}));
         changeEE = tab.AddOver<TCardinalParameter>(QStringLiteral("ChangeEE"), changeSensor, TDataPart(0, 4));
+
+        AddRule(QStringLiteral("ChangeEE: read"));
+        AddRule(QStringLiteral("Flash state"));
+        AddRule(QStringLiteral("changeee write"));
     }
 
     ISensorPtr flash0, flash1, ring, changeSensor;
@@ -182,6 +204,28 @@ TEST_F(ConvertFixtureTab, ConvertsTheOlderConfigurationAndASecondRunChangesNothi
     ASSERT_EQ(changeEEEvents.Codes.back(), EVENT_CODE_REPLACE);
     EXPECT_EQ(EventAs<TReplaceEvent<IParameter>>(changeEEEvents.Events.back())->NewObject(), buffer);
 
+    // The rules about "ChangeEE" gave way to the one that re-reads "Flash0".
+    EXPECT_EQ(RuleCaptions(), (QStringList{QStringLiteral("Flash state"), QStringLiteral("ReloadFlash on ChangeEE")}));
+    EXPECT_TRUE(rules->Modified());
+    const IRuleItemPtr reload = rules->RuleItems()->ToArray().back();
+    const auto condition = std::dynamic_pointer_cast<TParameterRuleCondition>(reload->Condition());
+    ASSERT_TRUE(condition);
+    EXPECT_EQ(condition->Parameter(), buffer);
+    EXPECT_EQ(condition->ParameterProperty()->Value(), QStringLiteral("ChangeEE"));
+    EXPECT_TRUE(condition->CompareValueExists()->AsBool());
+    ASSERT_EQ(reload->Processes()->Count(), 1);
+    const IRuleItemProcessPtr then = reload->Processes()->GetItems(0);
+    EXPECT_EQ(then->ProcessType(), riptThen);
+    ASSERT_EQ(then->Actions()->Count(), 1);
+    const auto action = std::dynamic_pointer_cast<TMaskedCmdAction>(then->Actions()->GetItems(0));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->MaskParam(), buffer);
+    EXPECT_EQ(action->Sensor(), target);
+    EXPECT_EQ(action->BlockSize(), 32);
+    EXPECT_EQ(action->Props()->GetItemsByName(QStringLiteral("MaskParam"))->Value(), QStringLiteral("ChangeEE"));
+    EXPECT_EQ(action->Props()->GetItemsByName(QStringLiteral("Sensor"))->Value(), QStringLiteral("Flash0"));
+    rules->SetModified(false);
+
     // Run again: the same objects, the same settings.
     const std::vector<ISensorPtr> sensorsBefore = tab.Sensors->ToArray();
     const std::vector<IParameterPtr> parametersBefore = tab.Parameters->ToArray();
@@ -191,6 +235,8 @@ TEST_F(ConvertFixtureTab, ConvertsTheOlderConfigurationAndASecondRunChangesNothi
     EXPECT_EQ(target->Props().GetPropValue(QStringLiteral("sz")), QStringLiteral("528"));
     EXPECT_EQ(target->Props().GetPropValue(QStringLiteral("r")), QStringLiteral("0A"));
     EXPECT_EQ(bufferBinding->SensorDataPart(), TDataPart(0, 32));
+    EXPECT_EQ(rules->RuleItems()->ToArray(), (std::vector<IRuleItemPtr>{rules->RuleItems()->GetItems(0), reload}));
+    EXPECT_FALSE(rules->Modified());
 }
 
 TEST_F(ConvertFixtureTab, WithoutFlash0NothingChanges) {
