@@ -128,10 +128,13 @@ void TConvert::ConvertSensors() {
         if (!Is<TEEPROMSensor>(sensor) && !Is<TEEPROMRingSensor>(sensor)) continue;
         const QString name = sensor->Name();
         if (name == kFlash0 || !LowerCase(name).startsWith(u"flash")) continue;
-        sensors->Remove(sensor);
+        // Read before the sensor leaves the list: a setting that does not
+        // convert stops the merge with nothing lost.
         const int32_t offset = HexSettingValue(sensor->Props().GetPropValue(kOffset));
         const int32_t end = sensor->DataSize() + offset;
-        if (IntSettingValue(target->Props().GetPropValue(kSize)) < end) target->Props().SetPropValue(kSize, QString::number(end));
+        const bool grow = IntSettingValue(target->Props().GetPropValue(kSize)) < end;
+        sensors->Remove(sensor);
+        if (grow) target->Props().SetPropValue(kSize, QString::number(end));
         for (const IParameterPtr& parameter : Params()->ToArray()) {
             const auto bound = std::dynamic_pointer_cast<ISensorParameter>(parameter);
             if (!bound || bound->Sensor() != sensor) continue;

@@ -269,4 +269,11 @@ TEST_F(ConvertTest, AFlashSensorWithAReadCommandOrWithoutAWriteCommandStays) {
     EXPECT_EQ(tab.Sensors->FindByName(QStringLiteral("Write"))->Props().GetPropValue(QStringLiteral("w")), QStringLiteral("44"));
 }
 
+TEST_F(ConvertTest, AMergeThatCannotSizeItsTargetLosesNoSensor) {
+    Sensor<TStandIn<4>>(QStringLiteral("Flash0"), {});
+    const ISensorPtr flash1 = Sensor<TEEPROMSensor>(QStringLiteral("flash1"), {{"o", "0100"}, {"sz", "128"}});
+    EXPECT_EQ(ExceptionText([&] { TConvert(tab.Registry).ConvertAll(); }), QStringLiteral("Exception:StoreName: sz - not exists!"));
+    EXPECT_EQ(tab.Sensors->FindByName(QStringLiteral("flash1")), flash1);
+}
+
 } // namespace
