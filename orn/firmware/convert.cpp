@@ -1,5 +1,7 @@
 #include "orn/firmware/convert.h"
 
+#include "block/newblocksensors.h"
+#include "block/workprocessintf.h"
 #include "formula/boundparameters.h"
 #include "formula/numericparameters.h"
 #include "foundation/exceptions.h"
@@ -48,12 +50,6 @@ constexpr int32_t kReloadBlockSize = 32;
 template <typename T, typename P>
 bool Is(const std::shared_ptr<P>& aObject) {
     return std::dynamic_pointer_cast<T>(aObject) != nullptr;
-}
-
-// The kind's class name; empty for an object that is no TSensor.
-QString ClassNameOf(const ISensorPtr& aSensor) {
-    const auto sensor = std::dynamic_pointer_cast<TSensor>(aSensor);
-    return sensor ? sensor->ClassName() : QString();
 }
 
 // A hexadecimal setting; a malformed text counts as 0.
@@ -106,6 +102,7 @@ void TConvert::ConvertAll() {
     ConvertSensors();
     ConvertChangeEEParameter();
     ConvertRules();
+    ConvertWorkProcesses();
 }
 
 void TConvert::ConvertSensors() {
@@ -150,9 +147,7 @@ void TConvert::ConvertSensors() {
 
     // The older kinds become new-block kinds; the first matching rule applies.
     for (const ISensorPtr& sensor : sensors->ToArray()) {
-        const QString className = ClassNameOf(sensor);
-        if (UpperCase(sensor->Name()) == kChangeEE &&
-            (className == u"TNewBlockSensor" || className == u"TBlockSensor")) {
+        if (UpperCase(sensor->Name()) == kChangeEE && (Is<TNewBlockSensor>(sensor) || Is<TBlockSensor>(sensor))) {
             const ISensorPtr created = ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockReadFixedSensor"));
             SetHexByte(created->Props(), kRead, kChangeEECommand);
             created->Props().SetPropValue(kSize, QString::number(kChangeEEExpectedSize));
@@ -227,6 +222,15 @@ void TConvert::AddReloadFlashRule(IRuleItems& aItems) {
     action->Props()->EndUpdate();
     action->SetMaskParam(changeEE);
     action->SetSensor(Sensors()->FindByName(kFlash0));
+}
+
+void TConvert::ConvertWorkProcesses() {
+    for (const IWorkProcessPtr& process : Get<IWorkProcesses>(fInterfaceContainer)->ToArray()) {
+        // The work thread locks the list for a whole pass.
+        auto entries = LockedList(process->SensorReadList());
+        for (const ISensorReadInfoPtr& entry : entries->ToArray())
+            if (!entry->Sensor() || entry->ReadKinds().Empty()) entries->Remove(entry);
+    }
 }
 
 } // namespace dunel

@@ -48,6 +48,7 @@ private:
     void ConvertChangeEEParameter();
     void ConvertRules();
     void AddReloadFlashRule(IRuleItems& aItems);
+    void ConvertWorkProcesses();
 
     TInterfaceContainer& fInterfaceContainer;
 };

@@ -1,5 +1,7 @@
 #include "orn/firmware/convert.h"
 
+#include "block/newblocksensors.h"
+#include "block/workprocess.h"
 #include "formula/boundparameters.h"
 #include "formula/numericparameters.h"
 #include "orn/model/legacysensors.h"
@@ -16,67 +18,25 @@ using namespace dunel;
 
 namespace {
 
-// Stand-ins of the packet-protocol kinds: their class names and the
-// settings the converter reads and writes ("sz" sizes the data).
-struct TStandInKind {
-    const char* ClassName;
-    std::vector<std::pair<const char*, const char*>> Props;
-};
-
-const TStandInKind kStandInKinds[] = {
-    {"TNewBlockSensor", {{"r", "00"}, {"rc", "00"}, {"sz", "0"}}},
-    {"TNewBlockReadFixedSensor", {{"r", "0"}, {"sz", "0"}}},
-    {"TNewBlockVarSizeSensor", {{"r", "00"}, {"rc", "00"}, {"sz", "128"}}},
-    {"TNewBlockEEPROMSensor", {{"sz", "0"}, {"bs", "250"}, {"r", "00"}, {"w", "00"}, {"a", "0000"}}},
-    {"TNewBlockCommandSensor", {{"w", "17"}, {"d", "00"}}},
-};
-
-template <int I>
-class TStandIn final : public TSensor {
-public:
-    static const TSensorClass& Class() {
-        static const TSensorClass c = TSensorClass::Make<TStandIn>(QString::fromLatin1(kStandInKinds[I].ClassName), QString());
-        return c;
-    }
-    static std::unique_ptr<TProps> CreateProps() {
-        auto props = std::make_unique<TProps>();
-        for (const auto& [key, value] : kStandInKinds[I].Props)
-            props->NewProp(QString(), QString::fromLatin1(key), QString::fromLatin1(key), QString::fromLatin1(value), ptString);
-        return props;
-    }
-
-protected:
-    void DoPropChange(TProp& aProp) override {
-        TSensor::DoPropChange(aProp);
-        if (aProp.StoreName() == u"sz") SetDataSize(IntSettingValue(aProp.Value()));
-    }
-
-private:
-    friend struct dunel::TSensorClass;
-    TStandIn() = default;
-};
-
-const std::vector<const TSensorClass*>& StandInClasses() {
-    static const std::vector<const TSensorClass*> classes{&TStandIn<0>::Class(), &TStandIn<1>::Class(), &TStandIn<2>::Class(),
-                                                          &TStandIn<3>::Class(), &TStandIn<4>::Class()};
-    return classes;
-}
-
 QString ClassOf(const ISensorPtr& aSensor) { return std::dynamic_pointer_cast<TSensor>(aSensor)->ClassName(); }
 QString ClassOf(const IParameterPtr& aParameter) { return std::dynamic_pointer_cast<TParameter>(aParameter)->ClassName(); }
 
 class ConvertTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const TSensorClass* item : StandInClasses()) SensorClassesList().Register(*item);
+        RegisterBlockSensorClasses();
         rules = TRules::Create(registry);
         rules->LoadData(ParseXmlNode(QStringLiteral("<Rules><groups id=\"0\"/><rules id=\"0\"/></Rules>")));
         Reg<IRules>(tab.Registry, rules);
+        processes = TWorkProcesses::Create(&tab.Registry);
+        Reg<IWorkProcesses>(tab.Registry, processes);
     }
     void TearDown() override {
+        Unreg<IWorkProcesses>(tab.Registry);
+        processes.reset();
         Unreg<IRules>(tab.Registry);
         rules.reset();
-        for (const TSensorClass* item : StandInClasses()) SensorClassesList().Unregister(*item);
+        UnregisterBlockSensorClasses();
     }
 
     void AddRule(const QString& aCaption) { rules->RuleItems()->NewRuleItem()->SetCaption(aCaption); }
@@ -106,6 +66,7 @@ protected:
     // The rule set holds the tab's registry without a count.
     const std::shared_ptr<TInterfaceContainer> registry{&tab.Registry, [](TInterfaceContainer*) {}};
     std::shared_ptr<TRules> rules;
+    std::shared_ptr<TWorkProcesses> processes;
 };
 
 // The older configuration of a tab: two flash parts, a flash sensor that
@@ -135,6 +96,20 @@ protected:
         AddRule(QStringLiteral("ChangeEE: read"));
         AddRule(QStringLiteral("Flash state"));
         AddRule(QStringLiteral("changeee write"));
+
+        const IWorkProcessPtr process = processes->NewWorkProcess();
+        process->NewSensorReadinfo(flash0, {srkAtStart}, 1);
+        process->NewSensorReadinfo(flash1, {srkAtStart, srkPeriodically}, 1);
+        process->NewSensorReadinfo(tab.Sensors->FindByName(QStringLiteral("Log")), {}, 1);
+        process->NewSensorReadinfo(changeSensor, {srkPeriodically}, 4);
+    }
+
+    // "Sensor/step" of each read entry of the first process.
+    QStringList Reads() {
+        QStringList reads;
+        for (const ISensorReadInfoPtr& entry : LockedList(processes->GetItems(0)->SensorReadList())->ToArray())
+            reads << (entry->Sensor() ? entry->Sensor()->Name() : QStringLiteral("-")) + u'/' + QString::number(entry->ReadOnStep());
+        return reads;
     }
 
     ISensorPtr flash0, flash1, ring, changeSensor;
@@ -226,6 +201,12 @@ TEST_F(ConvertFixtureTab, ConvertsTheOlderConfigurationAndASecondRunChangesNothi
     EXPECT_EQ(action->Props()->GetItemsByName(QStringLiteral("Sensor"))->Value(), QStringLiteral("Flash0"));
     rules->SetModified(false);
 
+    // The read of the merged part went; the others follow their sensors.
+    EXPECT_EQ(Reads(), (QStringList{QStringLiteral("Flash0/1"), QStringLiteral("ChangeEE/4")}));
+    const std::vector<ISensorReadInfoPtr> entries = LockedList(processes->GetItems(0)->SensorReadList())->ToArray();
+    EXPECT_EQ(entries[0]->Sensor(), target);
+    EXPECT_EQ(entries[1]->Sensor(), changeNew);
+
     // Run again: the same objects, the same settings.
     const std::vector<ISensorPtr> sensorsBefore = tab.Sensors->ToArray();
     const std::vector<IParameterPtr> parametersBefore = tab.Parameters->ToArray();
@@ -237,6 +218,7 @@ TEST_F(ConvertFixtureTab, ConvertsTheOlderConfigurationAndASecondRunChangesNothi
     EXPECT_EQ(bufferBinding->SensorDataPart(), TDataPart(0, 32));
     EXPECT_EQ(rules->RuleItems()->ToArray(), (std::vector<IRuleItemPtr>{rules->RuleItems()->GetItems(0), reload}));
     EXPECT_FALSE(rules->Modified());
+    EXPECT_EQ(LockedList(processes->GetItems(0)->SensorReadList())->ToArray(), entries);
 }
 
 TEST_F(ConvertFixtureTab, WithoutFlash0NothingChanges) {
@@ -270,7 +252,7 @@ TEST_F(ConvertTest, AFlashSensorWithAReadCommandOrWithoutAWriteCommandStays) {
 }
 
 TEST_F(ConvertTest, AMergeThatCannotSizeItsTargetLosesNoSensor) {
-    Sensor<TStandIn<4>>(QStringLiteral("Flash0"), {});
+    Sensor<TNewBlockCommandSensor>(QStringLiteral("Flash0"), {});
     const ISensorPtr flash1 = Sensor<TEEPROMSensor>(QStringLiteral("flash1"), {{"o", "0100"}, {"sz", "128"}});
     EXPECT_EQ(ExceptionText([&] { TConvert(tab.Registry).ConvertAll(); }), QStringLiteral("Exception:StoreName: sz - not exists!"));
     EXPECT_EQ(tab.Sensors->FindByName(QStringLiteral("flash1")), flash1);
