@@ -18,6 +18,8 @@
 #include "orn/rules/paramconditions.h"
 #include "orn/rules/rules.h"
 
+#include <algorithm>
+
 namespace dunel {
 
 namespace {
@@ -192,7 +194,8 @@ void TConvert::ConvertRules() {
         modified = true;
     }
     const std::vector<IRuleItemPtr> remaining = items->ToArray();
-    if (std::none_of(remaining.begin(), remaining.end(), [](const IRuleItemPtr& aRule) { return aRule->Caption() == kReloadRuleCaption; })) {
+    const auto isReload = [](const IRuleItemPtr& aRule) { return aRule->Caption() == kReloadRuleCaption; };
+    if (std::none_of(remaining.begin(), remaining.end(), isReload)) {
         AddReloadFlashRule(*items);
         modified = true;
     }
@@ -216,7 +219,7 @@ void TConvert::AddReloadFlashRule(IRuleItems& aItems) {
 
     const auto action = TCustomRuleAction::Make<TMaskedCmdAction>(rule->Processes()->NewProcess(riptThen)->Actions());
     action->Props()->BeginUpdate();
-    action->Props()->GetItemsByName(QStringLiteral("MaskParam"))->SetValue(kChangeEEName);
+    action->Props()->GetItemsByName(QStringLiteral("MaskParam"))->SetValue(changeEE ? changeEE->Name() : kChangeEEName);
     action->Props()->GetItemsByName(QStringLiteral("Sensor"))->SetValue(kFlash0);
     action->SetBlockSize(kReloadBlockSize);
     action->Props()->EndUpdate();
