@@ -6,8 +6,7 @@
 // program's CPU time while it polls at the default period.
 //
 // Counters: reads_per_s; bound_per_s, the rate that the wire time of request
-// and reply plus the session's own waits (1 ms of quiet before each request,
-// 1 ms after its line time) allow;
+// and reply plus the session's own wait (1 ms after its line time) allow;
 // share_of_bound; cpu_pct, the program's CPU time (the simulated
 // controller's thread left out) per wall time, in percent of one core.
 
@@ -127,13 +126,13 @@ private:
 };
 
 // Request (offset, count) and reply (the bytes) on the wire, plus the
-// session's own waits: the drain before each request ends only after a
-// quiet millisecond, and the wait after sending is 1 ms longer than the
-// request's and reply's line time.
+// session's own wait: the wait after sending is 1 ms longer than the
+// request's and reply's line time (the drain before each request takes no
+// time when nothing is pending).
 double BoundPerSecond(int aSize) {
     const size_t request = PacketToBytesForSend(TPacketRec(kRead, {0, static_cast<uint8_t>(aSize)}), nullptr).size();
     const size_t reply = 7 + static_cast<size_t>(aSize);
-    const double seconds = static_cast<double>(request + reply) * 10.0 / kBaud + 0.002;
+    const double seconds = static_cast<double>(request + reply) * 10.0 / kBaud + 0.001;
     return 1.0 / seconds;
 }
 

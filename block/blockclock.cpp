@@ -1,5 +1,6 @@
 #include "block/blockclock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,9 +18,33 @@ public:
         if (aMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(aMs));
     }
     TDateTime LocalNow() override { return Now(); }
+    void WaitForSignal(TBlockSignal& aSignal, uint64_t aSeen, int32_t aMs) override { aSignal.WaitForChange(aSeen, aMs); }
 };
 
 } // namespace
+
+uint64_t TBlockSignal::Count() {
+    std::lock_guard lock(fLock);
+    return fCount;
+}
+
+void TBlockSignal::Signal() {
+    {
+        std::lock_guard lock(fLock);
+        ++fCount;
+    }
+    fChanged.notify_all();
+}
+
+void TBlockSignal::WaitForChange(uint64_t aSeen, int32_t aMs) {
+    std::unique_lock lock(fLock);
+    fChanged.wait_for(lock, std::chrono::milliseconds(std::max(aMs, 0)), [&] { return fCount != aSeen; });
+}
+
+TBlockSignal& RequestsRanSignal() {
+    static TBlockSignal signal;
+    return signal;
+}
 
 std::shared_ptr<IBlockClock> SystemBlockClock() {
     static const std::shared_ptr<IBlockClock> clock = std::make_shared<TSystemBlockClock>();

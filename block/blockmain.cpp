@@ -77,7 +77,13 @@ void TBlock::StopThread() {
         proxy.swap(fProxy);
     }
     // Outside the lock: the thread's last handlers may ask for the state.
-    if (proxy) proxy->Stop();
+    if (!proxy) return;
+    if (TComPortBlockThread* thread = proxy->Thread()) {
+        // Wakes the thread from its idle wait: the stop is seen at once.
+        thread->Terminate();
+        thread->Queues()->Close();
+    }
+    proxy->Stop();
 }
 
 std::shared_ptr<IComPort> TBlock::MakeTransport() {

@@ -216,9 +216,9 @@ TEST_F(Session, AttemptsAndTimeOuts) {
         EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
                   QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
         EXPECT_EQ(s.Line->Stats().Writes.size(), 1u);
-        // The drain's pass, the wait (the request's 7 bytes take 2 ms on the
-        // line, then 1 ms), then 50 ms of silence.
-        EXPECT_EQ(s.Clock->NowMs() - start, 1 + 3 + 51);
+        // The drain (nothing pending: no time), the wait (the request's 7
+        // bytes take 2 ms on the line, then 1 ms), then 50 ms of silence.
+        EXPECT_EQ(s.Clock->NowMs() - start, 0 + 3 + 50);
     }
     {
         // At another index the silence resets the index and grants fresh attempts.

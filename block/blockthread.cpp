@@ -12,6 +12,10 @@ namespace {
 
 const QStringList kThreadModules = {QStringLiteral("block"), QStringLiteral("thread")};
 constexpr int32_t kIdlePauseMs = 1;
+// While the line is quiet and no request is queued, the thread sleeps until
+// a byte arrives or a request is pushed, but at least this often it checks
+// the connection (and Terminated) again.
+constexpr int32_t kIdleWaitMs = 10;
 
 } // namespace
 
@@ -28,6 +32,8 @@ TComPortBlockThread::~TComPortBlockThread() {
     // thread that frees itself when it ends has ended already.
     if (!IsCurrentThread()) {
         Terminate();
+        // Wakes the loop from its idle wait at once.
+        fQueues->Close();
         WaitFor();
     }
     fQueues->Close();
@@ -58,8 +64,17 @@ void TComPortBlockThread::Execute() {
             if (const std::shared_ptr<IRequest> request = fQueues->TryPop(TBlockRequestQueues::rqNormal))
                 RunRequest(request);
         }
-        if (!Terminated()) fQueues->WaitForWork(kIdlePauseMs);
+        if (!Terminated()) Idle();
     }
+}
+
+void TComPortBlockThread::Idle() {
+    if (!fQueues->ResetWake()) return;
+    // Pushed data wakes the wait at its first byte; the drain of the next
+    // turn then reads it as it goes on arriving.
+    const std::shared_ptr<IComPort> port = fBlockOp->Port();
+    if (port && fQueues->WakeHandle() >= 0 && port->WaitForInputOrWake(kIdleWaitMs, fQueues->WakeHandle())) return;
+    fQueues->WaitForWork(kIdlePauseMs);
 }
 
 void TComPortBlockThread::CheckConnection() {
@@ -96,6 +111,9 @@ void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) 
 
 void TComPortBlockThread::ExecuteRequest(const std::shared_ptr<IRequest>& aRequest) {
     const TBlockMode mode = fBlockOp->BlockMode();
+    struct TSignalOnExit {
+        ~TSignalOnExit() { RequestsRanSignal().Signal(); }
+    } ran;
     aRequest->Execute(fBlockOp);
     if (aRequest->ConnectionChanged() || fBlockOp->BlockMode() != mode) NotifyChanged();
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <chrono>
@@ -313,6 +314,15 @@ bool TComPort::WaitForInput(uint32_t aCount, uint32_t aTimeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return ready();
+}
+
+bool TComPort::WaitForInputOrWake(int32_t aMs, int aWakeHandle) {
+    if (!Active() || !UpdateStatus() || fComErrors != 0 || fInQueue > 0) return false;
+    pollfd fds[2] = {{fHandle, POLLIN, 0}, {aWakeHandle, POLLIN, 0}};
+    const int ready = ::poll(fds, aWakeHandle >= 0 ? 2 : 1, std::max(aMs, 0));
+    if (ready < 0) return errno == EINTR;
+    // A line that hangs up stays "ready": waiting on it would spin.
+    return (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {

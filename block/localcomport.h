@@ -39,6 +39,7 @@ public:
     TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) override;
     TBytes ReceiveAllBytes() override;
     uint32_t CheckInputBytes() override;
+    bool WaitForInputOrWake(int32_t aMs, int aWakeHandle) override;
     // The serial devices of /sys/class/tty; aCheck is not used.
     QStringList GetPortNames(const QStringList& aExcludePatterns, bool aCheck) override;
 

@@ -5,6 +5,7 @@
 #include "block/blockoperate.h"
 #include "block/localcomport.h"
 #include "block/requestcommands.h"
+#include "block/requestqueues.h"
 #include "foundation/dataparts.h"
 #include "orn/model/ansitext.h"
 #include "testing/testbytes.h"
@@ -242,6 +243,56 @@ TEST_F(LocalPort, RawModePassesEveryByteValue) {
     EXPECT_EQ(port.CheckInputBytes(), 0u);
     port.SetActive(false);
     ::close(master);
+}
+
+// The connection thread's idle wait: the queues' wake handle is readable
+// after a push or a close until reset, and the port waits on it together
+// with its line, but refuses (at once) while bytes are pending or the far end
+// has hung up, so a line that stays readable cannot make the loop spin.
+TEST_F(LocalPort, IdleWaitOnTheLineAndTheQueuesWakeHandle) {
+    auto readable = [](int aFd) {
+        pollfd p{aFd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    TBlockRequestQueues queues;
+    const int wake = queues.WakeHandle();
+    ASSERT_GE(wake, 0);
+    EXPECT_TRUE(queues.ResetWake());
+    EXPECT_FALSE(readable(wake));
+    ASSERT_TRUE(queues.Push(TBlockRequestQueues::rqNormal, nullptr));
+    EXPECT_TRUE(readable(wake));
+    EXPECT_FALSE(queues.ResetWake()); // work is queued: no waiting
+    EXPECT_FALSE(readable(wake));
+    (void)queues.TryPop(TBlockRequestQueues::rqNormal);
+    EXPECT_TRUE(queues.ResetWake());
+
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    TComPort port;
+    EXPECT_FALSE(port.WaitForInputOrWake(0, wake)); // not open
+    port.SetProps(TComPortProps(QString::fromLocal8Bit(name), 57600, false));
+    port.SetActive(true);
+    ASSERT_TRUE(queues.Push(TBlockRequestQueues::rqQuick, nullptr));
+    EXPECT_TRUE(port.WaitForInputOrWake(60'000, wake)); // the push ends the wait
+
+    const uint8_t byte = 0x55;
+    ASSERT_EQ(::write(master, &byte, 1), 1);
+    ASSERT_EQ(port.ReceiveBytesWait(1, 5000), TBytes{byte});
+    ASSERT_EQ(::write(master, &byte, 1), 1);
+    for (int i = 0; i < 5000 && port.CheckInputBytes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(port.WaitForInputOrWake(60'000, -1)); // a byte is pending
+    ASSERT_EQ(port.ReceiveAllBytes(), TBytes{byte});
+
+    ::close(master);
+    EXPECT_FALSE(port.WaitForInputOrWake(60'000, -1)); // hung up
+    port.SetActive(false);
+
+    queues.Close();
+    EXPECT_TRUE(readable(wake));
+    EXPECT_FALSE(queues.ResetWake());
 }
 
 // A port the account may not open: the message says what the account needs.

@@ -81,6 +81,10 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
             parsed = true;
         }
         if (parsed && buffer.empty() && replyComplete()) break;
+        // A quiet pass that has already waited out the time-out ends the
+        // loop after any pause: no read would follow it, so it ends now
+        // (a drain with nothing pending returns at once).
+        if (bytes.empty() && !deferred && aClock.NowMs() - lastByte >= aTimes.ReceiveTimeout) break;
         aClock.Sleep(1);
         if (bytes.empty() && !deferred && aClock.NowMs() - lastByte > aTimes.ReceiveTimeout) break;
         if (aClock.NowMs() - start >= aTimes.BudgetMs) {

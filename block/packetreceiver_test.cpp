@@ -96,12 +96,13 @@ TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
         EXPECT_EQ(s.Elapsed(), 40);
     }
     {
-        // A notice to everyone does not; the idle time counts from the last byte.
+        // A notice to everyone does not; the idle time counts from the last
+        // byte, and the pass that finds it used up ends without a pause.
         TScript s;
         s.At(30, notice);
         s.Receive(50, packets);
         EXPECT_EQ(packets.size(), 1u);
-        EXPECT_EQ(s.Elapsed(), 81);
+        EXPECT_EQ(s.Elapsed(), 80);
     }
     {
         // A restart notice ends it at once.
@@ -126,7 +127,15 @@ TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
         const QStringList errors = s.Receive(50, packets);
         EXPECT_TRUE(packets.empty());
         EXPECT_EQ(errors, QStringList{QStringLiteral("Контрольная сумма 0x14 не совпадает с рассчётной - 0x13")});
-        EXPECT_EQ(s.Elapsed(), 51);
+        EXPECT_EQ(s.Elapsed(), 50);
+    }
+    {
+        // Time-out 0 with nothing pending returns at once, without a pause.
+        TScript s;
+        s.Receive(0, packets);
+        EXPECT_TRUE(packets.empty());
+        EXPECT_EQ(s.Calls, 1);
+        EXPECT_EQ(s.Elapsed(), 0);
     }
 }
 

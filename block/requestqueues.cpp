@@ -1,8 +1,33 @@
 #include "block/requestqueues.h"
 
 #include <chrono>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace dunel {
+
+TBlockRequestQueues::TBlockRequestQueues() : fWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+TBlockRequestQueues::~TBlockRequestQueues() {
+    if (fWake >= 0) ::close(fWake);
+}
+
+void TBlockRequestQueues::SignalWake() {
+    if (fWake < 0) return;
+    const uint64_t one = 1;
+    // Only a full counter refuses, and then the handle is readable anyway.
+    [[maybe_unused]] const ssize_t written = ::write(fWake, &one, sizeof one);
+}
+
+bool TBlockRequestQueues::ResetWake() {
+    if (fWake >= 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(fWake, &count, sizeof count);
+    }
+    std::lock_guard lock(fSync);
+    return !fClosed && !HasWork();
+}
 
 bool TBlockRequestQueues::Push(TLane aLane, std::shared_ptr<IRequest> aRequest) {
     std::unique_lock lock(fSync);
@@ -11,6 +36,7 @@ bool TBlockRequestQueues::Push(TLane aLane, std::shared_ptr<IRequest> aRequest) 
     if (fClosed) return false;
     lane.push_back(std::move(aRequest));
     fWork.notify_one();
+    SignalWake();
     return true;
 }
 
@@ -46,6 +72,7 @@ void TBlockRequestQueues::Close() {
         droppedQuick.swap(fQuick);
         fSpace.notify_all();
         fWork.notify_all();
+        SignalWake();
     }
     // Released outside the lock: a request's last reference may run any
     // destructor of its requester.
