@@ -70,10 +70,12 @@ void TComPortBlockThread::Execute() {
 
 void TComPortBlockThread::Idle() {
     if (!fQueues->ResetWake()) return;
-    // Pushed data wakes the wait at its first byte; the drain of the next
-    // turn then reads it as it goes on arriving.
+    // Pushed data wakes the wait at its first byte; the usual pause then
+    // lets the frame come in before the next turn's drain reads it.
     const std::shared_ptr<IComPort> port = fBlockOp->Port();
-    if (port && fQueues->WakeHandle() >= 0 && port->WaitForInputOrWake(kIdleWaitMs, fQueues->WakeHandle())) return;
+    if (port && fQueues->WakeHandle() >= 0 && port->WaitForInputOrWake(kIdleWaitMs, fQueues->WakeHandle()) &&
+        port->CheckInputBytes() == 0)
+        return;
     fQueues->WaitForWork(kIdlePauseMs);
 }
 
