@@ -93,18 +93,6 @@ private:
     TComPortProps fProps;
 };
 
-TPortSearchOptions PlainSessions() {
-    TPortSearchOptions options;
-    options.ProbeTimeoutMs = 30000;
-    options.MakeSession = [] {
-        auto op = std::make_shared<TNewBlockOperate>();
-        op->SetReceiveTimeout(300);
-        op->PacketCrypt()->SetEnabled(false);
-        return op;
-    };
-    return options;
-}
-
 using PortSearch = TLinkTest;
 
 } // namespace
@@ -152,7 +140,7 @@ TEST_F(PortSearch, EachPortSaysWhatAnswersOnItOrWhyNothingDoes) {
     holder.SetActive(true);
 
     TSearchLog log;
-    auto search = std::make_shared<TPortSearch>(PlainSessions(), log.Proc());
+    auto search = std::make_shared<TPortSearch>(PlainProbeOptions(), log.Proc());
     for (TSimPtyServer* s : {&workServer, &silentServer, &loaderServer, &busyServer}) search->Add(s->SlavePath());
     search->Add(QStringLiteral("/dev/null"));
     ASSERT_TRUE(log.WaitFinal(5));

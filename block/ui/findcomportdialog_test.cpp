@@ -45,18 +45,6 @@ struct TThreePorts {
     }
 };
 
-TPortSearchOptions PlainProbes() {
-    TPortSearchOptions options;
-    options.ProbeTimeoutMs = 30000;
-    options.MakeSession = [] {
-        auto op = std::make_shared<TNewBlockOperate>();
-        op->SetReceiveTimeout(300);
-        op->PacketCrypt()->SetEnabled(false);
-        return op;
-    };
-    return options;
-}
-
 bool AllProbed(TFindComPortDialog& aDialog, int aCount) {
     QTreeWidget* list = aDialog.lvPorts();
     if (list->topLevelItemCount() != aCount) return false;
@@ -104,7 +92,7 @@ TEST_F(FindPortDialog, ListsThreePortsWithTheirStatesAndHandsBackTheChosenOne) {
     TThreePorts ports;
     QStringList patternsSeen;
     auto* dialog = new TFindComPortDialog();
-    dialog->SetSearchOptions(PlainProbes());
+    dialog->SetSearchOptions(PlainProbeOptions());
     dialog->SetPortLister([&](const QStringList& aPatterns) {
         patternsSeen = aPatterns;
         return ports.Names();
@@ -167,7 +155,7 @@ TEST_F(FindPortDialog, ListsThreePortsWithTheirStatesAndHandsBackTheChosenOne) {
 TEST_F(FindPortDialog, ManualTestProbesOnlyTheTypedPort) {
     TThreePorts ports;
     TFindComPortDialog dialog;
-    dialog.SetSearchOptions(PlainProbes());
+    dialog.SetSearchOptions(PlainProbeOptions());
     dialog.SetPortLister([&](const QStringList&) { return ports.Names() + ports.Names(); });
     fWhileShown = [&](TFindComPortDialog& aDialog) {
         // Every name once, however often it is listed.
