@@ -47,6 +47,8 @@ TOrnVarControl::TOrnVarControl(const IOrnVarPtr& aVar, QWidget* aParent) : QWidg
     fLabel = new QLabel(fVar->Name(), this);
     fLabel->setObjectName(QStringLiteral("Label"));
     fLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A long name takes a second line rather than being cut.
+    fLabel->setWordWrap(true);
     SetAlign(fLabel, alLeft);
     SetAlignMargins(fLabel, QMargins(5, 5, 5, 5));
     fEdit = new QLineEdit(this);
