@@ -12,7 +12,6 @@ namespace dunel {
 
 namespace {
 
-constexpr size_t kHiddenMaxText = 255;
 constexpr size_t kHiddenPaddedSize = 101;
 
 QString HiddenFormatError() { return QStringLiteral("Неверный формат данных!"); }
@@ -38,7 +37,7 @@ QString VarContent(const ILyxXmlNodePtr& aNode) { return aNode->Text(); }
 QString EncodeHiddenValue(const QString& aValue) {
     if (aValue.isEmpty()) return QString();
     const QByteArray text = aValue.toUtf8();
-    if (static_cast<size_t>(text.size()) > kHiddenMaxText) throw ERangeError(QStringLiteral("Range check error"));
+    if (text.size() > kHiddenValueMaxBytes) throw ERangeError(QStringLiteral("Range check error"));
     const TFirmwareSettings settings = FirmwareSettings();
     TBytes bytes;
     bytes.reserve(std::max<size_t>(kHiddenPaddedSize, static_cast<size_t>(text.size()) + 1));

@@ -31,7 +31,11 @@
 
 namespace dunel {
 
-// "" for ""; ERangeError "Range check error" above 255 UTF-8 bytes.
+// The longest text a value may hold, in UTF-8 bytes: its length is stored
+// in one byte.
+constexpr qsizetype kHiddenValueMaxBytes = 255;
+
+// "" for ""; ERangeError "Range check error" above kHiddenValueMaxBytes.
 QString EncodeHiddenValue(const QString& aValue);
 // Exception "Неверный формат данных!" for a text that is not such an encoding.
 QString DecodeHiddenValue(const QString& aText);
