@@ -596,6 +596,22 @@ TEST_F(PanelTest, TheFocusedRowIsFoundByPathAndByTime) {
     EXPECT_EQ(panel->GetFocusedChild(&pages), Row(&pages, "Note"));
 }
 
+TEST_F(PanelTest, AMemoShowsThreeWholeLinesWhateverItsFrame) {
+    for (const char* style : {"", "QPlainTextEdit { border: 5px solid gray; }"}) {
+        auto tree = NewTree();
+        tree->NewProperty("Address", "ad", cpetMemo, "Адрес")->SetValue("ул. Садовая, 5\r\nкв. 12\r\nг. Тверь");
+        host.setStyleSheet(QString::fromLatin1(style));
+        QTabWidget& pages = NewPages();
+        panel->Init(&pages, tree);
+        QApplication::processEvents();
+        auto* memo = Ctrl<QPlainTextEdit>("Address", &pages);
+        ASSERT_TRUE(memo);
+        EXPECT_EQ(memo->verticalScrollBar()->maximum(), 0) << style;
+        delete &pages;
+    }
+    host.setStyleSheet(QString());
+}
+
 TEST_F(PanelTest, PictureOfAPanel) {
     auto tree = NewTree();
     tree->NewProperty("Name", "nm", cpetEdit, "Имя")->SetValue("Датчик давления");

@@ -15,7 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -229,9 +229,12 @@ QWidget* TPropWControl::MakeCtrl(TCustomPropEditorType aKind) {
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         // Three row units, and never less than three whole lines with the
-        // memo's frame and margins (a font with line spacing needs more).
-        const int lines = 3 * memo->fontMetrics().lineSpacing() +
-                          2 * (static_cast<int>(std::ceil(memo->document()->documentMargin())) + memo->frameWidth());
+        // memo's frame and margins (a font with line spacing, or a thicker
+        // frame, needs more). Polished first, so its style's frame counts.
+        memo->ensurePolished();
+        // The edit counts a line whole only with one pixel to spare below it.
+        const double text = 3 * QFontMetricsF(memo->font()).lineSpacing() + 2 * memo->document()->documentMargin() + 1;
+        const int lines = static_cast<int>(std::ceil(text)) + 2 * memo->frameWidth();
         memo->resize(memo->sizeHint().width(), std::max(3 * unit, lines));
         ctrl = memo;
         break;
@@ -588,7 +591,7 @@ void TPropWControl::Place() {
     // row inset by its boxes' frames takes its positions shifted back by
     // the inset, and its right column gives up what falls outside it.
     const QWidget* outer = this;
-    while (auto* box = qobject_cast<const QGroupBox*>(outer->parentWidget())) outer = box;
+    while (outer->parentWidget() && ControlTag(outer->parentWidget()) == kGroupBoxTag) outer = outer->parentWidget();
     const int inset = outer == this ? 0 : mapTo(outer, QPoint(0, 0)).x();
     const int clientWidth = outer->width();
     const int left = clientWidth * fLabWidthPercent / 100 - inset;
