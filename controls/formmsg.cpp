@@ -192,8 +192,12 @@ void TFormMsg::ShowBalloonMsg(TMsgHistoryItem& aMsgItem) {
     if (aMsgItem.ShowNearControl) {
         if (!fNearBalloon) fNearBalloon = new TMsgHintWindow();
         fNearBalloon->SetShowPosition(mhwpBottomLeft);
+        // It must not cover the corner balloons still open.
+        QList<QRect> stacked;
+        for (const TStacked& s : fStack)
+            if (s.Balloon && s.Balloon->isVisible()) stacked << s.Balloon->geometry();
         fNearBalloon->ShowHintAtControl(aMsgItem.ShowNearControl, aMsgItem.Code, aMsgItem.Caption,
-                                        aMsgItem.Description, aMsgItem.Action, kBalloonInterval);
+                                        aMsgItem.Description, aMsgItem.Action, kBalloonInterval, stacked);
         return;
     }
     auto* balloon = new TMsgHintWindow();

@@ -2,6 +2,7 @@
 
 #include "controls/msghintwindow.h"
 #include "testing/answers.h"
+#include "testing/pictures.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
 #include "testing/widgetinput.h"
@@ -9,8 +10,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPainter>
+#include <QScreen>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -224,13 +228,63 @@ TEST(FormMsg, CornerBalloonsStackBelowTheButtonAndCloseUp) {
     form.AddMsg(mhcError, QStringLiteral("Поле"), QStringLiteral("Нужно число"), msmBalloon, nullptr, main.Button);
     TMsgHintWindow* near = form.NearBalloon();
     ASSERT_NE(near, nullptr);
-    // Just below the control's left edge, moved left as far as the screen needs.
-    EXPECT_EQ(near->y(), main.Button->mapToGlobal(QPoint(0, main.Button->height() + 4)).y());
-    EXPECT_EQ(near->geometry().right(), QGuiApplication::primaryScreen()->geometry().right());
+    EXPECT_TRUE(near->isVisible());
     EXPECT_EQ(form.LastBalloon(), balloons[2]);
     form.AddMsg(mhcError, QStringLiteral("Ещё"), QStringLiteral("без поля"), msmBalloon);
     EXPECT_EQ(form.LastBalloon(), balloons[2]);
     EXPECT_EQ(shownBalloons, 4);
     balloons[1]->Done();
+    FlushDeletes();
+}
+
+TEST(FormMsg, ABalloonNextToAControlKeepsClearOfTheCornerBalloons) {
+    TScopedMemoryLogger log;
+    TMainWithButton main;
+    auto* field = new QLineEdit(&main.Main);
+    field->setGeometry(20, 60, 140, 24);
+    field->show();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    TFormMsg form;
+    form.SetCallControl(main.Button);
+    form.SetBalloonEnabled(true);
+
+    // Alone, it stands just below the field's left edge; near the screen's
+    // edge it moves left as far as the screen needs.
+    form.AddMsg(mhcError, QStringLiteral("Поле"), QStringLiteral("Нужно число"), msmBalloon, nullptr, main.Button);
+    TMsgHintWindow* near = form.NearBalloon();
+    ASSERT_NE(near, nullptr);
+    EXPECT_EQ(near->y(), main.Button->mapToGlobal(QPoint(0, main.Button->height() + 4)).y());
+    EXPECT_EQ(near->geometry().right(), screen.right());
+    form.AddMsg(mhcError, QStringLiteral("Поле"), QStringLiteral("Нужно число"), msmBalloon, nullptr, field);
+    EXPECT_EQ(near->pos(), field->mapToGlobal(QPoint(0, field->height() + 4)));
+    near->Done();
+
+    // With corner balloons open below the button, which its place would
+    // cover, it stands where it covers none of them, on the screen.
+    std::vector<QPointer<TMsgHintWindow>> stacked;
+    for (int i = 0; i < 2; ++i) {
+        form.AddMsg(mhcInfo, QStringLiteral("Сообщение %1").arg(i), QStringLiteral("Текст"), msmBalloon);
+        stacked.emplace_back(form.LastBalloon());
+    }
+    ASSERT_TRUE(stacked[1]->geometry().intersects(QRect(near->geometry().topLeft(), near->size())));
+    form.AddMsg(mhcError, QStringLiteral("Поле"), QStringLiteral("Нужно число"), msmBalloon, nullptr, field);
+    ASSERT_TRUE(near->isVisible());
+    EXPECT_TRUE(screen.contains(near->geometry()));
+    for (const auto& b : stacked) EXPECT_FALSE(near->geometry().intersects(b->geometry()));
+
+    // The screen as it shows them, the near balloon drawn last: the stripe
+    // of every corner balloon still shows in its kind's colour.
+    QImage picture(screen.size(), QImage::Format_RGB32);
+    picture.fill(QColor(0x30, 0x50, 0x70));
+    QPainter painter(&picture);
+    painter.drawPixmap(main.Main.geometry().topLeft() - screen.topLeft(), main.Main.grab());
+    for (TMsgHintWindow* balloon : {stacked[0].data(), stacked[1].data(), near})
+        painter.drawPixmap(balloon->pos() - screen.topLeft(), balloon->grab());
+    painter.end();
+    SavePng(picture, PicturePath(QStringLiteral("balloons.png")));
+    for (const auto& b : stacked)
+        EXPECT_EQ(PixelAt(picture, b->pos() - screen.topLeft() + QPoint(5, b->height() / 2)), MsgKindColor(mhcInfo));
+    EXPECT_EQ(PixelAt(picture, near->pos() - screen.topLeft() + QPoint(5, near->height() / 2)), MsgKindColor(mhcError));
+    for (const auto& b : stacked) b->Done();
     FlushDeletes();
 }

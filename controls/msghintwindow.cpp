@@ -22,6 +22,41 @@ namespace {
 
 int TextHeight(const QFont& aFont) { return QFontMetrics(aFont).height(); }
 
+// aRect as a shown balloon keeps it: no larger than the screen nearest to
+// its top-left corner, and moved inside that screen.
+QRect KeptOnScreen(QRect aRect) {
+    const QRect monitor = MonitorRectNearest(aRect.topLeft());
+    aRect.setSize(aRect.size().boundedTo(monitor.size()));
+    const int right = monitor.x() + monitor.width(), bottom = monitor.y() + monitor.height();
+    int x = aRect.x(), y = aRect.y();
+    if (x + aRect.width() > right) x = right - aRect.width();
+    if (y + aRect.height() > bottom) y = bottom - aRect.height();
+    aRect.moveTo(std::max(x, monitor.x()), std::max(y, monitor.y()));
+    return aRect;
+}
+
+// The top-left corner of a balloon of aSize that has aPoint at the corner aPosition names.
+QPoint TopLeftAt(const QPoint& aPoint, TMsgHintWindowPosition aPosition, const QSize& aSize) {
+    switch (aPosition) {
+    case mhwpTopLeft: return {aPoint.x(), aPoint.y() - aSize.height()};
+    case mhwpTopRight: return {aPoint.x() - aSize.width(), aPoint.y() - aSize.height()};
+    case mhwpBottomLeft: break;
+    case mhwpBottomRight: return {aPoint.x() - aSize.width(), aPoint.y()};
+    }
+    return aPoint;
+}
+
+// Where a balloon at aPosition of a control (in global coordinates) is anchored.
+QPoint AnchorAt(const QRect& aControl, TMsgHintWindowPosition aPosition) {
+    switch (aPosition) {
+    case mhwpTopLeft: return {aControl.x(), aControl.y() - 4};
+    case mhwpTopRight: return {aControl.x() + aControl.width(), aControl.y() - 4};
+    case mhwpBottomLeft: break;
+    case mhwpBottomRight: return {aControl.x() + aControl.width(), aControl.y() + aControl.height() + 4};
+    }
+    return {aControl.x(), aControl.y() + aControl.height() + 4};
+}
+
 } // namespace
 
 TColor MsgKindColor(TMsgHCode aCode) {
@@ -84,52 +119,65 @@ QSize TMsgHintWindow::CalcHintRect() const {
     return QSize(w + 14, TextHeight(header) + descriptionHeight + 21);
 }
 
-void TMsgHintWindow::ShowHint(const QPoint& aPoint, TMsgHCode aCode, const QString& aCaption,
-                              const QString& aDescription, QAction* aAction, int aInterval) {
+void TMsgHintWindow::SetMessage(TMsgHCode aCode, const QString& aCaption, const QString& aDescription, QAction* aAction) {
     fTimer.stop();
     fAction = aAction;
     fMessage.Code = aCode;
     fMessage.Caption = aCaption;
     fMessage.Description = aDescription;
     fMessage.ADateTime = Now();
+}
+
+void TMsgHintWindow::ShowHint(const QPoint& aPoint, TMsgHCode aCode, const QString& aCaption,
+                              const QString& aDescription, QAction* aAction, int aInterval) {
+    SetMessage(aCode, aCaption, aDescription, aAction);
     const QSize size = CalcHintRect();
-    QPoint topLeft = aPoint;
-    switch (fShowPosition) {
-    case mhwpTopLeft: topLeft = QPoint(aPoint.x(), aPoint.y() - size.height()); break;
-    case mhwpTopRight: topLeft = QPoint(aPoint.x() - size.width(), aPoint.y() - size.height()); break;
-    case mhwpBottomLeft: break;
-    case mhwpBottomRight: topLeft = QPoint(aPoint.x() - size.width(), aPoint.y()); break;
-    }
-    ActivateHint(QRect(topLeft, size));
+    ActivateHint(QRect(TopLeftAt(aPoint, fShowPosition, size), size));
     fTimer.start(aInterval);
     update();
 }
 
 void TMsgHintWindow::ShowHintAtControl(QWidget* aControl, TMsgHCode aCode, const QString& aCaption,
-                                       const QString& aDescription, QAction* aAction, int aInterval) {
-    const QRect r = aControl->rect();
-    QPoint p;
-    switch (fShowPosition) {
-    case mhwpTopLeft: p = QPoint(r.x(), r.y() - 4); break;
-    case mhwpTopRight: p = QPoint(r.x() + r.width(), r.y() - 4); break;
-    case mhwpBottomLeft: p = QPoint(r.x(), r.y() + r.height() + 4); break;
-    case mhwpBottomRight: p = QPoint(r.x() + r.width(), r.y() + r.height() + 4); break;
-    }
-    ShowHint(aControl->mapToGlobal(p), aCode, aCaption, aDescription, aAction, aInterval);
+                                       const QString& aDescription, QAction* aAction, int aInterval,
+                                       const QList<QRect>& aKeepClear) {
+    SetMessage(aCode, aCaption, aDescription, aAction);
+    const QSize size = CalcHintRect();
+    const QRect control(aControl->mapToGlobal(QPoint(0, 0)), aControl->size());
+    const QRect preferred(TopLeftAt(AnchorAt(control, fShowPosition), fShowPosition, size), size);
+    ActivateHint(aKeepClear.isEmpty() ? preferred : ClearPlace(preferred, control, aKeepClear));
+    fTimer.start(aInterval);
+    update();
+}
+
+QRect TMsgHintWindow::ClearPlace(const QRect& aPreferred, const QRect& aControl, const QList<QRect>& aKeepClear) const {
+    // Tested as the balloon will stand: 4 pixels taller, kept on the screen.
+    const auto clear = [&](const QRect& aRect) {
+        const QRect r = KeptOnScreen(aRect.adjusted(0, 0, 0, 4));
+        return std::none_of(aKeepClear.begin(), aKeepClear.end(), [&](const QRect& k) { return k.intersects(r); });
+    };
+    const QSize size = aPreferred.size();
+    const int h = size.height() + 4;
+    // First next to the control: below and above it, at either of its edges,
+    // then beside what is to be kept clear; last below or above that.
+    QList<int> tops{aPreferred.y()};
+    for (const TMsgHintWindowPosition p : {mhwpBottomLeft, mhwpTopLeft})
+        tops << TopLeftAt(AnchorAt(aControl, p), p, size).y();
+    QList<int> lefts{aPreferred.x(), TopLeftAt(AnchorAt(aControl, mhwpBottomRight), mhwpBottomRight, size).x(),
+                     aControl.x()};
+    for (const QRect& k : aKeepClear) lefts << k.x() - 4 - size.width() << k.x() + k.width() + 4;
+    for (const int top : tops)
+        for (const int left : lefts)
+            if (const QRect r(QPoint(left, top), size); clear(r)) return r;
+    for (const QRect& k : aKeepClear)
+        for (const int top : {k.y() + k.height() + 4, k.y() - 4 - h})
+            if (const QRect r(QPoint(aPreferred.x(), top), size); clear(r)) return r;
+    return aPreferred;
 }
 
 void TMsgHintWindow::ActivateHint(QRect aRect) {
-    aRect.setHeight(aRect.height() + 4);
-    const QRect monitor = MonitorRectNearest(aRect.topLeft());
-    aRect.setSize(aRect.size().boundedTo(monitor.size()));
-    const int right = monitor.x() + monitor.width(), bottom = monitor.y() + monitor.height();
-    int x = aRect.x(), y = aRect.y();
-    if (x + aRect.width() > right) x = right - aRect.width();
-    if (y + aRect.height() > bottom) y = bottom - aRect.height();
-    x = std::max(x, monitor.x());
-    y = std::max(y, monitor.y());
+    aRect = KeptOnScreen(aRect.adjusted(0, 0, 0, 4));
     resize(aRect.size());
-    MoveTo(QPoint(x, y));
+    MoveTo(aRect.topLeft());
     show();
     update();
 }

@@ -16,6 +16,7 @@
 #include "controls/msghistory.h"
 #include "foundation/ui/colors.h"
 
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -36,8 +37,13 @@ public:
 
     void ShowHint(const QPoint& aPoint, TMsgHCode aCode, const QString& aCaption, const QString& aDescription,
                   QAction* aAction, int aInterval);
+    // Next to aControl, at the corner ShowPosition names; with aKeepClear
+    // (screen rectangles of other balloons) at the first place near the
+    // control that covers none of them: below or above it, at either edge,
+    // beside them, else below or above them. Where every place covers one,
+    // the balloon stands at the named corner.
     void ShowHintAtControl(QWidget* aControl, TMsgHCode aCode, const QString& aCaption, const QString& aDescription,
-                           QAction* aAction, int aInterval);
+                           QAction* aAction, int aInterval, const QList<QRect>& aKeepClear = {});
     void Done();
     void BeginUpdate() { ++fUpdateCount; }
     void EndUpdate() { fUpdateCount = std::max(0, fUpdateCount - 1); }
@@ -85,6 +91,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* aEvent) override;
 
 private:
+    void SetMessage(TMsgHCode aCode, const QString& aCaption, const QString& aDescription, QAction* aAction);
+    QRect ClearPlace(const QRect& aPreferred, const QRect& aControl, const QList<QRect>& aKeepClear) const;
     QFont HeaderFont() const;
     QFont TextFont() const;
 

@@ -29,6 +29,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace dunel {
 
@@ -39,6 +40,8 @@ const QString kFindModule = QStringLiteral("TFindComPortDialog");
 const QString kDefaultRemoteAddr = QStringLiteral("localhost:5000/comport");
 // Bluetooth serial devices, left out unless asked for.
 const QString kBluetoothPattern = QStringLiteral("(/bluetooth/|/rfcomm)");
+// What a list cell keeps free beside its text (the style's margins and a little air).
+constexpr int kCellTextMargins = 16;
 
 // The pictures of the list: a controller answers, none does.
 QIcon PortIcon(const QColor& aColor) {
@@ -52,6 +55,17 @@ QIcon PortIcon(const QColor& aColor) {
     return QIcon(pixmap);
 }
 
+// A row still being probed shows no picture, but keeps the picture's room,
+// so its text does not jump aside when the result's picture arrives.
+const QIcon& NoPortIcon() {
+    static const QIcon none = [] {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        return QIcon(pixmap);
+    }();
+    return none;
+}
+
 } // namespace
 
 // A list row with the probe record of its port.
@@ -59,6 +73,7 @@ class TFindComPortDialog::TBlockListItem : public QTreeWidgetItem {
 public:
     explicit TBlockListItem(const QString& aPortName) : QTreeWidgetItem(QStringList{aPortName, {}, {}, {}}) {
         fResult.PortName = aPortName;
+        setIcon(colPort, NoPortIcon());
     }
     TPortProbeResult fResult;
 };
@@ -124,9 +139,18 @@ TFindComPortDialog::TFindComPortDialog(QWidget* aOwner) : QDialog(aOwner), fAliv
     fPorts->setContextMenuPolicy(Qt::ActionsContextMenu);
     fPorts->addAction(fAutoFind);
     fPorts->addAction(fDoConnect);
-    fPorts->header()->resizeSection(colPort, 110);
-    fPorts->header()->resizeSection(colMode, 130);
-    fPorts->header()->resizeSection(colInfo, 330);
+    fPorts->setUniformRowHeights(true);
+    // The identity takes the room the other columns leave; they fit their
+    // texts. The mode column is as wide as its longest text from the start,
+    // so it does not widen when the first result comes.
+    QHeaderView* header = fPorts->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(colInfo, QHeaderView::Stretch);
+    int modeWidth = fPorts->fontMetrics().horizontalAdvance(fPorts->headerItem()->text(colMode));
+    for (const TBlockMode mode : {bmUnknown, bmLoader, bmWork})
+        modeWidth = std::max(modeWidth, fPorts->fontMetrics().horizontalAdvance(BlockModeToString(mode)));
+    header->resizeSection(colMode, modeWidth + kCellTextMargins);
+    FitColumns();
     fPortsInfo = new QPlainTextEdit(splitter);
     fPortsInfo->setObjectName(QStringLiteral("mPortsInfo"));
     fPortsInfo->setReadOnly(true);
@@ -149,7 +173,9 @@ TFindComPortDialog::TFindComPortDialog(QWidget* aOwner) : QDialog(aOwner), fAliv
     buttons->addWidget(fPortsDone);
     buttons->addWidget(fCancel);
     layout->addLayout(buttons);
-    resize(820, 420);
+    // Wide enough for a controller's whole identity beside a port name, its
+    // mode and an error.
+    resize(980, 440);
 
     connect(fAutoFind, &QAction::triggered, this, Guarded([this](bool) { AutoFind(); }));
     connect(fBluetooth, &QCheckBox::clicked, this, Guarded([this](bool) { AutoFind(); }));
@@ -258,6 +284,7 @@ void TFindComPortDialog::AddPort(const QString& aPortName) {
     if (FindItem(aPortName)) return;
     auto* item = new TBlockListItem(aPortName);
     fPorts->addTopLevelItem(item);
+    FitColumns();
     if (!fSearch) {
         TPortSearchOptions options = fSearchOptions;
         if (fRemote->isChecked()) options.RemoteURL = fRemoteAddr->text();
@@ -288,6 +315,16 @@ const TPortProbeResult* TFindComPortDialog::PortResult(const QString& aPortName)
     return item ? &item->fResult : nullptr;
 }
 
+void TFindComPortDialog::FitColumns() {
+    // A cell's size hint holds its margins and the picture, not the air between columns.
+    for (const int column : {colPort, colError}) {
+        int width = fPorts->fontMetrics().horizontalAdvance(fPorts->headerItem()->text(column));
+        for (int row = 0; row < fPorts->topLevelItemCount(); ++row)
+            width = std::max(width, fPorts->sizeHintForIndex(fPorts->model()->index(row, column)).width());
+        fPorts->header()->resizeSection(column, width + kCellTextMargins);
+    }
+}
+
 void TFindComPortDialog::AddInfoLine(const QString& aText) { fPortsInfo->appendPlainText(aText); }
 
 void TFindComPortDialog::ProbeResult(const TPortSearch* aSearch, const TPortProbeResult& aResult) {
@@ -302,8 +339,9 @@ void TFindComPortDialog::ProbeResult(const TPortSearch* aSearch, const TPortProb
     item->fResult = aResult;
     item->setText(colMode, final ? BlockModeToString(aResult.Mode) : QString());
     item->setText(colError, aResult.ErrorText);
+    FitColumns();
     if (!final) {
-        item->setIcon(colPort, QIcon());
+        item->setIcon(colPort, NoPortIcon());
         return;
     }
     if (aResult.Mode != bmUnknown) {

@@ -94,6 +94,8 @@ private:
     void ProbeResult(const TPortSearch* aSearch, const TPortProbeResult& aResult);
     TBlockListItem* FindItem(const QString& aPortName) const;
     void AddInfoLine(const QString& aText);
+    // The port and error columns as wide as their texts.
+    void FitColumns();
 
     bool fClosing = false;
     bool fBlockFounded = false;

@@ -1,6 +1,7 @@
 // The port search dialog over simulated controllers on pseudo-terminals.
 
 #include "block/ui/findcomportdialog.h"
+#include "block/localcomport.h"
 #include "controls/modal.h"
 #include "foundation/ui/formutils.h"
 #include "foundation/xml/xmldocument.h"
@@ -15,8 +16,12 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace dunel;
 
@@ -54,6 +59,58 @@ bool AllProbed(TFindComPortDialog& aDialog, int aCount) {
     }
     return true;
 }
+
+// Every text of the list whole in its column: the text, the cell's margins
+// and, in the first column, the picture's room fit the column.
+void ExpectTextsFit(const QTreeWidget* aList) {
+    const QFontMetrics metrics(aList->font());
+    constexpr int kTextMargins = 6, kPictureRoom = 16 + 6;
+    for (int row = 0; row < aList->topLevelItemCount(); ++row)
+        for (int column = 0; column < aList->columnCount(); ++column) {
+            const QString text = aList->topLevelItem(row)->text(column);
+            const int room = aList->header()->sectionSize(column) - kTextMargins - (column == 0 ? kPictureRoom : 0);
+            EXPECT_LE(metrics.horizontalAdvance(text), room) << row << "/" << column << ": " << text.toStdString();
+        }
+}
+
+// Where the dark grey pixels (text, not the coloured picture) of a row's
+// first cell begin, in a picture of the list.
+int TextStart(const QTreeWidget* aList, int aRow) {
+    const QImage image = aList->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect cell = aList->visualRect(aList->model()->index(aRow, 0));
+    for (int x = cell.left(); x <= cell.right(); ++x)
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            if (const QColor c = image.pixelColor(x, y); c.value() < 80 && c.saturation() < 60) return x;
+    return -1;
+}
+
+// The serial port of this PC, except that opening it waits until the test
+// lets it go and then fails: its row stays "probing" meanwhile.
+class THeldPort final : public TComPort {
+public:
+    struct TGate {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        bool Released = false;
+        void Release() {
+            {
+                std::lock_guard g(Lock);
+                Released = true;
+            }
+            Changed.notify_all();
+        }
+    };
+    explicit THeldPort(std::shared_ptr<TGate> aGate) : fGate(std::move(aGate)) {}
+    void SetActive(bool aValue) override {
+        if (!aValue) return;
+        std::unique_lock g(fGate->Lock);
+        fGate->Changed.wait(g, [&] { return fGate->Released; });
+        throw EComPortError(QStringLiteral("Порт занят"));
+    }
+
+private:
+    std::shared_ptr<TGate> fGate;
+};
 
 QTreeWidgetItem* Row(TFindComPortDialog& aDialog, const QString& aPort) {
     const auto found = aDialog.lvPorts()->findItems(aPort, Qt::MatchExactly, 0);
@@ -117,6 +174,8 @@ TEST_F(FindPortDialog, ListsThreePortsWithTheirStatesAndHandsBackTheChosenOne) {
         EXPECT_NE(aDialog.lvPorts()->currentItem(), silent);
         EXPECT_TRUE(aDialog.mPortsInfo()->toPlainText().contains(ports.Silent.SlavePath() + QStringLiteral(": Блок не отвечает")));
 
+        // At the dialog's own size every text is whole.
+        ExpectTextsFit(aDialog.lvPorts());
         const QImage image = aDialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
         SavePng(image, PicturePath(QStringLiteral("findcomport.png")));
         // The pictures: green where a controller answers, red where none does.
@@ -203,4 +262,36 @@ TEST_F(FindPortDialog, BluetoothSwitchAndItsDesktopSetting) {
     // A name the work tab remembers counts as found.
     other.SetBlockPortName(QStringLiteral("ttyUSB0"));
     EXPECT_TRUE(other.BlockFounded());
+}
+
+TEST_F(FindPortDialog, ARowKeepsItsPlacesWhenItsPictureArrives) {
+    auto gate = std::make_shared<THeldPort::TGate>();
+    struct TRelease {
+        std::shared_ptr<THeldPort::TGate> Gate;
+        ~TRelease() { Gate->Release(); }
+    } release{gate};
+    TFindComPortDialog dialog;
+    TPortSearchOptions options = PlainProbeOptions();
+    options.MakePort = [gate] { return std::make_shared<THeldPort>(gate); };
+    dialog.SetSearchOptions(options);
+    dialog.SetPortLister([](const QStringList&) { return QStringList{QStringLiteral("ttyS7"), QStringLiteral("ttyS8")}; });
+    fWhileShown = [&](TFindComPortDialog& aDialog) {
+        auto state = [&](const char* aName) {
+            const TPortProbeResult* r = aDialog.PortResult(QString::fromLatin1(aName));
+            return r ? r->State : TPortProbeState::ppsWaiting;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return state("ttyS7") == TPortProbeState::ppsProbing; }, 60000));
+        QTreeWidget* list = aDialog.lvPorts();
+        const QRect probing = list->visualItemRect(list->topLevelItem(0));
+        const int probingText = TextStart(list, 0);
+        gate->Release();
+        ASSERT_TRUE(PumpUntil([&] { return AllProbed(aDialog, 2); }, 60000));
+        EXPECT_EQ(list->topLevelItem(0)->text(TFindComPortDialog::colError), QStringLiteral("Порт занят"));
+        EXPECT_EQ(list->visualItemRect(list->topLevelItem(0)), probing);
+        EXPECT_GT(probingText, 0);
+        EXPECT_EQ(TextStart(list, 0), probingText);
+        ExpectTextsFit(list);
+        aDialog.reject();
+    };
+    EXPECT_FALSE(dialog.Execute());
 }

@@ -54,20 +54,22 @@ TFirmwareProgForm::TFirmwareProgForm(std::shared_ptr<TInterfaceContainer> aIC, Q
     fProgressLabel = new QLabel(this);
     fProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
     fProgressLabel->setWordWrap(true);
-    fProgressLabel->setMinimumHeight(32);
-    layout->addWidget(fProgressLabel);
+    fProgressLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(fProgressLabel, 1);
+    // The button shares the bar's row: while it is hidden the bar takes its
+    // room, so nothing moves and no empty strip is left when it comes and goes.
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
     fProgressBar = new QProgressBar(this);
     fProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     fProgressBar->setTextVisible(false);
-    layout->addWidget(fProgressBar);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
+    row->addWidget(fProgressBar, 1);
     fCancelButton = new QPushButton(QStringLiteral("Отменить"), this);
     fCancelButton->setObjectName(QStringLiteral("btnCancel"));
     fCancelButton->setAutoDefault(false);
-    buttons->addWidget(fCancelButton);
-    layout->addLayout(buttons);
-    setFixedSize(460, 150);
+    row->addWidget(fCancelButton);
+    layout->addLayout(row);
+    setFixedSize(460, 130);
     connect(fCancelButton, &QPushButton::clicked, this, Guarded([this](bool) { btnCancelClick(); }));
 }
 
@@ -239,6 +241,11 @@ void TFirmwareProgForm::ShowError(const QString& aMessage) {
     palette.setColor(QPalette::WindowText, Qt::red);
     fProgressLabel->setPalette(palette);
     fProgressLabel->setText(aMessage);
+    // Nothing runs any more: a bar of unknown length would still look busy.
+    if (fProgressBar->maximum() == fProgressBar->minimum()) {
+        fProgressBar->setRange(0, 1);
+        fProgressBar->setValue(0);
+    }
     fCancelButton->setText(QStringLiteral("Закрыть"));
     fCancelButton->show();
 }

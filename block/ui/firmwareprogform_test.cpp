@@ -76,6 +76,16 @@ int RedPixels(const QImage& aImage, const QRect& aRect) {
     return count;
 }
 
+// The message shows all its lines and the button its caption, inside the window.
+void ExpectWholeAndInside(TFirmwareProgForm& aForm) {
+    const QLabel* label = aForm.ProgressLabel();
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+    const QPushButton* button = aForm.CancelButton();
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width());
+    EXPECT_TRUE(aForm.rect().contains(button->geometry())) << button->geometry().x() << "," << button->geometry().y();
+    EXPECT_EQ(button->geometry().center().y(), aForm.ProgressBar()->geometry().center().y());
+}
+
 class ProgForm : public TLinkTest {
 protected:
     void SetUp() override {
@@ -148,6 +158,10 @@ TEST_F(ProgForm, FailedProgrammingStaysOpenWithTheErrorInRed) {
         const QImage image = aForm.grab().toImage().convertToFormat(QImage::Format_RGB32);
         SavePng(image, PicturePath(QStringLiteral("firmwareprog-error.png")));
         EXPECT_GT(RedPixels(image, aForm.ProgressLabel()->geometry()), 20);
+        // Nothing runs any more, so the bar no longer shows a busy step;
+        // the message and the button are whole and inside the window.
+        EXPECT_GT(aForm.ProgressBar()->maximum(), aForm.ProgressBar()->minimum());
+        ExpectWholeAndInside(aForm);
         aForm.CancelButton()->click();
     };
     EXPECT_FALSE(form.Execute(ExamplePackage(), false, wfNone, 0));
@@ -192,11 +206,18 @@ TEST_F(ProgForm, ClosingDuringThePowerCycleWaitStopsProgramming) {
         const QImage image = aForm.grab().toImage().convertToFormat(QImage::Format_RGB32);
         SavePng(image, PicturePath(QStringLiteral("firmwareprog-wait.png")));
         EXPECT_EQ(RedPixels(image, aForm.rect()), 0);
+        const QRect waitLabel = aForm.ProgressLabel()->geometry(), waitBar = aForm.ProgressBar()->geometry();
         // Refused while the outcome is open; the run stops at its next safe step.
         aForm.close();
         EXPECT_TRUE(aForm.isVisible());
         ASSERT_TRUE(PumpUntil([&] { return aForm.ProgResult() == TFirmwareProgForm::prError && aForm.CancelButton()->isVisible(); }, 60000));
         EXPECT_EQ(aForm.ProgressLabel()->text(), QStringLiteral("Программирование прервано пользователем"));
+        // The button comes into the bar's row: the label and the bar stay
+        // where they were, so the hidden button left no empty room behind.
+        EXPECT_EQ(aForm.ProgressLabel()->geometry(), waitLabel);
+        EXPECT_EQ(aForm.ProgressBar()->geometry().top(), waitBar.top());
+        EXPECT_EQ(aForm.ProgressBar()->geometry().left(), waitBar.left());
+        ExpectWholeAndInside(aForm);
         aForm.close();
     };
     EXPECT_FALSE(form.Execute(ExamplePackage(), true, wfNone, 0));

@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <algorithm>
 
 namespace dunel {
 
@@ -75,7 +76,7 @@ QString ToLines(QString aText) {
 TMediaLibEditor::TMediaLibEditor(QWidget* aOwner) : QDialog(aOwner) {
     setWindowTitle(QStringLiteral("Редактор медиа"));
     BuildForm();
-    resize(820, 560);
+    resize(std::max(820, minimumWidth()), 560);
     UpdateControls();
 }
 
@@ -151,6 +152,9 @@ void TMediaLibEditor::BuildForm() {
     fUseTheme = AddButton(themeRow, QStringLiteral("Использовать"), "btnUseTheme");
     fUnuseTheme = AddButton(themeRow, QStringLiteral("Не использовать"), "btnUnuseTheme");
     fDeleteTheme = AddButton(themeRow, QStringLiteral("Удалить"), "btnDeleteTheme");
+    // The theme row with its three buttons is the widest beside the list:
+    // the window is never narrower than the two need.
+    setMinimumWidth(left->width() + AlignLayoutOf(themeRow)->sizeHint().width());
 
     fContent = new QStackedWidget(fElementPanel);
     fContent->setObjectName(QStringLiteral("pcContent"));

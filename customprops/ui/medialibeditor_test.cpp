@@ -283,4 +283,15 @@ TEST_F(MediaEditorTest, PictureOfTheEditor) {
     const QRect selected = list->visualItemRect(list->currentItem());
     EXPECT_EQ(picture.pixelColor(list->viewport()->mapTo(&editor, QPoint(selected.left() + 1, selected.center().y()))),
               QApplication::palette().color(QPalette::Highlight));
+    // At the window's own size, and at the narrowest it allows, every button
+    // stands whole inside it and shows its whole caption.
+    for (const int width : {editor.width(), editor.minimumWidth()}) {
+        editor.resize(width, editor.height());
+        for (QPushButton* button : editor.findChildren<QPushButton*>()) {
+            if (!button->isVisibleTo(&editor)) continue;
+            const QRect at(button->mapTo(&editor, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(editor.rect().contains(at)) << button->text().toStdString() << " at " << width;
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width()) << button->text().toStdString();
+        }
+    }
 }

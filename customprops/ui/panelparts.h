@@ -16,6 +16,9 @@ namespace dunel {
 // Generated pages carry this tag, so clearing removes them and leaves a
 // host's own pages alone.
 constexpr int kGeneratedPageTag = 10000;
+// The group boxes of group properties carry this tag: rows inside them line
+// up with the rows around them.
+constexpr int kGroupBoxTag = 10001;
 
 // The tag of a control (0 when none was given).
 int ControlTag(const QWidget* aControl);

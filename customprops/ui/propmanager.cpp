@@ -27,7 +27,7 @@ constexpr int kGroupBottomSpace = 6;
 // grow or shrink with its width.
 class TPropGroupBox final : public QGroupBox {
 public:
-    TPropGroupBox(const QString& aCaption, QWidget* aParent) : QGroupBox(aCaption, aParent) {}
+    TPropGroupBox(const QString& aCaption, QWidget* aParent) : QGroupBox(aCaption, aParent) { SetControlTag(this, kGroupBoxTag); }
 
     // Reaches to the bottom of the last child and 6 pixels further.
     void FitToChildren() {

@@ -596,6 +596,22 @@ TEST_F(PanelTest, TheFocusedRowIsFoundByPathAndByTime) {
     EXPECT_EQ(panel->GetFocusedChild(&pages), Row(&pages, "Note"));
 }
 
+TEST_F(PanelTest, AMemoShowsThreeWholeLinesWhateverItsFrame) {
+    for (const char* style : {"", "QPlainTextEdit { border: 5px solid gray; }"}) {
+        auto tree = NewTree();
+        tree->NewProperty("Address", "ad", cpetMemo, "Адрес")->SetValue("ул. Садовая, 5\r\nкв. 12\r\nг. Тверь");
+        host.setStyleSheet(QString::fromLatin1(style));
+        QTabWidget& pages = NewPages();
+        panel->Init(&pages, tree);
+        QApplication::processEvents();
+        auto* memo = Ctrl<QPlainTextEdit>("Address", &pages);
+        ASSERT_TRUE(memo);
+        EXPECT_EQ(memo->verticalScrollBar()->maximum(), 0) << style;
+        delete &pages;
+    }
+    host.setStyleSheet(QString());
+}
+
 TEST_F(PanelTest, PictureOfAPanel) {
     auto tree = NewTree();
     tree->NewProperty("Name", "nm", cpetEdit, "Имя")->SetValue("Датчик давления");
@@ -606,11 +622,14 @@ TEST_F(PanelTest, PictureOfAPanel) {
     size->Properties()->NewProperty("W", "w", cpetEditNumber, "Ширина")->SetValue("120");
     size->Properties()->NewProperty("H", "h", cpetEditNumber, "Высота очень длинной подписи, которая переносится")->SetValue("80");
     tree->NewMediaLibProperty("Font", "fn", "font_family", "Шрифт");
+    tree->NewProperty("Address", "ad", cpetMemo, "Адрес")->SetValue("ул. Садовая, 5\r\nкв. 12\r\nг. Тверь");
     tree->NewProperty("More", "mo", cpetPage, "Ещё")->Properties()->NewProperty("Note", "nt", cpetMemo, "Заметка");
 
+    host.resize(420, 400);
     QTabWidget& pages = NewPages();
     panel->Init(&pages, tree);
     TypeText(Ctrl<QLineEdit>("W", &pages), "0");
+    QApplication::processEvents();
     const QImage picture = pages.grab().toImage();
     SavePng(picture, PicturePath("property_panel.png"));
 
@@ -627,4 +646,26 @@ TEST_F(PanelTest, PictureOfAPanel) {
     // The colour box shows the red swatch of its entry.
     auto* colorBox = Ctrl<TColorBox>("Color", &pages);
     EXPECT_EQ(colorBox->currentText(), "Красный");
+
+    // In the page's coordinates: the value controls inside the group box
+    // line up with those outside on both edges, and the customise switches
+    // stand at one place, whole; a caption stands centred beside a taller
+    // control.
+    const auto inPage = [&](const QWidget* aWidget) { return QRect(aWidget->mapTo(&pages, QPoint(0, 0)), aWidget->size()); };
+    const QRect nameCtrl = inPage(name->Ctrl()), nameSwitch = inPage(name->CustomizeSwitch());
+    for (const char* rowName : {"Flag", "Align", "Color", "W", "H", "Font", "Address"}) {
+        TPropWControl* row = Row(&pages, rowName);
+        const QRect ctrl = inPage(row->Ctrl()), caption = inPage(row->Caption()), switch_ = inPage(row->CustomizeSwitch());
+        EXPECT_EQ(ctrl.left(), nameCtrl.left()) << rowName;
+        EXPECT_EQ(ctrl.right(), nameCtrl.right()) << rowName;
+        EXPECT_EQ(switch_.left(), nameSwitch.left()) << rowName;
+        EXPECT_GE(switch_.width(), row->CustomizeSwitch()->sizeHint().width()) << rowName;
+        if (ctrl.height() > caption.height()) {
+            EXPECT_LE(std::abs(caption.top() + caption.bottom() - ctrl.top() - ctrl.bottom()), 2) << rowName;
+        }
+    }
+    // The memo shows its three lines whole: nothing is left to scroll to.
+    auto* memo = Ctrl<QPlainTextEdit>("Address", &pages);
+    EXPECT_EQ(memo->document()->blockCount(), 3);
+    EXPECT_EQ(memo->verticalScrollBar()->maximum(), 0);
 }

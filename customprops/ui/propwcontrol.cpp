@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <QStyle>
 #include <QScopedValueRollback>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -226,7 +228,14 @@ QWidget* TPropWControl::MakeCtrl(TCustomPropEditorType aKind) {
         auto* memo = new QPlainTextEdit(this);
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        memo->resize(memo->sizeHint().width(), 3 * height());
+        // Three row units, and never less than three whole lines with the
+        // memo's frame and margins (a font with line spacing, or a thicker
+        // frame, needs more). Polished first, so its style's frame counts.
+        memo->ensurePolished();
+        // The edit counts a line whole only with one pixel to spare below it.
+        const double text = 3 * QFontMetricsF(memo->font()).lineSpacing() + 2 * memo->document()->documentMargin() + 1;
+        const int lines = static_cast<int>(std::ceil(text)) + 2 * memo->frameWidth();
+        memo->resize(memo->sizeHint().width(), std::max(3 * unit, lines));
         ctrl = memo;
         break;
     }
@@ -577,10 +586,18 @@ void TPropWControl::UpdateSize() {
 
 void TPropWControl::Place() {
     if (!fCtrl) return;
-    const int clientWidth = width();
-    const int left = clientWidth * fLabWidthPercent / 100;
-    const int rightLeft = clientWidth - kRightColumnWidth;
-    int ctrlWidth = clientWidth - left - 6;
+    // The columns are measured across the rows of the outermost level, so
+    // that rows inside group boxes line up with the rows around them: a
+    // row inset by its boxes' frames takes its positions shifted back by
+    // the inset, and its right column gives up what falls outside it.
+    const QWidget* outer = this;
+    while (outer->parentWidget() && ControlTag(outer->parentWidget()) == kGroupBoxTag) outer = outer->parentWidget();
+    const int inset = outer == this ? 0 : mapTo(outer, QPoint(0, 0)).x();
+    const int clientWidth = outer->width();
+    const int left = clientWidth * fLabWidthPercent / 100 - inset;
+    const int rightLeft = clientWidth - kRightColumnWidth - inset;
+    const int rightWidth = std::max(0, std::min(kRightColumnWidth, width() - rightLeft));
+    int ctrlWidth = clientWidth - inset - left - 6;
     if (fLabSetDefault) ctrlWidth = rightLeft - left - 3;
     else if (fChbCanCustomize) ctrlWidth = rightLeft - left - 6;
     if (ctrlWidth > 0) fCtrl->resize(ctrlWidth, fCtrl->height());
@@ -593,10 +610,11 @@ void TPropWControl::Place() {
     const int rowHeight = std::max(fCtrl->height(), 3 + captionHeight);
 
     fCtrl->move(left, (rowHeight - fCtrl->height()) / 2);
-    if (fLabSetDefault) fLabSetDefault->setGeometry(rightLeft, 0, kRightColumnWidth, rowHeight);
-    if (fChbCanCustomize) fChbCanCustomize->setGeometry(rightLeft, 0, kRightColumnWidth, rowHeight);
+    if (fLabSetDefault) fLabSetDefault->setGeometry(rightLeft, 0, rightWidth, rowHeight);
+    if (fChbCanCustomize) fChbCanCustomize->setGeometry(rightLeft, 0, rightWidth, rowHeight);
     if (fChbInherited) fChbInherited->setGeometry(captionRight, 0, fChbInherited->sizeHint().width(), rowHeight);
-    if (fLab) fLab->setGeometry(0, 3, captionWidth, captionHeight);
+    // Beside a taller control the caption stands at its middle.
+    if (fLab) fLab->setGeometry(0, std::max(3, (rowHeight - captionHeight) / 2), captionWidth, captionHeight);
     if (height() != rowHeight) {
         fResizedUnseen = !isVisible();
         resize(width(), rowHeight);

@@ -40,9 +40,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace dunel {
@@ -53,6 +56,14 @@ const QString kCaption = QStringLiteral("Правила обработки");
 const QString kAsk = QStringLiteral("Удалить выбранный элемент?");
 const QString kConfirm = QStringLiteral("Подтверждение");
 const QString kAddCaption = QStringLiteral("Добавить...");
+const QString kNewProcess = QStringLiteral("Новый процесс");
+const QString kNewRule = QStringLiteral("Новое правило");
+const QString kNewCondition = QStringLiteral("Новое условие");
+const QString kNewAction = QStringLiteral("Новое действие");
+
+// What the tree and the details beside it keep at least.
+constexpr int kMinTreeWidth = 100;
+constexpr int kMinDetailsWidth = 300;
 
 // The hourglass for the scope.
 class TWaitCursor {
@@ -235,7 +246,15 @@ TRulesEditForm::TRulesEditForm(QWidget* aOwner, TInterfaceContainer* aInterfaceC
         }
         MainThread().Queue([this, code] { RunGuarded([&] { RulesEvent(code); }); }, alive);
     });
-    resize(900, 600);
+    // Every command of the toolbar stays in sight: the form is never
+    // narrower than the toolbar with the widest caption of "Добавить".
+    int addExtra = 0;
+    const QFontMetrics metrics(fToolBar->font());
+    for (const QString& caption : {kAddCaption, kNewProcess, kNewRule, kNewCondition, kNewAction})
+        addExtra = std::max(addExtra, metrics.horizontalAdvance(caption) - metrics.horizontalAdvance(Action("actAdd")->text()));
+    setMinimumWidth(fToolBar->sizeHint().width() + addExtra);
+    resize(std::max(900, minimumWidth()), 600);
+    ApplyTreeShare();
 }
 
 TRulesEditForm::~TRulesEditForm() {
@@ -323,6 +342,7 @@ void TRulesEditForm::CreateControls() {
     fTreePanel = new QWidget(this);
     fTreePanel->resize(320, 100);
     SetAlign(fTreePanel, alLeft);
+    fTreePanel->installEventFilter(this);
     fSearch = new QLineEdit(fTreePanel);
     fSearch->setPlaceholderText(QStringLiteral("введите символы для поиска и фильтрации"));
     fSearch->resize(100, fSearch->sizeHint().height());
@@ -399,7 +419,8 @@ void TRulesEditForm::CreateControls() {
     fParamsBox = new QGroupBox(QStringLiteral(" Параметры "), right);
     SetAlign(fParamsBox, alClient);
     SetAlignMargins(fParamsBox, QMargins(4, 2, 4, 2));
-    SetPadding(fParamsBox, QMargins(6, 20, 6, 6));
+    // The box's own contents area already lies below its title.
+    SetPadding(fParamsBox, QMargins(6, 4, 6, 6));
     fParamsPanel = new QWidget(fParamsBox);
     SetAlign(fParamsPanel, alClient);
     fParamsBox->hide();
@@ -750,22 +771,22 @@ void TRulesEditForm::RefreshDetails() {
         const bool underProcess = parent && parent->Kind() == nkProcess;
         const QString caption = node->text(0);
         if (node->Kind() == nkRule && node->Rule) {
-            add->setText(QStringLiteral("Новый процесс"));
+            add->setText(kNewProcess);
             SetHeader(u'[' + QString::number(node->Rule->ID()) + QStringLiteral("] Правило: ") + caption);
         } else if (node->Kind() == nkGroup && node->Group) {
-            add->setText(QStringLiteral("Новое правило"));
+            add->setText(kNewRule);
             SetHeader(u'[' + QString::number(node->Group->ID()) + QStringLiteral("] Группа: ") + caption);
         } else if (node->Kind() == nkRoot) {
-            add->setText(QStringLiteral("Новое правило"));
+            add->setText(kNewRule);
             SetHeader(QStringLiteral("Корневая группа: ") + caption);
         } else if (node->Kind() == nkRulesFolder && underProcess) {
-            add->setText(QStringLiteral("Новое правило"));
+            add->setText(kNewRule);
             SetHeader(QStringLiteral("Процесс: ") + parent->text(0));
         } else if (node->Kind() == nkCondition && AsGroupCondition(node->Condition)) {
-            add->setText(QStringLiteral("Новое условие"));
+            add->setText(kNewCondition);
             SetHeader(QStringLiteral("Группа условий: ") + caption);
         } else if (node->Kind() == nkActionsFolder && underProcess) {
-            add->setText(QStringLiteral("Новое действие"));
+            add->setText(kNewAction);
             SetHeader(QStringLiteral("Процесс: ") + parent->text(0));
         } else if (node->Kind() == nkCondition && node->Condition) {
             add->setText(kAddCaption);
@@ -1466,7 +1487,10 @@ void TRulesEditForm::DesktopLoad() {
     if (!fDesktopXMLNode) return;
     LoadFormPlacement(this, ChildOf(fDesktopXMLNode, QStringLiteral("form")));
     const ILyxXmlNodePtr rules = ChildOf(fDesktopXMLNode, QStringLiteral("rules"));
-    if (rules->HasAttribute(QStringLiteral("width"))) fTreePanel->resize(rules->GetAttrInt(QStringLiteral("width")), fTreePanel->height());
+    if (rules->HasAttribute(QStringLiteral("width")) && width() > 0) {
+        fTreeShare = rules->GetAttrInt(QStringLiteral("width")) / static_cast<double>(width());
+        ApplyTreeShare();
+    }
     const ILyxXmlNodePtr depends = ChildOf(fDesktopXMLNode, QStringLiteral("depends"));
     if (depends->HasAttribute(QStringLiteral("height"))) fDependsGroup->SetExpandedSize(depends->GetAttrInt(QStringLiteral("height")));
     if (depends->HasAttribute(QStringLiteral("autoExec")))
@@ -1480,6 +1504,30 @@ void TRulesEditForm::DesktopSave() {
     const ILyxXmlNodePtr depends = ChildOf(fDesktopXMLNode, QStringLiteral("depends"));
     depends->SetAttrInt(QStringLiteral("height"), fDependsGroup->Expanded() ? fDependsGroup->height() : fDependsGroup->ExpandedSize());
     depends->SetAttrs(QStringLiteral("autoExec"), fAutoExec->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TRulesEditForm::ApplyTreeShare() {
+    const int most = std::max(kMinTreeWidth, width() - kMinDetailsWidth);
+    const int tree = std::clamp(static_cast<int>(std::lround(fTreeShare * width())), kMinTreeWidth, most);
+    if (tree == fTreePanel->width()) return;
+    fPlacingTree = true;
+    fTreePanel->resize(tree, fTreePanel->height());
+    fPlacingTree = false;
+}
+
+void TRulesEditForm::resizeEvent(QResizeEvent* aEvent) {
+    QDialog::resizeEvent(aEvent);
+    ApplyTreeShare();
+}
+
+bool TRulesEditForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
+    // The splitter moved by the user sets the share the tree keeps.
+    if (aWatched == fTreePanel && aEvent->type() == QEvent::Resize && !fPlacingTree && isVisible() && width() > 0) {
+        const auto* resized = static_cast<QResizeEvent*>(aEvent);
+        if (resized->oldSize().isValid() && resized->oldSize().width() != resized->size().width())
+            fTreeShare = resized->size().width() / static_cast<double>(width());
+    }
+    return QDialog::eventFilter(aWatched, aEvent);
 }
 
 void TRulesEditForm::changeEvent(QEvent* aEvent) {

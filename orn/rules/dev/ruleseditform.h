@@ -117,6 +117,9 @@ class TRulesEditForm : public QDialog, public IRulesEditForm {
 public:
     using TNotifyEvent = std::function<void(QObject* aSender)>;
 
+    // The tree's share of the form's width until the splitter is moved.
+    static constexpr double kDefaultTreeShare = 0.45;
+
     // Raises "TRulesEditForm: InterfaceContainer not assigned!" without a
     // registry. The registry outlives the form.
     TRulesEditForm(QWidget* aOwner, TInterfaceContainer* aInterfaceContainer);
@@ -209,6 +212,8 @@ public:
 
 protected:
     void changeEvent(QEvent* aEvent) override;
+    void resizeEvent(QResizeEvent* aEvent) override;
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
     class TTree;
@@ -257,6 +262,8 @@ private:
     void AddRuleTo(TRuleTreeNode* aNode);
     void MoveRule(bool aUp);
     bool RuleInUse(const IRuleItemPtr& aRule);
+    // The tree panel takes its share of the form's width.
+    void ApplyTreeShare();
 
     TInterfaceContainer* fic;
     ILyxXmlNodePtr fDesktopXMLNode;
@@ -293,6 +300,10 @@ private:
     QWidget* fSelectBar = nullptr;
     QLabel* fSelectedLabel = nullptr;
     QMenu* fPopup = nullptr;
+    // The tree's share of the form's width: kept when the form is resized,
+    // set by the splitter and by the desktop's tree width.
+    double fTreeShare = kDefaultTreeShare;
+    bool fPlacingTree = false;
 };
 
 // The rule picker: shows the editor modally with the rule aRule selected.

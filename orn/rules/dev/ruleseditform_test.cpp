@@ -6,6 +6,7 @@
 #include "orn/rules/tabselectors.h"
 
 #include "controls/formlistbox.h"
+#include "controls/gfxsplitter.h"
 #include "controls/groupcontrol.h"
 #include "controls/selectdialogs.h"
 #include "customprops/medialib.h"
@@ -16,6 +17,7 @@
 #include "generics/collections/registrylookup.h"
 #include "testing/answers.h"
 #include "testing/pictures.h"
+#include "testing/widgetinput.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,12 +29,30 @@
 #include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
 #include <thread>
 
 namespace dunel {
 namespace {
+
+// Every command of the toolbar shows on it, none behind its extension
+// button, at the form's size and at the narrowest it allows.
+void ExpectToolbarWhole(TRulesEditForm& aForm) {
+    const QSize size = aForm.size();
+    auto* toolbar = aForm.findChild<QToolBar*>();
+    ASSERT_TRUE(toolbar);
+    for (const int width : {size.width(), aForm.minimumWidth()}) {
+        aForm.resize(width, size.height());
+        QApplication::processEvents();
+        for (QAction* action : toolbar->actions()) {
+            const QWidget* button = toolbar->widgetForAction(action);
+            EXPECT_TRUE(button && button->isVisible()) << action->text().toStdString() << " at " << width;
+        }
+    }
+    aForm.resize(size);
+}
 
 class RulesEditorTest : public RulesFixture {
 protected:
@@ -659,9 +679,30 @@ TEST_F(RulesEditorTest, TheLayoutIsKeptInTheDesktopNode) {
     EXPECT_TRUE(form->AutoExecCheck()->isChecked());
     EXPECT_EQ(form->DependsGroup()->ExpandedSize(), 120);
     form->AutoExecCheck()->setChecked(false);
+    // The tree keeps its share of the width as the form grows and shrinks;
+    // the splitter moved by the user sets a new share.
+    const double loaded = 250.0 / form->width();
+    form->resize(1280, 800);
+    EXPECT_EQ(form->TreePanel()->width(), std::lround(loaded * 1280));
+    TGfxSplitter* splitter = nullptr;
+    for (QWidget* child : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (auto* found = dynamic_cast<TGfxSplitter*>(child)) splitter = found;
+    ASSERT_TRUE(splitter);
+    const int before = form->TreePanel()->width();
+    MousePress(splitter, {2, 50});
+    MouseMove(splitter, {2 + 500 - before, 50});
+    MouseRelease(splitter, {2 + 500 - before, 50});
+    EXPECT_EQ(form->TreePanel()->width(), 500);
+    form->resize(1024, 700);
+    EXPECT_EQ(form->TreePanel()->width(), std::lround(500.0 / 1280 * 1024));
     form->TreePanel()->resize(280, form->TreePanel()->height());
     form->DesktopSave();
     EXPECT_EQ(desktop->ChildNodes()->FindByNodeName(QStringLiteral("rules"))->GetAttrs(QStringLiteral("width")), "280");
+    // Read back at the stored placement, the width is the one saved.
+    TRulesEditForm again(nullptr, registry.get());
+    again.SetDesktopXMLNode(desktop);
+    again.show();
+    EXPECT_EQ(again.TreePanel()->width(), 280);
     EXPECT_EQ(desktop->ChildNodes()->FindByNodeName(QStringLiteral("depends"))->GetAttrs(QStringLiteral("autoExec")), "0");
     EXPECT_TRUE(desktop->ChildNodes()->FindByNodeName(QStringLiteral("form")));
 }
@@ -720,17 +761,38 @@ TEST_F(RulesEditorTest, CreatingWithoutRegistryFails) {
 }
 
 TEST_F(RulesEditorTest, PictureOfTheEditor) {
+    // A rule with a long caption deep in the tree.
+    const IRuleItemPtr longRule = rules->RuleItems()->NewRuleItem();
+    longRule->SetCaption(QStringLiteral("Обогащение смеси при холодном пуске двигателя на газе"));
+    longRule->SetGroup(idle);
+    form->Load();
     warmCondition->Pass = true;
     warm->Execute();
     WaitActions();
+    // The picture at the default size, then as a technician's screen shows it.
+    ExpectToolbarWhole(*form);
     form->Tree()->expandAll();
     Select(Node("мотор тёплый"));
+    SavePng(form->grab().toImage(), PicturePath("rules_editor_default.png"));
+    form->resize(1280, 800);
     const QImage picture = form->grab().toImage();
     SavePng(picture, PicturePath("rules_editor.png"));
 
+    // The tree has its share of the width and every text in it is whole.
+    EXPECT_EQ(form->TreePanel()->width(), std::lround(TRulesEditForm::kDefaultTreeShare * 1280));
+    QTreeWidget* tree = form->Tree();
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        constexpr int kPictureAndMargins = 16 + 6 + 6;
+        EXPECT_LE(tree->fontMetrics().horizontalAdvance((*it)->text(0)) + kPictureAndMargins, tree->visualItemRect(*it).width())
+            << (*it)->text(0).toStdString();
+    }
+    // The parameters box holds its first row right under its title.
+    QWidget* firstRow = form->ParamsPanel()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+    ASSERT_TRUE(firstRow);
+    EXPECT_LE(firstRow->mapTo(form->ParamsBox(), QPoint(0, 0)).y() - form->ParamsBox()->contentsRect().top(), 10);
+
     // The pictures of the rule (true, round) and its condition (passed,
     // diamond) stand at the left of their rows.
-    QTreeWidget* tree = form->Tree();
     const auto hasColour = [&](QTreeWidgetItem* aNode, const QColor& aColour) {
         const QRect row = tree->visualItemRect(aNode);
         for (int x = row.left(); x < row.left() + 40; ++x) {
@@ -747,6 +809,21 @@ TEST_F(RulesEditorTest, PictureOfTheEditor) {
     EXPECT_GT(box.left(), form->TreePanel()->width());
     EXPECT_GT(box.height(), 100);
     EXPECT_FALSE(form->ParamsPanel()->findChildren<QLineEdit*>().isEmpty());
+
+    // The add command's longest caption shows whole, on the toolbar and on
+    // the button of the details.
+    Select(Node("Действия"));
+    QApplication::processEvents();
+    SavePng(form->grab().toImage(), PicturePath("rules_editor_actions.png"));
+    int addButtons = 0;
+    for (QToolButton* button : form->findChildren<QToolButton*>()) {
+        if (button->defaultAction() != form->Action("actAdd") || !button->isVisible()) continue;
+        EXPECT_EQ(button->text(), "Новое действие");
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width());
+        ++addButtons;
+    }
+    EXPECT_EQ(addButtons, 2);
+    ExpectToolbarWhole(*form);
 }
 
 // What the settings of rules ask the user through, once the editor is registered.
