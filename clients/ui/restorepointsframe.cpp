@@ -1,6 +1,7 @@
 #include "clients/ui/restorepointsframe.h"
 
 #include "clients/ui/clientsimages.h"
+#include "clients/ui/clientstexts.h"
 #include "clients/ui/linklabel.h"
 #include "clients/ui/savedatafiledialog.h"
 #include "controls/inputquery.h"
@@ -32,14 +33,6 @@ constexpr int kItemRole = Qt::UserRole + 2;
 // The look of the marks.
 const QColor kMissingColor(0xD0, 0x00, 0x00);
 const QColor kNotFittingColor(0x80, 0x80, 0x80);
-
-// A text on one line: line breaks of a note become blanks.
-QString OneLine(QString aText) {
-    aText.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    aText.replace(u'\r', u' ');
-    aText.replace(u'\n', u' ');
-    return aText;
-}
 
 QString RestorePointText(const IRestorePointPtr& aPoint) {
     return Format(QStringLiteral("%s    %s      прошивка: %s"),

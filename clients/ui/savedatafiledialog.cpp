@@ -1,6 +1,7 @@
 #include "clients/ui/savedatafiledialog.h"
 
 #include "clients/ui/clientsimages.h"
+#include "clients/ui/clientstexts.h"
 #include "controls/align.h"
 #include "controls/formmsg.h"
 #include "controls/msghintwindow.h"
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QTreeWidget>
@@ -85,12 +87,17 @@ void TSaveDataFileDialog::BeforeExecute() {
         if (fDataFiles) {
             const int count = fDataFiles->Count();
             QList<QTreeWidgetItem*> items;
+            const QIcon edited = EditedItemIcon();
+            QPixmap none(16, 16);
+            none.fill(Qt::transparent);
+            const QIcon blank(none);
             for (int i = 0; i < count; ++i) {
                 const IDataFilePtr file = fDataFiles->GetItems(i);
                 auto* item = new QTreeWidgetItem(QStringList{file->Caption(), DateTimeToStr(file->ModifiedDateTime()),
-                                                             file->Note(), file->FullFileName(),
+                                                             OneLine(file->Note()), file->FullFileName(),
                                                              file->SysVars().join(u',')});
-                if (file == fDataFileSelected) item->setIcon(colCaption, EditedItemIcon());
+                // The other captions keep the room of the mark, so all of them line up.
+                item->setIcon(colCaption, file == fDataFileSelected ? edited : blank);
                 items << item;
                 fListed.push_back(file);
             }

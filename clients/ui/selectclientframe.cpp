@@ -199,13 +199,16 @@ void TSelectClientFrame::BuildRows() {
 
 void TSelectClientFrame::FitColumns() {
     QHeaderView* header = fList->header();
-    const QFontMetrics metrics(header->font());
+    const QFontMetrics metrics(fList->font());
     for (int i = 0; i < static_cast<int>(fColumns.size()); ++i) {
         int width = kDefaultColumnWidth;
         switch (fColumns[i].Tag) {
         case kTagVIN: width = 200; break;
         case kTagSerialNumber: width = 200; break;
-        case kTagDateTime: width = 150; break;
+        case kTagDateTime:
+            // The time is read whole: it carries milliseconds and the offset.
+            width = std::max(150, metrics.horizontalAdvance(QStringLiteral("0000-00-00T00:00:00.000+00:00")) + kColumnPadding);
+            break;
         default:
             // A parameter's caption is read whole.
             width = std::max(kDefaultColumnWidth, metrics.horizontalAdvance(fColumns[i].Caption) + kColumnPadding);
