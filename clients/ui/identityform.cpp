@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kVINMaxLength = 18;
 constexpr int kChoiceButtonHeight = 34;
+constexpr int kChoicePadding = 24;
 
 QLabel* BoldLabel(const QString& aText, QWidget* aParent, const char* aName = nullptr) {
     auto* label = new QLabel(aText, aParent);
@@ -58,12 +59,31 @@ QFrame* NoticePanel(QWidget* aParent, const char* aName) {
     return panel;
 }
 
+// A button's caption with room on both sides.
+void SetChoiceCaption(QPushButton* aButton, const QString& aCaption) {
+    aButton->setText(aCaption);
+    aButton->setMinimumWidth(0);
+    aButton->setMinimumWidth(aButton->sizeHint().width() + kChoicePadding);
+}
+
 QPushButton* ChoiceButton(const QString& aCaption, QWidget* aParent, const char* aName) {
-    auto* button = new QPushButton(aCaption, aParent);
+    auto* button = new QPushButton(aParent);
     button->setObjectName(QString::fromLatin1(aName));
     button->setAutoDefault(false);
     button->setMinimumHeight(kChoiceButtonHeight);
+    SetChoiceCaption(button, aCaption);
     return button;
+}
+
+// Shows one page of a stack, which takes that page's height: the others
+// ask for no room.
+void ShowSubPage(QStackedWidget* aStack, QWidget* aPage) {
+    for (int i = 0; i < aStack->count(); ++i) {
+        QWidget* page = aStack->widget(i);
+        page->setSizePolicy(QSizePolicy::Preferred, page == aPage ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    aStack->setCurrentWidget(aPage);
+    aStack->show();
 }
 
 // A page of the form, laid out from the top without margins.
@@ -200,7 +220,7 @@ QWidget* TFormIdentity::MakeStartPage() {
     fNewClient = ChoiceButton(QStringLiteral("Ввести новый идентификатор"), page, "btnNewClient");
     fRestore = ChoiceButton(QStringLiteral("Восстановить блок"), page, "btnRestore");
     for (QPushButton* b : {fNewClient, fRestore}) {
-        b->setMinimumWidth(240);
+        b->setMinimumWidth(std::max(240, b->minimumWidth()));
         choices->addWidget(b);
     }
     choices->addStretch(1);
@@ -283,20 +303,19 @@ bool TFormIdentity::Execute2(const QString& aConnectedClientID, const QString& a
         if (fConnectedClient->ClientID() == aConnectedClientID) return true;
         // The controller's identifier can be kept only when no other record has it.
         const bool takenElsewhere = !aConnectedClientID.isEmpty() && clients->FindClientByClientID(aConnectedClientID);
-        fUseConnected->setText(takenElsewhere ? QStringLiteral("Использовать идентификатор из блока невозможно, т.к. "
-                                                               "данный идентификатор используется для другого блока")
-                                              : QStringLiteral("Использовать идентификатор из блока"));
+        SetChoiceCaption(fUseConnected, takenElsewhere ? QStringLiteral("Использовать идентификатор из блока невозможно, "
+                                                                        "т.к. данный идентификатор используется для "
+                                                                        "другого блока")
+                                                       : QStringLiteral("Использовать идентификатор из блока"));
         fUseConnected->setEnabled(!aConnectedClientID.isEmpty() && !takenElsewhere);
         fExitCode.Include(isUseConnectedClientID);
-        fPrevDataPanel->setCurrentWidget(fSerialEqualPanel);
-        fPrevDataPanel->show();
+        ShowSubPage(fPrevDataPanel, fSerialEqualPanel);
     } else {
         fConnectedClient = clients->FindClientByClientID(aConnectedClientID);
         if (!fConnectedClient && !aConnectedClientID.isEmpty()) return true;
         if (fConnectedClient && fConnectedClient->SerialNumber() != aConnectedSerialNumber) {
             fExitCode.Include(isUseConnectedSerialNumber);
-            fPrevDataPanel->setCurrentWidget(fClientIDEqualPanel);
-            fPrevDataPanel->show();
+            ShowSubPage(fPrevDataPanel, fClientIDEqualPanel);
         } else if (aConnectedClientID.isEmpty()) {
             fEmptyInfo->setText(QStringLiteral("У подключённого блока не задан идентификатор VIN.\nНеобходимо ввести новый "
                                                "идентификатор или выбрать точку восстановления из архива."));
@@ -320,7 +339,7 @@ QString TFormIdentity::NewClientIDError() {
     // The same rule as the records: the identifier names a folder inside the client folder.
     try {
         ClientFolderPath(clients->StorageFolder(), ClientFolderName(id));
-    } catch (const EPathOutsideFolder&) {
+    } catch (const Exception&) {
         return QStringLiteral("Идентификатор \"") + id + QStringLiteral("\" не может быть именем папки клиента!");
     }
     if (clients->FindClientByClientID(id)) return QStringLiteral("Указанный идентификатор уже назначен для другого блока!");
