@@ -89,11 +89,14 @@ TEST_F(IdentityFormTest, TheDecisionBetweenTheControllersAndTheArchivesIdentity)
                     EXPECT_EQ(form->labCurrentClientID2()->text(), *c.id ? c.id : "не задано");
                     EXPECT_EQ(form->labArchiveClientID2()->text(), "VIN-A");
                 }
-                if (QString(c.notice) == "ClientIDEqualPanel") EXPECT_EQ(form->labCurrentClientID1()->text(), c.id);
-                if (QString(c.notice) == "EmptyClientIDPanel")
+                if (QString(c.notice) == "ClientIDEqualPanel") {
+                    EXPECT_EQ(form->labCurrentClientID1()->text(), c.id);
+                }
+                if (QString(c.notice) == "EmptyClientIDPanel") {
                     EXPECT_EQ(form->labClientIDEmptyInfo()->text(),
                               "У подключённого блока не задан идентификатор VIN.\nНеобходимо ввести новый идентификатор "
                               "или выбрать точку восстановления из архива.");
+                }
                 form->btnCancel()->click();
             });
         fAnswers.Clear();
@@ -126,10 +129,12 @@ TEST_F(IdentityFormTest, EachStartPageNoticeIsRenderedWholeAtTheDefaultSize) {
             // No label or button is cut: each gets the width its text asks for.
             for (QWidget* w : notice->findChildren<QWidget*>()) {
                 if (!w->isVisible()) continue;
-                if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap())
+                if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap()) {
                     EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
-                if (auto* button = qobject_cast<QPushButton*>(w))
+                }
+                if (auto* button = qobject_cast<QPushButton*>(w)) {
                     EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+                }
                 EXPECT_TRUE(RectOf(notice).contains(RectOf(w)));
             }
             form->btnCancel()->click();

@@ -84,7 +84,8 @@ TSelectClientForm::TSelectClientForm(QWidget* aOwner) : QDialog(aOwner) {
 void TSelectClientForm::SetOnlyReps(bool aValue) { fReps->SetOnlyReps(aValue); }
 
 void TSelectClientForm::UpdateGroupCaption() {
-    const IClientPtr client = fReps->SelectedClient();
+    // The list tells before the tree takes the client: ask the list.
+    const IClientPtr client = fClients->SelectedClient();
     fRepsBox->setTitle(client ? QStringLiteral(" Посещения клиента: ") + client->ClientID() + u' '
                               : QStringLiteral(" Посещения "));
 }
@@ -109,9 +110,13 @@ void TSelectClientForm::CenterOnOwner() {
 }
 
 bool TSelectClientForm::Execute(const IClientPtr& aCurClient, bool aModal) {
-    // The stored period and order count for the list this window opens with.
+    // The stored period and order count for the list this window opens
+    // with. The list built with the window is fresh: it is built again only
+    // for another period or a later opening.
+    const int period = fClients->DatePeriod();
     DesktopLoad();
-    fClients->UpdateAll();
+    if (fExecuted || fClients->DatePeriod() != period) fClients->UpdateAll();
+    fExecuted = true;
     fClients->SetCurrentClient(aCurClient);
     fClients->SetSelectedClient(aCurClient);
     fModalMode = aModal;

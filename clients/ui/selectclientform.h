@@ -66,6 +66,7 @@ private:
     void CenterOnOwner();
 
     bool fModalMode = true;
+    bool fExecuted = false;
     bool fActing = false; // a button's work (and its error box) is under way
     TNotifyEvent fOnSelect;
     std::shared_ptr<ILyxXmlNode> fDesktopNode;

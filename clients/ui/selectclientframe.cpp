@@ -108,7 +108,7 @@ TSelectClientFrame::TSelectClientFrame(QWidget* aOwner) : QWidget(aOwner) {
     fList->setSelectionMode(QAbstractItemView::SingleSelection);
     fList->setSelectionBehavior(QAbstractItemView::SelectRows);
     fList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fList->header()->setStretchLastSection(false);
+    fList->header()->setStretchLastSection(true);
     fList->header()->setSectionsMovable(false);
     layout->addWidget(fList, 1);
 
@@ -241,6 +241,10 @@ void TSelectClientFrame::SetSelectedClient(const IClientPtr& aValue) {
     if (!aValue) return;
     SelectRow(fModel->RowOfClient(aValue->dbID()));
 }
+
+TRestorePointsFrame* TSelectClientFrame::RestorePointsFrame() const { return fRestorePointsFrame; }
+
+void TSelectClientFrame::SetRestorePointsFrame(TRestorePointsFrame* aFrame) { fRestorePointsFrame = aFrame; }
 
 void TSelectClientFrame::SetCurrentClient(const IClientPtr& aValue) {
     fCurrentClient = aValue;

@@ -90,8 +90,8 @@ public:
     void SetCurrentClient(const IClientPtr& aValue);
     // The tree that shows the selected client's visits (not owned; forgotten
     // when it is destroyed).
-    TRestorePointsFrame* RestorePointsFrame() const { return fRestorePointsFrame; }
-    void SetRestorePointsFrame(TRestorePointsFrame* aFrame) { fRestorePointsFrame = aFrame; }
+    TRestorePointsFrame* RestorePointsFrame() const;
+    void SetRestorePointsFrame(TRestorePointsFrame* aFrame);
     void SetOnSelectClient(TNotifyEvent aValue) { fOnSelectClient = std::move(aValue); }
 
     // Days back from now whose clients are listed; 0 lists every client.
