@@ -59,6 +59,16 @@ bool FitsController(const IFirmwarePtr& aFirmware, int aBootVersion, int aSchema
     return false;
 }
 
+// The node of a restore point or data file: its picture, its kind, the
+// index of its item.
+QTreeWidgetItem* ItemNode(QTreeWidgetItem* aVisitNode, TClientsImage aImage, size_t aIndex) {
+    auto* node = new QTreeWidgetItem(aVisitNode);
+    node->setIcon(0, ClientsIcon(aImage));
+    node->setData(0, kTreeImageIndexRole, static_cast<int>(aImage));
+    node->setData(0, kItemRole, static_cast<uint>(aIndex));
+    return node;
+}
+
 std::shared_ptr<IFirmwareCollection> Collection() { return Find<IFirmwareCollection>(GlobalInterfaceContainer()); }
 
 } // namespace
@@ -277,10 +287,7 @@ void TRestorePointsFrame::AddVisit(const IVisitPtr& aVisit) {
 }
 
 QTreeWidgetItem* TRestorePointsFrame::AddRestorePoint(QTreeWidgetItem* aVisitNode, const IRestorePointPtr& aPoint) {
-    auto* node = new QTreeWidgetItem(aVisitNode);
-    node->setIcon(0, ClientsIcon(ciRestorePoint));
-    node->setData(0, kTreeImageIndexRole, static_cast<int>(ciRestorePoint));
-    node->setData(0, kItemRole, static_cast<uint>(fPoints.size()));
+    QTreeWidgetItem* node = ItemNode(aVisitNode, ciRestorePoint, fPoints.size());
     fPoints.push_back(aPoint);
     node->setText(0, RestorePointText(aPoint));
     SetMark(node, RestorePointMark(aPoint));
@@ -288,10 +295,7 @@ QTreeWidgetItem* TRestorePointsFrame::AddRestorePoint(QTreeWidgetItem* aVisitNod
 }
 
 QTreeWidgetItem* TRestorePointsFrame::AddDataFile(QTreeWidgetItem* aVisitNode, const IDataFilePtr& aFile) {
-    auto* node = new QTreeWidgetItem(aVisitNode);
-    node->setIcon(0, ClientsIcon(ciDataFile));
-    node->setData(0, kTreeImageIndexRole, static_cast<int>(ciDataFile));
-    node->setData(0, kItemRole, static_cast<uint>(fFiles.size()));
+    QTreeWidgetItem* node = ItemNode(aVisitNode, ciDataFile, fFiles.size());
     fFiles.push_back(aFile);
     node->setText(0, DataFileText(aFile));
     SetDataFileNote(node, aFile->Note());

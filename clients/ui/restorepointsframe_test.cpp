@@ -168,6 +168,11 @@ TEST_F(RestorePointsFrameTest, WantedItemsAreSelectedAndSelectionsAreReported) {
     tree->scrollToItem(visit);
     MouseDoubleClick(tree->viewport(), tree->visualItemRect(visit).center());
     EXPECT_EQ(events, QStringList({"executed", "point Утро", "executed"}));
+
+    // A right click selects what it points at, as the popup menu acts on the selection.
+    QTreeWidgetItem* evening = NodeByText("Вечер");
+    MouseClick(tree->viewport(), QPoint(80, tree->visualItemRect(evening).center().y()), Qt::RightButton);
+    EXPECT_EQ(frame.SelectedRestorePoint(), Point(4, 1));
 }
 
 TEST_F(RestorePointsFrameTest, RenamingWritesTheFilesAndTheNodes) {
