@@ -229,25 +229,45 @@ std::vector<std::pair<int32_t, QString>> TClients::GetParamNames() {
 }
 
 std::vector<TClientRow> TClients::SelectClients(TDateTime aFromDateTime) {
+    // One statement for the clients and their parameters: a list of ten
+    // thousand clients is read at once, not with one query per client.
+    constexpr int kClientColumns = 6;
     std::vector<TClientRow> rows;
     const bool since = aFromDateTime > 0;
     TSqlStatement select = fConn->Prepare(
-        since ? TSqlText("SELECT [client_id], [vin], [SerialNumber], [filename], [create_time], [comment] FROM [clients] "
-                         "WHERE [create_time] >= :dt")
-              : TSqlText("SELECT [client_id], [vin], [SerialNumber], [filename], [create_time], [comment] FROM [clients]"));
+        since ? TSqlText("SELECT c.[client_id] AS [client_id], c.[vin] AS [vin], c.[SerialNumber] AS [SerialNumber], "
+                         "c.[filename] AS [filename], c.[create_time] AS [create_time], c.[comment] AS [comment], "
+                         "p.[paramname_id], p.[value] FROM [clients] c LEFT JOIN [params] p ON p.[client_id] = "
+                         "c.[client_id] WHERE c.[create_time] >= :dt ORDER BY c.[client_id], p.[param_id]")
+              : TSqlText("SELECT c.[client_id] AS [client_id], c.[vin] AS [vin], c.[SerialNumber] AS [SerialNumber], "
+                         "c.[filename] AS [filename], c.[create_time] AS [create_time], c.[comment] AS [comment], "
+                         "p.[paramname_id], p.[value] FROM [clients] c LEFT JOIN [params] p ON p.[client_id] = "
+                         "c.[client_id] ORDER BY c.[client_id], p.[param_id]"));
     if (since) select.BindDateTime(":dt", aFromDateTime);
+    QString names[kClientColumns];
+    bool dates[kClientColumns];
+    for (int c = 0; c < kClientColumns; ++c) {
+        names[c] = select.ColumnName(c);
+        dates[c] = IsDateTimeType(select.ColumnDeclType(c));
+    }
+    int64_t current = 0;
     while (select.Step()) {
-        TClientRow row;
-        for (int c = 0; c < select.ColumnCount(); ++c) {
-            QString value = select.ColumnText(c);
-            TDateTime when;
-            if (IsDateTimeType(select.ColumnDeclType(c)) && select.ColumnDateTime(c, when)) value = ListedDateTime(when);
-            row.emplace_back(select.ColumnName(c), value);
+        const int64_t id = select.ColumnInt(0);
+        if (rows.empty() || id != current) {
+            current = id;
+            TClientRow row;
+            row.reserve(kClientColumns);
+            for (int c = 0; c < kClientColumns; ++c) {
+                QString value = select.ColumnText(c);
+                TDateTime when;
+                if (dates[c] && select.ColumnDateTime(c, when)) value = ListedDateTime(when);
+                row.emplace_back(names[c], value);
+            }
+            rows.push_back(std::move(row));
         }
-        TSqlStatement params = fConn->Prepare("SELECT [paramname_id], [value] FROM [params] WHERE [client_id] = :client_id");
-        params.BindInt(":client_id", select.ColumnInt(0));
-        while (params.Step()) row.emplace_back(QStringLiteral("pn_") + QString::number(params.ColumnInt(0)), params.ColumnText(1));
-        rows.push_back(std::move(row));
+        if (!select.IsNull(kClientColumns))
+            rows.back().emplace_back(QStringLiteral("pn_") + QString::number(select.ColumnInt(kClientColumns)),
+                                     select.ColumnText(kClientColumns + 1));
     }
     return rows;
 }

@@ -125,7 +125,16 @@ TEST_F(ClientDatabase, SelectClientsListsRowsSinceADateWithTheirParameters) {
                  "INSERT INTO paramnames (name) VALUES ('a'), ('b');"
                  "INSERT INTO params (client_id, paramname_id, value) VALUES (1, 2, 'x'), (1, 1, 'y');"),
               "");
-    EXPECT_EQ(clients->SelectClients(0).size(), 2u);
+    const std::vector<TClientRow> all = clients->SelectClients(0);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].size(), 8u);
+    // A client without parameters has its six columns only.
+    EXPECT_EQ(all[1], (TClientRow{{"client_id", "2"},
+                                  {"vin", "V2"},
+                                  {"SerialNumber", "S2"},
+                                  {"filename", "f2"},
+                                  {"create_time", "2024-02-20T08:00:00.000+03:00"},
+                                  {"comment", ""}}));
     const std::vector<TClientRow> rows = clients->SelectClients(EncodeDate(2024, 2, 27));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (TClientRow{{"client_id", "1"},

@@ -59,14 +59,6 @@ QStringList TreeTexts(QTreeWidget* aTree) {
     return out;
 }
 
-// Types aText as a user would, one character at a time (any alphabet).
-void TypeText(QWidget* aWidget, const QString& aText) {
-    for (QChar c : aText) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(aWidget, &press);
-    }
-}
-
 QString SelectedText(TSelectTreeView* aTree) { return aTree->SelectedItem() ? aTree->SelectedItem()->text(0) : QString(); }
 
 } // namespace

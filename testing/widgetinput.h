@@ -41,4 +41,14 @@ inline void KeyPress(QWidget* aWidget, int aKey, Qt::KeyboardModifiers aModifier
     QApplication::sendEvent(aWidget, &release);
 }
 
+// Types aText as a user would, one character at a time (any alphabet).
+inline void TypeText(QWidget* aWidget, const QString& aText) {
+    for (const QChar c : aText) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(aWidget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(aWidget, &release);
+    }
+}
+
 } // namespace dunel

@@ -9,6 +9,7 @@
 #include "customprops/ui/customprops_ui.h"
 #include "generics/collections/registrylookup.h"
 #include "testing/answers.h"
+#include "testing/widgetinput.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,16 +49,6 @@ struct TTabServices {
         return group;
     }
 };
-
-// Types aText into aWidget key by key, as a user would.
-inline void TypeText(QWidget* aWidget, const QString& aText) {
-    for (const QChar c : aText) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(aWidget, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(aWidget, &release);
-    }
-}
 
 // Focus leaving aWidget, as when the user clicks elsewhere.
 inline void LeaveFocus(QWidget* aWidget) {

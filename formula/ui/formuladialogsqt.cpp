@@ -1,12 +1,9 @@
 #include "formula/ui/formuladialogsqt.h"
 
-#include "controls/modal.h"
+#include "controls/inputquery.h"
 #include "foundation/interfacecontainer.h"
 #include "foundation/ui/formutils.h"
 #include "generics/collections/registrylookup.h"
-
-#include <QApplication>
-#include <QInputDialog>
 
 namespace dunel {
 
@@ -51,15 +48,7 @@ int ButtonNumber(QMessageBox::StandardButton aButton) {
 } // namespace
 
 bool TFormulaDialogs::Input(const QString& aCaption, const QString& aPrompt, QString& aValue) {
-    QInputDialog dialog(QApplication::activeWindow());
-    dialog.setWindowTitle(aCaption);
-    dialog.setLabelText(aPrompt);
-    dialog.setTextValue(aValue);
-    dialog.setOkButtonText(QStringLiteral("OK"));
-    dialog.setCancelButtonText(QStringLiteral("Отмена"));
-    if (ExecModal(dialog) != QDialog::Accepted) return false;
-    aValue = dialog.textValue();
-    return true;
+    return InputQuery(aCaption, aPrompt, aValue);
 }
 
 int TFormulaDialogs::Message(const QString& aText, const QString& aCaption, int aFlags) {
