@@ -214,6 +214,7 @@ TEST(FormulaEngine, DatesAndFormats) {
         {"FORMAT('', 0.5)", "'0,5'"}, {"FORMAT('\"V=\"0', '7')", "'V=7'"},
         {"FORMATF('%.2f V', 12.345)", "'12,35 V'"}, {"FORMATF('%8.3e', -1)", "'-1,00E+000'"}, {"FORMATF('100%% = %g', 1)", "'100% = 1'"},
         {"FORMATF('%-6n|', 1234.5)", "'1 234,50|'"},
+        {"LENGTH(FORMAT('0.' @ STRINGOFCHAR('0', 59) @ 'E+00', 1))", "65"},
     };
     Check(cases);
 
