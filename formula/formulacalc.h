@@ -3,9 +3,11 @@
 // built-in functions see it. Internal to the formula library.
 //
 // Every run has a budget of work: the interpreter takes one unit per
-// instruction, and reading or making strings takes one unit per
-// kCharsPerStep characters, so a long string handled in a loop runs out of
-// budget as surely as the loop itself.
+// instruction, reading, copying or making strings takes one unit per
+// kCharsPerStep characters, and a text that is interpreted character by
+// character (a picture, a date format, and the text they write) one unit
+// per character. So a long string handled in a loop runs out of budget as
+// surely as the loop itself, and about as soon.
 
 #include "formula/formula.h"
 
@@ -37,10 +39,9 @@ public:
     static QString AsText(const TCalcItem& aValue);
 
     // Counts string work of aChars characters against the budget.
-    void Work(qsizetype aChars) {
-        fStepsLeft -= aChars / kCharsPerStep;
-        if (fStepsLeft < 0) RaiseStepLimit();
-    }
+    void Work(qsizetype aChars) { Steps(aChars / kCharsPerStep); }
+    // Counts aChars characters interpreted one by one.
+    void InterpretWork(qsizetype aChars) { Steps(aChars); }
     // A string result: refused beyond the length cap, its making counted.
     TCalcItem MakeString(QString aText);
     // Raises the length error when a string of aLength would be too long.
@@ -57,6 +58,10 @@ public:
     TCalcItem Run(const std::u16string& aCode, int aMaxDepth);
 
 private:
+    void Steps(int64_t aSteps) {
+        fStepsLeft -= aSteps;
+        if (fStepsLeft < 0) RaiseStepLimit();
+    }
     void Binary(char16_t aOperator);
     void Compare(char16_t aOperator);
     void Call(int aRow, int aCount);

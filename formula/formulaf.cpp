@@ -145,8 +145,13 @@ void Chr(TFormulaCalc& c, TCalcItem& r) {
 
 void Length(TFormulaCalc& c, TCalcItem& r) { Number(r, static_cast<double>(c.ItemS(0).size())); }
 
+// Reads the whole text (a trim of blanks only finds nothing to keep).
 template <QString (*F)(const QString&)>
-void Text(TFormulaCalc& c, TCalcItem& r) { r = c.MakeString(F(c.ItemS(0))); }
+void Text(TFormulaCalc& c, TCalcItem& r) {
+    const QString text = c.ItemS(0);
+    c.Work(text.size());
+    r = c.MakeString(F(text));
+}
 
 void MidStr(TFormulaCalc& c, TCalcItem& r) {
     const QString s = c.ItemS(2);
@@ -258,22 +263,29 @@ void EncodeDateF(TFormulaCalc& c, TCalcItem& r) {
 
 // ---- formats ------------------------------------------------------------------------
 
+// A text written by interpreting aFormat: the format is counted before the
+// work, what it wrote after.
+template <typename F>
+void Formatted(TFormulaCalc& c, TCalcItem& r, const QString& aFormat, F aWrite) {
+    c.InterpretWork(aFormat.size());
+    QString text = aWrite();
+    c.InterpretWork(text.size());
+    r = c.MakeString(std::move(text));
+}
+
 void FormatF(TFormulaCalc& c, TCalcItem& r) {
     const QString format = c.ItemS(1);
-    c.Work(format.size());
-    r = c.MakeString(FormatFloat(format, c.ItemN(0), c.Locale()));
+    Formatted(c, r, format, [&] { return FormatFloat(format, c.ItemN(0), c.Locale()); });
 }
 
 void FormatFF(TFormulaCalc& c, TCalcItem& r) {
     const QString format = c.ItemS(1);
-    c.Work(format.size());
-    r = c.MakeString(dunel::FormatF(format, c.ItemN(0), c.Locale()));
+    Formatted(c, r, format, [&] { return dunel::FormatF(format, c.ItemN(0), c.Locale()); });
 }
 
 void FormatDate(TFormulaCalc& c, TCalcItem& r) {
     const QString format = c.ItemS(1);
-    c.Work(format.size());
-    r = c.MakeString(FormatDateTime(format, DateArg(c, 0), c.Locale()));
+    Formatted(c, r, format, [&] { return FormatDateTime(format, DateArg(c, 0), c.Locale()); });
 }
 
 // ---- dialogs ------------------------------------------------------------------------
