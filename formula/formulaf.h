@@ -2,12 +2,10 @@
 // The built-in functions of the full engine, in their fixed order: a
 // function's row in the table is its index in the compiled code.
 
-#include <cstdint>
+#include "formula/formulacalc.h"
 
-namespace dunel {
-class TFormulaCalc;
-struct TCalcItem;
-} // namespace dunel
+#include <cstdint>
+#include <span>
 
 namespace dunel::formulaf {
 
@@ -19,10 +17,6 @@ struct TDefValue {
     const char16_t* text;
 };
 
-// A routine reads its arguments from the value stack (the last one on top,
-// or the count on top for a variable count) and writes its result.
-using TFormulaFun = void (*)(TFormulaCalc& aCalc, TCalcItem& aResult);
-
 struct FTableItem {
     const char* name; // upper case
     int paramcount;   // the fixed count, 0 for none, -1 for a variable count
@@ -32,6 +26,8 @@ struct FTableItem {
 
 constexpr int kFunctionCount = 76;
 extern const FTableItem kFunctions[kFunctionCount];
+// The routines of kFunctions, by row, as the calculator calls them.
+std::span<const TFormulaFun> Routines();
 
 // Rows the compiler calls itself for the variable sign.
 constexpr int kRowSET = 0;
