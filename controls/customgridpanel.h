@@ -156,8 +156,8 @@ protected:
     // selected cell: the selection then belongs to that inner panel.
     template <class P>
     static bool SelectionInside(QWidget* aChild) {
-        const auto selects = [](QWidget* w) {
-            auto* panel = dynamic_cast<P*>(w);
+        const auto selects = [](QWidget* aWidget) {
+            auto* panel = dynamic_cast<P*>(aWidget);
             return panel && panel->SelCount() > 0;
         };
         if (selects(aChild)) return true;

@@ -598,9 +598,9 @@ private:
 
     void Default(const formulaf::FTableItem& aFunction, int aParameter) {
         const formulaf::TDefValue* d = aFunction.defvalues ? &aFunction.defvalues[aParameter] : nullptr;
-        if (!d || d->kind == formulaf::TDefValue::Required) Fail(ER_NOTENOUGH);
-        if (d->kind == formulaf::TDefValue::Number) EmitNumber(d->number);
-        else EmitString(QString::fromUtf16(d->text));
+        if (!d || d->Kind == formulaf::TDefValue::Required) Fail(ER_NOTENOUGH);
+        if (d->Kind == formulaf::TDefValue::Number) EmitNumber(d->Value);
+        else EmitString(QString::fromUtf16(d->Text));
     }
 
     void Call(int aRow, int aNesting) {

@@ -22,7 +22,7 @@ bool TFormulaContext::DefaultVarNameLiterals() const { return fVarNameLiterals =
 
 const std::u16string* TFormulaContext::FindConstant(const QString& aUpperName) const {
     for (const auto& c : fConstants)
-        if (c.name == aUpperName) return &c.value;
+        if (c.Name == aUpperName) return &c.Value;
     return nullptr;
 }
 

@@ -31,9 +31,12 @@ enum TFormulaDataType { fdtnumber, fdtstring, fdtgetvar };
 
 // One value: a number (data) or a string (str).
 struct TCalcItem {
+    // NOLINTBEGIN(readability-identifier-naming): the value's fields as the
+    // formula language's own documentation names them.
     double data = 0;
     QString str;
     TFormulaDataType typ = fdtnumber;
+    // NOLINTEND(readability-identifier-naming)
 
     static TCalcItem Number(double aValue) { return TCalcItem{aValue, QString(), fdtnumber}; }
     static TCalcItem String(QString aText) { return TCalcItem{0, std::move(aText), fdtstring}; }
@@ -104,8 +107,8 @@ protected:
 
 private:
     struct TUserConstant {
-        QString name; // upper case
-        std::u16string value;
+        QString Name; // upper case
+        std::u16string Value;
     };
 
     [[noreturn]] static void RaiseVar(const QString& aName, const char* aWhat);

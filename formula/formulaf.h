@@ -12,17 +12,20 @@ namespace dunel::formulaf {
 // The default of an empty argument; Required marks a parameter without one.
 struct TDefValue {
     enum TKind { Required, Number, String };
-    TKind kind;
-    double number;
-    const char16_t* text;
+    TKind Kind;
+    double Value;         // of a number
+    const char16_t* Text; // of a string
 };
 
+// NOLINTBEGIN(readability-identifier-naming): the table's names as the
+// formula language's own documentation gives them.
 struct FTableItem {
     const char* name; // upper case
     int paramcount;   // the fixed count, 0 for none, -1 for a variable count
     const TDefValue* defvalues; // one per parameter, or none (all required)
     TFormulaFun fun;
 };
+// NOLINTEND(readability-identifier-naming)
 
 constexpr int kFunctionCount = 76;
 extern const FTableItem kFunctions[kFunctionCount];
