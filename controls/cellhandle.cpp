@@ -13,11 +13,11 @@ TCellHandleWindow::TCellHandleWindow(QWidget* aParent) : QWidget(aParent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-TCellResizeType TCellHandleWindow::HitTest(int W, int H, const QPoint& aPos, bool aWholeTopBand) {
-    const int x = aPos.x(), y = aPos.y();
-    const int iL = kBorder, iT = kBorder, iR = W - kBorder, iB = H - kBorder;
-    const auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
-    const bool left = in(x, 0, iL), right = in(x, iR, W), top = in(y, 0, iT), bottom = in(y, iB, H);
+TCellResizeType TCellHandleWindow::HitTest(const QSize& aSize, const QPoint& aPos, bool aWholeTopBand) {
+    const int x = aPos.x(), y = aPos.y(), w = aSize.width(), h = aSize.height();
+    const int iL = kBorder, iT = kBorder, iR = w - kBorder, iB = h - kBorder;
+    const auto in = [](int aValue, int aLow, int aHigh) { return aValue >= aLow && aValue <= aHigh; };
+    const bool left = in(x, 0, iL), right = in(x, iR, w), top = in(y, 0, iT), bottom = in(y, iB, h);
     if (left && top) return ertTopLeftSize;
     if (right && top) return ertTopRightSize;
     if (left && bottom) return ertBottomLeftSize;
@@ -52,17 +52,17 @@ Qt::CursorShape TCellHandleWindow::CursorFor(TCellResizeType aType) {
     return Qt::ArrowCursor;
 }
 
-QRegion TCellHandleWindow::Squares(int W, int H, bool aTopMiddle) {
-    const int b = kBorder;
+QRegion TCellHandleWindow::Squares(const QSize& aSize, bool aTopMiddle) {
+    const int b = kBorder, w = aSize.width(), h = aSize.height();
     QRegion region;
     region += RectLTRB(0, 0, b, b);
-    region += RectLTRB(W - b, 0, W, b);
-    if (aTopMiddle) region += RectLTRB(W / 2 - 2, 0, W / 2 + 3, b);
-    region += RectLTRB(0, H - b, b, H);
-    region += RectLTRB(W / 2 - 2, H - b, W / 2 + 3, H);
-    region += RectLTRB(W - b, H - b, W, H);
-    region += RectLTRB(0, H / 2 - 2, b, H / 2 + 3);
-    region += RectLTRB(W - b, H / 2 - 2, W, H / 2 + 3);
+    region += RectLTRB(w - b, 0, w, b);
+    if (aTopMiddle) region += RectLTRB(w / 2 - 2, 0, w / 2 + 3, b);
+    region += RectLTRB(0, h - b, b, h);
+    region += RectLTRB(w / 2 - 2, h - b, w / 2 + 3, h);
+    region += RectLTRB(w - b, h - b, w, h);
+    region += RectLTRB(0, h / 2 - 2, b, h / 2 + 3);
+    region += RectLTRB(w - b, h / 2 - 2, w, h / 2 + 3);
     return region;
 }
 
@@ -82,10 +82,10 @@ void TCellHandleWindow::mouseMoveEvent(QMouseEvent* aEvent) {
     const QPoint pos = aEvent->position().toPoint();
     RunGuarded([&] {
         if (fResizeType != ertNone) {
-            DragStep(aEvent->modifiers(), pos.x(), pos.y());
+            DragStep(aEvent->modifiers(), pos);
             return;
         }
-        fPreResizeType = CellSelected() ? HitTest(width(), height(), pos, WholeTopBand()) : ertNone;
+        fPreResizeType = CellSelected() ? HitTest(size(), pos, WholeTopBand()) : ertNone;
         const Qt::CursorShape shape = CursorFor(fPreResizeType);
         if (cursor().shape() != shape) setCursor(shape);
     });
@@ -104,7 +104,7 @@ void TCellHandleWindow::mousePressEvent(QMouseEvent* aEvent) {
 void TCellHandleWindow::mouseReleaseEvent(QMouseEvent* aEvent) {
     QWidget::mouseReleaseEvent(aEvent);
     const QPoint pos = aEvent->position().toPoint();
-    RunGuarded([&] { Released(aEvent->button(), aEvent->modifiers(), pos.x(), pos.y()); });
+    RunGuarded([&] { Released(aEvent->button(), aEvent->modifiers(), pos); });
     fMovedResized = false;
     fResizeType = ertNone;
     RunGuarded([&] { AfterRelease(); });
@@ -115,9 +115,9 @@ void TCellHandleWindow::resizeEvent(QResizeEvent* aEvent) {
     RunGuarded([this] { UpdateRgn(); }, {}, TGuardShow::LogOnly);
 }
 
-void TCellHandleWindow::StepDrag(TCellResizeType aResizeType, int X, int Y, const QPoint& aLastMouseDownPoint,
+void TCellHandleWindow::StepDrag(TCellResizeType aResizeType, const QPoint& aPos, const QPoint& aLastMouseDownPoint,
                                  bool aRecalcCell) {
-    const QRect r = DraggedRect(aResizeType, geometry(), X, Y, aLastMouseDownPoint);
+    const QRect r = DraggedRect(aResizeType, geometry(), aPos, aLastMouseDownPoint);
     if (!aRecalcCell) {
         setGeometry(r);
         fMovedResized = true;

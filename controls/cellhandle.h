@@ -36,27 +36,27 @@ public:
     // Recomputes the shape (and repaints).
     virtual void UpdateRgn() = 0;
 
-    // What a press at aPos of a W x H window starts: corners, then side
+    // What a press at aPos of a window of aSize starts: corners, then side
     // edges, then the top band (only right of the middle less kBorder
     // unless aWholeTopBand) and the bottom band; a move anywhere else.
     // All ranges include both ends.
-    static TCellResizeType HitTest(int W, int H, const QPoint& aPos, bool aWholeTopBand);
+    static TCellResizeType HitTest(const QSize& aSize, const QPoint& aPos, bool aWholeTopBand);
     static Qt::CursorShape CursorFor(TCellResizeType aType);
-    // The squares of a W x H window: corners, left and right middles, the
+    // The squares of a window of aSize: corners, left and right middles, the
     // bottom middle and, with aTopMiddle, the top middle.
-    static QRegion Squares(int W, int H, bool aTopMiddle);
-    // The caption tab's height for a window H high.
-    static int CaptionTabHeight(int H) { return H < 17 ? H - 11 : 7; }
+    static QRegion Squares(const QSize& aSize, bool aTopMiddle);
+    // The caption tab's height for a window aHeight high.
+    static int CaptionTabHeight(int aHeight) { return aHeight < 17 ? aHeight - 11 : 7; }
 
 protected:
     explicit TCellHandleWindow(QWidget* aParent);
 
     virtual bool CellSelected() const = 0;
     virtual bool WholeTopBand() const = 0;
-    // A mouse move while a drag is in progress.
-    virtual void DragStep(Qt::KeyboardModifiers aShift, int X, int Y) = 0;
-    // A release, before the drag state is reset.
-    virtual void Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, int X, int Y) = 0;
+    // A mouse move to aPos while a drag is in progress.
+    virtual void DragStep(Qt::KeyboardModifiers aShift, const QPoint& aPos) = 0;
+    // A release at aPos, before the drag state is reset.
+    virtual void Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, const QPoint& aPos) = 0;
     // After the drag state was reset.
     virtual void AfterRelease() = 0;
 
@@ -68,7 +68,7 @@ protected:
     // One drag step: without aRecalcCell the window follows the mouse;
     // with it the cell is snapped from the window's dragged bounds
     // (SnapCell) and the window is laid over the control again.
-    void StepDrag(TCellResizeType aResizeType, int X, int Y, const QPoint& aLastMouseDownPoint, bool aRecalcCell);
+    void StepDrag(TCellResizeType aResizeType, const QPoint& aPos, const QPoint& aLastMouseDownPoint, bool aRecalcCell);
     // The panel whose client coordinates the cells use, or null.
     virtual QWidget* GridPanelControl() const = 0;
     // Snaps the cell to a drag over aPanelRect (panel coordinates); when it

@@ -97,9 +97,9 @@ int32_t TCustomGridPanel::GetYByRow(int32_t aRow) const {
     return GetGridRect().y() + fRows.Lines[static_cast<size_t>(aRow)];
 }
 
-int32_t TCustomGridPanel::GetColByX(int32_t X) const { return GridLineAt(fCols, X - GetGridRect().x(), fColSnap); }
+int32_t TCustomGridPanel::GetColByX(int32_t aX) const { return GridLineAt(fCols, aX - GetGridRect().x(), fColSnap); }
 
-int32_t TCustomGridPanel::GetRowByY(int32_t Y) const { return GridLineAt(fRows, Y - GetGridRect().y(), fRowSnap); }
+int32_t TCustomGridPanel::GetRowByY(int32_t aY) const { return GridLineAt(fRows, aY - GetGridRect().y(), fRowSnap); }
 
 int32_t TCustomGridPanel::GetColWidth() const {
     return static_cast<int32_t>(std::lrint(static_cast<double>(GetGridRect().width()) / fColCount));
@@ -117,28 +117,28 @@ int32_t LineAt(const TGridLines& aLines, int32_t aIndex) {
     return aLines.Lines[static_cast<size_t>(aIndex)];
 }
 
-// The extent of aSize columns from line a (negative: ending at line a);
+// The extent of aSize columns from line aLine (negative: ending there);
 // past the last line, to the client's far edge.
-int32_t ExtentFrom(const TGridLines& aLines, int32_t a, int32_t aSize, int32_t aCount, int32_t aClientExtent) {
+int32_t ExtentFrom(const TGridLines& aLines, int32_t aLine, int32_t aSize, int32_t aCount, int32_t aClientExtent) {
     if (aSize >= 0) {
-        if (a + aSize < aCount + 1) return LineAt(aLines, a + aSize) - LineAt(aLines, a);
-        return aClientExtent - LineAt(aLines, a);
+        if (aLine + aSize < aCount + 1) return LineAt(aLines, aLine + aSize) - LineAt(aLines, aLine);
+        return aClientExtent - LineAt(aLines, aLine);
     }
-    if (a + aSize <= 0) return LineAt(aLines, a);
-    return LineAt(aLines, a) - LineAt(aLines, a + aSize);
+    if (aLine + aSize <= 0) return LineAt(aLines, aLine);
+    return LineAt(aLines, aLine) - LineAt(aLines, aLine + aSize);
 }
 
 } // namespace
 
-int32_t TCustomGridPanel::GetColWidthForX(int32_t X, int32_t aSize) const {
-    return ExtentFrom(fCols, GetColByX(X), aSize, fColCount, GetGridRect().width());
+int32_t TCustomGridPanel::GetColWidthForX(int32_t aX, int32_t aSize) const {
+    return ExtentFrom(fCols, GetColByX(aX), aSize, fColCount, GetGridRect().width());
 }
 
-int32_t TCustomGridPanel::GetRowHeightForY(int32_t Y, int32_t aSize) const {
-    return ExtentFrom(fRows, GetRowByY(Y), aSize, fRowCount, GetGridRect().height());
+int32_t TCustomGridPanel::GetRowHeightForY(int32_t aY, int32_t aSize) const {
+    return ExtentFrom(fRows, GetRowByY(aY), aSize, fRowCount, GetGridRect().height());
 }
 
-QRect TCustomGridPanel::BlockRect(const TGridBlock& aBlock, bool aWithPaddings) const {
+QRect TCustomGridPanel::BlockRect(const TGridCell& aBlock, bool aWithPaddings) const {
     const QRect r = RectLTRB(GetXByCol(aBlock.Col), GetYByRow(aBlock.Row), GetXByCol(aBlock.Col + aBlock.ColSize),
                              GetYByRow(aBlock.Row + aBlock.RowSize));
     return aWithPaddings ? r.marginsRemoved(fCellPadding.Margins()) : r;
@@ -148,25 +148,18 @@ QRect TCustomGridPanel::OuterRect(const QWidget* aControl) const {
     return aControl->geometry().marginsAdded(fCellPadding.Margins());
 }
 
-TGridBlock TCustomGridPanel::BlockFromRect(const QRect& aRect) const {
-    TGridBlock block;
-    block.Col = GetColByX(aRect.x());
-    block.ColSize = GetColByX(RightOf(aRect)) - block.Col;
-    block.Row = GetRowByY(aRect.y());
-    block.RowSize = GetRowByY(BottomOf(aRect)) - block.Row;
+TGridCell TCustomGridPanel::BlockFromRect(const QRect& aRect) const {
+    TGridCell block = BlockBetween(SnapLinesOf(*this, aRect));
     ClampBlock(block, fColCount, fRowCount);
     return block;
 }
 
-bool TCustomGridPanel::SnapDrag(TCellResizeType aType, const QRect& aPanelRect, TGridBlock& aBlock) const {
-    const TSnapLines at{GetColByX(aPanelRect.x()), GetRowByY(aPanelRect.y()), GetColByX(RightOf(aPanelRect)),
-                        GetRowByY(BottomOf(aPanelRect))};
-    return SnapDraggedBlock(aType, at, fColCount, fRowCount, aBlock);
+bool TCustomGridPanel::SnapDrag(TCellResizeType aType, const QRect& aPanelRect, TGridCell& aBlock) const {
+    return SnapDraggedBlock(aType, SnapLinesOf(*this, aPanelRect), fColCount, fRowCount, aBlock);
 }
 
-bool TCustomGridPanel::FindFreeBlock(int32_t aColSize, int32_t aRowSize, const TIsEmptyCell& aIsEmpty, int32_t& aCol,
-                                     int32_t& aRow) const {
-    return FindFirstEmptyBlock(fColCount, fRowCount, aColSize, aRowSize, aIsEmpty, aCol, aRow);
+bool TCustomGridPanel::FindFreeBlock(TGridCell& aBlock, const TIsEmptyCell& aIsEmpty) const {
+    return FindFirstEmptyBlock(fColCount, fRowCount, aBlock, aIsEmpty);
 }
 
 void TCustomGridPanel::CalcGrid() {
@@ -231,7 +224,7 @@ void TCustomGridPanel::RenderGrid() {
     DrawGrid(canvas, r);
 }
 
-void TCustomGridPanel::DrawGridStyle(QPainter& aCanvas, const QRect& R) {
+void TCustomGridPanel::DrawGridStyle(QPainter& aCanvas, const QRect& aRect) {
     aCanvas.setPen(fGridPen);
     aCanvas.setBrush(Qt::NoBrush);
     switch (fGridStyle) {
@@ -244,25 +237,25 @@ void TCustomGridPanel::DrawGridStyle(QPainter& aCanvas, const QRect& R) {
         for (int32_t c = 1; c < fColCount; ++c) {
             const int x = GetXByCol(c);
             aCanvas.setPen(fGridPen);
-            aCanvas.drawLine(x, R.y(), x, BottomOf(R) - 1);
+            aCanvas.drawLine(x, aRect.y(), x, BottomOf(aRect) - 1);
             aCanvas.setPen(numberColor);
-            aCanvas.drawText(RectLTRB(x, R.y() + 1, GetXByCol(c + 1), R.y() + 1 + metrics.height()),
+            aCanvas.drawText(RectLTRB(x, aRect.y() + 1, GetXByCol(c + 1), aRect.y() + 1 + metrics.height()),
                              Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, QString::number(c));
         }
         for (int32_t r = 1; r < fRowCount; ++r) {
             const int y = GetYByRow(r);
             aCanvas.setPen(fGridPen);
-            aCanvas.drawLine(R.x(), y, RightOf(R) - 1, y);
+            aCanvas.drawLine(aRect.x(), y, RightOf(aRect) - 1, y);
             const QString text = QString::number(r);
             aCanvas.setPen(numberColor);
-            aCanvas.drawText(RectLTRB(R.x() + 1, y, R.x() + 1 + metrics.horizontalAdvance(text), GetYByRow(r + 1)),
+            aCanvas.drawText(RectLTRB(aRect.x() + 1, y, aRect.x() + 1 + metrics.horizontalAdvance(text), GetYByRow(r + 1)),
                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
         }
         break;
     }
     case gsCross:
     case gsDots: {
-        const int32_t arm = fGridStyle == gsCross ? CrossArmLength(R, fColCount, fRowCount) : 1;
+        const int32_t arm = fGridStyle == gsCross ? CrossArmLength(aRect, fColCount, fRowCount) : 1;
         for (int32_t c = 1; c < fColCount; ++c) {
             for (int32_t r = 1; r < fRowCount; ++r) {
                 const int x = GetXByCol(c), y = GetYByRow(r);

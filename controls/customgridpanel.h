@@ -65,27 +65,27 @@ public:
     // grid); -1 outside the lines or before the first layout.
     int32_t GetXByCol(int32_t aCol) const;
     int32_t GetYByRow(int32_t aRow) const;
-    int32_t GetColByX(int32_t X) const;
-    int32_t GetRowByY(int32_t Y) const;
+    int32_t GetColByX(int32_t aX) const;
+    int32_t GetRowByY(int32_t aY) const;
     // The grid extent divided by the count, rounded.
     int32_t GetColWidth() const;
     int32_t GetRowHeight() const;
-    int32_t GetColWidthForX(int32_t X, int32_t aSize) const;
-    int32_t GetRowHeightForY(int32_t Y, int32_t aSize) const;
+    int32_t GetColWidthForX(int32_t aX, int32_t aSize) const;
+    int32_t GetRowHeightForY(int32_t aY, int32_t aSize) const;
 
     // A block's rectangle; with paddings shrunk by the cell padding.
-    QRect BlockRect(const TGridBlock& aBlock, bool aWithPaddings) const;
+    QRect BlockRect(const TGridCell& aBlock, bool aWithPaddings) const;
     // A control's bounds grown by the cell padding.
     QRect OuterRect(const QWidget* aControl) const;
     // The block whose lines are nearest to a rectangle's edges, kept inside
     // the grid.
-    TGridBlock BlockFromRect(const QRect& aRect) const;
+    TGridCell BlockFromRect(const QRect& aRect) const;
     // A handle drag over aPanelRect snapped to the grid; true when aBlock changed.
-    bool SnapDrag(TCellResizeType aType, const QRect& aPanelRect, TGridBlock& aBlock) const;
+    bool SnapDrag(TCellResizeType aType, const QRect& aPanelRect, TGridCell& aBlock) const;
 
-    // Free positions as the panel's cells see them; aIsEmpty tests one position.
-    bool FindFreeBlock(int32_t aColSize, int32_t aRowSize, const TIsEmptyCell& aIsEmpty, int32_t& aCol,
-                       int32_t& aRow) const;
+    // The first free block of aBlock's size in the panel's grid (aIsEmpty
+    // tests one position); aBlock moves there.
+    bool FindFreeBlock(TGridCell& aBlock, const TIsEmptyCell& aIsEmpty) const;
 
     TLyxGridPanelPadding& CellPadding() { return fCellPadding; }
     void SetCellPadding(const TLyxGridPanelPadding& aValue) { fCellPadding.Assign(aValue); }
@@ -125,9 +125,9 @@ protected:
     // decorations returns less.
     virtual QRect GetGridRect() const { return rect(); }
     // Paints background and grid into the buffer.
-    virtual void DrawGrid(QPainter& aCanvas, const QRect& R) = 0;
+    virtual void DrawGrid(QPainter& aCanvas, const QRect& aRect) = 0;
     // The arrangement grid in the panel's grid style, drawn with the grid pen.
-    void DrawGridStyle(QPainter& aCanvas, const QRect& R);
+    void DrawGridStyle(QPainter& aCanvas, const QRect& aRect);
     void RenderGrid();
 
     // Rebuilds the grid lines from the grid area.
@@ -156,8 +156,8 @@ protected:
     // selected cell: the selection then belongs to that inner panel.
     template <class P>
     static bool SelectionInside(QWidget* aChild) {
-        const auto selects = [](QWidget* w) {
-            auto* panel = dynamic_cast<P*>(w);
+        const auto selects = [](QWidget* aWidget) {
+            auto* panel = dynamic_cast<P*>(aWidget);
             return panel && panel->SelCount() > 0;
         };
         if (selects(aChild)) return true;

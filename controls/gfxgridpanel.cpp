@@ -55,13 +55,13 @@ bool TControlInfoElement::IsCrossWithElem(const TCellHandleWindow& aElem) const 
 
 void TControlInfoElement::UpdateRgn() {
     if (!CanShape()) return;
-    const int W = width(), H = height();
-    QRegion region = Squares(W, H, !fFocused);
+    const int w = width();
+    QRegion region = Squares(size(), !fFocused);
     fBgColor = kCaptionGround;
     QRect cap;
     if (fFocused) {
-        const int h = CaptionTabHeight(H);
-        cap = QRect(W / 2 - 7, 0, 15, h);
+        const int h = CaptionTabHeight(height());
+        cap = QRect(w / 2 - 7, 0, 15, h);
         // Moved aside while it covers another element's tab: right of that
         // tab, or back to the middle one tab lower when it would leave the
         // element. Each move starts the check again; a move that gets
@@ -76,7 +76,7 @@ void TControlInfoElement::UpdateRgn() {
             fBgColor = clYellow;
             QRect moved = cap;
             moved.moveLeft(mapFromGlobal(QPoint(RightOf(otherCap), 0)).x());
-            if (RightOf(moved) > W) moved.moveTo(W / 2 - 7, cap.y() + std::max(h, 1));
+            if (RightOf(moved) > w) moved.moveTo(w / 2 - 7, cap.y() + std::max(h, 1));
             if (moved == cap) break;
             cap = moved;
             i = static_cast<size_t>(-1);
@@ -86,16 +86,16 @@ void TControlInfoElement::UpdateRgn() {
     SetShape(region, cap);
 }
 
-void TControlInfoElement::MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers, int X, int Y,
+void TControlInfoElement::MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers, const QPoint& aPos,
                                           const QPoint& aLastMouseDownPoint, bool aRecalcCell) {
-    StepDrag(aResizeType, X, Y, aLastMouseDownPoint, aRecalcCell);
+    StepDrag(aResizeType, aPos, aLastMouseDownPoint, aRecalcCell);
 }
 
 QWidget* TControlInfoElement::GridPanelControl() const { return fCell ? fCell->Panel() : nullptr; }
 
 bool TControlInfoElement::SnapCell(TCellResizeType aResizeType, const QRect& aPanelRect, QRect& aPlaced) {
     if (!fCell || !fCell->Control()) return false;
-    TGridBlock block = fCell->Block();
+    TGridCell block = fCell->Block();
     if (!fCell->Panel()->SnapDrag(aResizeType, aPanelRect, block)) return false;
     fCell->SetBlock(block);
     aPlaced = fCell->Panel()->CalcCellRect(*fCell, true);
@@ -103,23 +103,23 @@ bool TControlInfoElement::SnapCell(TCellResizeType aResizeType, const QRect& aPa
     return true;
 }
 
-void TControlInfoElement::DragStep(Qt::KeyboardModifiers aShift, int X, int Y) {
+void TControlInfoElement::DragStep(Qt::KeyboardModifiers aShift, const QPoint& aPos) {
     if (!fCell) return;
     TGfxGridPanel* panel = fCell->Panel();
     const bool recalc = panel->SelCount() == 1;
     for (TControlGridCell* cell : panel->Cells().Items())
         if (TControlInfoElement* elem = cell->Elem(); elem && elem->Selected())
-            elem->MouseMoveResize(fResizeType, aShift, X, Y, fLastMouseDownPoint, recalc);
+            elem->MouseMoveResize(fResizeType, aShift, aPos, fLastMouseDownPoint, recalc);
 }
 
-void TControlInfoElement::Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, int X, int Y) {
+void TControlInfoElement::Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, const QPoint& aPos) {
     if (aButton != Qt::LeftButton || !fCell) return;
     if (fResizeType != ertNone && fMovedResized) {
         TGfxGridPanel* panel = fCell->Panel();
         if (panel->SelCount() > 1) {
             for (TControlGridCell* cell : panel->Cells().Items()) {
                 if (TControlInfoElement* elem = cell->Elem(); elem && elem->Selected()) {
-                    elem->MouseMoveResize(fResizeType, aShift, X, Y, fLastMouseDownPoint, true);
+                    elem->MouseMoveResize(fResizeType, aShift, aPos, fLastMouseDownPoint, true);
                     // An element whose cell kept its place goes back over its control.
                     cell->UpdateElem(true);
                 }
@@ -413,11 +413,11 @@ TControlGridCell* TGfxGridPanel::FindControlGridCell(const QWidget* aControl) co
     return fList.FindItemByControl(aControl);
 }
 
-bool TGfxGridPanel::GetGridCellSizeForControl(const QWidget* aControl, int32_t& W, int32_t& H) const {
+bool TGfxGridPanel::GetGridCellSizeForControl(const QWidget* aControl, int32_t& aWidth, int32_t& aHeight) const {
     const TControlGridCell* cell = FindControlGridCell(aControl);
     if (!cell) return false;
-    W = cell->ColSize() * GetColWidth();
-    H = cell->RowSize() * GetRowHeight();
+    aWidth = cell->ColSize() * GetColWidth();
+    aHeight = cell->RowSize() * GetRowHeight();
     return true;
 }
 
@@ -426,7 +426,7 @@ QRect TGfxGridPanel::CalcCellRect(const TControlGridCell& aCell, bool aFullCalc)
 }
 
 void TGfxGridPanel::CalcControlRect(TControlGridCell& aCell, bool aRecalcCell, QRect& aRect) {
-    TGridBlock block = aRecalcCell ? BlockFromRect(aRect) : aCell.Block();
+    TGridCell block = aRecalcCell ? BlockFromRect(aRect) : aCell.Block();
     ClampBlock(block, fColCount, fRowCount);
     aCell.SetBlock(block);
     aRect = CalcCellRect(aCell, true);
@@ -438,7 +438,7 @@ void TGfxGridPanel::CalcControl(QWidget* aControl, bool aRecalcCell) {
     const bool recalc = aRecalcCell && fDesignMode;
     if (TControlGridCell* cell = FindControlGridCell(aControl)) {
         if (aControl->size() == CalcCellRect(*cell, true).size()) {
-            TGridBlock block = cell->Block();
+            TGridCell block = cell->Block();
             if (recalc) {
                 block.Col = GetColByX(v.x());
                 block.Row = GetRowByY(v.y());
@@ -475,22 +475,18 @@ bool TGfxGridPanel::IsEmptyCell(int32_t aCol, int32_t aRow, const TControlGridCe
     return true;
 }
 
-bool TGfxGridPanel::IsEmptyCells(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize,
-                                 const TControlGridCell* aExcludeCell) const {
-    return IsEmptyBlock({aCol, aRow, aColSize, aRowSize},
-                        [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aExcludeCell); });
+bool TGfxGridPanel::IsEmptyCells(const TGridCell& aBlock, const TControlGridCell* aExcludeCell) const {
+    return IsEmptyBlock(aBlock, [&](int32_t aCol, int32_t aRow) { return IsEmptyCell(aCol, aRow, aExcludeCell); });
 }
 
-bool TGfxGridPanel::FindFirstEmptyCell(const TControlGridCell* aCell, int32_t& vCol, int32_t& vRow, int32_t aColSize,
-                                       int32_t aRowSize) const {
-    return FindFreeBlock(aColSize, aRowSize, [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aCell); }, vCol,
-                         vRow);
+bool TGfxGridPanel::FindFirstEmptyCell(const TControlGridCell* aExcludeCell, TGridCell& aBlock) const {
+    return FindFreeBlock(aBlock, [&](int32_t aCol, int32_t aRow) { return IsEmptyCell(aCol, aRow, aExcludeCell); });
 }
 
 bool TGfxGridPanel::SetFirstNearestEmptyCell(TControlGridCell* aCell) {
-    TGridBlock block = aCell->Block();
+    TGridCell block = aCell->Block();
     if (!FindNearestEmptyBlock(fColCount, fRowCount, block,
-                               [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aCell); }))
+                               [&](int32_t aCol, int32_t aRow) { return IsEmptyCell(aCol, aRow, aCell); }))
         return false;
     aCell->SetBlock(block);
     return true;
@@ -587,13 +583,13 @@ void TGfxGridPanel::CellPaddingChanged() {
     if (fUpdateCount == 0) UpdateSizes();
 }
 
-void TGfxGridPanel::DrawGrid(QPainter& aCanvas, const QRect& R) {
-    aCanvas.fillRect(R, TColorToQColor(Color()));
+void TGfxGridPanel::DrawGrid(QPainter& aCanvas, const QRect& aRect) {
+    aCanvas.fillRect(aRect, TColorToQColor(Color()));
     if (!GridVisible() && !fDesignMode) return;
     aCanvas.setPen(GridPen());
     aCanvas.setBrush(Qt::NoBrush);
-    aCanvas.drawRect(R.adjusted(0, 0, -1, -1));
-    DrawGridStyle(aCanvas, R);
+    aCanvas.drawRect(aRect.adjusted(0, 0, -1, -1));
+    DrawGridStyle(aCanvas, aRect);
     if (!fDesignMode) return;
     for (QWidget* child : LayoutChildren()) {
         const TControlGridCell* cell = FindControlGridCell(child);

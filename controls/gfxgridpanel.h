@@ -54,7 +54,7 @@ public:
 
     void UpdateRgn() override;
     bool IsCrossWithElem(const TCellHandleWindow& aElem) const;
-    void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, int X, int Y,
+    void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, const QPoint& aPos,
                          const QPoint& aLastMouseDownPoint, bool aRecalcCell);
     // The cell is going: the element no longer refers to it.
     void DetachCell() { fCell = nullptr; }
@@ -66,8 +66,8 @@ public:
 protected:
     bool CellSelected() const override { return fSelected; }
     bool WholeTopBand() const override { return true; }
-    void DragStep(Qt::KeyboardModifiers aShift, int X, int Y) override;
-    void Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, int X, int Y) override;
+    void DragStep(Qt::KeyboardModifiers aShift, const QPoint& aPos) override;
+    void Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, const QPoint& aPos) override;
     void AfterRelease() override;
     QWidget* GridPanelControl() const override;
     bool SnapCell(TCellResizeType aResizeType, const QRect& aPanelRect, QRect& aPlaced) override;
@@ -100,8 +100,9 @@ public:
     void SetRow(int32_t aValue) { fBlock.Row = aValue; }
     void SetColSize(int32_t aValue) { fBlock.ColSize = aValue; }
     void SetRowSize(int32_t aValue) { fBlock.RowSize = aValue; }
-    TGridBlock Block() const { return fBlock; }
-    void SetBlock(const TGridBlock& aBlock) { fBlock = aBlock; }
+    // The block, stored only: nothing moves until the panel places the control.
+    TGridCell Block() const { return fBlock; }
+    void SetBlock(const TGridCell& aBlock) { fBlock = aBlock; }
     bool IsColRowInCell(int32_t aCol, int32_t aRow) const;
 
     TGfxGridPanel* Panel() const { return fPanel; }
@@ -140,7 +141,7 @@ private:
     TControlGridCellList* fList;
     QPointer<QWidget> fControl;
     QMetaObject::Connection fControlWatch;
-    TGridBlock fBlock;
+    TGridCell fBlock;
     QPointer<TControlInfoElement> fElem;
     int fdIndex = -1;
     int fdPrevIndex = -1;
@@ -198,7 +199,8 @@ public:
     TControlGridCellList& Cells() { return fList; }
     // Only looks up: never makes a cell.
     TControlGridCell* FindControlGridCell(const QWidget* aControl) const;
-    bool GetGridCellSizeForControl(const QWidget* aControl, int32_t& W, int32_t& H) const;
+    // The pixel size of the control's cell; false when it has none.
+    bool GetGridCellSizeForControl(const QWidget* aControl, int32_t& aWidth, int32_t& aHeight) const;
     // The cell's rectangle; aFullCalc: the inner one, with the paddings.
     QRect CalcCellRect(const TControlGridCell& aCell, bool aFullCalc) const;
     // With aRecalcCell the cell is taken from aRect's edges; the cell is
@@ -209,10 +211,11 @@ public:
     void CalcControl(QWidget* aControl, bool aRecalcCell);
     void UpdateGridCellControl(TControlGridCell* aCell);
     bool IsEmptyCell(int32_t aCol, int32_t aRow, const TControlGridCell* aExcludeCell) const;
-    bool IsEmptyCells(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize,
-                      const TControlGridCell* aExcludeCell) const;
-    bool FindFirstEmptyCell(const TControlGridCell* aCell, int32_t& vCol, int32_t& vRow, int32_t aColSize,
-                            int32_t aRowSize) const;
+    // Every position of aBlock empty but for aExcludeCell; false for a size below 1.
+    bool IsEmptyCells(const TGridCell& aBlock, const TControlGridCell* aExcludeCell) const;
+    // The first position in reading order where a block of aBlock's size is
+    // empty but for aExcludeCell; aBlock moves there.
+    bool FindFirstEmptyCell(const TControlGridCell* aExcludeCell, TGridCell& aBlock) const;
     bool SetFirstNearestEmptyCell(TControlGridCell* aCell);
     void UpdateSizes() override;
     // Puts every child on its cell, as a request to align all children.
@@ -235,7 +238,7 @@ public:
     TCellMoveResizeEvent OnCellMoveResize;
 
 protected:
-    void DrawGrid(QPainter& aCanvas, const QRect& R) override;
+    void DrawGrid(QPainter& aCanvas, const QRect& aRect) override;
     bool IsLayoutChild(const QWidget* aChild) const override;
     void AlignChild(QWidget* aChild) override;
     void ControlFocused(QWidget* aControl) override;

@@ -5,6 +5,7 @@
 
 #include "controls/gfxgridpanel.h"
 #include "controls/keystate.h"
+#include "testing/gridcells.h"
 #include "testing/widgetinput.h"
 
 #include <QLabel>
@@ -70,7 +71,7 @@ TEST(GfxGridPanel, ChildrenHeldOutsideDesignModeFollowedInsideIt) {
     QWidget* child = host.Add(QRect(100, 40, 100, 80));
     TControlGridCell* cell = host.CellOf(child);
     ASSERT_TRUE(cell);
-    EXPECT_EQ(cell->Block(), (TGridBlock{1, 1, 1, 2}));
+    EXPECT_EQ(cell->Block(), (TGridCell{.Col = 1, .Row = 1, .ColSize = 1, .RowSize = 2}));
 
     // Outside design mode a child moved by code goes back to its cell.
     child->move(10, 150);
@@ -81,10 +82,10 @@ TEST(GfxGridPanel, ChildrenHeldOutsideDesignModeFollowedInsideIt) {
     // a resize all four edges.
     panel.SetDesignMode(true);
     child->move(10, 150);
-    EXPECT_EQ(cell->Block(), (TGridBlock{0, 4, 1, 1}));
+    EXPECT_EQ(cell->Block(), (TGridCell{.Col = 0, .Row = 4, .ColSize = 1, .RowSize = 1}));
     EXPECT_EQ(child->geometry(), QRect(0, 160, 100, 40));
     child->setGeometry(QRect(90, 30, 215, 130));
-    EXPECT_EQ(cell->Block(), (TGridBlock{1, 1, 2, 3}));
+    EXPECT_EQ(cell->Block(), (TGridCell{.Col = 1, .Row = 1, .ColSize = 2, .RowSize = 3}));
     EXPECT_EQ(child->geometry(), QRect(100, 40, 200, 120));
 
     // Only looks up: a control without a cell gets none.
@@ -104,7 +105,7 @@ TEST(GfxGridPanel, MainWindowRowsStayWholeWhenResized) {
     TGfxGridPanel& panel = *host.Panel;
     QWidget* top = host.Add(QRect(0, 0, 300, 50));
     QWidget* work = host.Add(QRect(0, 50, 300, 550));
-    ASSERT_EQ(host.CellOf(work)->Block(), (TGridBlock{0, 2, 1, 22}));
+    ASSERT_EQ(host.CellOf(work)->Block(), (TGridCell{.Col = 0, .Row = 2, .ColSize = 1, .RowSize = 22}));
     int notified = 0;
     panel.SetOnResize([&] {
         // The layout comes first, then the notification.
@@ -194,7 +195,7 @@ TEST(GfxGridPanel, ElementDragSnapsAndTheElementGoesWithItsCell) {
     EXPECT_EQ(elem->PreResizeType(), ertMove);
     MousePress(elem, QPoint(50, 40));
     MouseMove(elem, QPoint(110, 40)); // 60 across: past half a column
-    EXPECT_EQ(cell->Block(), (TGridBlock{2, 1, 1, 2}));
+    EXPECT_EQ(cell->Block(), (TGridCell{.Col = 2, .Row = 1, .ColSize = 1, .RowSize = 2}));
     EXPECT_EQ(b->geometry(), QRect(200, 40, 100, 80));
     EXPECT_EQ(elem->geometry(), QRect(220, 70, 100, 80));
     MouseRelease(elem, QPoint(50, 40));

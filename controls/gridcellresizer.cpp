@@ -30,11 +30,10 @@ bool TGridPanelCellResizer::CellSelected() const {
 
 void TGridPanelCellResizer::UpdateRgn() {
     if (!CanShape()) return;
-    const int W = width(), H = height();
-    QRegion region = Squares(W, H, true);
+    QRegion region = Squares(size(), true);
     QRect cap;
     if (const std::shared_ptr<IGridPanelCell> cell = fCell.lock(); cell && cell->Focused()) {
-        cap = RectLTRB(10, 0, W / 2 - 10, CaptionTabHeight(H));
+        cap = RectLTRB(10, 0, width() / 2 - 10, CaptionTabHeight(height()));
         region += cap;
     }
     SetShape(region, cap);
@@ -48,9 +47,9 @@ bool TGridPanelCellResizer::IsCrossWithElem(const TCellHandleWindow& aElem) cons
     return CaptionTabsCross(ScreenCapRect(*this), ScreenCapRect(aElem));
 }
 
-void TGridPanelCellResizer::MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers, int X, int Y,
+void TGridPanelCellResizer::MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers, const QPoint& aPos,
                                             const QPoint& aLastMouseDownPoint, bool aRecalcCell) {
-    StepDrag(aResizeType, X, Y, aLastMouseDownPoint, aRecalcCell);
+    StepDrag(aResizeType, aPos, aLastMouseDownPoint, aRecalcCell);
 }
 
 QWidget* TGridPanelCellResizer::GridPanelControl() const {
@@ -63,10 +62,9 @@ bool TGridPanelCellResizer::SnapCell(TCellResizeType aResizeType, const QRect& a
     QWidget* control = cell ? cell->Control() : nullptr;
     if (!control) return false;
     IGridPanel* panel = cell->GridPanel();
-    const TSnapLines at{panel->GetColByX(aPanelRect.x()), panel->GetRowByY(aPanelRect.y()),
-                        panel->GetColByX(RightOf(aPanelRect)), panel->GetRowByY(BottomOf(aPanelRect))};
-    TGridBlock block{cell->Col(), cell->Row(), cell->ColSize(), cell->RowSize()};
-    if (!SnapDraggedBlock(aResizeType, at, panel->ColCount(), panel->RowCount(), block)) return false;
+    TGridCell block = cell->Bounds();
+    if (!SnapDraggedBlock(aResizeType, SnapLinesOf(*panel, aPanelRect), panel->ColCount(), panel->RowCount(), block))
+        return false;
     cell->SetCol(block.Col);
     cell->SetRow(block.Row);
     cell->SetColSize(block.ColSize);
@@ -76,14 +74,14 @@ bool TGridPanelCellResizer::SnapCell(TCellResizeType aResizeType, const QRect& a
     return true;
 }
 
-void TGridPanelCellResizer::DragStep(Qt::KeyboardModifiers aShift, int X, int Y) {
+void TGridPanelCellResizer::DragStep(Qt::KeyboardModifiers aShift, const QPoint& aPos) {
     const std::shared_ptr<IGridPanelCell> cell = fCell.lock();
     if (!cell) return;
     IGridPanel* panel = cell->GridPanel();
-    panel->Cells()->MouseMoveResize(fResizeType, aShift, X, Y, fLastMouseDownPoint, panel->SelCount() == 1);
+    panel->Cells()->MouseMoveResize(fResizeType, aShift, aPos, fLastMouseDownPoint, panel->SelCount() == 1);
 }
 
-void TGridPanelCellResizer::Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, int X, int Y) {
+void TGridPanelCellResizer::Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, const QPoint& aPos) {
     if (aButton != Qt::LeftButton) return;
     const std::shared_ptr<IGridPanelCell> cell = fCell.lock();
     if (!cell) return;
@@ -91,7 +89,7 @@ void TGridPanelCellResizer::Released(Qt::MouseButton aButton, Qt::KeyboardModifi
         IGridPanel* panel = cell->GridPanel();
         if (panel->SelCount() > 1) {
             const std::shared_ptr<IGridPanelCells> cells = panel->Cells();
-            cells->MouseMoveResize(fResizeType, aShift, X, Y, fLastMouseDownPoint, true);
+            cells->MouseMoveResize(fResizeType, aShift, aPos, fLastMouseDownPoint, true);
             // A window whose cell kept its place goes back onto its control.
             for (const auto& c : cells->ToArray()) c->UpdateResizer();
         }

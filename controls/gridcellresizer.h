@@ -26,7 +26,7 @@ public:
     // One drag step: the window's bounds follow the mouse (aRecalcCell
     // off), or the cell is snapped to the grid from them and control and
     // window are put on the cell (aRecalcCell on).
-    void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, int X, int Y,
+    void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, const QPoint& aPos,
                          const QPoint& aLastMouseDownPoint, bool aRecalcCell) override;
 
     // The cell's control, or null.
@@ -42,8 +42,8 @@ public:
 protected:
     bool CellSelected() const override;
     bool WholeTopBand() const override { return false; }
-    void DragStep(Qt::KeyboardModifiers aShift, int X, int Y) override;
-    void Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, int X, int Y) override;
+    void DragStep(Qt::KeyboardModifiers aShift, const QPoint& aPos) override;
+    void Released(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, const QPoint& aPos) override;
     void AfterRelease() override;
     QWidget* GridPanelControl() const override;
     bool SnapCell(TCellResizeType aResizeType, const QRect& aPanelRect, QRect& aPlaced) override;

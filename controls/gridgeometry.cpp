@@ -58,7 +58,7 @@ int32_t GridLineAt(const TGridLines& aLines, int32_t aPos, TLineSnap aSnap) {
     return -1;
 }
 
-void ClampBlock(TGridBlock& aBlock, int32_t aColCount, int32_t aRowCount) {
+void ClampBlock(TGridCell& aBlock, int32_t aColCount, int32_t aRowCount) {
     aBlock.ColSize = std::max<int32_t>(aBlock.ColSize, 1);
     aBlock.RowSize = std::max<int32_t>(aBlock.RowSize, 1);
     aBlock.Col = std::max<int32_t>(aBlock.Col, 0);
@@ -69,7 +69,7 @@ void ClampBlock(TGridBlock& aBlock, int32_t aColCount, int32_t aRowCount) {
     if (aBlock.Row + aBlock.RowSize >= aRowCount) aBlock.RowSize = std::max<int32_t>(aRowCount - aBlock.Row, 1);
 }
 
-bool IsEmptyBlock(const TGridBlock& aBlock, const TIsEmptyCell& aIsEmpty) {
+bool IsEmptyBlock(const TGridCell& aBlock, const TIsEmptyCell& aIsEmpty) {
     if (aBlock.ColSize < 1 || aBlock.RowSize < 1) return false;
     for (int32_t r = aBlock.Row; r < aBlock.Row + aBlock.RowSize; ++r)
         for (int32_t c = aBlock.Col; c < aBlock.Col + aBlock.ColSize; ++c)
@@ -77,13 +77,12 @@ bool IsEmptyBlock(const TGridBlock& aBlock, const TIsEmptyCell& aIsEmpty) {
     return true;
 }
 
-bool FindFirstEmptyBlock(int32_t aColCount, int32_t aRowCount, int32_t aColSize, int32_t aRowSize,
-                         const TIsEmptyCell& aIsEmpty, int32_t& aCol, int32_t& aRow) {
+bool FindFirstEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridCell& aBlock, const TIsEmptyCell& aIsEmpty) {
     for (int32_t r = 0; r < aRowCount; ++r) {
         for (int32_t c = 0; c < aColCount; ++c) {
-            if (IsEmptyBlock({c, r, aColSize, aRowSize}, aIsEmpty)) {
-                aCol = c;
-                aRow = r;
+            const TGridCell at{.Col = c, .Row = r, .ColSize = aBlock.ColSize, .RowSize = aBlock.RowSize};
+            if (IsEmptyBlock(at, aIsEmpty)) {
+                aBlock = at;
                 return true;
             }
         }
@@ -91,18 +90,17 @@ bool FindFirstEmptyBlock(int32_t aColCount, int32_t aRowCount, int32_t aColSize,
     return false;
 }
 
-bool FindNearestEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridBlock& aBlock, const TIsEmptyCell& aIsEmpty) {
-    int32_t cols = aBlock.ColSize, rows = aBlock.RowSize;
-    while (cols > 0 && rows > 0) {
-        int32_t c = 0, r = 0;
-        if (FindFirstEmptyBlock(aColCount, aRowCount, cols, rows, aIsEmpty, c, r)) {
-            aBlock = {c, r, cols, rows};
+bool FindNearestEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridCell& aBlock, const TIsEmptyCell& aIsEmpty) {
+    TGridCell block = aBlock;
+    while (block.ColSize > 0 && block.RowSize > 0) {
+        if (FindFirstEmptyBlock(aColCount, aRowCount, block, aIsEmpty)) {
+            aBlock = block;
             return true;
         }
-        if (rows >= cols)
-            --rows;
+        if (block.RowSize >= block.ColSize)
+            --block.RowSize;
         else
-            --cols;
+            --block.ColSize;
     }
     return false;
 }
@@ -128,62 +126,71 @@ bool MovesBottomEdge(TCellResizeType aType) {
     return aType == ertBottomSize || aType == ertBottomLeftSize || aType == ertBottomRightSize;
 }
 
-QRect DraggedRect(TCellResizeType aType, const QRect& aRect, int X, int Y, const QPoint& aLastMouseDownPoint) {
-    if (aType == ertMove) return aRect.translated(X - aLastMouseDownPoint.x(), Y - aLastMouseDownPoint.y());
+QRect DraggedRect(TCellResizeType aType, const QRect& aRect, const QPoint& aPos, const QPoint& aLastMouseDownPoint) {
+    if (aType == ertMove) return aRect.translated(aPos - aLastMouseDownPoint);
     int left = aRect.x(), top = aRect.y(), right = RightOf(aRect), bottom = BottomOf(aRect);
     // An edge dragged past the opposite one stops there: no negative sizes.
-    if (MovesLeftEdge(aType)) left = std::min(left + X, right);
-    if (MovesTopEdge(aType)) top = std::min(top + Y, bottom);
-    if (MovesRightEdge(aType)) right = left + std::max(X, 0);
-    if (MovesBottomEdge(aType)) bottom = top + std::max(Y, 0);
+    if (MovesLeftEdge(aType)) left = std::min(left + aPos.x(), right);
+    if (MovesTopEdge(aType)) top = std::min(top + aPos.y(), bottom);
+    if (MovesRightEdge(aType)) right = left + std::max(aPos.x(), 0);
+    if (MovesBottomEdge(aType)) bottom = top + std::max(aPos.y(), 0);
     return RectLTRB(left, top, right, bottom);
 }
 
 namespace {
 
-// One direction of a sizing snap: the lines a0 (start) and a1 (end) kept in
-// the grid; a dragged edge keeps one line to the other. False when that
+// One direction of a sizing snap: the start and end lines kept in the
+// grid; a dragged edge keeps one line to the other. False when that
 // direction is left as it was.
-bool SnapSpan(int32_t a0, int32_t a1, int32_t aCount, bool aMovesStart, bool aMovesEnd, int32_t& aStart,
-              int32_t& aSize) {
-    a0 = std::max<int32_t>(a0, 0);
-    a1 = std::min(a1, aCount);
+bool SnapSpan(int32_t aStartLine, int32_t aEndLine, int32_t aCount, bool aMovesStart, bool aMovesEnd,
+              int32_t& aStart, int32_t& aSize) {
+    int32_t start = std::max<int32_t>(aStartLine, 0);
+    int32_t end = std::min(aEndLine, aCount);
     if (aMovesStart || aMovesEnd) {
-        if (aMovesStart && a0 >= a1) a0 = a1 - 1;
-        a0 = std::clamp<int32_t>(a0, 0, std::max(aCount - 1, 0));
-        a1 = std::clamp<int32_t>(a1, a0 + 1, std::max(aCount, a0 + 1));
+        if (aMovesStart && start >= end) start = end - 1;
+        start = std::clamp<int32_t>(start, 0, std::max(aCount - 1, 0));
+        end = std::clamp<int32_t>(end, start + 1, std::max(aCount, start + 1));
     }
-    if (a0 >= a1) return false;
-    aStart = a0;
-    aSize = a1 - a0;
+    if (start >= end) return false;
+    aStart = start;
+    aSize = end - start;
     return true;
 }
 
 } // namespace
 
+TGridCell BlockBetween(const TSnapLines& aLines) {
+    return {.Col = aLines.LeftCol,
+            .Row = aLines.TopRow,
+            .ColSize = aLines.RightCol - aLines.LeftCol,
+            .RowSize = aLines.BottomRow - aLines.TopRow};
+}
+
 bool SnapDraggedBlock(TCellResizeType aType, const TSnapLines& aAt, int32_t aColCount, int32_t aRowCount,
-                      TGridBlock& aBlock) {
+                      TGridCell& aBlock) {
     if (aType == ertNone) return false;
     if (aType == ertMove) {
-        if (aAt.C0 == aBlock.Col && aAt.R0 == aBlock.Row) return false;
+        if (aAt.LeftCol == aBlock.Col && aAt.TopRow == aBlock.Row) return false;
         bool changed = false;
         // A move that would push the block out of the grid is refused in
         // that direction only; the sizes stay.
-        if (aAt.C0 >= 0 && aAt.C0 + aBlock.ColSize - 1 < aColCount) {
-            aBlock.Col = aAt.C0;
+        if (aAt.LeftCol >= 0 && aAt.LeftCol + aBlock.ColSize - 1 < aColCount) {
+            aBlock.Col = aAt.LeftCol;
             changed = true;
         }
-        if (aAt.R0 >= 0 && aAt.R0 + aBlock.RowSize - 1 < aRowCount) {
-            aBlock.Row = aAt.R0;
+        if (aAt.TopRow >= 0 && aAt.TopRow + aBlock.RowSize - 1 < aRowCount) {
+            aBlock.Row = aAt.TopRow;
             changed = true;
         }
         return changed;
     }
-    if (aAt.C0 == aBlock.Col && aAt.R0 == aBlock.Row && aAt.C1 == aBlock.Col + aBlock.ColSize &&
-        aAt.R1 == aBlock.Row + aBlock.RowSize)
+    if (aAt.LeftCol == aBlock.Col && aAt.TopRow == aBlock.Row && aAt.RightCol == aBlock.Col + aBlock.ColSize &&
+        aAt.BottomRow == aBlock.Row + aBlock.RowSize)
         return false;
-    SnapSpan(aAt.C0, aAt.C1, aColCount, MovesLeftEdge(aType), MovesRightEdge(aType), aBlock.Col, aBlock.ColSize);
-    SnapSpan(aAt.R0, aAt.R1, aRowCount, MovesTopEdge(aType), MovesBottomEdge(aType), aBlock.Row, aBlock.RowSize);
+    SnapSpan(aAt.LeftCol, aAt.RightCol, aColCount, MovesLeftEdge(aType), MovesRightEdge(aType), aBlock.Col,
+             aBlock.ColSize);
+    SnapSpan(aAt.TopRow, aAt.BottomRow, aRowCount, MovesTopEdge(aType), MovesBottomEdge(aType), aBlock.Row,
+             aBlock.RowSize);
     return true;
 }
 

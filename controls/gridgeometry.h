@@ -15,15 +15,6 @@
 
 namespace dunel {
 
-// A block of whole columns and rows.
-struct TGridBlock {
-    int32_t Col = 0;
-    int32_t Row = 0;
-    int32_t ColSize = 1;
-    int32_t RowSize = 1;
-    bool operator==(const TGridBlock&) const = default;
-};
-
 // The lines of one direction: the start of every column relative to the
 // grid's edge, then the extent (count + 1 entries), and the nominal width.
 struct TGridLines {
@@ -50,24 +41,23 @@ int32_t GridLineAt(const TGridLines& aLines, int32_t aPos, TLineSnap aSnap);
 
 // Keeps a block inside aColCount x aRowCount: sizes at least 1, the start
 // inside the grid, a block running past the last column (row) cut there.
-void ClampBlock(TGridBlock& aBlock, int32_t aColCount, int32_t aRowCount);
+void ClampBlock(TGridCell& aBlock, int32_t aColCount, int32_t aRowCount);
 
 // Whether one position of the grid is free (the caller's cell test).
 using TIsEmptyCell = std::function<bool(int32_t aCol, int32_t aRow)>;
 
 // Every position of the block empty, tested row by row; false for a size
 // below 1.
-bool IsEmptyBlock(const TGridBlock& aBlock, const TIsEmptyCell& aIsEmpty);
-// The first position in reading order at which a block of the given size
+bool IsEmptyBlock(const TGridCell& aBlock, const TIsEmptyCell& aIsEmpty);
+// The first position in reading order at which a block of aBlock's size
 // is empty; positions past the grid are not empty, so a block that would
-// stick out is skipped.
-bool FindFirstEmptyBlock(int32_t aColCount, int32_t aRowCount, int32_t aColSize, int32_t aRowSize,
-                         const TIsEmptyCell& aIsEmpty, int32_t& aCol, int32_t& aRow);
+// stick out is skipped. aBlock moves there; unchanged and false when none.
+bool FindFirstEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridCell& aBlock, const TIsEmptyCell& aIsEmpty);
 // The first free block of aBlock's size; failing that, the block shrinks
 // one step at a time (rows while they are at least as many as the columns,
 // else columns) until one fits. aBlock becomes the block found; unchanged
 // and false when none fits.
-bool FindNearestEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridBlock& aBlock, const TIsEmptyCell& aIsEmpty);
+bool FindNearestEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridCell& aBlock, const TIsEmptyCell& aIsEmpty);
 
 // Arm length of the cross grid: the largest a from 12 down to 2 for which
 // both nominal cell sizes are at least 12 * a, else 1.
@@ -80,27 +70,41 @@ inline QRect RectLTRB(int aLeft, int aTop, int aRight, int aBottom) {
 inline int RightOf(const QRect& aRect) { return aRect.x() + aRect.width(); }
 inline int BottomOf(const QRect& aRect) { return aRect.y() + aRect.height(); }
 
-// A handle window's rectangle after a drag step: a move shifts it by
-// (X - P.x, Y - P.y); a left (top) edge handle adds X (Y) to that edge; a
-// right (bottom) one puts that edge at X (Y) from the left (top) edge; a
-// corner does both of its edges. X, Y and P are in the dragged window's
-// client coordinates.
-QRect DraggedRect(TCellResizeType aType, const QRect& aRect, int X, int Y, const QPoint& aLastMouseDownPoint);
+// A handle window's rectangle after a drag step with the mouse at aPos: a
+// move shifts it by aPos - aLastMouseDownPoint; a left (top) edge handle
+// adds aPos.x (y) to that edge; a right (bottom) one puts that edge at
+// aPos.x (y) from the left (top) edge; a corner does both of its edges.
+// Both points are in the dragged window's client coordinates.
+QRect DraggedRect(TCellResizeType aType, const QRect& aRect, const QPoint& aPos, const QPoint& aLastMouseDownPoint);
 bool MovesLeftEdge(TCellResizeType aType);
 bool MovesTopEdge(TCellResizeType aType);
 bool MovesRightEdge(TCellResizeType aType);
 bool MovesBottomEdge(TCellResizeType aType);
 
-// A drag snapped to the grid: aLines0/aLines1 are the lines nearest to
-// the dragged rectangle's left/top and right/bottom edges. A move takes the
-// new start in each direction where the block still fits; a sizing drag
-// takes both lines, kept inside the grid, and the dragged edge stays at
-// least one line away from the opposite one. True when the block changed.
+// A drag snapped to the grid: aAt holds the lines nearest to the dragged
+// rectangle's edges. A move takes the new start in each direction where the
+// block still fits; a sizing drag takes both lines, kept inside the grid,
+// and the dragged edge stays at least one line away from the opposite one.
+// True when the block changed.
 struct TSnapLines {
-    int32_t C0, R0, C1, R1;
+    int32_t LeftCol = 0;
+    int32_t TopRow = 0;
+    int32_t RightCol = 0;
+    int32_t BottomRow = 0;
 };
+// The lines nearest to a rectangle's edges, as aPanel (a grid panel or its
+// interface) snaps coordinates.
+template <class TPanel>
+TSnapLines SnapLinesOf(const TPanel& aPanel, const QRect& aRect) {
+    return {.LeftCol = aPanel.GetColByX(aRect.x()),
+            .TopRow = aPanel.GetRowByY(aRect.y()),
+            .RightCol = aPanel.GetColByX(RightOf(aRect)),
+            .BottomRow = aPanel.GetRowByY(BottomOf(aRect))};
+}
+// The block between the lines, not yet kept inside the grid.
+TGridCell BlockBetween(const TSnapLines& aLines);
 bool SnapDraggedBlock(TCellResizeType aType, const TSnapLines& aAt, int32_t aColCount, int32_t aRowCount,
-                      TGridBlock& aBlock);
+                      TGridCell& aBlock);
 
 // True when a corner of aOther lies in aMine (left and top edges included,
 // right and bottom excluded); an empty rectangle crosses nothing.

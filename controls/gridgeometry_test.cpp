@@ -2,6 +2,7 @@
 // coordinates to lines, blocks kept in the grid, free-block search, drags.
 
 #include "controls/gridgeometry.h"
+#include "testing/gridcells.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -83,17 +84,17 @@ TEST(GridGeometry, CoordinatesSnapToLines) {
 
 TEST(GridGeometry, BlocksAreKeptInsideTheGrid) {
     struct TCase {
-        TGridBlock In, Out;
+        TGridCell In, Out;
     };
     const TCase cases[] = {
-        {{2, 3, 4, 5}, {2, 3, 4, 5}},
-        {{-1, -2, 0, -4}, {0, 0, 1, 1}},
-        {{12, 9, 3, 3}, {9, 9, 1, 1}},   // past the last column and row
-        {{8, 7, 5, 5}, {8, 7, 2, 3}},    // cut to end at the grid's edge
-        {{0, 0, 15, 12}, {0, 0, 10, 10}},
+        {{.Col = 2, .Row = 3, .ColSize = 4, .RowSize = 5}, {.Col = 2, .Row = 3, .ColSize = 4, .RowSize = 5}},
+        {{.Col = -1, .Row = -2, .ColSize = 0, .RowSize = -4}, {.Col = 0, .Row = 0, .ColSize = 1, .RowSize = 1}},
+        {{.Col = 12, .Row = 9, .ColSize = 3, .RowSize = 3}, {.Col = 9, .Row = 9, .ColSize = 1, .RowSize = 1}},   // past the last column and row
+        {{.Col = 8, .Row = 7, .ColSize = 5, .RowSize = 5}, {.Col = 8, .Row = 7, .ColSize = 2, .RowSize = 3}},    // cut to end at the grid's edge
+        {{.Col = 0, .Row = 0, .ColSize = 15, .RowSize = 12}, {.Col = 0, .Row = 0, .ColSize = 10, .RowSize = 10}},
     };
     for (const TCase& c : cases) {
-        TGridBlock b = c.In;
+        TGridCell b = c.In;
         ClampBlock(b, 10, 10);
         EXPECT_EQ(b, c.Out) << c.In.Col << "," << c.In.Row;
     }
@@ -103,27 +104,30 @@ TEST(GridGeometry, FreeBlocksInReadingOrder) {
     // A 6 x 3 grid; row 0 holds a cell on columns 0-1 and one on column 4.
     const std::set<std::pair<int, int>> taken{{0, 0}, {1, 0}, {4, 0}};
     const TIsEmptyCell isEmpty = [&](int32_t c, int32_t r) { return c < 6 && r < 3 && !taken.contains({c, r}); };
-    int32_t col = -1, row = -1;
-    ASSERT_TRUE(FindFirstEmptyBlock(6, 3, 2, 1, isEmpty, col, row));
-    EXPECT_EQ(std::make_pair(col, row), std::make_pair(2, 0));
+    TGridCell block{.Col = 5, .Row = 2, .ColSize = 2, .RowSize = 1};
+    ASSERT_TRUE(FindFirstEmptyBlock(6, 3, block, isEmpty));
+    EXPECT_EQ(block, (TGridCell{.Col = 2, .Row = 0, .ColSize = 2, .RowSize = 1}));
     // Column 5 is free but a 2-wide block there would stick out.
-    ASSERT_TRUE(FindFirstEmptyBlock(6, 3, 3, 1, isEmpty, col, row));
-    EXPECT_EQ(std::make_pair(col, row), std::make_pair(0, 1));
-    EXPECT_FALSE(FindFirstEmptyBlock(6, 3, 7, 1, isEmpty, col, row));
-    EXPECT_FALSE(IsEmptyBlock({2, 0, 0, 1}, isEmpty));
-    EXPECT_TRUE(IsEmptyBlock({2, 0, 2, 1}, isEmpty));
+    block.ColSize = 3;
+    ASSERT_TRUE(FindFirstEmptyBlock(6, 3, block, isEmpty));
+    EXPECT_EQ(block, (TGridCell{.Col = 0, .Row = 1, .ColSize = 3, .RowSize = 1}));
+    TGridCell tooWide{.Col = 1, .Row = 1, .ColSize = 7, .RowSize = 1};
+    EXPECT_FALSE(FindFirstEmptyBlock(6, 3, tooWide, isEmpty));
+    EXPECT_EQ(tooWide, (TGridCell{.Col = 1, .Row = 1, .ColSize = 7, .RowSize = 1}));
+    EXPECT_FALSE(IsEmptyBlock({.Col = 2, .Row = 0, .ColSize = 0, .RowSize = 1}, isEmpty));
+    EXPECT_TRUE(IsEmptyBlock({.Col = 2, .Row = 0, .ColSize = 2, .RowSize = 1}, isEmpty));
 }
 
 TEST(GridGeometry, NearestFreeBlockShrinksRowsFirstWhileTheyAreAsMany) {
     // Only a 2 x 1 area is free: 3 x 2 is tried, then 2 x 2, then 2 x 1.
     const TIsEmptyCell isEmpty = [](int32_t c, int32_t r) { return r == 1 && (c == 2 || c == 3); };
-    TGridBlock block{0, 0, 3, 2};
+    TGridCell block{.Col = 0, .Row = 0, .ColSize = 3, .RowSize = 2};
     ASSERT_TRUE(FindNearestEmptyBlock(5, 3, block, isEmpty));
-    EXPECT_EQ(block, (TGridBlock{2, 1, 2, 1}));
+    EXPECT_EQ(block, (TGridCell{.Col = 2, .Row = 1, .ColSize = 2, .RowSize = 1}));
 
-    TGridBlock none{1, 1, 2, 2};
+    TGridCell none{.Col = 1, .Row = 1, .ColSize = 2, .RowSize = 2};
     EXPECT_FALSE(FindNearestEmptyBlock(5, 3, none, [](int32_t, int32_t) { return false; }));
-    EXPECT_EQ(none, (TGridBlock{1, 1, 2, 2}));
+    EXPECT_EQ(none, (TGridCell{.Col = 1, .Row = 1, .ColSize = 2, .RowSize = 2}));
 }
 
 TEST(GridGeometry, CrossArmFollowsTheCellSize) {
@@ -138,51 +142,75 @@ TEST(GridGeometry, DraggedRectangles) {
     const QPoint p(20, 3);
     struct TCase {
         TCellResizeType Type;
-        int X, Y;
+        QPoint Pos;
         QRect Out;
     };
     const TCase cases[] = {
-        {ertMove, 27, -2, QRect(107, 45, 40, 30)},
-        {ertLeftSize, 4, 9, QRect(104, 50, 36, 30)},
-        {ertTopSize, 9, -6, QRect(100, 44, 40, 36)},
-        {ertRightSize, 55, 9, QRect(100, 50, 55, 30)},
-        {ertBottomSize, 0, 12, QRect(100, 50, 40, 12)},
-        {ertBottomRightSize, 10, 20, QRect(100, 50, 10, 20)},
-        {ertTopLeftSize, -3, -4, QRect(97, 46, 43, 34)},
+        {ertMove, {27, -2}, QRect(107, 45, 40, 30)},
+        {ertLeftSize, {4, 9}, QRect(104, 50, 36, 30)},
+        {ertTopSize, {9, -6}, QRect(100, 44, 40, 36)},
+        {ertRightSize, {55, 9}, QRect(100, 50, 55, 30)},
+        {ertBottomSize, {0, 12}, QRect(100, 50, 40, 12)},
+        {ertBottomRightSize, {10, 20}, QRect(100, 50, 10, 20)},
+        {ertTopLeftSize, {-3, -4}, QRect(97, 46, 43, 34)},
         // Dragged past the opposite edge: stopped there, never negative.
-        {ertLeftSize, 70, 0, QRect(140, 50, 0, 30)},
-        {ertRightSize, -15, 0, QRect(100, 50, 0, 30)},
-        {ertTopRightSize, -1, 45, QRect(100, 80, 0, 0)},
+        {ertLeftSize, {70, 0}, QRect(140, 50, 0, 30)},
+        {ertRightSize, {-15, 0}, QRect(100, 50, 0, 30)},
+        {ertTopRightSize, {-1, 45}, QRect(100, 80, 0, 0)},
     };
-    for (const TCase& c : cases) EXPECT_EQ(DraggedRect(c.Type, r, c.X, c.Y, p), c.Out) << int(c.Type);
+    for (const TCase& c : cases) EXPECT_EQ(DraggedRect(c.Type, r, c.Pos, p), c.Out) << int(c.Type);
 }
 
 TEST(GridGeometry, DragsSnapToTheGrid) {
     // A 10 x 8 grid; the block starts at column 2, row 3, 3 x 2 cells.
-    const TGridBlock start{2, 3, 3, 2};
+    const TGridCell start{.Col = 2, .Row = 3, .ColSize = 3, .RowSize = 2};
     struct TCase {
         const char* What;
         TCellResizeType Type;
         TSnapLines At;
         bool Changed;
-        TGridBlock Out;
+        TGridCell Out;
     };
     const TCase cases[] = {
-        {"same lines", ertMove, {2, 3, 5, 5}, false, start},
-        {"move", ertMove, {4, 1, 7, 3}, true, {4, 1, 3, 2}},
-        {"move past the last row moves across only", ertMove, {3, 7, 6, 9}, true, {3, 3, 3, 2}},
-        {"move past both edges", ertMove, {8, 7, 11, 9}, false, start},
-        {"right edge", ertRightSize, {2, 3, 7, 5}, true, {2, 3, 5, 2}},
-        {"right edge past the grid", ertRightSize, {2, 3, 14, 5}, true, {2, 3, 8, 2}},
-        {"bottom-left corner", ertBottomLeftSize, {0, 3, 5, 8}, true, {0, 3, 5, 5}},
-        {"right edge onto the left one", ertRightSize, {2, 3, 2, 5}, true, {2, 3, 1, 2}},
-        {"right edge past the left one", ertRightSize, {2, 3, 0, 5}, true, {2, 3, 1, 2}},
-        {"left edge past the right one", ertLeftSize, {7, 3, 5, 5}, true, {4, 3, 1, 2}},
-        {"top edge past the bottom one", ertTopSize, {2, 6, 5, 5}, true, {2, 4, 3, 1}},
-        {"bottom-right corner past both", ertBottomRightSize, {2, 3, 1, 0}, true, {2, 3, 1, 1}},
+        {"same lines", ertMove,
+         {.LeftCol = 2, .TopRow = 3, .RightCol = 5, .BottomRow = 5}, false,
+         start},
+        {"move", ertMove,
+         {.LeftCol = 4, .TopRow = 1, .RightCol = 7, .BottomRow = 3}, true,
+         {.Col = 4, .Row = 1, .ColSize = 3, .RowSize = 2}},
+        {"move past the last row moves across only", ertMove,
+         {.LeftCol = 3, .TopRow = 7, .RightCol = 6, .BottomRow = 9}, true,
+         {.Col = 3, .Row = 3, .ColSize = 3, .RowSize = 2}},
+        {"move past both edges", ertMove,
+         {.LeftCol = 8, .TopRow = 7, .RightCol = 11, .BottomRow = 9}, false,
+         start},
+        {"right edge", ertRightSize,
+         {.LeftCol = 2, .TopRow = 3, .RightCol = 7, .BottomRow = 5}, true,
+         {.Col = 2, .Row = 3, .ColSize = 5, .RowSize = 2}},
+        {"right edge past the grid", ertRightSize,
+         {.LeftCol = 2, .TopRow = 3, .RightCol = 14, .BottomRow = 5}, true,
+         {.Col = 2, .Row = 3, .ColSize = 8, .RowSize = 2}},
+        {"bottom-left corner", ertBottomLeftSize,
+         {.LeftCol = 0, .TopRow = 3, .RightCol = 5, .BottomRow = 8}, true,
+         {.Col = 0, .Row = 3, .ColSize = 5, .RowSize = 5}},
+        {"right edge onto the left one", ertRightSize,
+         {.LeftCol = 2, .TopRow = 3, .RightCol = 2, .BottomRow = 5}, true,
+         {.Col = 2, .Row = 3, .ColSize = 1, .RowSize = 2}},
+        {"right edge past the left one", ertRightSize,
+         {.LeftCol = 2, .TopRow = 3, .RightCol = 0, .BottomRow = 5}, true,
+         {.Col = 2, .Row = 3, .ColSize = 1, .RowSize = 2}},
+        {"left edge past the right one", ertLeftSize,
+         {.LeftCol = 7, .TopRow = 3, .RightCol = 5, .BottomRow = 5}, true,
+         {.Col = 4, .Row = 3, .ColSize = 1, .RowSize = 2}},
+        {"top edge past the bottom one", ertTopSize,
+         {.LeftCol = 2, .TopRow = 6, .RightCol = 5, .BottomRow = 5}, true,
+         {.Col = 2, .Row = 4, .ColSize = 3, .RowSize = 1}},
+        {"bottom-right corner past both", ertBottomRightSize,
+         {.LeftCol = 2, .TopRow = 3, .RightCol = 1, .BottomRow = 0}, true,
+         {.Col = 2, .Row = 3, .ColSize = 1, .RowSize = 1}},
     };
     for (const TCase& c : cases) {
-        TGridBlock b = start;
+        TGridCell b = start;
         EXPECT_EQ(SnapDraggedBlock(c.Type, c.At, 10, 8, b), c.Changed) << c.What;
         EXPECT_EQ(b, c.Out) << c.What;
         EXPECT_GE(b.ColSize, 1) << c.What;

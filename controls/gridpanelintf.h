@@ -41,6 +41,25 @@ using enum TCellResizeType;
 enum class TPanelGridStyle { gsLines, gsCross, gsDots };
 using enum TPanelGridStyle;
 
+// A block of whole columns and rows: its first column and row, and how
+// many columns and rows it covers. Written with designated initializers
+// ({.Col = 2, .Row = 0, .ColSize = 3, .RowSize = 1}) so no two numbers can
+// be swapped.
+struct TGridCell {
+    int32_t Col = 0;
+    int32_t Row = 0;
+    int32_t ColSize = 1;
+    int32_t RowSize = 1;
+    bool operator==(const TGridCell&) const = default;
+};
+
+// One place of the grid: a column and a row.
+struct TGridPos {
+    int32_t Col = 0;
+    int32_t Row = 0;
+    bool operator==(const TGridPos&) const = default;
+};
+
 class IGridPanel;
 class IGridPanelCell;
 class IGridPanelCellResizer;
@@ -51,8 +70,9 @@ public:
     using CellPtr = std::shared_ptr<IGridPanelCell>;
 
     virtual IGridPanel* GridPanel() = 0;
-    // Passes a drag step to the handle window of every cell that has one.
-    virtual void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, int X, int Y,
+    // Passes a drag step (the mouse at aPos in the dragged window) to the
+    // handle window of every cell that has one.
+    virtual void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, const QPoint& aPos,
                                  const QPoint& aLastMouseDownPoint, bool aRecalcCell) = 0;
     // A new cell of the panel, appended.
     virtual CellPtr CreateItem() = 0;
@@ -65,7 +85,7 @@ public:
     virtual void HideResizers() = 0;
     // Selects every cell whose top-left position lies between the two
     // corners (both included, in either order); the extent is not tested.
-    virtual void SelectCells(int aFromCol, int aFromRow, int aToCol, int aToRow) = 0;
+    virtual void SelectCells(const TGridPos& aFrom, const TGridPos& aTo) = 0;
 };
 
 class IGridPanel {
@@ -76,8 +96,8 @@ public:
     // The panel's parent: the handle windows float in it.
     virtual QWidget* ParentControl() const = 0;
     // The grid line nearest to a client coordinate, -1 before the first layout.
-    virtual int GetColByX(int X) const = 0;
-    virtual int GetRowByY(int Y) const = 0;
+    virtual int GetColByX(int aX) const = 0;
+    virtual int GetRowByY(int aY) const = 0;
     virtual int ColCount() const = 0;
     virtual int RowCount() const = 0;
     virtual void SetColCount(int aValue) = 0;
@@ -96,10 +116,10 @@ public:
     virtual void SetAutoSelect(bool aValue) = 0;
     virtual bool AutoFocusCell() const = 0;
     virtual void SetAutoFocusCell(bool aValue) = 0;
-    // Pixel extent of aSize columns from grid line GetColByX(X) (negative:
+    // Pixel extent of aSize columns from grid line GetColByX(aX) (negative:
     // ending there); EArgumentOutOfRangeException before the first layout.
-    virtual int GetColWidthForX(int X, int aSize) const = 0;
-    virtual int GetRowHeightForY(int Y, int aSize) const = 0;
+    virtual int GetColWidthForX(int aX, int aSize) const = 0;
+    virtual int GetRowHeightForY(int aY, int aSize) const = 0;
     // The panel as a widget: its client coordinates are the cells'.
     virtual QWidget* PanelControl() = 0;
 };
@@ -117,8 +137,10 @@ public:
     virtual void SetColSize(int32_t aValue) = 0;
     virtual void SetRow(int32_t aValue) = 0;
     virtual void SetRowSize(int32_t aValue) = 0;
-    // Stores the four values and places the control; nothing without a control.
-    virtual void SetBounds(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize) = 0;
+    // The block the cell covers.
+    virtual TGridCell Bounds() const = 0;
+    // Stores the block and places the control; nothing without a control.
+    virtual void SetBounds(const TGridCell& aBounds) = 0;
     virtual QWidget* Control() const = 0;
     virtual void SetControl(QWidget* aControl) = 0;
     // Raises "<class>: GridPanel not assigned!" once the panel is gone.
@@ -134,7 +156,7 @@ public:
     virtual void SetFocused(bool aValue) = 0;
     // Takes the cell from a rectangle in panel client coordinates: edges
     // snap to the nearest grid lines, the block stays inside the grid.
-    virtual void RecalcCell(const QRect& R) = 0;
+    virtual void RecalcCell(const QRect& aRect) = 0;
     virtual bool IsColRowInCell(int32_t aCol, int32_t aRow) const = 0;
     virtual IUpdatable& SelectedUpdate() = 0;
 };
@@ -146,7 +168,7 @@ public:
     // Raises "<class>: Cell not assigned" without a cell.
     virtual std::shared_ptr<IGridPanelCell> Cell() const = 0;
     virtual void SetCell(const std::shared_ptr<IGridPanelCell>& aCell) = 0;
-    virtual void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, int X, int Y,
+    virtual void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, const QPoint& aPos,
                                  const QPoint& aLastMouseDownPoint, bool aRecalcCell) = 0;
 };
 

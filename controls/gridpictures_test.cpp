@@ -52,14 +52,14 @@ TEST(GridPictures, ThreeByThreeGridInDesignMode) {
     QWidget* b = Tile(panel, green);
     QWidget* c = Tile(panel, orange);
     window.show();
-    const auto place = [&](QWidget* aTile, int aCol, int aRow, int aCols, int aRows) {
+    const auto place = [&](QWidget* aTile, const TGridCell& aBounds) {
         const auto cell = panel->FindControlGridCell(aTile);
-        cell->SetBounds(aCol, aRow, aCols, aRows);
+        cell->SetBounds(aBounds);
         return cell;
     };
-    place(a, 0, 0, 1, 1);
-    const auto cellB = place(b, 1, 0, 2, 1);
-    const auto cellC = place(c, 0, 1, 2, 2);
+    place(a, {.Col = 0, .Row = 0, .ColSize = 1, .RowSize = 1});
+    const auto cellB = place(b, {.Col = 1, .Row = 0, .ColSize = 2, .RowSize = 1});
+    const auto cellC = place(c, {.Col = 0, .Row = 1, .ColSize = 2, .RowSize = 2});
     panel->SetDesignMode(true);
     panel->SetAutoSelect(true);
     cellB->SetSelected(true);

@@ -271,16 +271,16 @@ TEST(GridCellResizer, OneCellSnapsToTheGridWhileDragged) {
     pointer.Press();
     EXPECT_EQ(ResizerOf(cell)->ResizeType(), ertMove);
     pointer.DragBy(15, 0);
-    EXPECT_EQ(BlockOf(cell), (TGridBlock{2, 3, 2, 2}));
+    EXPECT_EQ(cell->Bounds(), (TGridCell{.Col = 2, .Row = 3, .ColSize = 2, .RowSize = 2}));
     pointer.DragBy(1, 0);
-    EXPECT_EQ(BlockOf(cell), (TGridBlock{3, 3, 2, 2}));
+    EXPECT_EQ(cell->Bounds(), (TGridCell{.Col = 3, .Row = 3, .ColSize = 2, .RowSize = 2}));
     EXPECT_EQ(control->geometry(), QRect(90, 60, 60, 40));
     EXPECT_EQ(ResizerOf(cell)->geometry(), QRect(20 + 90, 30 + 60, 60, 40));
     pointer.DragBy(4, 0);
     EXPECT_EQ(cell->Col(), 3);
     // Down past the last row: it moves across only.
     pointer.DragBy(30, 200);
-    EXPECT_EQ(BlockOf(cell), (TGridBlock{4, 3, 2, 2}));
+    EXPECT_EQ(cell->Bounds(), (TGridCell{.Col = 4, .Row = 3, .ColSize = 2, .RowSize = 2}));
     pointer.Release();
     EXPECT_EQ(released, 1);
     EXPECT_EQ(ResizerOf(cell)->ResizeType(), ertNone);
@@ -291,7 +291,7 @@ TEST(GridCellResizer, OneCellSnapsToTheGridWhileDragged) {
     EXPECT_EQ(ResizerOf(cell)->ResizeType(), ertRightSize);
     right.DragBy(400, 0);
     right.Release();
-    EXPECT_EQ(BlockOf(cell), (TGridBlock{4, 3, 6, 2}));
+    EXPECT_EQ(cell->Bounds(), (TGridCell{.Col = 4, .Row = 3, .ColSize = 6, .RowSize = 2}));
     EXPECT_EQ(RightOf(control->geometry()), 300);
 
     // The left edge dragged past the right one keeps one column.
@@ -299,7 +299,7 @@ TEST(GridCellResizer, OneCellSnapsToTheGridWhileDragged) {
     left.Press();
     left.DragBy(500, 0);
     left.Release();
-    EXPECT_EQ(BlockOf(cell), (TGridBlock{9, 3, 1, 2}));
+    EXPECT_EQ(cell->Bounds(), (TGridCell{.Col = 9, .Row = 3, .ColSize = 1, .RowSize = 2}));
     EXPECT_EQ(control->geometry(), QRect(270, 60, 30, 40));
     // The bottom edge dragged above the top keeps one row.
     TPointer bottom(ResizerOf(cell), QPoint(15, 38));
@@ -307,7 +307,7 @@ TEST(GridCellResizer, OneCellSnapsToTheGridWhileDragged) {
     EXPECT_EQ(ResizerOf(cell)->ResizeType(), ertBottomSize);
     bottom.DragBy(0, -300);
     bottom.Release();
-    EXPECT_EQ(BlockOf(cell), (TGridBlock{9, 3, 1, 1}));
+    EXPECT_EQ(cell->Bounds(), (TGridCell{.Col = 9, .Row = 3, .ColSize = 1, .RowSize = 1}));
 }
 
 TEST(GridCellResizer, SeveralCellsFollowFreelyAndSnapOnRelease) {
@@ -340,9 +340,9 @@ TEST(GridCellResizer, SeveralCellsFollowFreelyAndSnapOnRelease) {
     // one and a half columns (an exact half stays), 25 down one row and a
     // quarter.
     pointer.Release();
-    EXPECT_EQ(BlockOf(k1), (TGridBlock{3, 4, 2, 2}));
-    EXPECT_EQ(BlockOf(k2), (TGridBlock{1, 1, 1, 1}));
-    EXPECT_EQ(BlockOf(k3), (TGridBlock{7, 2, 2, 3}));
+    EXPECT_EQ(k1->Bounds(), (TGridCell{.Col = 3, .Row = 4, .ColSize = 2, .RowSize = 2}));
+    EXPECT_EQ(k2->Bounds(), (TGridCell{.Col = 1, .Row = 1, .ColSize = 1, .RowSize = 1}));
+    EXPECT_EQ(k3->Bounds(), (TGridCell{.Col = 7, .Row = 2, .ColSize = 2, .RowSize = 3}));
     for (const TCellPtr& c : cells) {
         EXPECT_EQ(c->Control()->geometry(), host.Panel->GetCellRect(*c, true));
         EXPECT_EQ(ResizerOf(c)->geometry(), c->Control()->geometry().translated(20, 30)); // back over its control
@@ -354,5 +354,6 @@ TEST(GridCellResizer, SeveralCellsFollowFreelyAndSnapOnRelease) {
     edge.DragBy(20, 0);
     for (const TCellPtr& c : cells) EXPECT_EQ(ResizerOf(c)->width(), 77);
     edge.Release();
-    EXPECT_EQ(BlockOf(k2), (TGridBlock{1, 1, 3, 1})); // 77 wide from line 1: ends at line 4 (107 of 120)
+    // 77 wide from line 1: ends at line 4 (107 of 120).
+    EXPECT_EQ(k2->Bounds(), (TGridCell{.Col = 1, .Row = 1, .ColSize = 3, .RowSize = 1}));
 }

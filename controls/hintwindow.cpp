@@ -98,8 +98,8 @@ void TLyxHintWindow::ControlDestroyed() {
     fControl = nullptr;
 }
 
-void TLyxHintWindow::ActivateHint(const QString& aHintText, int X, int Y, bool aCursorShifted) {
-    ActivateHint(aHintText, QPoint(X, Y), aCursorShifted);
+void TLyxHintWindow::ActivateHint(const QString& aHintText, int aX, int aY, bool aCursorShifted) {
+    ActivateHint(aHintText, QPoint(aX, aY), aCursorShifted);
 }
 
 void TLyxHintWindow::ActivateHint(const QString& aHintText, const QPoint& aPoint, bool aCursorShifted) {

@@ -53,7 +53,7 @@ public:
     void SetHideHintOnDeactivate(bool aValue) override { fHideHintOnDeactivate = aValue; }
     bool HideHintOnDeactivate() const override { return fHideHintOnDeactivate; }
 
-    void ActivateHint(const QString& aHintText, int X, int Y, bool aCursorShifted) override;
+    void ActivateHint(const QString& aHintText, int aX, int aY, bool aCursorShifted) override;
     void ActivateHint(const QString& aHintText, const QPoint& aPoint, bool aCursorShifted) override;
     void ActivateHint(const QString& aHintText, QWidget* aControl, TControlRelativePosition aRelativePosition) override;
     void UpdateHint() override;

@@ -100,7 +100,7 @@ public:
     // A hint at a screen point, shown after ShowInterval; a later request
     // within the delay replaces it. aCursorShifted moves the point by half
     // a cursor, right and down.
-    virtual void ActivateHint(const QString& aHintText, int X, int Y, bool aCursorShifted) = 0;
+    virtual void ActivateHint(const QString& aHintText, int aX, int aY, bool aCursorShifted) = 0;
     virtual void ActivateHint(const QString& aHintText, const QPoint& aPoint, bool aCursorShifted) = 0;
     // A hint above or below a control.
     virtual void ActivateHint(const QString& aHintText, QWidget* aControl, TControlRelativePosition aRelativePosition) = 0;

@@ -30,9 +30,9 @@ IGridPanel* TGridPanelCell::GridPanel() const {
     return fGridPanel;
 }
 
-void TGridPanelCell::SetBounds(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize) {
+void TGridPanelCell::SetBounds(const TGridCell& aBounds) {
     if (!fControl) return;
-    fBlock = {aCol, aRow, aColSize, aRowSize};
+    fBlock = aBounds;
     GridPanel()->UpdateGridCellControl(SelfAs<IGridPanelCell>());
 }
 
@@ -108,7 +108,9 @@ void TGridPanelCell::SetSelected(bool aValue) {
     if (IsShiftPressed() && panel->SelCount() > 1) {
         // A range from the cell selected before this one.
         const std::shared_ptr<IGridPanelCell> anchor = panel->GetSelectedCells(panel->SelCount() - 2);
-        if (anchor) panel->Cells()->SelectCells(anchor->Col(), anchor->Row(), fBlock.Col, fBlock.Row);
+        if (anchor)
+            panel->Cells()->SelectCells({.Col = anchor->Col(), .Row = anchor->Row()},
+                                        {.Col = fBlock.Col, .Row = fBlock.Row});
         return;
     }
     if (IsCtrlPressed()) return;
@@ -126,13 +128,9 @@ void TGridPanelCell::SetFocused(bool aValue) {
     if (fResizer) fResizer->UpdateRgn();
 }
 
-void TGridPanelCell::RecalcCell(const QRect& R) {
+void TGridPanelCell::RecalcCell(const QRect& aRect) {
     IGridPanel* panel = GridPanel();
-    TGridBlock block;
-    block.Col = panel->GetColByX(R.x());
-    block.ColSize = panel->GetColByX(RightOf(R)) - block.Col;
-    block.Row = panel->GetRowByY(R.y());
-    block.RowSize = panel->GetRowByY(BottomOf(R)) - block.Row;
+    TGridCell block = BlockBetween(SnapLinesOf(*panel, aRect));
     ClampBlock(block, panel->ColCount(), panel->RowCount());
     fBlock = block;
 }
@@ -147,11 +145,11 @@ bool TGridPanelCell::IsColRowInCell(int32_t aCol, int32_t aRow) const {
 TGridPanelCells::TGridPanelCells(IGridPanel* aGridPanel)
     : TInterfacedList<IGridPanelCell>(dupAccept), fGridPanel(aGridPanel) {}
 
-void TGridPanelCells::MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, int X, int Y,
+void TGridPanelCells::MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, const QPoint& aPos,
                                       const QPoint& aLastMouseDownPoint, bool aRecalcCell) {
     for (const CellPtr& cell : ToArray())
         if (IGridPanelCellResizer* resizer = cell->Resizer())
-            resizer->MouseMoveResize(aResizeType, aShift, X, Y, aLastMouseDownPoint, aRecalcCell);
+            resizer->MouseMoveResize(aResizeType, aShift, aPos, aLastMouseDownPoint, aRecalcCell);
 }
 
 IGridPanelCells::CellPtr TGridPanelCells::CreateItem() {
@@ -186,11 +184,12 @@ void TGridPanelCells::HideResizers() {
     for (const CellPtr& cell : ToArray()) cell->HideResizer();
 }
 
-void TGridPanelCells::SelectCells(int aFromCol, int aFromRow, int aToCol, int aToRow) {
-    const auto [c0, c1] = std::minmax(aFromCol, aToCol);
-    const auto [r0, r1] = std::minmax(aFromRow, aToRow);
+void TGridPanelCells::SelectCells(const TGridPos& aFrom, const TGridPos& aTo) {
+    const auto [firstCol, lastCol] = std::minmax(aFrom.Col, aTo.Col);
+    const auto [firstRow, lastRow] = std::minmax(aFrom.Row, aTo.Row);
     for (const CellPtr& cell : ToArray())
-        if (cell->Col() >= c0 && cell->Col() <= c1 && cell->Row() >= r0 && cell->Row() <= r1) cell->SetSelected(true);
+        if (cell->Col() >= firstCol && cell->Col() <= lastCol && cell->Row() >= firstRow && cell->Row() <= lastRow)
+            cell->SetSelected(true);
 }
 
 // ---- panel ------------------------------------------------------------------------
@@ -215,7 +214,7 @@ void TLyxGridPanel::SetRowCount(int aValue) {
 }
 
 QRect TLyxGridPanel::GetCellRect(const IGridPanelCell& aCell, bool aCalcWithPaddings) const {
-    return BlockRect({aCell.Col(), aCell.Row(), aCell.ColSize(), aCell.RowSize()}, aCalcWithPaddings);
+    return BlockRect(aCell.Bounds(), aCalcWithPaddings);
 }
 
 int TLyxGridPanel::SelCount() {
@@ -298,23 +297,20 @@ bool TLyxGridPanel::IsEmptyCell(int32_t aCol, int32_t aRow, const std::shared_pt
     return true;
 }
 
-bool TLyxGridPanel::IsEmptyCells(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize,
-                                 const std::shared_ptr<IGridPanelCell>& aExcludeCell) const {
-    return IsEmptyBlock({aCol, aRow, aColSize, aRowSize},
-                        [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aExcludeCell); });
+bool TLyxGridPanel::IsEmptyCells(const TGridCell& aBlock, const std::shared_ptr<IGridPanelCell>& aExcludeCell) const {
+    return IsEmptyBlock(aBlock, [&](int32_t aCol, int32_t aRow) { return IsEmptyCell(aCol, aRow, aExcludeCell); });
 }
 
-bool TLyxGridPanel::FindFirstEmptyCell(const std::shared_ptr<IGridPanelCell>& aCell, int32_t& vCol, int32_t& vRow,
-                                       int32_t aColSize, int32_t aRowSize) const {
-    return FindFreeBlock(aColSize, aRowSize, [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aCell); }, vCol,
-                         vRow);
+bool TLyxGridPanel::FindFirstEmptyCell(const std::shared_ptr<IGridPanelCell>& aExcludeCell, TGridCell& aBlock) const {
+    return FindFreeBlock(aBlock, [&](int32_t aCol, int32_t aRow) { return IsEmptyCell(aCol, aRow, aExcludeCell); });
 }
 
 bool TLyxGridPanel::SetFirstNearestEmptyCell(const std::shared_ptr<IGridPanelCell>& aCell) {
-    TGridBlock block{aCell->Col(), aCell->Row(), aCell->ColSize(), aCell->RowSize()};
+    TGridCell block = aCell->Bounds();
     if (!FindNearestEmptyBlock(fColCount, fRowCount, block,
-                               [&](int32_t c, int32_t r) { return IsEmptyCell(c, r, aCell); }))
+                               [&](int32_t aCol, int32_t aRow) { return IsEmptyCell(aCol, aRow, aCell); }))
         return false;
+    // Only stored: the caller aligns the panel afterwards.
     aCell->SetCol(block.Col);
     aCell->SetRow(block.Row);
     aCell->SetColSize(block.ColSize);
@@ -322,10 +318,10 @@ bool TLyxGridPanel::SetFirstNearestEmptyCell(const std::shared_ptr<IGridPanelCel
     return true;
 }
 
-bool TLyxGridPanel::GetGridCellSizeForControl(QWidget* aControl, int32_t& W, int32_t& H) {
+bool TLyxGridPanel::GetGridCellSizeForControl(QWidget* aControl, int32_t& aWidth, int32_t& aHeight) {
     const std::shared_ptr<IGridPanelCell> cell = FindControlGridCell(aControl);
-    W = cell->ColSize() * GetColWidth();
-    H = cell->RowSize() * GetRowHeight();
+    aWidth = cell->ColSize() * GetColWidth();
+    aHeight = cell->RowSize() * GetRowHeight();
     return true;
 }
 
@@ -382,11 +378,11 @@ void TLyxGridPanel::SetParentBackground(bool aValue) {
     Redraw();
 }
 
-void TLyxGridPanel::DrawGrid(QPainter& aCanvas, const QRect& R) {
+void TLyxGridPanel::DrawGrid(QPainter& aCanvas, const QRect& aRect) {
     // With the parent's background the buffer stays clear there.
-    if (!fParentBackground) aCanvas.fillRect(R, TColorToQColor(Color()));
+    if (!fParentBackground) aCanvas.fillRect(aRect, TColorToQColor(Color()));
     if (!GridVisible()) return;
-    DrawGridStyle(aCanvas, R);
+    DrawGridStyle(aCanvas, aRect);
 }
 
 } // namespace dunel

@@ -39,7 +39,8 @@ public:
     void SetColSize(int32_t aValue) override { fBlock.ColSize = aValue; }
     void SetRow(int32_t aValue) override { fBlock.Row = aValue; }
     void SetRowSize(int32_t aValue) override { fBlock.RowSize = aValue; }
-    void SetBounds(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize) override;
+    TGridCell Bounds() const override { return fBlock; }
+    void SetBounds(const TGridCell& aBounds) override;
     QWidget* Control() const override { return fControl; }
     void SetControl(QWidget* aControl) override;
     IGridPanel* GridPanel() const override;
@@ -51,11 +52,10 @@ public:
     void SetSelected(bool aValue) override;
     bool Focused() const override { return fFocused; }
     void SetFocused(bool aValue) override;
-    void RecalcCell(const QRect& R) override;
+    void RecalcCell(const QRect& aRect) override;
     bool IsColRowInCell(int32_t aCol, int32_t aRow) const override;
     IUpdatable& SelectedUpdate() override { return fSelectedUpdate; }
 
-    TGridBlock Block() const { return fBlock; }
     TGridPanelCellResizer* ResizerWindow() const { return fResizer; }
     // The panel is going away: the cell forgets it, its control watch and
     // its handle window.
@@ -67,7 +67,7 @@ private:
     IGridPanel* fGridPanel;
     QPointer<QWidget> fControl;
     QMetaObject::Connection fControlWatch;
-    TGridBlock fBlock;
+    TGridCell fBlock;
     bool fSelected = false;
     bool fFocused = false;
     QPointer<TGridPanelCellResizer> fResizer;
@@ -79,7 +79,7 @@ public:
     explicit TGridPanelCells(IGridPanel* aGridPanel);
 
     IGridPanel* GridPanel() override { return fGridPanel; }
-    void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, int X, int Y,
+    void MouseMoveResize(TCellResizeType aResizeType, Qt::KeyboardModifiers aShift, const QPoint& aPos,
                          const QPoint& aLastMouseDownPoint, bool aRecalcCell) override;
     CellPtr CreateItem() override;
     CellPtr FindItemByControl(const QWidget* aControl) override;
@@ -87,7 +87,7 @@ public:
     void DeselectAll(const CellPtr& aExcludeCell = nullptr) override;
     void DefocusAll(const CellPtr& aExcludeCell = nullptr) override;
     void HideResizers() override;
-    void SelectCells(int aFromCol, int aFromRow, int aToCol, int aToRow) override;
+    void SelectCells(const TGridPos& aFrom, const TGridPos& aTo) override;
 
 private:
     IGridPanel* fGridPanel;
@@ -101,8 +101,8 @@ public:
     // IGridPanel
     std::shared_ptr<IGridPanelCells> Cells() override { return fGridPanelCells; }
     QWidget* ParentControl() const override { return parentWidget(); }
-    int GetColByX(int X) const override { return TCustomGridPanel::GetColByX(X); }
-    int GetRowByY(int Y) const override { return TCustomGridPanel::GetRowByY(Y); }
+    int GetColByX(int aX) const override { return TCustomGridPanel::GetColByX(aX); }
+    int GetRowByY(int aY) const override { return TCustomGridPanel::GetRowByY(aY); }
     int ColCount() const override { return fColCount; }
     int RowCount() const override { return fRowCount; }
     // A count below 1 is taken as 1.
@@ -118,8 +118,8 @@ public:
     void SetAutoSelect(bool aValue) override { fAutoSelect = aValue; }
     bool AutoFocusCell() const override { return fAutoFocusCell; }
     void SetAutoFocusCell(bool aValue) override { fAutoFocusCell = aValue; }
-    int GetColWidthForX(int X, int aSize) const override { return TCustomGridPanel::GetColWidthForX(X, aSize); }
-    int GetRowHeightForY(int Y, int aSize) const override { return TCustomGridPanel::GetRowHeightForY(Y, aSize); }
+    int GetColWidthForX(int aX, int aSize) const override { return TCustomGridPanel::GetColWidthForX(aX, aSize); }
+    int GetRowHeightForY(int aY, int aSize) const override { return TCustomGridPanel::GetRowHeightForY(aY, aSize); }
     QWidget* PanelControl() override { return this; }
 
     // Puts a control on its cell, adopting it first when it has none.
@@ -128,14 +128,17 @@ public:
     // current bounds.
     std::shared_ptr<IGridPanelCell> FindControlGridCell(QWidget* aControl);
     bool IsEmptyCell(int32_t aCol, int32_t aRow, const std::shared_ptr<IGridPanelCell>& aExcludeCell) const;
-    bool IsEmptyCells(int32_t aCol, int32_t aRow, int32_t aColSize, int32_t aRowSize,
-                      const std::shared_ptr<IGridPanelCell>& aExcludeCell) const;
-    bool FindFirstEmptyCell(const std::shared_ptr<IGridPanelCell>& aCell, int32_t& vCol, int32_t& vRow,
-                            int32_t aColSize, int32_t aRowSize) const;
+    // Every position of aBlock empty but for aExcludeCell; false for a size below 1.
+    bool IsEmptyCells(const TGridCell& aBlock, const std::shared_ptr<IGridPanelCell>& aExcludeCell) const;
+    // The first position in reading order where a block of aBlock's size is
+    // empty but for aExcludeCell; aBlock moves there.
+    bool FindFirstEmptyCell(const std::shared_ptr<IGridPanelCell>& aExcludeCell, TGridCell& aBlock) const;
     // Moves the cell to the first free block in reading order, shrinking it
     // when its own size fits nowhere. Nothing is placed: align afterwards.
     bool SetFirstNearestEmptyCell(const std::shared_ptr<IGridPanelCell>& aCell);
-    bool GetGridCellSizeForControl(QWidget* aControl, int32_t& W, int32_t& H);
+    // The pixel size of the control's cell (made when it has none): its
+    // columns and rows times the rounded column width and row height.
+    bool GetGridCellSizeForControl(QWidget* aControl, int32_t& aWidth, int32_t& aHeight);
     void UpdateSizes() override;
     // Places every child on its cell, as a request to align all children.
     void Realign();
@@ -153,7 +156,7 @@ public:
     void SetParentBackground(bool aValue);
 
 protected:
-    void DrawGrid(QPainter& aCanvas, const QRect& R) override;
+    void DrawGrid(QPainter& aCanvas, const QRect& aRect) override;
     bool IsLayoutChild(const QWidget* aChild) const override;
     void AlignChild(QWidget* aChild) override;
     void ControlFocused(QWidget* aControl) override;

@@ -105,8 +105,8 @@ TEST(LyxGridPanel, CellRectanglesAndCellsFromRectangles) {
     THost host; // 103 x 97, 10 x 10: columns 0, 11, 21, 31, ...; rows 0, 9, 19, 29, 38, ...
     TLyxGridPanel& panel = *host.Panel;
     const auto cell = panel.Cells()->CreateItem();
-    cell->SetBounds(1, 1, 1, 1); // nothing without a control: not stored
-    EXPECT_EQ(BlockOf(cell), (TGridBlock{0, 0, 1, 1}));
+    cell->SetBounds({.Col = 1, .Row = 1, .ColSize = 1, .RowSize = 1}); // nothing without a control: not stored
+    EXPECT_EQ(cell->Bounds(), (TGridCell{.Col = 0, .Row = 0, .ColSize = 1, .RowSize = 1}));
     cell->SetCol(1);
     cell->SetRow(2);
     cell->SetColSize(3);
@@ -120,19 +120,19 @@ TEST(LyxGridPanel, CellRectanglesAndCellsFromRectangles) {
 
     struct TCase {
         QRect From;
-        TGridBlock Cell;
+        TGridCell Cell;
     };
     const TCase cases[] = {
-        {RectLTRB(11, 19, 42, 38), {1, 2, 3, 2}},
-        {RectLTRB(16, 24, 48, 42), {1, 2, 4, 2}},   // edges snap to the nearest lines
-        {RectLTRB(-30, -30, 2, 3), {0, 0, 1, 1}},   // outside on the left and top
-        {RectLTRB(80, 70, 300, 300), {8, 7, 2, 3}}, // clamped to the last column and row
-        {RectLTRB(200, 200, 300, 300), {9, 9, 1, 1}},
-        {RectLTRB(40, 40, 41, 41), {4, 4, 1, 1}}, // too small: at least one cell
+        {RectLTRB(11, 19, 42, 38), {.Col = 1, .Row = 2, .ColSize = 3, .RowSize = 2}},
+        {RectLTRB(16, 24, 48, 42), {.Col = 1, .Row = 2, .ColSize = 4, .RowSize = 2}},   // edges snap to the nearest lines
+        {RectLTRB(-30, -30, 2, 3), {.Col = 0, .Row = 0, .ColSize = 1, .RowSize = 1}},   // outside on the left and top
+        {RectLTRB(80, 70, 300, 300), {.Col = 8, .Row = 7, .ColSize = 2, .RowSize = 3}}, // clamped to the last column and row
+        {RectLTRB(200, 200, 300, 300), {.Col = 9, .Row = 9, .ColSize = 1, .RowSize = 1}},
+        {RectLTRB(40, 40, 41, 41), {.Col = 4, .Row = 4, .ColSize = 1, .RowSize = 1}}, // too small: at least one cell
     };
     for (const TCase& c : cases) {
         cell->RecalcCell(c.From);
-        EXPECT_EQ(BlockOf(cell), c.Cell) << c.From.x() << "," << c.From.y();
+        EXPECT_EQ(cell->Bounds(), c.Cell) << c.From.x() << "," << c.From.y();
     }
     EXPECT_TRUE(cell->IsColRowInCell(4, 4));
     EXPECT_FALSE(cell->IsColRowInCell(5, 4));
@@ -145,7 +145,7 @@ TEST(LyxGridPanel, ChildrenAreHeldOnTheirCells) {
     QWidget* child = host.AddChild(QRect(14, 17, 30, 25));
     const auto cell = host.CellOf(child);
     ASSERT_TRUE(cell);
-    EXPECT_EQ(BlockOf(cell), (TGridBlock{1, 2, 3, 2}));
+    EXPECT_EQ(cell->Bounds(), (TGridCell{.Col = 1, .Row = 2, .ColSize = 3, .RowSize = 2}));
     EXPECT_EQ(child->geometry(), RectLTRB(11, 19, 42, 38));
     EXPECT_EQ(panel.FindControlGridCell(child), cell);
 
@@ -153,7 +153,7 @@ TEST(LyxGridPanel, ChildrenAreHeldOnTheirCells) {
     child->move(60, 60);
     EXPECT_EQ(child->geometry(), RectLTRB(11, 19, 42, 38));
     // A new cell is applied with SetBounds.
-    cell->SetBounds(5, 5, 2, 3);
+    cell->SetBounds({.Col = 5, .Row = 5, .ColSize = 2, .RowSize = 3});
     EXPECT_EQ(child->geometry(), RectLTRB(52, 48, 73, 77));
     // The panel grows: the grid is laid out again and the child follows.
     panel.resize(206, 194);
@@ -183,36 +183,37 @@ TEST(LyxGridPanel, FreeCellsAmongRealCells) {
     // Row 0 holds columns 0-1 and column 4; row 1 columns 0-1.
     const auto a = panel.FindControlGridCell(host.AddChild(RectLTRB(0, 0, 40, 40)));
     const auto b = panel.FindControlGridCell(host.AddChild(RectLTRB(80, 0, 100, 20)));
-    ASSERT_EQ(BlockOf(a), (TGridBlock{0, 0, 2, 2}));
-    ASSERT_EQ(BlockOf(b), (TGridBlock{4, 0, 1, 1}));
+    ASSERT_EQ(a->Bounds(), (TGridCell{.Col = 0, .Row = 0, .ColSize = 2, .RowSize = 2}));
+    ASSERT_EQ(b->Bounds(), (TGridCell{.Col = 4, .Row = 0, .ColSize = 1, .RowSize = 1}));
     EXPECT_TRUE(panel.IsEmptyCell(2, 0, nullptr));
     EXPECT_FALSE(panel.IsEmptyCell(1, 1, nullptr));
     EXPECT_TRUE(panel.IsEmptyCell(1, 1, a)); // its own place
     EXPECT_FALSE(panel.IsEmptyCell(5, 0, nullptr));
     EXPECT_TRUE(panel.IsEmptyCell(-1, 0, nullptr)); // not refused; callers pass positions from 0
-    EXPECT_FALSE(panel.IsEmptyCells(2, 0, 0, 1, nullptr));
+    EXPECT_FALSE(panel.IsEmptyCells({.Col = 2, .Row = 0, .ColSize = 0, .RowSize = 1}, nullptr));
+    EXPECT_TRUE(panel.IsEmptyCells({.Col = 2, .Row = 0, .ColSize = 2, .RowSize = 1}, nullptr));
 
-    int32_t col = -1, row = -1;
-    ASSERT_TRUE(panel.FindFirstEmptyCell(nullptr, col, row, 2, 2));
-    EXPECT_EQ(std::make_pair(col, row), std::make_pair(2, 0));
+    TGridCell found{.ColSize = 2, .RowSize = 2};
+    ASSERT_TRUE(panel.FindFirstEmptyCell(nullptr, found));
+    EXPECT_EQ(found, (TGridCell{.Col = 2, .Row = 0, .ColSize = 2, .RowSize = 2}));
 
     // With a 3 x 2 cell more the free places are (2-3, 0) and (0-1, 2): a
     // 3 x 2 cell shrinks to 2 x 2 and then 2 x 1; the next 4 x 1 one to 2 x 1.
     const auto c = panel.FindControlGridCell(host.AddChild(RectLTRB(40, 20, 100, 60)));
-    ASSERT_EQ(BlockOf(c), (TGridBlock{2, 1, 3, 2}));
+    ASSERT_EQ(c->Bounds(), (TGridCell{.Col = 2, .Row = 1, .ColSize = 3, .RowSize = 2}));
     const auto d = panel.Cells()->CreateItem();
     d->SetColSize(3);
     d->SetRowSize(2);
     ASSERT_TRUE(panel.SetFirstNearestEmptyCell(d));
-    EXPECT_EQ(BlockOf(d), (TGridBlock{2, 0, 2, 1}));
+    EXPECT_EQ(d->Bounds(), (TGridCell{.Col = 2, .Row = 0, .ColSize = 2, .RowSize = 1}));
     const auto e = panel.Cells()->CreateItem();
     e->SetColSize(4);
     e->SetRowSize(1);
     EXPECT_TRUE(panel.SetFirstNearestEmptyCell(e)); // shrinks to the one free place left
-    EXPECT_EQ(BlockOf(e), (TGridBlock{0, 2, 2, 1}));
+    EXPECT_EQ(e->Bounds(), (TGridCell{.Col = 0, .Row = 2, .ColSize = 2, .RowSize = 1}));
     const auto f = panel.Cells()->CreateItem();
     EXPECT_FALSE(panel.SetFirstNearestEmptyCell(f));
-    EXPECT_EQ(BlockOf(f), (TGridBlock{0, 0, 1, 1}));
+    EXPECT_EQ(f->Bounds(), (TGridCell{.Col = 0, .Row = 0, .ColSize = 1, .RowSize = 1}));
 }
 
 TEST(LyxGridPanel, CountsBelowOneAreOne) {

@@ -70,8 +70,8 @@ void TCustomPopupComboBox::SetControlClass(TControlClass aValue) {
     fControl->setVisible(true);
 }
 
-void TCustomPopupComboBox::GetPopupSize(int& W, int& H) {
-    if (fOnPopupSize) fOnPopupSize(this, W, H);
+void TCustomPopupComboBox::GetPopupSize(int& aWidth, int& aHeight) {
+    if (fOnPopupSize) fOnPopupSize(this, aWidth, aHeight);
 }
 
 void TCustomPopupComboBox::DoChange() {
@@ -201,19 +201,19 @@ void TListViewPopupComboBox::SetItemIndex(int aValue) {
     ListSelectItem();
 }
 
-void TListViewPopupComboBox::GetPopupSize(int& W, int& H) {
+void TListViewPopupComboBox::GetPopupSize(int& aWidth, int& aHeight) {
     fListView->setFont(font());
-    W = width();
+    aWidth = width();
     if (ItemCount() == 0) {
-        H = W * 2 / 3;
+        aHeight = aWidth * 2 / 3;
         return;
     }
     fListView->doItemsLayout();
     const int h = fListView->visualItemRect(fListView->topLevelItem(0)).height();
-    H = 3 + h * 5;
+    aHeight = 3 + h * 5;
     const QRect last = fListView->visualItemRect(fListView->topLevelItem(ItemCount() - 1));
     const int lastBottom = last.y() + last.height();
-    if (lastBottom < H) H = lastBottom + 7;
+    if (lastBottom < aHeight) aHeight = lastBottom + 7;
 }
 
 void TListViewPopupComboBox::AfterPopup() {

@@ -27,7 +27,8 @@ namespace dunel {
 class TCustomPopupComboBox : public QWidget {
 public:
     using TNotifyEvent = std::function<void(TCustomPopupComboBox* aSender)>;
-    using TPopupComboBoxPopupSizeEvent = std::function<void(TCustomPopupComboBox* aSender, int& W, int& H)>;
+    using TPopupComboBoxPopupSizeEvent =
+        std::function<void(TCustomPopupComboBox* aSender, int& aWidth, int& aHeight)>;
     // Makes the control shown in the pop-up, inside the given parent.
     using TControlClass = std::function<QWidget*(QWidget* aParent)>;
 
@@ -74,7 +75,7 @@ public:
 
 protected:
     // The pop-up's size; the base asks OnPopupSize.
-    virtual void GetPopupSize(int& W, int& H);
+    virtual void GetPopupSize(int& aWidth, int& aHeight);
     virtual void AfterPopup() {}
     // Traces "Changed" on the pop-up's log, then OnChange.
     virtual void DoChange();
@@ -116,7 +117,7 @@ public:
     void SetItemIndex(int aValue);
 
 protected:
-    void GetPopupSize(int& W, int& H) override;
+    void GetPopupSize(int& aWidth, int& aHeight) override;
     void AfterPopup() override;
     // The text follows the selected entry.
     virtual void ListSelectItem();

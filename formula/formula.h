@@ -5,7 +5,9 @@
 // into a postfix code of 16-bit units and runs that code on a stack of
 // values that are numbers or strings. Indicators' conditional texts go
 // through it: the caller replaces parameter references by numbers, makes a
-// fresh engine and takes ComputeStr's result as text.
+// fresh engine and takes ComputeStr's result as text. The compiler
+// (formulacompiler.h) and the calculator with its built-ins (formulacalc.h,
+// formulaf.h) do the work; the engine joins them.
 //
 // Texts come from firmware packages and some runs happen on worker threads,
 // so both halves are bounded: parentheses, argument lists and constructs
@@ -34,38 +36,23 @@
 // tables (RND keeps one generator per thread). INPUT and MSG show their
 // dialogs through the IFormulaDialogs service, and only on the main thread.
 
-#include "formula/formulaerrors.h"
+#include "formula/formulacontext.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace dunel {
 
-struct FormatSettings;
-class TFormulaCalc;
-
-enum TFormulaDataType { fdtnumber, fdtstring, fdtgetvar };
-
-// One value: a number (data) or a string (str).
-struct TCalcItem {
-    double data = 0;
-    QString str;
-    TFormulaDataType typ = fdtnumber;
-
-    static TCalcItem Number(double aValue) { return TCalcItem{aValue, QString(), fdtnumber}; }
-    static TCalcItem String(QString aText) { return TCalcItem{0, std::move(aText), fdtstring}; }
-};
-
-class TFormulaEngine {
+// The engine is the context its texts are compiled and run in (settings,
+// user constants, variables: formulacontext.h).
+class TFormulaEngine : public TFormulaContext {
 public:
     static constexpr int kMaxNesting = kMaxFormulaNesting;
-    static constexpr int64_t kMaxSteps = 1000000;
-    static constexpr int kMaxStringLength = 1 << 16;
+    static constexpr int64_t kMaxSteps = kMaxFormulaSteps;
+    static constexpr int kMaxStringLength = kMaxFormulaStringLength;
 
     TFormulaEngine();
     ~TFormulaEngine();
@@ -92,17 +79,6 @@ public:
     // identifier; a known name raises "Constant \"NAME\" already defined".
     void AddUserConstant(const QString& aName, const QString& aValue);
 
-    // The variable store of the runs. Names compare with the letters a to z
-    // upper-cased unless CaseSensitive. A missing name raises
-    // "Variable NAME does not exists", a second declaration
-    // "Variable NAME already exists".
-    int FindVar(const QString& aName) const;
-    void AddVar(const QString& aName, const TCalcItem& aValue);
-    void SetVar(const QString& aName, const TCalcItem& aValue); // adds it with AutoCreateVars
-    const TCalcItem& GetVar(const QString& aName) const;
-    double IncVar(const QString& aName); // the variable as a number plus 1, stored; the new value
-    double DecVar(const QString& aName);
-
     const std::u16string& Compiled() const { return fCompiled; }
     TFormulaError Error() const { return fError; }
     // The error's text, with the illegal character or the identifier.
@@ -110,69 +86,14 @@ public:
     // 1-based position in the text where the last compile stopped.
     int ErrPos() const { return fErrPos; }
 
-    // Settings that shape the language; a new engine has them all off but
-    // CaseSensitiveString, and the program never changes them.
-    bool CaseSensitive() const { return fCaseSensitive; }
-    void SetCaseSensitive(bool aValue) { fCaseSensitive = aValue; }
-    bool CaseSensitiveString() const { return fCaseSensitiveString; }
-    void SetCaseSensitiveString(bool aValue) { fCaseSensitiveString = aValue; }
-    bool UnQuotedString() const { return fUnQuotedString; }
-    void SetUnQuotedString(bool aValue) { fUnQuotedString = aValue; }
-    bool NoLeadingZero() const { return fNoLeadingZero; }
-    void SetNoLeadingZero(bool aValue) { fNoLeadingZero = aValue; }
-    bool ZeroEmptyString() const { return fZeroEmptyString; }
-    void SetZeroEmptyString(bool aValue) { fZeroEmptyString = aValue; }
-    bool AutoCreateVars() const { return fAutoCreateVars; }
-    void SetAutoCreateVars(bool aValue) { fAutoCreateVars = aValue; }
-    bool TestUsedVars() const { return fTestUsedVars; }
-    void SetTestUsedVars(bool aValue) { fTestUsedVars = aValue; }
-    const QString& VarNameLiterals() const { return fVarNameLiterals; }
-    void SetVarNameLiterals(const QString& aValue) { fVarNameLiterals = aValue; }
-
-    // The locale's settings that FORMAT, FORMATF, FORMATDATE and DATE use
-    // (the user's locale unless set; aSettings has to outlive the engine).
-    const FormatSettings& LocaleSettings() const { return *fLocaleSettings; }
-    void SetLocaleSettings(const FormatSettings& aSettings) { fLocaleSettings = &aSettings; }
-
 private:
-    friend class TFormulaCompiler;
-    friend class TFormulaCalc;
-    struct TUserConstant {
-        QString name; // upper case
-        std::u16string value;
-    };
-
     bool DoCompile(const QString& aText, const QStringList& aVars);
-    QString FoldName(const QString& aName) const;
-    // A value read as a number with "." as decimal separator (an empty
-    // string is 0 with ZeroEmptyString); ValueNumber raises the conversion
-    // error for a string that does not convert.
-    bool TryValueNumber(const TCalcItem& aValue, double& aNumber) const;
-    double ValueNumber(const TCalcItem& aValue) const;
-    [[noreturn]] static void RaiseVar(const QString& aName, const char* aWhat);
 
     std::u16string fCompiled;
     int fMaxDepth = 0;
     TFormulaError fError = ER_Ok;
     QString fErrorMessage;
     int fErrPos = 1;
-    bool fCaseSensitive = false;
-    bool fCaseSensitiveString = true;
-    bool fUnQuotedString = false;
-    bool fNoLeadingZero = false;
-    bool fZeroEmptyString = false;
-    bool fAutoCreateVars = false;
-    bool fTestUsedVars = false;
-    QString fVarNameLiterals;
-    const FormatSettings* fLocaleSettings;
-    std::vector<TUserConstant> fConstants;
-
-    // The variables: the given ones first, then those the runs declare.
-    int fGivenVars = 0;
-    QStringList fVarNames;
-    std::vector<TCalcItem> fValues;
-    QHash<QString, int> fVarIndex; // by folded name
-
     std::vector<TCalcItem> fStack;
 };
 

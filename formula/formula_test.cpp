@@ -214,6 +214,7 @@ TEST(FormulaEngine, DatesAndFormats) {
         {"FORMAT('', 0.5)", "'0,5'"}, {"FORMAT('\"V=\"0', '7')", "'V=7'"},
         {"FORMATF('%.2f V', 12.345)", "'12,35 V'"}, {"FORMATF('%8.3e', -1)", "'-1,00E+000'"}, {"FORMATF('100%% = %g', 1)", "'100% = 1'"},
         {"FORMATF('%-6n|', 1234.5)", "'1 234,50|'"},
+        {"LENGTH(FORMAT('0.' @ STRINGOFCHAR('0', 59) @ 'E+00', 1))", "65"},
     };
     Check(cases);
 
@@ -271,6 +272,22 @@ TEST(FormulaEngine, BudgetCapsAndNesting) {
     // A loop over a long string runs out after a few hundred passes.
     EXPECT_EQ(Outcome(QStringLiteral("BEGIN DEFINE('s', STRINGOFCHAR('x', 60000)); WHILE 1 DO POS('y', $s) WEND END")), stepLimit);
     EXPECT_EQ(Outcome(QStringLiteral("BEGIN DEFINE('s', STRINGOFCHAR('x', 60000)); WHILE 1 DO $s == '*y' WEND END")), stepLimit);
+    // String built-ins cost what they read and write, so a loop over long
+    // texts ends within the budget's time too: a picture or a date format
+    // costs one unit per character, as each is interpreted, and 20 calls
+    // with 65535 characters are too many; other built-ins cost one unit per
+    // 32 characters read, so 1000 trims of 65535 blanks are too many.
+    auto loop = [](const char* aDefine, int aCount, const char* aBody) {
+        return QStringLiteral("BEGIN VAR 'i' END; DEFINE('s', %1); FOR $i := 0, $i < %2, $i++ DO %3 NEXT END")
+            .arg(QString::fromLatin1(aDefine))
+            .arg(aCount)
+            .arg(QString::fromLatin1(aBody));
+    };
+    EXPECT_EQ(Outcome(loop("STRINGOFCHAR('\"', 65535)", 20, "FORMATDATE($s, 0)")), stepLimit);
+    EXPECT_EQ(Outcome(loop("STRINGOFCHAR('#', 65535)", 20, "FORMAT($s, 1)")), stepLimit);
+    EXPECT_EQ(Outcome(loop("STRINGOFCHAR('x', 65530) @ '%f'", 20, "FORMATF($s, 1)")), stepLimit);
+    EXPECT_EQ(Outcome(loop("STRINGOFCHAR(' ', 65535)", 1000, "TRIM($s)")), stepLimit);
+    EXPECT_EQ(Outcome(QStringLiteral("LENGTH(FORMATDATE(STRINGOFCHAR('\"', 65535), 0))")), QStringLiteral("0"));
     // Sane loops are far from it.
     EXPECT_EQ(Outcome(QStringLiteral("BEGIN VAR 'i', 's' END; FOR $i := 0, $i < 10000, $i++ DO $s := $s + $i NEXT; $s END")),
               QStringLiteral("49995000"));

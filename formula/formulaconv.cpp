@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace dunel {
 
@@ -110,22 +111,36 @@ TDigits FixedDigits(double aMagnitude, const TPicture& aPicture) {
     if (point >= 0) d.fracPart = text.mid(point + 1);
     if (d.intPart == u"0") d.intPart.clear();
     d.zero = d.intPart.isEmpty() && d.fracPart.count(u'0') == d.fracPart.size();
+    // The fixed form stops at 18 decimals; places past them are zeros.
+    if (d.fracPart.size() < aPicture.fracCount) d.fracPart += QString(aPicture.fracCount - d.fracPart.size(), u'0');
     return d;
 }
 
+// A double holds no more than this many significant digits worth writing;
+// places past them are zeros.
+constexpr int kMaxSignificantDigits = 18;
+
 TDigits ScientificDigits(double aMagnitude, const TPicture& aPicture) {
     const int total = std::max(1, aPicture.intCount + aPicture.fracCount);
+    const int precision = std::min(total, kMaxSignificantDigits);
+    // d.ddddddddddddddddde-dddd fits with room to spare.
     char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, aMagnitude, std::chars_format::scientific, total - 1);
-    const std::string s(buffer, r.ptr);
+    const auto r =
+        std::to_chars(buffer, buffer + sizeof buffer, aMagnitude, std::chars_format::scientific, precision - 1);
+    if (r.ec != std::errc()) throw FormulaException(QStringLiteral("Number cannot be written by the picture"));
+    const std::string_view s(buffer, static_cast<size_t>(r.ptr - buffer));
     const size_t e = s.find('e');
     std::string digits;
+    digits.reserve(static_cast<size_t>(total));
     for (size_t i = 0; i < e; ++i)
         if (s[i] != '.') digits += s[i];
+    digits.resize(static_cast<size_t>(total), '0');
+    int exponent = 0;
+    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
     TDigits d;
     d.zero = aMagnitude == 0;
     // The first digit stands at the last integer placeholder.
-    d.exponent = d.zero ? 0 : std::stoi(s.substr(e + 1)) - aPicture.intCount + 1;
+    d.exponent = d.zero ? 0 : exponent - aPicture.intCount + 1;
     const size_t split = static_cast<size_t>(aPicture.intCount);
     d.intPart = QString::fromLatin1(digits.substr(0, std::min(split, digits.size())));
     d.fracPart = QString::fromLatin1(digits.substr(std::min(split, digits.size())));

@@ -35,12 +35,32 @@ TEST(FormulaConversions, Pictures) {
         {"##0.0E+0", 12346, "123,5E+2"}, {"0.0E+00", 0, "0,0E+00"}, {"0.0E+0", -2500, "-2,5E+3"},
         {"0;(0)", -5, "(5)"}, {"0;(0);zero", 0, "zero"}, {"0;;zero", -5, "-5"}, {"0.0;(0.0);zero", -0.04, "zero"},
         {"0.0", -0.04, "0,0"}, {"0;(0)", 5, "5"},
+        {"0.0000000000000000000000000", 1.5, "1,5000000000000000000000000"},
         {"", 1234.5, "1234,5"}, {"0", 1e20, "1E20"}, {"0", std::numeric_limits<double>::infinity(), "INF"},
         {"0.00", std::numeric_limits<double>::quiet_NaN(), "NAN"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatFloat(QString::fromUtf8(c.picture), c.value, settings), QString::fromUtf8(c.text))
             << c.picture << " " << c.value;
+}
+
+// Pictures ask for more digits than a double holds: past 18 significant
+// digits the places are filled with zeros, however many there are.
+TEST(FormulaConversions, LongPicturesWithAnExponent) {
+    const FormatSettings settings = Settings("dd.mm.yyyy", u'.');
+    auto text = [](const char* aBefore, int aCount, char16_t aRepeated, const char* aAfter) {
+        return QString::fromLatin1(aBefore) + QString(aCount, aRepeated) + QString::fromLatin1(aAfter);
+    };
+    struct Case { QString picture; double value; QString text; };
+    const Case cases[] = {
+        {text("0.", 59, u'0', "E+00"), 1, text("1,", 59, u'0', "E+00")},
+        {text("0.", 30, u'0', "E+0"), 1.0 / 3, text("3,33333333333333315", 13, u'0', "E-1")},
+        {text("", 70, u'0', "E+0"), 5, text("5", 69, u'0', "E-69")},
+        {text("0.", 400, u'#', "E-000"), 4.9406564584124654e-324, QStringLiteral("4,94065645841246544E-324")},
+        {text("0.", 1000, u'0', "E+0"), 0, text("0,", 1000, u'0', "E+0")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatFloat(c.picture, c.value, settings), c.text) << c.picture.size() << " " << c.value;
 }
 
 TEST(FormulaConversions, DateTimesFromText) {

@@ -13,6 +13,7 @@
 #include "generics/collections/registrylookup.h"
 
 #include <QVarLengthArray>
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -39,23 +40,23 @@ QString VarName(TFormulaCalc& aCalc, int aIndex) {
 // ---- variables and blocks ---------------------------------------------------------
 
 void Set(TFormulaCalc& c, TCalcItem& r) {
-    c.Engine().SetVar(VarName(c, 1), c.Item(0));
+    c.Context().SetVar(VarName(c, 1), c.Item(0));
     r = c.Item(0);
 }
-void Val(TFormulaCalc& c, TCalcItem& r) { r = c.Engine().GetVar(VarName(c, 0)); }
+void Val(TFormulaCalc& c, TCalcItem& r) { r = c.Context().GetVar(VarName(c, 0)); }
 void Define(TFormulaCalc& c, TCalcItem& r) {
-    c.Engine().AddVar(VarName(c, 1), c.Item(0));
+    c.Context().AddVar(VarName(c, 1), c.Item(0));
     r = c.Item(0);
 }
 void Block(TFormulaCalc& c, TCalcItem& r) { r = c.Item(1); }
 void Defines(TFormulaCalc& c, TCalcItem& r) {
     const int n = c.ArgCount();
-    for (int i = 1; i <= n; ++i) c.Engine().AddVar(VarName(c, i), TCalcItem::Number(0));
+    for (int i = 1; i <= n; ++i) c.Context().AddVar(VarName(c, i), TCalcItem::Number(0));
     Number(r, n);
 }
-void Inc(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Engine().IncVar(VarName(c, 0))); }
-void Dec(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Engine().DecVar(VarName(c, 0))); }
-void Exists(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Engine().FindVar(VarName(c, 0)) >= 0); }
+void Inc(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Context().IncVar(VarName(c, 0))); }
+void Dec(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Context().DecVar(VarName(c, 0))); }
+void Exists(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Context().FindVar(VarName(c, 0)) >= 0); }
 
 // ---- numbers ------------------------------------------------------------------------
 
@@ -145,8 +146,13 @@ void Chr(TFormulaCalc& c, TCalcItem& r) {
 
 void Length(TFormulaCalc& c, TCalcItem& r) { Number(r, static_cast<double>(c.ItemS(0).size())); }
 
+// Reads the whole text (a trim of blanks only finds nothing to keep).
 template <QString (*F)(const QString&)>
-void Text(TFormulaCalc& c, TCalcItem& r) { r = c.MakeString(F(c.ItemS(0))); }
+void Text(TFormulaCalc& c, TCalcItem& r) {
+    const QString text = c.ItemS(0);
+    c.Work(text.size());
+    r = c.MakeString(F(text));
+}
 
 void MidStr(TFormulaCalc& c, TCalcItem& r) {
     const QString s = c.ItemS(2);
@@ -186,7 +192,7 @@ void Pos(TFormulaCalc& c, TCalcItem& r) {
     QString sub = c.ItemS(1);
     QString s = c.ItemS(0);
     c.Work(sub.size() + s.size());
-    if (!c.Engine().CaseSensitiveString()) {
+    if (!c.Context().CaseSensitiveString()) {
         sub = UpperCase(sub);
         s = UpperCase(s);
     }
@@ -258,22 +264,29 @@ void EncodeDateF(TFormulaCalc& c, TCalcItem& r) {
 
 // ---- formats ------------------------------------------------------------------------
 
+// A text written by interpreting aFormat: the format is counted before the
+// work, what it wrote after.
+template <typename F>
+void Formatted(TFormulaCalc& c, TCalcItem& r, const QString& aFormat, F aWrite) {
+    c.InterpretWork(aFormat.size());
+    QString text = aWrite();
+    c.InterpretWork(text.size());
+    r = c.MakeString(std::move(text));
+}
+
 void FormatF(TFormulaCalc& c, TCalcItem& r) {
     const QString format = c.ItemS(1);
-    c.Work(format.size());
-    r = c.MakeString(FormatFloat(format, c.ItemN(0), c.Locale()));
+    Formatted(c, r, format, [&] { return FormatFloat(format, c.ItemN(0), c.Locale()); });
 }
 
 void FormatFF(TFormulaCalc& c, TCalcItem& r) {
     const QString format = c.ItemS(1);
-    c.Work(format.size());
-    r = c.MakeString(dunel::FormatF(format, c.ItemN(0), c.Locale()));
+    Formatted(c, r, format, [&] { return dunel::FormatF(format, c.ItemN(0), c.Locale()); });
 }
 
 void FormatDate(TFormulaCalc& c, TCalcItem& r) {
     const QString format = c.ItemS(1);
-    c.Work(format.size());
-    r = c.MakeString(FormatDateTime(format, DateArg(c, 0), c.Locale()));
+    Formatted(c, r, format, [&] { return FormatDateTime(format, DateArg(c, 0), c.Locale()); });
 }
 
 // ---- dialogs ------------------------------------------------------------------------
@@ -392,5 +405,14 @@ const FTableItem kFunctions[kFunctionCount] = {
     {"ROUND", 2, kDigitsDefaults, Round},
     {"HEX", 1, nullptr, Hex},
 };
+
+std::span<const TFormulaFun> Routines() {
+    static const auto routines = [] {
+        std::array<TFormulaFun, kFunctionCount> r;
+        for (int i = 0; i < kFunctionCount; ++i) r[static_cast<size_t>(i)] = kFunctions[i].fun;
+        return r;
+    }();
+    return routines;
+}
 
 } // namespace dunel::formulaf

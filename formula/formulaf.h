@@ -2,36 +2,35 @@
 // The built-in functions of the full engine, in their fixed order: a
 // function's row in the table is its index in the compiled code.
 
-#include <cstdint>
+#include "formula/formulacalc.h"
 
-namespace dunel {
-class TFormulaCalc;
-struct TCalcItem;
-} // namespace dunel
+#include <cstdint>
+#include <span>
 
 namespace dunel::formulaf {
 
 // The default of an empty argument; Required marks a parameter without one.
 struct TDefValue {
     enum TKind { Required, Number, String };
-    TKind kind;
-    double number;
-    const char16_t* text;
+    TKind Kind;
+    double Value;         // of a number
+    const char16_t* Text; // of a string
 };
 
-// A routine reads its arguments from the value stack (the last one on top,
-// or the count on top for a variable count) and writes its result.
-using TFormulaFun = void (*)(TFormulaCalc& aCalc, TCalcItem& aResult);
-
+// NOLINTBEGIN(readability-identifier-naming): the table's names as the
+// formula language's own documentation gives them.
 struct FTableItem {
     const char* name; // upper case
     int paramcount;   // the fixed count, 0 for none, -1 for a variable count
     const TDefValue* defvalues; // one per parameter, or none (all required)
     TFormulaFun fun;
 };
+// NOLINTEND(readability-identifier-naming)
 
 constexpr int kFunctionCount = 76;
 extern const FTableItem kFunctions[kFunctionCount];
+// The routines of kFunctions, by row, as the calculator calls them.
+std::span<const TFormulaFun> Routines();
 
 // Rows the compiler calls itself for the variable sign.
 constexpr int kRowSET = 0;

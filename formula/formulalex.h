@@ -71,7 +71,7 @@ private:
     size_t fExpansionsLeft = 0;
 };
 
-inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+inline bool IsDigit(char16_t aChar) { return aChar >= u'0' && aChar <= u'9'; }
 
 // Reads a number at the reader: digits, optionally "." and digits, optionally
 // "E" or "e", an optional sign and digits. The text read is left in aText.

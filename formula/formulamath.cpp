@@ -14,30 +14,30 @@ constexpr double kInt64Bound = 9223372036854775808.0;
 // Factors of a power multiplied one by one before the rest is taken at once.
 constexpr uint64_t kPlainProductFactors = 4096;
 
-double IntPower(double x, int64_t n) {
-    if (n == 0) return 1;
-    const uint64_t m = n < 0 ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
+double IntPower(double aBase, int64_t aExponent) {
+    if (aExponent == 0) return 1;
+    const uint64_t m = aExponent < 0 ? static_cast<uint64_t>(-aExponent) : static_cast<uint64_t>(aExponent);
     double r = 1;
     uint64_t k = 0;
     while (k < m && k < kPlainProductFactors) {
-        r *= x;
+        r *= aBase;
         ++k;
         if (std::isfinite(r) && r != 0) continue;
-        if (std::isinf(r) && std::isfinite(x)) RaiseOverflow();
+        if (std::isinf(r) && std::isfinite(aBase)) RaiseOverflow();
         // 0, an infinity or NaN: further factors change at most the sign.
-        if (x < 0 && ((m - k) & 1)) r = -r;
+        if (aBase < 0 && ((m - k) & 1)) r = -r;
         k = m;
     }
     if (k < m) {
         // The rest at once, within an ulp of its exact value.
-        const double rest = std::pow(x, static_cast<double>(m - k));
+        const double rest = std::pow(aBase, static_cast<double>(m - k));
         if (std::isinf(rest)) RaiseOverflow();
         r = Mul(r, rest);
     }
-    if (n > 0) return r;
+    if (aExponent > 0) return r;
     // A product that died away stands for a quotient beyond the range.
     if (r == 0) {
-        if (x == 0) RaiseZeroDivide();
+        if (aBase == 0) RaiseZeroDivide();
         RaiseOverflow();
     }
     r = 1 / r;
@@ -45,17 +45,17 @@ double IntPower(double x, int64_t n) {
     return r;
 }
 
-double RealPower(double x, double y) {
-    if (std::isnan(x)) return x;
-    if (x < 0) RaiseInvalidOp();   // the logarithm of a negative base
-    if (x == 0) RaiseZeroDivide(); // the logarithm of zero
-    if (std::isnan(y)) return y;
-    if (!std::isfinite(x) || !std::isfinite(y)) {
-        const double t = y * std::log(x);
+double RealPower(double aBase, double aExponent) {
+    if (std::isnan(aBase)) return aBase;
+    if (aBase < 0) RaiseInvalidOp();   // the logarithm of a negative base
+    if (aBase == 0) RaiseZeroDivide(); // the logarithm of zero
+    if (std::isnan(aExponent)) return aExponent;
+    if (!std::isfinite(aBase) || !std::isfinite(aExponent)) {
+        const double t = aExponent * std::log(aBase);
         if (std::isnan(t)) RaiseInvalidOp();
         return std::exp(t);
     }
-    const double r = std::pow(x, y);
+    const double r = std::pow(aBase, aExponent);
     if (std::isinf(r)) RaiseOverflow();
     return r;
 }
@@ -73,13 +73,13 @@ double NonFiniteResult(double aResult, double aLeft, double aRight) {
 
 double NonFiniteResult(double aResult, double aArg) { return NonFiniteResult(aResult, aArg, 0); }
 
-double Div(double a, double b) {
-    if (b == 0) {
-        if (std::isnan(a)) return a;
-        if (a == 0) RaiseInvalidOp();
+double Div(double aLeft, double aRight) {
+    if (aRight == 0) {
+        if (std::isnan(aLeft)) return aLeft;
+        if (aLeft == 0) RaiseInvalidOp();
         RaiseZeroDivide();
     }
-    return Checked(a / b, a, b);
+    return Checked(aLeft / aRight, aLeft, aRight);
 }
 
 double Power(double aBase, double aExponent) {
@@ -100,70 +100,70 @@ int64_t RoundToInt64(double aValue) {
     return static_cast<int64_t>(r);
 }
 
-double IntRemainder(double a, double b) {
-    const int64_t dividend = TruncToInt64(a);
-    const int64_t divisor = TruncToInt64(b);
+double IntRemainder(double aLeft, double aRight) {
+    const int64_t dividend = TruncToInt64(aLeft);
+    const int64_t divisor = TruncToInt64(aRight);
     if (divisor == 0) RaiseIntDivByZero();
     if (divisor == -1) return 0; // also the one quotient beyond the range
     return static_cast<double>(dividend % divisor);
 }
 
-double IntQuotient(double a, double b) {
-    const int64_t dividend = TruncToInt64(a);
-    const int64_t divisor = TruncToInt64(b);
+double IntQuotient(double aLeft, double aRight) {
+    const int64_t dividend = TruncToInt64(aLeft);
+    const int64_t divisor = TruncToInt64(aRight);
     if (divisor == 0) RaiseIntDivByZero();
     // The one quotient beyond the range, 2^63, is exact as a double.
     if (divisor == -1) return -static_cast<double>(dividend);
     return static_cast<double>(dividend / divisor);
 }
 
-double Sin(double x) { return Checked(std::sin(x), x); }
-double Cos(double x) { return Checked(std::cos(x), x); }
-double Tan(double x) { return Checked(std::tan(x), x); }
+double Sin(double aValue) { return Checked(std::sin(aValue), aValue); }
+double Cos(double aValue) { return Checked(std::cos(aValue), aValue); }
+double Tan(double aValue) { return Checked(std::tan(aValue), aValue); }
 
-double Log(double x) {
-    if (x == 0) RaiseZeroDivide();
-    return Checked(std::log(x), x);
+double Log(double aValue) {
+    if (aValue == 0) RaiseZeroDivide();
+    return Checked(std::log(aValue), aValue);
 }
 
-double Lg(double x) {
-    if (x == 0) RaiseZeroDivide();
-    return Checked(std::log10(x), x);
+double Lg(double aValue) {
+    if (aValue == 0) RaiseZeroDivide();
+    return Checked(std::log10(aValue), aValue);
 }
 
-double Exp(double x) { return Checked(std::exp(x), x); }
-double Sqrt(double x) { return Checked(std::sqrt(x), x); }
-double Int(double x) { return static_cast<double>(TruncToInt64(x)); }
-double Frac(double x) { return Checked(x - std::trunc(x), x); }
-double Abs(double x) { return std::fabs(x); }
-double Atan(double x) { return std::atan(x); }
-double Asin(double x) { return Checked(std::asin(x), x); }
-double Acos(double x) { return Checked(std::acos(x), x); }
-double Asinh(double x) { return std::asinh(x); }
+double Exp(double aValue) { return Checked(std::exp(aValue), aValue); }
+double Sqrt(double aValue) { return Checked(std::sqrt(aValue), aValue); }
+double Int(double aValue) { return static_cast<double>(TruncToInt64(aValue)); }
+double Frac(double aValue) { return Checked(aValue - std::trunc(aValue), aValue); }
+double Abs(double aValue) { return std::fabs(aValue); }
+double Atan(double aValue) { return std::atan(aValue); }
+double Asin(double aValue) { return Checked(std::asin(aValue), aValue); }
+double Acos(double aValue) { return Checked(std::acos(aValue), aValue); }
+double Asinh(double aValue) { return std::asinh(aValue); }
 
-double Acosh(double x) {
+double Acosh(double aValue) {
     // ln(x + (x + 1)·sqrt((x − 1)/(x + 1))) divides by zero at −1 and takes
     // the root or the logarithm of a negative number everywhere else below 1.
-    if (x == -1) RaiseZeroDivide();
-    if (x < 1) RaiseInvalidOp();
-    return std::acosh(x);
+    if (aValue == -1) RaiseZeroDivide();
+    if (aValue < 1) RaiseInvalidOp();
+    return std::acosh(aValue);
 }
 
-double Atanh(double x) {
-    if (std::fabs(x - 1) <= 1e-12) return kInfinity;
-    if (std::fabs(x + 1) <= 1e-12) return -kInfinity;
-    return Checked(std::atanh(x), x);
+double Atanh(double aValue) {
+    if (std::fabs(aValue - 1) <= 1e-12) return kInfinity;
+    if (std::fabs(aValue + 1) <= 1e-12) return -kInfinity;
+    return Checked(std::atanh(aValue), aValue);
 }
 
-double Cosh(double x) { return std::fabs(x) <= 1e-12 ? 1 : Checked(std::cosh(x), x); }
-double Sinh(double x) { return std::fabs(x) <= 1e-12 ? 0 : Checked(std::sinh(x), x); }
+double Cosh(double aValue) { return std::fabs(aValue) <= 1e-12 ? 1 : Checked(std::cosh(aValue), aValue); }
+double Sinh(double aValue) { return std::fabs(aValue) <= 1e-12 ? 0 : Checked(std::sinh(aValue), aValue); }
 
-double Tanh(double x) {
-    if (std::fabs(x) > 23) return x > 0 ? 1 : -1;
-    return std::tanh(x);
+double Tanh(double aValue) {
+    if (std::fabs(aValue) > 23) return aValue > 0 ? 1 : -1;
+    return std::tanh(aValue);
 }
 
-double Sign(double x) { return x > 0 ? 1 : x < 0 ? -1 : 0; }
+double Sign(double aValue) { return aValue > 0 ? 1 : aValue < 0 ? -1 : 0; }
 
 namespace {
 

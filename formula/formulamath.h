@@ -25,11 +25,11 @@ inline double Checked(double aResult, double aArg) {
     return std::isfinite(aResult) ? aResult : NonFiniteResult(aResult, aArg);
 }
 
-inline double Add(double a, double b) { return Checked(a + b, a, b); }
-inline double Sub(double a, double b) { return Checked(a - b, a, b); }
-inline double Mul(double a, double b) { return Checked(a * b, a, b); }
+inline double Add(double aLeft, double aRight) { return Checked(aLeft + aRight, aLeft, aRight); }
+inline double Sub(double aLeft, double aRight) { return Checked(aLeft - aRight, aLeft, aRight); }
+inline double Mul(double aLeft, double aRight) { return Checked(aLeft * aRight, aLeft, aRight); }
 // Division as the hardware traps it: x/0 is a division by zero, 0/0 invalid.
-double Div(double a, double b);
+double Div(double aLeft, double aRight);
 
 // The left operand raised to the right one. An integral exponent within the
 // 32-bit range is a repeated product (so negative bases work); after a few
@@ -46,32 +46,32 @@ int64_t TruncToInt64(double aValue);
 int64_t RoundToInt64(double aValue);
 // Both truncated to 64-bit integers; the remainder has the dividend's sign.
 // A divisor that truncates to 0 raises the integer "Division by zero".
-double IntRemainder(double a, double b);
+double IntRemainder(double aLeft, double aRight);
 // Both truncated to 64-bit integers; the quotient rounded toward zero. A
 // divisor that truncates to 0 raises the integer "Division by zero".
-double IntQuotient(double a, double b);
+double IntQuotient(double aLeft, double aRight);
 
 // The one-argument built-ins.
-double Sin(double x);
-double Cos(double x);
-double Tan(double x);
-double Log(double x);   // natural; 0 is a division by zero, below 0 invalid
-double Lg(double x);    // decimal, the same domain
-double Exp(double x);
-double Sqrt(double x);
-double Int(double x);   // through a 64-bit integer
-double Frac(double x);
-double Abs(double x);
-double Atan(double x);
-double Asin(double x);
-double Acos(double x);
-double Asinh(double x);
-double Acosh(double x);
-double Atanh(double x); // within 1E-12 of 1 or -1: +infinity or -infinity
-double Cosh(double x);  // 1 for |x| <= 1E-12
-double Sinh(double x);  // 0 for |x| <= 1E-12
-double Tanh(double x);  // +1 or -1 for |x| > 23
-double Sign(double x);
+double Sin(double aValue);
+double Cos(double aValue);
+double Tan(double aValue);
+double Log(double aValue);   // natural; 0 is a division by zero, below 0 invalid
+double Lg(double aValue);    // decimal, the same domain
+double Exp(double aValue);
+double Sqrt(double aValue);
+double Int(double aValue);   // through a 64-bit integer
+double Frac(double aValue);
+double Abs(double aValue);
+double Atan(double aValue);
+double Asin(double aValue);
+double Acos(double aValue);
+double Asinh(double aValue);
+double Acosh(double aValue);
+double Atanh(double aValue); // within 1E-12 of 1 or -1: +infinity or -infinity
+double Cosh(double aValue);  // 1 for |x| <= 1E-12
+double Sinh(double aValue);  // 0 for |x| <= 1E-12
+double Tanh(double aValue);  // +1 or -1 for |x| > 23
+double Sign(double aValue);
 double Rnd();           // uniform in [0, 1)
 void Randomize();       // seeds this thread's generator afresh
 

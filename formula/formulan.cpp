@@ -200,11 +200,11 @@ private:
         for (const TMacro& m : kMacros)
             if (fTmp == m.name) return fReader.Insert(m.value) ? kFail : Error(ER_NESTING);
         for (const auto& m : fEngine.fConstants)
-            if (fTmp == m.name) return fReader.Insert(m.value.c_str()) ? kFail : Error(ER_NESTING);
+            if (fTmp == m.Name) return fReader.Insert(m.Value.c_str()) ? kFail : Error(ER_NESTING);
         fIndex = BuiltinIndex(fTmp);
         if (fIndex >= 0) return TK_FUNC;
         for (size_t i = 0; i < fEngine.fUserFunctions.size(); ++i) {
-            if (SameUpper(fTmp, fEngine.fUserFunctions[i].name.c_str())) {
+            if (SameUpper(fTmp, fEngine.fUserFunctions[i].Name.c_str())) {
                 fIndex = static_cast<int>(i);
                 return TK_USERFUNC;
             }
@@ -310,7 +310,7 @@ private:
 
     bool Call(bool aUser, int aNesting) {
         const int index = fIndex;
-        const int paramcount = aUser ? fEngine.fUserFunctions[static_cast<size_t>(index)].paramcount
+        const int paramcount = aUser ? fEngine.fUserFunctions[static_cast<size_t>(index)].ParamCount
                                      : formulanf::kFunctions[index].paramcount;
         int t = Next();
         if (t != '(') {
@@ -451,7 +451,7 @@ double TFormulaEngineN::Compute(std::span<const double> aValues) {
                 s[++top] = 0;
                 entries = 1;
             }
-            const double r = user ? fUserFunctions[index].fun(s, top) : formulanf::kFunctions[index].fun(s, top);
+            const double r = user ? fUserFunctions[index].Fun(s, top) : formulanf::kFunctions[index].fun(s, top);
             top -= entries - 1;
             s[top] = r;
             break;
@@ -465,7 +465,7 @@ void TFormulaEngineN::AddUserConstant(const QString& aName, const QString& aValu
     const std::string name = UpperAscii(aName);
     bool known = false;
     for (const TMacro& m : kMacros) known = known || name == m.name;
-    for (const auto& c : fConstants) known = known || name == c.name;
+    for (const auto& c : fConstants) known = known || name == c.Name;
     if (known) throw FormulaException(QStringLiteral("Constant already defined"));
     std::string value;
     for (QChar ch : aValue) value += ch.unicode() < 128 ? static_cast<char>(ch.unicode()) : '\x7f';
@@ -475,7 +475,7 @@ void TFormulaEngineN::AddUserConstant(const QString& aName, const QString& aValu
 void TFormulaEngineN::AddUserFunction(const QString& aName, int aParamCount, TUserFunctionN aFun) {
     const std::string name = UpperAscii(aName);
     bool known = BuiltinIndex(name) >= 0;
-    for (const auto& f : fUserFunctions) known = known || f.name == name;
+    for (const auto& f : fUserFunctions) known = known || f.Name == name;
     if (known) throw FormulaException(QStringLiteral("Function already defined"));
     if (static_cast<int>(fUserFunctions.size()) >= kMaxUserFunctions)
         throw FormulaException(QStringLiteral("Too many user functions defined"));

@@ -83,13 +83,13 @@ public:
 private:
     friend class TCompilerN;
     struct TUserConstant {
-        std::string name;
-        std::string value;
+        std::string Name;
+        std::string Value;
     };
     struct TUserFunction {
-        std::string name;
-        int paramcount;
-        TUserFunctionN fun;
+        std::string Name;
+        int ParamCount;
+        TUserFunctionN Fun;
     };
 
     bool DoCompile(const QString& aText, bool aNormalise, const QStringList& aVars);

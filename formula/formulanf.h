@@ -11,11 +11,14 @@ namespace dunel::formulanf {
 // number of arguments on top and the arguments below it.
 using TFormulaFunN = double (*)(const double* aStack, int aTop);
 
+// NOLINTBEGIN(readability-identifier-naming): the table's names as the
+// formula language's own documentation gives them.
 struct FTableItem {
     const char* name; // upper case
     int paramcount;   // the fixed count, 0 for none, -1 for a variable count
     TFormulaFunN fun;
 };
+// NOLINTEND(readability-identifier-naming)
 
 constexpr int kFunctionCount = 32;
 extern const FTableItem kFunctions[kFunctionCount];

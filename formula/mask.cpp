@@ -14,11 +14,11 @@ qsizetype TextLength(const QString& aText) {
 
 } // namespace
 
-bool TMask::TMaskState::Accepts(char16_t c) const {
-    switch (kind) {
-    case msLiteral: return c == literal;
+bool TMask::TMaskState::Accepts(char16_t aChar) const {
+    switch (Kind) {
+    case msLiteral: return aChar == Literal;
     case msAny: return true;
-    case msSet: return (c < 256 && set.test(c)) != negate;
+    case msSet: return (aChar < 256 && Set.test(aChar)) != Negate;
     }
     return false;
 }
@@ -33,7 +33,7 @@ TMask::TMask(const QString& aMaskValue) {
     int cards = 0;
     auto write = [&](TMaskState aState) {
         if (skip && ++cards > kMaxCards) invalid();
-        aState.skipTo = skip;
+        aState.SkipTo = skip;
         fMask.push_back(aState);
         skip = false;
     };
@@ -47,7 +47,7 @@ TMask::TMask(const QString& aMaskValue) {
             TMaskState state{false, msSet, 0, false, {}};
             ++pos;
             if (pos < len && aMaskValue[pos] == u'!') {
-                state.negate = true;
+                state.Negate = true;
                 ++pos;
             }
             bool written = false;
@@ -59,9 +59,9 @@ TMask::TMask(const QString& aMaskValue) {
                     ++pos; // the range's end, even when it is "]"
                     if (pos >= len) invalid();
                     const int end = aMaskValue[pos].unicode();
-                    for (int k = last; k <= end && k < 256; ++k) state.set.set(static_cast<size_t>(k));
+                    for (int k = last; k <= end && k < 256; ++k) state.Set.set(static_cast<size_t>(k));
                 } else {
-                    if (s < 256) state.set.set(s);
+                    if (s < 256) state.Set.set(s);
                     last = s;
                 }
                 written = true;
@@ -74,7 +74,7 @@ TMask::TMask(const QString& aMaskValue) {
     }
     write({false, msLiteral, 0, false, {}});
     for (size_t k = 0; k < fMask.size(); ++k) {
-        if (fMask[k].skipTo) fTokens.push_back(kStar);
+        if (fMask[k].SkipTo) fTokens.push_back(kStar);
         if (k + 1 < fMask.size()) fTokens.push_back(k);
     }
 }

@@ -35,16 +35,16 @@ public:
 private:
     enum TMaskKind { msLiteral, msAny, msSet };
     struct TMaskState {
-        bool skipTo;   // "*" came before: any run of characters may precede
-        TMaskKind kind;
-        char16_t literal; // 0 for the end of the text
-        bool negate;
-        std::bitset<256> set; // characters above 255 are in no set
-        bool Accepts(char16_t c) const;
+        bool SkipTo;   // "*" came before: any run of characters may precede
+        TMaskKind Kind;
+        char16_t Literal; // 0 for the end of the text
+        bool Negate;
+        std::bitset<256> Set; // characters above 255 are in no set
+        bool Accepts(char16_t aChar) const;
     };
 
     std::vector<TMaskState> fMask; // the last state is always the end of the text
-    // What is matched: kStar for a state's skipTo, then the state's index;
+    // What is matched: kStar for a state's SkipTo, then the state's index;
     // the end state contributes only its star.
     static constexpr size_t kStar = static_cast<size_t>(-1);
     static constexpr size_t kNoStar = static_cast<size_t>(-2);

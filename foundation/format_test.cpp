@@ -164,6 +164,23 @@ TEST(DateTime, EncodingDecodingAndFixedText) {
     EXPECT_EQ(std::vector<int>({y, m, d, h, n, s, z}), std::vector<int>({2020, 1, 1, 0, 0, 0, 0}));
 }
 
+TEST(DateTime, FormatTextsQuotesAndRuns) {
+    const TDateTime dt = EncodeDateTime(2024, 2, 29, 13, 5, 9, 7);
+    struct Case { QString format; QString text; };
+    const Case cases[] = {
+        {QStringLiteral("\"y\"yy 'h'h"), QStringLiteral("y24 h13")}, {QStringLiteral("hh:mm am/pm"), QStringLiteral("01:05 pm")},
+        {QStringLiteral("h a/p"), QStringLiteral("1 p")}, {QStringLiteral("yyyy'open"), QStringLiteral("2024open")},
+        {QStringLiteral("\"\"''x"), QStringLiteral("x")}, {QStringLiteral("YyYy-Mm-dD"), QStringLiteral("2024-02-29")},
+        // Long runs come out as a short one does.
+        {QString(65535, u'"'), QString()}, {QString(65536, u'\''), QString()}, {QString(65536, u'x'), QString(65536, u'x')},
+        {QString(65535, u'm'), QStringLiteral("February")}, {QString(65535, u'/'), QString(65535, u'.')},
+    };
+    FormatSettings settings = FixedFormatSettings();
+    settings.LongMonthNames = QStringList(12, QStringLiteral("February"));
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatDateTime(c.format, dt, settings), c.text) << c.format.left(20).toStdString();
+}
+
 TEST(Strings, TwoCaseFoldings) {
     EXPECT_EQ(UpperCase(QStringLiteral("abc-жёz")), QStringLiteral("ABC-жёZ"));
     EXPECT_EQ(AnsiUpperCase(QStringLiteral("abc-жёz")), QStringLiteral("ABC-ЖЁZ"));

@@ -330,10 +330,12 @@ QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const 
 bool TryStrToFloat(const QString& aText, double& aValue, const FormatSettings& aSettings) {
     const QString t = aText.trimmed();
     if (t.isEmpty()) return false;
-    const QString up = t.toUpper();
-    if (up == u"NAN") { aValue = std::numeric_limits<double>::quiet_NaN(); return true; }
-    if (up == u"INF" || up == u"+INF") { aValue = std::numeric_limits<double>::infinity(); return true; }
-    if (up == u"-INF") { aValue = -std::numeric_limits<double>::infinity(); return true; }
+    if (t.size() <= 4) { // only then a name of a special value, so a long text is never upper-cased whole
+        const QString up = t.toUpper();
+        if (up == u"NAN") { aValue = std::numeric_limits<double>::quiet_NaN(); return true; }
+        if (up == u"INF" || up == u"+INF") { aValue = std::numeric_limits<double>::infinity(); return true; }
+        if (up == u"-INF") { aValue = -std::numeric_limits<double>::infinity(); return true; }
+    }
     std::string s;
     s.reserve(t.size());
     bool digits = false, sep = false, exp = false, expDigits = false;
@@ -380,6 +382,14 @@ namespace {
 
 QString Pad(int aValue, int aWidth) { return QString::number(aValue).rightJustified(aWidth, u'0'); }
 
+// Whether aFormat holds aWord at aAt, letters in either case.
+bool WordAt(QStringView aFormat, int aAt, QLatin1String aWord) {
+    return aFormat.sliced(aAt).startsWith(aWord, Qt::CaseInsensitive);
+}
+
+// Every character of aFormat is looked at a bounded number of times: a
+// quoted text and a run of one letter are taken whole, so a long run costs
+// no more than its length.
 void FormatDateTimeInto(QString& aOut, const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings, int aDepth) {
     int y, mo, d, h, n, s, z;
     DecodeDateTime(aValue, y, mo, d, h, n, s, z);
@@ -391,31 +401,32 @@ void FormatDateTimeInto(QString& aOut, const QString& aFormat, TDateTime aValue,
     const int len = aFormat.size();
     for (int i = 0; i < len;) {
         const QChar c = aFormat[i];
-        const QChar lc = c.toLower();
-        int run = 1;
-        while (i + run < len && aFormat[i + run].toLower() == lc) ++run;
         if (c == u'"' || c == u'\'') {
             int end = aFormat.indexOf(c, i + 1);
             if (end < 0) end = len;
-            aOut += aFormat.mid(i + 1, end - i - 1);
+            aOut += QStringView(aFormat).sliced(i + 1, end - i - 1);
             i = end + 1;
             continue;
         }
-        if (aFormat.mid(i, 5).compare(QStringLiteral("am/pm"), Qt::CaseInsensitive) == 0) {
+        if (WordAt(aFormat, i, QLatin1String("am/pm"))) {
             aOut += h < 12 ? aFormat.mid(i, 2) : (aFormat[i].isUpper() ? QStringLiteral("PM") : QStringLiteral("pm"));
             i += 5;
             continue;
         }
-        if (aFormat.mid(i, 4).compare(QStringLiteral("ampm"), Qt::CaseInsensitive) == 0) {
+        if (WordAt(aFormat, i, QLatin1String("ampm"))) {
             aOut += h < 12 ? aSettings.TimeAMString : aSettings.TimePMString;
             i += 4;
             continue;
         }
-        if (aFormat.mid(i, 3).compare(QStringLiteral("a/p"), Qt::CaseInsensitive) == 0) {
+        if (WordAt(aFormat, i, QLatin1String("a/p"))) {
             aOut += h < 12 ? QStringLiteral("a") : QStringLiteral("p");
             i += 3;
             continue;
         }
+        // The run of this letter (in either case), taken whole below.
+        const QChar lc = c.toLower();
+        int run = 1;
+        while (i + run < len && aFormat[i + run].toLower() == lc) ++run;
         switch (lc.unicode()) {
         case u'y':
             aOut += run <= 2 ? Pad(y % 100, 2) : Pad(y, 4);

@@ -19,10 +19,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Circles known and not yet broken, reported as a notice instead of a
-# breach: the full formula engine's value stack (formulacalc.h) is declared
-# apart but implemented in formula.cpp, which runs it. Remove an entry once
+# breach (as "<folder>: include circle a -> b -> a"). Remove an entry once
 # its circle is gone; a circle not listed here fails the check.
-KNOWN_CIRCLES = {"formula: include circle formula -> formulacalc -> formula"}
+KNOWN_CIRCLES = set()
 FREE_FOLDERS = ("testing", "bench")
 GENERATED = {"dunel_version.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

@@ -1,16 +1,18 @@
 #pragma once
-// The block of grid places a panel cell covers, for comparing cells with
-// the places a test expects.
+// How grid cells and places read in a test's failure message.
 
-#include "controls/gridgeometry.h"
 #include "controls/gridpanelintf.h"
 
-#include <memory>
+#include <ostream>
 
 namespace dunel {
 
-inline TGridBlock BlockOf(const std::shared_ptr<IGridPanelCell>& aCell) {
-    return {aCell->Col(), aCell->Row(), aCell->ColSize(), aCell->RowSize()};
+inline void PrintTo(const TGridCell& aCell, std::ostream* aOut) {
+    *aOut << "{Col " << aCell.Col << ", Row " << aCell.Row << ", " << aCell.ColSize << " x " << aCell.RowSize << "}";
+}
+
+inline void PrintTo(const TGridPos& aPos, std::ostream* aOut) {
+    *aOut << "{Col " << aPos.Col << ", Row " << aPos.Row << "}";
 }
 
 } // namespace dunel
