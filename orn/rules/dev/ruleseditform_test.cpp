@@ -1,4 +1,4 @@
-#include "orn/rules/dev/firmwaremodified.h"
+#include "orn/model/tabstate.h"
 #include "orn/rules/dev/ruleseditform.h"
 #include "orn/rules/paramconditions.h"
 #include "orn/rules/rulestabtesting.h"
