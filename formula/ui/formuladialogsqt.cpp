@@ -70,4 +70,6 @@ void RegisterFormulaDialogs() {
     Reg<IFormulaDialogs>(GlobalInterfaceContainer(), std::make_shared<TFormulaDialogs>());
 }
 
+void UnregisterFormulaDialogs() { Unreg<IFormulaDialogs>(GlobalInterfaceContainer()); }
+
 } // namespace dunel
