@@ -95,7 +95,7 @@ void TMainTabServices::Teardown() noexcept {
     // the services go: a handler of that thread may still look into the
     // registry while it runs.
     TeardownStep(QStringLiteral("Stopping the work processes"), [this] {
-        if (const auto processes = WorkProcesses()) processes->StopAll();
+        if (const auto processes = Find<IWorkProcesses>(*fRegistry)) processes->StopAll();
     });
     TeardownStep(QStringLiteral("Disconnecting"), [this] {
         if (fConnection) fConnection->Disconnect();

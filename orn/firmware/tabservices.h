@@ -37,9 +37,9 @@
 // registry in the reverse order (each released there unless someone else
 // holds it), and the registry is released last.
 //
-// Threads: made, torn down and given Places, Add and SetFirmware on the
-// main thread. The registry and the accessors serve any thread; the current
-// package is a locked value.
+// Threads: made and torn down, and Add called, on the main thread (the
+// steps of Places run there too). The registry, the accessors and the
+// current package (a locked value) serve any thread.
 
 #include "block/blockclock.h"
 #include "block/blockintf.h"
