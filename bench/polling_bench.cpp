@@ -173,19 +173,16 @@ void BM_BareSession(benchmark::State& aState) {
 // A work tab: sensors over the connection, polled by one work process.
 class TPollingRoad {
 public:
-    TPollingRoad(const TPacedController& aController, int aSize, int aSensors, int32_t aPeriod, bool aWait = true) {
+    TPollingRoad(const TPacedController& aController, int aSize, int aSensors, int32_t aPeriod, bool aWait = true)
+        : fBlock(std::make_shared<TBlock>(PlainSession())), fTab({.Parts = {tpSensors}, .Connection = fBlock}) {
         UseNullLogger(); // in place of the tab's memory logger
-        RegisterBlockSensorClasses();
-        fBlock = std::make_shared<TBlock>(PlainSession());
         fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aController.Path());
-        Reg<IBlock>(fTab.Registry, std::static_pointer_cast<IBlock>(fBlock));
-        Reg<ISensorsList>(fTab.Registry, std::static_pointer_cast<ISensorsList>(fTab.Sensors));
         const std::set<QString> before = ThreadIds();
         fBlock->Connect();
         while (!fBlock->Connected()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ConnectionThreads = NewThreads(before);
 
-        fProcesses = TWorkProcesses::Create(&fTab.Registry);
+        fProcesses = fTab.Services->WorkProcesses();
         const IWorkProcessPtr process = fProcesses->NewWorkProcess();
         process->SetReadPeriod(aPeriod);
         for (int i = 0; i < aSensors; ++i) {
@@ -207,9 +204,6 @@ public:
         fProcesses->StopAll();
         fProcesses->Clear();
         fBlock->Disconnect();
-        fTab.Registry.Unreg(QString::fromLatin1(IBlock::InterfaceName));
-        fTab.Registry.Unreg(QString::fromLatin1(ISensorsList::InterfaceName));
-        UnregisterBlockSensorClasses();
     }
 
     void Start() {
@@ -233,8 +227,8 @@ public:
     }
 
 private:
+    const std::shared_ptr<TBlock> fBlock;
     TModelTab fTab;
-    std::shared_ptr<TBlock> fBlock;
     std::shared_ptr<TWorkProcesses> fProcesses;
     const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
     std::mutex fLock;

@@ -6,22 +6,17 @@
 #include "foundation/formatsettings.h"
 #include "foundation/interfacecontainer.h"
 #include "foundation/logger.h"
+#include "foundation/tokenizer.h"
 #include "generics/collections/registrylookup.h"
 #include "orn/model/logtext.h"
 #include "orn/model/sensorclasses.h"
 #include "orn/model/sensorintf.h"
+#include "orn/model/sensorkeys.h"
 
 namespace dunel {
 
 namespace {
 
-const QString kNbSize = QStringLiteral("sz");
-const QString kNbBufSize = QStringLiteral("bs");
-const QString kNbRead = QStringLiteral("r");
-const QString kNbReadContinue = QStringLiteral("rc");
-const QString kNbWrite = QStringLiteral("w");
-const QString kNbAddr = QStringLiteral("a");
-const QString kNbData = QStringLiteral("d");
 const QString kNbBlockModule = QStringLiteral("block");
 // Where the EEPROM shows in the controller's address space; programming
 // addresses the EEPROM itself.
@@ -29,15 +24,13 @@ constexpr uint16_t kNbEepromWindow = 0x1E00;
 
 QString NotConnectedText() { return QStringLiteral("Соединение с блоком не установлено!"); }
 
-uint8_t NbHexByte(const TProp& aProp) { return static_cast<uint8_t>(HexSettingValue(aProp.Value())); }
+uint8_t NbHexByte(const TProp& aProp) { return static_cast<uint8_t>(HexToInt(aProp.Value())); }
 
 // A hexadecimal setting's low byte, 0 when the text does not convert.
 uint8_t NbHexByteOrZero(TProps& aProps, const QString& aKey) {
-    int32_t value = 0;
-    return TryStrToInt(u'$' + aProps.GetPropValue(aKey), value) ? static_cast<uint8_t>(value) : 0;
+    return static_cast<uint8_t>(HexToIntDef(aProps.GetPropValue(aKey), 0));
 }
 
-QString NbHexText(uint8_t aValue) { return Format(QStringLiteral("%.2X"), {aValue}); }
 
 QString RequestClassName(IResponseCallback& aCallback) {
     const std::shared_ptr<IRequest> request = aCallback.Request();
@@ -53,8 +46,8 @@ TDataPartsDelegatedResponseCallback& PartsCallback(IResponseCallback& aCallback)
 
 // The read commands of TNewBlockSensor and TNewBlockVarSizeSensor.
 void AddNbReadCommands(TProps& aProps) {
-    aProps.NewProp(QString(), QStringLiteral("CMDRead"), kNbRead, QStringLiteral("00"), ptHex);
-    aProps.NewProp(QString(), QStringLiteral("CMDReadContinue"), kNbReadContinue, QStringLiteral("00"), ptHex);
+    aProps.NewProp(QString(), QStringLiteral("CMDRead"), kSensorRead, QStringLiteral("00"), ptHex);
+    aProps.NewProp(QString(), QStringLiteral("CMDReadContinue"), kSensorReadContinue, QStringLiteral("00"), ptHex);
 }
 
 // Each image that a rule of the package picks by a byte of the pair, in
@@ -146,7 +139,7 @@ const TSensorClass& TNewBlockSensor::Class() {
 
 std::unique_ptr<TProps> TNewBlockSensor::CreateProps() {
     auto props = TNewBlockCustomSensor::CreateProps();
-    props->NewProp(QString(), QStringLiteral("BufSize"), kNbSize, QStringLiteral("0"), ptInt);
+    props->NewProp(QString(), QStringLiteral("BufSize"), kSensorSize, QStringLiteral("0"), ptInt);
     AddNbReadCommands(*props);
     return props;
 }
@@ -161,9 +154,9 @@ void TNewBlockSensor::DoCreate() {
 void TNewBlockSensor::DoPropChange(TProp& aProp) {
     TNewBlockCustomSensor::DoPropChange(aProp);
     const QString key = aProp.StoreName();
-    if (key == kNbSize) SetDataSize(IntSettingValue(aProp.Value()));
-    else if (key == kNbRead) fCMDRead = NbHexByte(aProp);
-    else if (key == kNbReadContinue) fCMDReadContinue = NbHexByte(aProp);
+    if (key == kSensorSize) SetDataSize(IntSettingValue(aProp.Value()));
+    else if (key == kSensorRead) fCMDRead = NbHexByte(aProp);
+    else if (key == kSensorReadContinue) fCMDReadContinue = NbHexByte(aProp);
 }
 
 TOperationResult TNewBlockSensor::DoReadData(const IReadDataRequestPtr& aRequest) {
@@ -196,20 +189,20 @@ const TSensorClass& TNewBlockReadFixedSensor::Class() {
 
 std::unique_ptr<TProps> TNewBlockReadFixedSensor::CreateProps() {
     auto props = TNewBlockCustomSensor::CreateProps();
-    props->NewProp(QString(), QStringLiteral("Команда"), kNbRead, QStringLiteral("0"), ptInt);
-    props->NewProp(QString(), QStringLiteral("Размер данных"), kNbSize, QStringLiteral("0"), ptInt);
+    props->NewProp(QString(), QStringLiteral("Команда"), kSensorRead, QStringLiteral("0"), ptInt);
+    props->NewProp(QString(), QStringLiteral("Размер данных"), kSensorSize, QStringLiteral("0"), ptInt);
     return props;
 }
 
-uint8_t TNewBlockReadFixedSensor::Command() { return static_cast<uint8_t>(HexSettingValue(Props().GetPropValue(kNbRead))); }
+uint8_t TNewBlockReadFixedSensor::Command() { return static_cast<uint8_t>(HexToInt(Props().GetPropValue(kSensorRead))); }
 
-void TNewBlockReadFixedSensor::SetCommand(uint8_t aValue) { Props().SetPropValue(kNbRead, NbHexText(aValue)); }
+void TNewBlockReadFixedSensor::SetCommand(uint8_t aValue) { Props().SetPropValue(kSensorRead, IntToHex(aValue, 2)); }
 
 uint16_t TNewBlockReadFixedSensor::ExpectedSize() {
-    return static_cast<uint16_t>(IntSettingValue(Props().GetPropValue(kNbSize)));
+    return static_cast<uint16_t>(IntSettingValue(Props().GetPropValue(kSensorSize)));
 }
 
-void TNewBlockReadFixedSensor::SetExpectedSize(uint16_t aValue) { Props().SetPropValue(kNbSize, QString::number(aValue)); }
+void TNewBlockReadFixedSensor::SetExpectedSize(uint16_t aValue) { Props().SetPropValue(kSensorSize, QString::number(aValue)); }
 
 bool TNewBlockReadFixedSensor::CheckCommand(uint8_t aCommand) {
     try {
@@ -217,7 +210,7 @@ bool TNewBlockReadFixedSensor::CheckCommand(uint8_t aCommand) {
     } catch (const Exception& e) {
         if (!fBadCommandLogged.exchange(true))
             GetLogger()->Error(QStringLiteral("Датчик \"%s\": команда \"%s\" не распознана: %s"),
-                               {Name(), Props().GetPropValue(kNbRead), e.Message()}, {});
+                               {Name(), Props().GetPropValue(kSensorRead), e.Message()}, {});
         return false;
     }
 }
@@ -230,8 +223,8 @@ void TNewBlockReadFixedSensor::DoCreate() {
 void TNewBlockReadFixedSensor::DoPropChange(TProp& aProp) {
     TNewBlockCustomSensor::DoPropChange(aProp);
     const QString key = aProp.StoreName();
-    if (key == kNbSize) SetDataSize(IntSettingValue(aProp.Value()));
-    else if (key == kNbRead) fBadCommandLogged = false; // a new text is judged afresh
+    if (key == kSensorSize) SetDataSize(IntSettingValue(aProp.Value()));
+    else if (key == kSensorRead) fBadCommandLogged = false; // a new text is judged afresh
 }
 
 TOperationResult TNewBlockReadFixedSensor::DoReadData(const IReadDataRequestPtr& aRequest) {
@@ -252,7 +245,7 @@ const TSensorClass& TNewBlockVarSizeSensor::Class() {
 
 std::unique_ptr<TProps> TNewBlockVarSizeSensor::CreateProps() {
     auto props = TNewBlockCustomSensor::CreateProps();
-    props->NewProp(QString(), QStringLiteral("BufSize"), kNbSize, QStringLiteral("128"), ptInt);
+    props->NewProp(QString(), QStringLiteral("BufSize"), kSensorSize, QStringLiteral("128"), ptInt);
     AddNbReadCommands(*props);
     return props;
 }
@@ -270,9 +263,9 @@ void TNewBlockVarSizeSensor::DoCreate() {
 void TNewBlockVarSizeSensor::DoPropChange(TProp& aProp) {
     TNewBlockCustomSensor::DoPropChange(aProp);
     const QString key = aProp.StoreName();
-    if (key == kNbSize) fBufSize = static_cast<uint8_t>(IntSettingValue(aProp.Value()));
-    else if (key == kNbRead) fCMDRead = NbHexByte(aProp);
-    else if (key == kNbReadContinue) fCMDReadContinue = NbHexByte(aProp);
+    if (key == kSensorSize) fBufSize = static_cast<uint8_t>(IntSettingValue(aProp.Value()));
+    else if (key == kSensorRead) fCMDRead = NbHexByte(aProp);
+    else if (key == kSensorReadContinue) fCMDReadContinue = NbHexByte(aProp);
 }
 
 TOperationResult TNewBlockVarSizeSensor::DoReadData(const IReadDataRequestPtr& aRequest) {
@@ -297,21 +290,21 @@ const TSensorClass& TNewBlockEEPROMSensor::Class() {
 
 std::unique_ptr<TProps> TNewBlockEEPROMSensor::CreateProps() {
     auto props = TNewBlockCustomSensor::CreateProps();
-    props->NewProp(QString(), QStringLiteral("Размер данных"), kNbSize, QStringLiteral("0"), ptInt);
-    props->NewProp(QString(), QStringLiteral("Размер буфера"), kNbBufSize, QStringLiteral("250"), ptInt);
-    props->NewProp(QString(), QStringLiteral("Команда чтения (hex)"), kNbRead, QStringLiteral("00"), ptHex);
-    props->NewProp(QString(), QStringLiteral("Команда записи (hex)"), kNbWrite, QStringLiteral("00"), ptHex);
-    props->NewProp(QString(), QStringLiteral("Адрес (hex)"), kNbAddr, QStringLiteral("0000"), ptHex);
+    props->NewProp(QString(), QStringLiteral("Размер данных"), kSensorSize, QStringLiteral("0"), ptInt);
+    props->NewProp(QString(), QStringLiteral("Размер буфера"), kSensorBlockSize, QStringLiteral("250"), ptInt);
+    props->NewProp(QString(), QStringLiteral("Команда чтения (hex)"), kSensorRead, QStringLiteral("00"), ptHex);
+    props->NewProp(QString(), QStringLiteral("Команда записи (hex)"), kSensorWrite, QStringLiteral("00"), ptHex);
+    props->NewProp(QString(), QStringLiteral("Адрес (hex)"), kSensorAddress, QStringLiteral("0000"), ptHex);
     return props;
 }
 
-uint8_t TNewBlockEEPROMSensor::CommandRead() { return NbHexByteOrZero(Props(), kNbRead); }
+uint8_t TNewBlockEEPROMSensor::CommandRead() { return NbHexByteOrZero(Props(), kSensorRead); }
 
-void TNewBlockEEPROMSensor::SetCommandRead(uint8_t aValue) { Props().SetPropValue(kNbRead, NbHexText(aValue)); }
+void TNewBlockEEPROMSensor::SetCommandRead(uint8_t aValue) { Props().SetPropValue(kSensorRead, IntToHex(aValue, 2)); }
 
-uint8_t TNewBlockEEPROMSensor::CommandWrite() { return NbHexByteOrZero(Props(), kNbWrite); }
+uint8_t TNewBlockEEPROMSensor::CommandWrite() { return NbHexByteOrZero(Props(), kSensorWrite); }
 
-void TNewBlockEEPROMSensor::SetCommandWrite(uint8_t aValue) { Props().SetPropValue(kNbWrite, NbHexText(aValue)); }
+void TNewBlockEEPROMSensor::SetCommandWrite(uint8_t aValue) { Props().SetPropValue(kSensorWrite, IntToHex(aValue, 2)); }
 
 void TNewBlockEEPROMSensor::DoCreate() {
     TNewBlockCustomSensor::DoCreate();
@@ -326,11 +319,11 @@ void TNewBlockEEPROMSensor::DoCreate() {
 void TNewBlockEEPROMSensor::DoPropChange(TProp& aProp) {
     TNewBlockCustomSensor::DoPropChange(aProp);
     const QString key = aProp.StoreName();
-    if (key == kNbSize) SetDataSize(IntSettingValue(aProp.Value()));
-    else if (key == kNbBufSize) fBufSize = static_cast<uint8_t>(IntSettingValue(aProp.Value()));
-    else if (key == kNbRead) fCMDRead = NbHexByte(aProp);
-    else if (key == kNbWrite) fCMDWrite = NbHexByte(aProp);
-    else if (key == kNbAddr) fAddr = static_cast<uint16_t>(HexSettingValue(aProp.Value()));
+    if (key == kSensorSize) SetDataSize(IntSettingValue(aProp.Value()));
+    else if (key == kSensorBlockSize) fBufSize = static_cast<uint8_t>(IntSettingValue(aProp.Value()));
+    else if (key == kSensorRead) fCMDRead = NbHexByte(aProp);
+    else if (key == kSensorWrite) fCMDWrite = NbHexByte(aProp);
+    else if (key == kSensorAddress) fAddr = static_cast<uint16_t>(HexToInt(aProp.Value()));
 }
 
 bool TNewBlockEEPROMSensor::CanReadData(const TDataParts& aParts) {
@@ -443,19 +436,19 @@ const TSensorClass& TNewBlockCommandSensor::Class() {
 
 std::unique_ptr<TProps> TNewBlockCommandSensor::CreateProps() {
     auto props = TNewBlockCustomSensor::CreateProps();
-    props->NewProp(QString(), QStringLiteral("Команда"), kNbWrite, QStringLiteral("17"), ptHex);
-    props->NewProp(QString(), QStringLiteral("Данные команды"), kNbData, QStringLiteral("00"), ptHex);
+    props->NewProp(QString(), QStringLiteral("Команда"), kSensorWrite, QStringLiteral("17"), ptHex);
+    props->NewProp(QString(), QStringLiteral("Данные команды"), kSensorData, QStringLiteral("00"), ptHex);
     return props;
 }
 
-uint8_t TNewBlockCommandSensor::Command() { return NbHexByteOrZero(Props(), kNbWrite); }
+uint8_t TNewBlockCommandSensor::Command() { return NbHexByteOrZero(Props(), kSensorWrite); }
 
-void TNewBlockCommandSensor::SetCommand(uint8_t aValue) { Props().SetPropValue(kNbWrite, NbHexText(aValue)); }
+void TNewBlockCommandSensor::SetCommand(uint8_t aValue) { Props().SetPropValue(kSensorWrite, IntToHex(aValue, 2)); }
 
-TBytes TNewBlockCommandSensor::CommandData() { return HexStrToBytes(Props().GetPropValue(kNbData)); }
+TBytes TNewBlockCommandSensor::CommandData() { return HexStrToBytes(Props().GetPropValue(kSensorData)); }
 
 void TNewBlockCommandSensor::SetCommandData(const TBytes& aValue) {
-    Props().SetPropValue(kNbData, BytesToHexStr(aValue, QStringLiteral(" ")));
+    Props().SetPropValue(kSensorData, BytesToHexStr(aValue, QStringLiteral(" ")));
 }
 
 void TNewBlockCommandSensor::DoCreate() {

@@ -180,13 +180,7 @@ public:
 
 class NewBlockSensors : public ::testing::Test {
 protected:
-    NewBlockSensors() {
-        RegisterBlockSensorClasses();
-        RegisterDunelVersion(3);
-        Reg<IBlock>(Tab.Registry, std::static_pointer_cast<IBlock>(Block));
-        Reg<IWriteFirmwareRequestProvider>(Tab.Registry, std::static_pointer_cast<IWriteFirmwareRequestProvider>(Provider));
-    }
-    ~NewBlockSensors() override { UnregisterBlockSensorClasses(); }
+    NewBlockSensors() { RegisterDunelVersion(3); }
 
     TSimController& Sim() { return Block->Session.Sim(); }
 
@@ -207,12 +201,12 @@ protected:
         Package->Images->Files()->Add(std::make_shared<TImageFileStandIn>(image));
         return image;
     }
-    void UsePackage() { Reg<IFirmware>(Tab.Registry, std::static_pointer_cast<IFirmware>(Package)); }
+    void UsePackage() { Tab.Services->SetFirmware(Package); }
 
-    TModelTab Tab;
     const std::shared_ptr<TInstantBlock> Block = std::make_shared<TInstantBlock>(SensorController());
     const std::shared_ptr<TProgrammingProvider> Provider = std::make_shared<TProgrammingProvider>();
     const std::shared_ptr<TPackageStandIn> Package = std::make_shared<TPackageStandIn>();
+    TModelTab Tab{{.Parts = {tpSensors, tpFirmware}, .Connection = Block, .WriteFirmwareProvider = Provider}};
 };
 
 } // namespace

@@ -27,15 +27,9 @@ constexpr int kWaitMs = 20000;
 
 class TPollingTab : public TParamTab {
 public:
-    TPollingTab() {
-        RegisterNumericParameterClasses();
-        RegisterBlockSensorClasses();
+    explicit TPollingTab(std::shared_ptr<IBlock> aConnection)
+        : TParamTab({.Parts = {tpSensors, tpParameters}, .Connection = std::move(aConnection)}) {
         RegisterDunelVersion(3);
-    }
-    ~TPollingTab() {
-        Unreg<IBlock>(Registry);
-        UnregisterBlockSensorClasses();
-        UnregisterNumericParameterClasses();
     }
 
     template <typename T>
@@ -57,10 +51,9 @@ TEST(Polling, WorkProcessOverAPseudoTerminalUpdatesSensorsParametersAndHistory) 
     TSimPtyServer server(std::move(sim));
     server.Start();
 
-    TPollingTab tab;
     auto block = std::make_shared<TBlock>(SessionOn(nullptr));
     block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
-    Reg<IBlock>(tab.Registry, std::static_pointer_cast<IBlock>(block));
+    TPollingTab tab(block);
     const auto pushedRoute = RoutePushedData(*block, tab.Sensors);
 
     auto main = tab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "16"}, {"r", "20"}, {"rc", "21"}});
@@ -74,7 +67,7 @@ TEST(Polling, WorkProcessOverAPseudoTerminalUpdatesSensorsParametersAndHistory) 
     block->Connect();
     ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, kWaitMs));
 
-    const auto processes = TWorkProcesses::Create(&tab.Registry);
+    const auto processes = tab.Services->WorkProcesses();
     processes->LoadFromXML(ParseXmlNode(QStringLiteral(
         "<w><process period=\"40\"><data>"
         "<read sensor=\"ee\" kind=\"s\"/><read sensor=\"main\" kind=\"sp\"/><read sensor=\"var\" kind=\"p\" step=\"2\"/>"

@@ -75,10 +75,7 @@ TSimController PollingController() {
 class WorkProcesses : public ::testing::Test {
 protected:
     WorkProcesses() {
-        RegisterBlockSensorClasses();
         RegisterDunelVersion(3);
-        Reg<IBlock>(Tab.Registry, std::static_pointer_cast<IBlock>(Block));
-        Reg<ISensorsList>(Tab.Registry, std::static_pointer_cast<ISensorsList>(Tab.Sensors));
         const char* names[] = {"A", "B", "C", "D", "E"};
         for (int i = 0; i < 5; ++i) {
             auto sensor = Tab.Add<TNewBlockSensor>(QString::fromLatin1(names[i]));
@@ -90,8 +87,6 @@ protected:
     ~WorkProcesses() override {
         Clock->Release();
         Processes->Clear();
-        Tab.Registry.Unreg(QString::fromLatin1(ISensorsList::InterfaceName));
-        UnregisterBlockSensorClasses();
     }
 
     int Reads(int aSensor) { return Block->Session.Sim().CommandCount(static_cast<uint8_t>(0x30 + 2 * aSensor)); }
@@ -102,10 +97,10 @@ protected:
     }
 
     TDeadlockWatchdog Watchdog{"work process test"};
-    TModelTab Tab;
     const std::shared_ptr<TInstantBlock> Block = std::make_shared<TInstantBlock>(PollingController());
     const std::shared_ptr<TGatedClock> Clock = std::make_shared<TGatedClock>();
-    const std::shared_ptr<TWorkProcesses> Processes = TWorkProcesses::Create(&Tab.Registry, Clock);
+    TModelTab Tab{{.Parts = {tpSensors}, .Connection = Block, .Clock = Clock}};
+    const std::shared_ptr<TWorkProcesses> Processes = Tab.Services->WorkProcesses();
     std::vector<ISensorPtr> Sensors;
 };
 

@@ -4,6 +4,7 @@
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/strings.h"
+#include "foundation/tokenizer.h"
 
 #include <array>
 #include <atomic>
@@ -47,18 +48,7 @@ constexpr std::array<TColorName, 52> kColorNames{{
 
 std::atomic<TSystemColorResolver> gResolver{nullptr};
 
-int HexDigits(QStringView aDigits) {
-    int value = 0;
-    for (const QChar c : aDigits) {
-        const char16_t u = c.toLower().unicode();
-        int digit = -1;
-        if (u >= u'0' && u <= u'9') digit = u - u'0';
-        else if (u >= u'a' && u <= u'f') digit = u - u'a' + 10;
-        if (digit < 0) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {aDigits.toString()}));
-        value = value * 16 + digit;
-    }
-    return value;
-}
+int HexDigits(QStringView aDigits) { return HexToInt(aDigits.toString()); }
 
 TColor Rgb(int aRed, int aGreen, int aBlue) { return static_cast<TColor>(aRed | (aGreen << 8) | (aBlue << 16)); }
 

@@ -479,36 +479,30 @@ void TCustomXMLProperty::SaveToXMLNode(const ILyxXmlNodePtr& aXMLNode) {
 }
 
 void TCustomXMLProperty::LoadFromXMLNode(const ILyxXmlNodePtr& aXMLNode) {
-    BeginUpdate();
-    try {
-        if (!aXMLNode) {
-            ClearValue();
-            if (InheritedProperty()) SetUseInheritedValue(bTrue);
-            if (HasProperties()) fProperties->LoadFromXMLNode(nullptr);
+    const TUpdateScope update(*this);
+    if (!aXMLNode) {
+        ClearValue();
+        if (InheritedProperty()) SetUseInheritedValue(bTrue);
+        if (HasProperties()) fProperties->LoadFromXMLNode(nullptr);
+    } else {
+        if (Has(aXMLNode, kCC)) fCanCustomize = aXMLNode->GetAttrInt(kCC) == 1;
+        if (Has(aXMLNode, kUP)) SetUseInheritedValue(BooleanExFromInt(aXMLNode->GetAttrInt(kUP)));
+        if (Has(aXMLNode, kV)) {
+            SetValue(aXMLNode->GetAttrs(kV));
+        } else if (const ILyxXmlNodePtr v = Child(aXMLNode, kV)) {
+            if (fStoreType == TValueStoreType::XML) SetXMLValue(v);
+            else SetValue(v->Text());
         } else {
-            if (Has(aXMLNode, kCC)) fCanCustomize = aXMLNode->GetAttrInt(kCC) == 1;
-            if (Has(aXMLNode, kUP)) SetUseInheritedValue(BooleanExFromInt(aXMLNode->GetAttrInt(kUP)));
-            if (Has(aXMLNode, kV)) {
-                SetValue(aXMLNode->GetAttrs(kV));
-            } else if (const ILyxXmlNodePtr v = Child(aXMLNode, kV)) {
-                if (fStoreType == TValueStoreType::XML) SetXMLValue(v);
-                else SetValue(v->Text());
-            } else {
-                ClearValue();
-                if (aXMLNode->HasChildNodes()) Properties()->LoadFromXMLNode(aXMLNode);
-                else if (HasProperties()) fProperties->LoadFromXMLNode(nullptr);
-            }
-            if (fNeedRecords) {
-                const ILyxXmlNodePtr rr = Child(aXMLNode, kRR);
-                Records()->LoadFromXMLNode(rr ? rr : std::make_shared<TLyxXmlNode>(kRR));
-            }
+            ClearValue();
+            if (aXMLNode->HasChildNodes()) Properties()->LoadFromXMLNode(aXMLNode);
+            else if (HasProperties()) fProperties->LoadFromXMLNode(nullptr);
         }
-        DoAfterLoad();
-    } catch (...) {
-        EndUpdate();
-        throw;
+        if (fNeedRecords) {
+            const ILyxXmlNodePtr rr = Child(aXMLNode, kRR);
+            Records()->LoadFromXMLNode(rr ? rr : std::make_shared<TLyxXmlNode>(kRR));
+        }
     }
-    EndUpdate();
+    DoAfterLoad();
 }
 
 ILyxXmlNodePtr TCustomXMLProperty::SaveCustomizeToXMLNode(const ILyxXmlNodePtr& aXMLNode) {

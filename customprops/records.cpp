@@ -207,21 +207,15 @@ void TCustomXMLPropertyRecords::SaveToXMLNode(const ILyxXmlNodePtr& aXMLNode) {
 }
 
 void TCustomXMLPropertyRecords::LoadFromXMLNode(const ILyxXmlNodePtr& aXMLNode) {
-    BeginUpdate();
-    try {
-        Clear();
-        if (Has(aXMLNode, kLID)) fLastID = aXMLNode->GetAttrInt(kLID);
-        if (Has(aXMLNode, kCC)) fCanCustomize = aXMLNode->GetAttrInt(kCC) == 1;
-        if (Has(aXMLNode, kCCA)) fCanCustomizeAdd = aXMLNode->GetAttrInt(kCCA) == 1;
-        // Any element is a record, whatever its name.
-        const std::vector<ILyxXmlNodePtr> records = Elements(aXMLNode);
-        PassIdentifiers(fLastID, records, false);
-        for (const ILyxXmlNodePtr& r : records) NewItem(false, r);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    const TUpdateScope update(*this);
+    Clear();
+    if (Has(aXMLNode, kLID)) fLastID = aXMLNode->GetAttrInt(kLID);
+    if (Has(aXMLNode, kCC)) fCanCustomize = aXMLNode->GetAttrInt(kCC) == 1;
+    if (Has(aXMLNode, kCCA)) fCanCustomizeAdd = aXMLNode->GetAttrInt(kCCA) == 1;
+    // Any element is a record, whatever its name.
+    const std::vector<ILyxXmlNodePtr> records = Elements(aXMLNode);
+    PassIdentifiers(fLastID, records, false);
+    for (const ILyxXmlNodePtr& r : records) NewItem(false, r);
 }
 
 void TCustomXMLPropertyRecords::SaveCustomizeToXMLNode(const ILyxXmlNodePtr& aXMLNode) {
@@ -233,35 +227,29 @@ void TCustomXMLPropertyRecords::SaveCustomizeToXMLNode(const ILyxXmlNodePtr& aXM
 }
 
 void TCustomXMLPropertyRecords::LoadCustomizeFromXMLNode(const ILyxXmlNodePtr& aXMLNode) {
-    BeginUpdate();
-    try {
-        // Undo the previous customisation first, so loading twice adds nothing twice.
-        for (int32_t i = Count() - 1; i >= 0; --i) {
-            const ICustomXMLPropertyRecordItemPtr item = GetItems(i);
-            if (item->CustomizeAdded()) Remove(item);
-            else item->SetCustomizeDeleted(false);
-        }
-        if (Has(aXMLNode, kLID)) fCustomizeLastID = aXMLNode->GetAttrInt(kLID);
-        const std::vector<ILyxXmlNodePtr> records = Elements(Child(aXMLNode, kRR));
-        PassIdentifiers(fCustomizeLastID, records, true);
-        for (const ILyxXmlNodePtr& child : records) {
-            if (!Has(child, kID)) continue;
-            if (IsOne(child, kCA)) {
-                NewItem(true, child);
-                continue;
-            }
-            const int32_t id = child->GetAttrInt(kID);
-            const ICustomXMLPropertyRecordItemPtr item =
-                FindItemBy([id](const ICustomXMLPropertyRecordItemPtr& r) { return !r->CustomizeAdded() && r->ID() == id; });
-            if (!item) continue;
-            if (IsOne(child, kCD)) item->SetCustomizeDeleted(true);
-            else item->LoadCustomizeFromXMLNode(child);
-        }
-    } catch (...) {
-        EndUpdate();
-        throw;
+    const TUpdateScope update(*this);
+    // Undo the previous customisation first, so loading twice adds nothing twice.
+    for (int32_t i = Count() - 1; i >= 0; --i) {
+        const ICustomXMLPropertyRecordItemPtr item = GetItems(i);
+        if (item->CustomizeAdded()) Remove(item);
+        else item->SetCustomizeDeleted(false);
     }
-    EndUpdate();
+    if (Has(aXMLNode, kLID)) fCustomizeLastID = aXMLNode->GetAttrInt(kLID);
+    const std::vector<ILyxXmlNodePtr> records = Elements(Child(aXMLNode, kRR));
+    PassIdentifiers(fCustomizeLastID, records, true);
+    for (const ILyxXmlNodePtr& child : records) {
+        if (!Has(child, kID)) continue;
+        if (IsOne(child, kCA)) {
+            NewItem(true, child);
+            continue;
+        }
+        const int32_t id = child->GetAttrInt(kID);
+        const ICustomXMLPropertyRecordItemPtr item =
+            FindItemBy([id](const ICustomXMLPropertyRecordItemPtr& r) { return !r->CustomizeAdded() && r->ID() == id; });
+        if (!item) continue;
+        if (IsOne(child, kCD)) item->SetCustomizeDeleted(true);
+        else item->LoadCustomizeFromXMLNode(child);
+    }
 }
 
 } // namespace dunel

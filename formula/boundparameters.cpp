@@ -376,10 +376,9 @@ void TBlockTimeParameter::StoreToProps() {
     TSensorParameter::StoreToProps();
     const auto provider = std::dynamic_pointer_cast<TTimeDataProvider>(Data());
     if (!provider) return;
-    Props().BeginUpdate();
+    const TUpdateScope update(Props());
     Props().SetPropValue(kAbsoluteTime, BoolSetting(provider->AbsoluteTime()));
     Props().SetPropValue(kTickTime, FloatToStr(provider->Mul()));
-    Props().EndUpdate();
 }
 
 void TBlockTimeParameter::FitProvider(const IOrnDataProviderPtr& aProvider) {

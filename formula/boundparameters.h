@@ -210,8 +210,8 @@ private:
     friend struct TParameterClass;
 };
 
-// The four kinds in the program-wide parameter class registry; the shell
-// calls the first once at start-up.
+// The four kinds in the program-wide parameter class registry; part of
+// RegisterFormula (formularegistration.h).
 void RegisterBoundParameterClasses();
 void UnregisterBoundParameterClasses();
 

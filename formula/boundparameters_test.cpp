@@ -83,16 +83,10 @@ private:
 // firmware variables (none while no package is loaded) and the bound kinds.
 class TBoundTab : public TParamTab {
 public:
-    TBoundTab() {
-        RegisterBoundParameterClasses();
-        Reg<ISysVars>(Registry, SysVars);
-        RegFunc<IOrnVars>(Registry, [this] { return Package; });
-    }
+    TBoundTab() { RegFunc<IOrnVars>(Registry, [this] { return Package; }); }
     ~TBoundTab() {
         Parameters->Clear();
         Unreg<IOrnVars>(Registry);
-        Unreg<ISysVars>(Registry);
-        UnregisterBoundParameterClasses();
     }
 
     // History on, with one record being written.
@@ -101,7 +95,7 @@ public:
         DataIndex->BeginAppend();
     }
 
-    const std::shared_ptr<TSysVars> SysVars = std::make_shared<TSysVars>();
+    const std::shared_ptr<TSysVars> SysVars = Services->SysVars();
     std::shared_ptr<TTestOrnVars> Package;
 };
 
@@ -140,7 +134,9 @@ TEST(BoundParameters, KindsTheirSettingsAndTheirPlaceInTheRegistry) {
     }
     QStringList order;
     for (const TParameterClass* item : ParameterClassesList().Items()) order << item->ClassName;
-    EXPECT_EQ(order, QStringList({"TSysVarParameter", "TBufParameter", "TBlockTimeParameter", "TOrnVarParameter"}));
+    // The numeric kinds of this library take their places between.
+    EXPECT_EQ(order, QStringList({"TSysVarParameter", "TCardinalParameter", "TFloatParameter", "TBufParameter",
+                                  "TBlockTimeParameter", "TConfigParameter", "TOrnVarParameter"}));
     EXPECT_EQ(ExceptionText([] { TTimeDataProvider(nullptr); }), QStringLiteral("Exception:aParameter not assigned!"));
 }
 

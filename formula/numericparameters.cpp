@@ -52,14 +52,8 @@ bool ApplyFloatSetting(TFloatDataProvider& aProvider, const QString& aStoreName,
 // Writes settings without announcing them (PropChanged must not run again).
 template <typename F>
 void SilentlyUpdate(TProps& aProps, F&& aWrite) {
-    aProps.BeginUpdate();
-    try {
-        aWrite();
-    } catch (...) {
-        aProps.EndUpdate();
-        throw;
-    }
-    aProps.EndUpdate();
+    const TUpdateScope update(aProps);
+    aWrite();
 }
 
 } // namespace

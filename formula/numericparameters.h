@@ -150,8 +150,8 @@ private:
 // bound sensor's data size when it has one; otherwise unchanged.
 void FitCardinalMaxSize(ISensorParameter& aParameter, const IOrnDataProviderPtr& aProvider);
 
-// The three kinds in the program-wide parameter class registry; the shell
-// calls the first once at start-up.
+// The three kinds in the program-wide parameter class registry; part of
+// RegisterFormula (formularegistration.h).
 void RegisterNumericParameterClasses();
 void UnregisterNumericParameterClasses();
 

@@ -14,12 +14,8 @@ using namespace dunel;
 
 namespace {
 
-// A parameter tab with the numeric kinds registered.
-class TNumericTab : public TParamTab {
-public:
-    TNumericTab() { RegisterNumericParameterClasses(); }
-    ~TNumericTab() { UnregisterNumericParameterClasses(); }
-};
+// A parameter tab; the numeric kinds are registered while it lives.
+using TNumericTab = TParamTab;
 
 QString Sep() { return QString(DefaultFormatSettings().DecimalSeparator); }
 

@@ -27,6 +27,11 @@ EInterfaceNotFound::EInterfaceNotFound(const QString& aName)
     : Exception(Format(QStringLiteral("Interface \"%s\" not found!"), {aName})) {}
 
 TInterfaceContainer::~TInterfaceContainer() {
+    // Released after the lock (declared before it): a service's destructor
+    // may wait for a thread of its own that looks into this registry
+    // meanwhile, and must find it consistent (and empty).
+    QHash<QString, TFactory> entries;
+    std::vector<TProc> late;
     TLockScope lock(fLock);
     // Callbacks added while these run are not run.
     std::vector<TProc> callbacks;
@@ -40,15 +45,7 @@ TInterfaceContainer::~TInterfaceContainer() {
             ReportDiag(TDiagLevel::Warning, kModule, QStringLiteral("Destruction callback failed"));
         }
     }
-    try {
-        // Taken out of the map first: a service's destructor may still look
-        // into this registry and must find it consistent (and empty).
-        QHash<QString, TFactory> entries;
-        entries.swap(fDict);
-        entries.clear();
-    } catch (...) {
-    }
-    std::vector<TProc> late;
+    entries.swap(fDict);
     late.swap(fOnDestroyArray);
 }
 

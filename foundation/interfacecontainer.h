@@ -63,7 +63,8 @@ class TInterfaceContainer {
 public:
     TInterfaceContainer() = default;
     // Runs the destruction callbacks (services still registered), then
-    // releases every entry. Exceptions of either step are discarded.
+    // releases every entry after the lock, as Unreg and UnregAll do.
+    // Exceptions of either step are discarded.
     ~TInterfaceContainer();
     TInterfaceContainer(const TInterfaceContainer&) = delete;
     TInterfaceContainer& operator=(const TInterfaceContainer&) = delete;

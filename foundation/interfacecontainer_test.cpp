@@ -1,10 +1,13 @@
 #include "foundation/interfacecontainer.h"
 
 #include "testing/exceptiontext.h"
+#include "testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace dunel;
@@ -169,6 +172,52 @@ TEST(InterfaceContainer, ServiceDestructorsMayUseTheRegistry) {
     registry->Reg(QStringLiteral("X"), MakeService(1, reentering));
     registry.reset();
     EXPECT_EQ(destroyed, 4);
+}
+
+namespace {
+
+// A service that owns a thread (as a connection owns its connection thread)
+// and stops it when it goes: the thread then looks into the registry once
+// more (as a handler of pushed data does) before it ends.
+class TThreadService final : public IService {
+public:
+    explicit TThreadService(TInterfaceContainer& aRegistry)
+        : fThread([this, &aRegistry] {
+              std::unique_lock g(fLock);
+              fWake.wait(g, [this] { return fStopping; });
+              g.unlock();
+              aRegistry.Find(QStringLiteral("Other"));
+          }) {}
+    ~TThreadService() override {
+        {
+            std::lock_guard g(fLock);
+            fStopping = true;
+        }
+        fWake.notify_all();
+        fThread.join();
+    }
+    int Id() const override { return 0; }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fWake;
+    bool fStopping = false;
+    std::thread fThread;
+};
+
+} // namespace
+
+TEST(InterfaceContainer, AServiceReleasedLastMayWaitForAThreadThatLooksIntoTheRegistry) {
+    TDeadlockWatchdog watchdog("releasing a service whose thread uses the registry");
+    for (const char* way : {"Unreg", "UnregAll", "destruction"}) {
+        SCOPED_TRACE(way);
+        auto registry = std::make_unique<TInterfaceContainer>();
+        registry->Reg(QStringLiteral("Other"), MakeService(1));
+        registry->Reg(QStringLiteral("X"), TInterfaceRef(std::shared_ptr<IService>(std::make_shared<TThreadService>(*registry))));
+        if (way == std::string("Unreg")) registry->Unreg(QStringLiteral("X"));
+        if (way == std::string("UnregAll")) registry->UnregAll();
+        registry.reset();
+    }
 }
 
 TEST(InterfaceContainer, DestructionRunsCallbacksInOrderAndSurvivesTheirFaults) {

@@ -88,14 +88,8 @@ bool TUpdatableObject::IsUpdating() {
 }
 
 void TUpdatableObject::Update(const TProc& aProc) {
-    BeginUpdate();
-    try {
-        aProc();
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    const TUpdateScope update(*this);
+    aProc();
 }
 
 void TUpdatableObject::UpdateIfNotUpdating(const TProc& aProc) {

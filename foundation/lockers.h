@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,33 @@ public:
     virtual bool IsUpdating() = 0;
     virtual void Update(const TProc& aProc) = 0;
     virtual void UpdateIfNotUpdating(const TProc& aProc) = 0;
+};
+
+// Brackets a scope with BeginUpdate and EndUpdate of any object that has
+// them, also when the scope ends with an exception:
+//   const TUpdateScope update(*props);
+// An EndUpdate that raises passes its exception on when the scope ends
+// normally; while another exception leaves the scope, that one goes on.
+template <typename T>
+class [[nodiscard]] TUpdateScope {
+public:
+    explicit TUpdateScope(T& aObject) : fObject(aObject) { fObject.BeginUpdate(); }
+    ~TUpdateScope() noexcept(false) {
+        if (std::uncaught_exceptions() == fUncaught) {
+            fObject.EndUpdate();
+            return;
+        }
+        try {
+            fObject.EndUpdate();
+        } catch (...) {
+        }
+    }
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+private:
+    T& fObject;
+    const int fUncaught = std::uncaught_exceptions();
 };
 
 class TUpdatableObject : public virtual IUpdatable {

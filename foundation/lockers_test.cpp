@@ -26,6 +26,42 @@ TEST(UpdatableObject, NestedBracketsAndUnderflow) {
     EXPECT_FALSE(u.IsUpdating());
 }
 
+TEST(UpdatableObject, TheScopeEndsTheUpdateHoweverItIsLeft) {
+    // Counts the brackets; EndUpdate raises while Fail is set.
+    struct TCounter {
+        int Depth = 0;
+        bool Fail = false;
+        void BeginUpdate() { ++Depth; }
+        void EndUpdate() {
+            --Depth;
+            if (Fail) throw EListError("end");
+        }
+    } c;
+    {
+        const TUpdateScope outer(c);
+        const TUpdateScope inner(c);
+        EXPECT_EQ(c.Depth, 2);
+    }
+    EXPECT_EQ(c.Depth, 0);
+    EXPECT_THROW(
+        {
+            const TUpdateScope update(c);
+            throw EInvalidOperation("body");
+        },
+        EInvalidOperation);
+    EXPECT_EQ(c.Depth, 0);
+    // A failing EndUpdate: the body's exception wins, else its own comes out.
+    c.Fail = true;
+    EXPECT_THROW(
+        {
+            const TUpdateScope update(c);
+            throw EInvalidOperation("body");
+        },
+        EInvalidOperation);
+    EXPECT_THROW({ const TUpdateScope update(c); }, EListError);
+    EXPECT_EQ(c.Depth, 0);
+}
+
 TEST(UpdatableObject, UpdateIfNotUpdatingAndRaisingProc) {
     TUpdatableObject u;
     int calls = 0;

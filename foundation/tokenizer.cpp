@@ -121,4 +121,6 @@ QString PercentDecode(const QString& aText) {
 
 int32_t HexToInt(const QString& aText) { return StrToInt(u'$' + aText); }
 
+int32_t HexToIntDef(const QString& aText, int32_t aDefault) { return StrToIntDef(u'$' + aText, aDefault); }
+
 } // namespace dunel

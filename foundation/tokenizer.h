@@ -60,5 +60,7 @@ QString PercentDecode(const QString& aText);
 
 // The value of "$" + text; EConvertError on anything else.
 int32_t HexToInt(const QString& aText);
+// The same, aDefault for a text that does not convert.
+int32_t HexToIntDef(const QString& aText, int32_t aDefault);
 
 } // namespace dunel

@@ -145,7 +145,9 @@ TEST(TextRoutines, HexToInt) {
     EXPECT_EQ(HexToInt(QStringLiteral("1F")), 31);
     EXPECT_EQ(HexToInt(QStringLiteral("ff")), 255);
     EXPECT_EQ(HexToInt(QStringLiteral("FFFFFFFF")), -1);
+    EXPECT_EQ(HexToIntDef(QStringLiteral("1F"), 7), 31);
     for (const char* bad : {"", "g", "0x10", "$10", "-1", "1 "}) {
+        EXPECT_EQ(HexToIntDef(QString::fromUtf8(bad), 7), 7) << bad;
         try {
             HexToInt(QString::fromUtf8(bad));
             ADD_FAILURE() << bad;

@@ -1,4 +1,3 @@
-#include "block/newblocksensors.h"
 #include "block/packetcrypt.h"
 #include "block/ui/firmwareprogform.h"
 #include "customprops/ui/customprops_ui.h"
@@ -11,13 +10,8 @@
 #include "foundation/settingscipher.h"
 #include "foundation/ui/guard.h"
 #include "foundation/ui/waitingform.h"
-#include "formula/boundparameters.h"
-#include "formula/numericparameters.h"
 #include "formula/ui/formuladialogsqt.h"
-#include "orn/firmware/firmwareregistration.h"
-#include "orn/model/historystream.h"
-#include "orn/model/sensorclasses.h"
-#include "orn/rules/defaultconditions.h"
+#include "orn/firmware/libraries.h"
 #include "orn/rules/dev/ruleseditform.h"
 
 #include <QApplication>
@@ -28,32 +22,29 @@ using namespace dunel;
 
 namespace {
 
+// Every library's start-up registration: the non-visual chain (history,
+// the kinds of sensors, parameters, rule conditions and actions, the
+// package file formats), then the visual libraries in their order (the
+// waiting window and the services the formulas, property editors,
+// programming and rules ask the user through).
+TLibraryChain ProgramLibraries() {
+    TLibraryChain chain = NonVisualLibraries();
+    chain.push_back({"foundation_ui", &RegisterWaitingService, &UnregisterWaitingService});
+    chain.push_back({"formula_ui", &RegisterFormulaDialogs, &UnregisterFormulaDialogs});
+    chain.push_back({"customprops_ui", &RegisterCustomPropsUi, nullptr});
+    chain.push_back({"block_ui", &RegisterBlockUi, &UnregisterBlockUi});
+    chain.push_back({"orn_rules_dev", &RegisterRulesEditor, &UnregisterRulesEditor});
+    return chain;
+}
+
 int Run() {
     InitAppPaths();
     RegisterQuickLogger(LogPath());
     TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
     GetLogger()->Info(QStringLiteral("Версия программы: %s"), {GetAppVersionStr()}, {});
-    // The waiting window is a widget: it goes before the application does,
-    // also when a later step fails.
-    struct TWaitingService {
-        TWaitingService() { RegisterWaitingService(); }
-        ~TWaitingService() { UnregisterWaitingService(); }
-    } waiting;
-
-    // The program-wide registries: history, the kinds of sensors, parameters,
-    // rule conditions and actions, the package file formats, and the
-    // services the formulas, property editors, rules and programming call.
-    RegisterHistoryProvider();
-    RegisterSensorClasses();
-    RegisterBlockSensorClasses();
-    RegisterNumericParameterClasses();
-    RegisterBoundParameterClasses();
-    RegisterRuleClasses();
-    RegisterFirmwareStorage();
-    RegisterFormulaDialogs();
-    RegisterCustomPropsUi();
-    RegisterBlockUi();
-    RegisterRulesEditor();
+    // Taken out again when Run ends, also when a later step fails: the
+    // waiting window is a widget and goes before the application does.
+    const TRegisteredLibraries libraries(ProgramLibraries());
 
     // The controllers' packet code table is their shared secret: it comes
     // from a file of the data folder, never from the program.

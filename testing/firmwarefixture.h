@@ -6,22 +6,17 @@
 #include "customprops/medialib.h"
 #include "foundation/datetime.h"
 #include "orn/firmware/firmware.h"
-#include "orn/firmware/firmwareregistration.h"
 #include "orn/firmware/storagev3.h"
+#include "testing/libraries.h"
 
 #include <QDir>
 #include <QString>
 
 namespace dunel {
 
-// The loaders and savers registered for the life of a test.
-class TScopedFirmwareStorage {
-public:
-    TScopedFirmwareStorage() { RegisterFirmwareStorage(); }
-    ~TScopedFirmwareStorage() { UnregisterFirmwareStorage(); }
-    TScopedFirmwareStorage(const TScopedFirmwareStorage&) = delete;
-    TScopedFirmwareStorage& operator=(const TScopedFirmwareStorage&) = delete;
-};
+// The loaders and savers registered for the life of a test, with the
+// other start-up registrations.
+using TScopedFirmwareStorage = TScopedLibraries;
 
 inline TDateTime FixtureSaveTime() { return EncodeDateTime(2024, 3, 5, 10, 20, 30, 0); }
 

@@ -1,20 +1,21 @@
 #pragma once
 // A main tab as the data model sees it, for tests of sensors and
-// parameters: a service registry with the work mode, the history switch and
-// the data index, and a sensor list over it. While one lives, a memory
-// logger, the history provider and the sensor classes of the data model
-// are installed; they are removed again when it goes. Beside it: recorders
-// of what a sensor or any event source publishes, and XML elements from
-// text and back.
+// parameters: the tab's services made by the program's own composition root
+// (orn/firmware/tabservices.h), by default with the sensor list only; the
+// fields name what the tests use most. While one lives, a memory logger is
+// installed and the non-visual libraries are registered (history provider,
+// kinds of sensors and parameters, rule classes, package formats); they are
+// taken out again when it goes. Beside it: recorders of what a sensor or any
+// event source publishes, and XML elements from text and back.
 
 #include "foundation/interfacecontainer.h"
 #include "foundation/xml/xmlnodes.h"
 #include "foundation/xml/xmltext.h"
 #include "generics/collections/registrylookup.h"
+#include "orn/firmware/tabservices.h"
 #include "orn/model/historystream.h"
 #include "orn/model/sensorclasses.h"
-#include "orn/model/sensorslist.h"
-#include "orn/model/tabstate.h"
+#include "testing/libraries.h"
 #include "testing/memorylogger.h"
 
 #include <memory>
@@ -24,21 +25,19 @@
 namespace dunel {
 
 class TModelTab {
+    // Installed first and removed last, so the teardown still logs.
+    struct TLogScope {
+        const std::shared_ptr<TMemoryLogBackend> Backend = InstallMemoryLogger();
+        TLogScope() = default;
+        TLogScope(const TLogScope&) = delete;
+        TLogScope& operator=(const TLogScope&) = delete;
+        ~TLogScope() { RegisterLogger(nullptr); }
+    } fLog;
+    TScopedLibraries fLibraries;
+
 public:
-    TModelTab() : Log(InstallMemoryLogger()) {
-        RegisterHistoryProvider();
-        RegisterSensorClasses();
-        Reg<IWorkMode>(Registry, WorkMode);
-        Reg<IHistoryEnabled>(Registry, HistoryEnabled);
-        Reg<IDataIndexProvider>(Registry, DataIndex);
-        Sensors = std::make_shared<TSensorsList>(&Registry);
-    }
-    ~TModelTab() {
-        Sensors.reset();
-        UnregisterSensorClasses();
-        UnregisterHistoryProvider();
-        RegisterLogger(nullptr);
-    }
+    explicit TModelTab(TTabOptions aOptions = {.Parts = {tpSensors}})
+        : Services(std::make_unique<TMainTabServices>(std::move(aOptions))) {}
     TModelTab(const TModelTab&) = delete;
     TModelTab& operator=(const TModelTab&) = delete;
 
@@ -48,12 +47,14 @@ public:
         return std::dynamic_pointer_cast<T>(T::Class().Create(Sensors, aName));
     }
 
-    const std::shared_ptr<TMemoryLogBackend> Log;
-    TInterfaceContainer Registry;
-    const std::shared_ptr<TWorkMode> WorkMode = std::make_shared<TWorkMode>();
-    const std::shared_ptr<THistoryEnabled> HistoryEnabled = std::make_shared<THistoryEnabled>(false);
-    const std::shared_ptr<TDataIndexProvider> DataIndex = std::make_shared<TDataIndexProvider>();
-    std::shared_ptr<TSensorsList> Sensors;
+    const std::shared_ptr<TMemoryLogBackend> Log = fLog.Backend;
+    // Released after the fields below, which only copy its services.
+    const std::unique_ptr<TMainTabServices> Services;
+    TInterfaceContainer& Registry = Services->Registry();
+    const std::shared_ptr<TWorkMode> WorkMode = Services->WorkMode();
+    const std::shared_ptr<THistoryEnabled> HistoryEnabled = Services->HistoryEnabled();
+    const std::shared_ptr<TDataIndexProvider> DataIndex = Services->DataIndex();
+    std::shared_ptr<TSensorsList> Sensors = Services->Sensors();
 };
 
 // The change notifications of a sensor, with the parts each one names.

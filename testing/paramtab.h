@@ -1,8 +1,9 @@
 #pragma once
 // A main tab as the parameters see it, for tests of parameters: the model
 // tab (registry, work mode, history switch, data index, sensor list) with
-// a parameter list; both lists are registered in the tab's registry, where
-// parameters find them. Beside it: parameter kinds registered for one scope.
+// a parameter list, by default; both lists are registered in the tab's
+// registry, where parameters find them. Beside it: parameter kinds
+// registered for one scope.
 
 #include "orn/model/parameterslist.h"
 #include "orn/model/sensorparameter.h"
@@ -17,16 +18,7 @@ namespace dunel {
 
 class TParamTab : public TModelTab {
 public:
-    TParamTab() {
-        Parameters = std::make_shared<TParametersList>(&Registry);
-        Reg<ISensorsList>(Registry, Sensors);
-        Reg<IParametersList>(Registry, Parameters);
-    }
-    ~TParamTab() {
-        Unreg<IParametersList>(Registry);
-        Unreg<ISensorsList>(Registry);
-        Parameters.reset();
-    }
+    explicit TParamTab(TTabOptions aOptions = {.Parts = {tpSensors, tpParameters}}) : TModelTab(std::move(aOptions)) {}
 
     // A sensor of the base kind holding the bytes aData ("01 02 FF").
     std::shared_ptr<TSensor> AddSensor(const QString& aName, const char* aData) {
@@ -54,23 +46,34 @@ public:
         return names;
     }
 
-    std::shared_ptr<TParametersList> Parameters;
+    std::shared_ptr<TParametersList> Parameters = Services->Parameters();
 };
 
-// Parameter kinds in the program-wide registry for one scope.
+// Parameter kinds in the program-wide registry for one scope; a kind of
+// the same class name registered already (the tab registers the program's
+// kinds) steps aside meanwhile.
 class TScopedParameterClasses {
 public:
     TScopedParameterClasses(std::initializer_list<const TParameterClass*> aClasses) : fClasses(aClasses) {
-        for (const TParameterClass* item : fClasses) ParameterClassesList().Register(*item);
+        for (const TParameterClass* item : fClasses) {
+            const TParameterClass* same = ParameterClassesList().FindClassByClassName(item->ClassName);
+            if (same && same != item) {
+                ParameterClassesList().Unregister(*same);
+                fAside.push_back(same);
+            }
+            ParameterClassesList().Register(*item);
+        }
     }
     ~TScopedParameterClasses() {
         for (const TParameterClass* item : fClasses) ParameterClassesList().Unregister(*item);
+        for (const TParameterClass* item : fAside) ParameterClassesList().Register(*item);
     }
     TScopedParameterClasses(const TScopedParameterClasses&) = delete;
     TScopedParameterClasses& operator=(const TScopedParameterClasses&) = delete;
 
 private:
     std::vector<const TParameterClass*> fClasses;
+    std::vector<const TParameterClass*> fAside;
 };
 
 } // namespace dunel

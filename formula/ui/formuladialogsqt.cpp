@@ -59,4 +59,6 @@ void RegisterFormulaDialogs() {
     Reg<IFormulaDialogs>(GlobalInterfaceContainer(), std::make_shared<TFormulaDialogs>());
 }
 
+void UnregisterFormulaDialogs() { Unreg<IFormulaDialogs>(GlobalInterfaceContainer()); }
+
 } // namespace dunel

@@ -18,7 +18,9 @@ public:
     int Message(const QString& aText, const QString& aCaption, int aFlags) override;
 };
 
-// Registers TFormulaDialogs in the global service registry; once, at start-up.
+// Registers TFormulaDialogs in the global service registry; once, at
+// start-up. UnregisterFormulaDialogs takes it out again.
 void RegisterFormulaDialogs();
+void UnregisterFormulaDialogs();
 
 } // namespace dunel

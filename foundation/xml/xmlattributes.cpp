@@ -4,6 +4,7 @@
 #include "foundation/formatsettings.h"
 #include "foundation/isodatetime.h"
 #include "foundation/strings.h"
+#include "foundation/tokenizer.h"
 #include "foundation/utils.h"
 
 #include <cmath>
@@ -22,11 +23,11 @@ QString XmlIntToStr(int32_t aValue) { return QString::number(aValue); }
 
 int32_t XmlHexToInt(const QString& aValue) {
     const QStringView digits = aValue.startsWith(QLatin1String("0x")) ? QStringView(aValue).mid(2) : QStringView(aValue);
-    return StrToIntDef(QLatin1Char('$') + digits.toString(), 0);
+    return HexToIntDef(digits.toString(), 0);
 }
 
 QString XmlIntToHex(int32_t aValue) {
-    return QLatin1String("0x") + QString::number(static_cast<uint32_t>(aValue), 16).toUpper();
+    return QLatin1String("0x") + IntToHex(static_cast<uint32_t>(aValue), 0);
 }
 
 bool XmlStrToBool(const QString& aValue) {

@@ -6,13 +6,16 @@
 #include "formula/numericparameters.h"
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
+#include "foundation/formatsettings.h"
 #include "foundation/strings.h"
+#include "foundation/tokenizer.h"
 #include "foundation/utils.h"
 #include "generics/collections/registrylookup.h"
 #include "generics/events/eventtypes.h"
 #include "orn/model/legacysensors.h"
 #include "orn/model/parameterslist.h"
 #include "orn/model/sensorclasses.h"
+#include "orn/model/sensorkeys.h"
 #include "orn/model/sensorparameter.h"
 #include "orn/rules/defaultactions.h"
 #include "orn/rules/paramconditions.h"
@@ -28,14 +31,9 @@ const QString kFlash0 = QStringLiteral("Flash0");
 const QString kChangeEE = QStringLiteral("CHANGEEE");
 const QString kChangeEEName = QStringLiteral("ChangeEE");
 const QString kReloadRuleCaption = QStringLiteral("ReloadFlash on ChangeEE");
-
-// Setting keys of the sensor and parameter kinds.
-const QString kOffset = QStringLiteral("o");
-const QString kSize = QStringLiteral("sz");
-const QString kRead = QStringLiteral("r");
-const QString kWrite = QStringLiteral("w");
-const QString kAddress = QStringLiteral("a");
+// The size setting of a parameter kind that has one.
 const QString kParamSize = QStringLiteral("s");
+
 
 // The command bytes the older generation used and their new values.
 constexpr int32_t kOldEEPROMRead = 0xB5;
@@ -55,16 +53,10 @@ bool Is(const std::shared_ptr<P>& aObject) {
 }
 
 // A hexadecimal setting; a malformed text counts as 0.
-int32_t HexOrZero(const TProps& aProps, const QString& aKey) {
-    try {
-        return HexSettingValue(aProps.GetPropValue(aKey));
-    } catch (const EConvertError&) {
-        return 0;
-    }
-}
+int32_t HexOrZero(const TProps& aProps, const QString& aKey) { return HexToIntDef(aProps.GetPropValue(aKey), 0); }
 
 void SetHexByte(TProps& aProps, const QString& aKey, int32_t aValue) {
-    aProps.SetPropValue(aKey, Format(QStringLiteral("%.2X"), {aValue}));
+    aProps.SetPropValue(aKey, IntToHex(static_cast<uint32_t>(aValue), 2));
 }
 
 // Steps 1-3 of a replacement: the new object in the old one's place, with
@@ -114,12 +106,12 @@ void TConvert::ConvertSensors() {
     ISensorPtr target = sensors->FindByName(kFlash0);
     if (!target) throw Exception(QStringLiteral("\"Flash0\" not found!"));
     if (Is<TEEPROMSensor>(target)) {
-        const int32_t offset = HexSettingValue(target->Props().GetPropValue(kOffset));
+        const int32_t offset = HexToInt(target->Props().GetPropValue(kSensorOffset));
         target = ReplaceSensorClass(sensors, target, QStringLiteral("TNewBlockEEPROMSensor"));
         TProps& props = target->Props();
-        props.SetPropValue(kAddress, Format(QStringLiteral("%.4X"), {offset}));
-        if (HexOrZero(props, kRead) == kOldEEPROMRead) SetHexByte(props, kRead, kNewEEPROMRead);
-        if (HexOrZero(props, kWrite) == kOldEEPROMWrite) SetHexByte(props, kWrite, kNewEEPROMWrite);
+        props.SetPropValue(kSensorAddress, IntToHex(static_cast<uint32_t>(offset), 4));
+        if (HexOrZero(props, kSensorRead) == kOldEEPROMRead) SetHexByte(props, kSensorRead, kNewEEPROMRead);
+        if (HexOrZero(props, kSensorWrite) == kOldEEPROMWrite) SetHexByte(props, kSensorWrite, kNewEEPROMWrite);
     }
 
     // The other EEPROM sensors named "flash..." become parts of the target.
@@ -129,11 +121,11 @@ void TConvert::ConvertSensors() {
         if (name == kFlash0 || !LowerCase(name).startsWith(u"flash")) continue;
         // Read before the sensor leaves the list: a setting that does not
         // convert stops the merge with nothing lost.
-        const int32_t offset = HexSettingValue(sensor->Props().GetPropValue(kOffset));
+        const int32_t offset = HexToInt(sensor->Props().GetPropValue(kSensorOffset));
         const int32_t end = sensor->DataSize() + offset;
-        const bool grow = IntSettingValue(target->Props().GetPropValue(kSize)) < end;
+        const bool grow = IntSettingValue(target->Props().GetPropValue(kSensorSize)) < end;
         sensors->Remove(sensor);
-        if (grow) target->Props().SetPropValue(kSize, QString::number(end));
+        if (grow) target->Props().SetPropValue(kSensorSize, QString::number(end));
         for (const IParameterPtr& parameter : Params()->ToArray()) {
             const auto bound = std::dynamic_pointer_cast<ISensorParameter>(parameter);
             if (!bound || bound->Sensor() != sensor) continue;
@@ -151,12 +143,12 @@ void TConvert::ConvertSensors() {
     for (const ISensorPtr& sensor : sensors->ToArray()) {
         if (UpperCase(sensor->Name()) == kChangeEE && (Is<TNewBlockSensor>(sensor) || Is<TBlockSensor>(sensor))) {
             const ISensorPtr created = ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockReadFixedSensor"));
-            SetHexByte(created->Props(), kRead, kChangeEECommand);
-            created->Props().SetPropValue(kSize, QString::number(kChangeEEExpectedSize));
+            SetHexByte(created->Props(), kSensorRead, kChangeEECommand);
+            created->Props().SetPropValue(kSensorSize, QString::number(kChangeEEExpectedSize));
         } else if (Is<TBlockFlashSensor>(sensor)) {
-            if (HexOrZero(sensor->Props(), kRead) != 0 || HexOrZero(sensor->Props(), kWrite) == 0) continue;
+            if (HexOrZero(sensor->Props(), kSensorRead) != 0 || HexOrZero(sensor->Props(), kSensorWrite) == 0) continue;
             const ISensorPtr created = ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockCommandSensor"));
-            if (HexOrZero(created->Props(), kWrite) == kOldSaveCommand) SetHexByte(created->Props(), kWrite, kNewSaveCommand);
+            if (HexOrZero(created->Props(), kSensorWrite) == kOldSaveCommand) SetHexByte(created->Props(), kSensorWrite, kNewSaveCommand);
         } else if (Is<TBlockVarSizeSensor>(sensor)) {
             ReplaceSensorClass(sensors, sensor, QStringLiteral("TNewBlockVarSizeSensor"));
         } else if (Is<TBlockSensor>(sensor)) {

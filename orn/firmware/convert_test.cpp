@@ -24,19 +24,9 @@ QString ClassOf(const IParameterPtr& aParameter) { return std::dynamic_pointer_c
 class ConvertTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RegisterBlockSensorClasses();
-        rules = TRules::Create(registry);
         rules->LoadData(ParseXmlNode(QStringLiteral("<Rules><groups id=\"0\"/><rules id=\"0\"/></Rules>")));
-        Reg<IRules>(tab.Registry, rules);
-        processes = TWorkProcesses::Create(&tab.Registry);
-        Reg<IWorkProcesses>(tab.Registry, processes);
-    }
-    void TearDown() override {
-        Unreg<IWorkProcesses>(tab.Registry);
-        processes.reset();
-        Unreg<IRules>(tab.Registry);
-        rules.reset();
-        UnregisterBlockSensorClasses();
+        // The work tab's processes, without its connection.
+        tab.Services->Add<IWorkProcesses>(processes);
     }
 
     void AddRule(const QString& aCaption) { rules->RuleItems()->NewRuleItem()->SetCaption(aCaption); }
@@ -61,12 +51,9 @@ protected:
         return kinds;
     }
 
-    TScopedParameterClasses parameterClasses{&TCardinalParameter::Class(), &TBufParameter::Class()};
-    TParamTab tab;
-    // The rule set holds the tab's registry without a count.
-    const std::shared_ptr<TInterfaceContainer> registry{&tab.Registry, [](TInterfaceContainer*) {}};
-    std::shared_ptr<TRules> rules;
-    std::shared_ptr<TWorkProcesses> processes;
+    TParamTab tab{{.Parts = {tpSensors, tpParameters, tpRules}}};
+    const std::shared_ptr<TRules> rules = tab.Services->Rules();
+    const std::shared_ptr<TWorkProcesses> processes = TWorkProcesses::Create(&tab.Registry);
 };
 
 // The older configuration of a tab: two flash parts, a flash sensor that

@@ -244,18 +244,12 @@ void TOrnVars::LoadFromXMLNode(const ILyxXmlNodePtr& aNode) {
     CheckAssigned(aNode, QStringLiteral("TOrnVars.LoadFromXMLNode"), QStringLiteral("aNode"));
     Clear();
     fLastID = aNode->HasAttribute(QStringLiteral("lid")) ? aNode->GetAttrHex(QStringLiteral("lid")) : 0;
-    BeginUpdate();
-    try {
-        for (const ILyxXmlNodePtr& child : Enumerate(aNode->Elements())) {
-            IOrnVarPtr var = NewItem(0);
-            var->LoadFromXMLNode(child);
-            fLastID = std::max(fLastID, var->ID());
-        }
-    } catch (...) {
-        EndUpdate();
-        throw;
+    const TUpdateScope update(*this);
+    for (const ILyxXmlNodePtr& child : Enumerate(aNode->Elements())) {
+        IOrnVarPtr var = NewItem(0);
+        var->LoadFromXMLNode(child);
+        fLastID = std::max(fLastID, var->ID());
     }
-    EndUpdate();
 }
 
 void TOrnVars::SaveToXMLNode(const ILyxXmlNodePtr& aNode) {

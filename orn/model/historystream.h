@@ -72,7 +72,8 @@ public:
 };
 
 // Registers one provider in the global service registry as
-// IHistoryProvider; called once at start-up. Unregister removes it.
+// IHistoryProvider; part of RegisterOrnModel (modelregistration.h).
+// Unregister removes it.
 void RegisterHistoryProvider();
 void UnregisterHistoryProvider();
 

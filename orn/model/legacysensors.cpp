@@ -1,24 +1,16 @@
 #include "orn/model/legacysensors.h"
 
-#include "foundation/format.h"
+#include "foundation/formatsettings.h"
 #include "foundation/streamutils.h"
+#include "foundation/tokenizer.h"
 #include "generics/collections/registrylookup.h"
-
+#include "orn/model/sensorkeys.h"
 
 namespace dunel {
 
 namespace {
 
-const QString kSize = QStringLiteral("sz");
-const QString kBlockSize = QStringLiteral("bs");
-const QString kRead = QStringLiteral("r");
-const QString kReadContinue = QStringLiteral("rc");
-const QString kWrite = QStringLiteral("w");
-const QString kWriteContinue = QStringLiteral("wc");
-const QString kWriteData = QStringLiteral("d");
-const QString kOffset = QStringLiteral("o");
-
-uint8_t HexByte(const TProp& aProp) { return static_cast<uint8_t>(HexSettingValue(aProp.Value())); }
+uint8_t HexByte(const TProp& aProp) { return static_cast<uint8_t>(HexToInt(aProp.Value())); }
 
 // Nothing sends these bytes: a character that the code page lacks becomes
 // "?" instead of stopping a package from loading.
@@ -37,13 +29,12 @@ QByteArray ToAnsi(const QString& aText) {
     return out;
 }
 
-QString HexText(uint8_t aValue) { return Format(QStringLiteral("%.2X"), {aValue}); }
 
 // The read and continue-read commands that TBlockSensor and
 // TBlockVarSizeSensor declare alike.
 void AddReadCommands(TProps& aProps) {
-    aProps.NewProp(QString(), QStringLiteral("CMDRead"), kRead, QStringLiteral("00"), ptHex);
-    aProps.NewProp(QString(), QStringLiteral("CMDReadContinue"), kReadContinue, QStringLiteral("00"), ptHex);
+    aProps.NewProp(QString(), QStringLiteral("CMDRead"), kSensorRead, QStringLiteral("00"), ptHex);
+    aProps.NewProp(QString(), QStringLiteral("CMDReadContinue"), kSensorReadContinue, QStringLiteral("00"), ptHex);
 }
 
 } // namespace
@@ -76,7 +67,7 @@ const TSensorClass& TBlockSensor::Class() {
 
 std::unique_ptr<TProps> TBlockSensor::CreateProps() {
     auto props = TCustomBlockSensor::CreateProps();
-    props->NewProp(QString(), QStringLiteral("BufSize"), kSize, QStringLiteral("0"), ptInt);
+    props->NewProp(QString(), QStringLiteral("BufSize"), kSensorSize, QStringLiteral("0"), ptInt);
     AddReadCommands(*props);
     return props;
 }
@@ -91,9 +82,9 @@ void TBlockSensor::DoCreate() {
 void TBlockSensor::DoPropChange(TProp& aProp) {
     TCustomBlockSensor::DoPropChange(aProp);
     const QString key = aProp.StoreName();
-    if (key == kSize) SetDataSize(IntSettingValue(aProp.Value()));
-    else if (key == kRead) fCMDRead = HexByte(aProp);
-    else if (key == kReadContinue) fCMDReadContinue = HexByte(aProp);
+    if (key == kSensorSize) SetDataSize(IntSettingValue(aProp.Value()));
+    else if (key == kSensorRead) fCMDRead = HexByte(aProp);
+    else if (key == kSensorReadContinue) fCMDReadContinue = HexByte(aProp);
 }
 
 // ---- TBlockVarSizeSensor ----------------------------------------------------------
@@ -106,7 +97,7 @@ const TSensorClass& TBlockVarSizeSensor::Class() {
 
 std::unique_ptr<TProps> TBlockVarSizeSensor::CreateProps() {
     auto props = TCustomBlockSensor::CreateProps();
-    props->NewProp(QString(), QStringLiteral("Размер блока"), kBlockSize, QStringLiteral("32"), ptInt);
+    props->NewProp(QString(), QStringLiteral("Размер блока"), kSensorBlockSize, QStringLiteral("32"), ptInt);
     AddReadCommands(*props);
     return props;
 }
@@ -121,9 +112,9 @@ void TBlockVarSizeSensor::DoCreate() {
 void TBlockVarSizeSensor::DoPropChange(TProp& aProp) {
     TCustomBlockSensor::DoPropChange(aProp);
     const QString key = aProp.StoreName();
-    if (key == kBlockSize) fBlockSize = static_cast<uint16_t>(IntSettingValue(aProp.Value()));
-    else if (key == kRead) fCMDRead = HexByte(aProp);
-    else if (key == kReadContinue) fCMDReadContinue = HexByte(aProp);
+    if (key == kSensorBlockSize) fBlockSize = static_cast<uint16_t>(IntSettingValue(aProp.Value()));
+    else if (key == kSensorRead) fCMDRead = HexByte(aProp);
+    else if (key == kSensorReadContinue) fCMDReadContinue = HexByte(aProp);
 }
 
 // ---- TBlockFlashSensor ------------------------------------------------------------
@@ -142,24 +133,24 @@ void TBlockFlashSensor::DoCreate() {
     fCMDWriteContinue = 0;
     fStrWriteData.clear();
     TProps& props = Props();
-    props.NewProp(QString(), QStringLiteral("BufSize"), kSize, QString::number(DataSize()), ptInt);
-    props.NewProp(QString(), QStringLiteral("CMDRead"), kRead, HexText(fCMDRead), ptHex);
-    props.NewProp(QString(), QStringLiteral("CMDReadContinue"), kReadContinue, HexText(fCMDReadContinue), ptHex);
-    props.NewProp(QString(), QStringLiteral("CMDWrite"), kWrite, HexText(fCMDWrite), ptHex);
-    props.NewProp(QString(), QStringLiteral("CMDWriteContinue"), kWriteContinue, HexText(fCMDWriteContinue), ptHex);
-    props.NewProp(QString(), QStringLiteral("Данные для записи"), kWriteData, QString(), ptString);
+    props.NewProp(QString(), QStringLiteral("BufSize"), kSensorSize, QString::number(DataSize()), ptInt);
+    props.NewProp(QString(), QStringLiteral("CMDRead"), kSensorRead, IntToHex(fCMDRead, 2), ptHex);
+    props.NewProp(QString(), QStringLiteral("CMDReadContinue"), kSensorReadContinue, IntToHex(fCMDReadContinue, 2), ptHex);
+    props.NewProp(QString(), QStringLiteral("CMDWrite"), kSensorWrite, IntToHex(fCMDWrite, 2), ptHex);
+    props.NewProp(QString(), QStringLiteral("CMDWriteContinue"), kSensorWriteContinue, IntToHex(fCMDWriteContinue, 2), ptHex);
+    props.NewProp(QString(), QStringLiteral("Данные для записи"), kSensorData, QString(), ptString);
     SetNeedHistory(true);
 }
 
 void TBlockFlashSensor::DoPropChange(TProp& aProp) {
     TCustomBlockSensor::DoPropChange(aProp);
     const QString key = aProp.StoreName();
-    if (key == kSize) SetDataSize(IntSettingValue(aProp.Value()));
-    else if (key == kRead) fCMDRead = HexByte(aProp);
-    else if (key == kReadContinue) fCMDReadContinue = HexByte(aProp);
-    else if (key == kWrite) fCMDWrite = HexByte(aProp);
-    else if (key == kWriteContinue) fCMDWriteContinue = HexByte(aProp);
-    else if (key == kWriteData) {
+    if (key == kSensorSize) SetDataSize(IntSettingValue(aProp.Value()));
+    else if (key == kSensorRead) fCMDRead = HexByte(aProp);
+    else if (key == kSensorReadContinue) fCMDReadContinue = HexByte(aProp);
+    else if (key == kSensorWrite) fCMDWrite = HexByte(aProp);
+    else if (key == kSensorWriteContinue) fCMDWriteContinue = HexByte(aProp);
+    else if (key == kSensorData) {
         fStrWriteData = ToAnsi(aProp.Value());
     }
 }
@@ -175,21 +166,21 @@ void TCustomEEPROMSensor::DoCreate() {
 }
 
 void TCustomEEPROMSensor::AddProps(TProps& aProps, const QString& aBlockSize) {
-    aProps.NewProp(QString(), QStringLiteral("Смещение"), kOffset, QStringLiteral("0000"), ptString);
-    aProps.NewProp(QString(), QStringLiteral("Размер"), kSize, QStringLiteral("0"), ptInt);
-    aProps.NewProp(QString(), QStringLiteral("Размер блока"), kBlockSize, aBlockSize, ptInt);
-    aProps.NewProp(QString(), QStringLiteral("Команда чтения"), kRead, QStringLiteral("00"), ptHex);
-    aProps.NewProp(QString(), QStringLiteral("Команда записи"), kWrite, QStringLiteral("00"), ptHex);
+    aProps.NewProp(QString(), QStringLiteral("Смещение"), kSensorOffset, QStringLiteral("0000"), ptString);
+    aProps.NewProp(QString(), QStringLiteral("Размер"), kSensorSize, QStringLiteral("0"), ptInt);
+    aProps.NewProp(QString(), QStringLiteral("Размер блока"), kSensorBlockSize, aBlockSize, ptInt);
+    aProps.NewProp(QString(), QStringLiteral("Команда чтения"), kSensorRead, QStringLiteral("00"), ptHex);
+    aProps.NewProp(QString(), QStringLiteral("Команда записи"), kSensorWrite, QStringLiteral("00"), ptHex);
 }
 
 void TCustomEEPROMSensor::DoPropChange(TProp& aProp) {
     TCustomBlockSensor::DoPropChange(aProp);
     const QString key = aProp.StoreName();
-    if (key == kOffset) fOffset = static_cast<uint16_t>(HexSettingValue(aProp.Value()));
-    else if (key == kSize) SetDataSize(IntSettingValue(aProp.Value()));
-    else if (key == kBlockSize) fBlockSize = static_cast<uint16_t>(IntSettingValue(aProp.Value()));
-    else if (key == kRead) fCMDRead = HexByte(aProp);
-    else if (key == kWrite) fCMDWrite = HexByte(aProp);
+    if (key == kSensorOffset) fOffset = static_cast<uint16_t>(HexToInt(aProp.Value()));
+    else if (key == kSensorSize) SetDataSize(IntSettingValue(aProp.Value()));
+    else if (key == kSensorBlockSize) fBlockSize = static_cast<uint16_t>(IntSettingValue(aProp.Value()));
+    else if (key == kSensorRead) fCMDRead = HexByte(aProp);
+    else if (key == kSensorWrite) fCMDWrite = HexByte(aProp);
 }
 
 const TSensorClass& TEEPROMSensor::Class() {

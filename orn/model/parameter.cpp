@@ -252,14 +252,10 @@ void TParameter::LoadFromXML(const ILyxXmlNodePtr& aNode) {
     SetWriteAfterCalc(AttrIsOne(aNode, QStringLiteral("wac")));
     if (aNode->HasAttribute(QStringLiteral("org"))) TakePropsFromTemplate(aNode, aNode->GetAttrs(QStringLiteral("org")));
     if (const ILyxXmlNodePtr props = aNode->ChildNodes()->FindByNodeName(kPropsNode)) {
-        fProps->BeginUpdate();
-        try {
+        {
+            const TUpdateScope update(*fProps);
             LoadPropsFromXML(props, *fProps);
-        } catch (...) {
-            fProps->EndUpdate();
-            throw;
         }
-        fProps->EndUpdate();
         ApplyProps(Data());
     }
 }

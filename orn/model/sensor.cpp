@@ -41,8 +41,6 @@ TSharedRandom& SharedRandomState() {
 
 } // namespace
 
-int32_t HexSettingValue(const QString& aText) { return StrToInt(u'$' + aText); }
-
 int32_t IntSettingValue(const QString& aText) { return StrToInt(aText); }
 
 uint32_t SharedRandom(uint32_t aRange) {

@@ -188,9 +188,8 @@ private:
     std::atomic<bool> fMaskedInLog{false};
 };
 
-// The value of a hexadecimal setting ("$" + text) and of a decimal one;
-// EConvertError for a text that does not convert.
-int32_t HexSettingValue(const QString& aText);
+// The value of a decimal setting; EConvertError for a text that does not
+// convert. Hexadecimal settings are read with HexToInt (foundation/tokenizer.h).
 int32_t IntSettingValue(const QString& aText);
 
 // The program's shared pseudo-random generator (any thread): a value in

@@ -271,6 +271,7 @@ TEST(Sensor, ASensorReleasedByItsListLivesOnlyAsLongAsItsPendingRequest) {
         EXPECT_EQ(watch.lock()->WaitingRequestsCount(), 1);
         // Its list goes as well: the request still completes into it.
         tab.Sensors.reset();
+        Unreg<ISensorsList>(tab.Registry);
         request->Done({{TDataPart::Empty(), H("0A 0B")}});
         EXPECT_EQ(watch.lock()->Data(), H("0A 0B"));
         EXPECT_FALSE(watch.lock()->Owner());

@@ -40,7 +40,8 @@ public:
 // The one registry of the program.
 TSensorClassesList& SensorClassesList();
 
-// Registers (and removes again) the kinds this library defines.
+// Registers (and removes again) the kinds this library defines; part of
+// RegisterOrnModel (modelregistration.h).
 void RegisterSensorClasses();
 void UnregisterSensorClasses();
 

@@ -3,6 +3,7 @@
 #include "foundation/xml/xmltext.h"
 #include "orn/model/computedsensors.h"
 #include "orn/model/legacysensors.h"
+#include "orn/model/modelregistration.h"
 #include "testing/exceptiontext.h"
 #include "testing/modeltab.h"
 #include "testing/qtprint.h"
@@ -28,7 +29,7 @@ QStringList Names(ISensorsList& aList) {
 } // namespace
 
 TEST(SensorClasses, KeepTheirFixedOrderWhateverOrderTheyRegisterIn) {
-    TModelTab tab;
+    const TRegisteredLibraries model({{"orn_model", &RegisterOrnModel, &UnregisterOrnModel}});
     const auto captions = [] {
         QStringList out;
         for (const TSensorClass* item : SensorClassesList().Items()) out << item->ClassName + u'=' + item->ClassTitle;
@@ -154,6 +155,7 @@ TEST(SensorsList, FindsCountsAndPublishes) {
     tab.Sensors->Clear();
     EXPECT_EQ(tab.Sensors->Count(), 0);
     tab.Sensors.reset();
+    Unreg<ISensorsList>(tab.Registry);
     EXPECT_EQ(codes.Codes, (std::vector<int32_t>{EVENT_CODE_CHANGE, EVENT_CODE_DESTROY}));
     EXPECT_FALSE(b->Owner());
 

@@ -5,10 +5,14 @@
 //     current, and whether one is being written (its index is Count - 1);
 //   - the work mode: live work with a controller, or recorded data shown;
 //   - the history switch: whether values are recorded at all;
+//   - the developer mode: whether the tab offers its developer functions;
+//   - the firmware-modified flag: the loaded package was changed by an
+//     editor (rules, variables, constants, work processes), so the tab
+//     saves it and marks its caption while it is set;
 //   - the access level of the user (one in the application).
-// A tab makes the first three and registers them in its own service
-// registry; the access level lives in the global registry. Each lives as
-// long as the registry that holds it.
+// A tab makes all but the last and registers them in its own service
+// registry (orn/firmware/tabservices.h); the access level lives in the
+// global registry. Each lives as long as the registry that holds it.
 //
 // Threads: any thread may call every operation. The data index and the work
 // mode keep their fields under a many-readers/one-writer lock and publish
@@ -79,6 +83,19 @@ public:
     static constexpr const char* InterfaceName = "IHistoryEnabled";
 };
 
+// False when made; every write publishes code 1.
+class IDevMode : public virtual IReactValue<bool> {
+public:
+    static constexpr const char* InterfaceName = "IDevMode";
+};
+
+// False when made and after the package is loaded or saved; every write
+// publishes code 1.
+class IFirmwareModified : public virtual IReactValue<bool> {
+public:
+    static constexpr const char* InterfaceName = "IFirmwareModified";
+};
+
 // The user's level: an indicator is shown from its visibility level up and
 // usable from its access level up. Every write publishes code 1.
 class IAccessLevel : public virtual IReactValue<int32_t> {
@@ -131,6 +148,16 @@ private:
 class THistoryEnabled final : public TReactValue<bool>, public IHistoryEnabled {
 public:
     explicit THistoryEnabled(bool aValue = false) : TReactValue<bool>(aValue) {}
+};
+
+class TDevMode final : public TReactValue<bool>, public IDevMode {
+public:
+    explicit TDevMode(bool aValue = false) : TReactValue<bool>(aValue) {}
+};
+
+class TFirmwareModified final : public TReactValue<bool>, public IFirmwareModified {
+public:
+    explicit TFirmwareModified(bool aValue = false) : TReactValue<bool>(aValue) {}
 };
 
 class TAccessLevel final : public TReactValue<int32_t>, public IAccessLevel {

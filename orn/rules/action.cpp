@@ -1,6 +1,7 @@
 #include "orn/rules/action.h"
 
 #include "orn/rules/condition.h"
+#include "orn/rules/rulepart.h"
 #include "orn/rules/xmlnames.h"
 
 #include "customprops/propxml.h"
@@ -142,14 +143,10 @@ void TCustomRuleAction::Create(const IRuleActionsPtr& aOwner, const TRuleActionC
     fProps->Events()->SubscribeDataFunc(SelfAs<IRuleAction>(), [this](const auto& aEvent) {
         if (aEvent->Code() == EVENT_CODE_CHANGE) fOnChange->Call(EVENT_CODE_CHANGE);
     });
-    fProps->BeginUpdate();
-    try {
+    {
+        const TUpdateScope update(*fProps);
         DoInitProps();
-    } catch (...) {
-        fProps->EndUpdate();
-        throw;
     }
-    fProps->EndUpdate();
     DoCreate();
 }
 
@@ -183,20 +180,11 @@ QString TCustomRuleAction::DisplayText() {
 }
 
 void TCustomRuleAction::LoadData(const ILyxXmlNodePtr& aDataNode) {
-    fProps->BeginUpdate();
-    try {
-        fProps->LoadFromXMLNode(aDataNode);
-        DoLoadData(aDataNode);
-    } catch (...) {
-        fProps->EndUpdate();
-        throw;
-    }
-    fProps->EndUpdate();
+    LoadRulePart(*fProps, aDataNode, [&] { DoLoadData(aDataNode); });
 }
 
 void TCustomRuleAction::SaveData(const ILyxXmlNodePtr& aDataNode) {
-    aDataNode->SetAttrs(kRulesXmlCn, XML_cn());
-    fProps->SaveToXMLNode(aDataNode);
+    SaveRulePart(*fProps, XML_cn(), aDataNode);
     DoSaveData(aDataNode);
 }
 

@@ -93,6 +93,7 @@ TEST_F(RuleActions, FailureIsLoggedWithItsNamesAndAGoneTabStopsTheTask) {
     // Once the tab's registry is gone an action does nothing.
     const IRuleActionPtr late = AddAction(process, QStringLiteral("late"));
     registry.reset();
+    tab.reset();
     late->Execute();
     EXPECT_EQ(Runs(), QStringList{"start late"});
 }

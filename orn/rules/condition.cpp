@@ -1,5 +1,7 @@
 #include "orn/rules/condition.h"
 
+#include "orn/rules/rulepart.h"
+
 #include "foundation/diag.h"
 #include "foundation/guard.h"
 #include "foundation/utils.h"
@@ -41,14 +43,10 @@ void TCustomRuleCondition::Create(const IRuleItemPtr& aOwner, const TRuleConditi
     fProps = TCustomXMLProperties::Make(&InterfaceContainer(), SelfAs<ISubscriberInfo>());
     // The handler runs while the subscription holds this condition.
     fProps->Events()->SubscribeDataFunc(SelfAs<ISubscriberInfo>(), [this](const auto& aEvent) { PropsChanged(aEvent); });
-    fProps->BeginUpdate();
-    try {
+    {
+        const TUpdateScope update(*fProps);
         DoInitProps();
-    } catch (...) {
-        fProps->EndUpdate();
-        throw;
     }
-    fProps->EndUpdate();
     fSubscriberActions = std::make_shared<TInterfacedList<ISubscriberAction>>(dupAccept);
     std::weak_ptr<IRuleItem> owner = fOwner;
     fSubscriberActions->Add(std::make_shared<TDelegatedSubscriberAction>(
@@ -91,20 +89,11 @@ bool TCustomRuleCondition::Check() {
 }
 
 void TCustomRuleCondition::LoadData(const ILyxXmlNodePtr& aDataNode) {
-    fProps->BeginUpdate();
-    try {
-        fProps->LoadFromXMLNode(aDataNode);
-        DoLoadData(aDataNode);
-    } catch (...) {
-        fProps->EndUpdate();
-        throw;
-    }
-    fProps->EndUpdate();
+    LoadRulePart(*fProps, aDataNode, [&] { DoLoadData(aDataNode); });
 }
 
 void TCustomRuleCondition::SaveData(const ILyxXmlNodePtr& aDataNode) {
-    aDataNode->SetAttrs(QStringLiteral("cn"), XML_cn());
-    fProps->SaveToXMLNode(aDataNode);
+    SaveRulePart(*fProps, XML_cn(), aDataNode);
     DoSaveData(aDataNode);
 }
 

@@ -152,14 +152,10 @@ void TFormulaRuleCondition::DoCreate() {
             if (!condition) return;
             // A renamed parameter: the stored text follows, without executing the rule.
             const std::shared_ptr<ICustomXMLProperties> props = condition->Props();
-            props->BeginUpdate();
-            try {
+            {
+                const TUpdateScope update(*props);
                 props->GetItemsByName(kRulesFormulaProp)->SetValue(aFormula->Formula());
-            } catch (...) {
-                props->EndUpdate();
-                throw;
             }
-            props->EndUpdate();
             condition->NotifyOwnerRule(EVENT_CODE_MODIFY);
         },
         registry);

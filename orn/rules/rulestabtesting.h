@@ -1,10 +1,10 @@
 #pragma once
 // For the tests of the conditions and actions that work on a tab's
-// objects: a rule set over the registry of a tab with sensors and
-// parameters (testing/paramtab.h), text parameters whose value a test
-// sets and announces, and helpers that make a rule with a condition of a
-// given kind. The fixture registers the rule classes (and the test
-// condition and action of rulestesting.h) and takes them out again.
+// objects: the rule set of a tab with sensors and parameters
+// (testing/paramtab.h), text parameters whose value a test sets and
+// announces, and helpers that make a rule with a condition of a given kind.
+// The fixture registers the rule classes (and the test action of
+// rulestesting.h) and takes them out again.
 
 #include "orn/rules/rulestesting.h"
 
@@ -44,13 +44,11 @@ public:
 class RulesTabFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        RegisterRuleClasses();
+        tab = std::make_shared<TParamTab>(TTabOptions{.Parts = {tpSensors, tpParameters, tpRules}});
         RuleActionClasses().Add(&TTestAction::Class());
         Recorder().Clear();
-        tab = std::make_shared<TParamTab>();
-        // The rule set holds the tab's registry weakly, as a shell tab's.
-        registry = std::shared_ptr<TInterfaceContainer>(tab, &tab->Registry);
-        rules = TRules::Create(registry);
+        registry = tab->Services->SharedRegistry();
+        rules = tab->Services->Rules();
         rules->LoadData(Parse(QStringLiteral("<Rules><groups id=\"0\"/><rules id=\"0\"/></Rules>")));
     }
     void TearDown() override {
@@ -60,7 +58,6 @@ protected:
         registry.reset();
         tab.reset();
         RuleActionClasses().Remove(&TTestAction::Class());
-        UnregisterRuleClasses();
     }
 
     // A text parameter holding aText; Announce publishes its change.

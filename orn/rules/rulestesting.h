@@ -1,8 +1,8 @@
 #pragma once
-// For the tests of this folder: a rule set over its own registry, a test
-// condition whose outcome a test sets, and a test action that records its
-// runs. The fixture registers the classes and takes
-// them out again, and waits for the action tasks it started.
+// For the tests of this folder: the rule set of a tab made without its
+// lists (orn/firmware/tabservices.h), a test condition whose outcome a test sets, and a
+// test action that records its runs. The fixture registers the classes and
+// takes them out again, and waits for the action tasks it started.
 
 #include "orn/rules/action.h"
 #include "orn/rules/defaultactions.h"
@@ -12,7 +12,9 @@
 
 #include "customprops/propertyeditor.h"
 #include "customprops/proptesting.h"
+#include "testing/libraries.h"
 #include "testing/memorylogger.h"
+#include "testing/modeltab.h"
 #include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
@@ -108,12 +110,12 @@ protected:
 class RulesFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        RegisterRuleClasses();
         RuleConditionClasses().Add(&TTestCondition::Class());
         RuleActionClasses().Add(&TTestAction::Class());
         Recorder().Clear();
-        registry = std::make_shared<TInterfaceContainer>();
-        rules = TRules::Create(registry);
+        tab = std::make_unique<TMainTabServices>(TTabOptions{.Parts = {tpRules}});
+        registry = tab->SharedRegistry();
+        rules = tab->Rules();
         element = Parse(QStringLiteral("<Rules><groups id=\"0\"/><rules id=\"0\"/></Rules>"));
         rules->LoadData(element);
     }
@@ -121,9 +123,9 @@ protected:
         WaitActions();
         rules.reset();
         registry.reset();
+        tab.reset();
         RuleActionClasses().Remove(&TTestAction::Class());
         RuleConditionClasses().Remove(&TTestCondition::Class());
-        UnregisterRuleClasses();
     }
 
     void WaitActions() {
@@ -154,6 +156,8 @@ protected:
     }
 
     TScopedMemoryLogger log;
+    TScopedLibraries libraries;
+    std::unique_ptr<TMainTabServices> tab;
     std::shared_ptr<TInterfaceContainer> registry;
     std::shared_ptr<TRules> rules;
     ILyxXmlNodePtr element;

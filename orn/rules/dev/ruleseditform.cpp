@@ -2,11 +2,11 @@
 
 #include "orn/rules/action.h"
 #include "orn/rules/defaultconditions.h"
-#include "orn/rules/dev/firmwaremodified.h"
 #include "orn/rules/tabselectors.h"
 
 #include "orn/model/parameterintf.h"
 #include "orn/model/sensorintf.h"
+#include "orn/model/tabstate.h"
 
 #include "controls/align.h"
 #include "controls/customdialog.h"

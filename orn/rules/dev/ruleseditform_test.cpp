@@ -1,4 +1,4 @@
-#include "orn/rules/dev/firmwaremodified.h"
+#include "orn/model/tabstate.h"
 #include "orn/rules/dev/ruleseditform.h"
 #include "orn/rules/paramconditions.h"
 #include "orn/rules/rulestabtesting.h"
@@ -61,8 +61,7 @@ protected:
         lib->GenerateDefaults();
         Reg<IMediaLib>(*registry, lib);
         Reg<IModConsts>(*registry, consts);
-        Reg<IRules>(*registry, std::static_pointer_cast<IRules>(rules));
-        Reg<IFirmwareModified>(*registry, std::static_pointer_cast<IFirmwareModified>(firmwareModified));
+        firmwareModified = tab->FirmwareModified();
         RegisterCustomPropsUi();
         RegisterRulesEditor();
 
@@ -154,7 +153,7 @@ protected:
     TTestAnswers answers;
     std::shared_ptr<TMediaLib> lib = std::make_shared<TMediaLib>();
     std::shared_ptr<TModConsts> consts = std::make_shared<TModConsts>(std::make_shared<TTestConstsProvider>());
-    std::shared_ptr<TFirmwareModified> firmwareModified = std::make_shared<TFirmwareModified>();
+    std::shared_ptr<TFirmwareModified> firmwareModified;
     IGroupPtr engine, idle;
     std::shared_ptr<TTestCondition> warmCondition;
     IRuleItemPtr warm, nested, bare, ref;
