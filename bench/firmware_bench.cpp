@@ -174,7 +174,7 @@ void BM_Blocks(benchmark::State& state) {
         for (int i = 0; i < 6; ++i) {
             auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("root"));
             TCrypt crypt;
-            ReadXmlBlock(document, stream, i == 1 ? &crypt : nullptr);
+            ReadXmlBlock(document, stream, i == 1 ? &crypt : nullptr, i + 1);
             documents.push_back(document);
         }
         benchmark::DoNotOptimize(documents);

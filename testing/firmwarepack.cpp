@@ -38,7 +38,7 @@ TPackedFirmware UnpackFirmwareBytes(const TBytes& aFile, const QString& aKeyHex)
     else throw Exception(Format(QStringLiteral("Wrong signature: 0x%.4X"), {signature}));
     for (size_t i = 0; i < package.Blocks.size(); ++i) {
         const std::unique_ptr<TCrypt> crypt = i == kMainBlock ? MakeCrypt(aKeyHex) : nullptr;
-        package.Blocks[i] = ReadBlockBytes(stream, crypt.get());
+        package.Blocks[i] = ReadBlockBytes(stream, crypt.get(), static_cast<int>(i) + 1);
     }
     package.MediaLib = stream.ReadBytes(stream.Remaining());
     return package;
