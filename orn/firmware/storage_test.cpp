@@ -20,6 +20,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -557,6 +558,77 @@ TEST_F(FirmwareStorage, UnpackAndPackGiveTheSameFile) {
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("again.m3"))), ReadFileBytes(file));
     EXPECT_TRUE(ExceptionText([&] { UnpackFirmwareFile(file, Path(QStringLiteral("p2")), QStringLiteral("00112233")); })
                     .startsWith(QStringLiteral("EFirmwareDataError:")));
+}
+
+namespace {
+
+struct TToolRun {
+    int Code;
+    QString Out;
+    QString Err;
+};
+
+TToolRun RunTool(const QStringList& aArgs) {
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    const int code = RunFirmwarePack(aArgs, outStream, errStream);
+    outStream.flush();
+    errStream.flush();
+    return {code, out, err};
+}
+
+} // namespace
+
+// The package tool is for package authors: it packs only what the program
+// would load, in a version it can write, and says which block is wrong.
+TEST_F(FirmwareStorage, PackToolRefusesWhatTheProgramWouldRefuse) {
+    const TToolRun help = RunTool({QStringLiteral("--help")});
+    EXPECT_EQ(help.Code, 0);
+    EXPECT_TRUE(help.Out.contains(QStringLiteral("dunel-firmwarepack"))) << help.Out.toStdString();
+    EXPECT_EQ(help.Err, QString());
+    const TToolRun wrong = RunTool({QStringLiteral("pack")});
+    EXPECT_EQ(wrong.Code, 2);
+    EXPECT_TRUE(wrong.Err.contains(QStringLiteral("dunel-firmwarepack")));
+    EXPECT_EQ(wrong.Out, QString());
+
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    const QString parts = Path(QStringLiteral("parts"));
+    EXPECT_EQ(RunTool({QStringLiteral("unpack"), file, parts}).Code, 0);
+    const QString packed = Path(QStringLiteral("again.m3"));
+    EXPECT_EQ(RunTool({QStringLiteral("pack"), parts, packed}).Code, 0);
+    EXPECT_EQ(ReadFileBytes(packed), ReadFileBytes(file));
+
+    struct Case {
+        const char* File;
+        QString Text;
+        QString Error;
+    };
+    const Case cases[] = {
+        {"work.xml", QStringLiteral("<root><Sensors></root>"), QStringLiteral("Блок 4 (work): ")},
+        {"props.xml", QStringLiteral("<props ID=\"FW1\"/>"), QStringLiteral("Блок 1 (props): ")},
+        {"main.xml", QStringLiteral("<root><Files><File FileTime=\"вчера\"/></Files></root>"), QStringLiteral("Блок 2 (main): ")},
+        {"visual.xml", QStringLiteral("<root><a></b></root>"), QStringLiteral("Блок 6 (visual): ")},
+        {"version.txt", QStringLiteral("4"), QStringLiteral("version.txt: версия 4 не поддерживается, пишутся версии 2 и 3")},
+        {"version.txt", QStringLiteral("x"), QStringLiteral("version.txt: версия x не поддерживается, пишутся версии 2 и 3")},
+    };
+    for (const Case& c : cases) {
+        const QString part = QDir(parts).filePath(QString::fromLatin1(c.File));
+        const TBytes original = ReadFileBytes(part);
+        WriteFileAtomic(part, Bytes(c.Text));
+        const TToolRun run = RunTool({QStringLiteral("pack"), parts, packed});
+        EXPECT_EQ(run.Code, 1) << c.File;
+        EXPECT_TRUE(run.Err.startsWith(c.Error)) << run.Err.toStdString();
+        EXPECT_EQ(ReadFileBytes(packed), ReadFileBytes(file)) << c.File; // nothing written
+        WriteFileAtomic(part, original);
+    }
+
+    // Unpacking a damaged file names the block too.
+    TBytes damaged = ReadFileBytes(file);
+    damaged.resize(BlockStarts(damaged)[3] + 2);
+    WriteFileAtomic(packed, damaged);
+    const TToolRun cut = RunTool({QStringLiteral("unpack"), packed, Path(QStringLiteral("p3"))});
+    EXPECT_EQ(cut.Code, 1);
+    EXPECT_EQ(cut.Err, QStringLiteral("Блок 4 (work): файл обрывается в поле длины\n"));
 }
 
 // Brick text is read leniently, as Qt's decoder reads it: every character
