@@ -16,10 +16,6 @@
 
 namespace dunel {
 
-// A text that the client records could not store so that it reads back
-// unchanged.
-DUNEL_DECLARE_EXCEPTION(EClientRecordError, Exception);
-
 inline constexpr const char* kClientIniName = "data";
 inline constexpr const char* kVisitIniName = "visit.ini";
 

@@ -226,7 +226,7 @@ TEST_F(ClientDatabase, ParametersThatWouldNotReadBackAreRefusedAndChangeNothing)
     const QString name = "EClientRecordError:Имя параметра \"";
     const Case cases[] = {
         {"a=b", "1", name + "a=b\" недопустимо: знак \"=\""},
-        {"a\r\n[Main]\r\nClientID", "X", name + "a%0d%0a[Main]%0d%0aClientID\" недопустимо: перевод строки или управляющий символ"},
+        {"a\r\n[Main]\r\nClientID", "X", name + "a%0d%0a[Main]%0d%0aClientID\" недопустимо: перевод строки"},
         {";a", "1", name + ";a\" недопустимо: \";\" или \"[\" в начале"},
         {"[a]", "1", name + "[a]\" недопустимо: \";\" или \"[\" в начале"},
         {" a", "1", name + " a\" недопустимо: пробел в начале или в конце"},

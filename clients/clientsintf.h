@@ -20,6 +20,7 @@
 // Synchronize.
 
 #include "foundation/datetime.h"
+#include "foundation/exceptions.h"
 #include "foundation/storagestream.h"
 #include "generics/collections/interfacedlist.h"
 
@@ -56,6 +57,11 @@ struct TDamagedFile {
     bool operator==(const TDamagedFile&) const = default;
 };
 
+// A text that the client records could not store so that it reads back
+// unchanged (a line break, blanks at an end, characters CP1251 lacks, a
+// parameter name with "=" ...); raised before anything changes.
+DUNEL_DECLARE_EXCEPTION(EClientRecordError, Exception);
+
 // The columns a client can be looked up by; each has a statement of its own.
 enum class TClientField { cfClientID, cfSerialNumber, cfFileName, cfRowID };
 
@@ -74,7 +80,7 @@ public:
     // Makes or reuses the folder and INI file of the identifier and returns
     // its client (an existing one unchanged); nil when the folder cannot be
     // made. With aCreateVisit the client's visit of today is selected.
-    // EClientRecordError (clientfiles.h), before anything is made, for an
+    // EClientRecordError, before anything is made, for an
     // empty identifier, or an identifier or serial number with a line break,
     // blanks at an end or characters that CP1251 lacks.
     virtual IClientPtr NewClient(const QString& aClientID, const QString& aSerialNumber, bool aCreateVisit) = 0;

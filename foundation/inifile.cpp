@@ -7,7 +7,6 @@
 #include "foundation/tokenizer.h"
 
 #include <QFileInfo>
-#include <algorithm>
 
 namespace dunel {
 
@@ -33,16 +32,14 @@ bool SplitKeyLine(const QString& aLine, QString& aKey, QString& aValue) {
     return true;
 }
 
-bool HasControl(const QString& aText) {
-    return std::any_of(aText.begin(), aText.end(), [](QChar c) { return c.unicode() < 32; });
-}
+bool HasLineBreak(const QString& aText) { return aText.contains(u'\r') || aText.contains(u'\n'); }
 
 bool HasEdgeBlank(const QString& aText) { return Trim(aText) != aText; }
 
 // A section name that would not read back from its "[name]" line.
 QString SectionProblem(const QString& aSection) {
     if (aSection.isEmpty()) return QStringLiteral("пустое имя");
-    if (HasControl(aSection)) return QStringLiteral("перевод строки или управляющий символ");
+    if (HasLineBreak(aSection)) return QStringLiteral("перевод строки");
     if (aSection.contains(u']')) return QStringLiteral("знак \"]\"");
     if (HasEdgeBlank(aSection)) return QStringLiteral("пробел в начале или в конце");
     return QString();
@@ -57,7 +54,7 @@ QString SectionProblem(const QString& aSection) {
 
 QString IniKeyProblem(const QString& aKey) {
     if (aKey.isEmpty()) return QStringLiteral("пустое имя");
-    if (HasControl(aKey)) return QStringLiteral("перевод строки или управляющий символ");
+    if (HasLineBreak(aKey)) return QStringLiteral("перевод строки");
     if (aKey.contains(u'=')) return QStringLiteral("знак \"=\"");
     if (HasEdgeBlank(aKey)) return QStringLiteral("пробел в начале или в конце");
     if (aKey.startsWith(u';') || aKey.startsWith(u'[')) return QStringLiteral("\";\" или \"[\" в начале");
@@ -65,7 +62,7 @@ QString IniKeyProblem(const QString& aKey) {
 }
 
 QString IniValueProblem(const QString& aValue) {
-    if (aValue.contains(u'\r') || aValue.contains(u'\n')) return QStringLiteral("перевод строки");
+    if (HasLineBreak(aValue)) return QStringLiteral("перевод строки");
     if (HasEdgeBlank(aValue)) return QStringLiteral("пробел в начале или в конце");
     return QString();
 }
