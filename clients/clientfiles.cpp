@@ -130,6 +130,7 @@ QString EncodeParamValue(const QString& aValue) {
 void RemoveStaleTempFiles(const QString& aFolder) {
     // The name TAtomicFileStream gives its temporary file.
     static const QRegularExpression kTempName(QStringLiteral("\\.tmp-[A-Za-z0-9]{6}$"));
+    if (aFolder.isEmpty()) return; // never the process's current folder
     const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-3600);
     const QDir dir(aFolder);
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted)) {
