@@ -63,6 +63,7 @@ QString FirmwareExtension(int32_t aVersion) {
 
 int32_t DetectFirmwareFileVersion(const QString& aFileName) {
     TFileStream file(aFileName, TFileMode::fmOpenRead);
+    if (file.Remaining() < 2) throw EReadError(Format(QStringLiteral("Файл прошивки \"%s\" обрывается в сигнатуре"), {aFileName}));
     const uint16_t signature = ReadLE<uint16_t>(file);
     for (size_t i = 0; i < FirmwareSignatures.size(); ++i)
         if (FirmwareSignatures[i] == signature) return static_cast<int32_t>(i);

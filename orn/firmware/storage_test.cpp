@@ -109,7 +109,8 @@ TEST_F(FirmwareStorage, VersionDetection) {
         EXPECT_EQ(DetectFirmwareFileVersion(Path(QStringLiteral("f.bin"))), c.Version);
     }
     WriteFileAtomic(Path(QStringLiteral("f.bin")), TBytes{0x52});
-    EXPECT_EQ(ExceptionText([&] { DetectFirmwareFileVersion(Path(QStringLiteral("f.bin"))); }), QStringLiteral("EReadError:Stream read error"));
+    EXPECT_EQ(ExceptionText([&] { DetectFirmwareFileVersion(Path(QStringLiteral("f.bin"))); }),
+              QStringLiteral("EReadError:Файл прошивки \"") + Path(QStringLiteral("f.bin")) + QStringLiteral("\" обрывается в сигнатуре"));
     EXPECT_EQ(FirmwareExtension(2), QStringLiteral(".m"));
     EXPECT_EQ(ExceptionText([] { NewFirmwareLoader(1, QStringLiteral("x")); }), QStringLiteral("Exception:Unsupported version: 1"));
     EXPECT_EQ(ExceptionText([] { FirmwareSaverClassByVersion(2); }), QStringLiteral("Exception:Unsupported version: 2"));
