@@ -1,9 +1,12 @@
-// Loading a firmware package of realistic size (about 2 MB of XML across its
-// blocks) against the floor of the same work done directly: each block's
-// bytes copied, the main block deciphered with RC6, every block inflated
-// with plain zlib into a buffer of known size, and the XML parsed into a
-// document. What the loader adds is the stream and length checks, the
-// image model, the variables and the media library.
+// Loading a firmware package against the floor of the same work done
+// directly: each block's bytes copied, the main block deciphered with RC6,
+// every block inflated with plain zlib into a buffer of known size, and the
+// XML parsed into a document. What the loader adds is the stream and length
+// checks, the image model, the variables and the media library.
+// Two packages (the benchmark's argument): 0, a dashboard package (about
+// 2 MB of regular XML that compresses well, 82 KB on disk); 1, an image
+// package of about 9 MB on disk, mostly the Base64 text of 8.6 MB of machine
+// code, which compresses little.
 #include "customprops/medialib.h"
 #include "foundation/heapsettings.h"
 #include "foundation/streams.h"
@@ -18,6 +21,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <random>
 
 using namespace dunel;
 
@@ -41,7 +45,7 @@ void AddPanels(const ILyxXmlNodePtr& aParent, int aDepth, int& aCount) {
 }
 
 // The package file's bytes.
-TBytes MakePackage() {
+TBytes MakePackage(int aKind) {
     auto firmware = std::make_shared<TFirmware>();
     firmware->Props()->SetID(QStringLiteral("BENCH"));
     const ILyxXmlNodePtr sensors = firmware->WorkXML()->AddElement(QStringLiteral("Sensors"));
@@ -71,11 +75,16 @@ TBytes MakePackage() {
     const ILyxXmlNodePtr consts = firmware->ConstsXML()->ChildNodes()->GetItems(QStringLiteral("cs"));
     for (int i = 0; i < 200; ++i) consts->AddElement(QStringLiteral("c"))->SetAttrs(QStringLiteral("n"), QStringLiteral("g%1").arg(i));
     auto file = std::make_shared<TImageDataFile>(QStringLiteral("/nonexistent/bench/main.hex"));
-    for (int b = 0; b < 8; ++b) {
+    // Machine code compresses little: random bytes stand for it.
+    std::mt19937 random(7);
+    const int bricks = aKind == 0 ? 8 : 48;
+    const size_t brickBytes = aKind == 0 ? 12000 : 180000;
+    for (int b = 0; b < bricks; ++b) {
         auto brick = std::make_shared<TImageDataBrick>();
         brick->SetAddress(static_cast<uint16_t>(b * 0x1000));
-        TBytes bytes(12000);
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        TBytes bytes(brickBytes);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = aKind == 0 ? static_cast<uint8_t>((i * 2654435761u) >> 13) : static_cast<uint8_t>(random());
         brick->SetDataAsBytes(bytes);
         brick->RecalcCRC32();
         file->ImageData()->DataBricks()->Add(brick);
@@ -89,13 +98,14 @@ TBytes MakePackage() {
     return stream.TakeBytes();
 }
 
-const TBytes& Package() {
-    static const TBytes bytes = MakePackage();
-    return bytes;
+const TBytes& Package(int64_t aKind) {
+    static const TBytes dashboard = MakePackage(0);
+    static const TBytes image = MakePackage(1);
+    return aKind == 0 ? dashboard : image;
 }
 
 void BM_LoadPackage(benchmark::State& state) {
-    const TBytes& bytes = Package();
+    const TBytes& bytes = Package(state.range(0));
     for (auto _ : state) {
         auto firmware = std::make_shared<TFirmware>();
         TMemoryStream stream(bytes);
@@ -124,7 +134,7 @@ void ForEachBlock(const TBytes& aFile, F&& aBlock) {
 
 // The floor: the blocks' bytes deciphered, inflated and parsed, nothing else.
 void BM_Floor(benchmark::State& state) {
-    const TBytes& bytes = Package();
+    const TBytes& bytes = Package(state.range(0));
     // The inflated sizes, known in advance (the floor does not grow buffers).
     std::vector<size_t> sizes;
     ForEachBlock(bytes, [&](int, const TBytes& aPacked) {
@@ -136,6 +146,7 @@ void BM_Floor(benchmark::State& state) {
     int64_t xmlBytes = 0;
     for (size_t s : sizes) xmlBytes += static_cast<int64_t>(s);
     state.counters["xml_MB"] = static_cast<double>(xmlBytes) / 1e6;
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
     for (auto _ : state) {
         std::vector<ILyxXmlDocumentPtr> documents;
         ForEachBlock(bytes, [&](int aIndex, const TBytes& aPacked) {
@@ -155,7 +166,7 @@ void BM_Floor(benchmark::State& state) {
 }
 
 void BM_Blocks(benchmark::State& state) {
-    const TBytes& bytes = Package();
+    const TBytes& bytes = Package(state.range(0));
     for (auto _ : state) {
         std::vector<ILyxXmlDocumentPtr> documents;
         TMemoryStream stream(bytes);
@@ -163,7 +174,7 @@ void BM_Blocks(benchmark::State& state) {
         for (int i = 0; i < 6; ++i) {
             auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("root"));
             TCrypt crypt;
-            ReadXmlBlock(document, stream, i == 1 ? &crypt : nullptr);
+            ReadXmlBlock(document, stream, i == 1 ? &crypt : nullptr, i + 1);
             documents.push_back(document);
         }
         benchmark::DoNotOptimize(documents);
@@ -175,10 +186,10 @@ void BM_Blocks(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_LoadPackage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The six blocks read by the package's block reader, nothing else.
-BENCHMARK(BM_Blocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     FixHeapSettings();
@@ -186,7 +197,7 @@ int main(int argc, char** argv) {
     // The heap grows to its working size before anything is timed, so the
     // first benchmark does not pay for the page faults of all of them.
     for (int i = 0; i < 5; ++i) {
-        TMemoryStream stream(Package());
+        TMemoryStream stream(Package(i % 2));
         LoadFirmwareStreamV3(stream, std::make_shared<TFirmware>(), kFileName);
     }
     benchmark::Initialize(&argc, argv);

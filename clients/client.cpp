@@ -45,6 +45,7 @@ std::shared_ptr<IVisits> TClient::Visits() {
 void TClient::FillVisits() {
     if (!fVisits) fVisits = std::make_shared<TVisits>(WeakSelfAs<IClient>());
     fVisits->Clear();
+    RemoveStaleTempFiles(fFolder);
     for (const QString& name : ListFolder(fFolder, true)) {
         if (!QFileInfo(fFolder + name + u'/' + kVisitIniName).isFile()) continue;
         fVisits->NewVisit()->SetFolderName(name);
@@ -80,11 +81,13 @@ IVisitPtr TClient::SelectOrCreateLastVisit() {
 // --- properties ---
 
 void TClient::SetClientID(const QString& aValue) {
+    CheckClientID(aValue);
     fClientID = aValue;
     SaveClientIni();
 }
 
 void TClient::SetSerialNumber(const QString& aValue) {
+    CheckSerialNumber(aValue);
     fSerialNumber = aValue;
     if (Updating()) return;
     SaveClientIni();
@@ -100,6 +103,7 @@ void TClient::SetFileName(const QString& aValue) {
 }
 
 bool TClient::RenameClientID(const QString& aNewClientID) {
+    CheckClientID(aNewClientID); // before the folder moves
     if (fFolder.isEmpty()) return false;
     const QString newName = ClientFolderName(aNewClientID);
     const QString from = fFolder.chopped(1);
@@ -136,20 +140,23 @@ QString TClient::GetParams(const QString& aName) { return PercentDecode(ValueOfN
 
 void TClient::SetParams(const QString& aName, const QString& aValue) {
     if (aName.isEmpty()) return;
-    const QString encoded = PercentEncode(aValue);
-    SetValueOfName(ParamsStrings(), aName, encoded);
-    StoreParam(aName, encoded);
+    CheckParam(aName, aValue);
+    const QString encoded = EncodeParamValue(aValue);
+    QStringList params = ParamsStrings();
+    SetValueOfName(params, aName, encoded);
+    // The file first: when it cannot be written, the list stays as it was.
+    WriteParamToIni(aName, encoded);
+    fParams = std::move(params);
+    db_update_param(aName, aValue);
 }
 
 void TClient::SetParamByIndex(int32_t aIndex, const QString& aValue) { SetParams(GetParamNames(aIndex), aValue); }
 
-void TClient::StoreParam(const QString& aName, const QString& aEncodedValue) {
-    if (!fDataFileName.isEmpty()) {
-        TIniFile ini(fDataFileName);
-        ini.WriteString(kParams, aName, aEncodedValue);
-        ini.Save(fDataFileName);
-    }
-    db_update_param(aName, PercentDecode(aEncodedValue));
+void TClient::WriteParamToIni(const QString& aName, const QString& aEncodedValue) {
+    if (fDataFileName.isEmpty()) return;
+    TIniFile ini(fDataFileName);
+    ini.WriteString(kParams, aName, aEncodedValue);
+    ini.Save(fDataFileName);
 }
 
 void TClient::SaveClientIni() {
@@ -251,7 +258,11 @@ void TClient::db_load() {
     TIniFile ini(fDataFileName);
     for (const RNameValue& row : rows) {
         if (row.Name.isEmpty()) continue;
-        const QString encoded = PercentEncode(row.Value);
+        if (const QString problem = ParamProblem(row.Name, row.Value); !problem.isEmpty()) {
+            GetLogger()->Error(QStringLiteral("%s"), {problem}, {QStringLiteral("TClient"), QStringLiteral("db_load")});
+            continue;
+        }
+        const QString encoded = EncodeParamValue(row.Value);
         SetValueOfName(fParams, row.Name, encoded);
         ini.WriteString(kParams, row.Name, encoded);
     }

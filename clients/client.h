@@ -73,8 +73,8 @@ public:
 
 private:
     void SaveClientIni();
-    // Writes one key of [Params] and the parameter's row.
-    void StoreParam(const QString& aName, const QString& aEncodedValue);
+    // Writes one key of [Params].
+    void WriteParamToIni(const QString& aName, const QString& aEncodedValue);
     void db_update_param(const QString& aName, const QString& aValue);
     // The statements of one parameter's row; raises.
     void WriteParamRow(const QString& aName, const QString& aValue);

@@ -1,12 +1,16 @@
 #include "clients/clientfiles.h"
 
 #include "foundation/format.h"
+#include "foundation/inifile.h"
+#include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "foundation/tokenizer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -54,6 +58,94 @@ QString ClientFolderPath(const QString& aStorageFolder, const QString& aName) {
     return NormalizeDirPath(path);
 }
 
+namespace {
+
+const QString kNotAnsi = QStringLiteral("символы, которых нет в кодировке windows-1251");
+
+bool IsAnsi(const QString& aText) {
+    try {
+        EncodeText(aText, AnsiEncoding);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+// Why a text stored as an INI value would not read back, empty when it would.
+QString ValueProblem(const QString& aText) {
+    const QString problem = IniValueProblem(aText);
+    if (!problem.isEmpty()) return problem;
+    return IsAnsi(aText) ? QString() : kNotAnsi;
+}
+
+// Control characters are shown escaped, so the message stays one line.
+[[noreturn]] void RaiseRefused(const QString& aFormat, const QString& aText, const QString& aProblem) {
+    throw EClientRecordError(Format(aFormat, {PercentEncode(aText), aProblem}));
+}
+
+} // namespace
+
+void CheckClientID(const QString& aClientID) {
+    const QString problem = aClientID.isEmpty() ? QStringLiteral("пустой") : ValueProblem(aClientID);
+    if (!problem.isEmpty()) RaiseRefused(QStringLiteral("Идентификатор клиента \"%s\" недопустим: %s"), aClientID, problem);
+}
+
+void CheckSerialNumber(const QString& aSerialNumber) {
+    const QString problem = ValueProblem(aSerialNumber);
+    if (!problem.isEmpty()) RaiseRefused(QStringLiteral("Серийный номер \"%s\" недопустим: %s"), aSerialNumber, problem);
+}
+
+QString ParamProblem(const QString& aName, const QString& aValue) {
+    QString problem = IniKeyProblem(aName);
+    if (problem.isEmpty() && !IsAnsi(aName)) problem = kNotAnsi;
+    if (!problem.isEmpty()) return Format(QStringLiteral("Имя параметра \"%s\" недопустимо: %s"), {PercentEncode(aName), problem});
+    if (!IsAnsi(aValue)) return Format(QStringLiteral("Значение параметра \"%s\" недопустимо: %s"), {aName, kNotAnsi});
+    return QString();
+}
+
+void CheckParam(const QString& aName, const QString& aValue) {
+    const QString problem = ParamProblem(aName, aValue);
+    if (!problem.isEmpty()) throw EClientRecordError(problem);
+}
+
+void CheckLines(const QString& aWhat, const QStringList& aLines, bool aAnsi) {
+    for (const QString& line : aLines) {
+        if (line.contains(u'\r') || line.contains(u'\n'))
+            RaiseRefused(aWhat + QStringLiteral(" \"%s\" недопустима: %s"), line, QStringLiteral("перевод строки"));
+        if (aAnsi && !IsAnsi(line)) RaiseRefused(aWhat + QStringLiteral(" \"%s\" недопустима: %s"), line, kNotAnsi);
+    }
+}
+
+void CheckSysVarLines(const QStringList& aLines, bool aAnsi) {
+    CheckLines(QStringLiteral("Системная переменная"), aLines, aAnsi);
+}
+
+QString EncodeParamValue(const QString& aValue) {
+    QString encoded = PercentEncode(aValue);
+    if (encoded.startsWith(u' ')) encoded.replace(0, 1, QStringLiteral("%20"));
+    if (encoded.endsWith(u' ')) encoded.replace(encoded.size() - 1, 1, QStringLiteral("%20"));
+    return encoded;
+}
+
+void RemoveStaleTempFiles(const QString& aFolder) {
+    // The name TAtomicFileStream gives its temporary file.
+    static const QRegularExpression kTempName(QStringLiteral("\\.tmp-[A-Za-z0-9]{6}$"));
+    if (aFolder.isEmpty()) return; // never the process's current folder
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QDir dir(aFolder);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted)) {
+        if (!kTempName.match(info.fileName()).hasMatch() || info.lastModified().toUTC() >= stale) continue;
+        if (QFile::remove(info.filePath()))
+            GetLogger()->Info(QStringLiteral("Удалён временный файл прерванной записи: %s"), {info.filePath()}, {});
+    }
+}
+
+TDamagedFile NoteDamagedFile(const QString& aFileName, const std::exception& aError, const QStringList& aModules) {
+    const QString error = ExceptionMessage(aError);
+    GetLogger()->Error(QStringLiteral("Не удалось прочитать файл \"%s\": %s"), {aFileName, error}, aModules);
+    return TDamagedFile{aFileName, error};
+}
+
 QString LineName(const QString& aLine) {
     const int eq = aLine.indexOf(u'=');
     return eq < 0 ? QString() : aLine.left(eq);
@@ -92,8 +184,8 @@ const QString& LineAt(const QStringList& aLines, int aIndex) {
     return aLines[aIndex];
 }
 
-[[noreturn]] void RaiseDamagedFile(const QString& aFileName) {
-    throw EReadError(QStringLiteral("Файл повреждён: ") + aFileName);
+[[noreturn]] void RaiseDamagedFile(const QString& aFileName, const QString& aDetail) {
+    throw EReadError(QStringLiteral("Файл повреждён: ") + aFileName + (aDetail.isEmpty() ? QString() : QStringLiteral(" (") + aDetail + u')'));
 }
 
 QString FileNameWithoutExtension(const QString& aFileName) {

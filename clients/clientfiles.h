@@ -4,6 +4,7 @@
 // line texts and the named-stream container files of restore points and
 // data files.
 
+#include "clients/clientsintf.h"
 #include "foundation/datetime.h"
 #include "foundation/fileutils.h"
 #include "foundation/storagestream.h"
@@ -36,6 +37,36 @@ QString ClientFolderName(const QString& aClientID);
 // The folder (ending in '/') of the client folder name aName inside
 // aStorageFolder; EPathOutsideFolder unless aName is a plain name there.
 QString ClientFolderPath(const QString& aStorageFolder, const QString& aName);
+
+// Texts the records store, checked where they are set, before anything
+// changes: EClientRecordError unless the text reads back unchanged from the
+// INI files (CP1251, no line breaks, no blanks at the ends; a parameter name
+// also without "=" and without ";" or "[" at its start) and the index.
+// An identifier must not be empty either; a serial number may be.
+void CheckClientID(const QString& aClientID);
+void CheckSerialNumber(const QString& aSerialNumber);
+// The plain value is checked against the code page only: it is stored
+// encoded (EncodeParamValue).
+void CheckParam(const QString& aName, const QString& aValue);
+// The reason CheckParam would give, empty when the parameter can be stored.
+QString ParamProblem(const QString& aName, const QString& aValue);
+// Lines of name=value stored one per line: none may hold a line break, and
+// with aAnsi each must be CP1251. aWhat names a line in the message.
+void CheckLines(const QString& aWhat, const QStringList& aLines, bool aAnsi);
+void CheckSysVarLines(const QStringList& aLines, bool aAnsi);
+// A parameter value as the client's INI file stores it: percent-encoded,
+// and a blank at either end written as "%20", since the INI reader drops
+// blanks at the ends.
+QString EncodeParamValue(const QString& aValue);
+
+// Removes the temporary files of saves that never completed
+// ("<name>.tmp-XXXXXX", untouched for an hour) from the folder; each removal
+// is logged. Errors are ignored: the files are only clutter.
+void RemoveStaleTempFiles(const QString& aFolder);
+
+// A file of a visit that could not be read, logged at error level with its
+// name and the reason, as the visit's lists keep it apart.
+TDamagedFile NoteDamagedFile(const QString& aFileName, const std::exception& aError, const QStringList& aModules);
 
 // Lists of name=value lines; names match ignoring case (every letter).
 QString LineName(const QString& aLine);
@@ -77,14 +108,20 @@ std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName);
 // The container written through a temporary file beside the target.
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);
 // Reads a stream of the container from its start with aRead; a stream that
-// ends early or holds impossible lengths raises "Файл повреждён: <path>".
+// ends early or holds impossible lengths raises "Файл повреждён: <path>", a
+// missing stream "Файл повреждён: <path> (нет потока "<name>")".
 template <typename F>
 void ReadStorageStream(IStorageStream& aStorage, const QString& aName, const QString& aFileName, F&& aRead);
-[[noreturn]] void RaiseDamagedFile(const QString& aFileName);
+[[noreturn]] void RaiseDamagedFile(const QString& aFileName, const QString& aDetail = QString());
 
 template <typename F>
 void ReadStorageStream(IStorageStream& aStorage, const QString& aName, const QString& aFileName, F&& aRead) {
-    TStream* stream = aStorage.GetStream(aName);
+    TStream* stream = nullptr;
+    try {
+        stream = aStorage.GetStream(aName);
+    } catch (const EKeyNotFoundException&) {
+        RaiseDamagedFile(aFileName, QStringLiteral("нет потока \"") + aName + u'"');
+    }
     stream->SetPosition(0);
     try {
         aRead(*stream);

@@ -136,6 +136,7 @@ void TClients::Reconnect() {
 }
 
 void TClients::FillDB() {
+    RemoveStaleTempFiles(fStorageFolder);
     for (const QString& name : ListFolder(fStorageFolder, true)) {
         try {
             LoadClientFromIni(fStorageFolder + name + u'/' + kClientIniName);
@@ -205,6 +206,9 @@ IClientPtr TClients::FindClientByFileName(const QString& aFileName) {
 }
 
 IClientPtr TClients::NewClient(const QString& aClientID, const QString& aSerialNumber, bool aCreateVisit) {
+    // Before the folder is made, so a refused identity leaves nothing behind.
+    CheckClientID(aClientID);
+    CheckSerialNumber(aSerialNumber);
     const QString folder = ClientFolderPath(fStorageFolder, ClientFolderName(aClientID));
     if (!ForceDirectories(folder)) {
         GetLogger()->Error(QStringLiteral("Не удалось создать каталог \"%s\""), {folder.chopped(1)},

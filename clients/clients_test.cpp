@@ -168,14 +168,101 @@ TEST_F(ClientDatabase, NewClientKeepsHostileIdentifiersInsideTheClientFolder) {
     }
     EXPECT_EQ(Db("SELECT vin || '>' || filename FROM clients ORDER BY client_id"),
               "VIN1>A\n../x>_.. x\n..>_..\n.hidden>_.hidden\nA/B:C>A B C");
-    // The empty identifier gets a folder but no client.
-    EXPECT_FALSE(clients->NewClient("", "SN", false));
-    EXPECT_EQ(StorageFolders(), QStringList({"A", "A B C", "_", "_..", "_.. x", "_.hidden"}));
+    EXPECT_EQ(StorageFolders(), QStringList({"A", "A B C", "_..", "_.. x", "_.hidden"}));
     EXPECT_EQ(RootEntries(), QStringList({"storage"}));
 
     // A known identifier gives its client unchanged; the count is the one of the last fill.
     EXPECT_EQ(clients->NewClient("VIN1", "SN1", false), clients->FindClientByClientID("VIN1"));
     EXPECT_EQ(clients->Count(), 1);
+}
+
+// An identifier or serial number that would add lines to the INI file, read
+// back as another text or could not be stored in the INI file's code page is
+// refused before anything is made or changed.
+TEST_F(ClientDatabase, IdentitiesThatWouldNotReadBackAreRefusedBeforeAnythingIsMade) {
+    WriteText("A/data", kClientA);
+    auto clients = Open();
+    struct Case {
+        QString id;
+        QString serial;
+        QString error;
+    };
+    const QString id = "EClientRecordError:Идентификатор клиента \"";
+    const QString sn = "EClientRecordError:Серийный номер \"";
+    const QString code = "символы, которых нет в кодировке windows-1251";
+    const Case cases[] = {
+        {"SERIAL1", "S1\r\n[Params]\r\nInjected=1", sn + "S1%0d%0a[Params]%0d%0aInjected=1\" недопустим: перевод строки"},
+        {"V1\n[Main]", "S1", id + "V1%0a[Main]\" недопустим: перевод строки"},
+        {" V1", "S1", id + " V1\" недопустим: пробел в начале или в конце"},
+        {"V1", "S1 ", sn + "S1 \" недопустим: пробел в начале или в конце"},
+        {"", "S1", id + "\" недопустим: пустой"},
+        {"😀", "S1", id + "😀\" недопустим: " + code},
+        {"中国", "S1", id + "中国\" недопустим: " + code},
+        {"V1", "中", sn + "中\" недопустим: " + code},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExceptionText([&] { clients->NewClient(c.id, c.serial, true); }), c.error) << c.id.toStdString();
+    EXPECT_EQ(StorageFolders(), QStringList({"A"}));
+    EXPECT_EQ(Db("SELECT vin || '|' || SerialNumber FROM clients"), "VIN1|SN1");
+
+    // The same for a client that exists: nothing moves or changes.
+    IClientPtr client = clients->FindClientByClientID("VIN1");
+    const QString ini = ReadText("A/data");
+    EXPECT_EQ(ExceptionText([&] { client->SetSerialNumber("SN1\r\nInjected=1"); }), sn + "SN1%0d%0aInjected=1\" недопустим: перевод строки");
+    EXPECT_EQ(ExceptionText([&] { client->SetClientID("VIN1\r\n[X]"); }), id + "VIN1%0d%0a[X]\" недопустим: перевод строки");
+    EXPECT_EQ(ExceptionText([&] { client->RenameClientID("中国"); }), id + "中国\" недопустим: " + code);
+    EXPECT_EQ(client->ClientID(), "VIN1");
+    EXPECT_EQ(client->SerialNumber(), "SN1");
+    EXPECT_EQ(ReadText("A/data"), ini);
+    EXPECT_EQ(StorageFolders(), QStringList({"A"}));
+    EXPECT_EQ(Db("SELECT vin || '|' || SerialNumber FROM clients"), "VIN1|SN1");
+}
+
+// Parameter names that would not read back from the INI file, and values
+// the code page cannot hold, are refused before the list, the file or the
+// index change; any value the code page holds reads back unchanged.
+TEST_F(ClientDatabase, ParametersThatWouldNotReadBackAreRefusedAndChangeNothing) {
+    auto clients = Open();
+    IClientPtr client = clients->NewClient("VIN1", "SN1", false);
+    ASSERT_TRUE(client);
+    client->SetParams("Пробег", "100");
+    const QString ini = ReadText("VIN1/data");
+    struct Case {
+        QString name;
+        QString value;
+        QString error;
+    };
+    const QString name = "EClientRecordError:Имя параметра \"";
+    const Case cases[] = {
+        {"a=b", "1", name + "a=b\" недопустимо: знак \"=\""},
+        {"a\r\n[Main]\r\nClientID", "X", name + "a%0d%0a[Main]%0d%0aClientID\" недопустимо: перевод строки"},
+        {";a", "1", name + ";a\" недопустимо: \";\" или \"[\" в начале"},
+        {"[a]", "1", name + "[a]\" недопустимо: \";\" или \"[\" в начале"},
+        {" a", "1", name + " a\" недопустимо: пробел в начале или в конце"},
+        {"😀", "1", name + "😀\" недопустимо: символы, которых нет в кодировке windows-1251"},
+        {"Пробег", "12 😀",
+         "EClientRecordError:Значение параметра \"Пробег\" недопустимо: символы, которых нет в кодировке windows-1251"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExceptionText([&] { client->SetParams(c.name, c.value); }), c.error) << c.name.toStdString();
+        EXPECT_EQ(client->ParamsStrings(), QStringList({"Пробег=100"}));
+        EXPECT_EQ(ReadText("VIN1/data"), ini);
+        EXPECT_EQ(Db("SELECT n.name || '=' || p.value FROM params p JOIN paramnames n USING (paramname_id)"), "Пробег=100");
+    }
+    EXPECT_EQ(ExceptionText([&] { client->SetParamByIndex(0, "😀"); }).section(':', 0, 0), "EClientRecordError");
+    EXPECT_EQ(client->GetParams("Пробег"), "100");
+
+    // Blanks at the ends and line breaks inside a value read back as they were.
+    const QString value = " 1\r\n[Main]\r\nClientID=X ";
+    client->SetParams("Note", value);
+    EXPECT_TRUE(ReadText("VIN1/data").endsWith("Note=%201%0d%0a[Main]%0d%0aClientID=X%20\n"));
+    clients.reset();
+    client.reset();
+    QFile::remove(fStorage + "db.sqlite3");
+    IClientPtr again = Open()->FindClientByClientID("VIN1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetParams("note"), value);
+    EXPECT_EQ(Db("SELECT value FROM params p JOIN paramnames n USING (paramname_id) WHERE n.name = 'Note'"), value);
 }
 
 TEST_F(ClientDatabase, ParametersAreEncodedInTheIniFileAndPlainInTheIndex) {

@@ -20,6 +20,7 @@
 // Synchronize.
 
 #include "foundation/datetime.h"
+#include "foundation/exceptions.h"
 #include "foundation/storagestream.h"
 #include "generics/collections/interfacedlist.h"
 
@@ -46,6 +47,21 @@ using IVisitPtr = std::shared_ptr<IVisit>;
 using IRestorePointPtr = std::shared_ptr<IRestorePoint>;
 using IDataFilePtr = std::shared_ptr<IDataFile>;
 
+// A file of a visit that could not be read (empty, cut, or not a container
+// with its "props"). The visit's lists hold the files that read; each list
+// keeps the damaged files of its last scan apart, in listing order, so the
+// screens can show them as damaged while the others stay reachable.
+struct TDamagedFile {
+    QString FileName; // the full path
+    QString Error;    // why it could not be read, for the user
+    bool operator==(const TDamagedFile&) const = default;
+};
+
+// A text that the client records could not store so that it reads back
+// unchanged (a line break, blanks at an end, characters CP1251 lacks, a
+// parameter name with "=" ...); raised before anything changes.
+DUNEL_DECLARE_EXCEPTION(EClientRecordError, Exception);
+
 // The columns a client can be looked up by; each has a statement of its own.
 enum class TClientField { cfClientID, cfSerialNumber, cfFileName, cfRowID };
 
@@ -64,6 +80,9 @@ public:
     // Makes or reuses the folder and INI file of the identifier and returns
     // its client (an existing one unchanged); nil when the folder cannot be
     // made. With aCreateVisit the client's visit of today is selected.
+    // EClientRecordError, before anything is made, for an
+    // empty identifier, or an identifier or serial number with a line break,
+    // blanks at an end or characters that CP1251 lacks.
     virtual IClientPtr NewClient(const QString& aClientID, const QString& aSerialNumber, bool aCreateVisit) = 0;
     // The client with the newest create time whose column equals aValue.
     virtual IClientPtr FindClientBy(TClientField aField, const QString& aValue) = 0;
@@ -102,6 +121,9 @@ public:
     virtual QStringList& ParamsStrings() = 0;
     virtual TDateTime ADateTime() = 0;
     virtual void SetADateTime(TDateTime aValue) = 0;
+    // The identifier and serial number setters, RenameClientID and the
+    // parameter setters refuse what would not read back with
+    // EClientRecordError (see NewClient and CheckParam), changing nothing.
     virtual QString ClientID() = 0;
     virtual void SetClientID(const QString& aValue) = 0;
     virtual QString SerialNumber() = 0;
@@ -152,6 +174,9 @@ public:
     virtual void SetADateTime(TDateTime aValue) = 0;
     virtual QString SerialNumber() = 0;
     virtual void SetSerialNumber(const QString& aValue) = 0;
+    // Both lists are made anew from the folder; files that cannot be read
+    // are logged and kept in the list's DamagedFiles instead. Temporary
+    // files of saves that never completed are removed first.
     virtual void FillRestorePoints(bool aSelectLastRestorePoint) = 0;
     virtual void FillDataFiles() = 0;
     virtual void SelectLastRestorePoint() = 0;
@@ -169,6 +194,8 @@ public:
     virtual IRestorePointPtr NewRestorePoint() = 0;
     virtual IRestorePointPtr Last() = 0;
     virtual IRestorePointPtr FindByName(const QString& aName) = 0;
+    // The ".rep" files of the visit's folder that the last fill could not read.
+    virtual std::vector<TDamagedFile> DamagedFiles() = 0;
 };
 
 class IRestorePoint {
@@ -192,7 +219,8 @@ public:
     virtual QString SerialNumber() = 0;
     virtual void SetSerialNumber(const QString& aValue) = 0;
     // Values decoded; set on the newest point of the newest visit, a value
-    // goes to the client too.
+    // goes to the client too. Names and values follow the client's rules
+    // (EClientRecordError otherwise, nothing changed).
     virtual QString GetParams(const QString& aName) = 0;
     virtual void SetParams(const QString& aName, const QString& aValue) = 0;
     virtual int32_t ParamCount() = 0;
@@ -201,8 +229,12 @@ public:
     virtual void SetParamByIndex(int32_t aIndex, const QString& aValue) = 0;
     virtual uint8_t Channels() = 0;
     virtual void SetChannels(uint8_t aValue) = 0;
+    // Lines name=value; a line with a line break or characters CP1251 lacks
+    // is refused (EClientRecordError) by the setter and by Save.
     virtual QStringList& SysVars() = 0;
     virtual void SetSysVars(const QStringList& aValue) = 0;
+    // Reads the file when it exists; EReadError "Файл повреждён: <path>..."
+    // for a damaged one, the point unchanged.
     virtual void Load() = 0;
     virtual void Save() = 0;
     virtual std::shared_ptr<IStorageStream> Storage() = 0;
@@ -215,9 +247,12 @@ public:
     virtual IDataFilePtr NewDataFile() = 0;
     virtual QString Folder() = 0;
     virtual void SetFolder(const QString& aValue) = 0;
-    // The list made anew from the folder's "*.d" files.
+    // The list made anew from the folder's "*.d" files; those that cannot
+    // be read are logged and kept in DamagedFiles instead.
     virtual void ScanFolder() = 0;
     virtual std::shared_ptr<IVisit> OwnerVisit() = 0;
+    // The ".d" files of the folder that the last scan could not read.
+    virtual std::vector<TDamagedFile> DamagedFiles() = 0;
 };
 
 class IDataFile {
@@ -240,6 +275,8 @@ public:
     virtual QString Note() = 0;
     virtual void SetNote(const QString& aValue) = 0;
     virtual TDateTime ModifiedDateTime() = 0;
+    // A line with a line break is refused (EClientRecordError) by the setter
+    // and by Save.
     virtual QStringList& SysVars() = 0;
     virtual void SetSysVars(const QStringList& aValue) = 0;
     virtual QString SerialNumber() = 0;
@@ -247,7 +284,8 @@ public:
     virtual void SetTimeMilliSeconds(int32_t aValue) = 0;
     virtual int32_t TotalCount() = 0;
     virtual void SetTotalCount(int32_t aValue) = 0;
-    // Reads the file; "Файл не найден: <path>" when it is missing.
+    // Reads the file; "Файл не найден: <path>" when it is missing,
+    // EReadError "Файл повреждён: <path>..." when it is damaged.
     virtual void LoadFromFile(const QString& aFileName) = 0;
     virtual void Save() = 0;
     virtual std::shared_ptr<IStorageStream> Storage() = 0;

@@ -24,6 +24,7 @@ void ReadDataFileProps(TStream& aStream, TDataFileProps& aProps) {
 }
 
 void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps) {
+    CheckSysVarLines(aProps.SysVars, false);
     TMemoryStream out; // whole or not at all
     WriteStr16(out, aProps.FirmwareID);
     WriteStr16(out, aProps.Caption);
@@ -43,10 +44,16 @@ std::vector<TNamedData> ReadHistoryRecords(TStream& aStream) {
 }
 
 void WriteHistoryRecords(TStream& aStream, const std::vector<TNamedData>& aRecords) {
-    for (const TNamedData& record : aRecords) {
-        WriteStr8(aStream, record.Name);
-        WriteLE<int64_t>(aStream, static_cast<int64_t>(record.Data.size()));
-        aStream.WriteBytes(record.Data);
+    // Every name is checked before the first byte; the histories themselves
+    // may be large and go straight to the stream.
+    std::vector<TMemoryStream> heads(aRecords.size());
+    for (size_t i = 0; i < aRecords.size(); ++i) {
+        WriteStr8(heads[i], aRecords[i].Name);
+        WriteLE<int64_t>(heads[i], static_cast<int64_t>(aRecords[i].Data.size()));
+    }
+    for (size_t i = 0; i < aRecords.size(); ++i) {
+        heads[i].SaveToStream(aStream);
+        aStream.WriteBytes(aRecords[i].Data);
     }
 }
 
@@ -79,10 +86,17 @@ IDataFilePtr TDataFiles::NewDataFile() {
 
 void TDataFiles::ScanFolder() {
     Clear();
+    fDamagedFiles.clear();
     const QString folder = NormalizeDirPath(Folder());
+    RemoveStaleTempFiles(folder);
     for (const QString& name : ListFolder(folder, false, QStringLiteral("d"))) {
         auto file = std::make_shared<TDataFile>(WeakSelfAs<IDataFiles>(), Folder());
-        file->LoadFromFile(folder + name);
+        try {
+            file->LoadFromFile(folder + name);
+        } catch (const std::exception& e) {
+            fDamagedFiles.push_back(NoteDamagedFile(folder + name, e, {QStringLiteral("TDataFiles"), QStringLiteral("ScanFolder")}));
+            continue;
+        }
         Add(file);
     }
 }
@@ -97,8 +111,17 @@ void TDataFile::EndUpdate(bool aDataChanged) {
     if (aDataChanged && fUpdateCount == 0) Save();
 }
 
-void TDataFile::SaveIfNotUpdating() {
-    if (fUpdateCount == 0) Save();
+template <typename T>
+void TDataFile::SetAndSave(T& aField, const T& aValue) {
+    T old = aField;
+    aField = aValue;
+    if (fUpdateCount > 0) return;
+    try {
+        Save();
+    } catch (...) {
+        aField = std::move(old); // a value the file cannot hold changes nothing
+        throw;
+    }
 }
 
 QString TDataFile::FullFileName() {
@@ -108,30 +131,18 @@ QString TDataFile::FullFileName() {
 
 QString TDataFile::ShortName() { return FileNameWithoutExtension(fFileName); }
 
-void TDataFile::SetFirmwareID(const QString& aValue) {
-    fProps.FirmwareID = aValue;
-    SaveIfNotUpdating();
-}
+void TDataFile::SetFirmwareID(const QString& aValue) { SetAndSave(fProps.FirmwareID, aValue); }
 
-void TDataFile::SetCaption(const QString& aValue) {
-    fProps.Caption = aValue;
-    SaveIfNotUpdating();
-}
+void TDataFile::SetCaption(const QString& aValue) { SetAndSave(fProps.Caption, aValue); }
 
-void TDataFile::SetNote(const QString& aValue) {
-    fProps.Note = aValue;
-    SaveIfNotUpdating();
-}
+void TDataFile::SetNote(const QString& aValue) { SetAndSave(fProps.Note, aValue); }
 
 void TDataFile::SetSysVars(const QStringList& aValue) {
-    fProps.SysVars = aValue;
-    SaveIfNotUpdating();
+    CheckSysVarLines(aValue, false);
+    SetAndSave(fProps.SysVars, aValue);
 }
 
-void TDataFile::SetTimeMilliSeconds(int32_t aValue) {
-    fProps.TimeMilliSeconds = aValue;
-    SaveIfNotUpdating();
-}
+void TDataFile::SetTimeMilliSeconds(int32_t aValue) { SetAndSave(fProps.TimeMilliSeconds, aValue); }
 
 QString TDataFile::SerialNumber() {
     const QString sn = ValueOfName(fProps.SysVars, kSysVarSN);

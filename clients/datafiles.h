@@ -30,11 +30,14 @@ struct TDataFileProps {
 
 // EReadError when the stream ends inside a field; aProps stays as it was then.
 void ReadDataFileProps(TStream& aStream, TDataFileProps& aProps);
+// Raises before writing when a text is too long for its length field or a
+// line of SysVars holds a line break.
 void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps);
 
 // The records of a "sensors" or "params" stream, from its position to its
 // end; EReadError when a length is negative or exceeds what remains.
 std::vector<TNamedData> ReadHistoryRecords(TStream& aStream);
+// Raises before writing when a name is longer than 255 bytes.
 void WriteHistoryRecords(TStream& aStream, const std::vector<TNamedData>& aRecords);
 
 class TDataFiles : public TInterfacedList<IDataFile>, public IDataFiles {
@@ -46,10 +49,12 @@ public:
     void SetFolder(const QString& aValue) override { fFolder = aValue; }
     void ScanFolder() override;
     std::shared_ptr<IVisit> OwnerVisit() override { return fOwnerVisit.lock(); }
+    std::vector<TDamagedFile> DamagedFiles() override { return fDamagedFiles; }
 
 private:
     std::weak_ptr<IVisit> fOwnerVisit;
     QString fFolder;
+    std::vector<TDamagedFile> fDamagedFiles;
 };
 
 class TDataFile : public TInterfacedObject, public IDataFile {
@@ -72,6 +77,7 @@ public:
     void SetNote(const QString& aValue) override;
     TDateTime ModifiedDateTime() override { return fModifiedDateTime; }
     QStringList& SysVars() override { return fProps.SysVars; }
+    // EClientRecordError for a line with a line break.
     void SetSysVars(const QStringList& aValue) override;
     QString SerialNumber() override;
     int32_t TimeMilliSeconds() override { return fProps.TimeMilliSeconds; }
@@ -84,7 +90,10 @@ public:
     std::shared_ptr<IClient> OwnerClient() override;
 
 private:
-    void SaveIfNotUpdating();
+    // Stores the value and, outside an update bracket, saves; a failed save
+    // puts the old value back.
+    template <typename T>
+    void SetAndSave(T& aField, const T& aValue);
     // The last-write time of aFileName; "Файл не найден: " when missing.
     void ReadModifiedDateTime(const QString& aFileName);
 

@@ -6,6 +6,8 @@
 #include "testing/testbytes.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -140,5 +142,90 @@ TEST_F(DataFiles, FolderScansReadEachFileAndRefuseDamagedOnes) {
     EXPECT_EQ(ExceptionText([&] { Reread(missing); }), "Exception:Файл не найден: " + missing);
     WriteFileAtomic(missing, H("01 00 05 70 72 6F 70 73 04 00 00 00 03 00 46"));
     EXPECT_EQ(ExceptionText([&] { Reread(missing); }), "EReadError:Файл повреждён: " + missing);
-    EXPECT_EQ(ExceptionText([&] { visit->FillDataFiles(); }), "EReadError:Файл повреждён: " + missing);
+
+    // In the folder, a damaged or empty file is listed apart and the others stay reachable.
+    WriteFileAtomic(visit->Folder() + "0004.d", TBytes{});
+    fLog->Clear();
+    visit->FillDataFiles();
+    listed.clear();
+    for (const IDataFilePtr& f : files->ToArray()) listed << f->sFileName();
+    EXPECT_EQ(listed, QStringList({"0002.d", "0010.d"}));
+    const std::vector<TDamagedFile> damaged = files->DamagedFiles();
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_EQ(damaged[0].FileName, missing);
+    EXPECT_EQ(damaged[0].Error, "Файл повреждён: " + missing);
+    EXPECT_EQ(damaged[1].FileName, visit->Folder() + "0004.d");
+    EXPECT_EQ(damaged[1].Error, "Файл повреждён: " + visit->Folder() + "0004.d (нет потока \"props\")");
+    EXPECT_EQ(fLog->Texts(etError).size(), 2);
+    EXPECT_TRUE(fLog->Texts(etError)[0].contains(missing));
+    // A new recording never takes the name of a damaged file.
+    EXPECT_EQ(files->NewDataFile()->sFileName(), "0001.d");
+    EXPECT_EQ(files->NewDataFile()->sFileName(), "0005.d");
+}
+
+// System variables that would read back as more lines are refused where
+// they are set, and the history writer checks every record before its
+// first byte.
+TEST_F(DataFiles, WhatWouldNotReadBackIsRefusedBeforeAnythingChanges) {
+    auto clients = Open();
+    IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDate(2024, 3, 1));
+    IDataFilePtr file = visit->DataFiles()->NewDataFile();
+    file->SetSysVars({"SN=1"});
+    const TBytes saved = ReadFileBytes(file->FullFileName());
+    EXPECT_EQ(ExceptionText([&] { file->SetSysVars({"SN=1\r\nAccessLevel=9"}); }),
+              "EClientRecordError:Системная переменная \"SN=1%0d%0aAccessLevel=9\" недопустима: перевод строки");
+    EXPECT_EQ(file->SysVars(), QStringList({"SN=1"}));
+    file->SysVars() << "ClientID=V\rInjected=1";
+    EXPECT_EQ(ExceptionText([&] { file->Save(); }).section(':', 0, 0), "EClientRecordError");
+    EXPECT_EQ(ReadFileBytes(file->FullFileName()), saved);
+    EXPECT_EQ(Reread(file->FullFileName())->SysVars(), QStringList({"SN=1"}));
+    file->SysVars().removeLast();
+    EXPECT_EQ(ExceptionText([&] { file->SetNote(QString(70000, 'x')); }), "Exception:Max length is 65535");
+    EXPECT_TRUE(file->Note().isEmpty());
+
+    TMemoryStream out;
+    EXPECT_EQ(ExceptionText([&] { WriteHistoryRecords(out, {{"P1", {1, 2}}, {QString(256, 'x'), {}}}); }),
+              "Exception:Max length is 255");
+    EXPECT_EQ(out.Size(), 0);
+}
+
+// Temporary files of interrupted saves are removed when their folder is
+// scanned, once nothing has written them for an hour; other files stay.
+TEST_F(DataFiles, StaleTemporaryFilesOfInterruptedSavesAreRemoved) {
+    auto clients = Open();
+    IClientPtr client = clients->NewClient("VIN1", "SN1", false);
+    IVisitPtr visit = client->CreateVisit(EncodeDate(2024, 3, 1));
+    const QString visitFolder = "VIN1/2024-03-01/";
+    const auto write = [&](const QString& aPath, int aHoursAgo) {
+        WriteText(aPath, "x");
+        QFile file(fStorage + aPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600 * aHoursAgo), QFileDevice::FileModificationTime));
+    };
+    write("db.sqlite3.tmp-a1B2c3", 2);
+    write("VIN1/data.tmp-Zz9Yy8", 2);
+    write(visitFolder + "0001.d.tmp-AbC123", 2);
+    write(visitFolder + "000000.rep.tmp-q1w2e3", 25);
+    write(visitFolder + "0002.d.tmp-XyZ789", 0);    // a save that may still run
+    write(visitFolder + "notes.tmp-12345", 2);      // not the program's pattern
+    write(visitFolder + "notes.tmp-1234567", 2);
+    write(visitFolder + "visit.tmp", 2);
+    QDir().mkpath(fStorage + visitFolder + "dir.tmp-ABCDEF");
+
+    visit->FillDataFiles();
+    visit->FillRestorePoints(false);
+    client->Visits(); // listed already: nothing more
+    clients.reset();
+    client.reset();
+    visit.reset();
+    auto again = Open();
+    again->FindClientByClientID("VIN1")->Visits();
+
+    QStringList left = QDir(fStorage + visitFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, QStringList({"0002.d.tmp-XyZ789", "dir.tmp-ABCDEF", "notes.tmp-12345", "notes.tmp-1234567", "visit.ini",
+                                 "visit.tmp"}));
+    EXPECT_FALSE(QFile::exists(fStorage + "VIN1/data.tmp-Zz9Yy8"));
+    EXPECT_FALSE(QFile::exists(fStorage + "db.sqlite3.tmp-a1B2c3"));
+    EXPECT_TRUE(fLog->Texts(etInfo).filter("0001.d.tmp-AbC123").size() == 1);
 }

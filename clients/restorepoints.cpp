@@ -43,6 +43,8 @@ void ReadRestorePointProps(TStream& aStream, TRestorePointProps& aProps) {
 }
 
 void WriteRestorePointProps(TStream& aStream, const TRestorePointProps& aProps) {
+    CheckLines(QStringLiteral("Строка параметров"), aProps.Params, true);
+    CheckSysVarLines(aProps.SysVars, true);
     TMemoryStream out; // whole or not at all
     uint64_t bits;
     std::memcpy(&bits, &aProps.ModifiedDateTime, sizeof bits);
@@ -61,10 +63,12 @@ std::vector<TNamedData> ReadRestoreSensors(TStream& aStream) {
 }
 
 void WriteRestoreSensors(TStream& aStream, const std::vector<TNamedData>& aSensors) {
+    TMemoryStream out; // whole or not at all: a block may be too long for its length field
     for (const TNamedData& record : aSensors) {
-        WriteStr8(aStream, record.Name);
-        WriteBytes16(aStream, record.Data);
+        WriteStr8(out, record.Name);
+        WriteBytes16(out, record.Data);
     }
+    out.SaveToStream(aStream);
 }
 
 int RestorePointNumber(const QString& aFileName) {
@@ -91,6 +95,11 @@ IRestorePointPtr TRestorePoints::NewRestorePoint() {
     auto point = std::make_shared<TRestorePoint>(WeakSelfAs<IRestorePoints>());
     Add(point);
     return point;
+}
+
+void TRestorePoints::ClearAll() {
+    Clear();
+    fDamagedFiles.clear();
 }
 
 IRestorePointPtr TRestorePoints::Last() { return Count() > 0 ? GetItems(Count() - 1) : nullptr; }
@@ -122,8 +131,19 @@ QString TRestorePoint::FullFileName() {
 QString TRestorePoint::Name() { return fProps.Name.isEmpty() ? FileNameWithoutExtension(fFileName) : fProps.Name; }
 
 void TRestorePoint::Rename(const QString& aNewName) {
+    const QString old = fProps.Name;
     fProps.Name = aNewName;
-    Save();
+    try {
+        Save();
+    } catch (...) {
+        fProps.Name = old; // a name the file cannot hold changes nothing
+        throw;
+    }
+}
+
+void TRestorePoint::SetSysVars(const QStringList& aValue) {
+    CheckSysVarLines(aValue, true);
+    fProps.SysVars = aValue;
 }
 
 bool TRestorePoint::IsLast() {
@@ -148,6 +168,8 @@ QString TRestorePoint::GetParams(const QString& aName) { return PercentDecode(Va
 
 void TRestorePoint::SetParams(const QString& aName, const QString& aValue) {
     if (aName.isEmpty()) return;
+    // The client's rule: the newest point's values go to the client's INI file.
+    CheckParam(aName, aValue);
     SetValueOfName(fProps.Params, aName, PercentEncode(aValue));
     if (FeedsClient())
         if (auto client = OwnerClient()) client->SetParams(aName, aValue);

@@ -36,11 +36,13 @@ struct TRestorePointProps {
 // ends inside a field or a length exceeds what remains.
 void ReadRestorePointProps(TStream& aStream, TRestorePointProps& aProps);
 // Raises (before writing) when a text is too long for its length field or
-// a line of Params or SysVars has characters CP1251 lacks.
+// a line of Params or SysVars has a line break or characters CP1251 lacks.
 void WriteRestorePointProps(TStream& aStream, const TRestorePointProps& aProps);
 
 // The records of a "sensors" stream, from its position to its end.
 std::vector<TNamedData> ReadRestoreSensors(TStream& aStream);
+// Raises before writing when a name or a block is too long for its length
+// field.
 void WriteRestoreSensors(TStream& aStream, const std::vector<TNamedData>& aSensors);
 
 // The number in a point's file name ("000007.rep" gives 7); -1 when the
@@ -58,9 +60,14 @@ public:
     IRestorePointPtr NewRestorePoint() override;
     IRestorePointPtr Last() override;
     IRestorePointPtr FindByName(const QString& aName) override;
+    std::vector<TDamagedFile> DamagedFiles() override { return fDamagedFiles; }
+    // Empties the list and the damaged files before a fill.
+    void ClearAll();
+    void AddDamaged(TDamagedFile aFile) { fDamagedFiles.push_back(std::move(aFile)); }
 
 private:
     std::weak_ptr<IVisit> fOwnerVisit;
+    std::vector<TDamagedFile> fDamagedFiles;
 };
 
 class TRestorePoint : public TInterfacedObject, public IRestorePoint {
@@ -92,7 +99,8 @@ public:
     uint8_t Channels() override { return fProps.Channels; }
     void SetChannels(uint8_t aValue) override { fProps.Channels = aValue; }
     QStringList& SysVars() override { return fProps.SysVars; }
-    void SetSysVars(const QStringList& aValue) override { fProps.SysVars = aValue; }
+    // EClientRecordError for a line with a line break or characters CP1251 lacks.
+    void SetSysVars(const QStringList& aValue) override;
     void Load() override;
     void Save() override;
     std::shared_ptr<IStorageStream> Storage() override { return fStorage; }

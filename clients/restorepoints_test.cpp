@@ -154,7 +154,8 @@ TEST_F(RestorePoints, DamagedFilesAreRefusedAndChangeNothing) {
         {ContainerImage({{"props", cutInside}}), damaged},
         {ContainerImage({{"props", hugeParams}}), damaged},
         {ContainerImage({{"props", negativeParams}}), damaged},
-        {ContainerImage({{"sensors", {}}}), "EKeyNotFoundException:Key not found!"},
+        {ContainerImage({{"sensors", {}}}), damaged + " (нет потока \"props\")"},
+        {TBytes{}, damaged + " (нет потока \"props\")"},
     };
     for (const Case& c : cases) {
         auto point = std::make_shared<TRestorePoint>(std::weak_ptr<IRestorePoints>(), fStorage);
@@ -191,4 +192,81 @@ TEST_F(RestorePoints, ParametersOfTheNewestPointReachTheClient) {
     EXPECT_EQ(newest->SelectedRestorePoint(), last);
     EXPECT_EQ(client->GetParams("Пробег"), "200\r\n");
     EXPECT_EQ(Db("SELECT hex(value) FROM params"), "3230300D0A");
+}
+
+// Lines that would read back as more lines, or names that the client could
+// not store, are refused where they are set; a writer checks everything
+// before its first byte.
+TEST_F(RestorePoints, WhatWouldNotReadBackIsRefusedBeforeAnythingChanges) {
+    auto clients = Open();
+    IClientPtr client = clients->NewClient("VIN1", "SN1", false);
+    IVisitPtr visit = client->CreateVisit(EncodeDate(2024, 3, 1));
+    IRestorePointPtr point = visit->CreateRestorePointFile();
+    point->SetSysVars({"SN=1"});
+    point->SetParams("Пробег", "100");
+    point->Save();
+    const TBytes saved = ReadFileBytes(point->FullFileName());
+
+    EXPECT_EQ(ExceptionText([&] { point->SetSysVars({"SN=1\r\nAccessLevel=9"}); }),
+              "EClientRecordError:Системная переменная \"SN=1%0d%0aAccessLevel=9\" недопустима: перевод строки");
+    EXPECT_EQ(ExceptionText([&] { point->SetSysVars({"SN=Я😀"}); }),
+              "EClientRecordError:Системная переменная \"SN=Я😀\" недопустима: символы, которых нет в кодировке windows-1251");
+    EXPECT_EQ(point->SysVars(), QStringList({"SN=1"}));
+    for (const char* name : {"a=b", "a\nb", " a", ";a", "😀"})
+        EXPECT_EQ(ExceptionText([&] { point->SetParams(QString::fromUtf8(name), "1"); }).section(':', 0, 0), "EClientRecordError")
+            << name;
+    EXPECT_EQ(ExceptionText([&] { point->SetParams("Пробег", "😀"); }).section(':', 0, 0), "EClientRecordError");
+    EXPECT_EQ(point->GetParams("Пробег"), "100");
+    EXPECT_EQ(client->GetParams("Пробег"), "100");
+
+    // The list itself changed by hand: the save refuses and the file stays.
+    point->SysVars() << "SN=2\nInjected=1";
+    EXPECT_EQ(ExceptionText([&] { point->Save(); }).section(':', 0, 0), "EClientRecordError");
+    EXPECT_EQ(ReadFileBytes(point->FullFileName()), saved);
+    point->SysVars().removeLast();
+    EXPECT_EQ(ExceptionText([&] { point->Rename(QString(70000, 'x')); }), "Exception:Max length is 65535");
+    EXPECT_TRUE(point->Name() == "000000");
+
+    // A sensor block over 65,535 bytes, a name over 255: nothing written.
+    const std::vector<std::pair<std::vector<TNamedData>, QString>> cases = {
+        {{{"S1", {1, 2}}, {"S2", TBytes(70000, 7)}}, "Exception:Max length is 65535"},
+        {{{"S1", {1, 2}}, {QString(256, 'x'), {}}}, "Exception:Max length is 255"},
+    };
+    for (const auto& [sensors, error] : cases) {
+        TMemoryStream out;
+        EXPECT_EQ(ExceptionText([&] { WriteRestoreSensors(out, sensors); }), error);
+        EXPECT_EQ(out.Size(), 0);
+    }
+}
+
+// A damaged or empty file leaves the visit's other points reachable; it is
+// listed apart with its name and the reason, and logged.
+TEST_F(RestorePoints, DamagedFilesAreListedApartAndTheOthersStayReachable) {
+    auto clients = Open();
+    IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDate(2024, 3, 1));
+    for (int i = 0; i < 4; ++i) visit->CreateRestorePointFile()->Save();
+    const QString folder = visit->Folder();
+    WriteFileAtomic(folder + "000001.rep", TBytes{});
+    WriteFileAtomic(folder + "000002.rep", H("01 00 05 70 72 6F 70 73 FF 00 00 00 01 02"));
+
+    visit->FillRestorePoints(true);
+    std::shared_ptr<IRestorePoints> points = visit->RestorePoints();
+    QStringList names;
+    for (const IRestorePointPtr& p : points->ToArray()) names << p->sFileName();
+    EXPECT_EQ(names, QStringList({"000000.rep", "000003.rep"}));
+    EXPECT_EQ(visit->SelectedRestorePoint()->sFileName(), "000003.rep");
+    const std::vector<TDamagedFile> damaged = points->DamagedFiles();
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_EQ(damaged[0].FileName, folder + "000001.rep");
+    EXPECT_EQ(damaged[0].Error, "Файл повреждён: " + folder + "000001.rep (нет потока \"props\")");
+    EXPECT_EQ(damaged[1].FileName, folder + "000002.rep");
+    EXPECT_EQ(damaged[1].Error, "Файл повреждён: " + folder + "000002.rep");
+    EXPECT_EQ(fLog->Texts(etError).filter(folder + "000001.rep").size(), 1);
+    EXPECT_EQ(fLog->Texts(etError).filter(folder + "000002.rep").size(), 1);
+
+    // A new point is numbered past the damaged ones; a fresh scan lists them anew.
+    EXPECT_EQ(visit->CreateRestorePointFile()->sFileName(), "000004.rep");
+    QFile::remove(folder + "000001.rep");
+    visit->FillRestorePoints(false);
+    EXPECT_EQ(visit->RestorePoints()->DamagedFiles().size(), 1u);
 }

@@ -92,11 +92,17 @@ bool TVisit::HasRestorePoints() { return fRestorePoints && fRestorePoints->Count
 
 void TVisit::FillRestorePoints(bool aSelectLastRestorePoint) {
     if (!fRestorePoints) fRestorePoints = std::make_shared<TRestorePoints>(WeakSelfAs<IVisit>());
-    fRestorePoints->Clear();
+    fRestorePoints->ClearAll();
+    RemoveStaleTempFiles(Folder());
     for (const QString& name : ListFolder(Folder(), false, QStringLiteral("rep"))) {
         // Read before it is listed, so a damaged file leaves no empty point behind.
-        auto point = std::make_shared<TRestorePoint>(fRestorePoints);
-        point->SetsFileName(name);
+        auto point = std::make_shared<TRestorePoint>(std::weak_ptr<IRestorePoints>(fRestorePoints));
+        try {
+            point->SetsFileName(name);
+        } catch (const std::exception& e) {
+            fRestorePoints->AddDamaged(NoteDamagedFile(point->FullFileName(), e, {QStringLiteral("TVisit"), QStringLiteral("FillRestorePoints")}));
+            continue;
+        }
         fRestorePoints->Add(point);
         GetLogger()->Info(QStringLiteral("Точка восстановления: %s"), {point->FullFileName()}, {});
     }
@@ -130,7 +136,13 @@ void TVisit::SelectLastRestorePoint() {
     if (!client) return;
     for (int32_t i = 0; i < point->ParamCount(); ++i) {
         const QString name = point->GetParamNames(i);
-        client->SetParams(name, point->GetParams(name));
+        // A point written elsewhere may hold a name the client cannot store:
+        // it is passed over, the others still go.
+        try {
+            client->SetParams(name, point->GetParams(name));
+        } catch (const EClientRecordError& e) {
+            GetLogger()->Error(QStringLiteral("%s"), {e.Message()}, {QStringLiteral("TVisit"), QStringLiteral("SelectLastRestorePoint")});
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 
 namespace dunel {
 
+class TRestorePoints;
+
 class TVisits : public TInterfacedList<IVisit>, public IVisits {
 public:
     explicit TVisits(std::weak_ptr<IClient> aOwnerClient);
@@ -65,7 +67,7 @@ private:
     QString fFolderName;
     TDateTime fADateTime = 0;
     QString fSerialNumber;
-    std::shared_ptr<IRestorePoints> fRestorePoints;
+    std::shared_ptr<TRestorePoints> fRestorePoints;
     std::shared_ptr<IDataFiles> fDataFiles;
     std::weak_ptr<IRestorePoint> fSelectedRestorePoint;
     std::weak_ptr<IDataFile> fSelectedDataFile;

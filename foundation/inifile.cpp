@@ -2,7 +2,9 @@
 
 #include "foundation/streams.h"
 #include "foundation/streamutils.h"
+#include "foundation/format.h"
 #include "foundation/strings.h"
+#include "foundation/tokenizer.h"
 
 #include <QFileInfo>
 
@@ -30,7 +32,40 @@ bool SplitKeyLine(const QString& aLine, QString& aKey, QString& aValue) {
     return true;
 }
 
+bool HasLineBreak(const QString& aText) { return aText.contains(u'\r') || aText.contains(u'\n'); }
+
+bool HasEdgeBlank(const QString& aText) { return Trim(aText) != aText; }
+
+// A section name that would not read back from its "[name]" line.
+QString SectionProblem(const QString& aSection) {
+    if (aSection.isEmpty()) return QStringLiteral("пустое имя");
+    if (HasLineBreak(aSection)) return QStringLiteral("перевод строки");
+    if (aSection.contains(u']')) return QStringLiteral("знак \"]\"");
+    if (HasEdgeBlank(aSection)) return QStringLiteral("пробел в начале или в конце");
+    return QString();
+}
+
+[[noreturn]] void RaiseUnwritable(const QString& aWhat, const QString& aName, const QString& aProblem) {
+    // Control characters are shown escaped, so the message stays one line.
+    throw EIniFileError(Format(QStringLiteral("%s \"%s\" нельзя записать в INI-файл: %s"), {aWhat, PercentEncode(aName), aProblem}));
+}
+
 } // namespace
+
+QString IniKeyProblem(const QString& aKey) {
+    if (aKey.isEmpty()) return QStringLiteral("пустое имя");
+    if (HasLineBreak(aKey)) return QStringLiteral("перевод строки");
+    if (aKey.contains(u'=')) return QStringLiteral("знак \"=\"");
+    if (HasEdgeBlank(aKey)) return QStringLiteral("пробел в начале или в конце");
+    if (aKey.startsWith(u';') || aKey.startsWith(u'[')) return QStringLiteral("\";\" или \"[\" в начале");
+    return QString();
+}
+
+QString IniValueProblem(const QString& aValue) {
+    if (HasLineBreak(aValue)) return QStringLiteral("перевод строки");
+    if (HasEdgeBlank(aValue)) return QStringLiteral("пробел в начале или в конце");
+    return QString();
+}
 
 TIniFile::TIniFile(const QString& aFileName) {
     if (!QFileInfo::exists(aFileName)) return;
@@ -91,10 +126,15 @@ QString TIniFile::ReadString(const QString& aSection, const QString& aKey, const
 }
 
 void TIniFile::WriteString(const QString& aSection, const QString& aKey, const QString& aValue) {
-    const QString newLine = Trim(aKey) + u'=' + aValue;
+    if (const QString problem = SectionProblem(aSection); !problem.isEmpty())
+        RaiseUnwritable(QStringLiteral("Раздел"), aSection, problem);
+    if (const QString problem = IniKeyProblem(aKey); !problem.isEmpty()) RaiseUnwritable(QStringLiteral("Ключ"), aKey, problem);
+    if (const QString problem = IniValueProblem(aValue); !problem.isEmpty())
+        RaiseUnwritable(QStringLiteral("Значение ключа"), aKey, problem);
+    const QString newLine = aKey + u'=' + aValue;
     int header = FindSection(aSection);
     if (header < 0) {
-        fLines << u'[' + Trim(aSection) + u']' << newLine;
+        fLines << u'[' + aSection + u']' << newLine;
         return;
     }
     const int line = FindKey(header, aKey);

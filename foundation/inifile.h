@@ -9,8 +9,12 @@
 //   - a written key replaces its line in place, or follows the last line of
 //     its section; a new section goes at the end;
 //   - the text is CP1251, lines end in CR LF (CR or LF alone are read too).
+// Names and values are written only when they read back as written: a line
+// break would add lines and sections of its own, and a name with "=", a
+// leading ";" or "[" or blanks at an end would read back as another one.
 // One object, one thread.
 
+#include "foundation/exceptions.h"
 #include "foundation/types.h"
 
 #include <QString>
@@ -25,6 +29,14 @@ QStringList SplitLines(const QString& aText);
 // The lines as one text, each followed by CR LF.
 QString JoinLines(const QStringList& aLines);
 
+// A section, key or value that would not read back as written.
+DUNEL_DECLARE_EXCEPTION(EIniFileError, Exception);
+
+// Why a key or a value would not read back as written (a Russian phrase),
+// empty when it would. Blanks are every character up to ' '.
+QString IniKeyProblem(const QString& aKey);
+QString IniValueProblem(const QString& aValue);
+
 class TIniFile {
 public:
     TIniFile() = default;
@@ -37,6 +49,8 @@ public:
     void Save(const QString& aFileName) const;
 
     QString ReadString(const QString& aSection, const QString& aKey, const QString& aDefault = QString()) const;
+    // EIniFileError, the lines unchanged, for a section, key or value that
+    // would not read back as written (see above).
     void WriteString(const QString& aSection, const QString& aKey, const QString& aValue);
     // The key=value lines of the section in file order.
     std::vector<RNameValue> ReadSectionValues(const QString& aSection) const;

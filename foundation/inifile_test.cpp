@@ -66,3 +66,41 @@ TEST(IniFile, FilesAreCp1251WithCrLf) {
     EXPECT_EQ(ExceptionText([&] { ini.Save(name); }), "EConvertError:Text has characters that windows-1251 cannot represent!");
     EXPECT_EQ(ReadFileBytes(name), expected);
 }
+
+// A name or value that would add lines or sections, or read back as
+// another one, is refused and the lines stay as they were.
+TEST(IniFile, WriteStringRefusesWhatWouldNotReadBack) {
+    TIniFile ini = FromText("[Main]\nClientID=V1\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Main", "SerialNumber", "S1\r\n[Params]\r\nInjected=1",
+         "Значение ключа \"SerialNumber\" нельзя записать в INI-файл: перевод строки"},
+        {"Main", "SerialNumber", "S1\n", "Значение ключа \"SerialNumber\" нельзя записать в INI-файл: перевод строки"},
+        {"Main", "SerialNumber", " S1", "Значение ключа \"SerialNumber\" нельзя записать в INI-файл: пробел в начале или в конце"},
+        {"Main", "SerialNumber", "S1\t", "Значение ключа \"SerialNumber\" нельзя записать в INI-файл: пробел в начале или в конце"},
+        {"Params", "a=b", "1", "Ключ \"a=b\" нельзя записать в INI-файл: знак \"=\""},
+        {"Params", "a\r\nb", "1", "Ключ \"a%0d%0ab\" нельзя записать в INI-файл: перевод строки"},
+        {"Params", ";a", "1", "Ключ \";a\" нельзя записать в INI-файл: \";\" или \"[\" в начале"},
+        {"Params", "[a", "1", "Ключ \"[a\" нельзя записать в INI-файл: \";\" или \"[\" в начале"},
+        {"Params", " a", "1", "Ключ \" a\" нельзя записать в INI-файл: пробел в начале или в конце"},
+        {"Params", "a ", "1", "Ключ \"a \" нельзя записать в INI-файл: пробел в начале или в конце"},
+        {"Params", "", "1", "Ключ \"\" нельзя записать в INI-файл: пустое имя"},
+        {"a]b", "k", "1", "Раздел \"a]b\" нельзя записать в INI-файл: знак \"]\""},
+        {"a\nb", "k", "1", "Раздел \"a%0ab\" нельзя записать в INI-файл: перевод строки"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExceptionText([&] { ini.WriteString(c.section, c.key, c.value); }), QStringLiteral("EIniFileError:") + c.error)
+            << c.key << " " << c.value;
+        EXPECT_EQ(Joined(ini), "[Main]|ClientID=V1");
+    }
+    // What reads back is written: blanks, "=", ";" and "[" inside a name or value.
+    ini.WriteString("Params", "Пробег, км", "a = b; [c]");
+    ini.WriteString("Params", "x;y[z]", "");
+    EXPECT_EQ(ini.ReadString("params", "пробег, км"), "a = b; [c]");
+    EXPECT_EQ(ini.ReadSectionValues("Params"), (std::vector<RNameValue>{{"Пробег, км", "a = b; [c]"}, {"x;y[z]", ""}}));
+}

@@ -8,12 +8,15 @@
 //
 // On disk the documents are "props.xml", "main.xml", "consts.xml",
 // "work.xml", "styles.xml" and "visual.xml", the tail "medialib.bin" and the
-// version in "version.txt".
+// version in "version.txt". Packing a folder (PackFirmwareFile, the tool's
+// "pack") is for package authors: it writes only a version 2 or 3 package
+// that the program's own readers accept, and its errors name the block.
 
 #include "foundation/types.h"
 
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 #include <array>
 #include <cstdint>
 
@@ -33,6 +36,13 @@ TPackedFirmware UnpackFirmwareBytes(const TBytes& aFile, const QString& aKeyHex 
 TBytes PackFirmwareBytes(const TPackedFirmware& aPackage, const QString& aKeyHex = QString());
 
 void UnpackFirmwareFile(const QString& aFileName, const QString& aFolder, const QString& aKeyHex = QString());
+// EConvertError for a version.txt other than 2 or 3; what the program's
+// readers refuse raises their error ("Блок 4 (work): ..."); nothing is
+// written then.
 void PackFirmwareFile(const QString& aFolder, const QString& aFileName, const QString& aKeyHex = QString());
+
+// The command line of dunel-firmwarepack: the exit code (0 done, 1 failed,
+// 2 wrong arguments); help goes to aOut, errors to aErr.
+int RunFirmwarePack(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr);
 
 } // namespace dunel

@@ -199,10 +199,7 @@ void TFirmwareCollectionScannerThread::AddOrUpdateFile(const IFirmwareCollection
     const IFirmwarePropsPtr props = entry ? CopyFirmwareProps(entry->Props()) : std::make_shared<TFirmwareProps>();
     props->SetVersion(DetectFirmwareFileVersion(aFileName));
     const std::shared_ptr<IFirmwareLoader> loader = NewFirmwareLoader(props->Version(), aFileName);
-    const std::shared_ptr<ILoader<IFirmwareProps>> propsLoader = loader->GetPropsLoader();
-    if (!propsLoader)
-        throw Exception(Format(QStringLiteral("Не удалось прочитать свойства прошивки из файла \"%s\"!"), {aFileName}));
-    props->Load(propsLoader);
+    LoadFirmwareProps(props, loader, aFileName);
     if (props->Version() <= 0) props->SetVersion(DetectFirmwareFileVersion(aFileName));
     if (props->ID().isEmpty()) props->SetID(id);
     props->SetFileDateTime(aFileTime);

@@ -167,7 +167,12 @@ TEST_F(FirmwareCollection, DamagedPackageIsLoggedAndSkipped) {
     auto collection = NewCollection();
     ScanAndWait(collection);
     EXPECT_EQ(IDs(collection), QStringList{QStringLiteral("A")});
-    EXPECT_TRUE(fLog->Contains(QStringLiteral("LoaderV3.GetPropsLoader: Stream read error")));
+    // Logged once by the attempts and once by the scan, which names the file.
+    const QString cause = QStringLiteral("Блок 1 (props): длина 2147483647 больше, чем осталось в файле (0 байт)");
+    EXPECT_EQ(fLog->Count(QStringLiteral("LoaderV3.GetPropsLoader: ") + cause), 1);
+    EXPECT_EQ(fLog->Count(QStringLiteral("Не удалось прочитать свойства прошивки из файла \"") + Path(QStringLiteral("bad.m3")) +
+                          QStringLiteral("\": ") + cause),
+              1);
     EXPECT_TRUE(fLog->Contains(QStringLiteral("Unsupported version: 0")));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("Процесс добавления прошивок в список успешно завершён за ")));
 }

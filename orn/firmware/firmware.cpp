@@ -2,6 +2,7 @@
 
 #include "customprops/medialib.h"
 #include "customprops/modconsts.h"
+#include "foundation/fileutils.h"
 #include "foundation/format.h"
 #include "foundation/utils.h"
 #include "foundation/xml/xmldocument.h"
@@ -85,6 +86,10 @@ TImageDataFile::TImageDataFile(const QString& aFileName) : fFileName(aFileName),
 
 void TImageDataFile::Parse(const std::shared_ptr<IImageDataParser>& aParser, const QString& aCodeTableFileName) {
     CheckAssigned(aParser, QStringLiteral("TImageDataFile.Parse"), QStringLiteral("aParser"));
+    if (!fConfinedTo.isEmpty()) {
+        if (!fFileName.isEmpty()) ResolvePathWithin(fConfinedTo, fFileName);
+        if (!aCodeTableFileName.isEmpty()) ResolvePathWithin(fConfinedTo, aCodeTableFileName);
+    }
     aParser->Parse(SelfAs<IImageDataFile>(), aCodeTableFileName);
 }
 

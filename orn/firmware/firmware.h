@@ -113,10 +113,16 @@ public:
     std::vector<RAddressInterval> ExcludeAddressIntervals() override { return fExcludeAddressIntervals; }
     void SetExcludeAddressIntervals(std::vector<RAddressInterval> aValue) override { fExcludeAddressIntervals = std::move(aValue); }
     std::shared_ptr<IImageData> ImageData() override { return fImageData; }
+    // With a folder set, raises EPathOutsideFolder when the image file or
+    // the code table lies outside it, before the parser sees either.
     void Parse(const std::shared_ptr<IImageDataParser>& aParser, const QString& aCodeTableFileName) override;
+    // The folder (the package's) that Parse may open files in; the loaders
+    // set it, since a package's paths are outside input.
+    void ConfineTo(const QString& aFolder) { fConfinedTo = aFolder; }
 
 private:
     TDateTime fFileTime = 0;
+    QString fConfinedTo;
     QString fFileName;
     std::shared_ptr<IImageData> fImageData;
     std::vector<RAddressInterval> fExcludeAddressIntervals;

@@ -10,9 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -20,17 +24,106 @@ namespace dunel {
 
 namespace {
 
-[[noreturn]] void RaiseCorrupt(const char* aWhat) {
-    throw EFirmwareDataError(Format(QStringLiteral("Corrupt compressed data: %s!"), {aWhat}));
+struct TFreeBytes {
+    void operator()(uint8_t* aData) const { std::free(aData); }
+};
+// Bytes from malloc: grown with realloc and never zero-filled, since every
+// byte used is written first.
+using TRawBytes = std::unique_ptr<uint8_t, TFreeBytes>;
+
+TRawBytes AllocRaw(TRawBytes aOld, size_t aSize) {
+    auto* data = static_cast<uint8_t*>(std::realloc(aOld.get(), std::max<size_t>(aSize, 1)));
+    if (!data) throw std::bad_alloc();
+    (void)aOld.release();
+    return TRawBytes(data);
 }
 
-int32_t CheckedBlockLength(TStream& aStream) {
+struct TInflated {
+    TRawBytes Data;
+    size_t Size = 0;
+};
+
+[[noreturn]] void RaiseCorrupt(const QString& aWhat) {
+    throw EFirmwareDataError(QStringLiteral("сжатые данные повреждены: ") + aWhat);
+}
+
+TInflated Inflate(const uint8_t* aData, size_t aSize, int64_t aMaxSize) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw EFirmwareDataError(QStringLiteral("не удалось начать распаковку"));
+    // XML compresses well, machine code in Base64 hardly: the buffer starts
+    // at four times the input and doubles as the stream asks. It stays under
+    // the heap's mapping threshold for blocks of the usual sizes, so its
+    // pages are warm ones of the heap and not mapped afresh at every load.
+    TInflated out;
+    size_t capacity = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(aSize) * 4, 64 * 1024, aMaxSize + 1));
+    out.Data = AllocRaw(nullptr, capacity);
+    size_t inputLeft = aSize;
+    const uint8_t* input = aData;
+    int rc = Z_OK;
+    while (true) {
+        if (z.avail_in == 0 && inputLeft > 0) {
+            const size_t n = std::min<size_t>(inputLeft, std::numeric_limits<uInt>::max());
+            z.next_in = const_cast<Bytef*>(input);
+            z.avail_in = static_cast<uInt>(n);
+            input += n;
+            inputLeft -= n;
+        }
+        if (out.Size == capacity) {
+            if (static_cast<int64_t>(out.Size) > aMaxSize) break;
+            capacity = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity) * 2, aMaxSize + 1));
+            out.Data = AllocRaw(std::move(out.Data), capacity);
+        }
+        const size_t room = std::min<size_t>(capacity - out.Size, std::numeric_limits<uInt>::max());
+        z.next_out = out.Data.get() + out.Size;
+        z.avail_out = static_cast<uInt>(room);
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.Size += room - z.avail_out;
+        if (rc != Z_OK) break;
+        if (z.avail_in == 0 && inputLeft == 0 && z.avail_out != 0) {
+            rc = Z_BUF_ERROR; // the input ended inside the stream
+            break;
+        }
+    }
+    const QString message = z.msg ? QString::fromLatin1(z.msg) : QStringLiteral("неизвестная ошибка");
+    const uint64_t trailing = uint64_t{z.avail_in} + inputLeft;
+    inflateEnd(&z);
+    if (static_cast<int64_t>(out.Size) > aMaxSize)
+        throw EFirmwareDataError(Format(QStringLiteral("распакованные данные больше %d байт"), {aMaxSize}));
+    if (rc == Z_BUF_ERROR) throw EFirmwareDataError(QStringLiteral("сжатые данные обрываются"));
+    if (rc != Z_STREAM_END) RaiseCorrupt(message);
+    // A block read with a length that is too long holds what follows it.
+    if (trailing > 0) throw EFirmwareDataError(Format(QStringLiteral("после сжатых данных ещё %d байт"), {static_cast<int64_t>(trailing)}));
+    return out;
+}
+
+int32_t CheckedBlockLength(TStream& aStream, int aBlock) {
+    const QString title = FirmwareBlockTitle(aBlock);
+    if (aStream.Remaining() < 4) throw EReadError(title + QStringLiteral(": файл обрывается в поле длины"));
     const int32_t length = ReadLE<int32_t>(aStream);
-    if (length < 0 || length > aStream.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+    if (length < 0) throw EReadError(Format(QStringLiteral("%s: отрицательная длина %d"), {title, length}));
+    if (length > aStream.Remaining())
+        throw EReadError(Format(QStringLiteral("%s: длина %d больше, чем осталось в файле (%d байт)"), {title, length, aStream.Remaining()}));
     return length;
 }
 
+// The block read, deciphered and inflated.
+TInflated ReadBlock(TStream& aStream, ICrypt* aCrypt, int aBlock) {
+    const int32_t length = CheckedBlockLength(aStream, aBlock);
+    TRawBytes packed = AllocRaw(nullptr, static_cast<size_t>(length));
+    aStream.ReadBuffer(packed.get(), length);
+    if (aCrypt) aCrypt->DecryptMem(packed.get(), length);
+    TInflated text;
+    WithinFirmwareBlock(aBlock, [&] { text = Inflate(packed.get(), static_cast<size_t>(length), kMaxXmlBlockSize); });
+    return text;
+}
+
 } // namespace
+
+QString FirmwareBlockTitle(int aBlock) {
+    static const char* const kNames[] = {"props", "main", "consts", "work", "styles", "visual"};
+    const QString name = aBlock >= 1 && aBlock <= kFirmwareBlockCount ? QString::fromLatin1(kNames[aBlock - 1]) : QStringLiteral("?");
+    return Format(QStringLiteral("Блок %d (%s)"), {aBlock, name});
+}
 
 TBytes ZlibDeflate(const uint8_t* aData, size_t aSize) {
     if (aSize > std::numeric_limits<uLong>::max() / 2) throw EFirmwareDataError(QStringLiteral("Block too large to compress!"));
@@ -43,53 +136,13 @@ TBytes ZlibDeflate(const uint8_t* aData, size_t aSize) {
 }
 
 TBytes ZlibInflate(const uint8_t* aData, size_t aSize, int64_t aMaxSize) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EFirmwareDataError(QStringLiteral("Block decompression failed!"));
-    TBytes out;
-    // XML compresses about eight to one; the buffer doubles from there.
-    out.resize(static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(aSize) * 8, 4096, aMaxSize + 1)));
-    size_t done = 0;
-    size_t inputLeft = aSize;
-    const uint8_t* input = aData;
-    int rc = Z_OK;
-    while (true) {
-        if (z.avail_in == 0 && inputLeft > 0) {
-            const size_t n = std::min<size_t>(inputLeft, std::numeric_limits<uInt>::max());
-            z.next_in = const_cast<Bytef*>(input);
-            z.avail_in = static_cast<uInt>(n);
-            input += n;
-            inputLeft -= n;
-        }
-        if (done == out.size()) {
-            if (static_cast<int64_t>(done) > aMaxSize) break;
-            out.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()) * 2, aMaxSize + 1)));
-        }
-        const size_t room = std::min<size_t>(out.size() - done, std::numeric_limits<uInt>::max());
-        z.next_out = out.data() + done;
-        z.avail_out = static_cast<uInt>(room);
-        rc = inflate(&z, Z_NO_FLUSH);
-        done += room - z.avail_out;
-        if (rc != Z_OK) break;
-        if (z.avail_in == 0 && inputLeft == 0 && z.avail_out != 0) {
-            rc = Z_BUF_ERROR; // the input ended inside the stream
-            break;
-        }
-    }
-    const char* message = z.msg;
-    inflateEnd(&z);
-    if (static_cast<int64_t>(done) > aMaxSize)
-        throw EFirmwareDataError(Format(QStringLiteral("Block inflates beyond %d bytes!"), {aMaxSize}));
-    if (rc == Z_BUF_ERROR) RaiseCorrupt("unexpected end");
-    if (rc != Z_STREAM_END) RaiseCorrupt(message ? message : "unknown error");
-    out.resize(done);
-    return out;
+    const TInflated text = Inflate(aData, aSize, aMaxSize);
+    return TBytes(text.Data.get(), text.Data.get() + text.Size);
 }
 
-TBytes ReadBlockBytes(TStream& aStream, ICrypt* aCrypt) {
-    const int32_t length = CheckedBlockLength(aStream);
-    TBytes packed = aStream.ReadBytes(length);
-    if (aCrypt) aCrypt->DecryptMem(packed.data(), length);
-    return ZlibInflate(packed.data(), packed.size(), kMaxXmlBlockSize);
+TBytes ReadBlockBytes(TStream& aStream, ICrypt* aCrypt, int aBlock) {
+    const TInflated text = ReadBlock(aStream, aCrypt, aBlock);
+    return TBytes(text.Data.get(), text.Data.get() + text.Size);
 }
 
 void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt) {
@@ -102,9 +155,11 @@ void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt) {
     aStream.WriteBuffer(packed.data(), length);
 }
 
-void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt) {
-    const TBytes text = ReadBlockBytes(aStream, aCrypt);
-    aDocument->Load(std::make_shared<TMemoryLoader>(text.data(), static_cast<int64_t>(text.size()), true));
+void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt, int aBlock) {
+    const TInflated text = ReadBlock(aStream, aCrypt, aBlock);
+    WithinFirmwareBlock(aBlock, [&] {
+        aDocument->Load(std::make_shared<TMemoryLoader>(text.Data.get(), static_cast<int64_t>(text.Size), true));
+    });
 }
 
 TBytes XmlDocumentBytes(const ILyxXmlDocumentPtr& aDocument) {
@@ -117,8 +172,8 @@ void WriteXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt
     WriteBlockBytes(aStream, XmlDocumentBytes(aDocument), aCrypt);
 }
 
-void SkipBlock(TStream& aStream) {
-    const int32_t length = CheckedBlockLength(aStream);
+void SkipBlock(TStream& aStream, int aBlock) {
+    const int32_t length = CheckedBlockLength(aStream, aBlock);
     aStream.Seek(length, TSeekOrigin::soCurrent);
 }
 
@@ -153,10 +208,33 @@ bool Base64Text(const QString& aText, QByteArray& aOut) {
 } // namespace
 
 TBytes DecodeBase64Lines(const QString& aText) {
-    // Qt's lenient decoding skips every character outside the alphabet, line
-    // breaks included (and what Latin-1 cannot hold turns into '?').
-    const QByteArray bytes = QByteArray::fromBase64(aText.toLatin1());
-    return TBytes(bytes.begin(), bytes.end());
+    // Every character outside the alphabet is skipped, line breaks and "="
+    // included, as Qt's lenient decoding does; straight from the UTF-16 text
+    // through a table, since brick text runs to megabytes.
+    static const std::array<int8_t, 128> kValues = [] {
+        std::array<int8_t, 128> values{};
+        values.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int8_t i = 0; i < 64; ++i) values[static_cast<uint8_t>(alphabet[i])] = i;
+        return values;
+    }();
+    TBytes out(static_cast<size_t>(aText.size()) * 3 / 4 + 1);
+    uint8_t* next = out.data();
+    uint32_t bits = 0;
+    int count = 0;
+    for (const QChar c : aText) {
+        const char16_t u = c.unicode();
+        const int value = u < 128 ? kValues[u] : -1;
+        if (value < 0) continue;
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            *next++ = static_cast<uint8_t>(bits >> count);
+        }
+    }
+    out.resize(static_cast<size_t>(next - out.data()));
+    return out;
 }
 
 bool TryDecodeBase64Lines(const QString& aText, TBytes& aBytes) {

@@ -9,8 +9,9 @@
 //              in the firmware folder, found there in any letter case
 //
 // Package files are outside input: a length that is negative or runs past
-// the end of the stream raises EReadError "Stream read error" before
-// anything is allocated, and inflating stops at kMaxXmlBlockSize.
+// the end of the stream raises EReadError before anything is allocated,
+// inflating stops at kMaxXmlBlockSize, and bytes after a block's compressed
+// stream are refused. Every error of a block names it: "Блок 4 (work): ...".
 // Stateless; any thread.
 
 #include "foundation/exceptions.h"
@@ -28,20 +29,35 @@ class ICrypt;
 // The largest XML text one block may inflate to.
 constexpr int64_t kMaxXmlBlockSize = int64_t{256} * 1024 * 1024;
 
-// The zlib stream is damaged, or inflates beyond kMaxXmlBlockSize.
+// The zlib stream is damaged, or inflates beyond kMaxXmlBlockSize; a
+// block's XML does not parse, or holds what the package model refuses.
 DUNEL_DECLARE_EXCEPTION(EFirmwareDataError, Exception);
 // A package ID that cannot be a file name in the firmware folder.
 DUNEL_DECLARE_EXCEPTION(EFirmwareFileName, Exception);
 
-// The bytes of the next block, deciphered (with a cipher) and inflated.
-TBytes ReadBlockBytes(TStream& aStream, ICrypt* aCrypt);
+// The blocks of a file in their order, numbered from 1 (props, main, consts,
+// work, styles, visual).
+constexpr int kFirmwareBlockCount = 6;
+enum TFirmwareBlock : int { fbProps = 1, fbMain, fbConsts, fbWork, fbStyles, fbVisual };
+// "Блок 4 (work)", the prefix of the block's errors.
+QString FirmwareBlockTitle(int aBlock);
+// Runs aRead; an Exception out of it comes back as EFirmwareDataError
+// "<block title>: <message>" (stream errors keep their class), so every
+// failure of a block's content says where it is.
+template <typename F>
+void WithinFirmwareBlock(int aBlock, F&& aRead);
+
+// The bytes of block aBlock (the next in the stream), deciphered (with a
+// cipher) and inflated.
+TBytes ReadBlockBytes(TStream& aStream, ICrypt* aCrypt, int aBlock);
 // Deflates the bytes, enciphers them (with a cipher) and writes the block.
 void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt);
-// ReadBlockBytes parsed into the document, replacing its content.
-void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt);
+// The block read, deciphered and inflated as ReadBlockBytes does, parsed
+// into the document, replacing its content.
+void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt, int aBlock);
 // The document's text written as a block.
 void WriteXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt);
-void SkipBlock(TStream& aStream);
+void SkipBlock(TStream& aStream, int aBlock);
 
 TBytes ZlibDeflate(const uint8_t* aData, size_t aSize);
 // EFirmwareDataError for a damaged or truncated stream, trailing bytes
@@ -82,5 +98,19 @@ TDateTime FileWriteTimeSeconds(const QString& aFileName);
 // Whole seconds of a date-time (towards zero), the resolution at which
 // package file times are compared.
 TDateTime TruncToSeconds(TDateTime aValue);
+
+template <typename F>
+void WithinFirmwareBlock(int aBlock, F&& aRead) {
+    try {
+        aRead();
+    } catch (const EStreamError&) {
+        throw;
+    } catch (const EFirmwareDataError& e) {
+        if (e.Message().startsWith(FirmwareBlockTitle(aBlock))) throw;
+        throw EFirmwareDataError(FirmwareBlockTitle(aBlock) + QStringLiteral(": ") + e.Message());
+    } catch (const Exception& e) {
+        throw EFirmwareDataError(FirmwareBlockTitle(aBlock) + QStringLiteral(": ") + e.Message());
+    }
+}
 
 } // namespace dunel

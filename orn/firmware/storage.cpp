@@ -10,6 +10,7 @@
 #include "orn/firmware/firmware.h"
 #include "orn/firmware/firmwareutils.h"
 
+#include <QDir>
 #include <map>
 
 namespace dunel {
@@ -62,6 +63,7 @@ QString FirmwareExtension(int32_t aVersion) {
 
 int32_t DetectFirmwareFileVersion(const QString& aFileName) {
     TFileStream file(aFileName, TFileMode::fmOpenRead);
+    if (file.Remaining() < 2) throw EReadError(Format(QStringLiteral("Файл прошивки \"%s\" обрывается в сигнатуре"), {aFileName}));
     const uint16_t signature = ReadLE<uint16_t>(file);
     for (size_t i = 0; i < FirmwareSignatures.size(); ++i)
         if (FirmwareSignatures[i] == signature) return static_cast<int32_t>(i);
@@ -69,6 +71,7 @@ int32_t DetectFirmwareFileVersion(const QString& aFileName) {
 }
 
 void CheckFirmwareSignature(TStream& aStream, uint16_t aSignature) {
+    if (aStream.Remaining() < 2) throw EReadError(QStringLiteral("Файл прошивки обрывается в сигнатуре"));
     const uint16_t signature = ReadLE<uint16_t>(aStream);
     if (signature != aSignature) throw Exception(Format(QStringLiteral("Wrong signature: 0x%.4X"), {signature}));
 }
@@ -90,9 +93,24 @@ bool TCustomFirmwarePropsLoader::Loaded() {
 
 std::shared_ptr<ILoader<IFirmwareProps>> TCustomFirmwareFileLoader::GetPropsLoader() {
     std::lock_guard g(fLock);
-    if (!fPropsLoader) fPropsLoader = CreatePropsLoader();
+    if (!fPropsLoader) {
+        fPropsError.clear();
+        try {
+            fPropsLoader = CreatePropsLoader();
+        } catch (const std::exception& e) {
+            fPropsError = ExceptionMessage(e);
+            throw;
+        }
+    }
     return fPropsLoader;
 }
+
+QString TCustomFirmwareFileLoader::PropsError() {
+    std::lock_guard g(fLock);
+    return fPropsError;
+}
+
+void TCustomFirmwareFileLoader::SetPropsError(const QString& aError) { fPropsError = aError; }
 
 void TCustomFirmwareFileLoader::Load(const IFirmwarePtr& aFirmware) {
     CheckAssigned(aFirmware, QStringLiteral("TCustomFirmwareFileLoader.Load"), QStringLiteral("aFirmware"));
@@ -101,12 +119,37 @@ void TCustomFirmwareFileLoader::Load(const IFirmwarePtr& aFirmware) {
 
 void TCustomFirmwareFileLoader::LoadProps(const IFirmwarePtr& aFirmware) {
     const std::shared_ptr<ILoader<IFirmwareProps>> loader = GetPropsLoader();
-    if (!loader)
-        throw Exception(Format(QStringLiteral("Не удалось прочитать свойства прошивки из файла \"%s\"!"), {fFileName}));
     if (auto custom = std::dynamic_pointer_cast<TCustomFirmwarePropsLoader>(loader); custom && custom->Loaded()) return;
     const IFirmwarePropsPtr props = CopyFirmwareProps(aFirmware->Props());
-    props->Load(loader);
+    LoadFirmwareProps(props, SelfAs<IFirmwareLoader>(), fFileName);
     aFirmware->SetProps(props);
+}
+
+void LoadFirmwareProps(const IFirmwarePropsPtr& aProps, const std::shared_ptr<IFirmwareLoader>& aLoader, const QString& aFileName) {
+    const QString failed = Format(QStringLiteral("Не удалось прочитать свойства прошивки из файла \"%s\": "), {aFileName});
+    std::shared_ptr<ILoader<IFirmwareProps>> loader;
+    try {
+        loader = aLoader->GetPropsLoader();
+    } catch (const Exception& e) {
+        throw Exception(failed + e.Message());
+    }
+    if (!loader) {
+        auto custom = std::dynamic_pointer_cast<TCustomFirmwareFileLoader>(aLoader);
+        const QString why = custom ? custom->PropsError() : QString();
+        throw Exception(failed + (why.isEmpty() ? QStringLiteral("неизвестная ошибка") : why));
+    }
+    try {
+        WithinFirmwareBlock(fbProps, [&] { aProps->Load(loader); });
+    } catch (const EFirmwareDataError& e) {
+        throw EFirmwareDataError(failed + e.Message());
+    }
+}
+
+void TLogOnce::Error(const QString& aFormat, const QString& aMessage) {
+    const QString text = aFormat + u'\x1F' + aMessage;
+    if (fLogged.contains(text)) return;
+    fLogged << text;
+    GetLogger()->Error(aFormat, {aMessage}, {});
 }
 
 // ---- registries ---------------------------------------------------------------------------
@@ -142,24 +185,29 @@ QString ResolvePackagePath(const QString& aFolder, const QString& aPath) {
     return aPath.isEmpty() ? QString() : ResolvePathWithin(aFolder, aPath);
 }
 
-QString ResolvePackagePathOrEmpty(const QString& aFolder, const QString& aPath) {
+QString ResolvePackagePathKept(const QString& aFolder, const QString& aPath) {
+    if (aPath.isEmpty()) return QString();
     try {
         return ResolvePackagePath(aFolder, aPath);
     } catch (const EPathOutsideFolder& e) {
-        GetLogger()->Error(QStringLiteral("%s"), {e.Message()}, {});
-        return QString();
+        GetLogger()->Warn(QStringLiteral("%s Путь сохранён в прошивке, но открываться не будет."), {e.Message()}, {});
+        QString path = aPath;
+        path.replace(u'\\', u'/');
+        return QDir::cleanPath(QDir(aFolder).filePath(path));
     }
 }
 
 void ReadPackageTail(TStream& aStream, const IFirmwarePtr& aFirmware) {
-    ReadXmlBlock(aFirmware->ConstsXMLDoc(), aStream, nullptr);
-    ReadXmlBlock(aFirmware->WorkXMLDoc(), aStream, nullptr);
-    ReadXmlBlock(aFirmware->StylesXMLDoc(), aStream, nullptr);
-    ReadXmlBlock(aFirmware->VisualXMLDoc(), aStream, nullptr);
+    ReadXmlBlock(aFirmware->ConstsXMLDoc(), aStream, nullptr, fbConsts);
+    ReadXmlBlock(aFirmware->WorkXMLDoc(), aStream, nullptr, fbWork);
+    ReadXmlBlock(aFirmware->StylesXMLDoc(), aStream, nullptr, fbStyles);
+    ReadXmlBlock(aFirmware->VisualXMLDoc(), aStream, nullptr, fbVisual);
     // Every load reads the whole file again; nothing of an earlier load stays.
     aFirmware->MediaLib()->Clear();
     aFirmware->MediaLib()->LoadFromStream(aStream);
-    aFirmware->Variables()->LoadFromXMLNode(aFirmware->WorkXML()->ChildNodes()->GetItems(QStringLiteral("vars")));
+    WithinFirmwareBlock(fbWork, [&] {
+        aFirmware->Variables()->LoadFromXMLNode(aFirmware->WorkXML()->ChildNodes()->GetItems(QStringLiteral("vars")));
+    });
 }
 
 } // namespace dunel

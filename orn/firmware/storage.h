@@ -64,21 +64,42 @@ public:
 
     std::shared_ptr<ILoader<IFirmwareProps>> GetPropsLoader() override;
     void Load(const IFirmwarePtr& aFirmware) override;
+    // Why the last attempt at the props loader failed; empty when it did not.
+    QString PropsError();
 
 protected:
-    // Null when no props loader could be made; the reason is logged.
+    // Null when no props loader could be made; the reason is logged and
+    // kept with SetPropsError.
     virtual std::shared_ptr<ILoader<IFirmwareProps>> CreatePropsLoader() = 0;
     virtual void DoLoad(const IFirmwarePtr& aFirmware) = 0;
+    // Called by CreatePropsLoader only (the lock is held then).
+    void SetPropsError(const QString& aError);
     // Reads the props of the file into the package, unless this loader's
     // props loader has read them already: into a copy of the package's
-    // props, which then takes their place. Raises when there is no props
-    // loader.
+    // props, which then takes their place. Raises as LoadFirmwareProps.
     void LoadProps(const IFirmwarePtr& aFirmware);
 
 private:
     QString fFileName;
     std::mutex fLock;
     std::shared_ptr<ILoader<IFirmwareProps>> fPropsLoader;
+    QString fPropsError;
+};
+
+// Reads the props of the package file aFileName through its loader's props
+// loader. Raises "Не удалось прочитать свойства прошивки из файла "<file>":
+// <cause>", the cause being why no props loader could be made, or what the
+// props reader refused ("Блок 1 (props): ..."; EFirmwareDataError).
+void LoadFirmwareProps(const IFirmwarePropsPtr& aProps, const std::shared_ptr<IFirmwareLoader>& aLoader, const QString& aFileName);
+
+// The error log of one load that tries several times: a message that an
+// earlier attempt logged already is not logged again.
+class TLogOnce {
+public:
+    void Error(const QString& aFormat, const QString& aMessage);
+
+private:
+    QStringList fLogged;
 };
 
 class TCustomFirmwareFileSaver : public ISaver<IFirmware>, public TInterfacedObject {
@@ -128,8 +149,11 @@ void AssignContent(const ILyxXmlNodePtr& aTarget, const ILyxXmlNodePtr& aSource)
 // A path stored in a package, resolved against the package's folder;
 // EPathOutsideFolder when it leads out of that folder. Empty stays empty.
 QString ResolvePackagePath(const QString& aFolder, const QString& aPath);
-// As ResolvePackagePath, but a path leading out is logged and gives "".
-QString ResolvePackagePathOrEmpty(const QString& aFolder, const QString& aPath);
+// As ResolvePackagePath, but a path leading out is resolved all the same
+// (".." applied) and logged: the package keeps it, and the image files
+// confined to the package's folder (TImageDataFile::ConfineTo) refuse to
+// open it.
+QString ResolvePackagePathKept(const QString& aFolder, const QString& aPath);
 // Blocks 3 to 6 (consts, work, styles, visual), the media library to the
 // end of the stream, then the variables from the work document's "vars".
 void ReadPackageTail(TStream& aStream, const IFirmwarePtr& aFirmware);

@@ -20,8 +20,11 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 using namespace dunel;
 
@@ -84,6 +87,17 @@ TBytes PlainDeflate(const TBytes& aText) {
 
 } // namespace
 
+namespace {
+
+// Counts the images handed to it; it reads no file.
+class TCountingParser : public IImageDataParser {
+public:
+    void Parse(const std::shared_ptr<IImageDataFile>&, const QString&) override { ++fCalls; }
+    int fCalls = 0;
+};
+
+} // namespace
+
 TEST_F(FirmwareStorage, VersionDetection) {
     struct Case {
         TBytes Start;
@@ -95,7 +109,8 @@ TEST_F(FirmwareStorage, VersionDetection) {
         EXPECT_EQ(DetectFirmwareFileVersion(Path(QStringLiteral("f.bin"))), c.Version);
     }
     WriteFileAtomic(Path(QStringLiteral("f.bin")), TBytes{0x52});
-    EXPECT_EQ(ExceptionText([&] { DetectFirmwareFileVersion(Path(QStringLiteral("f.bin"))); }), QStringLiteral("EReadError:Stream read error"));
+    EXPECT_EQ(ExceptionText([&] { DetectFirmwareFileVersion(Path(QStringLiteral("f.bin"))); }),
+              QStringLiteral("EReadError:Файл прошивки \"") + Path(QStringLiteral("f.bin")) + QStringLiteral("\" обрывается в сигнатуре"));
     EXPECT_EQ(FirmwareExtension(2), QStringLiteral(".m"));
     EXPECT_EQ(ExceptionText([] { NewFirmwareLoader(1, QStringLiteral("x")); }), QStringLiteral("Exception:Unsupported version: 1"));
     EXPECT_EQ(ExceptionText([] { FirmwareSaverClassByVersion(2); }), QStringLiteral("Exception:Unsupported version: 2"));
@@ -218,10 +233,41 @@ TEST_F(FirmwareStorage, DamagedFilesGiveClearErrors) {
         });
     };
     EXPECT_EQ(load(good), QStringLiteral("no exception"));
-    // Cut anywhere before the media library: a read error, never more.
+    const QStringList blocks{QStringLiteral("1 (props)"),  QStringLiteral("2 (main)"),   QStringLiteral("3 (consts)"),
+                             QStringLiteral("4 (work)"),   QStringLiteral("5 (styles)"), QStringLiteral("6 (visual)")};
+    // A length one too long takes a byte of what follows into the block:
+    // bytes after the compressed stream are refused, whichever block it is.
+    for (size_t block = 0; block < 6; ++block) {
+        TBytes bad = good;
+        int32_t length;
+        std::memcpy(&length, bad.data() + starts[block], 4);
+        ++length;
+        std::memcpy(bad.data() + starts[block], &length, 4);
+        // The package's loader skips the props block, which the props reader reads.
+        const QString error = block == 0 ? ExceptionText([&] {
+            TMemoryStream stream(bad);
+            ReadFirmwarePropsV3(stream);
+        })
+                                         : load(bad);
+        EXPECT_EQ(error, QStringLiteral("EFirmwareDataError:Блок ") + blocks[static_cast<int>(block)] +
+                             QStringLiteral(": после сжатых данных ещё 1 байт"))
+            << block;
+    }
+    // Cut anywhere before the media library: a read error that names the
+    // block and what is wrong.
     for (size_t cut = 0; cut < starts.back(); ++cut) {
         const QString error = load(TBytes(good.begin(), good.begin() + static_cast<long>(cut)));
-        ASSERT_EQ(error, QStringLiteral("EReadError:Stream read error")) << cut;
+        const auto block = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), cut) - starts.begin()) - 1;
+        QString expected = QStringLiteral("EReadError:Файл прошивки обрывается в сигнатуре");
+        if (cut >= 2 && cut < starts[block] + 4) {
+            expected = QStringLiteral("EReadError:Блок ") + blocks[static_cast<int>(block)] + QStringLiteral(": файл обрывается в поле длины");
+        } else if (cut >= 2) {
+            int32_t length;
+            std::memcpy(&length, good.data() + starts[block], 4);
+            expected = QStringLiteral("EReadError:Блок %1: длина %2 больше, чем осталось в файле (%3 байт)")
+                           .arg(blocks[static_cast<int>(block)]).arg(length).arg(cut - starts[block] - 4);
+        }
+        ASSERT_EQ(error, expected) << cut;
     }
     // The media library is read as far as it goes.
     for (size_t cut = starts.back(); cut < good.size(); ++cut) load(TBytes(good.begin(), good.begin() + static_cast<long>(cut)));
@@ -230,9 +276,14 @@ TEST_F(FirmwareStorage, DamagedFilesGiveClearErrors) {
         for (int32_t length : {-1, INT32_MIN, INT32_MAX, static_cast<int32_t>(good.size())}) {
             TBytes bad = good;
             std::memcpy(bad.data() + starts[block], &length, 4);
-            EXPECT_EQ(load(bad), QStringLiteral("EReadError:Stream read error")) << block << " " << length;
+            const QString prefix = QStringLiteral("EReadError:Блок ") + blocks[static_cast<int>(block)] + QStringLiteral(": ");
+            const QString expected = length < 0 ? prefix + QStringLiteral("отрицательная длина %1").arg(length)
+                                                : prefix + QStringLiteral("длина %1 больше, чем осталось в файле (%2 байт)")
+                                                               .arg(length).arg(good.size() - starts[block] - 4);
+            EXPECT_EQ(load(bad), expected) << block << " " << length;
         }
     }
+
     TBytes wrongSignature = good;
     wrongSignature[0] = 0x41;
     wrongSignature[1] = 0x7A;
@@ -240,7 +291,15 @@ TEST_F(FirmwareStorage, DamagedFilesGiveClearErrors) {
 
     TBytes corrupt = good;
     for (size_t i = starts[2] + 8; i < starts[3] - 6; i += 3) corrupt[i] ^= 0x5A;
-    EXPECT_TRUE(load(corrupt).startsWith(QStringLiteral("EFirmwareDataError:"))) << load(corrupt).toStdString();
+    EXPECT_TRUE(load(corrupt).startsWith(QStringLiteral("EFirmwareDataError:Блок 3 (consts): сжатые данные повреждены"))) << load(corrupt).toStdString();
+
+    // XML that does not parse, and content the image model refuses, name their block.
+    TPackedFirmware package = UnpackFirmwareBytes(good);
+    package.Blocks[3] = Bytes(QStringLiteral("<root><Sensors></root>"));
+    EXPECT_TRUE(load(PackFirmwareBytes(package)).startsWith(QStringLiteral("EFirmwareDataError:Блок 4 (work): "))) << load(PackFirmwareBytes(package)).toStdString();
+    package = UnpackFirmwareBytes(good);
+    package.Blocks[1] = Bytes(QStringLiteral("<root><Files><File FileName=\"a.hex\" FileTime=\"вчера\"/></Files></root>"));
+    EXPECT_TRUE(load(PackFirmwareBytes(package)).startsWith(QStringLiteral("EFirmwareDataError:Блок 2 (main): "))) << load(PackFirmwareBytes(package)).toStdString();
 
     // Another key deciphers the main block into noise.
     fLog->Clear();
@@ -250,7 +309,7 @@ TEST_F(FirmwareStorage, DamagedFilesGiveClearErrors) {
     SetFirmwareSettings(other);
     const QString wrongKey = load(good);
     SetFirmwareSettings(saved);
-    EXPECT_TRUE(wrongKey.startsWith(QStringLiteral("EFirmwareDataError:"))) << wrongKey.toStdString();
+    EXPECT_TRUE(wrongKey.startsWith(QStringLiteral("EFirmwareDataError:Блок 2 (main): "))) << wrongKey.toStdString();
     EXPECT_EQ(fLog->Count(QStringLiteral("Ошибка чтения зашифрованных данных: ")), 1);
     EXPECT_FALSE(fLog->Contains(saved.CryptKeyHex));
     EXPECT_FALSE(fLog->Contains(other.CryptKeyHex));
@@ -259,13 +318,18 @@ TEST_F(FirmwareStorage, DamagedFilesGiveClearErrors) {
 TEST_F(FirmwareStorage, AFailedLoadRaisesAfterThreeAttempts) {
     const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
     TBytes bytes = ReadFileBytes(file);
-    bytes.resize(BlockStarts(bytes)[4] + 10);
+    const size_t start = BlockStarts(bytes)[4];
+    int32_t length;
+    std::memcpy(&length, bytes.data() + start, 4);
+    bytes.resize(start + 10);
     WriteFileAtomic(file, bytes);
     auto firmware = std::make_shared<TFirmware>();
     firmware->SetLoader(NewFirmwareLoader(3, file));
-    EXPECT_EQ(ExceptionText([&] { firmware->Load(); }), QStringLiteral("EReadError:Stream read error"));
+    const QString error = QStringLiteral("Блок 5 (styles): длина %1 больше, чем осталось в файле (6 байт)").arg(length);
+    EXPECT_EQ(ExceptionText([&] { firmware->Load(); }), QStringLiteral("EReadError:") + error);
     EXPECT_FALSE(firmware->IsLoaded());
-    EXPECT_EQ(fLog->Count(QStringLiteral("LoaderV3: Stream read error")), 3);
+    // The same failure three times is logged once.
+    EXPECT_EQ(fLog->Texts(etError), QStringList{QStringLiteral("LoaderV3: ") + error});
     EXPECT_EQ(firmware->Props()->ID(), QStringLiteral("FW1")); // the props block was sound
 }
 
@@ -276,11 +340,24 @@ TEST_F(FirmwareStorage, VersionThreeLoaderGivenAVersionTwoFile) {
     WriteFileAtomic(Path(QStringLiteral("old.m")), PackFirmwareBytes(package));
     const auto loader = NewFirmwareLoader(3, Path(QStringLiteral("old.m")));
     EXPECT_EQ(loader->GetPropsLoader(), nullptr);
-    EXPECT_EQ(fLog->Count(QStringLiteral("LoaderV3.GetPropsLoader: Wrong signature: 0x7A41")), 3);
+    // Three attempts, the same failure logged once; the error names its cause.
+    EXPECT_EQ(fLog->Texts(etError), QStringList{QStringLiteral("LoaderV3.GetPropsLoader: Wrong signature: 0x7A41")});
     auto firmware = std::make_shared<TFirmware>();
     firmware->SetLoader(loader);
-    EXPECT_TRUE(ExceptionText([&] { firmware->Load(); }).startsWith(QStringLiteral("Exception:Не удалось прочитать свойства прошивки")));
+    EXPECT_EQ(ExceptionText([&] { firmware->Load(); }),
+              QStringLiteral("Exception:Не удалось прочитать свойства прошивки из файла \"") + Path(QStringLiteral("old.m")) +
+                  QStringLiteral("\": Wrong signature: 0x7A41"));
     EXPECT_FALSE(firmware->IsLoaded());
+
+    // A props block that the props reader refuses names the file and the block.
+    TPackedFirmware current = UnpackFirmwareBytes(ReadFileBytes(SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("P"), Folder()), Folder())));
+    current.Blocks[0] = Bytes(QStringLiteral("<props ID=\"P\" Saved=\"вчера\"/>"));
+    WriteFileAtomic(Path(QStringLiteral("P.m3")), PackFirmwareBytes(current));
+    auto refused = std::make_shared<TFirmware>();
+    refused->SetLoader(NewFirmwareLoader(3, Path(QStringLiteral("P.m3"))));
+    EXPECT_EQ(ExceptionText([&] { refused->Load(); }),
+              QStringLiteral("EFirmwareDataError:Не удалось прочитать свойства прошивки из файла \"") + Path(QStringLiteral("P.m3")) +
+                  QStringLiteral("\": Блок 1 (props): 'вчера' is not a valid ISO 8601 date and time"));
 }
 
 TEST_F(FirmwareStorage, CurrentPropsLayout) {
@@ -376,7 +453,10 @@ TEST_F(FirmwareStorage, VersionTwoPackage) {
     EXPECT_EQ(firmware->Props()->Version(), 2);
     EXPECT_EQ(firmware->Props()->Note(), QStringLiteral("старая"));
     const auto files = firmware->Main()->Files();
-    ASSERT_EQ(files->Count(), 2); // the path leading out of the folder is left out
+    ASSERT_EQ(files->Count(), 3); // the path leading out of the folder is kept, not opened
+    EXPECT_EQ(files->GetItems(2)->FileName(), QDir::cleanPath(Path(QStringLiteral("../evil.hex"))));
+    EXPECT_TRUE(ExceptionText([&] { files->GetItems(2)->Parse(std::make_shared<TCountingParser>(), QString()); })
+                    .startsWith(QStringLiteral("EPathOutsideFolder:")));
     EXPECT_EQ(files->GetItems(0)->FileName(), Path(QStringLiteral("a.hex")));
     EXPECT_EQ(files->GetItems(0)->ImageData()->DataType(), idtMain);
     EXPECT_EQ(files->GetItems(1)->FileName(), Path(QStringLiteral("sub/b.hex")));
@@ -423,18 +503,48 @@ TEST_F(FirmwareStorage, SaverFileNames) {
     EXPECT_GT(firmware->Props()->FileDateTime(), FixtureSaveTime()); // the current time
 }
 
-TEST_F(FirmwareStorage, PathsLeadingOutOfThePackageFolderAreLeftOut) {
-    const IFirmwarePtr firmware = MakeRichFirmware(QStringLiteral("P"), Folder(), 1);
-    firmware->Main()->Files()->GetItems(0)->SetFileName(QStringLiteral("/etc/passwd"));
+// An image file beside the package's folder (the saver writes "../" for it)
+// or anywhere else outside is kept with its bricks and written back; only
+// opening it, or a code table outside, is refused.
+TEST_F(FirmwareStorage, ImagesOutsideThePackageFolderAreKeptButNeverOpened) {
+    const QString folder = Path(QStringLiteral("packages"));
+    QDir().mkpath(folder);
+    const IFirmwarePtr firmware = MakeRichFirmware(QStringLiteral("P"), folder, 1);
+    firmware->Main()->Files()->GetItems(0)->SetFileName(Path(QStringLiteral("hex/main.hex")));
+    firmware->Main()->Files()->Add(std::make_shared<TImageDataFile>(QStringLiteral("/etc/passwd")));
+    firmware->Main()->Files()->Add(std::make_shared<TImageDataFile>(QDir(folder).filePath(QStringLiteral("img/in.hex"))));
     firmware->Main()->SetCodeTableFileName(QStringLiteral("/etc/shadow"));
-    const QString file = SaveFixtureFirmware(firmware, Folder());
+    const QString file = SaveFixtureFirmware(firmware, folder);
+    const TBytes first = ReadFileBytes(file);
+    EXPECT_TRUE(Text(UnpackFirmwareBytes(first).Blocks[1]).contains(QStringLiteral("FileName=\"../hex/main.hex\"")));
+
     auto loaded = std::make_shared<TFirmware>();
     loaded->SetLoader(NewFirmwareLoader(3, file));
     loaded->Load();
-    EXPECT_EQ(loaded->Main()->Files()->Count(), 0);
-    EXPECT_EQ(loaded->Main()->CodeTableFileName(), QString());
+    const auto files = loaded->Main()->Files();
+    ASSERT_EQ(files->Count(), 3);
+    EXPECT_EQ(files->GetItems(0)->FileName(), Path(QStringLiteral("hex/main.hex")));
+    EXPECT_EQ(files->GetItems(0)->ImageData()->DataBricks()->Count(), 2);
+    EXPECT_EQ(files->GetItems(1)->FileName(), QStringLiteral("/etc/passwd"));
+    EXPECT_EQ(loaded->Main()->CodeTableFileName(), QStringLiteral("/etc/shadow"));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("main.hex")));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("passwd")));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("shadow")));
+
+    // Opening: an outside image or code table never reaches the parser.
+    auto parser = std::make_shared<TCountingParser>();
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(ExceptionText([&] { files->GetItems(i)->Parse(parser, QString()); }).startsWith(QStringLiteral("EPathOutsideFolder:")));
+    }
+    EXPECT_TRUE(ExceptionText([&] { files->GetItems(2)->Parse(parser, loaded->Main()->CodeTableFileName()); })
+                    .startsWith(QStringLiteral("EPathOutsideFolder:")));
+    EXPECT_EQ(parser->fCalls, 0);
+    files->GetItems(2)->Parse(parser, QDir(folder).filePath(QStringLiteral("tables/code.tbl")));
+    EXPECT_EQ(parser->fCalls, 1);
+
+    // Saved again, nothing is lost.
+    SaveFixtureFirmware(loaded, folder);
+    EXPECT_EQ(ReadFileBytes(file), first);
 }
 
 // The developers' tool: a package taken apart and put together again is the
@@ -449,4 +559,88 @@ TEST_F(FirmwareStorage, UnpackAndPackGiveTheSameFile) {
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("again.m3"))), ReadFileBytes(file));
     EXPECT_TRUE(ExceptionText([&] { UnpackFirmwareFile(file, Path(QStringLiteral("p2")), QStringLiteral("00112233")); })
                     .startsWith(QStringLiteral("EFirmwareDataError:")));
+}
+
+namespace {
+
+struct TToolRun {
+    int Code;
+    QString Out;
+    QString Err;
+};
+
+TToolRun RunTool(const QStringList& aArgs) {
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    const int code = RunFirmwarePack(aArgs, outStream, errStream);
+    outStream.flush();
+    errStream.flush();
+    return {code, out, err};
+}
+
+} // namespace
+
+// The package tool is for package authors: it packs only what the program
+// would load, in a version it can write, and says which block is wrong.
+TEST_F(FirmwareStorage, PackToolRefusesWhatTheProgramWouldRefuse) {
+    const TToolRun help = RunTool({QStringLiteral("--help")});
+    EXPECT_EQ(help.Code, 0);
+    EXPECT_TRUE(help.Out.contains(QStringLiteral("dunel-firmwarepack"))) << help.Out.toStdString();
+    EXPECT_EQ(help.Err, QString());
+    const TToolRun wrong = RunTool({QStringLiteral("pack")});
+    EXPECT_EQ(wrong.Code, 2);
+    EXPECT_TRUE(wrong.Err.contains(QStringLiteral("dunel-firmwarepack")));
+    EXPECT_EQ(wrong.Out, QString());
+
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    const QString parts = Path(QStringLiteral("parts"));
+    EXPECT_EQ(RunTool({QStringLiteral("unpack"), file, parts}).Code, 0);
+    const QString packed = Path(QStringLiteral("again.m3"));
+    EXPECT_EQ(RunTool({QStringLiteral("pack"), parts, packed}).Code, 0);
+    EXPECT_EQ(ReadFileBytes(packed), ReadFileBytes(file));
+
+    struct Case {
+        const char* File;
+        QString Text;
+        QString Error;
+    };
+    const Case cases[] = {
+        {"work.xml", QStringLiteral("<root><Sensors></root>"), QStringLiteral("Блок 4 (work): ")},
+        {"props.xml", QStringLiteral("<props ID=\"FW1\"/>"), QStringLiteral("Блок 1 (props): ")},
+        {"main.xml", QStringLiteral("<root><Files><File FileTime=\"вчера\"/></Files></root>"), QStringLiteral("Блок 2 (main): ")},
+        {"visual.xml", QStringLiteral("<root><a></b></root>"), QStringLiteral("Блок 6 (visual): ")},
+        {"version.txt", QStringLiteral("4"), QStringLiteral("version.txt: версия 4 не поддерживается, пишутся версии 2 и 3")},
+        {"version.txt", QStringLiteral("x"), QStringLiteral("version.txt: версия x не поддерживается, пишутся версии 2 и 3")},
+    };
+    for (const Case& c : cases) {
+        const QString part = QDir(parts).filePath(QString::fromLatin1(c.File));
+        const TBytes original = ReadFileBytes(part);
+        WriteFileAtomic(part, Bytes(c.Text));
+        const TToolRun run = RunTool({QStringLiteral("pack"), parts, packed});
+        EXPECT_EQ(run.Code, 1) << c.File;
+        EXPECT_TRUE(run.Err.startsWith(c.Error)) << run.Err.toStdString();
+        EXPECT_EQ(ReadFileBytes(packed), ReadFileBytes(file)) << c.File; // nothing written
+        WriteFileAtomic(part, original);
+    }
+
+    // Unpacking a damaged file names the block too.
+    TBytes damaged = ReadFileBytes(file);
+    damaged.resize(BlockStarts(damaged)[3] + 2);
+    WriteFileAtomic(packed, damaged);
+    const TToolRun cut = RunTool({QStringLiteral("unpack"), packed, Path(QStringLiteral("p3"))});
+    EXPECT_EQ(cut.Code, 1);
+    EXPECT_EQ(cut.Err, QStringLiteral("Блок 4 (work): файл обрывается в поле длины\n"));
+}
+
+// Brick text is read leniently, as Qt's decoder reads it: every character
+// outside the alphabet (line breaks, "=", letters beyond Latin) is passed over.
+TEST(FirmwareBase64, LenientDecodingSkipsWhatIsNotInTheAlphabet) {
+    QByteArray random(3000, '\0');
+    for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const QString lines = EncodeBase64Lines(TBytes(random.begin(), random.end()));
+    for (const QString& text : {lines, QStringLiteral("QUJD\r\nREVG"), QStringLiteral("QU=JD=RE"), QStringLiteral("Q\tU ЖJ€D-_"),
+                                QStringLiteral("QUJDRA"), QStringLiteral("Q"), QString(), QStringLiteral("====")}) {
+        const QByteArray expected = QByteArray::fromBase64(text.toLatin1());
+        EXPECT_EQ(DecodeBase64Lines(text), TBytes(expected.begin(), expected.end())) << text.left(20).toStdString();
+    }
 }

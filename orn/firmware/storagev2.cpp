@@ -34,9 +34,9 @@ void TMainImageDataLoaderV2::Load(const std::shared_ptr<IMainImageData>& aMain) 
     aMain->EEPROMFiles()->Clear();
     for (const ILyxXmlNodePtr& item : Enumerate(config->ChildNodes()->GetItems(QStringLiteral("Hex"))->Elements())) {
         const QString name = item->HasAttribute(QStringLiteral("Name")) ? item->GetAttrs(QStringLiteral("Name")) : QString();
-        const QString path = ResolvePackagePathOrEmpty(folder, name);
-        if (path.isEmpty() && !name.isEmpty()) continue;
-        auto file = std::make_shared<TImageDataFile>(path);
+        // A file outside the package's folder is kept, never opened.
+        auto file = std::make_shared<TImageDataFile>(ResolvePackagePathKept(folder, name));
+        file->ConfineTo(folder);
         file->ImageData()->SetID(item->HasAttribute(QStringLiteral("Caption")) ? item->GetAttrs(QStringLiteral("Caption")) : QString());
         if (item->HasAttribute(QStringLiteral("Main")) && item->GetAttrs(QStringLiteral("Main")) == QLatin1String("1"))
             file->ImageData()->SetDataType(idtMain);
@@ -47,7 +47,7 @@ void TMainImageDataLoaderV2::Load(const std::shared_ptr<IMainImageData>& aMain) 
 std::shared_ptr<ILoader<IFirmwareProps>> ReadFirmwarePropsV2(TStream& aStream) {
     CheckFirmwareSignature(aStream, FirmwareSignatures[2]);
     auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("props"));
-    ReadXmlBlock(document, aStream, nullptr);
+    ReadXmlBlock(document, aStream, nullptr, fbProps);
     const ILyxXmlNodePtr root = document->Root();
     if (root->HasAttribute(QStringLiteral("Saved"))) return std::make_shared<TFirmwarePropsLoader>(root);
     return std::make_shared<TOrnFilePrevVersionFirmwarePropsLoader>(root);
@@ -55,12 +55,14 @@ std::shared_ptr<ILoader<IFirmwareProps>> ReadFirmwarePropsV2(TStream& aStream) {
 
 void LoadFirmwareStreamV2(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName) {
     CheckFirmwareSignature(aStream, FirmwareSignatures[2]);
-    SkipBlock(aStream);
+    SkipBlock(aStream, fbProps);
     {
         TCrypt crypt;
-        ReadXmlBlock(aFirmware->MainXMLDoc(), aStream, &crypt);
+        ReadXmlBlock(aFirmware->MainXMLDoc(), aStream, &crypt, fbMain);
     }
-    aFirmware->Main()->Load(std::make_shared<TMainImageDataLoaderV2>(aFirmware->MainXMLDoc()->Root(), aFileName));
+    WithinFirmwareBlock(fbMain, [&] {
+        aFirmware->Main()->Load(std::make_shared<TMainImageDataLoaderV2>(aFirmware->MainXMLDoc()->Root(), aFileName));
+    });
     ReadPackageTail(aStream, aFirmware);
 }
 

@@ -46,7 +46,8 @@ QString RelativePath(const QString& aFolder, const QString& aPath) {
 }
 
 std::shared_ptr<IImageDataFile> ReadImageFile(const ILyxXmlNodePtr& aItem, const QString& aFolder) {
-    auto file = std::make_shared<TImageDataFile>(ResolvePackagePath(aFolder, AttrOrEmpty(aItem, QStringLiteral("FileName"))));
+    auto file = std::make_shared<TImageDataFile>(ResolvePackagePathKept(aFolder, AttrOrEmpty(aItem, QStringLiteral("FileName"))));
+    file->ConfineTo(aFolder);
     const std::shared_ptr<IImageData> image = file->ImageData();
     image->SetID(AttrOrEmpty(aItem, QStringLiteral("ID")));
     if (aItem->HasAttribute(QStringLiteral("FileTime"))) file->SetFileTime(Iso8601ToUtc(aItem->GetAttrs(QStringLiteral("FileTime"))));
@@ -105,16 +106,13 @@ void TMainImageDataLoaderV3::Load(const std::shared_ptr<IMainImageData>& aMain) 
     const QString folder = QFileInfo(fFileName).absolutePath();
     const ILyxXmlNodesPtr children = fXML->ChildNodes();
     AssignContent(aMain->ConfigXML(), children->GetItems(QStringLiteral("Config")));
-    aMain->SetCodeTableFileName(ResolvePackagePathOrEmpty(folder, children->GetItems(QStringLiteral("CodeTableFileName"))->Text()));
+    aMain->SetCodeTableFileName(ResolvePackagePathKept(folder, children->GetItems(QStringLiteral("CodeTableFileName"))->Text()));
 
+    // An image whose file lies outside the package's folder is kept: its
+    // bricks are in the package; only its file is never opened.
     aMain->Files()->Clear();
-    for (const ILyxXmlNodePtr& item : Enumerate(children->GetItems(QStringLiteral("Files"))->Elements())) {
-        try {
-            aMain->Files()->Add(ReadImageFile(item, folder));
-        } catch (const EPathOutsideFolder& e) {
-            GetLogger()->Error(QStringLiteral("%s"), {e.Message()}, {});
-        }
-    }
+    for (const ILyxXmlNodePtr& item : Enumerate(children->GetItems(QStringLiteral("Files"))->Elements()))
+        aMain->Files()->Add(ReadImageFile(item, folder));
 
     aMain->EEPROMFiles()->Clear();
     for (const ILyxXmlNodePtr& item : Enumerate(children->GetItems(QStringLiteral("EEPROM"))->Elements())) {
@@ -177,33 +175,38 @@ void TMainImageDataSaverV3::Save(const std::shared_ptr<IMainImageData>& aMain) {
 ILyxXmlNodePtr ReadFirmwarePropsV3(TStream& aStream) {
     CheckFirmwareSignature(aStream, FirmwareSignatures[3]);
     auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("props"));
-    ReadXmlBlock(document, aStream, nullptr);
+    ReadXmlBlock(document, aStream, nullptr, fbProps);
     return document->Root();
 }
 
-void LoadFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName) {
+void LoadFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName, TLogOnce* aLog) {
     CheckFirmwareSignature(aStream, FirmwareSignatures[3]);
-    SkipBlock(aStream);
+    SkipBlock(aStream, fbProps);
     try {
         TCrypt crypt;
-        ReadXmlBlock(aFirmware->MainXMLDoc(), aStream, &crypt);
+        ReadXmlBlock(aFirmware->MainXMLDoc(), aStream, &crypt, fbMain);
     } catch (const std::exception& e) {
-        GetLogger()->Error(QStringLiteral("Ошибка чтения зашифрованных данных: %s"), {ExceptionMessage(e)}, {});
+        TLogOnce single;
+        (aLog ? *aLog : single).Error(QStringLiteral("Ошибка чтения зашифрованных данных: %s"), ExceptionMessage(e));
         throw;
     }
-    aFirmware->Main()->Load(std::make_shared<TMainImageDataLoaderV3>(aFirmware->MainXMLDoc()->Root(), aFileName));
+    WithinFirmwareBlock(fbMain, [&] {
+        aFirmware->Main()->Load(std::make_shared<TMainImageDataLoaderV3>(aFirmware->MainXMLDoc()->Root(), aFileName));
+    });
     ReadPackageTail(aStream, aFirmware);
 }
 
 namespace StorageV3 {
 
 std::shared_ptr<ILoader<IFirmwareProps>> TFirmwareLoader::CreatePropsLoader() {
+    TLogOnce log;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {
             TFileStream file(FileName(), TFileMode::fmOpenRead);
             return std::make_shared<TFirmwarePropsXMLLoader>(ReadFirmwarePropsV3(file));
         } catch (const std::exception& e) {
-            GetLogger()->Error(QStringLiteral("LoaderV3.GetPropsLoader: %s"), {ExceptionMessage(e)}, {});
+            log.Error(QStringLiteral("LoaderV3.GetPropsLoader: %s"), ExceptionMessage(e));
+            SetPropsError(ExceptionMessage(e));
         }
     }
     return nullptr;
@@ -212,13 +215,15 @@ std::shared_ptr<ILoader<IFirmwareProps>> TFirmwareLoader::CreatePropsLoader() {
 void TFirmwareLoader::DoLoad(const IFirmwarePtr& aFirmware) {
     LoadProps(aFirmware);
     std::exception_ptr last;
+    // A failure that repeats itself is logged once.
+    TLogOnce log;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {
             TFileStream file(FileName(), TFileMode::fmOpenRead);
-            LoadFirmwareStreamV3(file, aFirmware, FileName());
+            LoadFirmwareStreamV3(file, aFirmware, FileName(), &log);
             return;
         } catch (const std::exception& e) {
-            GetLogger()->Error(QStringLiteral("LoaderV3: %s"), {ExceptionMessage(e)}, {});
+            log.Error(QStringLiteral("LoaderV3: %s"), ExceptionMessage(e));
             last = std::current_exception();
         }
     }

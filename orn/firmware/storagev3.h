@@ -15,7 +15,9 @@
 //   "EEPROM"/"file"      "FileName" as held; "section"s (hex "addr", Base64)
 //   "Rules"/"r"          hex "o"; "i"s (hex "v", image name "n")
 // Paths in a package must stay inside the package's folder: an image file or
-// code table elsewhere is logged and left out.
+// code table elsewhere is logged and kept (the image with its bricks), and
+// the image files refuse to open it. A failure that repeats itself over the
+// attempts is logged once.
 
 #include "orn/firmware/propsxml.h"
 #include "orn/firmware/storage.h"
@@ -40,8 +42,9 @@ private:
 
 // One attempt at the whole package from the stream's start: signature,
 // blocks, media library and variables. aFileName is the base of relative
-// paths.
-void LoadFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName);
+// paths. A failure to read the main block is logged (through aLog when
+// given, so that attempts log it once).
+void LoadFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName, TLogOnce* aLog = nullptr);
 // The props block of a version-3 stream.
 ILyxXmlNodePtr ReadFirmwarePropsV3(TStream& aStream);
 // Writes the package at the stream's position with FileDateTime = aNow()
