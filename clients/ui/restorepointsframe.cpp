@@ -263,6 +263,8 @@ int TRestorePointsFrame::AddItems(QTreeWidgetItem* aVisitNode, L aList, const st
             QTreeWidgetItem* itemNode = (this->*aAdd)(aVisitNode, item);
             if (item && item == aWanted) SelectNode(itemNode);
         }
+        // Files that could not be read are listed apart; the others stay reachable.
+        for (const TDamagedFile& damaged : list->DamagedFiles()) AddDamagedNode(aVisitNode, damaged.Error);
         return count;
     } catch (const std::exception& e) {
         AddDamagedNode(aVisitNode, ExceptionMessage(e));

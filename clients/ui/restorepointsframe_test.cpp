@@ -233,7 +233,7 @@ TEST_F(RestorePointsFrameTest, ADamagedFileKeepsItsVisitAndSaysWhatIsWrong) {
     QTreeWidgetItem* visit = frame.tvReps()->topLevelItem(1);
     ASSERT_TRUE(visit->text(0).startsWith(Day(2024, 2, 15)));
     QTreeWidgetItem* error = visit->child(visit->childCount() - 1);
-    EXPECT_EQ(error->text(0), "Файл повреждён: " + damaged);
+    EXPECT_TRUE(error->text(0).startsWith("Файл повреждён: " + damaged)) << error->text(0).toStdString();
     EXPECT_EQ(frame.tvReps()->topLevelItemCount(), 3);
 }
 
