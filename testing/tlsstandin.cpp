@@ -92,11 +92,14 @@ const TTestCertificate& SharedTestCertificate(QString* aError) {
 
 // ---- TLoopbackServer ------------------------------------------------------------------------
 
-TLoopbackServer::TLoopbackServer(TTestCertificate aCertificate, bool aTls, TAccept aAccept)
-    : fCertificate(std::move(aCertificate)), fTls(aTls), fAccept(std::move(aAccept)) {
+TLoopbackServer::TLoopbackServer(TTestCertificate aCertificate, bool aTls, TAccept aAccept) {
+    // Made and listening before the thread starts, then handed to it: the
+    // port is known at once and nothing is shared while it runs.
+    auto server = std::make_unique<TSslTcpServer>(aCertificate, aTls, std::move(aAccept));
+    if (server->listen(QHostAddress::LocalHost, 0)) fPort = server->serverPort();
+    server->moveToThread(this);
+    fServer = server.release();
     start();
-    std::unique_lock g(fStartLock);
-    fStarted.wait(g, [this] { return fListening; });
 }
 
 TLoopbackServer::~TLoopbackServer() {
@@ -105,17 +108,8 @@ TLoopbackServer::~TLoopbackServer() {
 }
 
 void TLoopbackServer::run() {
-    {
-        TSslTcpServer server(fCertificate, fTls, fAccept);
-        const bool ok = server.listen(QHostAddress::LocalHost, 0);
-        {
-            std::lock_guard g(fStartLock);
-            fPort = ok ? server.serverPort() : 0;
-            fListening = true;
-        }
-        fStarted.notify_all();
-        if (ok) exec();
-    }
+    exec();
+    delete fServer; // with its connections, in the thread they belong to
 }
 
 // ---- THttpStandIn -----------------------------------------------------------------------------

@@ -11,13 +11,13 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class QSslSocket;
+class QTcpServer;
 
 namespace dunel {
 
@@ -48,13 +48,8 @@ protected:
     void run() override;
 
 private:
-    TTestCertificate fCertificate;
-    bool fTls;
-    TAccept fAccept;
+    QTcpServer* fServer = nullptr;
     quint16 fPort = 0;
-    std::mutex fStartLock;
-    std::condition_variable fStarted;
-    bool fListening = false;
 };
 
 // An HTTP/1.1 server (TLS or plain) answering GET requests from a table of
