@@ -199,7 +199,14 @@ TEST_F(LogReportMail, SendsOverTls) {
     ASSERT_EQ(server.Messages().size(), 1u);
     const TSmtpStandIn::TMessage message = server.Messages()[0];
     EXPECT_TRUE(message.Encrypted);
-    EXPECT_TRUE(server.Commands().contains(QStringLiteral("STARTTLS")));
+    // TLS runs before the login.
+    const QStringList commands = server.Commands();
+    const qsizetype starttls = commands.indexOf(QStringLiteral("STARTTLS"));
+    qsizetype auth = -1;
+    for (qsizetype i = 0; i < commands.size() && auth < 0; ++i)
+        if (commands[i].startsWith(QStringLiteral("AUTH"))) auth = i;
+    EXPECT_GE(starttls, 0);
+    EXPECT_GT(auth, starttls) << commands.join(u',').toStdString();
     EXPECT_EQ(message.From, "<dunel@example.org>");
     EXPECT_EQ(message.To, QList<QByteArray>{"<developers@example.org>"});
     const qsizetype subject = message.Data.indexOf("Subject: ");

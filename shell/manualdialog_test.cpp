@@ -108,6 +108,8 @@ TEST_F(ManualDialog, ShipsItsDocuments) {
         EXPECT_TRUE(fDialog.Viewer()->toPlainText().contains(QString::fromUtf8(p.Text)));
         EXPECT_TRUE(QFile::exists(Path(QString::fromUtf8(p.File).replace(QStringLiteral(".md"), QStringLiteral(".html")))));
     }
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("readme")));
+    SavePng(fDialog.grab().toImage(), PicturePath("manual_dialog_readme.png"));
     ASSERT_TRUE(fDialog.Load(QStringLiteral("default")));
     EXPECT_EQ(fDialog.size(), QSize(860, 640));
     SavePng(fDialog.grab().toImage(), PicturePath("manual_dialog.png"));
@@ -188,6 +190,12 @@ TEST_F(ManualDialog, PagesAndFailures) {
     EXPECT_EQ(fDialog.windowTitle(), "");
     EXPECT_EQ(fDialog.Viewer()->History().back().Title, "");
     EXPECT_EQ(fDialog.HistoryMenu()->actions().back()->text(), "CHANGELOG.md");
+
+    // With a folder for pages, the page goes there, not beside its source.
+    fDialog.SetTempPath(Path(QStringLiteral("pages")));
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("manual")));
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("pages/MANUAL.html"))));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("MANUAL.html"))));
 
     auto table = std::make_shared<TLyxXmlDocument>(QStringLiteral("templates"));
     const ILyxXmlNodePtr gone = table->Root()->AddChild(QStringLiteral("gone"));

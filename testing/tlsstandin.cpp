@@ -238,10 +238,10 @@ void TSmtpStandIn::Serve(QSslSocket* aSocket) {
             }
             const QByteArray upper = line.toUpper();
             {
+                // "AUTH PLAIN <secret>" is kept as "AUTH PLAIN".
+                const QByteArray recorded = upper.startsWith("AUTH") ? upper.split(' ').mid(0, 2).join(' ') : line;
                 std::lock_guard g(fLock);
-                fCommands << QString::fromLatin1(upper.startsWith("AUTH") ? upper.left(upper.indexOf(' ', 5) < 0 ? upper.size()
-                                                                                                              : upper.indexOf(' ', 5))
-                                                                          : line);
+                fCommands << QString::fromLatin1(recorded);
             }
             if (upper.startsWith("EHLO") || upper.startsWith("HELO")) {
                 QList<QByteArray> lines{"standin"};

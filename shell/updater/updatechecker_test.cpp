@@ -190,17 +190,19 @@ TEST_F(UpdateChecker, DownloadsWhatIsNewer) {
                          {"current.bin", kOldRelease, Md5Of("current"), "files/current.bin"},
                          {"missing.bin", kNewRelease, Md5Of("x"), "files/missing.bin"},
                          {"missing.bin", kNewRelease, Md5Of("beta"), "files/beta.bin", "1", "<beta/>"},
+                         {"absent.bin", kNewRelease, Md5Of("new file"), "files/absent.bin", "1"},
                      })});
     server.SetReply("/files/dunel-2.bin", {200, "OK", kPackage});
+    server.SetReply("/files/absent.bin", {200, "OK", "new file"});
     auto checker = MakeChecker(server.Port());
 
     const TCheckerEvent event = Check(checker);
     ASSERT_EQ(event.Code, UpdateCheckerHasUpdate) << event.Text.toStdString();
     EXPECT_EQ(ReadFile(UpdatesFile(QStringLiteral("dunel-2.bin"))), kPackage);
-    EXPECT_EQ(server.RequestedPaths(), (QList<QByteArray>{kListPath.toUtf8(), "/files/dunel-2.bin"}));
+    EXPECT_EQ(server.RequestedPaths(), (QList<QByteArray>{kListPath.toUtf8(), "/files/dunel-2.bin", "/files/absent.bin"}));
     const ILyxXmlNodePtr versions = checker->UpdateInfo()->ChildNodes()->FindByNodeName(QStringLiteral("versions"));
     ASSERT_TRUE(versions);
-    ASSERT_EQ(versions->ChildNodes()->Count(), 4);
+    ASSERT_EQ(versions->ChildNodes()->Count(), 5);
     const ILyxXmlNodePtr v0 = versions->ChildNodes()->Get(0);
     EXPECT_EQ(v0->GetAttrs(QStringLiteral("active")), "1");
     EXPECT_EQ(v0->GetValueByPath(QStringLiteral("downloaded")), UpdatesFile(QStringLiteral("dunel-2.bin")));
@@ -210,6 +212,8 @@ TEST_F(UpdateChecker, DownloadsWhatIsNewer) {
     EXPECT_EQ(versions->ChildNodes()->Get(1)->GetAttrs(QStringLiteral("active")), "0");
     for (int i : {1, 2, 3}) EXPECT_FALSE(versions->ChildNodes()->Get(i)->HasChildNode(QStringLiteral("downloaded"))) << i;
     EXPECT_FALSE(versions->ChildNodes()->Get(2)->HasAttribute(QStringLiteral("active")));
+    // A file that is not there yet comes when the server marks it active.
+    EXPECT_EQ(versions->ChildNodes()->Get(4)->GetValueByPath(QStringLiteral("downloaded")), UpdatesFile(QStringLiteral("absent.bin")));
     // The installed program is never touched.
     EXPECT_EQ(ReadFile(AppFile(QStringLiteral("dunel"))), installed);
 }
