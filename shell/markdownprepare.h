@@ -8,6 +8,8 @@
 // each (letters in any case) receives the page title (escaped) and the
 // rendered HTML. The title, unless given, is the text of the first level-1
 // heading.
+//
+// A plain object: any thread, one object to a thread.
 
 #include <QString>
 

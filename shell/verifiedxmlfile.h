@@ -5,6 +5,9 @@
 // byte-order mark, CR LF, two-space indent), the temporary is read back
 // into a fresh document, and only a temporary that reads back whole, with
 // a root element, is renamed over the file.
+//
+// Any thread (the desktop is written by a pool task); the document must not
+// change while it is written.
 
 #include "foundation/exceptions.h"
 #include "foundation/streams.h"
