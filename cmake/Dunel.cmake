@@ -11,14 +11,15 @@ function(dunel_unity target)
   endif()
 endfunction()
 
-# dunel_library(<name> [VISUAL] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# dunel_library(<name> [VISUAL] [EXCLUDE <files>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # One static library per folder: every *.cpp of the calling folder (not its
-# subfolders) except *_test.cpp and *_fuzz.cpp. The *_test.cpp files form one
+# subfolders) except *_test.cpp, *_fuzz.cpp and the files named by EXCLUDE
+# (a program's entry that sits in the folder). The *_test.cpp files form one
 # test binary <name>_tests whose CTest label is <name>. Each *_fuzz.cpp is a
 # libFuzzer program of its own, built only with DUNEL_FUZZ. A folder without
 # sources yet defines nothing.
 function(dunel_library name)
-  cmake_parse_arguments(ARG "VISUAL" "" "DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "VISUAL" "" "EXCLUDE;DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -29,6 +30,9 @@ function(dunel_library name)
   if(_fuzzers)
     list(REMOVE_ITEM _src ${_fuzzers})
   endif()
+  foreach(_x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_x})
+  endforeach()
   set(_cpp ${_src})
   list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
   if(NOT _cpp)

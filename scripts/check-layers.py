@@ -165,7 +165,7 @@ def check_deps(folders, errors):
         words = m.group(2).split()
         kind = None
         for w in words:
-            if w in ("VISUAL", "DEPS", "TEST_DEPS", "FUZZ_DEPS"):
+            if w in ("VISUAL", "EXCLUDE", "DEPS", "TEST_DEPS", "FUZZ_DEPS"):
                 kind = w
                 continue
             if kind != "DEPS" or w not in rank:

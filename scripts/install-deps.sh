@@ -12,6 +12,7 @@ packages=(
   xvfb xauth libxml2-utils python3 fonts-dejavu-core
   clang libclang-rt-14-dev
   libmuparser-dev sqlite3
+  openssl
 )
 
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '$4 == "installed" {print $1}' || true)

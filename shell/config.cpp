@@ -1,0 +1,50 @@
+#include "shell/config.h"
+
+#include "foundation/logger.h"
+#include "foundation/xml/xmldocument.h"
+#include "shell/verifiedxmlfile.h"
+
+#include <QFileInfo>
+
+namespace dunel {
+
+namespace {
+const QString kConfigRoot = QStringLiteral("xcfg");
+}
+
+TConfig::TConfig()
+    : fEvents(std::make_shared<TEvents<IConfig>>(static_cast<IConfig*>(this), std::vector<int32_t>{})),
+      fXML(std::make_shared<TLyxXmlDocument>(kConfigRoot)) {}
+
+void TConfig::Load(const std::shared_ptr<ILoader<IConfig>>& aLoader) {
+    CheckAssigned(aLoader, QStringLiteral("TConfig.Load"), QStringLiteral("Loader"));
+    aLoader->Load(SelfAs<IConfig>());
+    fEvents->Call(ConfigLoaded);
+}
+
+void TConfig::Save(const std::shared_ptr<ISaver<IConfig>>& aSaver) {
+    CheckAssigned(aSaver, QStringLiteral("TConfig.Save"), QStringLiteral("Saver"));
+    fEvents->Call(ConfigSaving);
+    aSaver->Save(SelfAs<IConfig>());
+}
+
+void TConfigFileLoader::Load(const std::shared_ptr<IConfig>& aConfig) {
+    const ILyxXmlDocumentPtr document = aConfig->XMLDocument();
+    document->ChildNodes()->Clear();
+    for (const QString& name : {fFileName, fFileName + QStringLiteral(".xml")}) {
+        if (!QFileInfo(name).isFile()) continue;
+        document->Load(std::make_shared<TFileLoader>(name, true));
+        GetLogger()->Info(QStringLiteral("Config loaded: %s"), {name}, {});
+        break;
+    }
+    if (!document->IsRootExists()) {
+        GetLogger()->Error(QStringLiteral("Load config data, recreate."));
+        document->Init(kConfigRoot);
+    }
+}
+
+void TConfigFileSaver::Save(const std::shared_ptr<IConfig>& aConfig) {
+    WriteXmlFileVerified(aConfig->XMLDocument(), fFileName, kConfigRoot);
+}
+
+} // namespace dunel

@@ -1,0 +1,251 @@
+#include "shell/config.h"
+#include "shell/desktop.h"
+
+#include "foundation/streams.h"
+#include "foundation/xml/xmldocument.h"
+#include "testing/exceptiontext.h"
+#include "testing/memorylogger.h"
+#include "testing/pump.h"
+#include "testing/qstringprint.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace dunel;
+
+namespace {
+
+QByteArray FileBytes(const QString& aFileName) {
+    QFile f(aFileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The file form both documents share: UTF-8 with its mark, CR LF after every
+// line (none alone), children indented by two spaces per level.
+void ExpectProgramXmlBytes(const QByteArray& aBytes, const QByteArray& aNestedLine) {
+    EXPECT_TRUE(aBytes.startsWith("\xEF\xBB\xBF<?xml")) << aBytes.left(20).toHex().toStdString();
+    EXPECT_EQ(aBytes.count("\n"), aBytes.count("\r\n"));
+    EXPECT_TRUE(aBytes.endsWith("\r\n"));
+    EXPECT_TRUE(aBytes.contains("\r\n    " + aNestedLine)) << aBytes.toStdString();
+}
+
+class ShellFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fDir.isValid()); }
+    QString Path(const QString& aName) const { return QDir(fDir.path()).filePath(aName); }
+
+    QTemporaryDir fDir;
+    TScopedMemoryLogger fLog;
+    std::shared_ptr<int> fOwner = std::make_shared<int>(0);
+};
+
+// Load announces 10 once the document is filled; Save announces 11 before
+// the file is written, so a key put in then is saved.
+TEST_F(ShellFiles, ConfigRoundTripAndEvents) {
+    const QString file = Path(QStringLiteral("dunel.config.xml"));
+    auto config = std::make_shared<TConfig>();
+    QStringList seen;
+    config->Events()->SubscribeFunc(fOwner, [&](const IEventPtr<IConfig>& aEvent) {
+        seen << QStringLiteral("%1, file %2").arg(aEvent->Code()).arg(QFile::exists(file) ? "exists" : "missing");
+        config->XML()->ChildNodes()->GetItems(QStringLiteral("updates"))->AddChild(QStringLiteral("host"))->SetText(
+            QStringLiteral("updates.example"));
+    });
+    config->XML()->AddChild(QStringLiteral("DunelVersion"))->SetAttrs(QStringLiteral("value"), QStringLiteral("5"));
+    config->Save(std::make_shared<TConfigFileSaver>(file));
+    EXPECT_EQ(seen, QStringList{"11, file missing"});
+    ExpectProgramXmlBytes(FileBytes(file), "<host>updates.example</host>");
+
+    auto loaded = std::make_shared<TConfig>();
+    loaded->Events()->SubscribeFunc(fOwner, [&](const IEventPtr<IConfig>& aEvent) {
+        seen << QStringLiteral("%1, host %2").arg(aEvent->Code()).arg(loaded->XML()->GetValueByPath(QStringLiteral("updates/host")));
+    });
+    loaded->Load(std::make_shared<TConfigFileLoader>(file));
+    EXPECT_EQ(seen.last(), "10, host updates.example");
+    EXPECT_EQ(loaded->XML()->NodeName(), "xcfg");
+    EXPECT_EQ(loaded->XML()->GetValueByPath(QStringLiteral("DunelVersion/@value")), "5");
+}
+
+// Which file is read, and a document without root made again.
+TEST_F(ShellFiles, ConfigLoaderFindsItsFile) {
+    const QString file = Path(QStringLiteral("dunel.config.xml"));
+    struct Case {
+        const char* Name;
+        QByteArray Main;  // "-" = no file
+        QByteArray Extra; // the file with ".xml" added
+        QString Value;
+        QString Logged;
+    };
+    const Case cases[] = {
+        {"main file", "<xcfg><k v=\"main\"/></xcfg>", "<xcfg><k v=\"extra\"/></xcfg>", "main", "Config loaded: " + file},
+        {"only .xml", "-", "<xcfg><k v=\"extra\"/></xcfg>", "extra", "Config loaded: " + file + ".xml"},
+        {"none", "-", "-", "", "Load config data, recreate."},
+        {"empty file", "", "-", "", "Load config data, recreate."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(file);
+        QFile::remove(file + ".xml");
+        if (c.Main != "-") WriteFileAtomic(file, c.Main);
+        if (c.Extra != "-") WriteFileAtomic(file + ".xml", c.Extra);
+        fLog->Clear();
+        auto config = std::make_shared<TConfig>();
+        config->XML()->AddChild(QStringLiteral("stale"));
+        config->Load(std::make_shared<TConfigFileLoader>(file));
+        EXPECT_EQ(config->XML()->NodeName(), "xcfg");
+        EXPECT_FALSE(config->XML()->HasChildNode(QStringLiteral("stale")));
+        EXPECT_EQ(config->XML()->GetValueByPath(QStringLiteral("k/@v")), c.Value);
+        EXPECT_TRUE(fLog->Contains(c.Logged)) << fLog->Texts().join(u'\n').toStdString();
+    }
+    WriteFileAtomic(file, QByteArray("<xcfg><k></x></xcfg>"));
+    auto config = std::make_shared<TConfig>();
+    EXPECT_NE(ExceptionText([&] { config->Load(std::make_shared<TConfigFileLoader>(file)); }), "no exception");
+    EXPECT_NE(ExceptionText([&] { config->Save(std::make_shared<TConfigFileSaver>(Path("missing/dunel.config.xml"))); }),
+              "no exception");
+}
+
+// ---- the desktop ---------------------------------------------------------------------
+
+TEST_F(ShellFiles, DesktopNodesAndBytes) {
+    const QString file = Path(QStringLiteral("dunel.desktop.xml"));
+    int beforeSave = 0;
+    auto desktop = std::make_shared<TDunelDesktop>([&] { ++beforeSave; });
+    desktop->SetSaver(std::make_shared<TDesktopFileSaver>(file, 3));
+    desktop->GetXMLNode(QStringLiteral("main"))->SetAttrs(QStringLiteral("w"), QStringLiteral("1280"));
+    desktop->ClientsXmlNode()->SetAttrs(QStringLiteral("sort"), QStringLiteral("1"));
+    desktop->RestorePointsXmlNode();
+    desktop->GetCustomizeRootXMLNode();
+    desktop->Save(false);
+    EXPECT_EQ(beforeSave, 1);
+    EXPECT_FALSE(QFile::exists(file));
+    desktop->Save(true);
+    desktop->WaitForSave();
+    EXPECT_EQ(beforeSave, 2);
+    ExpectProgramXmlBytes(FileBytes(file), "<clientsf sort=\"1\"/>");
+
+    auto loaded = std::make_shared<TDunelDesktop>();
+    loaded->Load(std::make_shared<TDesktopFileLoader>(file));
+    QStringList names;
+    for (const ILyxXmlNodePtr& node : Enumerate(loaded->XMLDocument()->Root()->Elements())) names << node->NodeName();
+    EXPECT_EQ(names, (QStringList{"main", "SelectClientForm", "Cust"}));
+    EXPECT_EQ(loaded->GetXMLNode(QStringLiteral("main"))->GetAttrs(QStringLiteral("w")), "1280");
+    EXPECT_EQ(loaded->XMLDocument()->Root()->GetValueByPath(QStringLiteral("SelectClientForm/repsf")), "");
+    EXPECT_TRUE(loaded->XMLDocument()->Root()->GetNodeByPath(QStringLiteral("SelectClientForm/repsf")));
+}
+
+TEST_F(ShellFiles, DesktopLoaderKeepsARoot) {
+    const QString file = Path(QStringLiteral("dunel.desktop.xml"));
+    struct Case {
+        QByteArray Content;
+        QString Logged;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\"?>\r\n<!-- nothing -->\r\n",
+         QStringLiteral("Ошибка чтения файла настроек \"%1\" - отсутствует корневой элемент!").arg(file)},
+        {"<xdsk><main></x></xdsk>", QStringLiteral("Ошибка чтения файла настроек \"%1\": ").arg(file)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Content.toStdString());
+        WriteFileAtomic(file, c.Content);
+        fLog->Clear();
+        auto desktop = std::make_shared<TDunelDesktop>();
+        desktop->Load(std::make_shared<TDesktopFileLoader>(file));
+        EXPECT_TRUE(desktop->XMLDocument()->IsRootExists());
+        EXPECT_EQ(fLog->Texts(etError).size(), 1);
+        EXPECT_TRUE(fLog->Contains(c.Logged)) << fLog->Texts().join(u'\n').toStdString();
+        EXPECT_TRUE(desktop->GetXMLNode(QStringLiteral("main")));
+    }
+    auto desktop = std::make_shared<TDunelDesktop>();
+    desktop->GetXMLNode(QStringLiteral("kept"));
+    desktop->Load(std::make_shared<TDesktopFileLoader>(Path(QStringLiteral("missing.xml"))));
+    EXPECT_TRUE(desktop->XMLDocument()->Root()->HasChildNode(QStringLiteral("kept")));
+}
+
+// A written file is read back before it replaces the old one: failed
+// read-backs are logged and tried again; when all attempts fail the old
+// file stays whole.
+TEST_F(ShellFiles, DesktopWriteIsReadBack) {
+    const QString file = Path(QStringLiteral("dunel.desktop.xml"));
+    for (const int failures : {2, 3}) {
+        SCOPED_TRACE(failures);
+        WriteFileAtomic(file, QByteArray("<xdsk><old/></xdsk>"));
+        fLog->Clear();
+        int reads = 0;
+        auto desktop = std::make_shared<TDunelDesktop>();
+        desktop->GetXMLNode(QStringLiteral("new"));
+        desktop->SetSaver(std::make_shared<TDesktopFileSaver>(file, 3, [&](TStream& aStream, const ILyxXmlDocumentPtr& aDocument) {
+            if (++reads <= failures) throw Exception(QStringLiteral("read %1 failed").arg(reads));
+            ReadBackXml(aStream, aDocument);
+        }));
+        desktop->Save(true);
+        desktop->WaitForSave();
+        EXPECT_EQ(reads, 3);
+        QStringList expected;
+        for (int i = 1; i <= failures; ++i)
+            expected << QStringLiteral("Ошибка проверочного чтения файла \"%1\": read %2 failed").arg(file).arg(i);
+        EXPECT_EQ(fLog->Texts(etError), expected);
+        EXPECT_EQ(FileBytes(file).contains("<new/>"), failures < 3);
+        if (failures == 3) {
+            EXPECT_EQ(FileBytes(file), "<xdsk><old/></xdsk>");
+        }
+    }
+    EXPECT_EQ(QDir(fDir.path()).entryList(QDir::Files), QStringList{"dunel.desktop.xml"}); // no temporary left
+
+    fLog->Clear();
+    auto desktop = std::make_shared<TDunelDesktop>();
+    const QString unwritable = Path(QStringLiteral("missing/dunel.desktop.xml"));
+    desktop->SetSaver(std::make_shared<TDesktopFileSaver>(unwritable, 3));
+    desktop->Save(true);
+    desktop->WaitForSave();
+    ASSERT_EQ(fLog->Texts(etError).size(), 3);
+    for (const QString& line : fLog->Texts(etError))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Ошибка записи файла настроек \"%1\": ").arg(unwritable))) << line.toStdString();
+}
+
+// The write runs in a task: a Save meanwhile does nothing (no before-save
+// step either), and the desktop does not go before its write has ended.
+TEST_F(ShellFiles, DesktopWaitsForItsWrite) {
+    class TBlockedSaver final : public ISaver<IDesktop> {
+    public:
+        void Save(const std::shared_ptr<IDesktop>& aDesktop) override {
+            Started.set_value();
+            Release.get_future().wait();
+            Names << aDesktop->XMLDocument()->Root()->ChildNodes()->Get(0)->NodeName();
+            Done = true;
+        }
+        std::promise<void> Started;
+        std::promise<void> Release;
+        QStringList Names;
+        std::atomic<bool> Done{false};
+    };
+    auto saver = std::make_shared<TBlockedSaver>();
+    int beforeSave = 0;
+    auto desktop = std::make_shared<TDunelDesktop>([&] { ++beforeSave; });
+    desktop->SetSaver(saver);
+    desktop->GetXMLNode(QStringLiteral("first"));
+    desktop->Save(true);
+    saver->Started.get_future().wait();
+    EXPECT_TRUE(desktop->Saving());
+    // The document is the main thread's again at once: the task writes a copy.
+    desktop->XMLDocument()->Root()->ChildNodes()->Clear();
+    desktop->GetXMLNode(QStringLiteral("second"));
+    desktop->Save(true);
+    EXPECT_EQ(beforeSave, 1);
+
+    std::atomic<bool> destroying{false};
+    std::thread releaser([&] {
+        while (!destroying) std::this_thread::yield();
+        saver->Release.set_value();
+    });
+    destroying = true;
+    desktop.reset();
+    EXPECT_TRUE(saver->Done);
+    releaser.join();
+    EXPECT_EQ(saver->Names, QStringList{"first"});
+}
+
+} // namespace

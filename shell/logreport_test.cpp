@@ -1,0 +1,304 @@
+#include "shell/logreport.h"
+#include "shell/logreportform.h"
+#include "shell/sendmail.h"
+
+#include "foundation/formatsettings.h"
+#include "foundation/inifile.h"
+#include "foundation/settingscipher.h"
+#include "foundation/streams.h"
+#include "foundation/streamutils.h"
+#include "testing/answers.h"
+#include "testing/memorylogger.h"
+#include "testing/pictures.h"
+#include "testing/pump.h"
+#include "testing/qstringprint.h"
+#include "testing/tlsstandin.h"
+
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <zip.h>
+
+using namespace dunel;
+
+namespace {
+
+// The entries of a zip file: name, content and whether it is deflated.
+struct TZipEntry {
+    QByteArray Content;
+    bool Deflated = false;
+};
+
+std::map<QString, TZipEntry> ReadZip(const QString& aFileName) {
+    std::map<QString, TZipEntry> entries;
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(aFileName).constData(), ZIP_RDONLY, &error);
+    if (!zip) return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+        QByteArray content(static_cast<qsizetype>(st.size), '\0');
+        zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(file, content.data(), st.size);
+        zip_fclose(file);
+        entries[QString::fromUtf8(st.name)] = {content, st.comp_method == ZIP_CM_DEFLATE};
+    }
+    zip_close(zip);
+    return entries;
+}
+
+void SetTime(const QString& aPath, const QDateTime& aTime) {
+    const timeval times[2] = {{static_cast<time_t>(aTime.toSecsSinceEpoch()), 0},
+                              {static_cast<time_t>(aTime.toSecsSinceEpoch()), 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(aPath).constData(), times), 0);
+}
+
+QByteArray Ansi(const QString& aText) { return QByteArray(QStringEncoder(AnsiEncoding).encode(aText)); }
+
+class LogReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fDir.isValid());
+        fFolders = {Path(QStringLiteral("data/temp/")), Path(QStringLiteral("data/log/"))};
+        // Day folders of the log: written 1, 47 and 49 hours before now.
+        AddLogDay(QStringLiteral("2024-05-03"), 1, {"dunel.log", "dunel.1.log"});
+        AddLogDay(QStringLiteral("2024-05-02"), 47, {"dunel.log"});
+        AddLogDay(QStringLiteral("2024-05-01"), 49, {"dunel.log"});
+    }
+
+    QString Path(const QString& aName) const { return QDir(fDir.path()).filePath(aName); }
+
+    void AddLogDay(const QString& aDay, int aHoursAgo, std::initializer_list<const char*> aFiles) {
+        const QString folder = fFolders.Log + aDay;
+        QDir().mkpath(folder);
+        for (const char* file : aFiles)
+            WriteFileAtomic(folder + u'/' + QString::fromUtf8(file), (aDay + u' ' + QString::fromUtf8(file) + " lines\n").toUtf8());
+        SetTime(folder, fNow.addSecs(-3600 * aHoursAgo));
+    }
+
+    TLogReportInfo Info() const {
+        return {.Date = QDate(2024, 5, 3), .Time = QTime(14, 5, 9), .Signature = QStringLiteral("Иванов"),
+                .Note = QStringLiteral("Блок не отвечает.\nПосле перезапуска — снова.")};
+    }
+
+    TScopedMemoryLogger fLog;
+    QTemporaryDir fDir;
+    TLogReportFolders fFolders;
+    const QDateTime fNow = QDateTime::currentDateTime();
+};
+
+// The zip: the description first, then the files of the day folders of the
+// last two days under their folder's name (each day has a "dunel.log").
+TEST_F(LogReport, ZipHoldsDescriptionAndRecentLogs) {
+    const QString zip = Path(QStringLiteral("report.zip"));
+    MakeReportZip(Info(), fFolders, zip, fNow);
+    const std::map<QString, TZipEntry> entries = ReadZip(zip);
+    QStringList names;
+    for (const auto& [name, entry] : entries) {
+        names << name;
+        EXPECT_TRUE(entry.Deflated) << name.toStdString();
+    }
+    EXPECT_EQ(names, (QStringList{"2024-05-02/dunel.log", "2024-05-03/dunel.1.log", "2024-05-03/dunel.log", "info.txt"}));
+    EXPECT_EQ(entries.at(QStringLiteral("2024-05-02/dunel.log")).Content, "2024-05-02 dunel.log lines\n");
+    EXPECT_EQ(entries.at(QStringLiteral("info.txt")).Content,
+              Ansi(QStringLiteral("Дата: %1\r\nВремя: %2\r\nПодпись: Иванов\r\nОписание:\r\nБлок не отвечает.\r\n"
+                                  "После перезапуска — снова.\r\n")
+                       .arg(DateToStr(FromQDateTime(QDateTime(QDate(2024, 5, 3), QTime(0, 0)))),
+                            TimeToStr(FromQDateTime(QDateTime(QDate(1899, 12, 30), QTime(14, 5, 9)))))));
+    EXPECT_EQ(LogReportSubject(Info()), QStringLiteral("[%1 %2] Иванов")
+                                            .arg(DateToStr(FromQDateTime(QDateTime(QDate(2024, 5, 3), QTime(0, 0)))),
+                                                 TimeToStr(FromQDateTime(QDateTime(QDate(1899, 12, 30), QTime(14, 5, 9))))));
+    // A second report starts from an empty work folder.
+    WriteFileAtomic(fFolders.Work + QStringLiteral("stale.txt"), QByteArray("x"));
+    MakeReportZip(Info(), fFolders, zip, fNow);
+    EXPECT_FALSE(QFile::exists(fFolders.Work + QStringLiteral("stale.txt")));
+    EXPECT_EQ(ReadZip(zip).size(), 4u);
+}
+
+TEST(SendMail, ServerAddresses) {
+    for (const auto& [server, url] : {std::pair{"mail.example", "smtp://mail.example:587"},
+                                      std::pair{"mail.example:465", "smtps://mail.example:465"},
+                                      std::pair{"mail.example:2525", "smtp://mail.example:2525"},
+                                      std::pair{"[::1]:25", "smtp://[::1]:25"}, std::pair{"::1", "smtp://::1:587"}})
+        EXPECT_EQ(TLyxIdSendMail::ServerUrl(QString::fromUtf8(server)), QString::fromUtf8(url)) << server;
+    EXPECT_EQ(TLyxIdSendMail::EncodeHeaderText(QStringLiteral("plain\r\nBcc: x")), "plain  Bcc: x");
+    const QString encoded = TLyxIdSendMail::EncodeHeaderText(QString(40, QChar(u'ж')));
+    EXPECT_EQ(encoded.count(QStringLiteral("=?UTF-8?B?")), 2);
+}
+
+// The form mails the report over TLS to the server of "sendmail.ini"; every
+// deciphered setting stays out of the log.
+class LogReportMail : public LogReport {
+protected:
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(SharedTestCertificate(&error).Valid()) << error.toStdString();
+        LogReport::SetUp();
+        const QString key = Path(QStringLiteral("settings.key"));
+        WriteFileAtomic(key, QByteArray("00112233445566778899AABBCCDDEEFF0123456789ABCDEFFEDCBA98\n"));
+        ::chmod(QFile::encodeName(key).constData(), 0600);
+        TLyxSettingsCipher::SetKeyFile(key);
+    }
+    void TearDown() override { TLyxSettingsCipher::SetKeyFile(QString()); }
+
+    QString WriteSendMailIni(const QString& aServer) {
+        TLyxSettingsCipher cipher;
+        TIniFile ini;
+        const QString values[] = {QStringLiteral("report-user"), QStringLiteral("s3cret-pass"), aServer,
+                                  QStringLiteral("dunel@example.org"), QStringLiteral("developers@example.org")};
+        for (int i = 0; i < 5; ++i) ini.WriteString(QStringLiteral("main"), QStringLiteral("u%1").arg(i + 1), cipher.EncryptString(values[i]));
+        const QString file = Path(QStringLiteral("sendmail.ini"));
+        ini.Save(file);
+        return file;
+    }
+
+    // Fills the form, presses "Отправить отчёт" and waits for the outcome.
+    void Send(TFormLogReport& aForm) {
+        aForm.dtpDate()->setDate(Info().Date);
+        aForm.dtpTime()->setTime(Info().Time);
+        aForm.edName()->setText(Info().Signature);
+        aForm.MemoNote()->setPlainText(Info().Note);
+        aForm.Button1()->click();
+        EXPECT_TRUE(aForm.Busy());
+        EXPECT_FALSE(aForm.Button1()->isEnabled());
+        ASSERT_TRUE(PumpUntil([&] { return !aForm.Busy(); }, 60000));
+        EXPECT_TRUE(aForm.Button1()->isEnabled());
+    }
+
+    static QByteArray PartBody(const QByteArray& aData, const QByteArray& aMarker) {
+        const qsizetype at = aData.indexOf(aMarker);
+        if (at < 0) return {};
+        const qsizetype start = aData.indexOf("\r\n\r\n", at) + 4;
+        const qsizetype end = aData.indexOf("\r\n--", start);
+        return QByteArray::fromBase64(aData.mid(start, end - start));
+    }
+
+    TTestAnswers fAnswers;
+};
+
+
+TEST_F(LogReportMail, SendsOverTls) {
+    TSmtpStandIn server(SharedTestCertificate(), false, "report-user", "s3cret-pass");
+    TFormLogReport form(nullptr, {.Folders = fFolders,
+                                  .SendMailIniFileName = WriteSendMailIni(QStringLiteral("127.0.0.1:%1").arg(server.Port())),
+                                  .CaFile = SharedTestCertificate().CertFile});
+    form.show();
+    Send(form);
+    EXPECT_TRUE(fAnswers.Boxes().empty()) << (fAnswers.Boxes().empty() ? "" : fAnswers.Boxes()[0].Text.toStdString());
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const TSmtpStandIn::TMessage message = server.Messages()[0];
+    EXPECT_TRUE(message.Encrypted);
+    // TLS runs before the login.
+    const QStringList commands = server.Commands();
+    const qsizetype starttls = commands.indexOf(QStringLiteral("STARTTLS"));
+    qsizetype auth = -1;
+    for (qsizetype i = 0; i < commands.size() && auth < 0; ++i)
+        if (commands[i].startsWith(QStringLiteral("AUTH"))) auth = i;
+    EXPECT_GE(starttls, 0);
+    EXPECT_GT(auth, starttls) << commands.join(u',').toStdString();
+    EXPECT_EQ(message.From, "<dunel@example.org>");
+    EXPECT_EQ(message.To, QList<QByteArray>{"<developers@example.org>"});
+    const qsizetype subject = message.Data.indexOf("Subject: ");
+    ASSERT_GE(subject, 0);
+    QString decoded;
+    for (const QByteArray& word : message.Data.mid(subject + 9, message.Data.indexOf("\r\n", subject) - subject - 9).split(' '))
+        decoded += QString::fromUtf8(QByteArray::fromBase64(word.mid(10, word.size() - 12)));
+    EXPECT_EQ(decoded, LogReportSubject(Info()));
+    EXPECT_EQ(QString::fromUtf8(PartBody(message.Data, "text/plain")), Info().Note);
+    const QString zip = ReportMailFileName(fFolders.Work, QDate::currentDate());
+    const QByteArray attached = PartBody(message.Data, "application/zip");
+    EXPECT_FALSE(attached.isEmpty());
+    QFile file(zip);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(attached, file.readAll());
+    EXPECT_TRUE(message.Data.contains("filename=\"" + QFileInfo(zip).fileName().toUtf8() + "\""));
+    for (const char* secret : {"report-user", "s3cret-pass", "dunel@example.org", "developers@example.org"})
+        EXPECT_FALSE(fLog->Contains(QString::fromUtf8(secret))) << secret;
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("127.0.0.1")));
+}
+
+// A server whose certificate cannot be verified gets nothing: no login, no
+// message; the error is shown. So does a missing settings file.
+TEST_F(LogReportMail, RefusesWithoutVerifiedTls) {
+    TSmtpStandIn server(SharedTestCertificate(), false, "report-user", "s3cret-pass");
+    const QString ini = WriteSendMailIni(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    struct Case {
+        const char* Name;
+        TLogReportOptions Options;
+        QString Error;
+    };
+    const Case cases[] = {
+        {"unknown authority", {.Folders = fFolders, .SendMailIniFileName = ini, .CaFile = {}}, QStringLiteral("Ошибка отправки письма: ")},
+        {"no settings", {.Folders = fFolders, .SendMailIniFileName = Path(QStringLiteral("none.ini")), .CaFile = SharedTestCertificate().CertFile},
+         QStringLiteral("В файле \"%1\" не указан почтовый сервер").arg(Path(QStringLiteral("none.ini")))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fAnswers.Clear();
+        TFormLogReport form(nullptr, c.Options);
+        Send(form);
+        ASSERT_EQ(fAnswers.Boxes().size(), 1u);
+        EXPECT_TRUE(fAnswers.Boxes()[0].Text.startsWith(c.Error)) << fAnswers.Boxes()[0].Text.toStdString();
+    }
+    EXPECT_TRUE(server.Messages().empty());
+    for (const QString& command : server.Commands()) EXPECT_FALSE(command.startsWith(QStringLiteral("AUTH"))) << command.toStdString();
+}
+
+// "Сохранить отчёт в файл": the chosen file becomes the report and the
+// window closes with OK; cancelling the file dialog keeps it open.
+TEST_F(LogReportMail, SavesToAChosenFile) {
+    const QString target = Path(QStringLiteral("saved.zip"));
+    TFormLogReport form(nullptr, {.Folders = fFolders, .SendMailIniFileName = {}, .CaFile = {}});
+    fAnswers.QueueDialog([&](QDialog& d) {
+        EXPECT_EQ(d.size(), QSize(560, 460));
+        EXPECT_EQ(d.windowTitle(), "Формирование отчёта о работе программы");
+        EXPECT_EQ(form.dtpDate()->date(), QDate::currentDate());
+        EXPECT_TRUE(form.MemoNote()->toPlainText().isEmpty());
+        form.MemoNote()->setPlainText(Info().Note);
+        form.edName()->setText(Info().Signature);
+        SavePng(d.grab().toImage(), PicturePath("log_report_form.png"));
+        // The buttons in one row inside the margins, none covering another;
+        // the pickers show their whole text; the description takes the room.
+        const QRect send = form.Button1()->geometry();
+        const QRect save = form.btnOk()->geometry();
+        const QRect close = form.btnCancel()->geometry();
+        EXPECT_EQ(send.left(), 12);
+        EXPECT_EQ(close.right(), d.width() - 13);
+        EXPECT_EQ(send.top(), save.top());
+        EXPECT_EQ(save.top(), close.top());
+        EXPECT_LT(send.right(), save.left());
+        EXPECT_LT(save.right(), close.left());
+        EXPECT_GE(save.width(), form.btnOk()->sizeHint().width());
+        EXPECT_GE(form.dtpDate()->width(), form.dtpDate()->sizeHint().width());
+        EXPECT_GE(form.dtpTime()->width(), form.dtpTime()->sizeHint().width());
+        EXPECT_GT(form.MemoNote()->height(), d.height() / 2);
+        fAnswers.QueueDialog([](QDialog& aFileDialog) { aFileDialog.reject(); });
+        form.btnOk()->click();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_FALSE(form.Busy());
+        fAnswers.QueueDialog([&](QDialog& aFileDialog) {
+            auto& dialog = dynamic_cast<QFileDialog&>(aFileDialog);
+            EXPECT_EQ(dialog.nameFilters(), QStringList{"Файлы архивов (*.zip)"});
+            dialog.selectFile(target);
+            aFileDialog.accept();
+        });
+        form.btnOk()->click();
+        EXPECT_TRUE(PumpUntil([&] { return !d.isVisible(); }, 60000));
+    });
+    EXPECT_TRUE(form.Execute());
+    EXPECT_EQ(ReadZip(target).size(), 4u);
+    EXPECT_TRUE(fAnswers.Boxes().empty());
+}
+
+} // namespace

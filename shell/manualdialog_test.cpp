@@ -1,0 +1,228 @@
+#include "shell/manualdialog.h"
+
+#include "foundation/streams.h"
+#include "foundation/xml/xmldocument.h"
+#include "shell/markdownprepare.h"
+#include "shell/mdhtmlviewer.h"
+#include "testing/answers.h"
+#include "testing/exceptiontext.h"
+#include "testing/memorylogger.h"
+#include "testing/pictures.h"
+#include "testing/qstringprint.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+TEST(PrepareMarkdown, PageTitleAndSafety) {
+    struct Case {
+        const char* Source;
+        const char* Title;
+    };
+    const Case cases[] = {
+        {"Intro\n\n## Second\n\n# Hello *big* `code`\n\n# Later", "Hello big code"},
+        {"## Only level two", ""},
+        {"# A <b>raw</b> & \"c\"", "A raw & \"c\""},
+    };
+    for (const Case& c : cases) {
+        TPrepareMarkdown prepare;
+        prepare.SetSource(QString::fromUtf8(c.Source));
+        prepare.ProcessEx();
+        EXPECT_EQ(prepare.Title(), QString::fromUtf8(c.Title)) << c.Source;
+        EXPECT_TRUE(prepare.Html().contains(QStringLiteral("<title>") + QString::fromUtf8(c.Title).toHtmlEscaped() + "</title>"))
+            << prepare.Html().toStdString();
+    }
+    // Raw HTML and script links are not passed on.
+    TPrepareMarkdown prepare;
+    prepare.SetSource(QStringLiteral("# T\n\n<script>alert(1)</script>\n\nx <b onclick=\"y\">raw</b> [go](javascript:alert(2))"));
+    prepare.ProcessEx();
+    EXPECT_FALSE(prepare.Html().contains(QStringLiteral("<script")));
+    EXPECT_FALSE(prepare.Html().contains(QStringLiteral("onclick")));
+    EXPECT_FALSE(prepare.Html().contains(QStringLiteral("javascript:")));
+    EXPECT_TRUE(prepare.Html().contains(QStringLiteral("<a href=\"\">go</a>")));
+    // The first placeholder of each, in any letter case, and the given title.
+    prepare.SetTemplate(QStringLiteral("[<!-- TITLE -->][<!-- Content -->][<!-- title -->][<!-- content -->]"));
+    prepare.SetTitle(QStringLiteral("Given"));
+    prepare.SetSource(QStringLiteral("# Heading\n\ntext"));
+    prepare.ProcessEx();
+    EXPECT_EQ(prepare.Html(), "[Given][<h1>Heading</h1>\n<p>text</p>\n][<!-- title -->][<!-- content -->]");
+}
+
+class ManualDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fProgram.isValid());
+        const QDir docs(QStringLiteral(DUNEL_DOCS_DIR));
+        for (const QString& name : docs.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(docs.filePath(name), Path(name))) << name.toStdString();
+        fDialog.SetProgramFolder(fProgram.path() + u'/');
+        fDialog.Viewer()->SetExternalOpener([this](const QUrl& aUrl) { fOpened << aUrl.toString(); });
+    }
+    QString Path(const QString& aName) const { return QDir(fProgram.path()).filePath(aName); }
+    QString Shown() const { return fDialog.Viewer()->CurrentUrl().fileName(); }
+    QStringList MenuItems() const {
+        QStringList items;
+        for (QAction* a : fDialog.HistoryMenu()->actions()) items << (a->isChecked() ? "*" : "") + a->text();
+        return items;
+    }
+
+    TScopedMemoryLogger fLog;
+    QTemporaryDir fProgram;
+    TManualDialog fDialog;
+    QStringList fOpened;
+};
+
+// Every shipped page is rendered with the shipped template and style; its
+// title becomes the caption, and its page is written beside it.
+TEST_F(ManualDialog, ShipsItsDocuments) {
+    struct Page {
+        const char* Name;
+        const char* File;
+        const char* Title;
+        const char* Text;
+    };
+    const Page pages[] = {
+        {"default", "default.md", "Справка dunel", "Руководство пользователя"},
+        {"changelog", "CHANGELOG.md", "Список изменений", "Версия 0.1.0"},
+        {"readme", "README.md", "О программе dunel", "dunel.config.xml"},
+        {"manual", "MANUAL.md", "Руководство пользователя", "Отчёт о проблеме"},
+        {"no such page", "default.md", "Справка dunel", "Разделы"},
+    };
+    fDialog.Execute();
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.Name);
+        ASSERT_TRUE(fDialog.Load(QString::fromUtf8(p.Name)));
+        EXPECT_EQ(Shown(), QString::fromUtf8(p.File));
+        EXPECT_EQ(fDialog.windowTitle(), QString::fromUtf8(p.Title));
+        EXPECT_TRUE(fDialog.Viewer()->toPlainText().contains(QString::fromUtf8(p.Text)));
+        EXPECT_TRUE(QFile::exists(Path(QString::fromUtf8(p.File).replace(QStringLiteral(".md"), QStringLiteral(".html")))));
+    }
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("readme")));
+    SavePng(fDialog.grab().toImage(), PicturePath("manual_dialog_readme.png"));
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("default")));
+    EXPECT_EQ(fDialog.size(), QSize(860, 640));
+    SavePng(fDialog.grab().toImage(), PicturePath("manual_dialog.png"));
+    // The heading in the style's orange, the links in its blue.
+    const QImage page = fDialog.Viewer()->viewport()->grab().toImage();
+    int orange = 0;
+    int blue = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            orange += c == QColor(0xcc, 0x66, 0x00);
+            blue += c == QColor(0x1a, 0x5f, 0xb4);
+        }
+    EXPECT_GT(orange, 50);
+    EXPECT_GT(blue, 20);
+    fDialog.hide();
+}
+
+// Links: Markdown pages open converted (also in a subfolder, with their
+// pictures read from beside them), web addresses go to the browser; back,
+// forward and the history menu move through the last 20 pages.
+TEST_F(ManualDialog, LinksAndHistory) {
+    QDir().mkpath(Path(QStringLiteral("sub")));
+    QImage red(12, 12, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(Path(QStringLiteral("sub/pic.PNG")), "PNG"));
+    WriteFileAtomic(Path(QStringLiteral("sub/page.md")), QByteArray("# Подстраница\n\n![](pic.PNG)\n\n[Назад](../default.md)\n"));
+    WriteFileAtomic(Path(QStringLiteral("links.md")), QByteArray("# Ссылки\n\n[sub](sub/page.md) [web](https://example.org/x) "
+                                                                 "[mail](mailto:a@b) [gone](gone.md)\n"));
+    fDialog.Execute();
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("default")));
+    TMDHtmlViewer* viewer = fDialog.Viewer();
+    viewer->FollowLink(QUrl(QStringLiteral("MANUAL.md")));
+    EXPECT_EQ(Shown(), "MANUAL.md");
+    viewer->FollowLink(QUrl(QStringLiteral("default.md")));
+    viewer->FollowLink(QUrl::fromLocalFile(Path(QStringLiteral("links.md"))));
+    for (const char* ignored : {"https://example.org/x", "mailto:a@b", "gone.md"}) viewer->FollowLink(QUrl(QString::fromUtf8(ignored)));
+    EXPECT_EQ(fOpened, QStringList{"https://example.org/x"});
+    EXPECT_EQ(Shown(), "links.md");
+    viewer->FollowLink(QUrl(QStringLiteral("sub/page.md")));
+    EXPECT_EQ(fDialog.windowTitle(), "Подстраница");
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("sub/page.html"))));
+    int redPixels = 0;
+    const QImage shown = viewer->viewport()->grab().toImage();
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) redPixels += shown.pixelColor(x, y) == QColor(Qt::red);
+    EXPECT_EQ(redPixels, 144);
+    viewer->FollowLink(QUrl(QStringLiteral("../default.md")));
+    EXPECT_EQ(Shown(), "default.md");
+
+    EXPECT_EQ(MenuItems(), (QStringList{"Справка dunel", "Руководство пользователя", "Справка dunel", "Ссылки", "Подстраница",
+                                        "*Справка dunel"}));
+    EXPECT_TRUE(fDialog.aNavBack()->isEnabled());
+    EXPECT_FALSE(fDialog.aNavFwd()->isEnabled());
+    fDialog.aNavBack()->trigger();
+    fDialog.aNavBack()->trigger();
+    EXPECT_EQ(Shown(), "links.md");
+    EXPECT_EQ(fDialog.windowTitle(), "Ссылки");
+    fDialog.aNavFwd()->trigger();
+    EXPECT_EQ(Shown(), "page.md");
+    fDialog.HistoryMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(Shown(), "MANUAL.md");
+    EXPECT_EQ(MenuItems().at(1), "*Руководство пользователя");
+    // Going somewhere new from the middle drops the pages ahead.
+    viewer->FollowLink(QUrl(QStringLiteral("README.md")));
+    EXPECT_EQ(MenuItems(), (QStringList{"Справка dunel", "Руководство пользователя", "*О программе dunel"}));
+    for (int i = 0; i < 30; ++i) viewer->FollowLink(QUrl(i % 2 ? QStringLiteral("README.md") : QStringLiteral("MANUAL.md")));
+    EXPECT_EQ(viewer->History().size(), 20u);
+    EXPECT_EQ(viewer->HistoryIndex(), 19);
+    fDialog.hide();
+}
+
+// A page without a level-1 heading has no title; a missing file is logged;
+// an empty page table is refused.
+TEST_F(ManualDialog, PagesAndFailures) {
+    WriteFileAtomic(Path(QStringLiteral("CHANGELOG.md")), QByteArray("Без заголовка\n"));
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("changelog")));
+    EXPECT_EQ(fDialog.windowTitle(), "");
+    EXPECT_EQ(fDialog.Viewer()->History().back().Title, "");
+    EXPECT_EQ(fDialog.HistoryMenu()->actions().back()->text(), "CHANGELOG.md");
+
+    // With a folder for pages, the page goes there, not beside its source.
+    fDialog.SetTempPath(Path(QStringLiteral("pages")));
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("manual")));
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("pages/MANUAL.html"))));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("MANUAL.html"))));
+
+    auto table = std::make_shared<TLyxXmlDocument>(QStringLiteral("templates"));
+    const ILyxXmlNodePtr gone = table->Root()->AddChild(QStringLiteral("gone"));
+    gone->SetAttrs(QStringLiteral("path"), QStringLiteral("gone.md"));
+    EXPECT_FALSE(fDialog.Load(gone));
+    EXPECT_EQ(fLog->Texts(etError), QStringList{"[TManualDialog] Файл \"" + Path(QStringLiteral("gone.md")) + "\" не существует!"});
+
+    fDialog.SetTemplates(std::make_shared<TLyxXmlDocument>(QStringLiteral("templates"))->Root());
+    EXPECT_EQ(ExceptionText([&] { fDialog.Load(QStringLiteral("x")); }), "Exception:Нет шаблонов страниц для отображения \"x\"!");
+    EXPECT_EQ(ExceptionText([&] { fDialog.Load(QStringLiteral("x"), QStringLiteral("# T")); }),
+              "Exception:Нет шаблонов страниц для отображения руководства!");
+}
+
+// A text shown for confirmation: modal, with the message and the buttons.
+TEST_F(ManualDialog, ConfirmsAText) {
+    TTestAnswers answers;
+    for (const bool ok : {true, false}) {
+        answers.QueueDialog([&](QDialog&) {
+            EXPECT_TRUE(fDialog.ConfirmationPanel()->isVisible());
+            EXPECT_EQ(fDialog.ConfirmationLabel()->text(), "Продолжить?");
+            EXPECT_EQ(fDialog.windowTitle(), "Условия");
+            EXPECT_TRUE(fDialog.Viewer()->toPlainText().contains(QStringLiteral("Прочтите")));
+            (ok ? fDialog.btnOk() : fDialog.btnCancel())->click();
+        });
+        EXPECT_EQ(fDialog.Confirm(QStringLiteral("Продолжить?"), QStringLiteral("# Условия\n\nПрочтите."), QStringLiteral("default")), ok);
+        EXPECT_FALSE(fDialog.ConfirmationPanel()->isVisible());
+    }
+}
+
+} // namespace

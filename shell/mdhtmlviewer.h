@@ -1,0 +1,98 @@
+#pragma once
+// The viewer of the program's documentation: Markdown files converted to
+// HTML pages (TPrepareMarkdown with the page's template) and shown in a
+// QTextBrowser. Links are followed here: a link to another local Markdown
+// file opens its converted page, an "http"/"https" link opens in the
+// system's browser, anything else is ignored. Relative links and images are
+// taken from beside the Markdown page that holds them (the extension in any
+// letter case). Only local files are read.
+//
+// Each converted page is also written as an HTML file: beside its source
+// (TempPath empty) or under TempPath, in the source's path relative to
+// BasePath; a failed write is ignored, the page is shown all the same.
+//
+// The viewer keeps its own history of the last 20 pages, with the current
+// position, and tells its owner of every change. Main thread only.
+
+#include <QTextBrowser>
+#include <QUrl>
+#include <functional>
+#include <vector>
+
+namespace dunel {
+
+class TMDHtmlViewer : public QTextBrowser {
+public:
+    static constexpr int kMaxHistory = 20;
+
+    struct THistoryEntry {
+        QUrl Url;
+        QString Title;
+    };
+
+    explicit TMDHtmlViewer(QWidget* aParent = nullptr);
+
+    const QString& TemplateFileName() const { return fTemplateFileName; }
+    void SetTemplateFileName(const QString& aValue) { fTemplateFileName = aValue; }
+    const QString& TempPath() const { return fTempPath; }
+    void SetTempPath(const QString& aValue) { fTempPath = aValue; }
+    const QString& BasePath() const { return fBasePath; }
+    void SetBasePath(const QString& aValue) { fBasePath = aValue; }
+
+    // Where the page of aFileName is written.
+    QString TempResultFileName(const QString& aFileName) const;
+    // Converts the file, writes its page and returns the page's file name;
+    // empty when the file does not exist. *aHtml receives the page.
+    QString PrepareMarkdown(const QString& aFileName, QString* aHtml = nullptr);
+    // The same for a text: the page is named by the MD5 of the text's UTF-8
+    // bytes and written under TempPath (not at all when TempPath is empty).
+    QString PrepareMarkdownText(const QString& aMDText, QString* aHtml = nullptr);
+
+    // Shows a Markdown file or text as a new history entry; false when no
+    // page was produced (the view stays as it was).
+    bool ShowFile(const QString& aFileName);
+    bool ShowText(const QString& aMDText);
+    // Follows a link of the page shown.
+    void FollowLink(const QUrl& aUrl);
+
+    const std::vector<THistoryEntry>& History() const { return fHistory; }
+    int HistoryIndex() const { return fHistoryIndex; }
+    void SetHistoryIndex(int aIndex);
+    bool CanGoBack() const { return fHistoryIndex > 0; }
+    bool CanGoForward() const { return fHistoryIndex + 1 < static_cast<int>(fHistory.size()); }
+    void GoBack() { SetHistoryIndex(fHistoryIndex - 1); }
+    void GoForward() { SetHistoryIndex(fHistoryIndex + 1); }
+    // The page shown ("file:" address of its Markdown source).
+    const QUrl& CurrentUrl() const { return fCurrentUrl; }
+
+    // Opens an "http"/"https" address outside the program; the system's
+    // browser unless set.
+    void SetExternalOpener(std::function<void(const QUrl&)> aValue) { fExternalOpener = std::move(aValue); }
+    // Runs after every change of the history or of its position.
+    void SetOnHistoryChange(std::function<void()> aValue) { fOnHistoryChange = std::move(aValue); }
+    // Runs after a page has been shown, with its title.
+    void SetOnPageShown(std::function<void(const QString& aTitle)> aValue) { fOnPageShown = std::move(aValue); }
+
+    QVariant loadResource(int aType, const QUrl& aName) override;
+
+private:
+    // The page of a Markdown source: converted again from its file, or the
+    // kept page of a text.
+    bool PageOf(const QUrl& aUrl, QString& aHtml);
+    void Display(const QUrl& aUrl, const QString& aHtml);
+    void Navigate(const QUrl& aUrl, const QString& aHtml);
+    void HistoryChanged();
+
+    QString fTemplateFileName;
+    QString fTempPath;
+    QString fBasePath;
+    QUrl fCurrentUrl;
+    std::vector<THistoryEntry> fHistory;
+    int fHistoryIndex = -1;
+    std::vector<std::pair<QUrl, QString>> fTextPages; // pages of texts, by their address
+    std::function<void(const QUrl&)> fExternalOpener;
+    std::function<void()> fOnHistoryChange;
+    std::function<void(const QString&)> fOnPageShown;
+};
+
+} // namespace dunel

@@ -1,0 +1,170 @@
+#pragma once
+// The update checker: fetches the list of the program's versions from the
+// update server, decides for each whether the local file it names is older
+// or differs, downloads the file of each such version into the data
+// folder's "updates" folder and reports the outcome through its events. A
+// thread of its own makes one check, then waits the check interval, and so
+// on until the checker goes.
+//
+// The versions list, as read here: any root element; its child "versions"
+// holds one element per version, whose position (from 0) names it. A
+// version has "check" (children "name": a file in the program folder,
+// "time": the date-time it was released, optional "md5" and "sha256" of
+// the file), "source" (the path of its file on the server), optional
+// "beta" and "unstable" children and the attribute "active" (1 = needs
+// updating; written here, or given by the server for a local file that is
+// missing). The checker adds the child "downloaded" with the full path of
+// each file it downloaded and verified.
+//
+// Safety of what the server sends: the connection is HTTPS with the
+// server's certificate verified unless the configuration names "http"; every
+// body is capped in size; a downloaded file is named by the last part of its
+// source path and must be a plain name; a "check"/"name" that leads out of
+// the program folder ends the check; a download is kept only when its MD5
+// (and its SHA-256 where the list gives one) matches the list, written
+// beside its target and renamed over it only then; a "downloaded" child that
+// the server sent is dropped.
+//
+// Threads: the checker is used on the main thread. The check thread works
+// on its own copy of the parameters and its own document, and reports by
+// calls queued to the main thread that are dropped once the checker is gone;
+// the checker's events are therefore published on the main thread.
+// Destroying the checker stops the thread and waits for it (a running
+// transfer is aborted).
+
+#include "foundation/xml/xmltypes.h"
+#include "generics/collections/thread.h"
+#include "generics/collections/threadproxy.h"
+#include "generics/events/events.h"
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace dunel {
+
+// The event codes of the checker.
+constexpr int32_t UpdateCheckerHasUpdate = EVENT_CODE_CHANGE; // a version was downloaded
+constexpr int32_t UpdateCheckerError = EVENT_CODE_MESSAGE;    // TMessageEvent: the check ended with an error
+constexpr int32_t UpdateCheckerInfo = 4;                      // TMessageEvent: nothing to update, nothing found
+
+// The update server used when the configuration names none.
+extern const char* const kDefaultUpdateHost;
+
+struct TUpdateCheckerParams {
+    QString Port;                      // empty = the scheme's default
+    QString Host;
+    QString UpdateFileName;            // request path of the versions list
+    QString BasePath;                  // folder that receives "updates"
+    QString AppPath;                   // folder the local file names are resolved in
+    bool ShowError = false;            // not used by the checker
+    bool EnableBetaVersions = false;
+    int32_t CheckIntervalMinutes = 30;
+    bool AllowUnstables = false;       // the updates dialog lists "unstable" versions only then
+    QString Scheme;                    // "https", or "http" when the configuration says so
+    QString UpdaterFileName;           // the program that installs a downloaded version
+    QString CaFile;                    // authorities trusted for the server; empty = the system's
+    int64_t MaxListBytes = 4 * 1024 * 1024;
+    int64_t MaxFileBytes = int64_t(1024) * 1024 * 1024;
+
+    // The defaults for a data folder: the program folder as AppPath, the
+    // default host, HTTPS, "dunel-updater" beside the program.
+    static TUpdateCheckerParams Create(const QString& aBasePath);
+    // BasePath + "updates/".
+    QString UpdatesPath() const;
+    // aPath + "/v1/info.xml" ("/" not doubled); empty for an empty path.
+    void SetUpdateFilePath(const QString& aPath);
+    // scheme "://" host [":" port] "/".
+    QString BaseAddress() const;
+    // The configuration's node "updates": "allow_unstables" (presence),
+    // "host", "port", "scheme" ("http" or "https") and "updater" (a path,
+    // resolved against the program folder).
+    void ReadConfig(const ILyxXmlNodePtr& aUpdatesNode);
+};
+
+class IUpdateChecker {
+public:
+    static constexpr const char* InterfaceName = "IUpdateChecker";
+    virtual ~IUpdateChecker() = default;
+    virtual TUpdateCheckerParams Params() = 0;
+    virtual void SetParams(const TUpdateCheckerParams& aValue) = 0;
+    // Reads the configuration into the parameters and starts the check
+    // thread; while it runs already, asks it for its next check at once
+    // (its parameters stay as they were).
+    virtual void Start() = 0;
+    // The check thread has been started and has not ended.
+    virtual bool InProgress() = 0;
+    // The root of the last reported versions list ("root" before any);
+    // Exception "Ошибка в структуре информации об обновлениях!" without one.
+    virtual ILyxXmlNodePtr UpdateInfo() = 0;
+    virtual std::shared_ptr<IEvents<IUpdateChecker>> Events() = 0;
+};
+
+using IUpdateCheckerPtr = std::shared_ptr<IUpdateChecker>;
+
+// The root of the configuration document, or null when there is none.
+using TConfigRootFunc = std::function<ILyxXmlNodePtr()>;
+
+// One check thread. Its handlers run on the main thread, each queued with
+// the guard given; nothing runs once the guard is gone.
+class TUpdateCheckerThread final : public TThread {
+public:
+    struct THandlers {
+        std::function<void(const ILyxXmlDocumentPtr& aInfo)> OnHasUpdate;
+        std::function<void(const QString& aText)> OnError;
+        std::function<void(const QString& aText)> OnInfo;
+        std::weak_ptr<const void> Guard;
+    };
+
+    TUpdateCheckerThread(TUpdateCheckerParams aParams, THandlers aHandlers);
+    ~TUpdateCheckerThread() override;
+
+    // Any thread: the wait between two checks ends at once.
+    void CheckNow() { fCheckNow = true; }
+
+protected:
+    void Execute() override;
+
+private:
+    void CheckUpdates();
+    // Checks one version; true when its file was downloaded.
+    bool CheckVersion(const ILyxXmlNodePtr& aVersion, const QString& aBase, bool& aDecided, bool& aLastActive);
+    void Download(const ILyxXmlNodePtr& aVersion, const QString& aBase);
+    void DoError(const QString& aText);
+    void DoInfo(const QString& aText);
+    void DoHasUpdate();
+    bool Stopping() const { return Terminated(); }
+
+    TUpdateCheckerParams fParams;
+    THandlers fHandlers;
+    ILyxXmlDocumentPtr fUpdateInfo;
+    std::atomic<bool> fCheckNow{false};
+};
+
+class TUpdateChecker final : public IUpdateChecker, public TInterfacedObject {
+public:
+    // aConfigRoot gives the configuration that Start reads.
+    explicit TUpdateChecker(TConfigRootFunc aConfigRoot = nullptr);
+    ~TUpdateChecker() override;
+
+    TUpdateCheckerParams Params() override { return fParams; }
+    void SetParams(const TUpdateCheckerParams& aValue) override { fParams = aValue; }
+    void Start() override;
+    bool InProgress() override { return fProxy->Started(); }
+    ILyxXmlNodePtr UpdateInfo() override;
+    std::shared_ptr<IEvents<IUpdateChecker>> Events() override { return fEvents; }
+
+private:
+    void HasUpdate(const ILyxXmlDocumentPtr& aInfo);
+    void Message(int32_t aCode, const QString& aText);
+
+    TConfigRootFunc fConfigRoot;
+    std::shared_ptr<TEvents<IUpdateChecker>> fEvents;
+    TUpdateCheckerParams fParams;
+    std::shared_ptr<TThreadProxy<TUpdateCheckerThread>> fProxy;
+    ILyxXmlDocumentPtr fUpdateInfo;
+};
+
+} // namespace dunel
