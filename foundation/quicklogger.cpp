@@ -267,8 +267,8 @@ void RegisterQuickLogger(const QString& aLogFolder) {
     }
     RegisterLogger(std::make_shared<TLyxQuickLogger>(backend));
     // Diagnostic texts are written as they are: no substitution that could fail.
-    SetDiagSink([backend](TDiagLevel level, const QString& module, const QString& text) {
-        backend->Add(TLyxQuickLogger::FormatMsg(text, {module}), DiagEventType(level));
+    SetDiagSink([backend](TDiagLevel aLevel, const QString& aModule, const QString& aText) {
+        backend->Add(TLyxQuickLogger::FormatMsg(aText, {aModule}), DiagEventType(aLevel));
     });
     if (previous) previous->Close();
     static std::once_flag atExit;

@@ -229,7 +229,7 @@ TRulesEditForm::TRulesEditForm(QWidget* aOwner, TInterfaceContainer* aInterfaceC
                    Qt::WindowCloseButtonHint);
     auto panel = std::make_shared<TCustomXMLPropertiesManager>(fic);
     panel->SetCanCustomizeModeChange(false);
-    FPropMan = panel;
+    fPropMan = panel;
     CreateActions();
     CreateControls();
 
@@ -819,7 +819,7 @@ void TRulesEditForm::RefreshDetails() {
 
 void TRulesEditForm::ShowParams(const ICustomXMLPropertiesPtr& aProps) {
     if (!aProps) {
-        if (fShownProps) FPropMan->Clear(fParamsPanel);
+        if (fShownProps) fPropMan->Clear(fParamsPanel);
         fShownProps.reset();
         fParamsBox->hide();
         return;
@@ -827,7 +827,7 @@ void TRulesEditForm::ShowParams(const ICustomXMLPropertiesPtr& aProps) {
     // The same tree keeps its rows: the user may be typing in one of them.
     if (aProps != fShownProps) {
         fShownProps = aProps;
-        FPropMan->Init(fParamsPanel, aProps);
+        fPropMan->Init(fParamsPanel, aProps);
     }
     fParamsBox->show();
 }

@@ -258,7 +258,7 @@ private:
 
     TInterfaceContainer* fic;
     ILyxXmlNodePtr fDesktopXMLNode;
-    std::shared_ptr<ICustomXMLPropertiesManager> FPropMan;
+    std::shared_ptr<ICustomXMLPropertiesManager> fPropMan;
     TNotifyEvent fOnModified;
     bool fModified = false;
     TNotifyEvent fOnSelect;
