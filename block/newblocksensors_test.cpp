@@ -2,7 +2,7 @@
 // request runs at once on a session over a virtual line, so what the sensor
 // asked for and what it merged are exact.
 
-#include "block/instantblock.h"
+#include "testing/instantblock.h"
 #include "block/newblocksensors.h"
 #include "block/writefirmwarerequest.h"
 #include "testing/exceptiontext.h"

@@ -2,7 +2,7 @@
 // runs freely up to the time the test allows and then waits there, so each
 // polling pass is checked exactly and nothing depends on the machine's speed.
 
-#include "block/instantblock.h"
+#include "testing/instantblock.h"
 #include "block/newblocksensors.h"
 #include "block/workprocess.h"
 #include "block/workthread.h"

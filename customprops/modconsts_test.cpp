@@ -1,5 +1,5 @@
 #include "customprops/modconsts.h"
-#include "customprops/proptesting.h"
+#include "testing/proptesting.h"
 
 #include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"

@@ -1,7 +1,7 @@
 #include "customprops/medialib.h"
 #include "customprops/modconsts.h"
 #include "customprops/properties.h"
-#include "customprops/proptesting.h"
+#include "testing/proptesting.h"
 #include "customprops/records.h"
 #include "foundation/xml/xmlnodes.h"
 #include "generics/collections/registrylookup.h"

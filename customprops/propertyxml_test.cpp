@@ -1,5 +1,5 @@
 #include "customprops/properties.h"
-#include "customprops/proptesting.h"
+#include "testing/proptesting.h"
 
 #include "testing/qstringprint.h"
 

@@ -1,5 +1,5 @@
 #include "customprops/records.h"
-#include "customprops/proptesting.h"
+#include "testing/proptesting.h"
 #include "generics/events/eventswithdata.h"
 
 #include "testing/exceptiontext.h"

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 struct TAppPaths {
     QString ProgramPath, AppName, DataPath, ConfigFileName, DesktopFileName, FirmwarePath, FirmwareInfoFileName,
         StoragePath, LogPath, TempPath;
+    QStringList Warnings;
 };
 
 TAppPaths& Paths() {
@@ -62,6 +64,21 @@ void CreateOrRaise(const QString& aFolder, const char* aWhat) {
     if (!ForceDirectories(aFolder, kPrivateDirMode))
         throw EAppPathsError(Format(QStringLiteral("Не удалось создать каталог для размещения %s: \"%s\". Продолжение работы невозможно."),
                                     {aWhat, aFolder}));
+}
+
+// The data folder holds the settings, the settings key and the packet code
+// table: whoever else may write it (its owner, when that is someone else,
+// or its group and the others by its mode) may change them. Checked where a
+// link leads, since that is the folder used.
+void CheckDataFolder(const QString& aFolder, QStringList& aWarnings) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(aFolder).constData(), &st) != 0) return;
+    if (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+    const QFileInfo link(aFolder.endsWith(u'/') ? aFolder.chopped(1) : aFolder);
+    const QString where = link.isSymLink() ? Format(QStringLiteral("\"%s\" (ссылка на \"%s\")"), {aFolder, link.canonicalFilePath()})
+                                           : Format(QStringLiteral("\"%s\""), {aFolder});
+    aWarnings << QStringLiteral("Каталог данных ") + where +
+                     QStringLiteral(" доступен для записи другим пользователям: они могут подменить настройки и ключи программы.");
 }
 
 } // namespace
@@ -119,12 +136,12 @@ void InitAppPaths(const QString& aProgramFile, const QStringList& aArguments) {
     if (portable) p.DataPath = p.ProgramPath + QStringLiteral("data/");
     else p.DataPath = NormalizeDirPath(XdgDataHome()) + p.AppName + u'/';
     CreateOrRaise(p.DataPath, "данных");
+    CheckDataFolder(p.DataPath, p.Warnings);
 
     p.ConfigFileName = p.DataPath + p.AppName + QStringLiteral(".config.xml");
     p.DesktopFileName = p.DataPath + p.AppName + QStringLiteral(".desktop.xml");
 
     p.FirmwarePath = p.ProgramPath + QStringLiteral("Прошивки/");
-    ForceDirectories(p.FirmwarePath);
     p.FirmwareInfoFileName = p.FirmwarePath + QStringLiteral("_info.xml");
 
     p.StoragePath = p.DataPath + QStringLiteral("storage/");
@@ -140,6 +157,8 @@ void InitAppPaths(const QString& aProgramFile, const QStringList& aArguments) {
 }
 
 void ClearAppPaths() { Paths() = TAppPaths(); }
+
+const QStringList& AppPathsWarnings() { return Paths().Warnings; }
 
 TAppVersion GetAppVersion() {
     TAppVersion v;

@@ -8,7 +8,8 @@
 //
 //   data folder: "data" beside the program with "-P" as the first argument,
 //                else $XDG_DATA_HOME/dunel (default ~/.local/share/dunel),
-//                created user-only (0700)
+//                created user-only (0700); one that others may write (also
+//                through a link) is used, with a warning
 //   options:     "-LOG <folder>", "-TEMP <folder>" (names in any case)
 
 #include "foundation/exceptions.h"
@@ -46,12 +47,15 @@ QString AppOptionValue(const TAppOptions& aOptions, const QString& aName);
 // Sets and creates the folders from the running program's file and command
 // line. A folder that cannot be created raises EAppPathsError with the
 // message to show ("… Продолжение работы невозможно."); the globals set
-// before it stay, the later ones are empty. The firmware folder's failure is
-// silent.
+// before it stay, the later ones are empty. The firmware folder beside the
+// program is named but not made: the packages live in the data folder.
 void InitAppPaths();
 // The same for a given program file and arguments (without the program).
 void InitAppPaths(const QString& aProgramFile, const QStringList& aArguments);
 void ClearAppPaths();
+// What InitAppPaths found that the user should know but that does not stop
+// the start (a data folder others may write), as messages to show.
+const QStringList& AppPathsWarnings();
 
 struct TAppVersion {
     uint16_t Major = 0;

@@ -1,6 +1,7 @@
 #include "foundation/apppaths.h"
 
 #include "dunel_version.h"
+#include "testing/qstringprint.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,11 +82,15 @@ TEST_F(AppPathsFixture, DefaultFoldersLiveInTheUsersDataHome) {
     EXPECT_EQ(StoragePath(), data + QStringLiteral("storage/"));
     EXPECT_EQ(LogPath(), data + QStringLiteral("log/"));
     EXPECT_EQ(TempPath(), data + QStringLiteral("temp/"));
-    for (const QString& dir : {DataPath(), StoragePath(), LogPath(), TempPath(), FirmwarePath()})
+    for (const QString& dir : {DataPath(), StoragePath(), LogPath(), TempPath()})
         EXPECT_TRUE(QFileInfo(dir).isDir()) << dir.toStdString();
     EXPECT_EQ(Mode(DataPath()), 0700u);
     EXPECT_EQ(Mode(xdg), 0700u);
+    EXPECT_TRUE(AppPathsWarnings().isEmpty());
+    // Only the folders the program uses are made: the packages live in the
+    // data folder, not beside the program.
     EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("data")));
+    EXPECT_FALSE(QFileInfo::exists(FirmwarePath()));
 
     ClearAppPaths();
     EXPECT_TRUE(DataPath().isEmpty());
@@ -174,12 +179,48 @@ TEST_F(AppPathsFixture, FoldersThatCannotBeMadeStopStartUp) {
     EXPECT_EQ(Failure({QStringLiteral("-TEMP"), under}, program),
               QStringLiteral("Не удалось создать каталог для размещения временных файлов: \"") + under + tail);
     EXPECT_EQ(LogPath(), data + QStringLiteral("log/"));
+}
 
-    // The firmware folder beside the program fails silently.
-    ASSERT_TRUE(QDir(programDir + QStringLiteral("Прошивки")).removeRecursively());
-    Block(programDir + QStringLiteral("Прошивки"));
-    InitAppPaths(program, {});
-    EXPECT_EQ(TempPath(), data + QStringLiteral("temp/"));
+TEST_F(AppPathsFixture, ADataFolderOthersCanWriteIsWarnedAbout) {
+    const QString data = xdg + QStringLiteral("/dunel");
+    const QString target = tmp.path() + QStringLiteral("/elsewhere");
+    const QString tail = QStringLiteral(" доступен для записи другим пользователям: они могут подменить настройки и ключи программы.");
+    const QString plain = QStringLiteral("Каталог данных \"") + data + QStringLiteral("/\"") + tail;
+    const QString linked = QStringLiteral("Каталог данных \"") + data + QStringLiteral("/\" (ссылка на \"") +
+                           QFileInfo(tmp.path()).canonicalFilePath() + QStringLiteral("/elsewhere\")") + tail;
+    // How the data folder is made before start-up, and what start-up says.
+    struct Case { const char* label; bool link; mode_t mode; bool foreign; QString warning; };
+    std::vector<Case> cases = {
+        {"private", false, 0700, false, {}},
+        {"readable by others", false, 0755, false, {}},
+        {"writable by its group", false, 0770, false, plain},
+        {"writable by all", false, 0777, false, plain},
+        {"link to a private folder", true, 0700, false, {}},
+        {"link to a folder all may write", true, 0777, false, linked},
+    };
+    // Only root can give a folder to another user.
+    if (::geteuid() == 0) cases.push_back({"link to another user's folder", true, 0700, true, linked});
+    for (const Case& c : cases) {
+        QDir(data).removeRecursively();
+        QFile::remove(data);
+        QDir(target).removeRecursively();
+        const QString folder = c.link ? target : data;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(target, data));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+        if (c.foreign) {
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        InitAppPaths(program, {});
+        EXPECT_EQ(AppPathsWarnings(), c.warning.isEmpty() ? QStringList() : QStringList{c.warning}) << c.label;
+        EXPECT_EQ(DataPath(), data + u'/') << c.label;
+        // Nothing is changed behind the user's back.
+        EXPECT_EQ(Mode(folder), c.mode) << c.label;
+    }
+    ClearAppPaths();
+    EXPECT_TRUE(AppPathsWarnings().isEmpty());
 }
 
 TEST(AppVersion, VersionTexts) {

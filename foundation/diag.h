@@ -11,7 +11,7 @@ namespace dunel {
 
 enum class TDiagLevel { Error, Warning, Debug };
 
-using TDiagSink = std::function<void(TDiagLevel level, const QString& module, const QString& text)>;
+using TDiagSink = std::function<void(TDiagLevel aLevel, const QString& aModule, const QString& aText)>;
 
 void SetDiagSink(TDiagSink aSink);
 void ReportDiag(TDiagLevel aLevel, const QString& aModule, const QString& aText);

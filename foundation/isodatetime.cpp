@@ -75,24 +75,24 @@ bool InStoredRange(int64_t aMSecs) {
 
 } // namespace
 
-QString DateTimeToIso8601(TDateTime value, bool withMilliseconds) {
+QString DateTimeToIso8601(TDateTime aValue, bool aWithMilliseconds) {
     int y, m, d, h, n, s, z;
-    DecodeDateTime(value, y, m, d, h, n, s, z);
+    DecodeDateTime(aValue, y, m, d, h, n, s, z);
     QString text = Format(QStringLiteral("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d"), {y, m, d, h, n, s}, FixedFormatSettings());
-    if (withMilliseconds) text += Format(QStringLiteral(".%.3d"), {z}, FixedFormatSettings());
-    const int offset = LocalUtcOffsetSecs(value);
+    if (aWithMilliseconds) text += Format(QStringLiteral(".%.3d"), {z}, FixedFormatSettings());
+    const int offset = LocalUtcOffsetSecs(aValue);
     const int minutes = std::abs(offset) / 60; // seconds of the offset are dropped
     text += Format(QStringLiteral("%s%.2d:%.2d"), {offset < 0 ? u'-' : u'+', minutes / 60, minutes % 60},
                    FixedFormatSettings());
     return text;
 }
 
-TDateTime Iso8601ToDateTimeDef(const QString& text, TDateTime def) {
-    const QString s = Trim(text);
+TDateTime Iso8601ToDateTimeDef(const QString& aText, TDateTime aDefault) {
+    const QString s = Trim(aText);
     const qsizetype t = s.indexOf(u'T');
     TDateTime date;
-    if (t < 0) return ParseDate(s, date) ? date : def;
-    if (!ParseDate(QStringView(s).left(t), date)) return def;
+    if (t < 0) return ParseDate(s, date) ? date : aDefault;
+    if (!ParseDate(QStringView(s).left(t), date)) return aDefault;
 
     QStringView time = QStringView(s).mid(t + 1);
     qsizetype zoneAt = time.indexOf(u'Z');
@@ -100,27 +100,27 @@ TDateTime Iso8601ToDateTimeDef(const QString& text, TDateTime def) {
     if (zoneAt < 0) zoneAt = time.indexOf(u'-');
     int64_t offset = 0;
     if (zoneAt >= 0) {
-        if (!ParseZone(time.mid(zoneAt), offset)) return def;
+        if (!ParseZone(time.mid(zoneAt), offset)) return aDefault;
         time = time.left(zoneAt);
     }
     int64_t fraction = 0;
     const qsizetype point = time.indexOf(u'.');
     if (point >= 0) {
-        if (!ParseFraction(time.mid(point + 1), fraction)) return def;
+        if (!ParseFraction(time.mid(point + 1), fraction)) return aDefault;
         time = time.left(point);
     }
     int64_t timeOfDay;
-    if (!ParseTime(time, timeOfDay)) return def;
+    if (!ParseTime(time, timeOfDay)) return aDefault;
 
     // The wall-clock fields are UTC once the offset is taken off; then local
     // time with the zone's rules for that date. A moment outside the years
     // 1 to 9999, in UTC or in local time, could not be written back.
     const int64_t utc = DateTimeToMSecs(date) + timeOfDay + fraction - offset;
-    if (!InStoredRange(utc)) return def;
+    if (!InStoredRange(utc)) return aDefault;
     const QDateTime local = ToQDateTime(0, Qt::UTC).addMSecs(utc).toLocalTime();
-    if (!local.isValid()) return def;
+    if (!local.isValid()) return aDefault;
     const TDateTime result = FromQDateTime(local);
-    return InStoredRange(DateTimeToMSecs(result)) ? result : def;
+    return InStoredRange(DateTimeToMSecs(result)) ? result : aDefault;
 }
 
 } // namespace dunel

@@ -11,11 +11,11 @@ namespace dunel {
 // Local date-time as text with the offset in force at that date-time, so a
 // stamp on the other side of a daylight-saving change reads back unchanged.
 // A zone at UTC writes "+00:00", never "Z".
-QString DateTimeToIso8601(TDateTime value, bool withMilliseconds);
+QString DateTimeToIso8601(TDateTime aValue, bool aWithMilliseconds);
 
 // Reads such text back as local time; a date alone is that date at midnight,
 // a date-time without a zone is taken as UTC. Never raises: a bad date, time,
-// fraction or offset gives def.
-TDateTime Iso8601ToDateTimeDef(const QString& text, TDateTime def);
+// fraction or offset gives aDefault.
+TDateTime Iso8601ToDateTimeDef(const QString& aText, TDateTime aDefault);
 
 } // namespace dunel

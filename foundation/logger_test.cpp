@@ -229,6 +229,22 @@ TEST(QuickLogger, InstallationRegistersAndReceivesDiagnostics) {
     EXPECT_EQ(ReadLog(dir.path()), expected);
 }
 
+TEST(QuickLogger, ALogThatCannotBeWrittenIsReportedAtInstallation) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A file stands where the log folder should be.
+    const QString folder = dir.path() + QStringLiteral("/log");
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    RegisterLogger(nullptr);
+    EXPECT_EQ(ExceptionText([&] { RegisterQuickLogger(folder); }),
+              QStringLiteral("ELogOpenError:Не удалось открыть для записи журнал событий в каталоге \"") + folder +
+                  QStringLiteral("\". Продолжение работы невозможно."));
+    EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("ILyxLogger")));
+    EXPECT_EQ(ExceptionText([&] { TSpdLogBackend backend(folder); }).section(u':', 0, 0), QStringLiteral("ELogOpenError"));
+}
+
 TEST(QuickLogger, NormalExitWritesEveryQueuedLine) {
     // The child process re-runs this test up to the statement below; it finds
     // the parent's folder in the environment.

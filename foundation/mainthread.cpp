@@ -26,11 +26,11 @@ TMainThreadService::~TMainThreadService() {
         rest.swap(fQueue);
     }
     for (Item& item : rest) {
-        if (!item.sync) continue;
-        std::lock_guard g(item.sync->m);
-        item.sync->error = std::make_exception_ptr(EAbort(QStringLiteral("Main thread service stopped")));
-        item.sync->done = true;
-        item.sync->cv.notify_all();
+        if (!item.Sync) continue;
+        std::lock_guard g(item.Sync->m);
+        item.Sync->error = std::make_exception_ptr(EAbort(QStringLiteral("Main thread service stopped")));
+        item.Sync->done = true;
+        item.Sync->cv.notify_all();
     }
 }
 
@@ -69,26 +69,26 @@ void TMainThreadService::Synchronize(const std::function<void()>& aFunc) {
 }
 
 void TMainThreadService::RunItem(Item& aItem) {
-    if (aItem.sync) {
+    if (aItem.Sync) {
         std::exception_ptr err;
         try {
-            aItem.fn();
+            aItem.Fn();
         } catch (...) {
             err = std::current_exception();
         }
-        std::lock_guard g(aItem.sync->m);
-        aItem.sync->error = err;
-        aItem.sync->done = true;
-        aItem.sync->cv.notify_all();
+        std::lock_guard g(aItem.Sync->m);
+        aItem.Sync->error = err;
+        aItem.Sync->done = true;
+        aItem.Sync->cv.notify_all();
         return;
     }
     std::shared_ptr<const void> alive;
-    if (aItem.guarded) {
-        alive = aItem.guard.lock();
+    if (aItem.Guarded) {
+        alive = aItem.Guard.lock();
         if (!alive) return;
     }
     try {
-        aItem.fn();
+        aItem.Fn();
     } catch (const std::exception& e) {
         ReportDiag(TDiagLevel::Error, QStringLiteral("MainThread"), ExceptionMessage(e));
     } catch (...) {

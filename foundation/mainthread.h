@@ -51,10 +51,10 @@ public:
 
 private:
     struct Item {
-        std::function<void()> fn;
-        std::weak_ptr<const void> guard;
-        bool guarded = false;
-        std::shared_ptr<struct SyncState> sync;
+        std::function<void()> Fn;
+        std::weak_ptr<const void> Guard;
+        bool Guarded = false;
+        std::shared_ptr<struct SyncState> Sync;
     };
     void Push(Item aItem);
     void RunItem(Item& aItem);

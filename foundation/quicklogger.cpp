@@ -1,6 +1,7 @@
 #include "foundation/quicklogger.h"
 
 #include "foundation/diag.h"
+#include "foundation/format.h"
 #include "foundation/utils.h"
 
 #include <QFile>
@@ -109,6 +110,12 @@ public:
     TDatedFolderSink(std::filesystem::path aFolder, size_t aMaxFileSize, size_t aMaxFiles)
         : fFolder(std::move(aFolder)), fMaxFileSize(aMaxFileSize), fMaxFiles(aMaxFiles) {}
 
+    // Opens the file of the current day; throws as OpenDay does.
+    void OpenNow() {
+        std::lock_guard lock(mutex_);
+        OpenDay(std::time(nullptr));
+    }
+
 protected:
     void sink_it_(const spdlog::details::log_msg& aMessage) override {
         const std::time_t t = spdlog::log_clock::to_time_t(aMessage.time);
@@ -182,6 +189,12 @@ TSpdLogBackend::TSpdLogBackend(const QString& aLogFolder, size_t aMaxFileSize, s
     fImpl->sink = std::make_shared<TDatedFolderSink>(QFile::encodeName(aLogFolder).toStdString(), aMaxFileSize,
                                                  aMaxFiles);
     fImpl->sink->set_pattern(kPattern);
+    try {
+        fImpl->sink->OpenNow();
+    } catch (const spdlog::spdlog_ex&) {
+        throw ELogOpenError(Format(QStringLiteral("Не удалось открыть для записи журнал событий в каталоге \"%s\". Продолжение работы невозможно."),
+                                   {aLogFolder}));
+    }
     fImpl->pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
     // A full queue makes the caller wait for room rather than lose lines.
     auto logger = std::make_shared<spdlog::async_logger>(kLoggerName, fImpl->sink, fImpl->pool,
@@ -254,8 +267,8 @@ void RegisterQuickLogger(const QString& aLogFolder) {
     }
     RegisterLogger(std::make_shared<TLyxQuickLogger>(backend));
     // Diagnostic texts are written as they are: no substitution that could fail.
-    SetDiagSink([backend](TDiagLevel level, const QString& module, const QString& text) {
-        backend->Add(TLyxQuickLogger::FormatMsg(text, {module}), DiagEventType(level));
+    SetDiagSink([backend](TDiagLevel aLevel, const QString& aModule, const QString& aText) {
+        backend->Add(TLyxQuickLogger::FormatMsg(aText, {aModule}), DiagEventType(aLevel));
     });
     if (previous) previous->Close();
     static std::once_flag atExit;

@@ -8,14 +8,20 @@
 //
 // Lines are queued to one writer thread, so a caller never waits for the
 // disk; every line is flushed as soon as it is written, and a normal exit
-// writes out whatever is still queued.
+// writes out whatever is still queued. The file of the day is opened when
+// the back end is made, so a log that cannot be written stops the start
+// with a message for the user (ELogOpenError) instead of losing every line.
 
+#include "foundation/exceptions.h"
 #include "foundation/logger.h"
 
 #include <cstddef>
 #include <memory>
 
 namespace dunel {
+
+// The log cannot be written; the message is for the user.
+DUNEL_DECLARE_EXCEPTION(ELogOpenError, Exception);
 
 // The back end's event types.
 enum class TLogEventType : uint8_t { etInfo, etWarning, etError, etDebug, etTrace };
@@ -59,6 +65,7 @@ public:
     static constexpr size_t kDefaultMaxFileSize = 4 * 1024 * 1024;
     static constexpr size_t kDefaultMaxFiles = 4; // rotated files kept beside dunel.log
 
+    // Raises ELogOpenError when the file of the day cannot be opened.
     explicit TSpdLogBackend(const QString& aLogFolder, size_t aMaxFileSize = kDefaultMaxFileSize,
                             size_t aMaxFiles = kDefaultMaxFiles);
     ~TSpdLogBackend() override; // closes
@@ -78,7 +85,8 @@ private:
 // Start-up: installs a TLyxQuickLogger over a TSpdLogBackend writing into
 // aLogFolder (the application's log folder), registers it (RegisterLogger),
 // routes ReportDiag into the log and arranges for ShutdownQuickLogger at exit.
-// A second call replaces the first installation.
+// A second call replaces the first installation. Raises ELogOpenError (and
+// installs nothing) when the log cannot be written.
 void RegisterQuickLogger(const QString& aLogFolder);
 // Writes out every queued line of the installed back end; logging goes on
 // synchronously. Runs at a normal exit by itself.

@@ -89,9 +89,9 @@ TLyxSettingsCipher::~TLyxSettingsCipher() {
     SecureZero(fKeyMaterial.data(), fKeyMaterial.size());
 }
 
-void TLyxSettingsCipher::SetKeyFile(const QString& fileName) {
+void TLyxSettingsCipher::SetKeyFile(const QString& aFileName) {
     QMutexLocker lock(&gKeyFileLock);
-    gKeyFile = fileName;
+    gKeyFile = aFileName;
 }
 
 QString TLyxSettingsCipher::KeyFile() {
@@ -120,9 +120,9 @@ void TLyxSettingsCipher::PrepareKey() {
     SecureZero(material.data(), material.size());
 }
 
-QString TLyxSettingsCipher::EncryptString(const QString& AStr) {
-    if (AStr.isEmpty()) return QString();
-    TBytes buffer = EncodeText(AStr, AnsiEncoding);
+QString TLyxSettingsCipher::EncryptString(const QString& aStr) {
+    if (aStr.isEmpty()) return QString();
+    TBytes buffer = EncodeText(aStr, AnsiEncoding);
     if (buffer.size() > static_cast<size_t>(MaxTextBytes)) {
         SecureZero(buffer.data(), buffer.size());
         throw Exception(Format(QStringLiteral("Max length is %d"), {MaxTextBytes}));
@@ -142,12 +142,12 @@ QString TLyxSettingsCipher::EncryptString(const QString& AStr) {
     return BufferToHex(buffer.data(), static_cast<int64_t>(buffer.size()));
 }
 
-QString TLyxSettingsCipher::DecryptString(const QString& AStr) {
-    if (AStr.isEmpty()) return QString();
-    if (AStr.size() > MaxHexDigits) throw Exception(Format(QStringLiteral("Max length is %d"), {MaxHexDigits}));
-    TBytes buffer(static_cast<size_t>((AStr.size() + 1) / 2));
+QString TLyxSettingsCipher::DecryptString(const QString& aStr) {
+    if (aStr.isEmpty()) return QString();
+    if (aStr.size() > MaxHexDigits) throw Exception(Format(QStringLiteral("Max length is %d"), {MaxHexDigits}));
+    TBytes buffer(static_cast<size_t>((aStr.size() + 1) / 2));
     int count = 0;
-    HexToBuffer(AStr, buffer, count);
+    HexToBuffer(aStr, buffer, count);
     if (count < 4) throw EConvertError(QStringLiteral("Enciphered value is too short!"));
     FRndBuf = qFromLittleEndian<uint32_t>(buffer.data());
     PrepareKey();

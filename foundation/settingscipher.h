@@ -28,24 +28,27 @@ public:
     TLyxSettingsCipher& operator=(const TLyxSettingsCipher&) = delete;
 
     // The key file of the process, read by each instance at its first use.
-    static void SetKeyFile(const QString& fileName);
+    static void SetKeyFile(const QString& aFileName);
     static QString KeyFile();
 
     // The empty text stays empty. "Max length is %d" above MaxTextBytes bytes;
     // EConvertError for characters outside CP1251.
-    QString EncryptString(const QString& AStr);
+    QString EncryptString(const QString& aStr);
     // Upper- or lower-case digits; a lone last digit is a byte of its own.
     // EConvertError for a character that is not a hex digit or a value too
     // short to hold its salt. A value made with another key reads as wrong
     // text without an error.
-    QString DecryptString(const QString& AStr);
+    QString DecryptString(const QString& aStr);
 
 protected:
     // Makes bk, the RC6 key, from the key material and FRndBuf.
     virtual void PrepareKey();
 
+    // NOLINTBEGIN(readability-identifier-naming): the fields as the
+    // cipher's description names them, which its key steps follow.
     uint32_t FRndBuf = 0; // the salt of the value being processed
     TBytes bk;            // the key bytes
+    // NOLINTEND(readability-identifier-naming)
 
 private:
     const TBytes& KeyMaterial();

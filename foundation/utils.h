@@ -40,7 +40,7 @@ int32_t CompareNatural(const QString& aLeft, const QString& aRight);
 template <typename T, typename KeyFn>
 void SortNatural(std::vector<T>& aItems, KeyFn aKey) {
     std::stable_sort(aItems.begin(), aItems.end(),
-                     [&](const T& x, const T& y) { return CompareNatural(aKey(x), aKey(y)) < 0; });
+                     [&](const T& aLeft, const T& aRight) { return CompareNatural(aKey(aLeft), aKey(aRight)) < 0; });
 }
 void SortNatural(QStringList& aItems);
 

@@ -42,6 +42,8 @@ int Run() {
     RegisterQuickLogger(LogPath());
     TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
     GetLogger()->Info(QStringLiteral("Версия программы: %s"), {GetAppVersionStr()}, {});
+    // What the folders' set-up found that does not stop the start.
+    ShowStartupWarnings(AppPathsWarnings(), QStringLiteral("Main"));
     // Taken out again when Run ends, also when a later step fails: the
     // waiting window is a widget and goes before the application does.
     const TRegisteredLibraries libraries(ProgramLibraries());

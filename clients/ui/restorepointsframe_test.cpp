@@ -3,7 +3,7 @@
 #include "clients/ui/restorepointsframe.h"
 
 #include "clients/ui/clientsimages.h"
-#include "clients/ui/clientsuitesting.h"
+#include "testing/clientsuitesting.h"
 #include "clients/ui/linklabel.h"
 #include "clients/ui/savedatafiledialog.h"
 #include "foundation/formatsettings.h"

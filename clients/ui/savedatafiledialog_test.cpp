@@ -3,7 +3,7 @@
 #include "clients/ui/savedatafiledialog.h"
 
 #include "clients/ui/clientsimages.h"
-#include "clients/ui/clientsuitesting.h"
+#include "testing/clientsuitesting.h"
 #include "foundation/formatsettings.h"
 #include "testing/widgetinput.h"
 

@@ -2,7 +2,7 @@
 
 #include "clients/ui/selectclientform.h"
 
-#include "clients/ui/clientsuitesting.h"
+#include "testing/clientsuitesting.h"
 #include "clients/ui/restorepointsframe.h"
 #include "clients/ui/selectclientframe.h"
 #include "foundation/xml/xmldocument.h"

@@ -2,7 +2,7 @@
 
 #include "clients/ui/selectclientframe.h"
 
-#include "clients/ui/clientsuitesting.h"
+#include "testing/clientsuitesting.h"
 #include "clients/ui/linklabel.h"
 #include "clients/ui/restorepointsframe.h"
 #include "foundation/xml/xmldocument.h"

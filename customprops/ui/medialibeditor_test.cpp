@@ -1,7 +1,7 @@
 #include "customprops/ui/medialibeditor.h"
 
 #include "customprops/ui/mediaview.h"
-#include "customprops/ui/uitesting.h"
+#include "testing/propsuitesting.h"
 #include "foundation/ui/colors.h"
 #include "testing/answers.h"
 #include "testing/memorylogger.h"

@@ -1,7 +1,7 @@
 #include "customprops/ui/modconstseditor.h"
 
 #include "controls/gfxpanelex.h"
-#include "customprops/ui/uitesting.h"
+#include "testing/propsuitesting.h"
 #include "testing/answers.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"

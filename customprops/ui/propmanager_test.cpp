@@ -7,7 +7,7 @@
 #include "customprops/ui/panelparts.h"
 #include "customprops/ui/propwcontrol.h"
 #include "customprops/ui/recordspanel.h"
-#include "customprops/ui/uitesting.h"
+#include "testing/propsuitesting.h"
 #include "generics/events/eventswithdata.h"
 #include "testing/answers.h"
 #include "testing/exceptiontext.h"

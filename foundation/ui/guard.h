@@ -19,6 +19,11 @@ enum class TGuardShow { Box, LogOnly };
 // Runs aBody; true when it ended normally.
 bool RunGuarded(const std::function<void()>& aBody, const QString& aModule = {}, TGuardShow aShow = TGuardShow::Box);
 
+// What start-up found that does not stop it (before the main window
+// exists): each text is logged as a warning under aModule and written to
+// standard error, and all are shown in one warning box. Nothing for none.
+void ShowStartupWarnings(const QStringList& aWarnings, const QString& aModule = {});
+
 // Wraps aFn so that each call runs guarded; the arguments are passed on.
 template <class F>
 auto Guarded(F aFn, QString aModule = {}, TGuardShow aShow = TGuardShow::Box) {

@@ -38,3 +38,22 @@ TEST(Guard, AnErrorLeavingAHandlerIsLoggedAndShownOnceAndGoesNoFurther) {
     EXPECT_TRUE(log->Contains(QStringLiteral("bad paint")));
     SetMessageBoxHandler(previous);
 }
+
+TEST(Guard, StartUpWarningsAreLoggedAndShownInOneBox) {
+    auto log = InstallMemoryLogger();
+    std::vector<TMessageBoxRequest> shown;
+    const TMessageBoxHandler previous = SetMessageBoxHandler([&](const TMessageBoxRequest& r) {
+        shown.push_back(r);
+        return QMessageBox::Ok;
+    });
+    ShowStartupWarnings({}, QStringLiteral("Main"));
+    EXPECT_TRUE(shown.empty());
+    ShowStartupWarnings({QStringLiteral("Первое 100% %s"), QStringLiteral("Второе")}, QStringLiteral("Main"));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(shown[0].Caption, QStringLiteral("Предупреждение"));
+    EXPECT_EQ(shown[0].Text, QStringLiteral("Первое 100% %s\n\nВторое"));
+    // Written as they are: no substitution.
+    EXPECT_EQ(log->Texts(etWarning), QStringList({QStringLiteral("[Main] Первое 100% %s"), QStringLiteral("[Main] Второе")}));
+    SetMessageBoxHandler(previous);
+}

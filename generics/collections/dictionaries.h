@@ -158,34 +158,34 @@ public:
     void Unlock() override { fMonitor.Exit(); }
 
     bool IsExists(const K& aKey) override {
-        return fMonitor.Locked([&](Dict& d) { return d.IsExists(aKey); });
+        return fMonitor.Locked([&](Dict& aDict) { return aDict.IsExists(aKey); });
     }
     V GetValue(const K& aKey) override {
-        return fMonitor.Locked([&](Dict& d) { return d.GetValue(aKey); });
+        return fMonitor.Locked([&](Dict& aDict) { return aDict.GetValue(aKey); });
     }
     void SetValue(const K& aKey, V aValue) override {
-        fMonitor.Locked([&](Dict& d) { d.SetValue(aKey, std::move(aValue)); });
+        fMonitor.Locked([&](Dict& aDict) { aDict.SetValue(aKey, std::move(aValue)); });
     }
     int32_t Count() override {
-        return fMonitor.Locked([](Dict& d) { return d.Count(); });
+        return fMonitor.Locked([](Dict& aDict) { return aDict.Count(); });
     }
     void Remove(const K& aKey) override {
-        fMonitor.Locked([&](Dict& d) { d.Remove(aKey); });
+        fMonitor.Locked([&](Dict& aDict) { aDict.Remove(aKey); });
     }
     void Clear() override {
-        fMonitor.Locked([](Dict& d) { d.Clear(); });
+        fMonitor.Locked([](Dict& aDict) { aDict.Clear(); });
     }
     std::vector<K> KeysToArray() override {
-        return fMonitor.Locked([](Dict& d) { return d.KeysToArray(); });
+        return fMonitor.Locked([](Dict& aDict) { return aDict.KeysToArray(); });
     }
     std::vector<V> ValuesToArray() override {
-        return fMonitor.Locked([](Dict& d) { return d.ValuesToArray(); });
+        return fMonitor.Locked([](Dict& aDict) { return aDict.ValuesToArray(); });
     }
     std::vector<TPair<K, V>> ToArray() override {
-        return fMonitor.Locked([](Dict& d) { return d.ToArray(); });
+        return fMonitor.Locked([](Dict& aDict) { return aDict.ToArray(); });
     }
     bool TryGetValue(const K& aKey, V& aValue) override {
-        return fMonitor.Locked([&](Dict& d) { return d.TryGetValue(aKey, aValue); });
+        return fMonitor.Locked([&](Dict& aDict) { return aDict.TryGetValue(aKey, aValue); });
     }
 
 private:
@@ -196,7 +196,7 @@ private:
 template <typename D>
 auto LockedDictionary(std::shared_ptr<D> aDict) {
     CheckAssigned(aDict, QStringLiteral("LockedDictionary"), QStringLiteral("aDict"));
-    return MakeLocked(std::move(aDict), [](D& d) { return d.Lock(); }, [](D& d) { d.Unlock(); });
+    return MakeLocked(std::move(aDict), [](D& aLocked) { return aLocked.Lock(); }, [](D& aLocked) { aLocked.Unlock(); });
 }
 
 } // namespace dunel

@@ -41,7 +41,7 @@ public:
 template <typename L>
 auto LockedList(std::shared_ptr<L> aList) {
     CheckAssigned(aList, QStringLiteral("LockedList"), QStringLiteral("aList"));
-    return MakeLocked(std::move(aList), [](L& l) { return l.LockList(); }, [](L& l) { l.UnlockList(); });
+    return MakeLocked(std::move(aList), [](L& aLocked) { return aLocked.LockList(); }, [](L& aLocked) { aLocked.UnlockList(); });
 }
 
 template <typename T>
@@ -58,12 +58,12 @@ public:
     void UnlockList() override { fMonitor.Exit(); }
 
     int32_t Count() override {
-        return fMonitor.Locked([](IList<T>& list) { return list.Count(); });
+        return fMonitor.Locked([](IList<T>& aList) { return aList.Count(); });
     }
 
     void Clear() override {
-        fMonitor.Locked([this](IList<T>& list) {
-            list.Clear();
+        fMonitor.Locked([this](IList<T>& aList) {
+            aList.Clear();
             AfterClear();
         });
     }
@@ -71,26 +71,26 @@ public:
     int32_t Add(Ptr aItem) override { return Add(std::vector<Ptr>{std::move(aItem)}); }
 
     int32_t Add(const std::vector<Ptr>& aItems) override {
-        return fMonitor.Locked([&aItems](IList<T>& list) {
+        return fMonitor.Locked([&aItems](IList<T>& aList) {
             int32_t result = -1;
-            for (const Ptr& item : aItems) result = list.Add(item);
+            for (const Ptr& item : aItems) result = aList.Add(item);
             return result;
         });
     }
 
     // The inner removal hook runs only for an entry that is present.
     void Remove(const Ptr& aItem) override {
-        fMonitor.Locked([&aItem](IList<T>& list) {
-            if (list.IndexOf(aItem) >= 0) list.Remove(aItem);
+        fMonitor.Locked([&aItem](IList<T>& aList) {
+            if (aList.IndexOf(aItem) >= 0) aList.Remove(aItem);
         });
     }
 
     Ptr Get(int32_t aIndex) override {
-        return fMonitor.Locked([aIndex](IList<T>& list) { return list.GetItems(aIndex); });
+        return fMonitor.Locked([aIndex](IList<T>& aList) { return aList.GetItems(aIndex); });
     }
 
     int32_t IndexOf(const Ptr& aItem) override {
-        return fMonitor.Locked([&aItem](IList<T>& list) { return list.IndexOf(aItem); });
+        return fMonitor.Locked([&aItem](IList<T>& aList) { return aList.IndexOf(aItem); });
     }
 
     // Appends a snapshot of the source taken under the source's monitor.

@@ -21,7 +21,7 @@ namespace dunel {
 DUNEL_DECLARE_EXCEPTION(EThread, Exception);
 
 class TThread;
-using TThreadNotifyEvent = std::function<void(TThread* Sender)>;
+using TThreadNotifyEvent = std::function<void(TThread* aSender)>;
 
 class TThread {
 public:

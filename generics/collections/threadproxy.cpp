@@ -12,7 +12,7 @@ void TThreadProxyCore::Start() {
     }
     TThreadNotifyEvent own = fThread->OnTerminate();
     fSavedOnTerminate = own;
-    fThread->SetOnTerminate([this](TThread* Sender) { ThreadTerminated(Sender); });
+    fThread->SetOnTerminate([this](TThread* aSender) { ThreadTerminated(aSender); });
     // Started before the thread runs, so a handler that comes early on the
     // main thread cannot be overtaken.
     fStarted = true;

@@ -40,7 +40,7 @@ struct TNotifyEvent {
     template <typename C>
     static TNotifyEvent Of(C* aObject, void (C::*aMethod)(const IEventPtr<T>&)) {
         TNotifyEvent e;
-        if (aObject && aMethod) e.Handler = [aObject, aMethod](const IEventPtr<T>& ev) { (aObject->*aMethod)(ev); };
+        if (aObject && aMethod) e.Handler = [aObject, aMethod](const IEventPtr<T>& aEvent) { (aObject->*aMethod)(aEvent); };
         e.MethodKey.assign(reinterpret_cast<const char*>(&aMethod), sizeof aMethod);
         return e;
     }
@@ -343,7 +343,7 @@ public:
         // Waiting happens outside the lock, and never for the task we run in
         // (a source released inside its own asynchronous delivery).
         ITask* self = TTask::CurrentTask();
-        std::erase_if(pending, [self](const ITaskPtr& t) { return t.get() == self; });
+        std::erase_if(pending, [self](const ITaskPtr& aTask) { return aTask.get() == self; });
         if (!pending.empty()) TTask::WaitForAll(pending);
     }
 
@@ -381,15 +381,15 @@ public:
     void Unsubscribe(const Subscription& aSubscription) override { fList->Remove(aSubscription); }
 
     void Unsubscribe(const TSubscriberRef& aSubscriber, const TNotifyEvent<T>& aEvent) override {
-        RemoveFirst([&](const Subscription& s) {
-            auto* p = dynamic_cast<TNotifyEventProxy*>(s.get());
+        RemoveFirst([&](const Subscription& aCandidate) {
+            auto* p = dynamic_cast<TNotifyEventProxy*>(aCandidate.get());
             return p && p->IsSubscriber(aSubscriber) && p->NotifyEvent().MethodKey == aEvent.MethodKey;
         });
     }
 
     void UnsubscribeProc(const TSubscriberRef& aSubscriber, const TNotifyProc<T>& aProc) override {
-        RemoveFirst([&](const Subscription& s) {
-            auto* p = dynamic_cast<TNotifyProcProxy*>(s.get());
+        RemoveFirst([&](const Subscription& aCandidate) {
+            auto* p = dynamic_cast<TNotifyProcProxy*>(aCandidate.get());
             return p && p->IsSubscriber(aSubscriber) && p->Proc() == aProc;
         });
     }

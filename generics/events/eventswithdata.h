@@ -17,7 +17,7 @@ struct TNotifyDataEvent {
     template <typename C>
     static TNotifyDataEvent Of(C* aObject, void (C::*aMethod)(const std::shared_ptr<IEventWithData<T, D>>&)) {
         TNotifyDataEvent e;
-        if (aObject && aMethod) e.Handler = [aObject, aMethod](const auto& ev) { (aObject->*aMethod)(ev); };
+        if (aObject && aMethod) e.Handler = [aObject, aMethod](const auto& aEvent) { (aObject->*aMethod)(aEvent); };
         return e;
     }
 };

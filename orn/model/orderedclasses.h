@@ -41,7 +41,7 @@ public:
         if (std::find(fItems.begin(), fItems.end(), &aClass) != fItems.end()) return;
         const size_t order = OrderOf(aClass.ClassName);
         const auto at =
-            std::find_if(fItems.begin(), fItems.end(), [&](const TClass* item) { return OrderOf(item->ClassName) > order; });
+            std::find_if(fItems.begin(), fItems.end(), [&](const TClass* aItem) { return OrderOf(aItem->ClassName) > order; });
         fItems.insert(at, &aClass);
     }
     void Unregister(const TClass& aClass) {

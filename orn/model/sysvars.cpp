@@ -37,11 +37,11 @@ void TSysVar::SetValue(const QString& aValue) {
     TReactValue<QString>::SetValue(aValue);
 }
 
-void TSysVars::SetValue(const QString& Key, ISysVarPtr aValue) {
-    if (Key.contains(u'=') || HasLineBreak(Key))
-        throw Exception(Format(QStringLiteral("System variable name \"%s\" may not hold \"=\" or a line break!"), {Key}));
+void TSysVars::SetValue(const QString& aKey, ISysVarPtr aValue) {
+    if (aKey.contains(u'=') || HasLineBreak(aKey))
+        throw Exception(Format(QStringLiteral("System variable name \"%s\" may not hold \"=\" or a line break!"), {aKey}));
     CheckAssigned(aValue, QStringLiteral("TSysVars.SetValue"), QStringLiteral("aValue"));
-    TInterfacedThreadDictionary<QString, ISysVarPtr>::SetValue(Key, std::move(aValue));
+    TInterfacedThreadDictionary<QString, ISysVarPtr>::SetValue(aKey, std::move(aValue));
 }
 
 ISysVarPtr TSysVars::FindByName(const QString& aName) {

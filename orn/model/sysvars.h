@@ -73,7 +73,7 @@ public:
     TSysVars() = default;
 
     // Refuses a name that would not read back.
-    void SetValue(const QString& Key, ISysVarPtr aValue) override;
+    void SetValue(const QString& aKey, ISysVarPtr aValue) override;
 
     void FillValuesFromStrings(const QStringList& aLines) override;
     void ToStrings(QStringList& aLines) override;

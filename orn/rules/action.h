@@ -43,8 +43,11 @@ public:
 
 struct TRuleActionClass {
     const char* ClassName = "";
+    // NOLINTBEGIN(readability-identifier-naming): the names rule kinds are
+    // known by in packages and in the editor.
     QString XML_cn;
     QString Display_cn;
+    // NOLINTEND(readability-identifier-naming)
     // Makes an action that has appended itself to aOwner.
     std::function<IRuleActionPtr(const IRuleActionsPtr& aOwner)> Create;
 };

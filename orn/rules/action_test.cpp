@@ -1,4 +1,4 @@
-#include "orn/rules/rulestesting.h"
+#include "testing/rulestesting.h"
 
 #include <condition_variable>
 

@@ -32,8 +32,11 @@ class TCustomRuleCondition;
 // A condition kind: its class name, its XML and display names, and how to make one.
 struct TRuleConditionClass {
     const char* ClassName = "";
+    // NOLINTBEGIN(readability-identifier-naming): the names rule kinds are
+    // known by in packages and in the editor.
     QString XML_cn;
     QString Display_cn;
+    // NOLINTEND(readability-identifier-naming)
     std::function<IRuleConditionPtr(const IRuleItemPtr& aOwner)> Create;
 };
 
@@ -42,7 +45,7 @@ struct TRuleConditionClass {
 // from any thread.
 class TRuleConditionClasses : public TRuleClasses<TRuleConditionClass> {
 public:
-    const TRuleConditionClass* GetItems(const QString& aXML_cn) const { return Find(aXML_cn); }
+    const TRuleConditionClass* GetItems(const QString& aXmlCn) const { return Find(aXmlCn); }
 };
 
 TRuleConditionClasses& RuleConditionClasses();

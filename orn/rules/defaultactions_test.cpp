@@ -1,5 +1,5 @@
 #include "orn/rules/defaultactions.h"
-#include "orn/rules/rulestabtesting.h"
+#include "testing/rulestabtesting.h"
 #include "orn/model/showevents.h"
 
 #include "block/blockintf.h"

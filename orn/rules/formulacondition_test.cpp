@@ -1,4 +1,4 @@
-#include "orn/rules/rulestabtesting.h"
+#include "testing/rulestabtesting.h"
 
 #include "formula/formuladialogs.h"
 #include "testing/exceptiontext.h"

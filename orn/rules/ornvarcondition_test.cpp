@@ -1,5 +1,5 @@
 #include "orn/rules/ornvarcondition.h"
-#include "orn/rules/rulestabtesting.h"
+#include "testing/rulestabtesting.h"
 
 #include "generics/events/events.h"
 #include "orn/model/ornvars.h"

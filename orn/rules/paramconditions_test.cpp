@@ -1,4 +1,4 @@
-#include "orn/rules/rulestabtesting.h"
+#include "testing/rulestabtesting.h"
 
 #include "orn/rules/tabselectors.h"
 #include "testing/exceptiontext.h"

@@ -24,11 +24,11 @@ public:
         std::lock_guard g(fLock);
         std::erase(fItems, aClass);
     }
-    // The first class whose XML_cn equals aXML_cn exactly, or none.
-    const TClass* Find(const QString& aXML_cn) const {
+    // The first class whose XML_cn equals aXmlCn exactly, or none.
+    const TClass* Find(const QString& aXmlCn) const {
         std::lock_guard g(fLock);
         for (const TClass* c : fItems)
-            if (c->XML_cn == aXML_cn) return c;
+            if (c->XML_cn == aXmlCn) return c;
         return nullptr;
     }
     std::vector<const TClass*> Items() const {

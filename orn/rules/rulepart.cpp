@@ -12,8 +12,8 @@ void LoadRulePart(ICustomXMLProperties& aProps, const ILyxXmlNodePtr& aNode, con
     aLoadOwn();
 }
 
-void SaveRulePart(ICustomXMLProperties& aProps, const QString& aXML_cn, const ILyxXmlNodePtr& aNode) {
-    aNode->SetAttrs(kRulesXmlCn, aXML_cn);
+void SaveRulePart(ICustomXMLProperties& aProps, const QString& aXmlCn, const ILyxXmlNodePtr& aNode) {
+    aNode->SetAttrs(kRulesXmlCn, aXmlCn);
     aProps.SaveToXMLNode(aNode);
 }
 

@@ -14,7 +14,7 @@ namespace dunel {
 // The settings from aNode, then aLoadOwn, with the settings' change
 // notices held back until both are done (also when one raises).
 void LoadRulePart(ICustomXMLProperties& aProps, const ILyxXmlNodePtr& aNode, const std::function<void()>& aLoadOwn);
-// "cn" = aXML_cn and the settings into aNode; the part writes its own after.
-void SaveRulePart(ICustomXMLProperties& aProps, const QString& aXML_cn, const ILyxXmlNodePtr& aNode);
+// "cn" = aXmlCn and the settings into aNode; the part writes its own after.
+void SaveRulePart(ICustomXMLProperties& aProps, const QString& aXmlCn, const ILyxXmlNodePtr& aNode);
 
 } // namespace dunel

@@ -4,7 +4,7 @@
 
 #include "shell/dev/workprocesseditform.h"
 
-#include "block/instantblock.h"
+#include "testing/instantblock.h"
 #include "block/newblocksensors.h"
 #include "block/workprocess.h"
 #include "controls/selectdialogs.h"

@@ -1,7 +1,7 @@
 #include "orn/firmware/ui/firmwareselectdialog.h"
 
 #include "controls/gfxgraphutils.h"
-#include "customprops/ui/uitesting.h"
+#include "testing/propsuitesting.h"
 #include "foundation/formatsettings.h"
 #include "foundation/streams.h"
 #include "orn/firmware/firmware.h"

@@ -1,6 +1,6 @@
 #include "orn/firmware/ui/ornvarseditdialog.h"
 
-#include "customprops/ui/uitesting.h"
+#include "testing/propsuitesting.h"
 #include "foundation/xml/xmldocument.h"
 #include "orn/firmware/ornvariables.h"
 #include "testing/answers.h"

@@ -2,6 +2,7 @@
 
 #include "orn/rules/action.h"
 #include "orn/rules/defaultconditions.h"
+#include "orn/rules/ruleedits.h"
 #include "orn/rules/tabselectors.h"
 
 #include "orn/model/parameterintf.h"
@@ -228,7 +229,7 @@ TRulesEditForm::TRulesEditForm(QWidget* aOwner, TInterfaceContainer* aInterfaceC
                    Qt::WindowCloseButtonHint);
     auto panel = std::make_shared<TCustomXMLPropertiesManager>(fic);
     panel->SetCanCustomizeModeChange(false);
-    FPropMan = panel;
+    fPropMan = panel;
     CreateActions();
     CreateControls();
 
@@ -818,7 +819,7 @@ void TRulesEditForm::RefreshDetails() {
 
 void TRulesEditForm::ShowParams(const ICustomXMLPropertiesPtr& aProps) {
     if (!aProps) {
-        if (fShownProps) FPropMan->Clear(fParamsPanel);
+        if (fShownProps) fPropMan->Clear(fParamsPanel);
         fShownProps.reset();
         fParamsBox->hide();
         return;
@@ -826,7 +827,7 @@ void TRulesEditForm::ShowParams(const ICustomXMLPropertiesPtr& aProps) {
     // The same tree keeps its rows: the user may be typing in one of them.
     if (aProps != fShownProps) {
         fShownProps = aProps;
-        FPropMan->Init(fParamsPanel, aProps);
+        fPropMan->Init(fParamsPanel, aProps);
     }
     fParamsBox->show();
 }
@@ -869,67 +870,16 @@ void TRulesEditForm::EnDis() {
 
 // ---- where used
 
-namespace {
-
-// aCondition and, for a group, its members, recursively.
-template <typename TList>
-void CollectCondition(const IRuleConditionPtr& aCondition, TList& aResult) {
-    if (!aCondition) return;
-    aResult.push_back(aCondition);
-    if (const auto group = AsGroupCondition(aCondition))
-        for (const IRuleConditionPtr& member : group->Members()->ToArray()) CollectCondition(member, aResult);
-}
-
-// Every condition of the rules of aList, nested rules and group members included.
-void CollectConditions(const IRuleItemsPtr& aList, std::vector<IRuleConditionPtr>& aResult) {
-    for (const IRuleItemPtr& rule : aList->ToArray()) {
-        CollectCondition(rule->Condition(), aResult);
-        for (const IRuleItemProcessPtr& process : rule->Processes()->ToArray()) CollectConditions(process->RuleItems(), aResult);
-    }
-}
-
-std::vector<TSubscriberRef> ValidSubscribers(const IRuleItemPtr& aRule) {
-    std::vector<ISubscriptionPtr<IRuleItem>> subscriptions;
-    {
-        auto locked = LockedList(aRule->Events()->Subscriptions());
-        subscriptions = locked->ToArray();
-    }
-    std::vector<TSubscriberRef> result;
-    for (const ISubscriptionPtr<IRuleItem>& s : subscriptions)
-        if (s->IsSubscriberValid())
-            if (TSubscriberRef subscriber = s->Subscriber()) result.push_back(std::move(subscriber));
-    return result;
-}
-
-} // namespace
-
 void TRulesEditForm::FillDepends(const IRuleItemPtr& aRule) {
     const QSignalBlocker block(fDepends);
     fDepends->clear();
-    if (!aRule) return;
-    // A subscriber offers its information when it is one of the set's
-    // conditions (the event layer keeps subscribers as plain objects).
-    std::vector<IRuleConditionPtr> conditions;
-    CollectConditions(Rules()->RuleItems(), conditions);
-    const std::function<void(const IRuleItemPtr&)> addRule = [&](const IRuleItemPtr& aItem) {
-        for (const TSubscriberRef& subscriber : ValidSubscribers(aItem)) {
-            for (const IRuleConditionPtr& condition : conditions) {
-                if (!SameObject(std::weak_ptr<void>(std::shared_ptr<void>(condition)), subscriber)) continue;
-                const auto info = std::dynamic_pointer_cast<ISubscriberInfo>(condition);
-                if (!info || !info->SubscriberActions()) break;
-                for (const std::shared_ptr<ISubscriberAction>& action : info->SubscriberActions()->ToArray()) {
-                    auto* entry = new QListWidgetItem(info->SubscriberCaption() + QStringLiteral(" - ") + action->Caption(), fDepends);
-                    entry->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(action.get())));
-                    fDependActions.push_back(action);
-                }
-                break;
-            }
-        }
-        for (const IRuleItemProcessPtr& process : aItem->Processes()->ToArray())
-            for (const IRuleItemPtr& nested : process->RuleItems()->ToArray()) addRule(nested);
-    };
     fDependActions.clear();
-    addRule(aRule);
+    if (!aRule) return;
+    for (const TRuleDependent& dependent : RuleDependents(*Rules(), aRule)) {
+        auto* entry = new QListWidgetItem(dependent.Caption, fDepends);
+        entry->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(dependent.Action.get())));
+        fDependActions.push_back(dependent.Action);
+    }
 }
 
 void TRulesEditForm::RunDepend(QListWidgetItem* aItem) {
@@ -1030,7 +980,7 @@ void TRulesEditForm::SetModified(bool aValue) {
 void TRulesEditForm::NewGroup() {
     TRuleTreeNode* node = SelectedNode();
     const bool inGroup = node && node->Kind() == nkGroup && node->Group;
-    const IGroupPtr group = inGroup ? node->Group->SubGroups()->NewGroup() : Rules()->Groups()->NewGroup();
+    const IGroupPtr group = NewGroupIn(*Rules(), inGroup ? node->Group : nullptr);
     group->SetCaption(QString::number(group->ID()));
     TRuleTreeNode* created = AddGroupNode(inGroup ? node : RootNode(), group);
     SelectNode(created);
@@ -1133,47 +1083,46 @@ void TRulesEditForm::Add() {
     }
 }
 
-TRuleTreeNode* TRulesEditForm::CloneRuleNode(TRuleTreeNode* aNode, QTreeWidgetItem* aParent, const IGroupPtr& aGroup) {
-    const IRuleItemPtr source = aNode->Rule;
-    const IRuleItemsPtr list = source->OwnerRuleItems();
-    if (!list) return nullptr;
-    // The clone joins the list as a new rule does (the list follows its
-    // results), with a fresh identifier, the source's content and aGroup.
-    auto element = std::make_shared<TLyxXmlNode>(QStringLiteral("r"));
-    source->SaveData(element);
-    const IRuleItemPtr clone = list->CreateRuleItem();
-    clone->InitData(element);
-    clone->SetID(list->IdentityProvider()->GetID());
-    clone->LoadData();
-    clone->SetGroup(aGroup);
-    TFillScope fill(fFilling);
-    return AddRuleNode(aParent, clone);
+TRuleTreeNode* TRulesEditForm::AddGroupTree(QTreeWidgetItem* aParent, const IGroupPtr& aGroup) {
+    TRuleTreeNode* node = AddGroupNode(aParent, aGroup);
+    for (const TGroupEntry& entry : GroupContents(*Rules(), aGroup)) {
+        if (entry.Group) {
+            AddGroupTree(node, entry.Group);
+        } else {
+            TFillScope fill(fFilling);
+            AddRuleNode(node, entry.Rule);
+        }
+    }
+    return node;
 }
 
-TRuleTreeNode* TRulesEditForm::CloneGroupNode(TRuleTreeNode* aNode, QTreeWidgetItem* aParent) {
-    auto* parentNode = static_cast<TRuleTreeNode*>(aParent);
-    const bool inGroup = parentNode->Kind() == nkGroup && parentNode->Group;
-    const IGroupPtr group = inGroup ? parentNode->Group->SubGroups()->NewGroup() : Rules()->Groups()->NewGroup();
-    group->SetCaption(aNode->Group->Caption());
-    TRuleTreeNode* created = AddGroupNode(aParent, group);
-    QList<TRuleTreeNode*> children;
-    for (int i = 0; i < aNode->childCount(); ++i) children << aNode->Child(i);
-    for (TRuleTreeNode* child : children) {
-        if (child->Kind() == nkRule && child->Rule) CloneRuleNode(child, created, group);
-        else if (child->Kind() == nkGroup && child->Group) CloneGroupNode(child, created);
+std::vector<TGroupEntry> TRulesEditForm::ShownContents(const IGroupPtr& aGroup) {
+    std::vector<TGroupEntry> entries;
+    TRuleTreeNode* node = FindGroupNode(aGroup);
+    for (int i = 0; node && i < node->childCount(); ++i) {
+        const TRuleTreeNode* child = node->Child(i);
+        if (child->Kind() == nkRule && child->Rule) entries.push_back({.Group = nullptr, .Rule = child->Rule});
+        else if (child->Kind() == nkGroup && child->Group) entries.push_back({.Group = child->Group, .Rule = nullptr});
     }
-    return created;
+    return entries;
 }
 
 void TRulesEditForm::CloneRule() {
     TRuleTreeNode* node = SelectedNode();
     if (!node || !node->parent()) return;
+    TRuleTreeNode* parent = node->ParentNode();
+    const IGroupPtr parentGroup = parent->Kind() == nkGroup ? parent->Group : nullptr;
     TRuleTreeNode* created = nullptr;
     if (node->Kind() == nkRule && node->Rule) {
-        TRuleTreeNode* parent = node->ParentNode();
-        created = CloneRuleNode(node, parent, parent->Kind() == nkGroup ? parent->Group : nullptr);
+        const IRuleItemPtr clone = dunel::CloneRule(node->Rule, parentGroup);
+        if (!clone) return;
+        TFillScope fill(fFilling);
+        created = AddRuleNode(parent, clone);
     } else if (node->Kind() == nkGroup && node->Group) {
-        created = CloneGroupNode(node, node->parent());
+        // Only what the tree shows is copied: rules a search hides stay out.
+        const IGroupPtr copy =
+            CloneGroup(*Rules(), node->Group, parentGroup, [this](const IGroupPtr& aGroup) { return ShownContents(aGroup); });
+        created = AddGroupTree(parent, copy);
     }
     if (!created) return;
     SelectNode(created);
@@ -1244,35 +1193,16 @@ void TRulesEditForm::Delete() {
     }
 }
 
-bool TRulesEditForm::RuleInUse(const IRuleItemPtr& aRule) {
-    if (aRule->Processes()->Count() > 0) return true;
-    // What watches the rule besides its own list, this editor's nodes and
-    // the rule's own conditions uses it (other rules' conditions, indicators).
-    std::vector<TSubscriberRef> own;
-    if (const IRuleItemsPtr list = aRule->OwnerRuleItems()) own.push_back(list);
-    for (TRuleTreeNode* node : RuleNodes(aRule))
-        if (node->Watch) own.push_back(node->Watch);
-    CollectCondition(aRule->Condition(), own);
-    for (const TSubscriberRef& subscriber : ValidSubscribers(aRule)) {
-        bool isOwn = false;
-        for (const TSubscriberRef& o : own)
-            if (SameObject(std::weak_ptr<void>(o), subscriber)) isOwn = true;
-        if (!isOwn) return true;
-    }
-    return false;
-}
-
 void TRulesEditForm::DeleteUnused() {
-    const IRuleItemsPtr list = Rules()->RuleItems();
-    int deleted = 0;
-    const std::vector<IRuleItemPtr> rules = list->ToArray();
-    for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
-        const IRuleItemPtr& rule = *it;
-        if (!rule->CanDelete({}) || RuleInUse(rule)) continue;
-        rule->Delete();
+    // The nodes' own subscriptions do not make a rule used.
+    std::vector<TSubscriberRef> watchers;
+    for (TRuleTreeNode* node : AllNodes())
+        if (node->Watch) watchers.push_back(node->Watch);
+    const std::vector<IRuleItemPtr> rules = DeleteUnusedRules(*Rules(), watchers);
+    // Nodes without a subscription are not taken away by the delete event.
+    for (const IRuleItemPtr& rule : rules)
         for (TRuleTreeNode* left : RuleNodes(rule)) DeleteNode(left);
-        ++deleted;
-    }
+    const int deleted = static_cast<int>(rules.size());
     if (deleted > 0) SetModified(true);
     AddInfoMsg(QStringLiteral("Удаление неиспользуемых правил"),
                deleted > 0 ? QStringLiteral("Удалено: ") + QString::number(deleted) : QStringLiteral("Нет элементов для удаления"),
@@ -1295,14 +1225,8 @@ void TRulesEditForm::ChangeConditionType() {
     // Copying the old settings announces a change of the rule, which
     // rebuilds its nodes: no node is used past this point, they are found
     // again by their objects.
-    IRuleConditionPtr condition;
-    if (underRule) {
-        condition = conditionClass->Create(rule);
-        if (old) condition->CopyFrom(old);
-        rule->SetCondition(condition);
-    } else {
-        condition = group->Members()->ReplaceCondition(old, *conditionClass);
-    }
+    const IRuleConditionPtr condition = dunel::ChangeConditionType(rule, old, *conditionClass);
+    if (!condition) return;
     TRuleTreeNode* shown = nullptr;
     for (TRuleTreeNode* n : RuleNodes(rule)) {
         FillRuleNode(n);
@@ -1344,7 +1268,7 @@ void TRulesEditForm::MoveRule(bool aUp) {
         node->setExpanded(expanded);
         fTree->setCurrentItem(node);
     }
-    if (const IRuleItemsPtr list = node->Rule->OwnerRuleItems()) list->Move(node->Rule->Index(), sibling->Rule->Index());
+    MoveRuleTo(node->Rule, sibling->Rule);
     SetModified(true);
     EnDis();
 }
@@ -1435,12 +1359,8 @@ bool TRulesEditForm::CanDrop(TRuleTreeNode* aNode, TRuleTreeNode* aTarget) {
     if (!aNode || !aTarget || aNode->Kind() != nkRule || !aNode->Rule) return false;
     const IRuleItemPtr rule = aNode->Rule;
     if (aTarget->Kind() == nkRoot || (aTarget->Kind() == nkGroup && aTarget->Group)) return aTarget->Group != rule->Group();
-    if (aTarget->Kind() == nkRulesFolder && aTarget->ParentNode() && aTarget->ParentNode()->Kind() == nkProcess) {
-        // Not into its own nested lists: the rule would own itself.
-        for (TRuleTreeNode* p = aTarget; p; p = p->ParentNode())
-            if (p == aNode) return false;
-        return aTarget->ParentNode()->Process->RuleItems()->IndexOf(rule) < 0;
-    }
+    if (aTarget->Kind() == nkRulesFolder && aTarget->ParentNode() && aTarget->ParentNode()->Kind() == nkProcess)
+        return CanMoveRuleInto(rule, aTarget->ParentNode()->Process->RuleItems());
     return false;
 }
 
@@ -1449,13 +1369,11 @@ void TRulesEditForm::DropNode(TRuleTreeNode* aNode, TRuleTreeNode* aTarget) {
     const IRuleItemPtr rule = aNode->Rule;
     if (aTarget->Kind() == nkRulesFolder) {
         TRuleTreeNode* process = aTarget->ParentNode();
-        rule->SetOwnerRuleItems(process->Process->RuleItems());
+        MoveRuleInto(rule, process->Process->RuleItems());
         DeleteNode(aNode);
         FillProcessNode(process);
     } else {
-        const IRuleItemsPtr top = Rules()->RuleItems();
-        if (rule->OwnerRuleItems() != top) rule->SetOwnerRuleItems(top);
-        rule->SetGroup(aTarget->Group);
+        MoveRuleToGroup(*Rules(), rule, aTarget->Group);
         DeleteNode(aNode);
         TRuleTreeNode* created;
         {

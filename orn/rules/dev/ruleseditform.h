@@ -22,9 +22,11 @@
 // is touched off the main thread. Events published on the main thread are
 // handled at once.
 
+#include "orn/rules/ruleedits.h"
 #include "orn/rules/ruleinterfaces.h"
 
 #include "customprops/interfaces.h"
+#include "foundation/ui/developeditform.h"
 #include "generics/events/events.h"
 
 #include <QDialog>
@@ -94,18 +96,6 @@ public:
 private:
     TRuleNodeKind fKind;
     int fImageIndex = -1;
-};
-
-class IDevelopEditForm {
-public:
-    virtual ~IDevelopEditForm() = default;
-    virtual QWidget* GetForm() = 0;
-    virtual void Show() = 0;
-    virtual void Hide() = 0;
-    virtual ILyxXmlNodePtr GetDesktopXMLNode() = 0;
-    virtual void SetDesktopXMLNode(const ILyxXmlNodePtr& aValue) = 0;
-    virtual void DesktopLoad() = 0;
-    virtual void DesktopSave() = 0;
 };
 
 class IRulesEditForm : public IDevelopEditForm {
@@ -257,17 +247,18 @@ private:
     void NodeEdited(QTreeWidgetItem* aItem);
 
     // Commands' parts.
-    TRuleTreeNode* CloneRuleNode(TRuleTreeNode* aNode, QTreeWidgetItem* aParent, const IGroupPtr& aGroup);
-    TRuleTreeNode* CloneGroupNode(TRuleTreeNode* aNode, QTreeWidgetItem* aParent);
+    // The node of aGroup with the nodes of its sub-groups and rules.
+    TRuleTreeNode* AddGroupTree(QTreeWidgetItem* aParent, const IGroupPtr& aGroup);
+    // What the node of aGroup shows: its group and rule nodes in order.
+    std::vector<TGroupEntry> ShownContents(const IGroupPtr& aGroup);
     void AddRuleTo(TRuleTreeNode* aNode);
     void MoveRule(bool aUp);
-    bool RuleInUse(const IRuleItemPtr& aRule);
     // The tree panel takes its share of the form's width.
     void ApplyTreeShare();
 
     TInterfaceContainer* fic;
     ILyxXmlNodePtr fDesktopXMLNode;
-    std::shared_ptr<ICustomXMLPropertiesManager> FPropMan;
+    std::shared_ptr<ICustomXMLPropertiesManager> fPropMan;
     TNotifyEvent fOnModified;
     bool fModified = false;
     TNotifyEvent fOnSelect;

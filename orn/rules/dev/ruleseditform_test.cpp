@@ -1,8 +1,8 @@
 #include "orn/model/tabstate.h"
 #include "orn/rules/dev/ruleseditform.h"
 #include "orn/rules/paramconditions.h"
-#include "orn/rules/rulestabtesting.h"
-#include "orn/rules/rulestesting.h"
+#include "testing/rulestabtesting.h"
+#include "testing/rulestesting.h"
 #include "orn/rules/tabselectors.h"
 
 #include "controls/formlistbox.h"

@@ -1,4 +1,4 @@
-#include "orn/firmware/convert.h"
+#include "orn/firmware/convert/convert.h"
 
 #include "block/newblocksensors.h"
 #include "block/workprocess.h"

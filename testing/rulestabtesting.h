@@ -6,7 +6,7 @@
 // The fixture registers the rule classes (and the test action of
 // rulestesting.h) and takes them out again.
 
-#include "orn/rules/rulestesting.h"
+#include "testing/rulestesting.h"
 
 #include "orn/model/dataproviders.h"
 #include "orn/model/parameter.h"

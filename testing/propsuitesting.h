@@ -1,11 +1,12 @@
 #pragma once
-// For the tests of this folder: a main tab's registry with a media library
-// and module constants, the palette's system colours for property values
-// while a test runs, typing into widgets, and finding controls by caption.
+// For the tests of the property editors and of the screens that hold
+// them: a main tab's registry with a media library and module constants,
+// the palette's system colours for property values while a test runs,
+// typing into widgets, and finding controls by caption.
 
 #include "customprops/medialib.h"
 #include "customprops/modconsts.h"
-#include "customprops/proptesting.h"
+#include "testing/proptesting.h"
 #include "customprops/ui/customprops_ui.h"
 #include "generics/collections/registrylookup.h"
 #include "testing/answers.h"

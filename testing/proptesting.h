@@ -1,6 +1,7 @@
 #pragma once
-// For the tests of this folder: XML elements written on one line and read
-// back from text, and a constants provider as the firmware keeps one.
+// For the tests of the custom properties: XML elements written on one line
+// and read back from text, and a constants provider as the firmware keeps
+// one.
 
 #include "formula/imodconsts.h"
 #include "foundation/interfaced.h"

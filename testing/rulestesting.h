@@ -1,5 +1,5 @@
 #pragma once
-// For the tests of this folder: the rule set of a tab made without its
+// For the tests of the rules: the rule set of a tab made without its
 // lists (orn/firmware/tabservices.h), a test condition whose outcome a test sets, and a
 // test action that records its runs. The fixture registers the classes and
 // takes them out again, and waits for the action tasks it started.
@@ -11,7 +11,7 @@
 #include "orn/rules/rules.h"
 
 #include "customprops/propertyeditor.h"
-#include "customprops/proptesting.h"
+#include "testing/proptesting.h"
 #include "testing/libraries.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
