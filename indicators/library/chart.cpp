@@ -203,14 +203,17 @@ void TChart::LayOutVertical(TChartAxis& aAxis, const QRect& aPlot) const {
     aAxis.fMap = MapOf(false, aAxis.fInverted, aAxis.fMinimum, aAxis.fMaximum, aAxis.fStartPixel, aAxis.fEndPixel,
                        aAxis.fMinimumOffset, aAxis.fMaximumOffset);
     const QFontMetrics fm(FontOf(aAxis.fLabelFont), this);
-    const double spacing = fm.height() * (1 + aAxis.fLabelsSeparation / 100.0);
+    SetTicks(aAxis, fm, fm.height() * (1 + aAxis.fLabelsSeparation / 100.0));
+}
+
+void TChart::SetTicks(TChartAxis& aAxis, const QFontMetrics& aMetrics, double aSpacing) const {
     const double pixels = std::abs(aAxis.fMap.Scale) * (aAxis.fMaximum - aAxis.fMinimum);
-    aAxis.fTicks = AxisTicks(aAxis.fMinimum, aAxis.fMaximum, pixels, spacing);
+    aAxis.fTicks = AxisTicks(aAxis.fMinimum, aAxis.fMaximum, pixels, aSpacing);
     aAxis.fLabels.clear();
     aAxis.fLabelWidth = 0;
     for (const double v : aAxis.fTicks.Values) {
         aAxis.fLabels.push_back(aAxis.LabelOf(v, aAxis.fTicks.Step));
-        aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, fm.horizontalAdvance(aAxis.fLabels.back()));
+        aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, aMetrics.horizontalAdvance(aAxis.fLabels.back()));
     }
 }
 
@@ -223,18 +226,11 @@ void TChart::LayOutHorizontal(TChartAxis& aAxis, const QRect& aPlot) const {
     aAxis.fMap = MapOf(true, aAxis.fInverted, aAxis.fMinimum, aAxis.fMaximum, aAxis.fStartPixel, aAxis.fEndPixel,
                        aAxis.fMinimumOffset, aAxis.fMaximumOffset);
     const QFontMetrics fm(FontOf(aAxis.fLabelFont), this);
-    const double pixels = std::abs(aAxis.fMap.Scale) * (aAxis.fMaximum - aAxis.fMinimum);
     // The labels' width depends on the step (its decimals): widen the step
     // until the widest label fits between two ticks.
     double spacing = fm.height();
     for (int round = 0; round < kLabelFitRounds; ++round) {
-        aAxis.fTicks = AxisTicks(aAxis.fMinimum, aAxis.fMaximum, pixels, spacing);
-        aAxis.fLabels.clear();
-        aAxis.fLabelWidth = 0;
-        for (const double v : aAxis.fTicks.Values) {
-            aAxis.fLabels.push_back(aAxis.LabelOf(v, aAxis.fTicks.Step));
-            aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, fm.horizontalAdvance(aAxis.fLabels.back()));
-        }
+        SetTicks(aAxis, fm, spacing);
         const double need = aAxis.fLabelWidth * (1 + aAxis.fLabelsSeparation / 100.0) + kLabelGap;
         if (!aAxis.fLabelsVisible || aAxis.fTicks.Step * std::abs(aAxis.fMap.Scale) >= need) break;
         spacing = need;

@@ -33,6 +33,7 @@
 #include "indicators/library/chartaxis.h"
 #include "indicators/library/chartseries.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -149,6 +150,8 @@ private:
     void AutomaticRange(TChartAxis& aAxis) const;
     void LayOutVertical(TChartAxis& aAxis, const QRect& aPlot) const;
     void LayOutHorizontal(TChartAxis& aAxis, const QRect& aPlot) const;
+    // Ticks at least aSpacing pixels apart, their labels and the widest.
+    void SetTicks(TChartAxis& aAxis, const QFontMetrics& aMetrics, double aSpacing) const;
     std::vector<TChartAxis*> AllAxes() const;
     void DrawGrid(QPainter& aPainter, const TChartAxis& aAxis) const;
     void DrawAxis(QPainter& aPainter, const TChartAxis& aAxis) const;
