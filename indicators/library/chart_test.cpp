@@ -356,3 +356,50 @@ TEST(Chart, RemovedSeriesAndAxes) {
     }
     EXPECT_TRUE(held.expired());
 }
+
+// The lines written straight into the chart's buffer lie where the painter
+// draws them with the same pen (within a pixel: the line algorithms and
+// the way a wide pen is widened differ), stay inside the clip, and draw a
+// column's strokes as one.
+TEST(Chart, LinesIntoTheImageMatchThePainter) {
+    TPixelPolyline line;
+    {
+        const QRect clip(10, 10, 180, 120);
+        TPolylineBuilder builder(line, clip);
+        // A zigzag, a column going down and up, a flat run, a jump out of
+        // the clip and back, a lone point.
+        const QPointF points[] = {{5, 60}, {40, 20}, {70, 110}, {70, 30}, {70, 90}, {71, 50}, {120, 50},
+                                  {150, 200}, {170, 40}, {189, 41}};
+        for (size_t i = 1; i < std::size(points); ++i) builder.Segment(points[i - 1], points[i]);
+        builder.Break();
+        builder.Segment({100, 120}, {100, 120});
+    }
+    const QRect clip(10, 10, 180, 120);
+    for (const int width : {1, 2, 3}) {
+        QImage direct(200, 140, QImage::Format_RGB32), painted(200, 140, QImage::Format_RGB32);
+        direct.fill(Qt::white);
+        painted.fill(Qt::white);
+        {
+            QPainter p(&direct);
+            DrawPolyline(p, line, clip, Qt::red, width);
+        }
+        {
+            QPainter p(&painted);
+            DrawPolylineWithPainter(p, line, clip, Qt::red, width);
+        }
+        const int drawn = CountColour(painted, painted.rect(), clRed);
+        // Every pixel of either has one of the other next to it.
+        int apart = 0;
+        for (int y = 0; y < 140; ++y)
+            for (int x = 0; x < 200; ++x) {
+                if (PixelAt(direct, x, y) == clRed && !ColourNear(painted, {x, y}, clRed)) ++apart;
+                if (PixelAt(painted, x, y) == clRed && !ColourNear(direct, {x, y}, clRed)) ++apart;
+            }
+        EXPECT_GT(drawn, width * 400) << width;
+        EXPECT_EQ(apart, 0) << width;
+        EXPECT_EQ(CountColour(direct, direct.rect(), clRed), CountColour(direct, clip, clRed)) << width;
+        EXPECT_TRUE(ColourNear(direct, {100, 120}, clRed, 0)) << width;
+        // The column x = 70 from row 30 to 110, once.
+        EXPECT_EQ(CountColour(direct, QRect(70, 30, 1, 81), clRed), 81) << width;
+    }
+}

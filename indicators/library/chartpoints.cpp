@@ -67,13 +67,19 @@ void TChartPoints::Append(double aX, double aY, int32_t aTag, bool aNull) {
     fY.push_back(aY);
     fTag.push_back(aTag);
     const size_t block = static_cast<size_t>(index) >> kBlockShift;
-    if (block >= fBlocks.size()) fBlocks.emplace_back();
+    if (block >= fBlocks.size()) fBlocks.push_back({.FirstX = aX});
     if (aNull) {
         fNulls.push_back(index);
     } else {
         TBlock& b = fBlocks[block];
-        if (b.MinAt < 0 || aY < fY[static_cast<size_t>(b.MinAt)]) b.MinAt = index;
-        if (b.MaxAt < 0 || aY > fY[static_cast<size_t>(b.MaxAt)]) b.MaxAt = index;
+        if (b.MinAt < 0 || aY < b.MinY) {
+            b.MinAt = index;
+            b.MinY = aY;
+        }
+        if (b.MaxAt < 0 || aY > b.MaxY) {
+            b.MaxAt = index;
+            b.MaxY = aY;
+        }
         if (!fHasBounds) {
             fMinX = fMaxX = aX;
             fMinY = fMaxY = aY;
@@ -116,10 +122,16 @@ bool TChartPoints::IsNull(int aIndex) const {
 void TChartPoints::ExtremesOf(int aFrom, int aTo, int32_t& aMinAt, int32_t& aMaxAt) const {
     const double* y = fY.data();
     int32_t minAt = aFrom, maxAt = aFrom;
+    double minY = y[aFrom], maxY = y[aFrom];
+    // Without branches: on noisy data they are guessed wrong half the time.
     auto scan = [&](int aA, int aB) {
         for (int j = aA; j < aB; ++j) {
-            if (y[j] < y[minAt]) minAt = j;
-            if (y[j] > y[maxAt]) maxAt = j;
+            const double v = y[j];
+            const bool lower = v < minY, higher = v > maxY;
+            minY = lower ? v : minY;
+            minAt = lower ? j : minAt;
+            maxY = higher ? v : maxY;
+            maxAt = higher ? j : maxAt;
         }
     };
     const int firstBlock = aFrom >> kBlockShift, lastBlock = (aTo - 1) >> kBlockShift;
@@ -129,8 +141,14 @@ void TChartPoints::ExtremesOf(int aFrom, int aTo, int32_t& aMinAt, int32_t& aMax
         scan(aFrom, (firstBlock + 1) << kBlockShift);
         for (int b = firstBlock + 1; b < lastBlock; ++b) {
             const TBlock& block = fBlocks[static_cast<size_t>(b)];
-            if (block.MinAt >= 0 && y[block.MinAt] < y[minAt]) minAt = block.MinAt;
-            if (block.MaxAt >= 0 && y[block.MaxAt] > y[maxAt]) maxAt = block.MaxAt;
+            if (block.MinAt >= 0 && block.MinY < minY) {
+                minY = block.MinY;
+                minAt = block.MinAt;
+            }
+            if (block.MaxAt >= 0 && block.MaxY > maxY) {
+                maxY = block.MaxY;
+                maxAt = block.MaxAt;
+            }
         }
         scan(lastBlock << kBlockShift, aTo);
     }
@@ -174,30 +192,54 @@ void TChartPoints::Reduce(const TColumnRange& aRange, std::vector<int32_t>& aOut
         return;
     }
     // X never decreases, so the column keys of the points are monotone and
-    // each column's points lie together: find where each run of equal keys
-    // ends by galloping, then bisection.
+    // each column's points lie together. Where a run of equal keys ends is
+    // found from the blocks' first points (stepped through, as the next
+    // column's end lies near; galloping after a few), then in the block:
+    // the points are read in memory order as far as possible.
     TReducedWriter out(aOut);
     const int n = Count();
-    auto keyAt = [&](int aIndex) { return ColumnKey(aRange, fX[static_cast<size_t>(aIndex)]); };
+    const int blocks = (n + kBlockSize - 1) >> kBlockShift;
+    const TAxisMap map = aRange.Map;
+    const double first = aRange.First, after = aRange.Last + 1.0;
+    // ColumnKey(X) == aKey, without rounding X's pixel down.
+    auto inKey = [&](double aX, int64_t aKey) {
+        const double p = map.Pixel(aX);
+        if (aKey == kKeyBefore) return !(p >= first);
+        if (aKey == kKeyAfter) return p >= after;
+        return p >= static_cast<double>(aKey) && p < static_cast<double>(aKey) + 1;
+    };
     auto nextNull = fNulls.begin();
     int i = 0;
     while (i < n) {
-        const int64_t k = keyAt(i);
-        int lo = i, hi = n, step = 1;
-        while (lo + step < n) {
-            if (keyAt(lo + step) != k) {
-                hi = lo + step;
-                break;
+        const int64_t k = ColumnKey(aRange, fX[static_cast<size_t>(i)]);
+        auto same = [&](int aIndex) { return inKey(fX[static_cast<size_t>(aIndex)], k); };
+        auto blockSame = [&](int aBlock) { return inKey(fBlocks[static_cast<size_t>(aBlock)].FirstX, k); };
+        // b: the first block after i's whose first point has another key.
+        int b = (i >> kBlockShift) + 1;
+        for (int steps = 1; b < blocks && blockSame(b); ++b, ++steps) {
+            if (steps < kLinearBlocks) continue;
+            int lo = b, hi = blocks, step = 1;
+            while (lo + step < blocks) {
+                if (!blockSame(lo + step)) {
+                    hi = lo + step;
+                    break;
+                }
+                lo += step;
+                step *= 2;
             }
-            lo += step;
-            step *= 2;
+            while (hi - lo > 1) {
+                const int mid = lo + (hi - lo) / 2;
+                if (blockSame(mid)) lo = mid;
+                else hi = mid;
+            }
+            b = hi;
+            break;
         }
-        while (hi - lo > 1) {
-            const int mid = lo + (hi - lo) / 2;
-            if (keyAt(mid) == k) lo = mid;
-            else hi = mid;
-        }
-        const int end = hi;
+        // In that block, a plain scan: its points are one read from memory,
+        // where each step of a bisection would wait for the last.
+        int end = std::max(i, (b - 1) << kBlockShift) + 1;
+        const int limit = std::min(b << kBlockShift, n);
+        while (end < limit && same(end)) ++end;
         const bool inRange = k != kKeyBefore && k != kKeyAfter;
         // The run [i, end) is cut at its null points.
         for (int s = i; s < end;) {

@@ -87,11 +87,19 @@ public:
 private:
     static constexpr int kBlockShift = 6;
     static constexpr int kBlockSize = 1 << kBlockShift;
-    // The first lowest and first highest point of a block (-1: only nulls).
+    // The first lowest and first highest point of a block (-1: only nulls)
+    // and their values, so that a column's extremes need no look at the
+    // points of its whole blocks; and the X of its first point, so that
+    // finding a column's end steps through this small array.
     struct TBlock {
+        double FirstX = 0;
+        double MinY = 0;
+        double MaxY = 0;
         int32_t MinAt = -1;
         int32_t MaxAt = -1;
     };
+    // Blocks stepped through one by one before the search gallops.
+    static constexpr int kLinearBlocks = 16;
     void Append(double aX, double aY, int32_t aTag, bool aNull);
     void ExtremesOf(int aFrom, int aTo, int32_t& aMinAt, int32_t& aMaxAt) const;
 

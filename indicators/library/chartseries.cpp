@@ -1,7 +1,6 @@
 #include "indicators/library/chartseries.h"
 
 #include <QPainter>
-#include <QPen>
 #include <algorithm>
 #include <cmath>
 
@@ -16,68 +15,9 @@ constexpr double kPixelLimit = 1e9;
 
 double LimitPixel(double aPixel) { return std::clamp(aPixel, -kPixelLimit, kPixelLimit); }
 
-// Liang-Barsky: cuts the segment aFrom-aTo to the box; false when no part
-// of it lies inside.
-bool ClipSegment(QPointF& aFrom, QPointF& aTo, double aLeft, double aTop, double aRight, double aBottom) {
-    const double dx = aTo.x() - aFrom.x(), dy = aTo.y() - aFrom.y();
-    double t0 = 0, t1 = 1;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {aFrom.x() - aLeft, aRight - aFrom.x(), aFrom.y() - aTop, aBottom - aFrom.y()};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0) return false;
-            continue;
-        }
-        const double t = q[i] / p[i];
-        if (p[i] < 0) {
-            if (t > t1) return false;
-            t0 = std::max(t0, t);
-        } else {
-            if (t < t0) return false;
-            t1 = std::min(t1, t);
-        }
-    }
-    const QPointF from = aFrom;
-    aFrom = QPointF(from.x() + t0 * dx, from.y() + t0 * dy);
-    aTo = QPointF(from.x() + t1 * dx, from.y() + t1 * dy);
-    return true;
+bool SameMap(const TAxisMap& aA, const TAxisMap& aB) {
+    return aA.Min == aB.Min && aA.MinPixel == aB.MinPixel && aA.Scale == aB.Scale;
 }
-
-// Joins clipped segments into polylines of whole pixels and draws them.
-class TPolylineWriter {
-public:
-    TPolylineWriter(QPainter& aPainter, const QRect& aClip)
-        : fPainter(aPainter), fLeft(aClip.left()), fTop(aClip.top()), fRight(aClip.right()),
-          fBottom(aClip.bottom()) {}
-    ~TPolylineWriter() { Flush(); }
-
-    void Segment(QPointF aFrom, QPointF aTo) {
-        if (!ClipSegment(aFrom, aTo, fLeft, fTop, fRight, fBottom)) {
-            Flush();
-            return;
-        }
-        const QPoint from = Whole(aFrom), to = Whole(aTo);
-        if (fLine.empty() || fLine.back() != from) {
-            Flush();
-            fLine.push_back(from);
-        }
-        if (to != fLine.back()) fLine.push_back(to);
-    }
-    void Flush() {
-        if (fLine.size() >= 2) fPainter.drawPolyline(fLine.data(), static_cast<int>(fLine.size()));
-        else if (fLine.size() == 1) fPainter.drawPoint(fLine.front());
-        fLine.clear();
-    }
-
-private:
-    static QPoint Whole(const QPointF& aPoint) {
-        return QPoint(static_cast<int>(std::floor(aPoint.x())), static_cast<int>(std::floor(aPoint.y())));
-    }
-
-    QPainter& fPainter;
-    double fLeft, fTop, fRight, fBottom;
-    std::vector<QPoint> fLine;
-};
 
 } // namespace
 
@@ -136,52 +76,58 @@ void TChartSeries::Detach() {
 const std::vector<int32_t>& TChartSeries::Reduced(const TColumnRange& aRange) const {
     TReducedCache& c = fReduced;
     const bool same = c.Valid && c.Version == fPoints.Version() && c.Range.First == aRange.First &&
-                      c.Range.Last == aRange.Last && c.Range.Map.Min == aRange.Map.Min &&
-                      c.Range.Map.MinPixel == aRange.Map.MinPixel && c.Range.Map.Scale == aRange.Map.Scale;
+                      c.Range.Last == aRange.Last && SameMap(c.Range.Map, aRange.Map);
     if (!same) {
         fPoints.Reduce(aRange, c.Indices);
         c.Valid = true;
         c.Version = fPoints.Version();
         c.Range = aRange;
+        ++c.Generation;
     }
     return c.Indices;
 }
 
-void TChartSeries::DrawLine(QPainter& aPainter, const QRect& aClip) const {
-    if (!fHorizAxis || !fVertAxis || aClip.isEmpty() || fPoints.Count() == 0) return;
+const TPixelPolyline& TChartSeries::Polyline(const QRect& aClip) const {
     const TAxisMap& hx = fHorizAxis->Map();
     const TAxisMap& vy = fVertAxis->Map();
     const std::vector<int32_t>& kept = Reduced({.Map = hx, .First = aClip.left(), .Last = aClip.right()});
-
-    aPainter.save();
-    aPainter.setClipRect(aClip);
-    aPainter.setRenderHint(QPainter::Antialiasing, false);
-    aPainter.setPen(QPen(TColorToQColor(fColor), fPenWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    {
-        TPolylineWriter line(aPainter, aClip);
-        QPointF previous;
-        bool havePrevious = false;
-        for (const int32_t i : kept) {
-            if (i == kReducedBreak) {
-                line.Flush();
-                havePrevious = false;
-                continue;
-            }
-            const QPointF point(LimitPixel(hx.Pixel(fPoints.X(i))), LimitPixel(vy.Pixel(fPoints.Y(i))));
-            if (havePrevious) {
-                if (fStairs) {
-                    const QPointF corner(point.x(), previous.y());
-                    line.Segment(previous, corner);
-                    line.Segment(corner, point);
-                } else {
-                    line.Segment(previous, point);
-                }
-            }
-            previous = point;
-            havePrevious = true;
+    TLineCache& c = fLine;
+    if (c.Valid && c.Generation == fReduced.Generation && c.Clip == aClip && SameMap(c.Map, vy) &&
+        c.Stairs == fStairs)
+        return c.Line;
+    c.Valid = true;
+    c.Generation = fReduced.Generation;
+    c.Clip = aClip;
+    c.Map = vy;
+    c.Stairs = fStairs;
+    TPolylineBuilder line(c.Line, aClip);
+    QPointF previous;
+    bool havePrevious = false;
+    for (const int32_t i : kept) {
+        if (i == kReducedBreak) {
+            line.Break();
+            havePrevious = false;
+            continue;
         }
+        const QPointF point(LimitPixel(hx.Pixel(fPoints.X(i))), LimitPixel(vy.Pixel(fPoints.Y(i))));
+        if (havePrevious) {
+            if (fStairs) {
+                const QPointF corner(point.x(), previous.y());
+                line.Segment(previous, corner);
+                line.Segment(corner, point);
+            } else {
+                line.Segment(previous, point);
+            }
+        }
+        previous = point;
+        havePrevious = true;
     }
-    aPainter.restore();
+    return c.Line;
+}
+
+void TChartSeries::DrawLine(QPainter& aPainter, const QRect& aClip) const {
+    if (!fHorizAxis || !fVertAxis || aClip.isEmpty() || fPoints.Count() == 0) return;
+    DrawPolyline(aPainter, Polyline(aClip), aClip, TColorToQColor(fColor), fPenWidth);
 }
 
 void TChartSeries::Draw(QPainter& aPainter) {

@@ -16,6 +16,7 @@
 // which starts as the rectangle of the series' two axes. Main thread only.
 
 #include "indicators/library/chartaxis.h"
+#include "indicators/library/chartlines.h"
 #include "indicators/library/chartpoints.h"
 
 #include <QRect>
@@ -83,6 +84,9 @@ public:
     // The reduced point indices for the columns aRange (kept while the
     // points and the range stay the same).
     const std::vector<int32_t>& Reduced(const TColumnRange& aRange) const;
+    // The line in whole pixels for the axes' current mapping, cut to aClip
+    // (kept while nothing of it changes).
+    const TPixelPolyline& Polyline(const QRect& aClip) const;
     // Draws the line inside aClip with the axes' current mapping, without
     // the events.
     void DrawLine(QPainter& aPainter, const QRect& aClip) const;
@@ -111,10 +115,20 @@ private:
     struct TReducedCache {
         bool Valid = false;
         uint64_t Version = 0;
+        uint64_t Generation = 0; // counts the reductions
         TColumnRange Range;
         std::vector<int32_t> Indices;
     };
+    struct TLineCache {
+        bool Valid = false;
+        uint64_t Generation = 0; // of the reduction it was built from
+        QRect Clip;
+        TAxisMap Map; // vertical
+        bool Stairs = false;
+        TPixelPolyline Line;
+    };
     mutable TReducedCache fReduced;
+    mutable TLineCache fLine;
 };
 
 using TChartSeriesPtr = std::shared_ptr<TChartSeries>;

@@ -1,7 +1,6 @@
 #include "indicators/library/multichart.h"
 
 #include "controls/gfxgraphutils.h"
-#include "foundation/ui/drawing.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,7 +1,6 @@
 #include "indicators/library/scopemaker.h"
 
 #include "controls/gfxgraphutils.h"
-#include "foundation/ui/drawing.h"
 
 #include <QLine>
 #include <QPainter>
@@ -88,14 +87,17 @@ QPoint TAbstractScopeMaker::CreateScopeDebug(QPainter& aPainter, const QRect& aS
         pen = at;
         havePen = true;
         if (perColumn > kDecimateAbove) {
-            int lowest = 0, highest = 0, lastRow = 0;
+            // The rows of the lowest and highest Y are the column's ends (a
+            // row falls as Y grows), so only those two are rounded.
+            double low = 0, high = 0, lastY = 0;
             bool any = false;
             for (int k = u + 1; k <= u + perColumn && k <= last && k < n; ++k) {
-                lastRow = row(PointAt(k).Y);
-                lowest = any ? std::max(lowest, lastRow) : lastRow;
-                highest = any ? std::min(highest, lastRow) : lastRow;
+                lastY = PointAt(k).Y;
+                low = any ? std::min(low, lastY) : lastY;
+                high = any ? std::max(high, lastY) : lastY;
                 any = true;
             }
+            const int lowest = row(low), highest = row(high), lastRow = row(lastY);
             if (any && lowest != highest) {
                 QLine column(at.x(), highest, at.x(), lowest);
                 if (GfxClipLine(column, aScopeRect) != 0) aPainter.drawLine(column);

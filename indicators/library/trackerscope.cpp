@@ -1,6 +1,6 @@
 #include "indicators/library/trackerscope.h"
 
-#include "foundation/ui/drawing.h"
+#include "controls/gfxgraphutils.h"
 #include "foundation/ui/guard.h"
 #include "indicators/library/bufferedpaint.h"
 
