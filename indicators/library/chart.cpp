@@ -125,7 +125,10 @@ std::vector<TChartAxis*> TChart::AllAxes() const {
 
 QFont TChart::FontOf(const TChartFont& aFont) const {
     QFont f = font();
+    if (!aFont.Family.isEmpty()) f.setFamily(aFont.Family);
     if (aFont.Size > 0) f.setPointSizeF(aFont.Size);
+    f.setBold(aFont.Bold);
+    f.setItalic(aFont.Italic);
     return f;
 }
 
@@ -517,6 +520,15 @@ void TChart::MouseUp(const TChartMouseEvent& aEvent) {
 void TChart::mousePressEvent(QMouseEvent* aEvent) {
     const TChartMouseEvent e = ChartMouseOf(aEvent);
     RunGuarded([&] { MouseDown(e); });
+}
+
+void TChart::mouseDoubleClickEvent(QMouseEvent* aEvent) {
+    const TChartMouseEvent e = ChartMouseOf(aEvent);
+    RunGuarded([&] {
+        // The second press of a double click is a press as well.
+        MouseDown(e);
+        if (fOnDoubleClick) fOnDoubleClick(this, e);
+    });
 }
 
 void TChart::mouseMoveEvent(QMouseEvent* aEvent) {

@@ -26,7 +26,8 @@
 // The mouse: MouseDown, MouseMove and MouseUp are virtual (a derived chart
 // runs the base's "inherited" step where it chooses); the base pans the
 // horizontal axes with the right button when Panning allows (firing
-// OnScroll) and fires OnMouseDown, OnMouseMove and OnMouseUp.
+// OnScroll) and fires OnMouseDown, OnMouseMove and OnMouseUp (and
+// OnDoubleClick after the second press of a double click).
 //
 // Main thread only; nothing is queued.
 
@@ -116,6 +117,8 @@ public:
     void SetOnMouseDown(TMouseEvent aEvent) { fOnMouseDown = std::move(aEvent); }
     void SetOnMouseMove(TMouseEvent aEvent) { fOnMouseMove = std::move(aEvent); }
     void SetOnMouseUp(TMouseEvent aEvent) { fOnMouseUp = std::move(aEvent); }
+    // After the press of a double click's second click.
+    void SetOnDoubleClick(TMouseEvent aEvent) { fOnDoubleClick = std::move(aEvent); }
     // The horizontal range was changed by panning.
     void SetOnScroll(TNotifyEvent aEvent) { fOnScroll = std::move(aEvent); }
 
@@ -139,6 +142,7 @@ protected:
     void paintEvent(QPaintEvent* aEvent) override;
     void resizeEvent(QResizeEvent* aEvent) override;
     void mousePressEvent(QMouseEvent* aEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent* aEvent) override;
     void mouseMoveEvent(QMouseEvent* aEvent) override;
     void mouseReleaseEvent(QMouseEvent* aEvent) override;
 
@@ -165,7 +169,7 @@ private:
     std::vector<std::unique_ptr<TChartAxis>> fCustomAxes;
     std::vector<TChartSeriesPtr> fSeries;
     TDrawEvent fOnAfterDraw;
-    TMouseEvent fOnMouseDown, fOnMouseMove, fOnMouseUp;
+    TMouseEvent fOnMouseDown, fOnMouseMove, fOnMouseUp, fOnDoubleClick;
     TNotifyEvent fOnScroll;
 
     mutable bool fLayoutValid = false;

@@ -274,6 +274,25 @@ TEST(Chart, PanningMovesTheHorizontalAxes) {
     EXPECT_EQ(v->Maximum(), 100);
 }
 
+// The owner hears every press, move and release; a double click is a
+// second press, then the double click.
+TEST(Chart, MouseEventsReachTheOwner) {
+    TChartFixture f;
+    std::vector<std::string> heard;
+    auto record = [&](const char* aWhat) {
+        return [&heard, aWhat](TChart*, const TChartMouseEvent& aEvent) {
+            heard.push_back(std::string(aWhat) + " " + std::to_string(aEvent.Pos.x()));
+        };
+    };
+    f.chart.SetOnMouseDown(record("down"));
+    f.chart.SetOnMouseMove(record("move"));
+    f.chart.SetOnMouseUp(record("up"));
+    f.chart.SetOnDoubleClick(record("double"));
+    MouseMove(&f.chart, {50, 60}, Qt::NoButton);
+    MouseDoubleClick(&f.chart, {51, 60});
+    EXPECT_EQ(heard, (std::vector<std::string>{"move 50", "down 51", "up 51", "down 51", "double 51", "up 51"}));
+}
+
 // Labels at a readable step never overlap, and the room outside the chart
 // rectangle takes whole labels and titles: nothing is cut at the edges.
 // The picture shows two stacked bands with titles, as a diagram of bands.

@@ -44,10 +44,13 @@ struct TChartPen {
     bool Visible = true;
 };
 
-// Size in points; the family is the chart's font.
+// Size in points; an empty family is the chart's own.
 struct TChartFont {
     double Size = 8;
     TColor Color = clBlack;
+    QString Family;
+    bool Bold = false;
+    bool Italic = false;
 };
 
 // What axes and series ask of the chart that owns them.

@@ -35,6 +35,12 @@ void SetLabelSize(TChartAxis* aAxis, double aSize) {
     aAxis->SetLabelFont(font);
 }
 
+void SetLabelColour(TChartAxis* aAxis, TColor aColour) {
+    TChartFont font = aAxis->LabelFont();
+    font.Color = aColour;
+    aAxis->SetLabelFont(font);
+}
+
 } // namespace
 
 // ---- cage --------------------------------------------------------------------------
@@ -56,7 +62,7 @@ TChartAxesCage::TChartAxesCage(TChartAxesCageList* aCageList)
     fVertAxis->SetAxisPen(grey);
     fVertAxis->SetTicksPen({.Color = GfxLightenColor(clGray, 33)});
     fVertAxis->SetMinorTicksPen(grey);
-    fVertAxis->SetLabelFont({.Size = fVertAxis->LabelFont().Size, .Color = clBlack});
+    SetLabelColour(fVertAxis, clBlack);
 
     fHorizAxis = chart->NewCustomAxis(true);
     fHorizAxis->SetGridPen(dots);
@@ -67,7 +73,7 @@ TChartAxesCage::TChartAxesCage(TChartAxesCageList* aCageList)
     fHorizAxis->SetAxisPen(grey);
     fHorizAxis->SetTicksPen(grey);
     fHorizAxis->SetMinorTicksPen(grey);
-    fHorizAxis->SetLabelFont({.Size = fHorizAxis->LabelFont().Size, .Color = clBlack});
+    SetLabelColour(fHorizAxis, clBlack);
 }
 
 TChartAxesCage::~TChartAxesCage() {
@@ -364,7 +370,9 @@ void TMultiChart2::AfterDraw(QPainter& aPainter) {
     for (int i = 0; i < fCageList->Count(); ++i) {
         const TChartAxesCage* cage = fCageList->Items(i);
         if (!cage->Visible() || cage->SeriesCount() == 0) continue;
-        const QFont font = FontOf({.Size = cage->VertAxis()->LabelFont().Size});
+        TChartFont titles;
+        titles.Size = cage->VertAxis()->LabelFont().Size;
+        const QFont font = FontOf(titles);
         const QFontMetrics fm(font, this);
         const int x = cage->HorizAxis()->StartPixel() + kTitleLeft;
         int y = cage->VertAxis()->StartPixel() + kTitleTop;
