@@ -1,0 +1,220 @@
+#include "indicators/library/chartlines.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+
+namespace dunel {
+
+namespace {
+
+// Liang-Barsky: cuts the segment aFrom-aTo to the box; false when no part
+// of it lies inside.
+bool ClipSegment(QPointF& aFrom, QPointF& aTo, double aLeft, double aTop, double aRight, double aBottom) {
+    const double dx = aTo.x() - aFrom.x(), dy = aTo.y() - aFrom.y();
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {aFrom.x() - aLeft, aRight - aFrom.x(), aFrom.y() - aTop, aBottom - aFrom.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0) {
+            if (t > t1) return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0) return false;
+            t1 = std::min(t1, t);
+        }
+    }
+    const QPointF from = aFrom;
+    aFrom = QPointF(from.x() + t0 * dx, from.y() + t0 * dy);
+    aTo = QPointF(from.x() + t1 * dx, from.y() + t1 * dy);
+    return true;
+}
+
+QPoint Whole(const QPointF& aPoint) {
+    return QPoint(static_cast<int>(std::floor(aPoint.x())), static_cast<int>(std::floor(aPoint.y())));
+}
+
+// Lines into a 32-bit image, thickened across their direction to the
+// pen's width (offsets -(w-1)/2 .. w/2), inside the clip rectangle.
+class TImageLines {
+public:
+    TImageLines(QImage& aImage, const QRect& aClip, QRgb aColour, int aWidth)
+        : fBits(reinterpret_cast<QRgb*>(aImage.bits())), fStride(aImage.bytesPerLine() / 4), fClip(aClip),
+          fColour(aColour), fFrom(-(aWidth - 1) / 2), fTo(aWidth / 2) {}
+
+    // The vertical strokes of one column merge into one span, drawn once:
+    // a reduced series goes down and up over the same pixels there.
+    void Polyline(const QPoint* aPoints, int aCount) {
+        if (aCount == 1) Span(aPoints[0].x(), aPoints[0].y(), aPoints[0].y());
+        bool open = false;
+        int x = 0, lo = 0, hi = 0;
+        for (int i = 1; i < aCount; ++i) {
+            const QPoint a = aPoints[i - 1], b = aPoints[i];
+            if (a.x() == b.x()) {
+                if (open && x == a.x()) {
+                    lo = std::min({lo, a.y(), b.y()});
+                    hi = std::max({hi, a.y(), b.y()});
+                } else {
+                    if (open) Span(x, lo, hi);
+                    open = true;
+                    x = a.x();
+                    lo = std::min(a.y(), b.y());
+                    hi = std::max(a.y(), b.y());
+                }
+                continue;
+            }
+            if (open) Span(x, lo, hi);
+            open = false;
+            if (a.y() == b.y()) Row(a.y(), std::min(a.x(), b.x()), std::max(a.x(), b.x()));
+            else Line(a, b);
+        }
+        if (open) Span(x, lo, hi);
+    }
+
+private:
+    // Rows aTop..aBottom of column aX, the pen's width across.
+    void Span(int aX, int aTop, int aBottom) {
+        const int x0 = std::max(aX + fFrom, fClip.left()), x1 = std::min(aX + fTo, fClip.right());
+        const int y0 = std::max(aTop, fClip.top()), y1 = std::min(aBottom, fClip.bottom());
+        if (x0 > x1) return;
+        for (int y = y0; y <= y1; ++y) std::fill(Pixel(x0, y), Pixel(x1 + 1, y), fColour);
+    }
+    // Columns aLeft..aRight of row aY, the pen's width across.
+    void Row(int aY, int aLeft, int aRight) {
+        const int x0 = std::max(aLeft, fClip.left()), x1 = std::min(aRight, fClip.right());
+        const int y0 = std::max(aY + fFrom, fClip.top()), y1 = std::min(aY + fTo, fClip.bottom());
+        if (x0 > x1) return;
+        for (int y = y0; y <= y1; ++y) std::fill(Pixel(x0, y), Pixel(x1 + 1, y), fColour);
+    }
+    // Bresenham's line.
+    void Line(QPoint aFrom, QPoint aTo) {
+        int x = aFrom.x(), y = aFrom.y();
+        const int dx = std::abs(aTo.x() - x), dy = -std::abs(aTo.y() - y);
+        const int sx = x < aTo.x() ? 1 : -1, sy = y < aTo.y() ? 1 : -1;
+        const bool steep = -dy > dx;
+        int error = dx + dy;
+        for (;;) {
+            for (int k = fFrom; k <= fTo; ++k)
+                if (steep) Put(x + k, y);
+                else Put(x, y + k);
+            if (x == aTo.x() && y == aTo.y()) break;
+            const int e2 = 2 * error;
+            if (e2 >= dy) {
+                error += dy;
+                x += sx;
+            }
+            if (e2 <= dx) {
+                error += dx;
+                y += sy;
+            }
+        }
+    }
+    QRgb* Pixel(int aX, int aY) { return fBits + static_cast<ptrdiff_t>(aY) * fStride + aX; }
+    void Put(int aX, int aY) {
+        if (aX >= fClip.left() && aX <= fClip.right() && aY >= fClip.top() && aY <= fClip.bottom())
+            *Pixel(aX, aY) = fColour;
+    }
+
+    QRgb* fBits;
+    ptrdiff_t fStride;
+    QRect fClip;
+    QRgb fColour;
+    int fFrom, fTo;
+};
+
+bool DrawIntoImage(QPainter& aPainter, const TPixelPolyline& aLine, const QRect& aClip, QColor aColour, int aWidth) {
+    QPaintDevice* device = aPainter.device();
+    if (!device || device->devType() != QInternal::Image) return false;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    const QTransform t = aPainter.deviceTransform();
+    if (aPainter.hasClipping() || t.type() > QTransform::TxScale || aPainter.opacity() < 1 ||
+        aPainter.compositionMode() != QPainter::CompositionMode_SourceOver || aColour.alpha() != 255)
+        return false;
+    auto map = [&](const QPoint& aPoint) {
+        return QPoint(static_cast<int>(std::lround(t.m11() * aPoint.x() + t.dx())),
+                      static_cast<int>(std::lround(t.m22() * aPoint.y() + t.dy())));
+    };
+    const QRect clip =
+        QRect(map(aClip.topLeft()), map(aClip.bottomRight() + QPoint(1, 1)) - QPoint(1, 1)).intersected(image->rect());
+    if (clip.isEmpty()) return true;
+    TImageLines lines(*image, clip, aColour.rgb(), std::max(1, static_cast<int>(std::lround(aWidth * t.m11()))));
+    const bool plain = t.type() <= QTransform::TxTranslate && t.dx() == 0 && t.dy() == 0;
+    std::vector<QPoint> mapped;
+    for (const auto& [start, count] : aLine.Runs) {
+        const QPoint* p = aLine.Points.data() + start;
+        if (!plain) {
+            mapped.assign(p, p + count);
+            for (QPoint& m : mapped) m = map(m);
+            p = mapped.data();
+        }
+        lines.Polyline(p, count);
+    }
+    return true;
+}
+
+} // namespace
+
+TPolylineBuilder::TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip)
+    : fOut(aOut), fLeft(aClip.left()), fTop(aClip.top()), fRight(aClip.right()), fBottom(aClip.bottom()) {
+    fOut.Clear();
+}
+
+void TPolylineBuilder::Segment(QPointF aFrom, QPointF aTo) {
+    if (!ClipSegment(aFrom, aTo, fLeft, fTop, fRight, fBottom)) {
+        Break();
+        return;
+    }
+    const QPoint from = Whole(aFrom), to = Whole(aTo);
+    std::vector<QPoint>& points = fOut.Points;
+    if (fRunStart == static_cast<int>(points.size()) || points.back() != from) {
+        Break();
+        points.push_back(from);
+    }
+    if (to != points.back()) points.push_back(to);
+}
+
+void TPolylineBuilder::Break() {
+    const int end = static_cast<int>(fOut.Points.size());
+    if (end > fRunStart) fOut.Runs.push_back({fRunStart, end - fRunStart});
+    fRunStart = end;
+}
+
+void DrawPolylineWithPainter(QPainter& aPainter, const TPixelPolyline& aLine, const QRect& aClip, QColor aColour,
+                             int aWidth) {
+    aPainter.save();
+    aPainter.setRenderHint(QPainter::Antialiasing, false);
+    aPainter.setClipRect(aClip, Qt::IntersectClip);
+    QPen pen(aColour, 1);
+    pen.setCosmetic(true);
+    aPainter.setPen(pen);
+    const int from = -(aWidth - 1) / 2, to = aWidth / 2;
+    for (int dy = from; dy <= to; ++dy)
+        for (int dx = from; dx <= to; ++dx) {
+            aPainter.translate(dx, dy);
+            for (const auto& [start, count] : aLine.Runs) {
+                if (count >= 2) aPainter.drawPolyline(aLine.Points.data() + start, count);
+                else aPainter.drawPoint(aLine.Points[static_cast<size_t>(start)]);
+            }
+            aPainter.translate(-dx, -dy);
+        }
+    aPainter.restore();
+}
+
+void DrawPolyline(QPainter& aPainter, const TPixelPolyline& aLine, const QRect& aClip, QColor aColour, int aWidth) {
+    if (aLine.Runs.empty()) return;
+    if (!DrawIntoImage(aPainter, aLine, aClip, aColour, aWidth))
+        DrawPolylineWithPainter(aPainter, aLine, aClip, aColour, aWidth);
+}
+
+} // namespace dunel

@@ -1,0 +1,262 @@
+#include "indicators/library/chartpoints.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace dunel {
+
+namespace {
+
+// Column keys: a column's number, or one of two keys for all points before
+// (after) the range, so consecutive points outside it form one run.
+constexpr int64_t kKeyBefore = std::numeric_limits<int64_t>::min();
+constexpr int64_t kKeyAfter = std::numeric_limits<int64_t>::max();
+
+int64_t ColumnKey(const TColumnRange& aRange, double aX) {
+    const double p = aRange.Map.Pixel(aX);
+    if (!(p >= aRange.First)) return kKeyBefore;
+    if (p >= aRange.Last + 1.0) return kKeyAfter;
+    return static_cast<int64_t>(std::floor(p));
+}
+
+// Writes the reduced list: indices in order, repeated ones once, a break
+// only between two kept points.
+class TReducedWriter {
+public:
+    explicit TReducedWriter(std::vector<int32_t>& aOut) : fOut(aOut) { fOut.clear(); }
+    void Break() { fBreak = true; }
+    void Run(int32_t aFirst, int32_t aMinAt, int32_t aMaxAt, int32_t aLast, bool aInRange) {
+        if (!aInRange) {
+            Put(aFirst);
+            Put(aLast);
+            return;
+        }
+        int32_t kept[4] = {aFirst, aMinAt, aMaxAt, aLast};
+        std::sort(kept, kept + 4);
+        for (int32_t i : kept) Put(i);
+    }
+
+private:
+    void Put(int32_t aIndex) {
+        if (fBreak) {
+            if (!fOut.empty()) fOut.push_back(kReducedBreak);
+            fBreak = false;
+        }
+        if (fOut.empty() || fOut.back() != aIndex) fOut.push_back(aIndex);
+    }
+
+    std::vector<int32_t>& fOut;
+    bool fBreak = false;
+};
+
+bool Finite(double aX, double aY) { return std::isfinite(aX) && std::isfinite(aY); }
+
+} // namespace
+
+void TChartPoints::Add(double aX, double aY, int32_t aTag) { Append(aX, aY, aTag, !Finite(aX, aY)); }
+
+void TChartPoints::AddNull(double aX, int32_t aTag) {
+    Append(aX, std::numeric_limits<double>::quiet_NaN(), aTag, true);
+}
+
+void TChartPoints::Append(double aX, double aY, int32_t aTag, bool aNull) {
+    const int32_t index = Count();
+    if (!std::isfinite(aX) || (index > 0 && aX < fX.back())) fSorted = false;
+    fX.push_back(aX);
+    fY.push_back(aY);
+    fTag.push_back(aTag);
+    const size_t block = static_cast<size_t>(index) >> kBlockShift;
+    if (block >= fBlocks.size()) fBlocks.push_back({.FirstX = aX});
+    if (aNull) {
+        fNulls.push_back(index);
+    } else {
+        TBlock& b = fBlocks[block];
+        if (b.MinAt < 0 || aY < b.MinY) {
+            b.MinAt = index;
+            b.MinY = aY;
+        }
+        if (b.MaxAt < 0 || aY > b.MaxY) {
+            b.MaxAt = index;
+            b.MaxY = aY;
+        }
+        if (!fHasBounds) {
+            fMinX = fMaxX = aX;
+            fMinY = fMaxY = aY;
+            fHasBounds = true;
+        } else {
+            fMinX = std::min(fMinX, aX);
+            fMaxX = std::max(fMaxX, aX);
+            fMinY = std::min(fMinY, aY);
+            fMaxY = std::max(fMaxY, aY);
+        }
+    }
+    ++fVersion;
+}
+
+void TChartPoints::Clear() {
+    fX.clear();
+    fY.clear();
+    fTag.clear();
+    fNulls.clear();
+    fBlocks.clear();
+    fHasBounds = false;
+    fMinX = fMaxX = fMinY = fMaxY = 0;
+    fSorted = true;
+    ++fVersion;
+}
+
+void TChartPoints::Reserve(int aCount) {
+    const size_t n = static_cast<size_t>(std::max(aCount, 0));
+    fX.reserve(n);
+    fY.reserve(n);
+    fTag.reserve(n);
+    fBlocks.reserve((n >> kBlockShift) + 1);
+}
+
+bool TChartPoints::IsNull(int aIndex) const {
+    const size_t i = static_cast<size_t>(aIndex);
+    return !Finite(fX[i], fY[i]);
+}
+
+void TChartPoints::ExtremesOf(int aFrom, int aTo, int32_t& aMinAt, int32_t& aMaxAt) const {
+    const double* y = fY.data();
+    int32_t minAt = aFrom, maxAt = aFrom;
+    double minY = y[aFrom], maxY = y[aFrom];
+    // Without branches: on noisy data they are guessed wrong half the time.
+    auto scan = [&](int aA, int aB) {
+        for (int j = aA; j < aB; ++j) {
+            const double v = y[j];
+            const bool lower = v < minY, higher = v > maxY;
+            minY = lower ? v : minY;
+            minAt = lower ? j : minAt;
+            maxY = higher ? v : maxY;
+            maxAt = higher ? j : maxAt;
+        }
+    };
+    const int firstBlock = aFrom >> kBlockShift, lastBlock = (aTo - 1) >> kBlockShift;
+    if (lastBlock - firstBlock < 2) {
+        scan(aFrom, aTo);
+    } else {
+        scan(aFrom, (firstBlock + 1) << kBlockShift);
+        for (int b = firstBlock + 1; b < lastBlock; ++b) {
+            const TBlock& block = fBlocks[static_cast<size_t>(b)];
+            if (block.MinAt >= 0 && block.MinY < minY) {
+                minY = block.MinY;
+                minAt = block.MinAt;
+            }
+            if (block.MaxAt >= 0 && block.MaxY > maxY) {
+                maxY = block.MaxY;
+                maxAt = block.MaxAt;
+            }
+        }
+        scan(lastBlock << kBlockShift, aTo);
+    }
+    aMinAt = minAt;
+    aMaxAt = maxAt;
+}
+
+void TChartPoints::ReduceLinear(const TColumnRange& aRange, std::vector<int32_t>& aOut) const {
+    TReducedWriter out(aOut);
+    int64_t key = 0;
+    int32_t first = -1, minAt = 0, maxAt = 0, last = 0;
+    auto flush = [&] {
+        if (first >= 0) out.Run(first, minAt, maxAt, last, key != kKeyBefore && key != kKeyAfter);
+        first = -1;
+    };
+    const int n = Count();
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = fX[static_cast<size_t>(i)], y = fY[static_cast<size_t>(i)];
+        if (!Finite(x, y)) {
+            flush();
+            out.Break();
+            continue;
+        }
+        const int64_t k = ColumnKey(aRange, x);
+        if (first >= 0 && k == key) {
+            if (y < fY[static_cast<size_t>(minAt)]) minAt = i;
+            if (y > fY[static_cast<size_t>(maxAt)]) maxAt = i;
+            last = i;
+        } else {
+            flush();
+            first = minAt = maxAt = last = i;
+            key = k;
+        }
+    }
+    flush();
+}
+
+void TChartPoints::Reduce(const TColumnRange& aRange, std::vector<int32_t>& aOut) const {
+    if (!fSorted) {
+        ReduceLinear(aRange, aOut);
+        return;
+    }
+    // X never decreases, so the column keys of the points are monotone and
+    // each column's points lie together. Where a run of equal keys ends is
+    // found from the blocks' first points (stepped through, as the next
+    // column's end lies near; galloping after a few), then in the block:
+    // the points are read in memory order as far as possible.
+    TReducedWriter out(aOut);
+    const int n = Count();
+    const int blocks = (n + kBlockSize - 1) >> kBlockShift;
+    const TAxisMap map = aRange.Map;
+    const double first = aRange.First, after = aRange.Last + 1.0;
+    // ColumnKey(X) == aKey, without rounding X's pixel down.
+    auto inKey = [&](double aX, int64_t aKey) {
+        const double p = map.Pixel(aX);
+        if (aKey == kKeyBefore) return !(p >= first);
+        if (aKey == kKeyAfter) return p >= after;
+        return p >= static_cast<double>(aKey) && p < static_cast<double>(aKey) + 1;
+    };
+    auto nextNull = fNulls.begin();
+    int i = 0;
+    while (i < n) {
+        const int64_t k = ColumnKey(aRange, fX[static_cast<size_t>(i)]);
+        auto same = [&](int aIndex) { return inKey(fX[static_cast<size_t>(aIndex)], k); };
+        auto blockSame = [&](int aBlock) { return inKey(fBlocks[static_cast<size_t>(aBlock)].FirstX, k); };
+        // b: the first block after i's whose first point has another key.
+        int b = (i >> kBlockShift) + 1;
+        for (int steps = 1; b < blocks && blockSame(b); ++b, ++steps) {
+            if (steps < kLinearBlocks) continue;
+            int lo = b, hi = blocks, step = 1;
+            while (lo + step < blocks) {
+                if (!blockSame(lo + step)) {
+                    hi = lo + step;
+                    break;
+                }
+                lo += step;
+                step *= 2;
+            }
+            while (hi - lo > 1) {
+                const int mid = lo + (hi - lo) / 2;
+                if (blockSame(mid)) lo = mid;
+                else hi = mid;
+            }
+            b = hi;
+            break;
+        }
+        // In that block, a plain scan: its points are one read from memory,
+        // where each step of a bisection would wait for the last.
+        int end = std::max(i, (b - 1) << kBlockShift) + 1;
+        const int limit = std::min(b << kBlockShift, n);
+        while (end < limit && same(end)) ++end;
+        const bool inRange = k != kKeyBefore && k != kKeyAfter;
+        // The run [i, end) is cut at its null points.
+        for (int s = i; s < end;) {
+            const int e = nextNull != fNulls.end() && *nextNull < end ? *nextNull : end;
+            if (e > s) {
+                int32_t minAt = s, maxAt = s;
+                if (inRange) ExtremesOf(s, e, minAt, maxAt);
+                out.Run(s, minAt, maxAt, e - 1, inRange);
+            }
+            if (e < end) {
+                out.Break();
+                ++nextNull;
+            }
+            s = e + 1;
+        }
+        i = end;
+    }
+}
+
+} // namespace dunel
