@@ -1,6 +1,6 @@
 #include "indicators/library/multichart.h"
 
-#include "indicators/library/charttests.h"
+#include "testing/charttests.h"
 #include "testing/pictures.h"
 #include "testing/qstringprint.h"
 #include "testing/widgetinput.h"

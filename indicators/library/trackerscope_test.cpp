@@ -1,6 +1,6 @@
 #include "indicators/library/trackerscope.h"
 
-#include "indicators/library/charttests.h"
+#include "testing/charttests.h"
 #include "testing/pictures.h"
 #include "testing/widgetinput.h"
 
