@@ -134,6 +134,23 @@ private:
     IRuleItemProcessesPtr fProcesses;
 };
 
+// A style class with the frame group, the default font group and the alias
+// records "Lines" (each with a colour "c").
+class TTestStyles : public TIndicatorStyles {
+public:
+    DUNEL_STYLES_CLASS(TTestStyles, "tst", "Тестовый стиль")
+
+protected:
+    void DoInitProps() override {
+        TIndicatorStyles::DoInitProps();
+        InitPropsFontDefault();
+        NewAliasRecords(QStringLiteral("Lines"), QStringLiteral("ln"), QStringLiteral("Линии"),
+                        [](const ICustomXMLPropertyRecordItemPtr& aItem) {
+                            aItem->Props()->NewProperty(QStringLiteral("c"), QStringLiteral("c"), cpetEdit, QStringLiteral("Цвет"));
+                        });
+    }
+};
+
 // Draws its number on white inside the style's frame; counts its drawings.
 class TTextValueIndicator : public TIndicatorCustomControl {
 public:
