@@ -164,8 +164,15 @@ public:
     int LastDrawn() const { return fLastDrawn; }
     // Runs inside every drawing, after the number is drawn.
     std::function<void(QPainter& aCanvas)> OnDraw;
+    // Runs as the indicator writes its value.
+    std::function<void(bool& aRedraw)> OnWrite;
+    int ReadOnlyChanges = 0;
 
 protected:
+    void DoWrite(bool& aRedraw) override {
+        if (OnWrite) OnWrite(aRedraw);
+    }
+    void ReadOnlyChanged() override { ++ReadOnlyChanges; }
     void DrawBackground(QPainter& aCanvas) override {
         TIndicatorCustomControl::DrawBackground(aCanvas);
         const int value = fValue;
