@@ -89,8 +89,10 @@ void TIndicatorCustomControl::QueueRedraw() {
     if (fDestroying || fQueueRedrawing.exchange(true)) return;
     const auto step = [this] {
         if (fDestroying) return;
-        Redraw();
+        // Cleared before the drawing reads the value: a change that comes
+        // while it draws asks for one more drawing instead of being lost.
         fQueueRedrawing = false;
+        Redraw();
     };
     TMainThreadService& main = MainThread();
     if (main.IsMainThread()) step();
