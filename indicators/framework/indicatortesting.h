@@ -201,6 +201,8 @@ public:
         Firmware = std::make_shared<TFirmware>();
         Firmware->MediaLib()->GenerateDefaults();
         Services->SetFirmware(Firmware);
+        // An empty package's styles: the default style set only.
+        Container->StylesHolder()->LoadFromXMLNode(ParseXmlNode(QStringLiteral("<Styles/>")));
         Host->show();
     }
     ~TIndicatorTestTab() {
