@@ -1,3 +1,4 @@
+#include "indicators/framework/indicatorpopup.h"
 #include "indicators/framework/indicatortesting.h"
 
 #include "testing/exceptiontext.h"
@@ -285,4 +286,23 @@ TEST_F(IndicatorTest, ShortCutTexts) {
     prop->SetValue("Ctrl+Щщщ");
     EXPECT_TRUE(indicator->ShortCut().isEmpty());
     EXPECT_TRUE(tab.Log->Contains("Ctrl+Щщщ - неизвестное сочетание клавиш"));
+}
+
+TEST(IndicatorPopup, PlacesTheWindowBesideTheIndicator) {
+    const QRect r(100, 50, 80, 30); // the indicator's client rectangle on the screen
+    const QSize size(40, 20);
+    const QRect owner(0, 0, 1000, 600);
+    const QPoint fallback(100, 80);
+    const struct {
+        int Position;
+        bool WithOwner;
+        QPoint At;
+    } cases[] = {
+        {0, true, {60, 50}},  {1, true, {100, 30}}, {2, true, {180, 50}},   {3, true, {100, 80}},
+        {4, true, {480, 290}}, {4, false, fallback}, {7, true, fallback},    {-1, true, fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Position);
+        EXPECT_EQ(IndicatorPopupPoint(c.Position, r, size, c.WithOwner ? std::optional<QRect>(owner) : std::nullopt, fallback), c.At);
+    }
 }
