@@ -35,6 +35,14 @@ bool RuleHolds(const IRuleItemPtr& aRule, bool aNegated) {
 
 IHintWindowPtr HintWindow() { return Find<IHintWindow>(GlobalInterfaceContainer()); }
 
+// An inner control's mouse event in the indicator's coordinates.
+std::unique_ptr<QMouseEvent> MovedMouseEvent(QWidget* aChild, QMouseEvent* aEvent) {
+    auto moved = std::make_unique<QMouseEvent>(aEvent->type(), aEvent->position() + aChild->pos(), aEvent->globalPosition(),
+                                               aEvent->button(), aEvent->buttons(), aEvent->modifiers());
+    moved->setTimestamp(aEvent->timestamp());
+    return moved;
+}
+
 // The indicators among the children of aParent, in the tab order.
 std::vector<TIndicatorCustomControl*> IndicatorSiblings(QWidget* aParent) {
     std::vector<TIndicatorCustomControl*> result;
@@ -225,24 +233,21 @@ void TIndicatorCustomControl::SetStyle(const IIndicatorStylesPtr& aValue) {
     if (!fDestroying) StyleApplied();
 }
 
-void TIndicatorCustomControl::SetDefStyle(const IIndicatorStylesPtr& aValue) {
-    const IIndicatorStylesPtr old = DefStyle();
+void TIndicatorCustomControl::SetRoleStyle(std::weak_ptr<IIndicatorStyles>& aRef, ISubscriptionPtr<IIndicatorStyles>& aSubscription,
+                                           const IIndicatorStylesPtr& aValue) {
+    const IIndicatorStylesPtr old = aRef.lock();
     if (old == aValue) return;
     const bool oldWasCurrent = Style() == old;
-    BindStyle(fDefStyle, fDefStyleSub, aValue, false);
+    BindStyle(aRef, aSubscription, aValue, false);
     if (!aValue) return;
     if (oldWasCurrent) SetStyle(aValue);
     else RecalcStyles();
 }
 
+void TIndicatorCustomControl::SetDefStyle(const IIndicatorStylesPtr& aValue) { SetRoleStyle(fDefStyle, fDefStyleSub, aValue); }
+
 void TIndicatorCustomControl::SetDisabledStyle(const IIndicatorStylesPtr& aValue) {
-    const IIndicatorStylesPtr old = DisabledStyle();
-    if (old == aValue) return;
-    const bool oldWasCurrent = Style() == old;
-    BindStyle(fDisabledStyle, fDisabledStyleSub, aValue, false);
-    if (!aValue) return;
-    if (oldWasCurrent) SetStyle(aValue);
-    else RecalcStyles();
+    SetRoleStyle(fDisabledStyle, fDisabledStyleSub, aValue);
 }
 
 void TIndicatorCustomControl::StyleChanged(const IEventPtr<IIndicatorStyles>& aEvent, bool aCurrent) {
@@ -480,17 +485,11 @@ void TIndicatorCustomControl::Click() {
 }
 
 void TIndicatorCustomControl::ChildMouseDown(QWidget* aChild, QMouseEvent* aEvent) {
-    QMouseEvent moved(aEvent->type(), aEvent->position() + aChild->pos(), aEvent->globalPosition(), aEvent->button(),
-                      aEvent->buttons(), aEvent->modifiers());
-    moved.setTimestamp(aEvent->timestamp());
-    mousePressEvent(&moved);
+    mousePressEvent(MovedMouseEvent(aChild, aEvent).get());
 }
 
 void TIndicatorCustomControl::ChildMouseUp(QWidget* aChild, QMouseEvent* aEvent) {
-    QMouseEvent moved(aEvent->type(), aEvent->position() + aChild->pos(), aEvent->globalPosition(), aEvent->button(),
-                      aEvent->buttons(), aEvent->modifiers());
-    moved.setTimestamp(aEvent->timestamp());
-    mouseReleaseEvent(&moved);
+    mouseReleaseEvent(MovedMouseEvent(aChild, aEvent).get());
 }
 
 // ---- the pop-up window -------------------------------------------------------------

@@ -326,6 +326,9 @@ private:
     // Rebinds one of the style references with its subscription.
     void BindStyle(std::weak_ptr<IIndicatorStyles>& aRef, ISubscriptionPtr<IIndicatorStyles>& aSubscription,
                    const IIndicatorStylesPtr& aValue, bool aCurrent);
+    // Sets the default or the disabled style and chooses the style anew.
+    void SetRoleStyle(std::weak_ptr<IIndicatorStyles>& aRef, ISubscriptionPtr<IIndicatorStyles>& aSubscription,
+                      const IIndicatorStylesPtr& aValue);
     void BindRule(TSync<std::weak_ptr<IRuleItem>>& aRef, ISubscriptionPtr<IRuleItem>& aSubscription,
                   const IRuleItemPtr& aValue);
     void LoadCustomize();

@@ -43,6 +43,18 @@ void FillRectLTRB(QPainter& aCanvas, int aLeft, int aTop, int aRight, int aBotto
 
 bool HasValue(const ICustomXMLPropertyPtr& aProp) { return aProp && aProp->HasAnyValue(); }
 
+// The frame's bar widths in pixels; a width at or below 0 is no bar and
+// takes no room from the others.
+struct TFrameWidths {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+TFrameWidths FrameWidths(const ICustomXMLPropertyPtr& aFrame, QWidget* aControl) {
+    const ICustomXMLPropertyPtr widths = aFrame->Properties()->FindPropertyByName(QStringLiteral("Widths"));
+    const auto side = [&](const char* aName) { return std::max(0, GroupSizePixels(widths, QString::fromLatin1(aName), aControl)); };
+    return {.Left = side("l"), .Top = side("t"), .Right = side("r"), .Bottom = side("b")};
+}
+
 } // namespace
 
 IIndicatorStylesPtr TIndicatorStylesClass::Create(const IIndicatorStylesRepositoryPtr& aOwner) const {
@@ -155,12 +167,7 @@ void TIndicatorStyles::DrawFrameProp(QPainter& aCanvas, const ICustomXMLProperty
     if (!IsNullColor(insideColor) && insideColor != aBackgroundColor)
         aCanvas.fillRect(inside, TColorToQColor(insideColor));
     if (IsNullColor(frameColor)) return;
-    const ICustomXMLPropertyPtr widths = aProp->Properties()->FindPropertyByName(QStringLiteral("Widths"));
-    // A width at or below 0 draws no bar and takes no room from the others.
-    const int wl = std::max(0, GroupSizePixels(widths, QStringLiteral("l"), aControl));
-    const int wt = std::max(0, GroupSizePixels(widths, QStringLiteral("t"), aControl));
-    const int wr = std::max(0, GroupSizePixels(widths, QStringLiteral("r"), aControl));
-    const int wb = std::max(0, GroupSizePixels(widths, QStringLiteral("b"), aControl));
+    const auto [wl, wt, wr, wb] = FrameWidths(aProp, aControl);
     const int l = frame.x(), t = frame.y(), r = frame.x() + frame.width(), b = frame.y() + frame.height();
     if (wl > 0) FillRectLTRB(aCanvas, l, t, l + wl, b, frameColor);
     if (wt > 0) FillRectLTRB(aCanvas, l + wl, t, r - wr, t + wt, frameColor);
@@ -184,11 +191,7 @@ void TIndicatorStyles::DrawFramePropShad(QWidget* aControl, QPainter& aCanvas, c
     if (!IsNullColor(inside)) aCanvas.fillRect(aInsideRect, TColorToQColor(inside));
     const TColor frame = GroupColor(aProp, QStringLiteral("fc"));
     if (IsNullColor(frame)) return;
-    const ICustomXMLPropertyPtr widths = aProp->Properties()->FindPropertyByName(QStringLiteral("Widths"));
-    const int wl = std::max(0, GroupSizePixels(widths, QStringLiteral("l"), aControl));
-    const int wt = std::max(0, GroupSizePixels(widths, QStringLiteral("t"), aControl));
-    const int wr = std::max(0, GroupSizePixels(widths, QStringLiteral("r"), aControl));
-    const int wb = std::max(0, GroupSizePixels(widths, QStringLiteral("b"), aControl));
+    const auto [wl, wt, wr, wb] = FrameWidths(aProp, aControl);
     const int l = aFrameRect.x(), t = aFrameRect.y();
     const int r = aFrameRect.x() + aFrameRect.width(), b = aFrameRect.y() + aFrameRect.height();
     const int h = wb / 2;
