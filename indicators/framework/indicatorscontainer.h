@@ -24,6 +24,9 @@
 // "Controls"; an element of a kind nobody registered is logged and left out,
 // and the rest of the dashboard loads.
 //
+// Lifetime: the indicators (widgets of the tab) go before the tab's
+// services: indicators reach the registry through their list.
+//
 // Threads: main thread.
 
 #include "indicators/framework/indicatorclasses.h"
