@@ -11,6 +11,7 @@
 #include "foundation/ui/guard.h"
 #include "foundation/ui/waitingform.h"
 #include "formula/ui/formuladialogsqt.h"
+#include "indicators/framework/frameworkregistration.h"
 #include "orn/firmware/libraries.h"
 #include "orn/rules/dev/ruleseditform.h"
 
@@ -26,7 +27,8 @@ namespace {
 // the kinds of sensors, parameters, rule conditions and actions, the
 // package file formats), then the visual libraries in their order (the
 // waiting window and the services the formulas, property editors,
-// programming and rules ask the user through).
+// programming and rules ask the user through; the indicator framework's
+// style-set class, before the indicator libraries register their kinds).
 TLibraryChain ProgramLibraries() {
     TLibraryChain chain = NonVisualLibraries();
     chain.push_back({"foundation_ui", &RegisterWaitingService, &UnregisterWaitingService});
@@ -34,6 +36,7 @@ TLibraryChain ProgramLibraries() {
     chain.push_back({"customprops_ui", &RegisterCustomPropsUi, nullptr});
     chain.push_back({"block_ui", &RegisterBlockUi, &UnregisterBlockUi});
     chain.push_back({"orn_rules_dev", &RegisterRulesEditor, &UnregisterRulesEditor});
+    chain.push_back(IndicatorFrameworkLibrary());
     return chain;
 }
 

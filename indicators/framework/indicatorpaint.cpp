@@ -1,0 +1,190 @@
+// TIndicatorCustomControl: drawing into the buffer, copying it to the
+// screen, the error paint, the hatch of hidden indicators in developer mode
+// and the coalesced redraw.
+
+#include "indicators/framework/indicatorcontrol.h"
+
+#include "controls/gfxgraphutils.h"
+#include "foundation/format.h"
+#include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "foundation/ui/colors.h"
+#include "foundation/ui/guard.h"
+#include "indicators/framework/indicatordrawing.h"
+#include "indicators/framework/indicatorpopup.h"
+#include "indicators/framework/sizetext.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScopeGuard>
+
+namespace dunel {
+
+namespace {
+
+ICustomXMLPropertyPtr FrameGroup(const IIndicatorStylesPtr& aStyle) {
+    return aStyle ? aStyle->Props()->FindPropertyByName(QStringLiteral("Frame")) : nullptr;
+}
+
+} // namespace
+
+QRect TIndicatorCustomControl::GetClientRect() {
+    fOriginalClientRect = rect();
+    const ICustomXMLPropertyPtr frame = FrameGroup(Style());
+    return frame ? DeflateRectByFrame(frame, fOriginalClientRect, this, true, true, true) : fOriginalClientRect;
+}
+
+void TIndicatorCustomControl::Redraw() {
+    if (fDestroying || !fIsLoaded || !IsVisibleForUser() || fRedrawing) return;
+    fRedrawing = true;
+    const auto done = qScopeGuard([this] { fRedrawing = false; });
+    // A style chosen here redraws through StyleApplied, which this guard
+    // turns back; its event still goes out.
+    RecalcStyles();
+    if (fHasDrawBuffer && width() > 0 && height() > 0 && fDrawBmp.size() != size()) {
+        fDrawBmp = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        fDrawBmp.fill(Qt::transparent);
+    }
+    UpdateFontSettings();
+    QString error;
+    try {
+        if (fHasDrawBuffer && !fDrawBmp.isNull()) {
+            QPainter painter(&fDrawBmp);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+            DrawBackground(painter);
+        }
+    } catch (const std::exception& e) {
+        error = ExceptionMessage(e);
+    } catch (...) {
+        error = QStringLiteral("Unknown exception!");
+    }
+    if (!error.isNull()) {
+        PaintError(error);
+        GetLogger()->Error(QStringLiteral("Ошибка при отрисовке индикатора: %s"), {error}, {});
+    }
+    update();
+    if (fIndicatorPopupForm) fIndicatorPopupForm->Redraw();
+}
+
+void TIndicatorCustomControl::PaintError(const QString& aMessage) {
+    if (!fHasDrawBuffer || fDrawBmp.isNull()) return;
+    QPainter painter(&fDrawBmp);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    QFont errorFont = font();
+    errorFont.setPointSize(8);
+    errorFont.setBold(false);
+    errorFont.setItalic(false);
+    errorFont.setUnderline(false);
+    errorFont.setStrikeOut(false);
+    painter.setFont(errorFont);
+    // White text on the red of its own extent, at the top-left corner.
+    const QFontMetrics metrics(errorFont);
+    const QRect box(0, 0, metrics.horizontalAdvance(aMessage), metrics.height());
+    painter.fillRect(box, TColorToQColor(clRed));
+    painter.setPen(TColorToQColor(clWhite));
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, aMessage);
+}
+
+void TIndicatorCustomControl::QueueRedraw() {
+    if (fDestroying || fQueueRedrawing.exchange(true)) return;
+    const auto step = [this] {
+        if (fDestroying) return;
+        // Cleared before the drawing reads the value: a change that comes
+        // while it draws asks for one more drawing instead of being lost.
+        fQueueRedrawing = false;
+        Redraw();
+    };
+    TMainThreadService& main = MainThread();
+    if (main.IsMainThread()) step();
+    else main.Queue(step, fAliveWeak);
+}
+
+void TIndicatorCustomControl::DrawBackground(QPainter& aCanvas) {
+    const IIndicatorStylesPtr style = Style();
+    if (!fHasDrawBuffer || !style) return;
+    fDrawRect = GetClientRect();
+    aCanvas.setFont(font());
+    const ICustomXMLPropertyPtr frame = FrameGroup(style);
+    if (!frame) return;
+    TColor background = clNone;
+    if (auto* parent = dynamic_cast<IIndicator*>(parentWidget()))
+        if (const ICustomXMLPropertyPtr parentFrame = FrameGroup(parent->Style()))
+            if (const ICustomXMLPropertyPtr bc = parentFrame->Properties()->FindPropertyByName(QStringLiteral("bc")))
+                background = bc->AsColor();
+    // Without a background of its parent's style the indicator shows what
+    // its parent paints.
+    if (background == clNone || background == clDefault) PaintParentBackground(this, aCanvas);
+    style->DrawFrameProp(aCanvas, frame, rect(), this, IsDataValid(), background);
+}
+
+void TIndicatorCustomControl::PaintBuffer(QPainter& aPainter) {
+    if (fHasDrawBuffer && !fDrawBmp.isNull()) aPainter.drawImage(QPoint(0, 0), fDrawBmp);
+}
+
+void TIndicatorCustomControl::paintEvent(QPaintEvent*) {
+    RunGuarded(
+        [this] {
+            QPainter painter(this);
+            if (fInternalVisible.load()) PaintBuffer(painter);
+            else if (DevMode()) PaintHatch(painter);
+        },
+        {}, TGuardShow::LogOnly);
+}
+
+void TIndicatorCustomControl::PaintHatch(QPainter& aPainter) {
+    QString text;
+    if (const IRuleItemPtr rule = CondVisibleRule()) {
+        text = rule->DisplayText();
+        if (const ICustomXMLPropertyPtr negated = CommonProp(QStringLiteral("NotRuleVisibled")); negated && negated->AsBool())
+            text = u'^' + text;
+    }
+    aPainter.setPen(QPen(TColorToQColor(0x999999), 1));
+    aPainter.setBrush(QBrush(TColorToQColor(0xCCCCCC), Qt::DiagCrossPattern));
+    aPainter.drawRect(rect().adjusted(0, 0, -1, -1));
+    aPainter.setBrush(Qt::NoBrush);
+    QFont hatchFont = font();
+    hatchFont.setPointSize(7);
+    aPainter.setFont(hatchFont);
+    aPainter.setPen(TColorToQColor(0x666666));
+    aPainter.setRenderHint(QPainter::TextAntialiasing);
+    aPainter.drawText(QRect(2, 2, width() - 4, height() - 4), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
+void TIndicatorCustomControl::resizeEvent(QResizeEvent* aEvent) {
+    QWidget::resizeEvent(aEvent);
+    RunGuarded([this] { Redraw(); }, {}, TGuardShow::LogOnly);
+}
+
+void TIndicatorCustomControl::UpdateFontSettings() {
+    const IIndicatorStylesPtr style = Style();
+    const ICustomXMLPropertyPtr group = style ? style->Props()->FindPropertyByName(QStringLiteral("Font")) : nullptr;
+    if (!group) return;
+    const ICustomXMLPropertiesPtr props = group->Properties();
+    const QWidget* parent = parentWidget();
+    const QFont parentFont = parent ? parent->font() : QApplication::font();
+    QFont next = font();
+    const ICustomXMLPropertyPtr name = props->FindPropertyByName(QStringLiteral("Name"));
+    const QString family = name && !name->Value().isEmpty() ? name->Value() : parentFont.family();
+    if (next.family() != family) next.setFamily(family);
+    const ICustomXMLPropertyPtr fontStyle = props->FindPropertyByName(QStringLiteral("Style"));
+    if (fontStyle && fontStyle->HasAnyValue()) {
+        const TFontStyles styles = fontStyle->AsFontStyle();
+        next.setBold(styles.Contains(fsBold));
+        next.setItalic(styles.Contains(fsItalic));
+        next.setUnderline(styles.Contains(fsUnderline));
+        next.setStrikeOut(styles.Contains(fsStrikeOut));
+    } else {
+        next.setBold(parentFont.bold());
+        next.setItalic(parentFont.italic());
+        next.setUnderline(parentFont.underline());
+        next.setStrikeOut(parentFont.strikeOut());
+    }
+    const ICustomXMLPropertyPtr koeff = props->FindPropertyByName(QStringLiteral("SizeKoeff"));
+    if (koeff && koeff->HasAnyValue() && parent)
+        next.setPointSize(std::max(1, RoundEven(koeff->AsFloat() * 96.0 / logicalDpiY() * parent->height())));
+    else
+        if (parentFont.pointSize() > 0) next.setPointSize(parentFont.pointSize());
+    if (next != font()) setFont(next);
+}
+
+} // namespace dunel

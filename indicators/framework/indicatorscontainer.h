@@ -1,0 +1,94 @@
+#pragma once
+// What a tab offers its indicators (IIndicatorsContainer), and the tab's
+// indicator services in the tab's composition root.
+//
+// A visual tab (the program's work and archive tabs, and every test that
+// needs indicators) makes one container with itself as the owner widget
+// and lets it fill the places of its options before it builds its services:
+//
+//   auto container = TIndicatorsContainer::Make(tabWidget);
+//   TTabOptions options{.WorkMode = wmWork};
+//   container->FillPlaces(options.Places);
+//   TMainTabServices services(std::move(options));
+//
+// The places then hold, in the tab's order: IIndicatorsContainer (the
+// container) and IIndicatorsList (a new list over the tab's registry) first,
+// IIndicatorStylesHolder after the system variables, and the notification
+// window when one is given. Developer mode, work mode, history switch, data
+// index, media library, rules, sensors and parameters are the composition
+// root's own entries; the access level and the hint window are the
+// program's (global registry).
+//
+// The container builds dashboards: AddControl makes an indicator of a
+// registered kind from its element "c" and, recursively, its children under
+// "Controls"; an element of a kind nobody registered is logged and left out,
+// and the rest of the dashboard loads.
+//
+// Lifetime: the indicators (widgets of the tab) go before the tab's
+// services: indicators reach the registry through their list.
+//
+// Threads: main thread.
+
+#include "indicators/framework/indicatorclasses.h"
+#include "indicators/framework/indicatorintf.h"
+#include "indicators/framework/stylesrepository.h"
+
+#include "foundation/interfaced.h"
+#include "orn/firmware/tabservices.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace dunel {
+
+class IShowEvents;
+template <typename T, typename D>
+class TEventsWithData;
+
+class TIndicatorsContainer : public IIndicatorsContainer, public TInterfacedObject {
+public:
+    // aOwner owns every indicator made here; use Make.
+    explicit TIndicatorsContainer(QWidget* aOwner);
+    static std::shared_ptr<TIndicatorsContainer> Make(QWidget* aOwner);
+
+    // Adds the container's entries to the places (see above); a place that
+    // holds a step already runs that step first.
+    void FillPlaces(TTabPlaces& aPlaces, std::shared_ptr<IShowEvents> aNotifications = {});
+
+    // Before FillPlaces has run: Exception "TIndicatorsContainer: InterfaceContainer not assigned!".
+    TInterfaceContainer& InterfaceContainer() override;
+    IIndicatorsListPtr IndicatorsList() override { return fIndicatorsList; }
+    // Exception "AControlsXMLNode not assigned!" without a node.
+    IIndicatorPtr NewControl(QWidget* aParent, const TIndicatorClass& aControlClass,
+                             const ILyxXmlNodePtr& aControlsXMLNode) override;
+    IIndicatorPtr AddControl(QWidget* aParent, const TIndicatorClass& aControlClass, const ILyxXmlNodePtr& aXMLNode) override;
+    IIndicatorPtr RootPanel() override { return fRootPanel; }
+    std::shared_ptr<IEventsWithData<IIndicatorsContainer, IIndicator>> Events() override;
+    bool CanDevelop() override { return false; }
+    void Develop() override;
+
+    void SetRootPanel(const IIndicatorPtr& aValue) { fRootPanel = aValue; }
+    QWidget* Owner() const { return fOwner; }
+    IIndicatorStylesHolderPtr StylesHolder() const { return fStylesHolder; }
+    // Places the indicator in its grid cell ("x", "xw", "y", "yh"; Exception
+    // "Не найдены данные позиции для индикатора: <name>" without "x"),
+    // loads it and builds its children under "Controls".
+    void LoadControlProps(const IIndicatorPtr& aIndicator);
+
+protected:
+    // Every event of every indicator made here; the tab reacts (menus, selection).
+    virtual void IndicatorEvent(const IEventPtr<IIndicator>& aEvent) { (void)aEvent; }
+
+private:
+    // The handle the list holds for the indicator.
+    IIndicatorPtr HandleOf(IIndicator* aIndicator);
+
+    QPointer<QWidget> fOwner;
+    TInterfaceContainer* fInterfaceContainer = nullptr;
+    IIndicatorsListPtr fIndicatorsList;
+    std::shared_ptr<TIndicatorStylesHolder> fStylesHolder;
+    IIndicatorPtr fRootPanel;
+    std::shared_ptr<TEventsWithData<IIndicatorsContainer, IIndicator>> fEvents;
+};
+
+} // namespace dunel

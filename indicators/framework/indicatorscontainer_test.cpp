@@ -1,0 +1,100 @@
+#include "testing/indicatortesting.h"
+
+#include "controls/lyxgridpanel.h"
+#include "orn/model/showevents.h"
+#include "testing/exceptiontext.h"
+#include "testing/qstringprint.h"
+
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+class TNoticeStandIn final : public IShowEvents {
+public:
+    void Info(const QString&) override {}
+};
+
+// The names of the indicators directly under aParent, in order.
+QStringList ChildNames(QWidget* aParent) {
+    QStringList names;
+    for (QObject* child : aParent->children())
+        if (auto* indicator = dynamic_cast<IIndicator*>(child)) names << indicator->IndicatorName();
+    return names;
+}
+
+} // namespace
+
+TEST(IndicatorsContainer, FillsTheTabsPlacesInTheTabsOrder) {
+    QWidget host;
+    const auto container = TIndicatorsContainer::Make(&host);
+    TTabOptions options{.Parts = {tpSensors, tpParameters, tpRules}};
+    QStringList ran;
+    options.Places.Styles = [&](TMainTabServices&) { ran << "styles before"; };
+    container->FillPlaces(options.Places, std::make_shared<TNoticeStandIn>());
+    EXPECT_EQ(ExceptionText([&] { container->InterfaceContainer(); }),
+              "Exception:TIndicatorsContainer: InterfaceContainer not assigned!");
+    const TMainTabServices services(std::move(options));
+    EXPECT_EQ(services.Order(), (QStringList{"IIndicatorsContainer", "IIndicatorsList", "IDataIndexProvider", "IHistoryEnabled",
+                                             "IDevMode", "IFirmwareModified", "IWorkMode", "ISysVars", "IIndicatorStylesHolder",
+                                             "ISensorsList", "IParametersList", "IShowEvents", "IRules"}));
+    EXPECT_EQ(ran, QStringList{"styles before"});
+    auto& registry = const_cast<TMainTabServices&>(services).Registry();
+    EXPECT_EQ(Get<IIndicatorsContainer>(registry), container);
+    EXPECT_EQ(Get<IIndicatorsList>(registry), container->IndicatorsList());
+    EXPECT_EQ(Get<IIndicatorStylesHolder>(registry), container->StylesHolder());
+    EXPECT_EQ(&container->InterfaceContainer(), &registry);
+    EXPECT_FALSE(container->CanDevelop());
+    EXPECT_EQ(ExceptionText([&] { container->Develop(); }), "Exception:Функции разработчика не доступны!");
+}
+
+TEST(IndicatorsContainer, AnUnknownKindIsLeftOutAndTheRestLoads) {
+    TIndicatorTestTab tab;
+    const TScopedIndicatorKind kind(nullptr, TTextValueIndicator::Class(), QStringLiteral("Тест"), QStringLiteral("ttv"));
+    tab.Log->Clear();
+    const IIndicatorPtr top = tab.Container->AddControl(tab.Host.get(), TTextValueIndicator::Class(), ParseXmlNode(QStringLiteral(
+        R"(<c n="top"><Controls>)"
+        R"(<c cn="ttv" n="a"/><c cn="gauge2000" n="lost" x="1"/><c ClassName="TTextValueIndicator" n="b"/>)"
+        R"(<c cn="ttv" ClassName="TOther" n="c"><Controls><c cn="ttv" n="inner"/></Controls></c>)"
+        R"(</Controls></c>)")));
+    EXPECT_EQ(ChildNames(top->GetControl()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(tab.List()->Count(), 5);
+    EXPECT_EQ(tab.List()->FindByName("inner")->ParentControl(), tab.List()->FindByName("c")->GetControl());
+    EXPECT_EQ(tab.Log->Texts(TLogEventType::etError), QStringList{"Class not found: cn=\"gauge2000\" n=\"lost\" x=\"1\""});
+
+    // Loading again replaces the children.
+    top->Load();
+    tab.Container->LoadControlProps(top);
+    EXPECT_EQ(ChildNames(top->GetControl()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(tab.List()->Count(), 5);
+}
+
+TEST(IndicatorsContainer, GridChildrenTakeTheirCells) {
+    TIndicatorTestTab tab;
+    const TScopedIndicatorKind kind(nullptr, TTextValueIndicator::Class(), QStringLiteral("Тест"), QStringLiteral("ttv"));
+    auto* grid = new TLyxGridPanel(tab.Host.get());
+    grid->setGeometry(0, 0, 240, 120);
+    grid->SetColCount(6);
+    grid->SetRowCount(4);
+    grid->show();
+    const auto add = [&](const char* aElement) {
+        return tab.Container->AddControl(grid, TTextValueIndicator::Class(), ParseXmlNode(QString::fromUtf8(aElement)));
+    };
+    // A block running past the grid moves back in; its span stays.
+    const IIndicatorPtr wide = add(R"(<c n="wide" x="5" xw="3" y="3" yh="2"/>)");
+    EXPECT_EQ(grid->FindControlGridCell(wide->GetControl())->Bounds(), (TGridCell{.Col = 3, .Row = 2, .ColSize = 3, .RowSize = 2}));
+    EXPECT_EQ(wide->GetControl()->geometry(), QRect(120, 60, 120, 60));
+    // (Placed before it is loaded, it is named by its class then.)
+    EXPECT_TRUE(ExceptionText([&] { add(R"(<c n="nowhere"/>)"); })
+                    .startsWith("Exception:Не найдены данные позиции для индикатора: #TTextValueIndicator"));
+    EXPECT_EQ(tab.List()->FindByName("nowhere"), nullptr);
+
+    // A new element is placed on the first free cells and names its kind.
+    const ILyxXmlNodePtr controls = ParseXmlNode(QStringLiteral("<Controls/>"));
+    const IIndicatorPtr made = tab.Container->NewControl(grid, TTextValueIndicator::Class(), controls);
+    EXPECT_EQ(OneLineXml(controls), R"(<Controls><c x="0" y="0" xw="1" yh="1" cn="ttv"/></Controls>)");
+    EXPECT_EQ(grid->FindControlGridCell(made->GetControl())->Bounds(), (TGridCell{.Col = 0, .Row = 0, .ColSize = 1, .RowSize = 1}));
+    EXPECT_EQ(ExceptionText([&] { tab.Container->NewControl(grid, TTextValueIndicator::Class(), nullptr); }),
+              "Exception:AControlsXMLNode not assigned!");
+}
