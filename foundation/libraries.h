@@ -4,7 +4,7 @@
 // and actions, package file formats, program-wide services) does it in one
 // function of its own and takes it out again in that function's pair. A
 // chain lists those pairs in library order: the non-visual libraries'
-// chain (orn/firmware/libraries.h) is shared by the program and the tests,
+// chain (orn/tab/libraries.h) is shared by the program and the tests,
 // and the program extends it by the visual libraries' registrations.
 //
 // Threads: main thread only.

@@ -12,7 +12,7 @@
 #include "foundation/ui/waitingform.h"
 #include "formula/ui/formuladialogsqt.h"
 #include "indicators/framework/frameworkregistration.h"
-#include "orn/firmware/libraries.h"
+#include "orn/tab/libraries.h"
 #include "orn/rules/dev/ruleseditform.h"
 
 #include <QApplication>

@@ -23,7 +23,7 @@
 #include "indicators/framework/indicatorcontrol.h"
 #include "indicators/framework/indicatorscontainer.h"
 #include "orn/firmware/firmware.h"
-#include "orn/firmware/libraries.h"
+#include "orn/tab/libraries.h"
 #include "orn/model/tabstate.h"
 #include "orn/rules/rules.h"
 #include "testing/memorylogger.h"

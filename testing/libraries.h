@@ -4,7 +4,7 @@
 // for the life of a test, made through the same chain as the program's.
 // Scopes nest, so a fixture may hold one beside a tab that holds its own.
 
-#include "orn/firmware/libraries.h"
+#include "orn/tab/libraries.h"
 
 namespace dunel {
 

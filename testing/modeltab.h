@@ -1,7 +1,7 @@
 #pragma once
 // A main tab as the data model sees it, for tests of sensors and
 // parameters: the tab's services made by the program's own composition root
-// (orn/firmware/tabservices.h), by default with the sensor list only; the
+// (orn/tab/tabservices.h), by default with the sensor list only; the
 // fields name what the tests use most. While one lives, a memory logger is
 // installed and the non-visual libraries are registered (history provider,
 // kinds of sensors and parameters, rule classes, package formats); they are
@@ -12,7 +12,7 @@
 #include "foundation/xml/xmlnodes.h"
 #include "foundation/xml/xmltext.h"
 #include "generics/collections/registrylookup.h"
-#include "orn/firmware/tabservices.h"
+#include "orn/tab/tabservices.h"
 #include "orn/model/historystream.h"
 #include "orn/model/sensorclasses.h"
 #include "testing/libraries.h"

@@ -1,6 +1,6 @@
 #pragma once
 // For the tests of the rules: the rule set of a tab made without its
-// lists (orn/firmware/tabservices.h), a test condition whose outcome a test sets, and a
+// lists (orn/tab/tabservices.h), a test condition whose outcome a test sets, and a
 // test action that records its runs. The fixture registers the classes and
 // takes them out again, and waits for the action tasks it started.
 

@@ -34,7 +34,7 @@
 #include "indicators/framework/stylesrepository.h"
 
 #include "foundation/interfaced.h"
-#include "orn/firmware/tabservices.h"
+#include "orn/tab/tabservices.h"
 
 #include <QPointer>
 #include <QWidget>

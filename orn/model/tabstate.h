@@ -11,7 +11,7 @@
 //     saves it and marks its caption while it is set;
 //   - the access level of the user (one in the application).
 // A tab makes all but the last and registers them in its own service
-// registry (orn/firmware/tabservices.h); the access level lives in the
+// registry (orn/tab/tabservices.h); the access level lives in the
 // global registry. Each lives as long as the registry that holds it.
 //
 // Threads: any thread may call every operation. The data index and the work

@@ -1,4 +1,4 @@
-#include "orn/firmware/tabservices.h"
+#include "orn/tab/tabservices.h"
 
 #include "block/blockmain.h"
 #include "customprops/interfaces.h"

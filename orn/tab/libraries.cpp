@@ -1,4 +1,4 @@
-#include "orn/firmware/libraries.h"
+#include "orn/tab/libraries.h"
 
 #include "block/newblocksensors.h"
 #include "formula/formularegistration.h"
