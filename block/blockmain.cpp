@@ -18,7 +18,7 @@ const QString kNotConnected = QStringLiteral("Error on push request: not connect
 } // namespace
 
 TBlock::TBlock(std::shared_ptr<IBlockOperate> aBlockOp)
-    : fBlockOp(std::move(aBlockOp)), fClock(SystemBlockClock()) {
+    : fBlockOp(std::move(aBlockOp)), fClock(SystemClock()) {
     CheckAssigned(fBlockOp, QStringLiteral("TBlock"), QStringLiteral("aBlockOp"));
     fEvents = std::make_shared<TEvents<IBlock>>(static_cast<IBlock*>(this), TComPortBlockThread::EventCodes());
     fConnectionInfo = std::make_shared<TBlockConnectionInfo>();

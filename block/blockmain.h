@@ -16,9 +16,9 @@
 //
 // Log lines carry the module name "block".
 
-#include "block/blockclock.h"
 #include "block/blockintf.h"
 #include "block/blockthread.h"
+#include "foundation/clock.h"
 #include "generics/collections/threadproxy.h"
 #include "orn/model/legacysensors.h"
 
@@ -63,7 +63,7 @@ public:
     // Restarts within 15 s of the one before, in a row.
     int32_t QuickRestartCount() const { return fQuickRestartCount; }
     // The time source of the restart counting; set before Connect.
-    void SetClock(std::shared_ptr<IBlockClock> aClock) { fClock = std::move(aClock); }
+    void SetClock(std::shared_ptr<IClock> aClock) { fClock = std::move(aClock); }
 
 private:
     using TProxy = IThreadProxy<TComPortBlockThread>;
@@ -86,7 +86,7 @@ private:
     std::mutex fThreadSync;
     std::shared_ptr<TProxy> fProxy;
     IEventsPtr<IBlock> fEvents;
-    std::shared_ptr<IBlockClock> fClock;
+    std::shared_ptr<IClock> fClock;
     // Written on the connection thread only.
     std::atomic<int32_t> fQuickRestartCount{0};
     std::optional<int64_t> fLastRestartTime;

@@ -64,7 +64,7 @@ TNewBlockOperate::TNewBlockOperate()
       fBlockMode(std::make_shared<TSync<TBlockMode>>(bmUnknown)),
       fPacketCrypt(std::make_shared<TPacketCrypt>()),
       fBlockStatus(std::make_shared<TSync<TBlockStatuses>>()),
-      fClock(SystemBlockClock()) {
+      fClock(SystemClock()) {
     fPacketCrypt->SetCodeTable(TPacketCrypt::GetDefaultCodeTable());
     ResetSession();
 }
@@ -79,7 +79,7 @@ void TNewBlockOperate::ResetSession() {
     fBlockMode->SetValue(bmUnknown);
 }
 
-void TNewBlockOperate::SetClock(std::shared_ptr<IBlockClock> aClock) {
+void TNewBlockOperate::SetClock(std::shared_ptr<IClock> aClock) {
     CheckAssigned(aClock, QStringLiteral("TNewBlockOperate.SetClock"), QStringLiteral("aClock"));
     fClock = std::move(aClock);
 }

@@ -11,13 +11,13 @@
 //
 // Every log line carries the module names "block" and "op".
 
-#include "block/blockclock.h"
 #include "block/blockinfo.h"
 #include "block/comport.h"
 #include "block/connectioninfo.h"
 #include "block/packet.h"
 #include "block/packetcrypt.h"
 #include "block/packetreceiver.h"
+#include "foundation/clock.h"
 #include "foundation/dataparts.h"
 #include "foundation/logger.h"
 #include "generics/collections/sync.h"
@@ -187,7 +187,7 @@ public:
     uint8_t SessionID() const { return fSessionID; }
 
     // The time source of every wait (tests run it on a virtual clock).
-    void SetClock(std::shared_ptr<IBlockClock> aClock);
+    void SetClock(std::shared_ptr<IClock> aClock);
     // Idle time-out of a reply: the receive ends when the line has been
     // silent this long, and a frame waits as long before its code-index
     // search. 50 ms; tests over a loaded machine's real lines raise it.
@@ -236,7 +236,7 @@ private:
     bool fIsSerialNumberChanged = false;
     std::shared_ptr<TSync<TBlockStatuses>> fBlockStatus;
     TDataReceivedProc fOnDataReceived;
-    std::shared_ptr<IBlockClock> fClock;
+    std::shared_ptr<IClock> fClock;
 };
 
 } // namespace dunel

@@ -19,6 +19,11 @@ constexpr int32_t kIdleWaitMs = 10;
 
 } // namespace
 
+TWakeSignal& RequestsRanSignal() {
+    static TWakeSignal signal;
+    return signal;
+}
+
 TComPortBlockThread::TComPortBlockThread(std::shared_ptr<IBlockOperate> aBlockOp)
     : fBlockOp(std::move(aBlockOp)), fQueues(std::make_shared<TBlockRequestQueues>()) {
     CheckAssigned(fBlockOp, QStringLiteral("TComPortBlockThread"), QStringLiteral("aBlockOp"));

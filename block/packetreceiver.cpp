@@ -40,7 +40,7 @@ TPacketRecs TPacketReceiver::Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool a
 }
 
 QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
-                                           const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock) {
+                                           const std::function<TBytes()>& aGetDataFunc, IClock& aClock) {
     aPackets.clear();
     QStringList errors;
     TBytes buffer;

@@ -7,8 +7,8 @@
 // Above the frame (packet.h) and the cipher (packetcrypt.h); the session
 // calls it on the connection thread.
 
-#include "block/blockclock.h"
 #include "block/packet.h"
+#include "foundation/clock.h"
 
 #include <QStringList>
 #include <functional>
@@ -51,7 +51,7 @@ public:
     // kMaxReceiveErrors of them; the bytes kept for an unfinished frame never
     // exceed the longest escaped frame.
     static QStringList ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
-                                      const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock);
+                                      const std::function<TBytes()>& aGetDataFunc, IClock& aClock);
 
     static constexpr int kMaxReceiveErrors = 16;
 };

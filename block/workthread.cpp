@@ -1,5 +1,7 @@
 #include "block/workthread.h"
 
+#include "block/blockthread.h"
+
 #include "foundation/interfacecontainer.h"
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
@@ -28,9 +30,9 @@ bool SameEntry(const std::weak_ptr<ISensorReadInfo>& aLeft, const ISensorReadInf
 } // namespace
 
 TWorkThread::TWorkThread(TInterfaceContainer* aInterfaceContainer, ISensorReadListPtr aSensorReadList,
-                         std::shared_ptr<IBlockClock> aClock)
+                         std::shared_ptr<IClock> aClock)
     : fic(aInterfaceContainer), fSensorReadList(std::move(aSensorReadList)),
-      fClock(aClock ? std::move(aClock) : SystemBlockClock()) {
+      fClock(aClock ? std::move(aClock) : SystemClock()) {
     CheckAssigned(fic, QStringLiteral("TWorkThread"), QStringLiteral("aInterfaceContainer"));
     CheckAssigned(fSensorReadList, QStringLiteral("TWorkThread"), QStringLiteral("aSensorReadList"));
 }
@@ -113,7 +115,7 @@ bool TWorkThread::ReadSensor(const ISensorPtr& aSensor, bool aWait, int32_t aWai
         if (aWait && request->State() == TOperationResult::Wait) {
             const int64_t start = fClock->NowMs();
             const int64_t limit = aWaitTimeout != 0 ? std::min<int64_t>(aWaitTimeout, fResponseTimeout) : fResponseTimeout;
-            TBlockSignal& ran = RequestsRanSignal();
+            TWakeSignal& ran = RequestsRanSignal();
             for (;;) {
                 // Noted before the state is looked at: a completion after the
                 // look moves the count on and ends the wait at once.

@@ -17,8 +17,8 @@
 // runs in the work thread, OnStartReaded is queued to the main thread. The
 // read list is locked for a whole pass.
 
-#include "block/blockclock.h"
 #include "block/workprocessintf.h"
+#include "foundation/clock.h"
 #include "generics/collections/thread.h"
 
 #include <functional>
@@ -38,7 +38,7 @@ public:
     // The registry (the tab's, outliving the thread) is where the history
     // switch and the data index are found. A null clock is the system's.
     TWorkThread(TInterfaceContainer* aInterfaceContainer, ISensorReadListPtr aSensorReadList,
-                std::shared_ptr<IBlockClock> aClock = nullptr);
+                std::shared_ptr<IClock> aClock = nullptr);
     ~TWorkThread() override;
 
     const ISensorReadListPtr& SensorReadList() const { return fSensorReadList; }
@@ -64,7 +64,7 @@ private:
 
     TInterfaceContainer* const fic;
     const ISensorReadListPtr fSensorReadList;
-    const std::shared_ptr<IBlockClock> fClock;
+    const std::shared_ptr<IClock> fClock;
     const int32_t fResponseTimeout = kResponseTimeout;
     uint32_t fReadStep = 0;
     int32_t fReadPeriod = kDefaultReadPeriod;
