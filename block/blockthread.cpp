@@ -19,11 +19,6 @@ constexpr int32_t kIdleWaitMs = 10;
 
 } // namespace
 
-TWakeSignal& RequestsRanSignal() {
-    static TWakeSignal signal;
-    return signal;
-}
-
 TComPortBlockThread::TComPortBlockThread(std::shared_ptr<IBlockOperate> aBlockOp)
     : fBlockOp(std::move(aBlockOp)), fQueues(std::make_shared<TBlockRequestQueues>()) {
     CheckAssigned(fBlockOp, QStringLiteral("TComPortBlockThread"), QStringLiteral("aBlockOp"));
@@ -118,9 +113,6 @@ void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) 
 
 void TComPortBlockThread::ExecuteRequest(const std::shared_ptr<IRequest>& aRequest) {
     const TBlockMode mode = fBlockOp->BlockMode();
-    struct TSignalOnExit {
-        ~TSignalOnExit() { RequestsRanSignal().Signal(); }
-    } ran;
     aRequest->Execute(fBlockOp);
     if (aRequest->ConnectionChanged() || fBlockOp->BlockMode() != mode) NotifyChanged();
 }

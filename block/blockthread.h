@@ -29,10 +29,6 @@
 
 namespace dunel {
 
-// Moves on after every request a connection thread has run (its callback,
-// and so a sensor's completion, has run then).
-TWakeSignal& RequestsRanSignal();
-
 class TComPortBlockThread : public TThread {
 public:
     // Not started; ENotAssigned when aBlockOp is missing.

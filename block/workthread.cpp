@@ -1,7 +1,5 @@
 #include "block/workthread.h"
 
-#include "block/blockthread.h"
-
 #include "foundation/interfacecontainer.h"
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
@@ -19,9 +17,6 @@ const QString kWorkThreadModule = QStringLiteral("TWorkThread");
 // at most this long, so a stop is noticed soon without waking every
 // millisecond.
 constexpr int64_t kIdleSliceMs = 10;
-// A read waited for ends the wait when the connection thread has run a
-// request; without that signal it is looked at again this often.
-constexpr int64_t kReadSliceMs = 10;
 
 bool SameEntry(const std::weak_ptr<ISensorReadInfo>& aLeft, const ISensorReadInfoPtr& aRight) {
     return !aLeft.owner_before(aRight) && !aRight.owner_before(aLeft);
@@ -112,21 +107,11 @@ bool TWorkThread::ReadSensor(const ISensorPtr& aSensor, bool aWait, int32_t aWai
     try {
         const IReadDataRequestPtr request = aSensor->ReadData({TDataPart::Empty()}, false);
         if (!request) return false;
-        if (aWait && request->State() == TOperationResult::Wait) {
-            const int64_t start = fClock->NowMs();
-            const int64_t limit = aWaitTimeout != 0 ? std::min<int64_t>(aWaitTimeout, fResponseTimeout) : fResponseTimeout;
-            TWakeSignal& ran = RequestsRanSignal();
-            for (;;) {
-                // Noted before the state is looked at: a completion after the
-                // look moves the count on and ends the wait at once.
-                const uint64_t seen = ran.Count();
-                if (request->State() != TOperationResult::Wait) break;
-                const int64_t passed = fClock->NowMs() - start;
-                if (passed > limit) break;
-                // The connection thread signals after each request it ran;
-                // the slice bounds the wait for a read completed elsewhere.
-                fClock->WaitForSignal(ran, seen, static_cast<int32_t>(std::min(kReadSliceMs, limit - passed + 1)));
-            }
+        if (aWait) {
+            // Given up once more than the limit has passed; a negative
+            // limit gives up at once.
+            const int32_t limit = aWaitTimeout != 0 ? std::min(aWaitTimeout, fResponseTimeout) : fResponseTimeout;
+            request->WaitFor(std::max(limit + 1, 0), *fClock);
         }
         return request->State() == TOperationResult::Done;
     } catch (const std::exception& e) {

@@ -5,7 +5,7 @@
 // first periodic pass is step 2; a pass that takes longer than the period
 // is not made up). It waits for each read as its entry says, at most the
 // entry's own time-out and never more than the response time-out (5000 ms);
-// a wait ends as soon as a connection thread has run a request.
+// a wait ends as soon as the read has ended.
 // A pass that reads anything is bracketed in the tab's data index while
 // history is recorded, so all values of one pass share one record.
 //

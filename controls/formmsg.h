@@ -12,8 +12,8 @@
 // and installs it with SetFormMsg; a message added before that (or after
 // the window has gone) is only written to the log.
 //
-// Main thread only; the one other thread is a pool task that marks a drawn
-// line as viewed 100 ms later through a queued call.
+// Main thread only; a drawn line is marked viewed 100 ms later by a timer of
+// the window (the timer service's callbacks run on the main thread).
 
 #include "controls/msghistory.h"
 
@@ -29,6 +29,7 @@ class QPainter;
 
 namespace dunel {
 
+class ILyxTimer;
 class TMsgHintWindow;
 
 class TFormMsg : public QWidget {
@@ -37,8 +38,10 @@ public:
 
     static constexpr int kMinItemHeight = 56;  // 84 at 144 dpi
     static constexpr int kBalloonInterval = 5000;
+    static constexpr int kViewedDelayMs = 100;
 
-    explicit TFormMsg(QWidget* aParent = nullptr);
+    // aTimer: the timers of the window (tests hand in their own).
+    explicit TFormMsg(QWidget* aParent = nullptr, std::shared_ptr<ILyxTimer> aTimer = {});
     ~TFormMsg() override;
 
     void AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& aDescription, TMsgShowMethod aShowMethod,
@@ -110,6 +113,8 @@ private:
     int fDescriptionFontSize = 10;
     bool fDestroying = false;
     QSet<const TMsgHistoryItem*> fMarking; // lines waiting to be marked viewed
+    std::shared_ptr<ILyxTimer> fTimer;
+    uint64_t fMarkSerial = 0;
 };
 
 // The one window the message routines use (none to uninstall).

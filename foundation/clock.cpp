@@ -46,4 +46,6 @@ std::shared_ptr<IClock> SystemClock() {
     return clock;
 }
 
+bool IsSystemClock(const IClock& aClock) { return &aClock == SystemClock().get(); }
+
 } // namespace dunel

@@ -61,6 +61,9 @@ public:
 
 // steady_clock, the thread's sleep and the local time; one shared instance.
 std::shared_ptr<IClock> SystemClock();
+// Whether aClock is SystemClock(): only real time can be waited on together
+// with other wake-ups (such as the main thread's serving wait).
+bool IsSystemClock(const IClock& aClock);
 // aClock, or the system's when it is null.
 inline std::shared_ptr<IClock> ClockOrSystem(std::shared_ptr<IClock> aClock) {
     return aClock ? std::move(aClock) : SystemClock();
