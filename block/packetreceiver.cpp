@@ -81,18 +81,19 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
             parsed = true;
         }
         if (parsed && buffer.empty() && replyComplete()) break;
-        // A quiet pass that has already waited out the time-out ends the
-        // loop after any pause: no read would follow it, so it ends now
-        // (a drain with nothing pending returns at once).
-        if (bytes.empty() && !deferred && aClock.NowMs() - lastByte >= aTimes.ReceiveTimeout) break;
-        aClock.Sleep(1);
-        if (bytes.empty() && !deferred && aClock.NowMs() - lastByte > aTimes.ReceiveTimeout) break;
-        if (aClock.NowMs() - start >= aTimes.BudgetMs) {
+        // Every end is decided right after a read, never after a pause: a
+        // PC that stood still for a while finds what came meanwhile first.
+        // A quiet pass that has waited out the time-out ends the loop (a
+        // drain with nothing pending returns at once).
+        const int64_t now = aClock.NowMs();
+        if (bytes.empty() && !deferred && now - lastByte >= aTimes.ReceiveTimeout) break;
+        if (now - start >= aTimes.BudgetMs) {
             // The line never fell silent: a frame still waiting for its
             // search gets it now, and what came is what there is.
             if (deferred) parse(true);
             break;
         }
+        aClock.Sleep(1);
     }
     return errors;
 }
