@@ -292,7 +292,11 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     }
     if (!initSeen && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
         return fCheckConnectionLastResult;
-    if (port.Active() && !RequestInfoOnCheck()) return fCheckConnectionLastResult;
+    if (port.Active() && !RequestInfoOnCheck()) {
+        // Nothing to ask: the next look is an interval away.
+        fCheckConnectionLastTime = fClock->NowMs();
+        return fCheckConnectionLastResult;
+    }
     try {
         SetCheckConnectionResult(TConnectionState::NotConnected);
         port.SetActive(true);
@@ -306,6 +310,11 @@ TConnectionState TNewBlockOperate::CheckConnection() {
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
     }
     return fCheckConnectionLastResult;
+}
+
+int32_t TNewBlockOperate::CheckConnectionDueMs() {
+    const int64_t left = fCheckConnectionLastTime + fCheckConnectionIntervalMS - fClock->NowMs();
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 0, fCheckConnectionIntervalMS));
 }
 
 void TNewBlockOperate::InitSession() {

@@ -48,6 +48,10 @@ public:
     virtual std::shared_ptr<IBlockInfo> Info() = 0;
     virtual bool IsSerialNumberChanged() = 0;
     virtual TConnectionState CheckConnection() = 0;
+    // Milliseconds until CheckConnection has work of its own again (the
+    // controller to ask, the port to open); 0 when it has now. Bytes that
+    // arrive meanwhile are not counted: they are for the caller to notice.
+    virtual int32_t CheckConnectionDueMs() = 0;
     virtual void WriteEEPROM(uint16_t aAddress, const TBytes& aData) = 0;
     virtual TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) = 0;
     virtual void SendCommand(uint8_t aCommand, const TBytes& aData) = 0;
@@ -139,6 +143,7 @@ public:
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
     bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }
     TConnectionState CheckConnection() override;
+    int32_t CheckConnectionDueMs() override;
     void WriteEEPROM(uint16_t aAddress, const TBytes& aData) override;
     TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) override;
     void SendCommand(uint8_t aCommand, const TBytes& aData) override;

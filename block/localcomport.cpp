@@ -317,12 +317,19 @@ bool TComPort::WaitForInput(uint32_t aCount, uint32_t aTimeout) {
 }
 
 bool TComPort::WaitForInputOrWake(int32_t aMs, int aWakeHandle) {
-    if (!Active() || !UpdateStatus() || fComErrors != 0 || fInQueue > 0) return false;
+    if (!Active()) {
+        // Nothing can arrive: only the handle or the time ends the wait.
+        pollfd wake{aWakeHandle, POLLIN, 0};
+        if (::poll(&wake, aWakeHandle >= 0 ? 1 : 0, std::max(aMs, 0)) < 0 && errno != EINTR) return false;
+        return true;
+    }
+    if (!UpdateStatus() || fComErrors != 0 || fInQueue > 0) return false;
     pollfd fds[2] = {{fHandle, POLLIN, 0}, {aWakeHandle, POLLIN, 0}};
     const int ready = ::poll(fds, aWakeHandle >= 0 ? 2 : 1, std::max(aMs, 0));
     if (ready < 0) return errno == EINTR;
-    // A line that hangs up stays "ready": waiting on it would spin.
-    return (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    // Bytes, or a line that hangs up (it stays "ready": waiting on it would
+    // spin), are for the caller to look at.
+    return (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {

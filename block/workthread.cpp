@@ -7,16 +7,13 @@
 #include "orn/model/tabstate.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace dunel {
 
 namespace {
 
 const QString kWorkThreadModule = QStringLiteral("TWorkThread");
-// Between passes the thread sleeps until the next one is due, in slices of
-// at most this long, so a stop is noticed soon without waking every
-// millisecond.
-constexpr int64_t kIdleSliceMs = 10;
 
 bool SameEntry(const std::weak_ptr<ISensorReadInfo>& aLeft, const ISensorReadInfoPtr& aRight) {
     return !aLeft.owner_before(aRight) && !aRight.owner_before(aLeft);
@@ -52,15 +49,20 @@ void TWorkThread::Execute() {
     }
     fReadStep = 1;
     int64_t last = started;
-    while (!Terminated()) {
+    for (;;) {
+        // Noted before Terminated is looked at: a stop after the look moves
+        // the count on and ends the pause at once.
+        const uint64_t stop = fStop.Count();
+        if (Terminated()) break;
         const int64_t now = fClock->NowMs();
         if (now - last >= fReadPeriod) {
             ++fReadStep;
             ReadStep();
             last = now;
         }
+        // At least a millisecond, so that passes of a period 0 leave room.
         const int64_t due = last + fReadPeriod - fClock->NowMs();
-        fClock->Sleep(static_cast<int32_t>(std::clamp<int64_t>(due, 1, kIdleSliceMs)));
+        fClock->WaitForSignal(fStop, stop, static_cast<int32_t>(std::clamp<int64_t>(due, 1, std::numeric_limits<int32_t>::max())));
     }
 }
 

@@ -10,8 +10,8 @@
 // history is recorded, so all values of one pass share one record.
 //
 // All its waits and times come from its clock, so tests run it on virtual
-// time. Between passes it sleeps until the next one is due, waking at least
-// every 10 ms; termination is noticed between passes: a pass finishes first.
+// time. Between passes it sleeps until the next one is due, or until it is
+// asked to stop; termination is noticed between passes: a pass finishes first.
 //
 // Threads: made and set up on the main thread before Start; OnReadError
 // runs in the work thread, OnStartReaded is queued to the main thread. The
@@ -49,6 +49,7 @@ public:
 
 protected:
     void Execute() override;
+    void TerminateRequested() override { fStop.Signal(); }
 
 private:
     void ReadAtStart() { ReadPass(true); }
@@ -72,6 +73,7 @@ private:
     TThreadNotifyEvent fOnStartReaded;
     // Entries whose step 0 was reported already.
     std::vector<std::weak_ptr<ISensorReadInfo>> fNeverDueLogged;
+    TWakeSignal fStop;
     // Queued calls to the main thread are dropped once the thread is gone.
     const std::shared_ptr<int> fAlive = std::make_shared<int>(0);
 };
