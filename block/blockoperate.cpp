@@ -120,7 +120,7 @@ TPacketRecs TNewBlockOperate::ReceivePackets(int32_t aReceiveTimeout, bool aAuto
         fPacketCrypt.get(), ReceiveTimes(aReceiveTimeout), packets, [&port] { return port.ReceiveAllBytes(); }, *fClock);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     for (size_t i = 0; i < packets.size(); ++i)
-        Log(TLogTypeCode::Debug, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
+        Log(TLogTypeCode::Trace, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
 
     if (!packets.empty()) {
         const TPacketRec& last = packets.back();
@@ -275,7 +275,7 @@ TConnectionState TNewBlockOperate::CheckConnection() {
             if (!packets.empty()) fCheckConnectionLastTime = fClock->NowMs();
             for (const TPacketRec& p : packets) {
                 if (p.IsInit()) {
-                    Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет инициализации блока: %s"), {HexDump(p.Data)});
+                    Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет инициализации блока: %s"), {LoggedHex(p.Data)});
                     initSeen = true;
                 } else if (p.IsForPC()) {
                     Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
@@ -518,7 +518,7 @@ TBytes TNewBlockOperate::ReadFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_
 
 void TNewBlockOperate::WriteFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_t aBufSize, const TBytes& aData) {
     Log(TLogTypeCode::Debug, QStringLiteral("WriteFlashData: cmd: %.2X, addr: %.4X, data: %s, bufsize: %d"),
-        {aCommand, aAddr, HexDump(aData), aBufSize});
+        {aCommand, aAddr, LoggedHex(aData), aBufSize});
     CheckBufSize(aBufSize);
     CheckBlockArea(aAddr, static_cast<int64_t>(aData.size()));
     for (size_t offset = 0; offset < aData.size(); offset += aBufSize)
@@ -530,16 +530,16 @@ TBytes TNewBlockOperate::WriteFlashDataBits(uint8_t aCommandRead, uint8_t aComma
                                             const TBytes& aValue, const TBytes& aBits, uint8_t aBufSize) {
     Log(TLogTypeCode::Debug,
         QStringLiteral("WriteFlashDataBits: cmd_read: %.2X, cmd_write: %.2X, addr: %.4X, data: %s, bits: %s, bufsize: %d"),
-        {aCommandRead, aCommandWrite, aAddr, HexDump(aValue), BitsText(aBits), aBufSize});
+        {aCommandRead, aCommandWrite, aAddr, LoggedHex(aValue), BitsText(aBits), aBufSize});
     TBytes bytes = ReadFlashRange(aCommandRead, aAddr, aBufSize, static_cast<uint32_t>(aValue.size()));
-    Log(TLogTypeCode::Trace, QStringLiteral("Получено из блока: %s"), {HexDump(bytes)});
+    Log(TLogTypeCode::Trace, QStringLiteral("Получено из блока: %s"), {LoggedHex(bytes)});
     // Bit aBits[i] of what was read takes bit i of the value.
     for (size_t i = 0; i < aBits.size(); ++i) SetArrayBit(bytes, aBits[i], GetArrayBit(aValue, static_cast<int64_t>(i)));
     Log(TLogTypeCode::Trace, QStringLiteral("После изменения битов: %s (биты: %s, данные: %s)"),
-        {HexDump(bytes), BitsText(aBits), HexDump(aValue)});
+        {LoggedHex(bytes), BitsText(aBits), LoggedHex(aValue)});
     WriteFlashRange(aCommandWrite, aAddr, aBufSize, bytes);
     TBytes again = ReadFlashRange(aCommandRead, aAddr, aBufSize, static_cast<uint32_t>(aValue.size()));
-    Log(TLogTypeCode::Trace, QStringLiteral("Ещё раз получено из блока: %s"), {HexDump(again)});
+    Log(TLogTypeCode::Trace, QStringLiteral("Ещё раз получено из блока: %s"), {LoggedHex(again)});
     return again;
 }
 
@@ -643,7 +643,7 @@ void TNewBlockOperate::ResetALARM() { Exchange(TPacketRec(blockcmd::kResetAlarm,
 void TNewBlockOperate::CalibrateADC() { Exchange(TPacketRec(blockcmd::kCalibrateAdc, {}), 0, 0); }
 
 void TNewBlockOperate::SendCommand(uint8_t aCommand, const TBytes& aData) {
-    Log(TLogTypeCode::Debug, QStringLiteral("Команда: %.2X, данные: %s"), {aCommand, HexDump(aData)});
+    Log(TLogTypeCode::Debug, QStringLiteral("Команда: %.2X, данные: %s"), {aCommand, LoggedHex(aData)});
     Exchange(TPacketRec(aCommand, aData), 0, 0);
 }
 

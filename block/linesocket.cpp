@@ -204,7 +204,8 @@ std::optional<QByteArray> TLyxSocket::ReceiveLine(bool aWait) {
     for (;;) {
         // A line already buffered is taken without waiting for more bytes.
         if (std::optional<QByteArray> line = TakeLine()) {
-            GetLogger()->Debug(QStringLiteral("%sReceived: %s"), {LogPrefix(), QString::fromUtf8(*line)}, {});
+            if (LogLevelOn(TLogTypeCode::Trace))
+                GetLogger()->Trace(QStringLiteral("%sReceived: %s"), {LogPrefix(), LoggedLine(QString::fromUtf8(*line))}, {});
             return line;
         }
         if (fPeerClosed) return std::nullopt; // nothing more can come
@@ -263,7 +264,7 @@ void TLyxSocket::Send(const QString& S) {
     QByteArray bytes = S.toUtf8();
     if (!bytes.endsWith(fEOL)) bytes.append(fEOL);
     SendRaw(bytes);
-    GetLogger()->Debug(QStringLiteral("%sSended: %s"), {LogPrefix(), S}, {});
+    if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("%sSended: %s"), {LogPrefix(), LoggedLine(S)}, {});
 }
 
 QByteArray JSONValueText(const QJsonValue& aValue) {

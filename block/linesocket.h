@@ -9,7 +9,8 @@
 // a peer cannot make the buffer grow without bound. A peer that has closed
 // its side ends every wait for a line at once.
 //
-// Log lines carry no module name; they begin with LogPrefix().
+// Log lines carry no module name; they begin with LogPrefix(). The lines
+// that pass are written at Trace level, as LoggedLine shows them.
 //
 // One thread at a time uses a socket; it takes no lock.
 
@@ -122,6 +123,8 @@ public:
     void Clear() override;
 
 protected:
+    // A line as the log shows it; unchanged here.
+    virtual QString LoggedLine(const QString& aLine) const { return aLine; }
     // The next line's bytes; none as ReceiveString's empty text.
     std::optional<QByteArray> ReceiveLine(bool aWait);
     // Makes a fresh socket of aFamily under the same handle.

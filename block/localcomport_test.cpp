@@ -425,7 +425,7 @@ TEST_F(LocalPort, OpensAPseudoTerminalAsASerialLine) {
     EXPECT_EQ(reply.size(), 25u);
     EXPECT_EQ(TBytes(reply.begin(), reply.begin() + 3), H("55 01 09"));
     EXPECT_TRUE(port->ReceiveBytesWait(1, 50).empty()); // empty, never short
-    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[RS232] => 55 09 01 0A 00 00 00")));
+    EXPECT_TRUE(fLog->Texts(etTrace).contains(QStringLiteral("[RS232] => 55 09 01 0A 00 00 00")));
 
     // Without the echo the check fails.
     server.Access([](TSimController& s) { s.SetEcho(false); });
@@ -480,6 +480,10 @@ TEST_F(LocalPort, ReadsWhatArrivesWithinTheReadTimeouts) {
 }
 
 TEST_F(LocalPort, SessionOverAPseudoTerminal) { RunSessionScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }); }
+
+TEST_F(LocalPort, SecretBytesStayOutOfTheLog) {
+    RunSecretBytesScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }, *fLog);
+}
 
 TEST_F(LocalPort, FaultsOnTheLine) { RunLineFaultsScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }, *fLog); }
 

@@ -102,7 +102,7 @@ TEST_F(RelayPort, LineSocketFraming) {
     pair.Write("1}\nzwei\ndr");
     EXPECT_EQ(socket.ReceiveJSON(true).toObject().value(QStringLiteral("a")).toInt(), 1);
     EXPECT_EQ(socket.ReceiveString(true), QStringLiteral("zwei"));
-    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[@client] [01A4] Received: zwei")));
+    EXPECT_TRUE(fLog->Texts(etTrace).contains(QStringLiteral("[@client] [01A4] Received: zwei")));
     pair.Write("ei\nnot json\n");
     EXPECT_EQ(socket.ReceiveString(true), QStringLiteral("drei"));
     EXPECT_TRUE(socket.ReceiveJSON(true).isUndefined());
@@ -121,7 +121,7 @@ TEST_F(RelayPort, LineSocketFraming) {
     socket.Send(QStringLiteral("zwei"));
     socket.Send(QJsonValue(QStringLiteral("a\nb")));
     EXPECT_EQ(pair.ReadPeer(), QByteArray("eins\nzwei\n\"a\\nb\"\n"));
-    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[@client] [01A4] Sended: zwei")));
+    EXPECT_TRUE(fLog->Texts(etTrace).contains(QStringLiteral("[@client] [01A4] Sended: zwei")));
 
     // Stale input goes with Clear.
     pair.Write("alt\n");
@@ -354,6 +354,8 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
 }
 
 TEST_F(RelayPort, SessionOverTheRelay) { RunSessionScenario(Ports()); }
+
+TEST_F(RelayPort, SecretBytesStayOutOfTheLog) { RunSecretBytesScenario(Ports(), *fLog); }
 
 TEST_F(RelayPort, FaultsOnTheLineBehindTheRelay) { RunLineFaultsScenario(Ports(), *fLog); }
 

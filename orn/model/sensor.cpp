@@ -344,7 +344,7 @@ void TSensor::LogChangedBytes(const TDataParts& aParts, const QString& aShortTex
     TBytes bytes = GetDataPartsBytes(aParts, Data());
     const size_t count = bytes.size();
     if (count > kLoggedBytes) bytes.resize(kLoggedBytes);
-    const QString text = LoggedBytes(bytes, fMaskedInLog);
+    const QString text = LoggedHex(bytes, fMaskedInLog);
     const QString parts = DataPartsToStr(aParts);
     if (count < kLoggedBytes) GetLogger()->Trace(aShortText, {Name(), text, parts}, {});
     else GetLogger()->Trace(aLongText, {Name(), static_cast<int64_t>(count), text, parts}, {});
