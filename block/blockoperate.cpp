@@ -38,6 +38,15 @@ TBytes AddressedData(uint32_t aAddr, const TBytes& aRest = {}) {
     return data;
 }
 
+// The packet answers the request: it carries the request's command, or it is
+// the initialisation notice with which the work program answers its start.
+bool Answers(const TPacketRec& aRequest, const TPacketRec& aPacket) {
+    return aPacket.Command() == aRequest.Command() || (aRequest.Command() == blockcmd::kGoToWork && aPacket.IsInit());
+}
+
+// A notice the session itself looks for among the replies.
+bool IsNotice(const TPacketRec& aPacket) { return aPacket.IsInit() || aPacket.IsRestart(); }
+
 void CheckBufSize(uint8_t aBufSize) {
     if (aBufSize == 0)
         throw EArgumentOutOfRangeException(QStringLiteral("Размер буфера обмена с блоком должен быть больше 0"));
@@ -113,11 +122,17 @@ TReceiveTimes TNewBlockOperate::ReceiveTimes(int32_t aReceiveTimeout) {
 }
 
 TPacketRecs TNewBlockOperate::ReceivePackets(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex) {
+    return Receive(aReceiveTimeout, aAutoDetectCodeIndex, {});
+}
+
+TPacketRecs TNewBlockOperate::Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex,
+                                      const TPacketReceiver::TReplyTest& aIsReply) {
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
     const QStringList errors = TPacketReceiver::ReceivePackets(
-        fPacketCrypt.get(), ReceiveTimes(aReceiveTimeout), packets, [&port] { return port.ReceiveAllBytes(); }, *fClock);
+        fPacketCrypt.get(), ReceiveTimes(aReceiveTimeout), packets, [&port] { return port.ReceiveAllBytes(); }, *fClock,
+        aIsReply);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     for (size_t i = 0; i < packets.size(); ++i)
         Log(TLogTypeCode::Trace, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
@@ -163,6 +178,24 @@ TNewBlockOperate::TSorted TNewBlockOperate::SortReplies(const TPacketRec& aReque
     return sorted;
 }
 
+bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
+    bool initSeen = false;
+    for (const TPacketRec& p : aPackets) {
+        if (p.IsInit()) {
+            Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет инициализации блока: %s"), {LoggedHex(p.Data)});
+            initSeen = true;
+        } else if (p.IsForPC()) {
+            Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
+            try {
+                if (fOnDataReceived) fOnDataReceived(p.Command(), p.Data);
+            } catch (const std::exception& e) {
+                Log(TLogTypeCode::Error, QStringLiteral("%s"), {ExceptionMessage(e)});
+            }
+        }
+    }
+    return initSeen;
+}
+
 void TNewBlockOperate::HandleBlockRestart() {
     fPacketCrypt->SetCodeIndex(0);
     if (fOnBlockRestart) fOnBlockRestart();
@@ -177,11 +210,21 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
     auto collect = [&received](TPacketRecs aPackets) {
         received.insert(received.end(), std::make_move_iterator(aPackets.begin()), std::make_move_iterator(aPackets.end()));
     };
+    // The receive ends at a packet that answers the request (or a checksum
+    // complaint); another packet to the PC does not end it.
+    auto isReply = [&aRequest](const TPacketRec& p) {
+        return p.AddrTo == kPcAddress && (Answers(aRequest, p) || p.REZ() == 2);
+    };
+    bool sent = false;
     while (attempts > 0) {
         try {
             if (!port.Active()) port.SetActive(true);
             try {
-                collect(ReceivePackets(0, true));
+                // What was pending before the request first went out is no
+                // reply to it; later drains may hold a late reply.
+                TPacketRecs drained = ReceivePackets(0, true);
+                if (sent) collect(std::move(drained));
+                else if (HandleUnasked(drained)) fInitNoticePending = true;
             } catch (const ERestarted&) {
                 throw;
             } catch (const EComPortError&) {
@@ -191,15 +234,16 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
             }
             port.ClearAll();
             const TBytes line = PacketToBytesForSend(aRequest, fPacketCrypt.get());
-            const int64_t sent = fClock->NowMs();
+            const int64_t sentAt = fClock->NowMs();
+            sent = true;
             port.SendBytes(line);
             // The reply cannot begin before the request has left: what of its
             // time on the line the write did not already take is waited too.
-            const int64_t onLine = std::max<int64_t>(0, sent + LineTimeMs(port.Props(), line.size()) - fClock->NowMs());
+            const int64_t onLine = std::max<int64_t>(0, sentAt + LineTimeMs(port.Props(), line.size()) - fClock->NowMs());
             const int32_t wait = static_cast<int32_t>(onLine) + aSize * 180 / 1000 + aExtraWait + 1;
             Log(TLogTypeCode::Debug, QStringLiteral("Данные переданы, ожидание %d мс"), {wait});
             fClock->Sleep(wait);
-            collect(ReceivePackets(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo));
+            collect(Receive(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo, isReply));
             // Both sides take the new index after the reply to the session start.
             if (fPacketCrypt->Enabled() && aRequest.Command() == blockcmd::kSessionStart)
                 fPacketCrypt->SetCodeIndex(static_cast<uint8_t>(aRequest.CRC() * 2));
@@ -231,6 +275,15 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
     }
     if (replies.empty()) throw EReceiveTimeout(QStringLiteral("Истекло время ожидания ответа!"));
     fCheckConnectionLastTime = fClock->NowMs();
+    // Beside a packet that answers the request, the others the controller
+    // sent by themselves; the notices keep their place among the replies.
+    if (std::any_of(replies.begin(), replies.end(), [&](const TPacketRec& p) { return Answers(aRequest, p); })) {
+        TPacketRecs kept;
+        TPacketRecs unasked;
+        for (TPacketRec& p : replies) (Answers(aRequest, p) || IsNotice(p) ? kept : unasked).push_back(std::move(p));
+        replies = std::move(kept);
+        if (HandleUnasked(unasked)) fInitNoticePending = true;
+    }
     for (const TPacketRec& reply : replies) {
         if (reply.REZ() == 0) continue;
         Log(TLogTypeCode::Error, QStringLiteral("Получен пакет с ошибкой: %.2X - %s"), {reply.REZ(), reply.REZ_info()});
@@ -240,7 +293,11 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
 }
 
 TPacketRec TNewBlockOperate::Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
-    fLastResponsePacket = ExchangePackets(aRequest, aSize, aExtraWait).front();
+    const TPacketRecs replies = ExchangePackets(aRequest, aSize, aExtraWait);
+    // The reply that answers the request, before a notice that came first.
+    const auto answer =
+        std::find_if(replies.begin(), replies.end(), [&](const TPacketRec& p) { return Answers(aRequest, p); });
+    fLastResponsePacket = answer != replies.end() ? *answer : replies.front();
     return fLastResponsePacket;
 }
 
@@ -268,20 +325,12 @@ bool TNewBlockOperate::RequestInfoOnCheck() {
 
 TConnectionState TNewBlockOperate::CheckConnection() {
     IComPort& port = CheckedPort();
-    bool initSeen = false;
+    bool initSeen = std::exchange(fInitNoticePending, false);
     if (port.Active()) {
         try {
             const TPacketRecs packets = ReceivePackets(0, true);
             if (!packets.empty()) fCheckConnectionLastTime = fClock->NowMs();
-            for (const TPacketRec& p : packets) {
-                if (p.IsInit()) {
-                    Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет инициализации блока: %s"), {LoggedHex(p.Data)});
-                    initSeen = true;
-                } else if (p.IsForPC()) {
-                    Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
-                    if (fOnDataReceived) fOnDataReceived(p.Command(), p.Data);
-                }
-            }
+            if (HandleUnasked(packets)) initSeen = true;
         } catch (const ERestarted& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             HandleBlockRestart();
@@ -313,6 +362,7 @@ TConnectionState TNewBlockOperate::CheckConnection() {
 }
 
 int32_t TNewBlockOperate::CheckConnectionDueMs() {
+    if (fInitNoticePending) return 0;
     const int64_t left = fCheckConnectionLastTime + fCheckConnectionIntervalMS - fClock->NowMs();
     return static_cast<int32_t>(std::clamp<int64_t>(left, 0, fCheckConnectionIntervalMS));
 }

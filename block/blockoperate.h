@@ -215,7 +215,12 @@ private:
 
     IComPort& CheckedPort();
     TReceiveTimes ReceiveTimes(int32_t aReceiveTimeout);
+    TPacketRecs Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply);
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
+    // Packets the controller sent by itself: an initialisation notice makes
+    // the next connection check talk to the controller; data packets to the
+    // PC go to OnDataReceived. True when an initialisation notice was seen.
+    bool HandleUnasked(const TPacketRecs& aPackets);
     void HandleBlockRestart();
     void SetCheckConnectionResult(TConnectionState aState);
     bool RequestInfoOnCheck();
@@ -242,6 +247,7 @@ private:
     std::shared_ptr<TSync<TBlockStatuses>> fBlockStatus;
     TDataReceivedProc fOnDataReceived;
     std::shared_ptr<IClock> fClock;
+    bool fInitNoticePending = false; // seen outside a connection check
 };
 
 } // namespace dunel

@@ -40,7 +40,8 @@ TPacketRecs TPacketReceiver::Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool a
 }
 
 QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
-                                           const std::function<TBytes()>& aGetDataFunc, IClock& aClock) {
+                                           const std::function<TBytes()>& aGetDataFunc, IClock& aClock,
+                                           const TReplyTest& aIsReply) {
     aPackets.clear();
     QStringList errors;
     TBytes buffer;
@@ -64,8 +65,9 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
     };
     auto replyComplete = [&] {
         if (aTimes.ReceiveTimeout == 0 && !aPackets.empty()) return true;
-        return std::any_of(aPackets.begin(), aPackets.end(),
-                           [](const TPacketRec& p) { return p.AddrTo == kPcAddress || p.IsRestart(); });
+        return std::any_of(aPackets.begin(), aPackets.end(), [&](const TPacketRec& p) {
+            return p.IsRestart() || (aIsReply ? aIsReply(p) : p.AddrTo == kPcAddress);
+        });
     };
 
     for (;;) {

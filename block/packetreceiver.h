@@ -45,13 +45,17 @@ public:
     static TPacketRecs Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete = true,
                              bool* aTailDeferred = nullptr);
 
-    // Reads from aGetDataFunc until the reply is complete (a packet to the PC
-    // or a restart notice, with nothing left over) or the times of aTimes
-    // end it. Returns the texts of the format errors met, at most
-    // kMaxReceiveErrors of them; the bytes kept for an unfinished frame never
-    // exceed the longest escaped frame.
+    // Which packet completes a reply; by default any packet to the PC.
+    using TReplyTest = std::function<bool(const TPacketRec&)>;
+
+    // Reads from aGetDataFunc until the reply is complete (a packet that
+    // aIsReply accepts, or a restart notice, with nothing left over) or the
+    // times of aTimes end it. Returns the texts of the format errors met, at
+    // most kMaxReceiveErrors of them; the bytes kept for an unfinished frame
+    // never exceed the longest escaped frame.
     static QStringList ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
-                                      const std::function<TBytes()>& aGetDataFunc, IClock& aClock);
+                                      const std::function<TBytes()>& aGetDataFunc, IClock& aClock,
+                                      const TReplyTest& aIsReply = {});
 
     static constexpr int kMaxReceiveErrors = 16;
 };
