@@ -56,7 +56,10 @@ TBytes TP2PComPort::DecodeData(const QJsonObject& aReply, uint32_t aLimit) {
     return TBytes(decoded.decoded.begin(), decoded.decoded.begin() + count);
 }
 
-void TP2PComPort::DropConnection() { fClient = std::make_shared<TP2PTCPClient>(); }
+void TP2PComPort::DropConnection() {
+    fClient = std::make_shared<TP2PTCPClient>();
+    fLinkUp = false;
+}
 
 void TP2PComPort::ConnectRemote() {
     auto logger = GetLogger();
@@ -95,9 +98,14 @@ void TP2PComPort::EnsureConnected(bool aReopenPort) {
         }
         if (fClient->IsConnected()) return;
     }
+    // A link that went down by itself while the port was open may have taken
+    // a reply with it, which nobody knows of yet.
+    const bool lost = fLinkUp && fPortOpen;
     DropConnection();
     ConnectRemote();
+    fLinkUp = true;
     if (aReopenPort && fPortOpen) OpenRemote();
+    if (lost) throw Exception(QStringLiteral("Связь с сервером-посредником прервалась и восстановлена, операция прервана"));
 }
 
 QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait) {

@@ -15,6 +15,11 @@
 //    drops the relay connection. The next operation connects again and, when
 //    the remote port was open, opens it again before its own request; a late
 //    reply dies with the old connection.
+//  - a connection that went down by itself (the relay closed it after a
+//    reply) while the remote port was open is made again, the port opened
+//    again, and the operation that found it fails: what was on its way may
+//    be lost, and the session sends its request again (at the same code
+//    index) rather than wait for a reply that will not come.
 // A reply {"err": text} fails its operation with the text as plain text.
 //
 // Failures are plain exceptions (Exception, ESocketError), never
@@ -97,6 +102,8 @@ private:
     // The remote port was opened and has not been closed since, so a new
     // relay connection opens it again.
     bool fPortOpen = false;
+    // The relay connection was made and not dropped by this port since.
+    bool fLinkUp = false;
 };
 
 } // namespace dunel

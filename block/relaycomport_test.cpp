@@ -353,6 +353,46 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
     }
 }
 
+// The relay closes the link right after a reply: the next operation finds
+// it gone while the remote port was open, renews it (and opens the port
+// again) but fails, so that the session sends its request again at the same
+// code index instead of waiting for a reply that was lost with the link.
+TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
+    const TBytes table = RandomTable(31);
+    TSimPtyServer server(ExampleController(table));
+    server.Start();
+    auto port = PortTo(server.SlavePath());
+    auto op = SessionOn(port, table, kPatientReceiveTimeout);
+    op->RequestInfo(false);
+    const uint8_t index = op->CryptIndex();
+    ASSERT_NE(index, 0);
+    const TBytes expected = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x3A00, 8); });
+    for (const char* command : {"send", "recv_all"}) {
+        SCOPED_TRACE(command);
+        fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Command = QString::fromLatin1(command)});
+        EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected); }),
+                  QStringLiteral("no exception"));
+        EXPECT_EQ(op->CryptIndex(), index);
+        EXPECT_EQ(fRelay.PendingFaults(), 0u);
+    }
+
+    // The port itself: the operation that finds the link renewed fails, the
+    // next goes through; a link dropped after a failed reply is renewed
+    // without another failure.
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Command = QStringLiteral("in_waiting")});
+    EXPECT_NO_THROW(port->CheckInputBytes());
+    const int accepted = fRelay.Accepted();
+    // The stand-in has closed its end.
+    for (int i = 0; i < 10000 && fRelay.OpenConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }),
+              QStringLiteral("Exception:Связь с сервером-посредником прервалась и восстановлена, операция прервана"));
+    EXPECT_EQ(fRelay.Accepted(), accepted + 1);
+    EXPECT_NO_THROW(port->CheckInputBytes());
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")});
+    EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("Exception:Ответ не получен!"));
+    EXPECT_TRUE(port->Active());
+}
+
 TEST_F(RelayPort, SessionOverTheRelay) { RunSessionScenario(Ports()); }
 
 TEST_F(RelayPort, SecretBytesStayOutOfTheLog) { RunSecretBytesScenario(Ports(), *fLog); }
