@@ -83,10 +83,14 @@ void TBlock::StopThread() {
         thread->Terminate();
         thread->Queues()->Close();
     }
+    // A transport that hangs (a relay that does not answer) lets the
+    // thread go at once instead of at the end of its waits.
+    if (const std::shared_ptr<IComPort> port = fBlockOp->Port()) port->Abort();
     proxy->Stop();
 }
 
 std::shared_ptr<IComPort> TBlock::MakeTransport() {
+    if (fMakeTransport) return fMakeTransport();
     QString url;
     if (fConnectionInfo->TryGetValue(QStringLiteral("RemoteURL"), url)) return std::make_shared<TP2PComPort>(url);
     return std::make_shared<TComPort>();

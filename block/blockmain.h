@@ -23,6 +23,7 @@
 #include "orn/model/legacysensors.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -64,6 +65,10 @@ public:
     int32_t QuickRestartCount() const { return fQuickRestartCount; }
     // The time source of the restart counting; set before Connect.
     void SetClock(std::shared_ptr<IClock> aClock) { fClock = std::move(aClock); }
+    // Makes the transport of the next Connect in place of the one the
+    // settings name (tests give their own); the settings' line settings are
+    // still applied to it. Set on the main thread, before Connect.
+    void SetMakeTransport(std::function<std::shared_ptr<IComPort>()> aMake) { fMakeTransport = std::move(aMake); }
 
 private:
     using TProxy = IThreadProxy<TComPortBlockThread>;
@@ -87,6 +92,7 @@ private:
     std::shared_ptr<TProxy> fProxy;
     IEventsPtr<IBlock> fEvents;
     std::shared_ptr<IClock> fClock;
+    std::function<std::shared_ptr<IComPort>()> fMakeTransport;
     // Written on the connection thread only.
     std::atomic<int32_t> fQuickRestartCount{0};
     std::optional<int64_t> fLastRestartTime;

@@ -101,6 +101,10 @@ public:
     // are there, the line is not quiet (an error, a hang-up) or this port
     // cannot wait on its line: the caller then pauses as it would without.
     virtual bool WaitForInputOrWake(int32_t /*aMs*/, int /*aWakeHandle*/) { return false; }
+    // The port's user is being stopped: every wait of the port ends at once
+    // and every later operation fails. May be called from any thread. A port
+    // whose waits are short anyway does nothing.
+    virtual void Abort() {}
     // The names of the serial ports present; a port whose device path matches
     // one of the patterns (case-sensitive regular expressions) is left out.
     virtual QStringList GetPortNames(const QStringList& aExcludePatterns, bool aCheck) = 0;

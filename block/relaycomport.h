@@ -27,11 +27,15 @@
 //
 // One thread at a time uses the port (the connection thread, or the port
 // search while it lists names); Lock and Unlock bracket sequences for callers.
+// Abort may come from any other thread: it ends the waits of the relay
+// connection at once (a connection being stopped must not wait for a relay
+// that hangs), and every operation fails from then on.
 
 #include "block/comport.h"
 #include "block/relayclient.h"
 #include "foundation/lockers.h"
 
+#include <atomic>
 #include <memory>
 
 namespace dunel {
@@ -46,6 +50,9 @@ class TP2PComPort : public IComPort, public TInterfacedObject {
 public:
     // Does not connect yet.
     explicit TP2PComPort(QString aRemoteURL);
+    ~TP2PComPort() override;
+    TP2PComPort(const TP2PComPort&) = delete;
+    TP2PComPort& operator=(const TP2PComPort&) = delete;
 
     QString RemoteURL() const { return fRemoteURL; }
     void SetRemoteURL(const QString& aValue) { fRemoteURL = aValue; }
@@ -75,6 +82,7 @@ public:
     uint32_t CheckInputBytes() override;
     // aCheck is not sent.
     QStringList GetPortNames(const QStringList& aExcludePatterns, bool aCheck) override;
+    void Abort() override;
 
     static TRelayAddress SplitRemoteURL(const QString& aRemoteURL);
     // The base64 of the bytes with a line break (CR LF) after every 76 characters.
@@ -104,6 +112,8 @@ private:
     bool fPortOpen = false;
     // The relay connection was made and not dropped by this port since.
     bool fLinkUp = false;
+    std::atomic<bool> fAborted{false};
+    const int fAbortHandle; // an eventfd, readable once aborted
 };
 
 } // namespace dunel

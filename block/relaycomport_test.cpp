@@ -3,17 +3,20 @@
 // commands on the simulated controller's pseudo-terminal. The session runs
 // the same scenarios over it as over the local port.
 
+#include "block/blockmain.h"
 #include "block/linesocket.h"
 #include "block/relayclient.h"
 #include "block/relaycomport.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"
+#include "testing/pump.h"
 #include "testing/qtprint.h"
 #include "testing/relaystandin.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simline.h"
 #include "testing/simpty.h"
 #include "testing/testbytes.h"
+#include "testing/watchdog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -391,6 +394,33 @@ TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
     fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")});
     EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("Exception:Ответ не получен!"));
     EXPECT_TRUE(port->Active());
+}
+
+// Disconnecting while the relay does not answer: the connection's waits on
+// the relay end at once, so Disconnect does not wait for them (here the
+// port's reply wait has no limit at all).
+TEST_F(RelayPort, DisconnectDoesNotWaitForAHangingRelay) {
+    TDeadlockWatchdog watchdog("disconnecting from a hanging relay");
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto block = std::make_shared<TBlock>(SessionOn(nullptr));
+    std::atomic<int32_t> lastCode{-1};
+    const auto subscriber = std::make_shared<int>(0);
+    block->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) { lastCode = aEvent->Code(); });
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    block->SetMakeTransport([this] {
+        auto port = std::make_shared<TP2PComPort>(fRelay.Address());
+        port->SetReplyTimeout(0);
+        return port;
+    });
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Count = 1 << 30});
+    const size_t requests = fRelay.Requests().size();
+    ASSERT_TRUE(PumpUntil([&] { return fRelay.Requests().size() > requests; }, 20000));
+    block->Disconnect();
+    EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
+    EXPECT_EQ(lastCode, EVENT_CODE_DESTROY);
 }
 
 TEST_F(RelayPort, SessionOverTheRelay) { RunSessionScenario(Ports()); }
