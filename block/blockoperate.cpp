@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace dunel {
 
@@ -216,9 +217,17 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
         return p.AddrTo == kPcAddress && (Answers(aRequest, p) || p.REZ() == 2);
     };
     bool sent = false;
+    // Why the port could not be opened, when that is how the last attempt ended.
+    std::optional<QString> openFailure;
     while (attempts > 0) {
         try {
-            if (!port.Active()) port.SetActive(true);
+            openFailure.reset();
+            try {
+                if (!port.Active()) port.SetActive(true);
+            } catch (const Exception& e) {
+                openFailure = e.Message();
+                throw;
+            }
             try {
                 // What was pending before the request first went out is no
                 // reply to it; later drains may hold a late reply.
@@ -273,6 +282,8 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
             --attempts;
         }
     }
+    if (replies.empty() && openFailure)
+        throw EComPortError(Format(QStringLiteral("Не удалось открыть порт: %s"), {*openFailure}));
     if (replies.empty()) throw EReceiveTimeout(QStringLiteral("Истекло время ожидания ответа!"));
     fCheckConnectionLastTime = fClock->NowMs();
     // Beside a packet that answers the request, the others the controller

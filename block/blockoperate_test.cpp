@@ -280,9 +280,16 @@ TEST_F(Session, PortFailuresAndForeignPackets) {
     }
     {
         TSimSession s(Example());
+        // A port that cannot be opened says so, and why.
         s.Line->FailOpens(5);
-        EXPECT_THROW(s.Op->SendCommand(24, {}), EReceiveTimeout);
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("EComPortError:Не удалось открыть порт: Can't open port \"sim\": simulated failure"));
         EXPECT_TRUE(s.Sim().Received().empty());
+        // Once it opens, an attempt that is not answered is a time-out again.
+        s.Line->FailOpens(2);
+        s.Sim().SetSilent(true);
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
     }
     {
         // Packets for someone else, and no echo: a failed attempt.
