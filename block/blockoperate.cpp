@@ -76,6 +76,7 @@ TNewBlockOperate::TNewBlockOperate()
       fBlockStatus(std::make_shared<TSync<TBlockStatuses>>()),
       fClock(SystemClock()) {
     fPacketCrypt->SetCodeTable(TPacketCrypt::GetDefaultCodeTable());
+    fPacketCrypt->SetTableProblem(PacketCodeTableProblem());
     ResetSession();
 }
 
@@ -203,6 +204,20 @@ void TNewBlockOperate::HandleBlockRestart() {
 }
 
 TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
+    try {
+        return ExchangeAttempts(aRequest, aSize, aExtraWait);
+    } catch (const EReceiveTimeout& e) {
+        // The one hint the user gets that a table file is missing or
+        // damaged: an enciphering controller simply does not answer.
+        const QString problem = fPacketCrypt->TableProblem();
+        if (problem.isEmpty() || !fPacketCrypt->Enabled()) throw;
+        QString text = e.Message();
+        if (!text.endsWith(u'!') && !text.endsWith(u'.')) text += u'.';
+        throw EReceiveTimeout(text + u' ' + problem);
+    }
+}
+
+TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
     IComPort& port = CheckedPort();
     (void)aRequest.ToBytes(); // an oversized packet is refused before anything is sent
     TPacketRecs received;

@@ -178,7 +178,8 @@ public:
     // ---- the exchange
     // Sends the request and returns the controller's replies; aSize is the
     // number of bytes the reply should carry (it sets the wait), aExtraWait
-    // a further wait in milliseconds.
+    // a further wait in milliseconds. A time-out names the program's code
+    // table problem, when its cipher stands in for a table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
     TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
@@ -214,6 +215,7 @@ private:
     };
 
     IComPort& CheckedPort();
+    TPacketRecs ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     TReceiveTimes ReceiveTimes(int32_t aReceiveTimeout);
     TPacketRecs Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply);
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);

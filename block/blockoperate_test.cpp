@@ -263,6 +263,21 @@ TEST_F(Session, AttemptsAndTimeOuts) {
     }
 }
 
+// A controller that does not answer a program whose code table file did
+// not load: the time-out names the table's problem, since an enciphering
+// controller simply stays silent; a session with its cipher off does not.
+TEST_F(Session, ATimeOutNamesAMissingCodeTable) {
+    const QString problem = QStringLiteral("Таблица шифра пакетов не загружена: файл \"x\" не найден.");
+    TSimSession s(Example());
+    s.Sim().SetSilent(true);
+    s.Op->PacketCrypt()->SetTableProblem(problem);
+    EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+              QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс. ") + problem);
+    s.Op->PacketCrypt()->SetEnabled(false);
+    EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+              QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
+}
+
 TEST_F(Session, PortFailuresAndForeignPackets) {
     {
         TSimSession s(Example());

@@ -15,6 +15,7 @@
 // Main thread only; a drawn line is marked viewed 100 ms later by a timer of
 // the window (the timer service's callbacks run on the main thread).
 
+#include "controls/msghintwindow.h"
 #include "controls/msghistory.h"
 
 #include <QPointer>
@@ -30,7 +31,6 @@ class QPainter;
 namespace dunel {
 
 class ILyxTimer;
-class TMsgHintWindow;
 
 class TFormMsg : public QWidget {
 public:
