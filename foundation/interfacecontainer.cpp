@@ -27,27 +27,32 @@ EInterfaceNotFound::EInterfaceNotFound(const QString& aName)
     : Exception(Format(QStringLiteral("Interface \"%s\" not found!"), {aName})) {}
 
 TInterfaceContainer::~TInterfaceContainer() {
-    TLockScope lock(fLock);
-    // Callbacks added while these run are not run.
-    std::vector<TProc> callbacks;
-    callbacks.swap(fOnDestroyArray);
-    for (const TProc& callback : callbacks) {
-        try {
-            callback();
-        } catch (const std::exception& e) {
-            ReportDiag(TDiagLevel::Warning, kModule, QStringLiteral("Destruction callback failed: ") + ExceptionMessage(e));
-        } catch (...) {
-            ReportDiag(TDiagLevel::Warning, kModule, QStringLiteral("Destruction callback failed"));
+    // Taken out of the map under the lock, released after it: a service's
+    // destructor may still look into this registry and must find it
+    // consistent (and empty), and one that waits for a thread (a controller
+    // connection) must not hold the lock that thread may be waiting for.
+    QHash<QString, TFactory> entries;
+    {
+        TLockScope lock(fLock);
+        // Callbacks added while these run are not run.
+        std::vector<TProc> callbacks;
+        callbacks.swap(fOnDestroyArray);
+        for (const TProc& callback : callbacks) {
+            try {
+                callback();
+            } catch (const std::exception& e) {
+                ReportDiag(TDiagLevel::Warning, kModule, QStringLiteral("Destruction callback failed: ") + ExceptionMessage(e));
+            } catch (...) {
+                ReportDiag(TDiagLevel::Warning, kModule, QStringLiteral("Destruction callback failed"));
+            }
         }
+        entries.swap(fDict);
     }
     try {
-        // Taken out of the map first: a service's destructor may still look
-        // into this registry and must find it consistent (and empty).
-        QHash<QString, TFactory> entries;
-        entries.swap(fDict);
         entries.clear();
     } catch (...) {
     }
+    TLockScope lock(fLock);
     std::vector<TProc> late;
     late.swap(fOnDestroyArray);
 }
