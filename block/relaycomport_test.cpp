@@ -16,6 +16,7 @@
 #include "testing/simline.h"
 #include "testing/simpty.h"
 #include "testing/testbytes.h"
+#include "testing/timescale.h"
 #include "testing/watchdog.h"
 
 #include <QJsonDocument>
@@ -329,23 +330,27 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
         const char* Name;
         TRelayFault Fault;
         QString Error;
+        int32_t ReplyTimeout; // short where the time-out is what ends the reply
     };
     const QString none = QStringLiteral("Exception:Ответ не получен!");
+    const int32_t subject = ScaledMs(200);
+    const int32_t patient = 60000;
     const TCase cases[] = {
-        {"no answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("in_waiting")}, none},
-        {"late answer", {.Kind = TRelayFaultKind::rfLateAnswer, .Command = QStringLiteral("in_waiting")}, none},
-        {"closed connection", {.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")}, none},
-        {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, none},
-        {"line without its end", {.Kind = TRelayFaultKind::rfWithoutEnd, .Command = QStringLiteral("in_waiting")}, none},
+        {"no answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("in_waiting")}, none, subject},
+        {"late answer", {.Kind = TRelayFaultKind::rfLateAnswer, .Command = QStringLiteral("in_waiting")}, none, subject},
+        {"closed connection", {.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")}, none, patient},
+        {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, none, patient},
+        {"line without its end", {.Kind = TRelayFaultKind::rfWithoutEnd, .Command = QStringLiteral("in_waiting")}, none, subject},
         {"overlong line", {.Kind = TRelayFaultKind::rfOverlongLine, .Command = QStringLiteral("in_waiting")},
-         QStringLiteral("ESocketError:Received line is longer than 1048576 bytes!")},
+         QStringLiteral("ESocketError:Received line is longer than 1048576 bytes!"), patient},
     };
     TSimPtyServer server(ExampleController());
     server.Start();
-    auto port = PortTo(server.SlavePath(), 200);
+    auto port = PortTo(server.SlavePath(), patient);
     port->SetActive(true);
     for (const TCase& c : cases) {
         const int accepted = fRelay.Accepted();
+        port->SetReplyTimeout(c.ReplyTimeout);
         fRelay.InjectFault(c.Fault);
         EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), c.Error) << c.Name;
         fRelay.ClearRequests();
