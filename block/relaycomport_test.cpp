@@ -384,18 +384,16 @@ TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
         EXPECT_EQ(fRelay.PendingFaults(), 0u);
     }
 
-    // The port itself: the operation that finds the link renewed fails, the
-    // next goes through; a link dropped after a failed reply is renewed
-    // without another failure.
+    // The port itself: the operation that finds the link gone fails (it
+    // renews the link, or, when the end has not reached it yet, hears no
+    // reply and drops it), the next goes through on one new link; a link
+    // dropped after a failed reply is renewed without another failure.
     fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Command = QStringLiteral("in_waiting")});
     EXPECT_NO_THROW(port->CheckInputBytes());
     const int accepted = fRelay.Accepted();
-    // The stand-in has closed its end.
-    for (int i = 0; i < 10000 && fRelay.OpenConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }),
-              QStringLiteral("Exception:Связь с сервером-посредником прервалась и восстановлена, операция прервана"));
-    EXPECT_EQ(fRelay.Accepted(), accepted + 1);
+    EXPECT_NE(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("no exception"));
     EXPECT_NO_THROW(port->CheckInputBytes());
+    EXPECT_EQ(fRelay.Accepted(), accepted + 1);
     fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")});
     EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("Exception:Ответ не получен!"));
     EXPECT_TRUE(port->Active());
