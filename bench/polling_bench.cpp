@@ -145,8 +145,12 @@ void SetRateCounters(benchmark::State& aState, int aSize, double aSeconds, const
     aState.counters["cpu_pct"] = aCpu.Percent();
 }
 
-// Lines are formatted as in the program and then dropped.
-void UseNullLogger() { RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>())); }
+// Lines are formatted as in the program, at its default level, and then
+// dropped.
+void UseNullLogger() {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    SetLogLevel(ProgramLogLevel(QString()));
+}
 
 std::shared_ptr<TNewBlockOperate> PlainSession() {
     auto op = std::make_shared<TNewBlockOperate>();

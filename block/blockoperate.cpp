@@ -136,8 +136,10 @@ TPacketRecs TNewBlockOperate::Receive(int32_t aReceiveTimeout, bool aAutoDetectC
         fPacketCrypt.get(), ReceiveTimes(aReceiveTimeout), packets, [&port] { return port.ReceiveAllBytes(); }, *fClock,
         aIsReply);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
-    for (size_t i = 0; i < packets.size(); ++i)
-        Log(TLogTypeCode::Trace, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
+    // The dumps are built only when the log takes them.
+    if (LogLevelOn(TLogTypeCode::Trace))
+        for (size_t i = 0; i < packets.size(); ++i)
+            Log(TLogTypeCode::Trace, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
 
     if (!packets.empty()) {
         const TPacketRec& last = packets.back();

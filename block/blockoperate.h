@@ -178,8 +178,12 @@ public:
     // ---- the exchange
     // Sends the request and returns the controller's replies; aSize is the
     // number of bytes the reply should carry (it sets the wait), aExtraWait
-    // a further wait in milliseconds. A time-out names the program's code
-    // table problem, when its cipher stands in for a table that did not load.
+    // a further wait in milliseconds. What the controller sent by itself is
+    // no reply: packets pending before the first send, and those beside a
+    // reply with the request's command, go to OnDataReceived (notices stay
+    // among the replies). A port that could not be opened fails with
+    // EComPortError saying why; a time-out names the program's code table
+    // problem, when its cipher stands in for a table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
     TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);

@@ -372,7 +372,7 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
             RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
         }
     }
-    GetLogger()->Trace(QStringLiteral("<= %s"), {LoggedHex(aBuffer, done)}, kRs232Module);
+    if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("<= %s"), {LoggedHex(aBuffer, done)}, kRs232Module);
     return done;
 }
 
@@ -383,7 +383,7 @@ TComPort::TReadResult TComPort::ReadExact(uint8_t* aBuffer, uint32_t aCount, uin
 
 void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho) {
     CheckHandle();
-    GetLogger()->Trace(QStringLiteral("=> %s"), {LoggedHex(aBuffer, aCount)}, kRs232Module);
+    if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("=> %s"), {LoggedHex(aBuffer, aCount)}, kRs232Module);
     const TComPortTimeouts& t = fActiveTimeouts;
     const int64_t total = TotalTimeout(t.WriteTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier, aCount);
     const auto deadline = TClock::now() + std::chrono::milliseconds(total < 0 ? 0 : total);

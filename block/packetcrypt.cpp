@@ -193,6 +193,17 @@ TBytes PacketToBytesForSend(const TPacketRec& aPacket, IPacketCrypt* aCrypt) {
     return FrameForSend(PacketToBytes(aPacket, aCrypt));
 }
 
+bool FrameStillArriving(IPacketCrypt& aCrypt, const TBytes& aFrame, bool& aSearchDeferred) {
+    TPacketRec packet;
+    const bool enciphered = aCrypt.Enabled();
+    const TFrameCheck check = TPacketRec::TryFromBytes(enciphered ? aCrypt.DecryptBytes(aFrame, 2) : aFrame, packet);
+    if (check.Fault != TFrameCheck::fcTooShort && check.Fault != TFrameCheck::fcLengthShort) return false;
+    // As DecodePacket decides: a plain frame short of its declared length
+    // may be an enciphered one, an enciphered one may be at another index.
+    aSearchDeferred = enciphered ? MayLookFurther(aCrypt, aFrame) : check.Fault == TFrameCheck::fcLengthShort;
+    return true;
+}
+
 TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther) {
     TFrameCheck plain;
     // A whole frame that reads in plain as shorter than it declares may be

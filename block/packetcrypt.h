@@ -105,6 +105,13 @@ void SetDefaultPacketCodeTable(const TBytes& aTable);
 // raises ECodeIndexSearchDeferred and the index stays.
 TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther = true);
 
+// Whether a frame that may still be arriving is shorter than its header
+// declares under the cipher's current reading (or shorter than a header):
+// DecodePacket without aMayLookFurther would only raise for it. Then
+// aSearchDeferred tells whether, once whole, it waits for the look in plain
+// and at other indexes. Never raises.
+bool FrameStillArriving(IPacketCrypt& aCrypt, const TBytes& aFrame, bool& aSearchDeferred);
+
 // A frame left for the search until the line is quiet.
 DUNEL_DECLARE_EXCEPTION(ECodeIndexSearchDeferred, EDataLessThanExpected);
 

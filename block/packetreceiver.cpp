@@ -7,6 +7,11 @@
 namespace dunel {
 
 TPacketRecs TPacketReceiver::Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete, bool* aTailDeferred) {
+    return ParseFrames(aCrypt, aBuffer, aTailComplete, aTailDeferred, true);
+}
+
+TPacketRecs TPacketReceiver::ParseFrames(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete, bool* aTailDeferred,
+                                         bool aThrowIncomplete) {
     if (aTailDeferred) *aTailDeferred = false;
     const std::vector<TPacketRec::TBufRec> frames = TPacketRec::SplitBuffer(aBuffer);
     // Only a frame that runs to the end of the bytes may still be arriving;
@@ -21,6 +26,11 @@ TPacketRecs TPacketReceiver::Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool a
     for (size_t i = 0; i < frames.size(); ++i) {
         const TPacketRec::TBufRec& frame = frames[i];
         const bool isTail = frame.idx == received;
+        bool searchDeferred = false;
+        if (!aThrowIncomplete && aCrypt && isTail && !aTailComplete && FrameStillArriving(*aCrypt, frame.data, searchDeferred)) {
+            if (aTailDeferred) *aTailDeferred = searchDeferred;
+            return packets;
+        }
         TPacketRec packet;
         try {
             packet = aCrypt ? DecodePacket(*aCrypt, frame.data, aTailComplete || !isTail) : TPacketRec::FromBytes(frame.data);
@@ -51,7 +61,7 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
 
     auto parse = [&](bool aTailComplete) {
         try {
-            TPacketRecs packets = Parse(aCrypt, buffer, aTailComplete, &deferred);
+            TPacketRecs packets = ParseFrames(aCrypt, buffer, aTailComplete, &deferred, false);
             aPackets.insert(aPackets.end(), std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
         } catch (const EDataLessThanExpected&) {
             // an incomplete frame: the next bytes complete it

@@ -58,6 +58,13 @@ public:
                                       const TReplyTest& aIsReply = {});
 
     static constexpr int kMaxReceiveErrors = 16;
+
+private:
+    // Parse; with aThrowIncomplete false a tail frame that is still arriving
+    // stays in the buffer without an exception (the receive loop meets one
+    // at almost every read).
+    static TPacketRecs ParseFrames(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete, bool* aTailDeferred,
+                                   bool aThrowIncomplete);
 };
 
 } // namespace dunel

@@ -341,6 +341,8 @@ void TSensor::Changed(const TDataParts& aChangedParts) {
 }
 
 void TSensor::LogChangedBytes(const TDataParts& aParts, const QString& aShortText, const QString& aLongText) {
+    // Built only when the log takes it: every read passes here.
+    if (!LogLevelOn(TLogTypeCode::Trace)) return;
     TBytes bytes = GetDataPartsBytes(aParts, Data());
     const size_t count = bytes.size();
     if (count > kLoggedBytes) bytes.resize(kLoggedBytes);

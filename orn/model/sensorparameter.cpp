@@ -116,9 +116,10 @@ void TSensorParameter::SensorEvent(const IEventPtr<ISensor>& aEvent) {
         const auto change = EventAs<TDataChangeEvent<ISensor>>(aEvent);
         const TDataPart part = SensorDataPart();
         if (!part.IsIntersect(change->DataParts())) return;
-        GetLogger()->Trace(QStringLiteral("%s: %s"),
-                           {Name(), LoggedHex(part.Get(sensor->Data(), {TDataPart::gfUseBits}), IsSecret(*sensor))},
-                           {QStringLiteral("param"), LogModuleName(sensor->Name())});
+        if (LogLevelOn(TLogTypeCode::Trace))
+            GetLogger()->Trace(QStringLiteral("%s: %s"),
+                               {Name(), LoggedHex(part.Get(sensor->Data(), {TDataPart::gfUseBits}), IsSecret(*sensor))},
+                               {QStringLiteral("param"), LogModuleName(sensor->Name())});
         UpdateFromSensor();
         Changed();
         break;
