@@ -94,7 +94,7 @@ TBytes MakePackage(int aKind) {
     std::dynamic_pointer_cast<TMediaLib>(firmware->MediaLib())->GenerateDefaults();
 
     TMemoryStream stream;
-    SaveFirmwareStreamV3(stream, firmware, kFileName, [] { return 45000.0; });
+    SaveFirmwareStreamV3(stream, firmware, kFileName, std::make_shared<TVirtualClock>(45000.0));
     return stream.TakeBytes();
 }
 

@@ -5,7 +5,8 @@
 // code) beside the bare session reading the same blocks in a loop, and the
 // program's CPU time while it polls at the default period.
 //
-// Counters: reads_per_s; bound_per_s, the rate that the wire time of request
+// Counters: reads_per_s; errors, the reads that failed (the bare session);
+// bound_per_s, the rate that the wire time of request
 // and reply plus the session's own wait (1 ms after its line time) allow;
 // share_of_bound; cpu_pct, the program's CPU time (the simulated
 // controller's thread left out) per wall time, in percent of one core.
@@ -144,8 +145,12 @@ void SetRateCounters(benchmark::State& aState, int aSize, double aSeconds, const
     aState.counters["cpu_pct"] = aCpu.Percent();
 }
 
-// Lines are formatted as in the program and then dropped.
-void UseNullLogger() { RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>())); }
+// Lines are formatted as in the program, at its default level, and then
+// dropped.
+void UseNullLogger() {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    SetLogLevel(ProgramLogLevel(QString()));
+}
 
 std::shared_ptr<TNewBlockOperate> PlainSession() {
     auto op = std::make_shared<TNewBlockOperate>();
@@ -166,8 +171,18 @@ void BM_BareSession(benchmark::State& aState) {
     op->RequestInfo(false);
     const TCpuMeter cpu(controller);
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : aState) benchmark::DoNotOptimize(op->RequestData(kRead, kReadContinue, static_cast<uint16_t>(size)));
+    int64_t errors = 0;
+    for (auto _ : aState) {
+        // A read that fails (a time-out on a loaded machine) counts as an
+        // error of its own and as a read that took its time.
+        try {
+            benchmark::DoNotOptimize(op->RequestData(kRead, kReadContinue, static_cast<uint16_t>(size)));
+        } catch (const Exception&) {
+            ++errors;
+        }
+    }
     SetRateCounters(aState, size, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu);
+    aState.counters["errors"] = static_cast<double>(errors);
 }
 
 // A work tab: sensors over the connection, polled by one work process.

@@ -18,7 +18,7 @@ const QString kNotConnected = QStringLiteral("Error on push request: not connect
 } // namespace
 
 TBlock::TBlock(std::shared_ptr<IBlockOperate> aBlockOp)
-    : fBlockOp(std::move(aBlockOp)), fClock(SystemBlockClock()) {
+    : fBlockOp(std::move(aBlockOp)), fClock(SystemClock()) {
     CheckAssigned(fBlockOp, QStringLiteral("TBlock"), QStringLiteral("aBlockOp"));
     fEvents = std::make_shared<TEvents<IBlock>>(static_cast<IBlock*>(this), TComPortBlockThread::EventCodes());
     fConnectionInfo = std::make_shared<TBlockConnectionInfo>();
@@ -83,10 +83,14 @@ void TBlock::StopThread() {
         thread->Terminate();
         thread->Queues()->Close();
     }
+    // A transport that hangs (a relay that does not answer) lets the
+    // thread go at once instead of at the end of its waits.
+    if (const std::shared_ptr<IComPort> port = fBlockOp->Port()) port->Abort();
     proxy->Stop();
 }
 
 std::shared_ptr<IComPort> TBlock::MakeTransport() {
+    if (fMakeTransport) return fMakeTransport();
     QString url;
     if (fConnectionInfo->TryGetValue(QStringLiteral("RemoteURL"), url)) return std::make_shared<TP2PComPort>(url);
     return std::make_shared<TComPort>();

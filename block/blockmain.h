@@ -16,13 +16,14 @@
 //
 // Log lines carry the module name "block".
 
-#include "block/blockclock.h"
 #include "block/blockintf.h"
 #include "block/blockthread.h"
+#include "foundation/clock.h"
 #include "generics/collections/threadproxy.h"
 #include "orn/model/legacysensors.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -63,7 +64,11 @@ public:
     // Restarts within 15 s of the one before, in a row.
     int32_t QuickRestartCount() const { return fQuickRestartCount; }
     // The time source of the restart counting; set before Connect.
-    void SetClock(std::shared_ptr<IBlockClock> aClock) { fClock = std::move(aClock); }
+    void SetClock(std::shared_ptr<IClock> aClock) { fClock = std::move(aClock); }
+    // Makes the transport of the next Connect in place of the one the
+    // settings name (tests give their own); the settings' line settings are
+    // still applied to it. Set on the main thread, before Connect.
+    void SetMakeTransport(std::function<std::shared_ptr<IComPort>()> aMake) { fMakeTransport = std::move(aMake); }
 
 private:
     using TProxy = IThreadProxy<TComPortBlockThread>;
@@ -86,7 +91,8 @@ private:
     std::mutex fThreadSync;
     std::shared_ptr<TProxy> fProxy;
     IEventsPtr<IBlock> fEvents;
-    std::shared_ptr<IBlockClock> fClock;
+    std::shared_ptr<IClock> fClock;
+    std::function<std::shared_ptr<IComPort>()> fMakeTransport;
     // Written on the connection thread only.
     std::atomic<int32_t> fQuickRestartCount{0};
     std::optional<int64_t> fLastRestartTime;

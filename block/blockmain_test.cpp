@@ -393,9 +393,12 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
     EXPECT_EQ(seen[2].Code, EVENT_CODE_BLOCK_RESTARTED);
     EXPECT_EQ(seen[2].Restart.Code, 28); // in Info when the event comes
     EXPECT_EQ(seen[2].Restart.Data, H("01 02"));
-    EXPECT_EQ(seen.back().Code, EVENT_CODE_BLOCK_DATA_RECEIVED);
-    EXPECT_EQ(seen.back().Command, 0x31);
-    EXPECT_EQ(seen.back().Data, H("07 08"));
+    // Connection changes may follow it: the pushed data are looked up.
+    const auto pushed = std::find_if(seen.begin(), seen.end(),
+                                     [](const TRecorded& r) { return r.Code == EVENT_CODE_BLOCK_DATA_RECEIVED; });
+    ASSERT_NE(pushed, seen.end());
+    EXPECT_EQ(pushed->Command, 0x31);
+    EXPECT_EQ(pushed->Data, H("07 08"));
 
     std::mutex sync;
     TBytes read;

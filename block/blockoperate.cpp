@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace dunel {
 
@@ -38,6 +39,15 @@ TBytes AddressedData(uint32_t aAddr, const TBytes& aRest = {}) {
     return data;
 }
 
+// The packet answers the request: it carries the request's command, or it is
+// the initialisation notice with which the work program answers its start.
+bool Answers(const TPacketRec& aRequest, const TPacketRec& aPacket) {
+    return aPacket.Command() == aRequest.Command() || (aRequest.Command() == blockcmd::kGoToWork && aPacket.IsInit());
+}
+
+// A notice the session itself looks for among the replies.
+bool IsNotice(const TPacketRec& aPacket) { return aPacket.IsInit() || aPacket.IsRestart(); }
+
 void CheckBufSize(uint8_t aBufSize) {
     if (aBufSize == 0)
         throw EArgumentOutOfRangeException(QStringLiteral("Размер буфера обмена с блоком должен быть больше 0"));
@@ -64,8 +74,9 @@ TNewBlockOperate::TNewBlockOperate()
       fBlockMode(std::make_shared<TSync<TBlockMode>>(bmUnknown)),
       fPacketCrypt(std::make_shared<TPacketCrypt>()),
       fBlockStatus(std::make_shared<TSync<TBlockStatuses>>()),
-      fClock(SystemBlockClock()) {
+      fClock(SystemClock()) {
     fPacketCrypt->SetCodeTable(TPacketCrypt::GetDefaultCodeTable());
+    fPacketCrypt->SetTableProblem(PacketCodeTableProblem());
     ResetSession();
 }
 
@@ -79,7 +90,7 @@ void TNewBlockOperate::ResetSession() {
     fBlockMode->SetValue(bmUnknown);
 }
 
-void TNewBlockOperate::SetClock(std::shared_ptr<IBlockClock> aClock) {
+void TNewBlockOperate::SetClock(std::shared_ptr<IClock> aClock) {
     CheckAssigned(aClock, QStringLiteral("TNewBlockOperate.SetClock"), QStringLiteral("aClock"));
     fClock = std::move(aClock);
 }
@@ -113,14 +124,22 @@ TReceiveTimes TNewBlockOperate::ReceiveTimes(int32_t aReceiveTimeout) {
 }
 
 TPacketRecs TNewBlockOperate::ReceivePackets(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex) {
+    return Receive(aReceiveTimeout, aAutoDetectCodeIndex, {});
+}
+
+TPacketRecs TNewBlockOperate::Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex,
+                                      const TPacketReceiver::TReplyTest& aIsReply) {
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
     const QStringList errors = TPacketReceiver::ReceivePackets(
-        fPacketCrypt.get(), ReceiveTimes(aReceiveTimeout), packets, [&port] { return port.ReceiveAllBytes(); }, *fClock);
+        fPacketCrypt.get(), ReceiveTimes(aReceiveTimeout), packets, [&port] { return port.ReceiveAllBytes(); }, *fClock,
+        aIsReply);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
-    for (size_t i = 0; i < packets.size(); ++i)
-        Log(TLogTypeCode::Debug, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
+    // The dumps are built only when the log takes them.
+    if (LogLevelOn(TLogTypeCode::Trace))
+        for (size_t i = 0; i < packets.size(); ++i)
+            Log(TLogTypeCode::Trace, QStringLiteral("%d. %s"), {static_cast<int64_t>(i + 1), packets[i].ToString()});
 
     if (!packets.empty()) {
         const TPacketRec& last = packets.back();
@@ -163,12 +182,44 @@ TNewBlockOperate::TSorted TNewBlockOperate::SortReplies(const TPacketRec& aReque
     return sorted;
 }
 
+bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
+    bool initSeen = false;
+    for (const TPacketRec& p : aPackets) {
+        if (p.IsInit()) {
+            Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет инициализации блока: %s"), {LoggedHex(p.Data)});
+            initSeen = true;
+        } else if (p.IsForPC()) {
+            Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
+            try {
+                if (fOnDataReceived) fOnDataReceived(p.Command(), p.Data);
+            } catch (const std::exception& e) {
+                Log(TLogTypeCode::Error, QStringLiteral("%s"), {ExceptionMessage(e)});
+            }
+        }
+    }
+    return initSeen;
+}
+
 void TNewBlockOperate::HandleBlockRestart() {
     fPacketCrypt->SetCodeIndex(0);
     if (fOnBlockRestart) fOnBlockRestart();
 }
 
 TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
+    try {
+        return ExchangeAttempts(aRequest, aSize, aExtraWait);
+    } catch (const EReceiveTimeout& e) {
+        // The one hint the user gets that a table file is missing or
+        // damaged: an enciphering controller simply does not answer.
+        const QString problem = fPacketCrypt->TableProblem();
+        if (problem.isEmpty() || !fPacketCrypt->Enabled()) throw;
+        QString text = e.Message();
+        if (!text.endsWith(u'!') && !text.endsWith(u'.')) text += u'.';
+        throw EReceiveTimeout(text + u' ' + problem);
+    }
+}
+
+TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
     IComPort& port = CheckedPort();
     (void)aRequest.ToBytes(); // an oversized packet is refused before anything is sent
     TPacketRecs received;
@@ -177,11 +228,29 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
     auto collect = [&received](TPacketRecs aPackets) {
         received.insert(received.end(), std::make_move_iterator(aPackets.begin()), std::make_move_iterator(aPackets.end()));
     };
+    // The receive ends at a packet that answers the request (or a checksum
+    // complaint); another packet to the PC does not end it.
+    auto isReply = [&aRequest](const TPacketRec& p) {
+        return p.AddrTo == kPcAddress && (Answers(aRequest, p) || p.REZ() == 2);
+    };
+    bool sent = false;
+    // Why the port could not be opened, when that is how the last attempt ended.
+    std::optional<QString> openFailure;
     while (attempts > 0) {
         try {
-            if (!port.Active()) port.SetActive(true);
+            openFailure.reset();
             try {
-                collect(ReceivePackets(0, true));
+                if (!port.Active()) port.SetActive(true);
+            } catch (const Exception& e) {
+                openFailure = e.Message();
+                throw;
+            }
+            try {
+                // What was pending before the request first went out is no
+                // reply to it; later drains may hold a late reply.
+                TPacketRecs drained = ReceivePackets(0, true);
+                if (sent) collect(std::move(drained));
+                else if (HandleUnasked(drained)) fInitNoticePending = true;
             } catch (const ERestarted&) {
                 throw;
             } catch (const EComPortError&) {
@@ -191,15 +260,16 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
             }
             port.ClearAll();
             const TBytes line = PacketToBytesForSend(aRequest, fPacketCrypt.get());
-            const int64_t sent = fClock->NowMs();
+            const int64_t sentAt = fClock->NowMs();
+            sent = true;
             port.SendBytes(line);
             // The reply cannot begin before the request has left: what of its
             // time on the line the write did not already take is waited too.
-            const int64_t onLine = std::max<int64_t>(0, sent + LineTimeMs(port.Props(), line.size()) - fClock->NowMs());
+            const int64_t onLine = std::max<int64_t>(0, sentAt + LineTimeMs(port.Props(), line.size()) - fClock->NowMs());
             const int32_t wait = static_cast<int32_t>(onLine) + aSize * 180 / 1000 + aExtraWait + 1;
             Log(TLogTypeCode::Debug, QStringLiteral("Данные переданы, ожидание %d мс"), {wait});
             fClock->Sleep(wait);
-            collect(ReceivePackets(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo));
+            collect(Receive(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo, isReply));
             // Both sides take the new index after the reply to the session start.
             if (fPacketCrypt->Enabled() && aRequest.Command() == blockcmd::kSessionStart)
                 fPacketCrypt->SetCodeIndex(static_cast<uint8_t>(aRequest.CRC() * 2));
@@ -229,8 +299,19 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
             --attempts;
         }
     }
+    if (replies.empty() && openFailure)
+        throw EComPortError(Format(QStringLiteral("Не удалось открыть порт: %s"), {*openFailure}));
     if (replies.empty()) throw EReceiveTimeout(QStringLiteral("Истекло время ожидания ответа!"));
     fCheckConnectionLastTime = fClock->NowMs();
+    // Beside a packet that answers the request, the others the controller
+    // sent by themselves; the notices keep their place among the replies.
+    if (std::any_of(replies.begin(), replies.end(), [&](const TPacketRec& p) { return Answers(aRequest, p); })) {
+        TPacketRecs kept;
+        TPacketRecs unasked;
+        for (TPacketRec& p : replies) (Answers(aRequest, p) || IsNotice(p) ? kept : unasked).push_back(std::move(p));
+        replies = std::move(kept);
+        if (HandleUnasked(unasked)) fInitNoticePending = true;
+    }
     for (const TPacketRec& reply : replies) {
         if (reply.REZ() == 0) continue;
         Log(TLogTypeCode::Error, QStringLiteral("Получен пакет с ошибкой: %.2X - %s"), {reply.REZ(), reply.REZ_info()});
@@ -240,7 +321,11 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
 }
 
 TPacketRec TNewBlockOperate::Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
-    fLastResponsePacket = ExchangePackets(aRequest, aSize, aExtraWait).front();
+    const TPacketRecs replies = ExchangePackets(aRequest, aSize, aExtraWait);
+    // The reply that answers the request, before a notice that came first.
+    const auto answer =
+        std::find_if(replies.begin(), replies.end(), [&](const TPacketRec& p) { return Answers(aRequest, p); });
+    fLastResponsePacket = answer != replies.end() ? *answer : replies.front();
     return fLastResponsePacket;
 }
 
@@ -268,20 +353,12 @@ bool TNewBlockOperate::RequestInfoOnCheck() {
 
 TConnectionState TNewBlockOperate::CheckConnection() {
     IComPort& port = CheckedPort();
-    bool initSeen = false;
+    bool initSeen = std::exchange(fInitNoticePending, false);
     if (port.Active()) {
         try {
             const TPacketRecs packets = ReceivePackets(0, true);
             if (!packets.empty()) fCheckConnectionLastTime = fClock->NowMs();
-            for (const TPacketRec& p : packets) {
-                if (p.IsInit()) {
-                    Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет инициализации блока: %s"), {HexDump(p.Data)});
-                    initSeen = true;
-                } else if (p.IsForPC()) {
-                    Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
-                    if (fOnDataReceived) fOnDataReceived(p.Command(), p.Data);
-                }
-            }
+            if (HandleUnasked(packets)) initSeen = true;
         } catch (const ERestarted& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             HandleBlockRestart();
@@ -292,7 +369,11 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     }
     if (!initSeen && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
         return fCheckConnectionLastResult;
-    if (port.Active() && !RequestInfoOnCheck()) return fCheckConnectionLastResult;
+    if (port.Active() && !RequestInfoOnCheck()) {
+        // Nothing to ask: the next look is an interval away.
+        fCheckConnectionLastTime = fClock->NowMs();
+        return fCheckConnectionLastResult;
+    }
     try {
         SetCheckConnectionResult(TConnectionState::NotConnected);
         port.SetActive(true);
@@ -306,6 +387,12 @@ TConnectionState TNewBlockOperate::CheckConnection() {
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
     }
     return fCheckConnectionLastResult;
+}
+
+int32_t TNewBlockOperate::CheckConnectionDueMs() {
+    if (fInitNoticePending) return 0;
+    const int64_t left = fCheckConnectionLastTime + fCheckConnectionIntervalMS - fClock->NowMs();
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 0, fCheckConnectionIntervalMS));
 }
 
 void TNewBlockOperate::InitSession() {
@@ -509,7 +596,7 @@ TBytes TNewBlockOperate::ReadFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_
 
 void TNewBlockOperate::WriteFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_t aBufSize, const TBytes& aData) {
     Log(TLogTypeCode::Debug, QStringLiteral("WriteFlashData: cmd: %.2X, addr: %.4X, data: %s, bufsize: %d"),
-        {aCommand, aAddr, HexDump(aData), aBufSize});
+        {aCommand, aAddr, LoggedHex(aData), aBufSize});
     CheckBufSize(aBufSize);
     CheckBlockArea(aAddr, static_cast<int64_t>(aData.size()));
     for (size_t offset = 0; offset < aData.size(); offset += aBufSize)
@@ -521,16 +608,16 @@ TBytes TNewBlockOperate::WriteFlashDataBits(uint8_t aCommandRead, uint8_t aComma
                                             const TBytes& aValue, const TBytes& aBits, uint8_t aBufSize) {
     Log(TLogTypeCode::Debug,
         QStringLiteral("WriteFlashDataBits: cmd_read: %.2X, cmd_write: %.2X, addr: %.4X, data: %s, bits: %s, bufsize: %d"),
-        {aCommandRead, aCommandWrite, aAddr, HexDump(aValue), BitsText(aBits), aBufSize});
+        {aCommandRead, aCommandWrite, aAddr, LoggedHex(aValue), BitsText(aBits), aBufSize});
     TBytes bytes = ReadFlashRange(aCommandRead, aAddr, aBufSize, static_cast<uint32_t>(aValue.size()));
-    Log(TLogTypeCode::Trace, QStringLiteral("Получено из блока: %s"), {HexDump(bytes)});
+    Log(TLogTypeCode::Trace, QStringLiteral("Получено из блока: %s"), {LoggedHex(bytes)});
     // Bit aBits[i] of what was read takes bit i of the value.
     for (size_t i = 0; i < aBits.size(); ++i) SetArrayBit(bytes, aBits[i], GetArrayBit(aValue, static_cast<int64_t>(i)));
     Log(TLogTypeCode::Trace, QStringLiteral("После изменения битов: %s (биты: %s, данные: %s)"),
-        {HexDump(bytes), BitsText(aBits), HexDump(aValue)});
+        {LoggedHex(bytes), BitsText(aBits), LoggedHex(aValue)});
     WriteFlashRange(aCommandWrite, aAddr, aBufSize, bytes);
     TBytes again = ReadFlashRange(aCommandRead, aAddr, aBufSize, static_cast<uint32_t>(aValue.size()));
-    Log(TLogTypeCode::Trace, QStringLiteral("Ещё раз получено из блока: %s"), {HexDump(again)});
+    Log(TLogTypeCode::Trace, QStringLiteral("Ещё раз получено из блока: %s"), {LoggedHex(again)});
     return again;
 }
 
@@ -634,7 +721,7 @@ void TNewBlockOperate::ResetALARM() { Exchange(TPacketRec(blockcmd::kResetAlarm,
 void TNewBlockOperate::CalibrateADC() { Exchange(TPacketRec(blockcmd::kCalibrateAdc, {}), 0, 0); }
 
 void TNewBlockOperate::SendCommand(uint8_t aCommand, const TBytes& aData) {
-    Log(TLogTypeCode::Debug, QStringLiteral("Команда: %.2X, данные: %s"), {aCommand, HexDump(aData)});
+    Log(TLogTypeCode::Debug, QStringLiteral("Команда: %.2X, данные: %s"), {aCommand, LoggedHex(aData)});
     Exchange(TPacketRec(aCommand, aData), 0, 0);
 }
 

@@ -11,13 +11,13 @@
 //
 // Every log line carries the module names "block" and "op".
 
-#include "block/blockclock.h"
 #include "block/blockinfo.h"
 #include "block/comport.h"
 #include "block/connectioninfo.h"
 #include "block/packet.h"
 #include "block/packetcrypt.h"
 #include "block/packetreceiver.h"
+#include "foundation/clock.h"
 #include "foundation/dataparts.h"
 #include "foundation/logger.h"
 #include "generics/collections/sync.h"
@@ -48,6 +48,10 @@ public:
     virtual std::shared_ptr<IBlockInfo> Info() = 0;
     virtual bool IsSerialNumberChanged() = 0;
     virtual TConnectionState CheckConnection() = 0;
+    // Milliseconds until CheckConnection has work of its own again (the
+    // controller to ask, the port to open); 0 when it has now. Bytes that
+    // arrive meanwhile are not counted: they are for the caller to notice.
+    virtual int32_t CheckConnectionDueMs() = 0;
     virtual void WriteEEPROM(uint16_t aAddress, const TBytes& aData) = 0;
     virtual TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) = 0;
     virtual void SendCommand(uint8_t aCommand, const TBytes& aData) = 0;
@@ -139,6 +143,7 @@ public:
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
     bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }
     TConnectionState CheckConnection() override;
+    int32_t CheckConnectionDueMs() override;
     void WriteEEPROM(uint16_t aAddress, const TBytes& aData) override;
     TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) override;
     void SendCommand(uint8_t aCommand, const TBytes& aData) override;
@@ -173,7 +178,12 @@ public:
     // ---- the exchange
     // Sends the request and returns the controller's replies; aSize is the
     // number of bytes the reply should carry (it sets the wait), aExtraWait
-    // a further wait in milliseconds.
+    // a further wait in milliseconds. What the controller sent by itself is
+    // no reply: packets pending before the first send, and those beside a
+    // reply with the request's command, go to OnDataReceived (notices stay
+    // among the replies). A port that could not be opened fails with
+    // EComPortError saying why; a time-out names the program's code table
+    // problem, when its cipher stands in for a table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
     TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
@@ -187,7 +197,7 @@ public:
     uint8_t SessionID() const { return fSessionID; }
 
     // The time source of every wait (tests run it on a virtual clock).
-    void SetClock(std::shared_ptr<IBlockClock> aClock);
+    void SetClock(std::shared_ptr<IClock> aClock);
     // Idle time-out of a reply: the receive ends when the line has been
     // silent this long, and a frame waits as long before its code-index
     // search. 50 ms; tests over a loaded machine's real lines raise it.
@@ -209,8 +219,14 @@ private:
     };
 
     IComPort& CheckedPort();
+    TPacketRecs ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     TReceiveTimes ReceiveTimes(int32_t aReceiveTimeout);
+    TPacketRecs Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply);
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
+    // Packets the controller sent by itself: an initialisation notice makes
+    // the next connection check talk to the controller; data packets to the
+    // PC go to OnDataReceived. True when an initialisation notice was seen.
+    bool HandleUnasked(const TPacketRecs& aPackets);
     void HandleBlockRestart();
     void SetCheckConnectionResult(TConnectionState aState);
     bool RequestInfoOnCheck();
@@ -236,7 +252,8 @@ private:
     bool fIsSerialNumberChanged = false;
     std::shared_ptr<TSync<TBlockStatuses>> fBlockStatus;
     TDataReceivedProc fOnDataReceived;
-    std::shared_ptr<IBlockClock> fClock;
+    std::shared_ptr<IClock> fClock;
+    bool fInitNoticePending = false; // seen outside a connection check
 };
 
 } // namespace dunel

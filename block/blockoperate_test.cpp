@@ -263,6 +263,21 @@ TEST_F(Session, AttemptsAndTimeOuts) {
     }
 }
 
+// A controller that does not answer a program whose code table file did
+// not load: the time-out names the table's problem, since an enciphering
+// controller simply stays silent; a session with its cipher off does not.
+TEST_F(Session, ATimeOutNamesAMissingCodeTable) {
+    const QString problem = QStringLiteral("Таблица шифра пакетов не загружена: файл \"x\" не найден.");
+    TSimSession s(Example());
+    s.Sim().SetSilent(true);
+    s.Op->PacketCrypt()->SetTableProblem(problem);
+    EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+              QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс. ") + problem);
+    s.Op->PacketCrypt()->SetEnabled(false);
+    EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+              QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
+}
+
 TEST_F(Session, PortFailuresAndForeignPackets) {
     {
         TSimSession s(Example());
@@ -280,9 +295,16 @@ TEST_F(Session, PortFailuresAndForeignPackets) {
     }
     {
         TSimSession s(Example());
+        // A port that cannot be opened says so, and why.
         s.Line->FailOpens(5);
-        EXPECT_THROW(s.Op->SendCommand(24, {}), EReceiveTimeout);
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("EComPortError:Не удалось открыть порт: Can't open port \"sim\": simulated failure"));
         EXPECT_TRUE(s.Sim().Received().empty());
+        // Once it opens, an attempt that is not answered is a time-out again.
+        s.Line->FailOpens(2);
+        s.Sim().SetSilent(true);
+        EXPECT_EQ(ExceptionText([&] { s.Op->SendCommand(24, {}); }),
+                  QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
     }
     {
         // Packets for someone else, and no echo: a failed attempt.
@@ -407,6 +429,52 @@ TEST_F(Session, FindsTheIndexOfRepliesArrivingByteByByte) {
     }
     EXPECT_LE(firstTryFailures * 100, sessions);
     RecordProperty("FirstTryFailures", firstTryFailures);
+}
+
+// Data the controller sends by itself while a read is under way is not its
+// reply: a packet pending before the request was sent, and one beside a
+// reply with the request's command, go to the pushed-data handler, and the
+// read gets its own bytes. A reply with another command still counts when
+// nothing else answers.
+TEST_F(Session, PushedDataDuringAReadIsNotItsReply) {
+    struct TCase {
+        const char* Name;
+        int PushAtMs;      // after the read begins; -1: pending before it
+        uint8_t AddressTo; // of the pushed packet
+    };
+    const TCase cases[] = {
+        {"pending before the request", -1, 9},
+        {"while the reply is on its way", 1, 9},
+        {"to everyone, while the reply is on its way", 1, 0},
+    };
+    const TBytes block = Range(16);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimController sim = Example();
+        sim.DefineBlock(0x20, 0x21, block);
+        TSimSession s(std::move(sim), {}, 57600);
+        s.Op->RequestInfo(false);
+        std::vector<std::pair<int, TBytes>> pushed;
+        s.Op->SetOnDataReceived([&](uint8_t aCommand, const TBytes& aData) { pushed.emplace_back(aCommand, aData); });
+        const TBytes push = TPacketRec({.bAddrFrom = 0x01, .AddrTo = c.AddressTo, .bCommand = 0x31}, H("07 08")).ToBytesForSend();
+        if (c.PushAtMs < 0) {
+            s.Line->Inject(push);
+            s.Clock->Advance(1);
+        } else {
+            s.Line->Inject(push, c.PushAtMs);
+        }
+        EXPECT_EQ(s.Op->RequestData(0x20, 0x21, 16), block);
+        EXPECT_EQ(pushed, (std::vector<std::pair<int, TBytes>>{{0x31, H("07 08")}}));
+        EXPECT_EQ(s.Sim().CommandCount(0x20), 1);
+    }
+    {
+        // A controller that answers with another command is still heard.
+        TSimSession s(Example());
+        s.Sim().SetSilent(true);
+        s.Line->SetActive(true);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x01, .AddrTo = 9, .bCommand = 0x31}, H("05")).ToBytesForSend(), 2);
+        EXPECT_EQ(s.Op->RequestFixedData(0x22, 1), H("05"));
+    }
 }
 
 TEST_F(Session, ConnectionCheck) {

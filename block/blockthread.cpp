@@ -12,10 +12,6 @@ namespace {
 
 const QStringList kThreadModules = {QStringLiteral("block"), QStringLiteral("thread")};
 constexpr int32_t kIdlePauseMs = 1;
-// While the line is quiet and no request is queued, the thread sleeps until
-// a byte arrives or a request is pushed, but at least this often it checks
-// the connection (and Terminated) again.
-constexpr int32_t kIdleWaitMs = 10;
 
 } // namespace
 
@@ -70,11 +66,14 @@ void TComPortBlockThread::Execute() {
 
 void TComPortBlockThread::Idle() {
     if (!fQueues->ResetWake()) return;
-    // Pushed data wakes the wait at its first byte; the usual pause then
-    // lets the frame come in before the next turn's drain reads it.
+    // While the line is quiet and nothing is queued the thread sleeps until
+    // the connection check is due, a byte arrives, or a request is pushed
+    // (a stop closes the queues, which wakes it too). Pushed data wakes the
+    // wait at its first byte; the usual pause then lets the frame come in
+    // before the next turn's drain reads it.
     const std::shared_ptr<IComPort> port = fBlockOp->Port();
-    if (port && fQueues->WakeHandle() >= 0 && port->WaitForInputOrWake(kIdleWaitMs, fQueues->WakeHandle()) &&
-        port->CheckInputBytes() == 0)
+    if (port && fQueues->WakeHandle() >= 0 &&
+        port->WaitForInputOrWake(fBlockOp->CheckConnectionDueMs(), fQueues->WakeHandle()))
         return;
     fQueues->WaitForWork(kIdlePauseMs);
 }
@@ -113,9 +112,6 @@ void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) 
 
 void TComPortBlockThread::ExecuteRequest(const std::shared_ptr<IRequest>& aRequest) {
     const TBlockMode mode = fBlockOp->BlockMode();
-    struct TSignalOnExit {
-        ~TSignalOnExit() { RequestsRanSignal().Signal(); }
-    } ran;
     aRequest->Execute(fBlockOp);
     if (aRequest->ConnectionChanged() || fBlockOp->BlockMode() != mode) NotifyChanged();
 }

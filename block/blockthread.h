@@ -2,11 +2,12 @@
 // The connection thread of one controller connection: everything that
 // touches the session and its port happens here. Until stopped it checks
 // the connection, runs every quick request, runs one normal request, and
-// pauses: while its queues are empty and the line is quiet until a byte
-// arrives or a request is pushed (at most 10 ms), otherwise (or on a port
-// that cannot wait on its line) up to 1 ms, less when a request arrives. It publishes 0x1101 when
-// the connection state or the controller's mode changes (or a request says
-// the connection changed) and 3, a message event, when a request fails.
+// pauses: while its queues are empty and the line is quiet until the next
+// connection check is due, a byte arrives or a request is pushed, otherwise
+// (or on a port that cannot wait on its line) up to 1 ms, less when a
+// request arrives. It publishes 0x1101 when the connection state or the
+// controller's mode changes (or a request says the connection changed) and
+// 3, a message event, when a request fails.
 //
 // Threads: the connection (TBlock) creates it on the main thread and owns it
 // through a thread proxy; producers on any thread push into Queues();

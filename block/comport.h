@@ -95,11 +95,16 @@ public:
     // Everything waiting now, possibly nothing; never waits.
     virtual TBytes ReceiveAllBytes() = 0;
     virtual uint32_t CheckInputBytes() = 0;
-    // Waits until bytes may have arrived, aWakeHandle (a descriptor, -1 for
-    // none) becomes readable, or aMs pass. False, at once, when this port
-    // cannot wait on its line or the line is not quiet (bytes pending, an
-    // error, a hang-up): the caller then pauses as it would without it.
+    // Waits until bytes arrive, aWakeHandle (a descriptor, -1 for none)
+    // becomes readable, or aMs pass; true when the wait ended with nothing
+    // to read (a closed port waits on the handle alone). False when bytes
+    // are there, the line is not quiet (an error, a hang-up) or this port
+    // cannot wait on its line: the caller then pauses as it would without.
     virtual bool WaitForInputOrWake(int32_t /*aMs*/, int /*aWakeHandle*/) { return false; }
+    // The port's user is being stopped: every wait of the port ends at once
+    // and every later operation fails. May be called from any thread. A port
+    // whose waits are short anyway does nothing.
+    virtual void Abort() {}
     // The names of the serial ports present; a port whose device path matches
     // one of the patterns (case-sensitive regular expressions) is left out.
     virtual QStringList GetPortNames(const QStringList& aExcludePatterns, bool aCheck) = 0;

@@ -44,14 +44,18 @@ int PollWait(int32_t aTimeout, TClock::time_point aStart) {
     return passed >= aTimeout ? 0 : static_cast<int>(aTimeout - passed);
 }
 
-// poll on one descriptor, resumed after signals; the poll result.
-int PollOne(int aSocket, short aEvents, int32_t aTimeout, short& aRevents) {
+// poll on one descriptor, resumed after signals; the poll result. When
+// aAbort (a descriptor, -1 for none) becomes readable the wait ends with
+// ESocketError.
+int PollOne(int aSocket, short aEvents, int32_t aTimeout, short& aRevents, int aAbort = -1) {
     const auto start = TClock::now();
     for (;;) {
-        pollfd p{aSocket, aEvents, 0};
-        const int n = ::poll(&p, 1, PollWait(aTimeout, start));
+        pollfd p[2] = {{aSocket, aEvents, 0}, {aAbort, POLLIN, 0}};
+        const int n = ::poll(p, aAbort >= 0 ? 2 : 1, PollWait(aTimeout, start));
         if (n < 0 && errno == EINTR) continue;
-        aRevents = p.revents;
+        if (n > 0 && (p[1].revents & POLLIN) != 0)
+            throw ESocketError(QStringLiteral("Ожидание прервано: соединение закрывается"));
+        aRevents = p[0].revents;
         return n;
     }
 }
@@ -146,7 +150,7 @@ void TLyxSocket::Close(bool aForce) {
 TWaitForDataResult TLyxSocket::WaitForData(int32_t aTimeout) {
     if (fSocket < 0) return TWaitForDataResult::wrError;
     short revents = 0;
-    const int n = PollOne(fSocket, POLLIN, aTimeout < 0 ? kSocketInfinite : aTimeout, revents);
+    const int n = PollOne(fSocket, POLLIN, aTimeout < 0 ? kSocketInfinite : aTimeout, revents, fAbortHandle);
     if (n < 0 || (revents & POLLNVAL)) return TWaitForDataResult::wrError;
     if (n == 0) return TWaitForDataResult::wrTimeout;
     // An error or the peer's end is "readable" too: the next read reports it.
@@ -204,7 +208,8 @@ std::optional<QByteArray> TLyxSocket::ReceiveLine(bool aWait) {
     for (;;) {
         // A line already buffered is taken without waiting for more bytes.
         if (std::optional<QByteArray> line = TakeLine()) {
-            GetLogger()->Debug(QStringLiteral("%sReceived: %s"), {LogPrefix(), QString::fromUtf8(*line)}, {});
+            if (LogLevelOn(TLogTypeCode::Trace))
+                GetLogger()->Trace(QStringLiteral("%sReceived: %s"), {LogPrefix(), LoggedLine(QString::fromUtf8(*line))}, {});
             return line;
         }
         if (fPeerClosed) return std::nullopt; // nothing more can come
@@ -248,7 +253,7 @@ void TLyxSocket::SendRaw(const QByteArray& aBytes) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const int left = PollWait(Limit(fSendTimeout), start);
             short revents = 0;
-            if (left != 0 && PollOne(fSocket, POLLOUT, left, revents) > 0) continue;
+            if (left != 0 && PollOne(fSocket, POLLOUT, left, revents, fAbortHandle) > 0) continue;
             RaiseSystemError(QStringLiteral("Can't send data"), ETIMEDOUT);
         }
         RaiseSystemError(QStringLiteral("Can't send data"), n < 0 ? errno : EPIPE);
@@ -263,7 +268,7 @@ void TLyxSocket::Send(const QString& S) {
     QByteArray bytes = S.toUtf8();
     if (!bytes.endsWith(fEOL)) bytes.append(fEOL);
     SendRaw(bytes);
-    GetLogger()->Debug(QStringLiteral("%sSended: %s"), {LogPrefix(), S}, {});
+    if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("%sSended: %s"), {LogPrefix(), LoggedLine(S)}, {});
 }
 
 QByteArray JSONValueText(const QJsonValue& aValue) {
@@ -305,7 +310,7 @@ void TLyxClientSocket::Connect(const QString& aAddress, uint16_t aPort) {
         error = errno;
         if (error != EINPROGRESS && error != EINTR) continue;
         short revents = 0;
-        const int n = PollOne(Handle(), POLLOUT, Limit(SendTimeout()), revents);
+        const int n = PollOne(Handle(), POLLOUT, Limit(SendTimeout()), revents, AbortHandle());
         if (n == 0) {
             error = ETIMEDOUT;
             continue;

@@ -9,7 +9,11 @@
 // a peer cannot make the buffer grow without bound. A peer that has closed
 // its side ends every wait for a line at once.
 //
-// Log lines carry no module name; they begin with LogPrefix().
+// A wait ends at once with ESocketError when the abort handle given to the
+// socket becomes readable: its owner is being stopped.
+//
+// Log lines carry no module name; they begin with LogPrefix(). The lines
+// that pass are written at Trace level, as LoggedLine shows them.
 //
 // One thread at a time uses a socket; it takes no lock.
 
@@ -81,6 +85,9 @@ public:
     virtual void Send(const QJsonValue& aValue) = 0;
     // Drops what is buffered and whatever has arrived and not been read.
     virtual void Clear() = 0;
+    // A descriptor (-1 for none) whose readability ends every wait of the
+    // socket with ESocketError; the caller keeps it open.
+    virtual void SetAbortHandle(int aHandle) = 0;
 };
 
 class IClientSocket : public virtual ISocket {
@@ -120,8 +127,12 @@ public:
     void Send(const QString& S) override;
     void Send(const QJsonValue& aValue) override;
     void Clear() override;
+    void SetAbortHandle(int aHandle) override { fAbortHandle = aHandle; }
 
 protected:
+    int AbortHandle() const { return fAbortHandle; }
+    // A line as the log shows it; unchanged here.
+    virtual QString LoggedLine(const QString& aLine) const { return aLine; }
     // The next line's bytes; none as ReceiveString's empty text.
     std::optional<QByteArray> ReceiveLine(bool aWait);
     // Makes a fresh socket of aFamily under the same handle.
@@ -143,6 +154,7 @@ private:
     int32_t fSendTimeout = kSocketDefaultTimeout;
     bool fConnected = false;
     bool fPeerClosed = false;
+    int fAbortHandle = -1;
 };
 
 class TLyxClientSocket : public TLyxSocket, public virtual IClientSocket {

@@ -317,12 +317,19 @@ bool TComPort::WaitForInput(uint32_t aCount, uint32_t aTimeout) {
 }
 
 bool TComPort::WaitForInputOrWake(int32_t aMs, int aWakeHandle) {
-    if (!Active() || !UpdateStatus() || fComErrors != 0 || fInQueue > 0) return false;
+    if (!Active()) {
+        // Nothing can arrive: only the handle or the time ends the wait.
+        pollfd wake{aWakeHandle, POLLIN, 0};
+        if (::poll(&wake, aWakeHandle >= 0 ? 1 : 0, std::max(aMs, 0)) < 0 && errno != EINTR) return false;
+        return true;
+    }
+    if (!UpdateStatus() || fComErrors != 0 || fInQueue > 0) return false;
     pollfd fds[2] = {{fHandle, POLLIN, 0}, {aWakeHandle, POLLIN, 0}};
     const int ready = ::poll(fds, aWakeHandle >= 0 ? 2 : 1, std::max(aMs, 0));
     if (ready < 0) return errno == EINTR;
-    // A line that hangs up stays "ready": waiting on it would spin.
-    return (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    // Bytes, or a line that hangs up (it stays "ready": waiting on it would
+    // spin), are for the caller to look at.
+    return (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
@@ -365,7 +372,7 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
             RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
         }
     }
-    GetLogger()->Debug(QStringLiteral("<= %s"), {HexDump(aBuffer, done)}, kRs232Module);
+    if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("<= %s"), {LoggedHex(aBuffer, done)}, kRs232Module);
     return done;
 }
 
@@ -376,7 +383,7 @@ TComPort::TReadResult TComPort::ReadExact(uint8_t* aBuffer, uint32_t aCount, uin
 
 void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho) {
     CheckHandle();
-    GetLogger()->Debug(QStringLiteral("=> %s"), {HexDump(aBuffer, aCount)}, kRs232Module);
+    if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("=> %s"), {LoggedHex(aBuffer, aCount)}, kRs232Module);
     const TComPortTimeouts& t = fActiveTimeouts;
     const int64_t total = TotalTimeout(t.WriteTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier, aCount);
     const auto deadline = TClock::now() + std::chrono::milliseconds(total < 0 ? 0 : total);

@@ -6,7 +6,7 @@
 // the line settings of TComPortProps and no flow control beyond the RTS
 // mode. Reads and writes wait with poll within the port's time-outs.
 // Every log line carries the module name "RS232"; the byte dumps are
-// written at Debug level.
+// written at Trace level (masked inside a secret scope).
 
 #include "block/comport.h"
 #include "foundation/format.h"

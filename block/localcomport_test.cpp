@@ -272,13 +272,21 @@ TEST_F(LocalPort, IdleWaitOnTheLineAndTheQueuesWakeHandle) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     ::close(slave);
     TComPort port;
-    EXPECT_FALSE(port.WaitForInputOrWake(0, wake)); // not open
+    EXPECT_TRUE(port.WaitForInputOrWake(0, wake)); // not open: the time or the wake handle alone
+    ASSERT_TRUE(queues.Push(TBlockRequestQueues::rqQuick, nullptr));
+    EXPECT_TRUE(port.WaitForInputOrWake(60'000, wake));
+    (void)queues.TryPop(TBlockRequestQueues::rqQuick);
+    EXPECT_TRUE(queues.ResetWake());
     port.SetProps(TComPortProps(QString::fromLocal8Bit(name), 57600, false));
     port.SetActive(true);
     ASSERT_TRUE(queues.Push(TBlockRequestQueues::rqQuick, nullptr));
     EXPECT_TRUE(port.WaitForInputOrWake(60'000, wake)); // the push ends the wait
 
     const uint8_t byte = 0x55;
+    std::thread late([&] { ASSERT_EQ(::write(master, &byte, 1), 1); });
+    EXPECT_FALSE(port.WaitForInputOrWake(60'000, -1)); // a byte arrives
+    late.join();
+    ASSERT_EQ(port.ReceiveBytesWait(1, 5000), TBytes{byte});
     ASSERT_EQ(::write(master, &byte, 1), 1);
     ASSERT_EQ(port.ReceiveBytesWait(1, 5000), TBytes{byte});
     ASSERT_EQ(::write(master, &byte, 1), 1);
@@ -417,7 +425,7 @@ TEST_F(LocalPort, OpensAPseudoTerminalAsASerialLine) {
     EXPECT_EQ(reply.size(), 25u);
     EXPECT_EQ(TBytes(reply.begin(), reply.begin() + 3), H("55 01 09"));
     EXPECT_TRUE(port->ReceiveBytesWait(1, 50).empty()); // empty, never short
-    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[RS232] => 55 09 01 0A 00 00 00")));
+    EXPECT_TRUE(fLog->Texts(etTrace).contains(QStringLiteral("[RS232] => 55 09 01 0A 00 00 00")));
 
     // Without the echo the check fails.
     server.Access([](TSimController& s) { s.SetEcho(false); });
@@ -472,6 +480,10 @@ TEST_F(LocalPort, ReadsWhatArrivesWithinTheReadTimeouts) {
 }
 
 TEST_F(LocalPort, SessionOverAPseudoTerminal) { RunSessionScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }); }
+
+TEST_F(LocalPort, SecretBytesStayOutOfTheLog) {
+    RunSecretBytesScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }, *fLog);
+}
 
 TEST_F(LocalPort, FaultsOnTheLine) { RunLineFaultsScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }, *fLog); }
 

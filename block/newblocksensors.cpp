@@ -123,6 +123,11 @@ TResponseProc TNewBlockCustomSensor::Completion(IDataRequestPtr aRequest,
     };
 }
 
+void TNewBlockCustomSensor::Push(IBlock& aBlock, const std::shared_ptr<TCustomRequest>& aRequest) {
+    aRequest->SetMaskedInLog(IsDataMaskedInLog());
+    aBlock.Request(aRequest);
+}
+
 TResponseProc TNewBlockCustomSensor::WholeBlockCompletion(IReadDataRequestPtr aRequest) {
     return Completion(aRequest, [aRequest](IResponseCallback& aCallback) {
         aRequest->Done({TDataPartValuePair(TDataPart::Empty(), aCallback.Data())});
@@ -174,7 +179,7 @@ TOperationResult TNewBlockSensor::DoReadData(const IReadDataRequestPtr& aRequest
         aRequest->Error(e.Message());
         return TOperationResult::Error;
     }
-    block->Request(commands::TReadDataRequest::Create(fCMDRead, fCMDReadContinue, static_cast<uint16_t>(size),
+    Push(*block, commands::TReadDataRequest::Create(fCMDRead, fCMDReadContinue, static_cast<uint16_t>(size),
                                                       WholeBlockCompletion(aRequest)));
     return TOperationResult::Wait;
 }
@@ -230,7 +235,7 @@ void TNewBlockReadFixedSensor::DoPropChange(TProp& aProp) {
 TOperationResult TNewBlockReadFixedSensor::DoReadData(const IReadDataRequestPtr& aRequest) {
     const IBlockPtr block = Block();
     RequireConnected(*block, aRequest);
-    block->Request(commands::TReadFixedDataRequest::Create(Command(), static_cast<uint16_t>(DataSize()),
+    Push(*block, commands::TReadFixedDataRequest::Create(Command(), static_cast<uint16_t>(DataSize()),
                                                            WholeBlockCompletion(aRequest)));
     return TOperationResult::Wait;
 }
@@ -271,7 +276,7 @@ void TNewBlockVarSizeSensor::DoPropChange(TProp& aProp) {
 TOperationResult TNewBlockVarSizeSensor::DoReadData(const IReadDataRequestPtr& aRequest) {
     const IBlockPtr block = Block();
     RequireConnected(*block, aRequest);
-    block->Request(commands::TReadVarSizeDataRequest::Create(
+    Push(*block, commands::TReadVarSizeDataRequest::Create(
         fCMDRead, fCMDReadContinue, fBufSize, Completion(aRequest, [this, aRequest](IResponseCallback& aCallback) {
             const TBytes data = aCallback.Data();
             SetDataSize(static_cast<int32_t>(data.size()));
@@ -349,7 +354,7 @@ TOperationResult TNewBlockEEPROMSensor::DoReadData(const IReadDataRequestPtr& aR
     const IBlockPtr block = Block();
     RequireConnected(*block, aRequest);
     const std::weak_ptr<IBlock> weakBlock = block;
-    block->Request(commands::TReadFlashDataRequest::Create(
+    Push(*block, commands::TReadFlashDataRequest::Create(
         fAddr, static_cast<uint16_t>(DataSize()), aRequest->DataParts(), fCMDRead, fBufSize,
         Completion(aRequest, [this, aRequest, weakBlock](IResponseCallback& aCallback) {
             TDataPartsDelegatedResponseCallback& callback = PartsCallback(aCallback);
@@ -370,7 +375,7 @@ TOperationResult TNewBlockEEPROMSensor::DoWriteData(const IWriteDataRequestPtr& 
     const auto provider = Get<IWriteFirmwareRequestProvider>(*InterfaceContainer());
     if (provider->IsExistWriteFirmwareRequest() || IsNeedWriteFirmwareRequest(aRequest))
         return DoWriteDataWithWriteFirmwareRequest(aRequest);
-    block->Request(commands::TWriteFlashDataRequest::Create(
+    Push(*block, commands::TWriteFlashDataRequest::Create(
         fAddr, pairs, fCMDRead, fCMDWrite, fBufSize, Completion(aRequest, [aRequest](IResponseCallback& aCallback) {
             aRequest->Done(PartsCallback(aCallback).DataPartValuePairs());
         })));
@@ -468,7 +473,7 @@ TOperationResult TNewBlockCommandSensor::DoWriteData(const IWriteDataRequestPtr&
     RequireConnected(*block, aRequest);
     // The written pairs are not sent; once the command went through they
     // become the sensor's data.
-    block->Request(commands::TSendCommandRequest::Create(
+    Push(*block, commands::TSendCommandRequest::Create(
         Command(), CommandData(), Completion(aRequest, [aRequest](IResponseCallback&) { aRequest->Done({}); })));
     return TOperationResult::Wait;
 }

@@ -54,6 +54,9 @@ protected:
                              std::function<void(IResponseCallback&)> aDeliver);
     // A completion that delivers the callback's bytes as the whole block.
     TResponseProc WholeBlockCompletion(IReadDataRequestPtr aRequest);
+    // Queues a controller request of this sensor; the bytes of a sensor
+    // that carries a PIN stay masked in every log line on its way.
+    void Push(IBlock& aBlock, const std::shared_ptr<TCustomRequest>& aRequest);
 };
 
 class TNewBlockSensor final : public TNewBlockCustomSensor {

@@ -538,3 +538,29 @@ TEST_F(NewBlockSensors, PushedDataReachEverySensorThatTakesIt) {
     DeliverPushedData(*Tab.Sensors, 0x21, H("09 08 07 06"));
     EXPECT_EQ(Tab.Log->Count(QStringLiteral("не распознана")), 2);
 }
+
+// The bytes of a sensor that carries a PIN stay out of every log line on
+// their way to the controller and back (the session's lines included); a
+// sensor without the mark is logged as before.
+TEST_F(NewBlockSensors, SecretBytesStayOutOfEveryLogLine) {
+    auto secret = Eeprom();
+    auto plain = Eeprom("1E20");
+    secret->MaskDataInLog();
+    const TBytes stored = Ramp(16, 5);
+    const QString read = HexDump(TBytes(stored.begin(), stored.begin() + 4));
+    EXPECT_EQ(secret->ReadData({}, true)->State(), TOperationResult::Done);
+    EXPECT_EQ(secret->WriteData(H("4B 7D"), TDataPart(2, 2)), TOperationResult::Wait);
+    TDataPart bits(8, 1);
+    bits.Bits = {0, 7};
+    EXPECT_EQ(secret->WriteData(H("03"), bits), TOperationResult::Wait);
+    EXPECT_EQ(Sim().ReadArea(TSimArea::smaEEPROM, 0x12, 2), H("4B 7D"));
+    for (const QString& line : Tab.Log->Texts()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("4B 7D"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(read)) << line.toStdString();
+    }
+    EXPECT_TRUE(Tab.Log->Contains(QStringLiteral("data: ** **")));
+
+    Tab.Log->Clear();
+    EXPECT_EQ(plain->WriteData(H("4B 7D"), TDataPart(2, 2)), TOperationResult::Wait);
+    EXPECT_TRUE(Tab.Log->Contains(QStringLiteral("data: 4B 7D")));
+}

@@ -2,6 +2,7 @@
 
 #include "foundation/dataparts.h"
 #include "foundation/format.h"
+#include "foundation/logger.h"
 
 
 namespace dunel {
@@ -152,8 +153,10 @@ bool TPacketRec::IsEqual(const TPacketRec& aSource) const {
 }
 
 QString TPacketRec::ToString() const {
-    return Format(QStringLiteral("%.2X -> %.2X [%.2X (%.2X)] %s (CRC: %.2X)"),
-                  {bAddrFrom, AddrTo, bCommand, bREZ, HexDump(Data), CRC()});
+    // Inside a secret scope the checksum would tell of the data too.
+    const QString crc = InSecretLogScope() ? QStringLiteral("**") : Format(QStringLiteral("%.2X"), {CRC()});
+    return Format(QStringLiteral("%.2X -> %.2X [%.2X (%.2X)] %s (CRC: %s)"),
+                  {bAddrFrom, AddrTo, bCommand, bREZ, LoggedHex(Data), crc});
 }
 
 TBytes TPacketRec::ToBytes() const {

@@ -1,7 +1,8 @@
 #include "block/packetcrypt.h"
 
+#include "foundation/cipher.h"
+#include "foundation/fileutils.h"
 #include "foundation/format.h"
-#include "foundation/streams.h"
 #include "foundation/strings.h"
 
 #include <QRegularExpression>
@@ -21,6 +22,11 @@ std::mutex& DefaultTableLock() {
 TBytes& DefaultTable() {
     static TBytes table(kCodeTableSize, 0);
     return table;
+}
+
+QString& DefaultTableProblem() {
+    static QString problem;
+    return problem;
 }
 
 // Frames shorter than the header, and frames for another address while the
@@ -54,6 +60,7 @@ void TPacketCrypt::SetCodeTable(const TBytes& aTable) {
         throw EArgumentException(Format(QStringLiteral("Code table must hold %d bytes, not %d!"),
                                         {int32_t{kCodeTableSize}, static_cast<int64_t>(aTable.size())}));
     fCodeTable = aTable;
+    fTableProblem.clear();
 }
 
 TBytes TPacketCrypt::GetDefaultCodeTable() {
@@ -80,10 +87,59 @@ TBytes ParsePacketCodeTable(const QString& aText) {
     return table;
 }
 
-void LoadPacketCodeTable(const QString& aFileName) {
-    const TBytes bytes = ReadFileBytes(aFileName);
-    SetDefaultPacketCodeTable(
-        ParsePacketCodeTable(QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
+TPacketCodeTableState InstallPacketCodeTable(const QString& aFileName) {
+    TSecretFile file = ReadSecretFile(aFileName, kMaxCodeTableFileBytes);
+    struct TWipe {
+        TBytes& Bytes;
+        ~TWipe() { SecureZero(Bytes.data(), Bytes.size()); }
+    } wipe{file.Bytes};
+    QString reason;
+    switch (file.Fault) {
+    case TSecretFileFault::sffMissing: reason = Format(QStringLiteral("файл \"%s\" не найден"), {aFileName}); break;
+    case TSecretFileFault::sffOpen:
+    case TSecretFileFault::sffRead:
+        reason = Format(QStringLiteral("файл \"%s\" не прочитан (%s)"), {aFileName, file.SystemError});
+        break;
+    case TSecretFileFault::sffNotRegular:
+        reason = Format(QStringLiteral("\"%s\" не является обычным файлом"), {aFileName});
+        break;
+    case TSecretFileFault::sffTooLarge:
+        reason = Format(QStringLiteral("файл \"%s\" длиннее %d байт"), {aFileName, int64_t{kMaxCodeTableFileBytes}});
+        break;
+    case TSecretFileFault::sffNone: break;
+    }
+    TBytes table;
+    if (reason.isEmpty()) {
+        try {
+            table = ParsePacketCodeTable(QString::fromLatin1(reinterpret_cast<const char*>(file.Bytes.data()),
+                                                             static_cast<qsizetype>(file.Bytes.size())));
+        } catch (const Exception& e) {
+            reason = Format(QStringLiteral("файл \"%s\" повреждён (%s)"), {aFileName, e.Message()});
+        }
+    }
+    TPacketCodeTableState state;
+    if (!reason.isEmpty()) {
+        state.Problem = Format(QStringLiteral("Таблица шифра пакетов не загружена: %s. Блок, который шифрует обмен, "
+                                              "не будет отвечать."),
+                               {reason});
+        std::lock_guard g(DefaultTableLock());
+        DefaultTable().assign(kCodeTableSize, 0);
+        DefaultTableProblem() = state.Problem;
+        return state;
+    }
+    SetDefaultPacketCodeTable(table);
+    SecureZero(table.data(), table.size());
+    state.Loaded = true;
+    if (file.SharedAccess)
+        state.Warning = Format(QStringLiteral("Файл таблицы шифра пакетов \"%s\" доступен другим пользователям: "
+                                              "оставьте доступ только владельцу (chmod 600)"),
+                               {aFileName});
+    return state;
+}
+
+QString PacketCodeTableProblem() {
+    std::lock_guard g(DefaultTableLock());
+    return DefaultTableProblem();
 }
 
 void SetDefaultPacketCodeTable(const TBytes& aTable) {
@@ -91,6 +147,7 @@ void SetDefaultPacketCodeTable(const TBytes& aTable) {
     check.SetCodeTable(aTable);
     std::lock_guard g(DefaultTableLock());
     DefaultTable() = aTable;
+    DefaultTableProblem().clear();
 }
 
 namespace {
@@ -134,6 +191,17 @@ TBytes PacketToBytes(const TPacketRec& aPacket, IPacketCrypt* aCrypt) {
 
 TBytes PacketToBytesForSend(const TPacketRec& aPacket, IPacketCrypt* aCrypt) {
     return FrameForSend(PacketToBytes(aPacket, aCrypt));
+}
+
+bool FrameStillArriving(IPacketCrypt& aCrypt, const TBytes& aFrame, bool& aSearchDeferred) {
+    TPacketRec packet;
+    const bool enciphered = aCrypt.Enabled();
+    const TFrameCheck check = TPacketRec::TryFromBytes(enciphered ? aCrypt.DecryptBytes(aFrame, 2) : aFrame, packet);
+    if (check.Fault != TFrameCheck::fcTooShort && check.Fault != TFrameCheck::fcLengthShort) return false;
+    // As DecodePacket decides: a plain frame short of its declared length
+    // may be an enciphered one, an enciphered one may be at another index.
+    aSearchDeferred = enciphered ? MayLookFurther(aCrypt, aFrame) : check.Fault == TFrameCheck::fcLengthShort;
+    return true;
 }
 
 TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther) {

@@ -47,14 +47,21 @@ public:
     void SetAutoDetectCodeIndex(bool aValue) override { fAutoDetectCodeIndex = aValue; }
 
     const TBytes& CodeTable() const { return fCodeTable; }
-    // EArgumentException unless the table has 256 bytes.
+    // EArgumentException unless the table has 256 bytes. A table set here
+    // clears TableProblem.
     void SetCodeTable(const TBytes& aTable);
+    // Why this cipher's table is the all-zero stand-in of a program whose
+    // table file did not load (empty otherwise): a controller that does not
+    // answer may be one that enciphers.
+    const QString& TableProblem() const { return fTableProblem; }
+    void SetTableProblem(const QString& aValue) { fTableProblem = aValue; }
     // The table installed for the program (LoadPacketCodeTable); 256 zero
     // bytes while none is.
     static TBytes GetDefaultCodeTable();
 
 private:
     TBytes fCodeTable;
+    QString fTableProblem;
     uint8_t fCodeIndex = 0;
     bool fAutoDetectCodeIndex = true;
     bool fEnabled = true;
@@ -63,9 +70,28 @@ private:
 // 256 two-digit hexadecimal numbers separated by white space. The errors
 // name the position of a bad number, never the table's contents.
 TBytes ParsePacketCodeTable(const QString& aText);
-// Reads and installs the program's code table; sessions made afterwards use
-// it. EConvertError for a malformed file, the stream errors for a missing one.
-void LoadPacketCodeTable(const QString& aFileName);
+
+// What became of the program's code table file.
+struct TPacketCodeTableState {
+    bool Loaded = false;
+    // Why the all-zero stand-in is in use, for the user; empty when loaded.
+    QString Problem;
+    // A loaded table that other accounts may read, for the user.
+    QString Warning;
+};
+// The table file is read as a secret: a regular file (a FIFO or a device is
+// refused without waiting on it), at most kMaxCodeTableFileBytes long;
+// rights of other accounts on it are warned about.
+constexpr size_t kMaxCodeTableFileBytes = 16384;
+// Reads the program's code table from aFileName and installs it; sessions
+// made afterwards use it. Never raises: a missing, unreadable or damaged file
+// leaves the all-zero table and the reason is kept (PacketCodeTableProblem)
+// and returned.
+TPacketCodeTableState InstallPacketCodeTable(const QString& aFileName);
+// Why the program's table is the all-zero stand-in, from the last
+// InstallPacketCodeTable; empty when none failed.
+QString PacketCodeTableProblem();
+// Installs aTable; EArgumentException unless it has 256 bytes.
 void SetDefaultPacketCodeTable(const TBytes& aTable);
 
 // Decodes one received frame (escaping removed): in plain while the cipher is
@@ -78,6 +104,13 @@ void SetDefaultPacketCodeTable(const TBytes& aTable);
 // aMayLookFurther (the frame is known to be whole); without, such a frame
 // raises ECodeIndexSearchDeferred and the index stays.
 TPacketRec DecodePacket(IPacketCrypt& aCrypt, const TBytes& aFrame, bool aMayLookFurther = true);
+
+// Whether a frame that may still be arriving is shorter than its header
+// declares under the cipher's current reading (or shorter than a header):
+// DecodePacket without aMayLookFurther would only raise for it. Then
+// aSearchDeferred tells whether, once whole, it waits for the look in plain
+// and at other indexes. Never raises.
+bool FrameStillArriving(IPacketCrypt& aCrypt, const TBytes& aFrame, bool& aSearchDeferred);
 
 // A frame left for the search until the line is quiet.
 DUNEL_DECLARE_EXCEPTION(ECodeIndexSearchDeferred, EDataLessThanExpected);

@@ -6,6 +6,7 @@
 #include "testing/qtprint.h"
 #include "testing/simcontroller.h"
 #include "testing/simline.h"
+#include "testing/watchdog.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 
 #include <optional>
 #include <random>
+#include <sys/stat.h>
 
 using namespace dunel;
 
@@ -251,20 +253,62 @@ TEST(PacketCrypt, CodeTableFromATextFile) {
     EXPECT_EQ(ExceptionText([&] { ParsePacketCodeTable(bad); }),
               QStringLiteral("EConvertError:Таблица кодов: неверное число в позиции 2"));
 
+}
+
+// The table file is read as a secret file: what cannot be a table file is
+// refused without waiting on it or reading it whole, and every refusal
+// leaves the all-zero table with its reason, which the program's sessions
+// carry.
+TEST(PacketCrypt, CodeTableFileIsReadWithCare) {
+    TDeadlockWatchdog watchdog("reading code table files");
+    const TBytes table = RandomTable(3);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("codes.txt"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text.toLatin1());
-    file.close();
-    EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), TBytes(256, 0));
+    auto write = [&](const QString& aName, const QByteArray& aBytes, mode_t aMode) {
+        const QString path = dir.filePath(aName);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(aBytes);
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), aMode);
+        return path;
+    };
+    const QByteArray text = TSimController::CodeTableToText(table).toLatin1();
+    const QString fifo = dir.filePath(QStringLiteral("fifo.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // The table is the process's: the tests after this one expect none.
     struct TRestore {
         ~TRestore() { SetDefaultPacketCodeTable(TBytes(256, 0)); }
     } restore;
-    LoadPacketCodeTable(path);
-    EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), table);
-    EXPECT_THROW(LoadPacketCodeTable(dir.filePath(QStringLiteral("missing.txt"))), Exception);
-    EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), table);
+    const QString tail = QStringLiteral(". Блок, который шифрует обмен, не будет отвечать.");
+    struct TCase {
+        QString File;
+        QString Problem; // empty: loaded
+        bool Warned;
+    };
+    const TCase cases[] = {
+        {write(QStringLiteral("codes.txt"), text, 0600), QString(), false},
+        {write(QStringLiteral("shared.txt"), text, 0644), QString(), true},
+        {dir.filePath(QStringLiteral("missing.txt")), QStringLiteral("файл \"%1\" не найден").arg(dir.filePath(QStringLiteral("missing.txt"))), false},
+        {fifo, QStringLiteral("\"%1\" не является обычным файлом").arg(fifo), false},
+        {QStringLiteral("/dev/zero"), QStringLiteral("\"/dev/zero\" не является обычным файлом"), false},
+        {write(QStringLiteral("big.txt"), QByteArray(kMaxCodeTableFileBytes + 1, ' ') + text, 0600),
+         QStringLiteral("файл \"%1\" длиннее 16384 байт").arg(dir.filePath(QStringLiteral("big.txt"))), false},
+        {write(QStringLiteral("short.txt"), text.left(30), 0600),
+         QStringLiteral("файл \"%1\" повреждён (Таблица кодов должна содержать 256 чисел, а содержит 10)")
+             .arg(dir.filePath(QStringLiteral("short.txt"))),
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File.toStdString());
+        SetDefaultPacketCodeTable(RandomTable(9)); // what an earlier file left
+        const TPacketCodeTableState state = InstallPacketCodeTable(c.File);
+        EXPECT_EQ(state.Loaded, c.Problem.isEmpty());
+        const QString problem = c.Problem.isEmpty() ? QString() : QStringLiteral("Таблица шифра пакетов не загружена: ") + c.Problem + tail;
+        EXPECT_EQ(state.Problem, problem);
+        EXPECT_EQ(PacketCodeTableProblem(), problem);
+        EXPECT_EQ(TPacketCrypt::GetDefaultCodeTable(), c.Problem.isEmpty() ? table : TBytes(256, 0));
+        EXPECT_EQ(state.Warning.contains(QStringLiteral("доступен другим пользователям")), c.Warned);
+        EXPECT_EQ(TNewBlockOperate().PacketCrypt()->TableProblem(), problem);
+    }
 }

@@ -7,6 +7,11 @@
 namespace dunel {
 
 TPacketRecs TPacketReceiver::Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete, bool* aTailDeferred) {
+    return ParseFrames(aCrypt, aBuffer, aTailComplete, aTailDeferred, true);
+}
+
+TPacketRecs TPacketReceiver::ParseFrames(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete, bool* aTailDeferred,
+                                         bool aThrowIncomplete) {
     if (aTailDeferred) *aTailDeferred = false;
     const std::vector<TPacketRec::TBufRec> frames = TPacketRec::SplitBuffer(aBuffer);
     // Only a frame that runs to the end of the bytes may still be arriving;
@@ -21,6 +26,11 @@ TPacketRecs TPacketReceiver::Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool a
     for (size_t i = 0; i < frames.size(); ++i) {
         const TPacketRec::TBufRec& frame = frames[i];
         const bool isTail = frame.idx == received;
+        bool searchDeferred = false;
+        if (!aThrowIncomplete && aCrypt && isTail && !aTailComplete && FrameStillArriving(*aCrypt, frame.data, searchDeferred)) {
+            if (aTailDeferred) *aTailDeferred = searchDeferred;
+            return packets;
+        }
         TPacketRec packet;
         try {
             packet = aCrypt ? DecodePacket(*aCrypt, frame.data, aTailComplete || !isTail) : TPacketRec::FromBytes(frame.data);
@@ -40,7 +50,8 @@ TPacketRecs TPacketReceiver::Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool a
 }
 
 QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
-                                           const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock) {
+                                           const std::function<TBytes()>& aGetDataFunc, IClock& aClock,
+                                           const TReplyTest& aIsReply) {
     aPackets.clear();
     QStringList errors;
     TBytes buffer;
@@ -50,7 +61,7 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
 
     auto parse = [&](bool aTailComplete) {
         try {
-            TPacketRecs packets = Parse(aCrypt, buffer, aTailComplete, &deferred);
+            TPacketRecs packets = ParseFrames(aCrypt, buffer, aTailComplete, &deferred, false);
             aPackets.insert(aPackets.end(), std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
         } catch (const EDataLessThanExpected&) {
             // an incomplete frame: the next bytes complete it
@@ -64,8 +75,9 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
     };
     auto replyComplete = [&] {
         if (aTimes.ReceiveTimeout == 0 && !aPackets.empty()) return true;
-        return std::any_of(aPackets.begin(), aPackets.end(),
-                           [](const TPacketRec& p) { return p.AddrTo == kPcAddress || p.IsRestart(); });
+        return std::any_of(aPackets.begin(), aPackets.end(), [&](const TPacketRec& p) {
+            return p.IsRestart() || (aIsReply ? aIsReply(p) : p.AddrTo == kPcAddress);
+        });
     };
 
     for (;;) {
@@ -81,18 +93,19 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
             parsed = true;
         }
         if (parsed && buffer.empty() && replyComplete()) break;
-        // A quiet pass that has already waited out the time-out ends the
-        // loop after any pause: no read would follow it, so it ends now
-        // (a drain with nothing pending returns at once).
-        if (bytes.empty() && !deferred && aClock.NowMs() - lastByte >= aTimes.ReceiveTimeout) break;
-        aClock.Sleep(1);
-        if (bytes.empty() && !deferred && aClock.NowMs() - lastByte > aTimes.ReceiveTimeout) break;
-        if (aClock.NowMs() - start >= aTimes.BudgetMs) {
+        // Every end is decided right after a read, never after a pause: a
+        // PC that stood still for a while finds what came meanwhile first.
+        // A quiet pass that has waited out the time-out ends the loop (a
+        // drain with nothing pending returns at once).
+        const int64_t now = aClock.NowMs();
+        if (bytes.empty() && !deferred && now - lastByte >= aTimes.ReceiveTimeout) break;
+        if (now - start >= aTimes.BudgetMs) {
             // The line never fell silent: a frame still waiting for its
             // search gets it now, and what came is what there is.
             if (deferred) parse(true);
             break;
         }
+        aClock.Sleep(1);
     }
     return errors;
 }

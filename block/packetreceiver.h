@@ -7,8 +7,8 @@
 // Above the frame (packet.h) and the cipher (packetcrypt.h); the session
 // calls it on the connection thread.
 
-#include "block/blockclock.h"
 #include "block/packet.h"
+#include "foundation/clock.h"
 
 #include <QStringList>
 #include <functional>
@@ -45,15 +45,26 @@ public:
     static TPacketRecs Parse(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete = true,
                              bool* aTailDeferred = nullptr);
 
-    // Reads from aGetDataFunc until the reply is complete (a packet to the PC
-    // or a restart notice, with nothing left over) or the times of aTimes
-    // end it. Returns the texts of the format errors met, at most
-    // kMaxReceiveErrors of them; the bytes kept for an unfinished frame never
-    // exceed the longest escaped frame.
+    // Which packet completes a reply; by default any packet to the PC.
+    using TReplyTest = std::function<bool(const TPacketRec&)>;
+
+    // Reads from aGetDataFunc until the reply is complete (a packet that
+    // aIsReply accepts, or a restart notice, with nothing left over) or the
+    // times of aTimes end it. Returns the texts of the format errors met, at
+    // most kMaxReceiveErrors of them; the bytes kept for an unfinished frame
+    // never exceed the longest escaped frame.
     static QStringList ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
-                                      const std::function<TBytes()>& aGetDataFunc, IBlockClock& aClock);
+                                      const std::function<TBytes()>& aGetDataFunc, IClock& aClock,
+                                      const TReplyTest& aIsReply = {});
 
     static constexpr int kMaxReceiveErrors = 16;
+
+private:
+    // Parse; with aThrowIncomplete false a tail frame that is still arriving
+    // stays in the buffer without an exception (the receive loop meets one
+    // at almost every read).
+    static TPacketRecs ParseFrames(IPacketCrypt* aCrypt, TBytes& aBuffer, bool aTailComplete, bool* aTailDeferred,
+                                   bool aThrowIncomplete);
 };
 
 } // namespace dunel

@@ -141,6 +141,40 @@ TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
 
 namespace {
 
+// A PC that stalls once: the pause that reaches aAtMs takes aStallMs more.
+class TStallingClock final : public TVirtualClock {
+public:
+    TStallingClock(int64_t aAtMs, int64_t aStallMs) : fAt(NowMs() + aAtMs), fStall(aStallMs) {}
+    void Sleep(int32_t aMs) override {
+        TVirtualClock::Sleep(aMs);
+        if (fStall > 0 && NowMs() >= fAt) Advance(std::exchange(fStall, 0));
+    }
+
+private:
+    int64_t fAt;
+    int64_t fStall;
+};
+
+} // namespace
+
+// A reply that came in while the PC stood still is in the buffer: the loop
+// reads once more before it calls the wait a time-out, also when the stall
+// took it past the receive's budget.
+TEST(PacketReceiver, AStalledPcReadsOnceMoreBeforeItGivesUp) {
+    const TBytes reply = TPacketRec::FromBytes(H(kReply)).ToBytesForSend();
+    for (const int64_t stall : {100, 2000}) {
+        SCOPED_TRACE(stall);
+        TStallingClock clock(10, stall);
+        const int64_t start = clock.NowMs();
+        TPacketRecs packets;
+        TPacketReceiver::ReceivePackets(nullptr, {.ReceiveTimeout = 50, .SearchIdleMs = 50, .BudgetMs = 1000}, packets,
+                                        [&] { return clock.NowMs() - start >= 20 ? reply : TBytes(); }, clock);
+        EXPECT_EQ(packets.size(), 1u);
+    }
+}
+
+namespace {
+
 // What a line that never falls silent may carry.
 enum class TNoise { Junk, BrokenFrames, Notices };
 

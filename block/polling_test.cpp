@@ -93,16 +93,46 @@ TEST(Polling, WorkProcessOverAPseudoTerminalUpdatesSensorsParametersAndHistory) 
     // The EEPROM is read once, at the start.
     EXPECT_EQ(eeprom->History()->Count(), 1);
 
+    // Data the controller sends by itself while reads are under way reach
+    // the sensor of their command, and never take the place of a reply. A
+    // packet that comes just as an exchange empties the line before its
+    // request is lost there, as on a real line; the controller sends its
+    // data again with the next reads, and so does this one.
+    std::mutex sync;
+    std::vector<TBytes> mainSeen;
+    auto subscriber = std::make_shared<int>(0);
+    main->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<ISensor>&) {
+        const TBytes data = main->Data();
+        std::lock_guard g(sync);
+        mainSeen.push_back(data);
+    });
+    auto mainReads = [&] {
+        std::lock_guard g(sync);
+        return mainSeen.size();
+    };
+    const TBytes blockBytes = server.Access([](TSimController& s) { return s.Block(0x20); });
+    for (uint8_t i = 1; i <= 20; ++i) {
+        const TBytes value{i, static_cast<uint8_t>(0xF0 | i)};
+        bool arrived = false;
+        for (int push = 0; push < 10 && !arrived; ++push) {
+            server.Access([&](TSimController& s) { s.PushUnasked(0x31, value); });
+            const size_t reads = mainReads();
+            ASSERT_TRUE(PumpUntil([&] { return pushed->Data() == value || mainReads() >= reads + 5; }, kWaitMs));
+            arrived = pushed->Data() == value;
+        }
+        ASSERT_TRUE(arrived) << int{i};
+    }
+    subscriber.reset(); // the subscription goes quiet
+    {
+        std::lock_guard g(sync);
+        EXPECT_FALSE(mainSeen.empty());
+        for (const TBytes& data : mainSeen) EXPECT_EQ(data, blockBytes);
+    }
+
     processes->StopAll();
     EXPECT_FALSE(processes->IsStarted());
     EXPECT_EQ(std::count(codes.Codes.begin(), codes.Codes.end(), kEventCodeStartReaded), 1);
     EXPECT_EQ(std::count(codes.Codes.begin(), codes.Codes.end(), EVENT_CODE_MESSAGE), 0);
-
-    // Data the controller sends by itself reach the sensor of its command.
-    // (While requests run, the session takes such a packet for the reply of
-    // the next request, so this is checked between polls.)
-    server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07 08")); });
-    ASSERT_TRUE(PumpUntil([&] { return pushed->Data() == H("07 08"); }, kWaitMs));
     block->Disconnect();
     processes->Clear();
 }

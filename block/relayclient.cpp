@@ -4,6 +4,7 @@
 #include "foundation/logger.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <chrono>
 #include <thread>
 
@@ -55,6 +56,14 @@ QString RelayPlainText(const QString& aText) {
         out += c;
     }
     return out.left(kRelayTextLength);
+}
+
+QString TP2PTCPClient::LoggedLine(const QString& aLine) const {
+    if (!InSecretLogScope()) return aLine;
+    // Base64 holds no quote, and escapes keep the line ends out of it.
+    static const QRegularExpression data(QStringLiteral("(\"data\"\\s*:\\s*\")[^\"]*\""));
+    QString line = aLine;
+    return line.replace(data, QStringLiteral("\\1**\""));
 }
 
 void TP2PTCPClient::ConnectToHost(const QString& aP2PServerAddress, uint16_t aP2PServerPort, const QString& aHostID) {

@@ -31,6 +31,10 @@ public:
     // Lines end with a line feed.
     TP2PTCPClient() : TLyxClientSocket('\n') {}
     void ConnectToHost(const QString& aP2PServerAddress, uint16_t aP2PServerPort, const QString& aHostID) override;
+
+protected:
+    // Inside a secret scope the port's bytes ("data") show as "**".
+    QString LoggedLine(const QString& aLine) const override;
 };
 
 // A JSON object written with its members in the order they are added

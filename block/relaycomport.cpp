@@ -4,6 +4,8 @@
 #include "foundation/logger.h"
 
 #include <QJsonArray>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <cmath>
 #include <limits>
 
@@ -24,7 +26,23 @@ int32_t Lengthened(int32_t aTimeout, int64_t aExtra) {
 } // namespace
 
 TP2PComPort::TP2PComPort(QString aRemoteURL)
-    : fClient(std::make_shared<TP2PTCPClient>()), fRemoteURL(std::move(aRemoteURL)) {}
+    : fRemoteURL(std::move(aRemoteURL)), fAbortHandle(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    DropConnection();
+}
+
+TP2PComPort::~TP2PComPort() {
+    fClient.reset();
+    if (fAbortHandle >= 0) ::close(fAbortHandle);
+}
+
+void TP2PComPort::Abort() {
+    fAborted = true;
+    const uint64_t one = 1;
+    if (fAbortHandle >= 0) {
+        // Only a full counter refuses, and then the handle is readable anyway.
+        [[maybe_unused]] const ssize_t written = ::write(fAbortHandle, &one, sizeof one);
+    }
+}
 
 TRelayAddress TP2PComPort::SplitRemoteURL(const QString& aRemoteURL) {
     const QStringList pieces = aRemoteURL.split(u'/');
@@ -56,7 +74,11 @@ TBytes TP2PComPort::DecodeData(const QJsonObject& aReply, uint32_t aLimit) {
     return TBytes(decoded.decoded.begin(), decoded.decoded.begin() + count);
 }
 
-void TP2PComPort::DropConnection() { fClient = std::make_shared<TP2PTCPClient>(); }
+void TP2PComPort::DropConnection() {
+    fClient = std::make_shared<TP2PTCPClient>();
+    fClient->SetAbortHandle(fAbortHandle);
+    fLinkUp = false;
+}
 
 void TP2PComPort::ConnectRemote() {
     auto logger = GetLogger();
@@ -87,6 +109,7 @@ void TP2PComPort::ConnectRemote() {
 }
 
 void TP2PComPort::EnsureConnected(bool aReopenPort) {
+    if (fAborted) throw Exception(QStringLiteral("Подключение к удалённому порту остановлено"));
     if (fClient->IsConnected()) {
         try {
             fClient->Clear(); // what is left over belongs to no request
@@ -95,9 +118,14 @@ void TP2PComPort::EnsureConnected(bool aReopenPort) {
         }
         if (fClient->IsConnected()) return;
     }
+    // A link that went down by itself while the port was open may have taken
+    // a reply with it, which nobody knows of yet.
+    const bool lost = fLinkUp && fPortOpen;
     DropConnection();
     ConnectRemote();
+    fLinkUp = true;
     if (aReopenPort && fPortOpen) OpenRemote();
+    if (lost) throw Exception(QStringLiteral("Связь с сервером-посредником прервалась и восстановлена, операция прервана"));
 }
 
 QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait) {

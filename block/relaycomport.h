@@ -15,6 +15,11 @@
 //    drops the relay connection. The next operation connects again and, when
 //    the remote port was open, opens it again before its own request; a late
 //    reply dies with the old connection.
+//  - a connection that went down by itself (the relay closed it after a
+//    reply) while the remote port was open is made again, the port opened
+//    again, and the operation that found it fails: what was on its way may
+//    be lost, and the session sends its request again (at the same code
+//    index) rather than wait for a reply that will not come.
 // A reply {"err": text} fails its operation with the text as plain text.
 //
 // Failures are plain exceptions (Exception, ESocketError), never
@@ -22,11 +27,15 @@
 //
 // One thread at a time uses the port (the connection thread, or the port
 // search while it lists names); Lock and Unlock bracket sequences for callers.
+// Abort may come from any other thread: it ends the waits of the relay
+// connection at once (a connection being stopped must not wait for a relay
+// that hangs), and every operation fails from then on.
 
 #include "block/comport.h"
 #include "block/relayclient.h"
 #include "foundation/lockers.h"
 
+#include <atomic>
 #include <memory>
 
 namespace dunel {
@@ -41,6 +50,9 @@ class TP2PComPort : public IComPort, public TInterfacedObject {
 public:
     // Does not connect yet.
     explicit TP2PComPort(QString aRemoteURL);
+    ~TP2PComPort() override;
+    TP2PComPort(const TP2PComPort&) = delete;
+    TP2PComPort& operator=(const TP2PComPort&) = delete;
 
     QString RemoteURL() const { return fRemoteURL; }
     void SetRemoteURL(const QString& aValue) { fRemoteURL = aValue; }
@@ -70,6 +82,7 @@ public:
     uint32_t CheckInputBytes() override;
     // aCheck is not sent.
     QStringList GetPortNames(const QStringList& aExcludePatterns, bool aCheck) override;
+    void Abort() override;
 
     static TRelayAddress SplitRemoteURL(const QString& aRemoteURL);
     // The base64 of the bytes with a line break (CR LF) after every 76 characters.
@@ -97,6 +110,10 @@ private:
     // The remote port was opened and has not been closed since, so a new
     // relay connection opens it again.
     bool fPortOpen = false;
+    // The relay connection was made and not dropped by this port since.
+    bool fLinkUp = false;
+    std::atomic<bool> fAborted{false};
+    const int fAbortHandle; // an eventfd, readable once aborted
 };
 
 } // namespace dunel

@@ -3,17 +3,21 @@
 // commands on the simulated controller's pseudo-terminal. The session runs
 // the same scenarios over it as over the local port.
 
+#include "block/blockmain.h"
 #include "block/linesocket.h"
 #include "block/relayclient.h"
 #include "block/relaycomport.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"
+#include "testing/pump.h"
 #include "testing/qtprint.h"
 #include "testing/relaystandin.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simline.h"
 #include "testing/simpty.h"
 #include "testing/testbytes.h"
+#include "testing/timescale.h"
+#include "testing/watchdog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,7 +106,7 @@ TEST_F(RelayPort, LineSocketFraming) {
     pair.Write("1}\nzwei\ndr");
     EXPECT_EQ(socket.ReceiveJSON(true).toObject().value(QStringLiteral("a")).toInt(), 1);
     EXPECT_EQ(socket.ReceiveString(true), QStringLiteral("zwei"));
-    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[@client] [01A4] Received: zwei")));
+    EXPECT_TRUE(fLog->Texts(etTrace).contains(QStringLiteral("[@client] [01A4] Received: zwei")));
     pair.Write("ei\nnot json\n");
     EXPECT_EQ(socket.ReceiveString(true), QStringLiteral("drei"));
     EXPECT_TRUE(socket.ReceiveJSON(true).isUndefined());
@@ -121,7 +125,7 @@ TEST_F(RelayPort, LineSocketFraming) {
     socket.Send(QStringLiteral("zwei"));
     socket.Send(QJsonValue(QStringLiteral("a\nb")));
     EXPECT_EQ(pair.ReadPeer(), QByteArray("eins\nzwei\n\"a\\nb\"\n"));
-    EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[@client] [01A4] Sended: zwei")));
+    EXPECT_TRUE(fLog->Texts(etTrace).contains(QStringLiteral("[@client] [01A4] Sended: zwei")));
 
     // Stale input goes with Clear.
     pair.Write("alt\n");
@@ -326,23 +330,27 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
         const char* Name;
         TRelayFault Fault;
         QString Error;
+        int32_t ReplyTimeout; // short where the time-out is what ends the reply
     };
     const QString none = QStringLiteral("Exception:Ответ не получен!");
+    const int32_t subject = ScaledMs(200);
+    const int32_t patient = 60000;
     const TCase cases[] = {
-        {"no answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("in_waiting")}, none},
-        {"late answer", {.Kind = TRelayFaultKind::rfLateAnswer, .Command = QStringLiteral("in_waiting")}, none},
-        {"closed connection", {.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")}, none},
-        {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, none},
-        {"line without its end", {.Kind = TRelayFaultKind::rfWithoutEnd, .Command = QStringLiteral("in_waiting")}, none},
+        {"no answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("in_waiting")}, none, subject},
+        {"late answer", {.Kind = TRelayFaultKind::rfLateAnswer, .Command = QStringLiteral("in_waiting")}, none, subject},
+        {"closed connection", {.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")}, none, patient},
+        {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, none, patient},
+        {"line without its end", {.Kind = TRelayFaultKind::rfWithoutEnd, .Command = QStringLiteral("in_waiting")}, none, subject},
         {"overlong line", {.Kind = TRelayFaultKind::rfOverlongLine, .Command = QStringLiteral("in_waiting")},
-         QStringLiteral("ESocketError:Received line is longer than 1048576 bytes!")},
+         QStringLiteral("ESocketError:Received line is longer than 1048576 bytes!"), patient},
     };
     TSimPtyServer server(ExampleController());
     server.Start();
-    auto port = PortTo(server.SlavePath(), 200);
+    auto port = PortTo(server.SlavePath(), patient);
     port->SetActive(true);
     for (const TCase& c : cases) {
         const int accepted = fRelay.Accepted();
+        port->SetReplyTimeout(c.ReplyTimeout);
         fRelay.InjectFault(c.Fault);
         EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), c.Error) << c.Name;
         fRelay.ClearRequests();
@@ -353,7 +361,74 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
     }
 }
 
+// The relay closes the link right after a reply: the next operation finds
+// it gone while the remote port was open, renews it (and opens the port
+// again) but fails, so that the session sends its request again at the same
+// code index instead of waiting for a reply that was lost with the link.
+TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
+    const TBytes table = RandomTable(31);
+    TSimPtyServer server(ExampleController(table));
+    server.Start();
+    auto port = PortTo(server.SlavePath());
+    auto op = SessionOn(port, table, kPatientReceiveTimeout);
+    op->RequestInfo(false);
+    const uint8_t index = op->CryptIndex();
+    ASSERT_NE(index, 0);
+    const TBytes expected = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x3A00, 8); });
+    for (const char* command : {"send", "recv_all"}) {
+        SCOPED_TRACE(command);
+        fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Command = QString::fromLatin1(command)});
+        EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected); }),
+                  QStringLiteral("no exception"));
+        EXPECT_EQ(op->CryptIndex(), index);
+        EXPECT_EQ(fRelay.PendingFaults(), 0u);
+    }
+
+    // The port itself: the operation that finds the link gone fails (it
+    // renews the link, or, when the end has not reached it yet, hears no
+    // reply and drops it), the next goes through on one new link; a link
+    // dropped after a failed reply is renewed without another failure.
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Command = QStringLiteral("in_waiting")});
+    EXPECT_NO_THROW(port->CheckInputBytes());
+    const int accepted = fRelay.Accepted();
+    EXPECT_NE(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("no exception"));
+    EXPECT_NO_THROW(port->CheckInputBytes());
+    EXPECT_EQ(fRelay.Accepted(), accepted + 1);
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")});
+    EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("Exception:Ответ не получен!"));
+    EXPECT_TRUE(port->Active());
+}
+
+// Disconnecting while the relay does not answer: the connection's waits on
+// the relay end at once, so Disconnect does not wait for them (here the
+// port's reply wait has no limit at all).
+TEST_F(RelayPort, DisconnectDoesNotWaitForAHangingRelay) {
+    TDeadlockWatchdog watchdog("disconnecting from a hanging relay");
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto block = std::make_shared<TBlock>(SessionOn(nullptr));
+    std::atomic<int32_t> lastCode{-1};
+    const auto subscriber = std::make_shared<int>(0);
+    block->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) { lastCode = aEvent->Code(); });
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    block->SetMakeTransport([this] {
+        auto port = std::make_shared<TP2PComPort>(fRelay.Address());
+        port->SetReplyTimeout(0);
+        return port;
+    });
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Count = 1 << 30});
+    const size_t requests = fRelay.Requests().size();
+    ASSERT_TRUE(PumpUntil([&] { return fRelay.Requests().size() > requests; }, 20000));
+    block->Disconnect();
+    EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
+    EXPECT_EQ(lastCode, EVENT_CODE_DESTROY);
+}
+
 TEST_F(RelayPort, SessionOverTheRelay) { RunSessionScenario(Ports()); }
+
+TEST_F(RelayPort, SecretBytesStayOutOfTheLog) { RunSecretBytesScenario(Ports(), *fLog); }
 
 TEST_F(RelayPort, FaultsOnTheLineBehindTheRelay) { RunLineFaultsScenario(Ports(), *fLog); }
 

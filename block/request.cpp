@@ -42,6 +42,7 @@ INewBlockOperate& TCustomRequest::NewBlockOperate(const std::shared_ptr<IBlockOp
 void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& aBlockOp,
                                          const std::function<void(IResponseCallback&)>& aOperation) {
     CheckBlockOp(aBlockOp);
+    const TSecretLogScope secret(fMaskedInLog);
     const std::shared_ptr<IResponseCallback> callback = ResponseCallback();
     try {
         aOperation(*callback);

@@ -11,6 +11,7 @@
 #include "foundation/lockers.h"
 #include "generics/collections/dictionaries.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,10 @@ public:
 
     // The class name as the log lines show it.
     virtual QString ClassName() const = 0;
+    // The request carries a secret value (a PIN): while it runs, the byte
+    // dumps of the log show "**" in place of its bytes. Set before queuing.
+    bool MaskedInLog() const { return fMaskedInLog; }
+    void SetMaskedInLog(bool aValue) { fMaskedInLog = aValue; }
 
 protected:
     // A new request with a callback of class TCallback around aProc.
@@ -86,6 +91,7 @@ protected:
 
     bool fNeedConnected = true;
     bool fConnectionChanged = false;
+    std::atomic<bool> fMaskedInLog{false};
 
 private:
     std::mutex fSync;

@@ -84,7 +84,7 @@ void TSensorReadInfo::SensorEvent(const IEventPtr<ISensor>& aEvent) {
 // ---- TWorkProcess -----------------------------------------------------------------
 
 TWorkProcess::TWorkProcess(std::weak_ptr<IWorkProcesses> aOwner, TInterfaceContainer* aInterfaceContainer,
-                           TCallbacks aCallbacks, std::shared_ptr<IBlockClock> aClock)
+                           TCallbacks aCallbacks, std::shared_ptr<IClock> aClock)
     : fOwner(std::move(aOwner)), fic(aInterfaceContainer),
       fSensorReadList(std::make_shared<TInterfacedThreadList<ISensorReadInfo>>(dupAccept)),
       fReadPeriod(TWorkThread::kDefaultReadPeriod), fCallbacks(std::move(aCallbacks)), fClock(std::move(aClock)) {
@@ -184,13 +184,13 @@ void TWorkProcess::SaveToXML(const ILyxXmlNodePtr& aXML) {
 
 // ---- TWorkProcesses ---------------------------------------------------------------
 
-TWorkProcesses::TWorkProcesses(TInterfaceContainer* aInterfaceContainer, std::shared_ptr<IBlockClock> aClock)
+TWorkProcesses::TWorkProcesses(TInterfaceContainer* aInterfaceContainer, std::shared_ptr<IClock> aClock)
     : TInterfacedList<IWorkProcess>(dupAccept), fic(aInterfaceContainer), fClock(std::move(aClock)) {
     CheckAssigned(fic, QStringLiteral("TWorkProcesses"), QStringLiteral("aInterfaceContainer"));
 }
 
 std::shared_ptr<TWorkProcesses> TWorkProcesses::Create(TInterfaceContainer* aInterfaceContainer,
-                                                       std::shared_ptr<IBlockClock> aClock) {
+                                                       std::shared_ptr<IClock> aClock) {
     auto list = std::make_shared<TWorkProcesses>(aInterfaceContainer, std::move(aClock));
     list->fEvents = std::make_shared<TEventsWithData<IWorkProcesses, IWorkProcess>>(list->SelfAs<IWorkProcesses>());
     return list;

@@ -15,8 +15,8 @@
 // Threads: a list and its processes are used on the main thread; entries
 // from any thread (their fields are locked values).
 
-#include "block/blockclock.h"
 #include "block/workprocessintf.h"
+#include "foundation/clock.h"
 #include "generics/collections/sync.h"
 #include "generics/collections/threadproxy.h"
 
@@ -75,7 +75,7 @@ public:
     // The registry is the tab's and outlives the process; a null clock is
     // the system's.
     TWorkProcess(std::weak_ptr<IWorkProcesses> aOwner, TInterfaceContainer* aInterfaceContainer, TCallbacks aCallbacks,
-                 std::shared_ptr<IBlockClock> aClock = nullptr);
+                 std::shared_ptr<IClock> aClock = nullptr);
     ~TWorkProcess() override;
 
     bool IsStarted() override;
@@ -101,14 +101,14 @@ private:
     std::shared_ptr<TThreadProxy<TWorkThread>> fThread;
     int32_t fReadPeriod;
     const TCallbacks fCallbacks;
-    const std::shared_ptr<IBlockClock> fClock;
+    const std::shared_ptr<IClock> fClock;
 };
 
 class TWorkProcesses : public TInterfacedList<IWorkProcess>, public virtual IWorkProcesses {
 public:
     // Two-phase: the list hands itself to its processes.
     static std::shared_ptr<TWorkProcesses> Create(TInterfaceContainer* aInterfaceContainer,
-                                                  std::shared_ptr<IBlockClock> aClock = nullptr);
+                                                  std::shared_ptr<IClock> aClock = nullptr);
 
     // Stops the processes (their end notices come as usual), releases them,
     // then code 8.
@@ -121,13 +121,13 @@ public:
     bool IsStarted() override;
     std::shared_ptr<IEventsWithData<IWorkProcesses, IWorkProcess>> Events() override { return fEvents; }
 
-    TWorkProcesses(TInterfaceContainer* aInterfaceContainer, std::shared_ptr<IBlockClock> aClock);
+    TWorkProcesses(TInterfaceContainer* aInterfaceContainer, std::shared_ptr<IClock> aClock);
 
 private:
     void ThreadTerminated(const IWorkProcessPtr& aProcess);
 
     TInterfaceContainer* const fic;
-    const std::shared_ptr<IBlockClock> fClock;
+    const std::shared_ptr<IClock> fClock;
     std::shared_ptr<TEventsWithData<IWorkProcesses, IWorkProcess>> fEvents;
 };
 

@@ -24,7 +24,7 @@ namespace {
 // Sleeps advance the time at once up to the limit the test sets; a sleep
 // past it takes the time to the limit and waits there until the test moves
 // the limit on.
-class TGatedClock final : public IBlockClock {
+class TGatedClock final : public IClock {
 public:
     int64_t NowMs() override {
         std::lock_guard g(fLock);

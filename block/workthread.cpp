@@ -7,19 +7,13 @@
 #include "orn/model/tabstate.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace dunel {
 
 namespace {
 
 const QString kWorkThreadModule = QStringLiteral("TWorkThread");
-// Between passes the thread sleeps until the next one is due, in slices of
-// at most this long, so a stop is noticed soon without waking every
-// millisecond.
-constexpr int64_t kIdleSliceMs = 10;
-// A read waited for ends the wait when the connection thread has run a
-// request; without that signal it is looked at again this often.
-constexpr int64_t kReadSliceMs = 10;
 
 bool SameEntry(const std::weak_ptr<ISensorReadInfo>& aLeft, const ISensorReadInfoPtr& aRight) {
     return !aLeft.owner_before(aRight) && !aRight.owner_before(aLeft);
@@ -28,9 +22,9 @@ bool SameEntry(const std::weak_ptr<ISensorReadInfo>& aLeft, const ISensorReadInf
 } // namespace
 
 TWorkThread::TWorkThread(TInterfaceContainer* aInterfaceContainer, ISensorReadListPtr aSensorReadList,
-                         std::shared_ptr<IBlockClock> aClock)
+                         std::shared_ptr<IClock> aClock)
     : fic(aInterfaceContainer), fSensorReadList(std::move(aSensorReadList)),
-      fClock(aClock ? std::move(aClock) : SystemBlockClock()) {
+      fClock(aClock ? std::move(aClock) : SystemClock()) {
     CheckAssigned(fic, QStringLiteral("TWorkThread"), QStringLiteral("aInterfaceContainer"));
     CheckAssigned(fSensorReadList, QStringLiteral("TWorkThread"), QStringLiteral("aSensorReadList"));
 }
@@ -55,15 +49,20 @@ void TWorkThread::Execute() {
     }
     fReadStep = 1;
     int64_t last = started;
-    while (!Terminated()) {
+    for (;;) {
+        // Noted before Terminated is looked at: a stop after the look moves
+        // the count on and ends the pause at once.
+        const uint64_t stop = fStop.Count();
+        if (Terminated()) break;
         const int64_t now = fClock->NowMs();
         if (now - last >= fReadPeriod) {
             ++fReadStep;
             ReadStep();
             last = now;
         }
+        // At least a millisecond, so that passes of a period 0 leave room.
         const int64_t due = last + fReadPeriod - fClock->NowMs();
-        fClock->Sleep(static_cast<int32_t>(std::clamp<int64_t>(due, 1, kIdleSliceMs)));
+        fClock->WaitForSignal(fStop, stop, static_cast<int32_t>(std::clamp<int64_t>(due, 1, std::numeric_limits<int32_t>::max())));
     }
 }
 
@@ -110,21 +109,11 @@ bool TWorkThread::ReadSensor(const ISensorPtr& aSensor, bool aWait, int32_t aWai
     try {
         const IReadDataRequestPtr request = aSensor->ReadData({TDataPart::Empty()}, false);
         if (!request) return false;
-        if (aWait && request->State() == TOperationResult::Wait) {
-            const int64_t start = fClock->NowMs();
-            const int64_t limit = aWaitTimeout != 0 ? std::min<int64_t>(aWaitTimeout, fResponseTimeout) : fResponseTimeout;
-            TBlockSignal& ran = RequestsRanSignal();
-            for (;;) {
-                // Noted before the state is looked at: a completion after the
-                // look moves the count on and ends the wait at once.
-                const uint64_t seen = ran.Count();
-                if (request->State() != TOperationResult::Wait) break;
-                const int64_t passed = fClock->NowMs() - start;
-                if (passed > limit) break;
-                // The connection thread signals after each request it ran;
-                // the slice bounds the wait for a read completed elsewhere.
-                fClock->WaitForSignal(ran, seen, static_cast<int32_t>(std::min(kReadSliceMs, limit - passed + 1)));
-            }
+        if (aWait) {
+            // Given up once more than the limit has passed; a negative
+            // limit gives up at once.
+            const int32_t limit = aWaitTimeout != 0 ? std::min(aWaitTimeout, fResponseTimeout) : fResponseTimeout;
+            request->WaitFor(std::max(limit + 1, 0), *fClock);
         }
         return request->State() == TOperationResult::Done;
     } catch (const std::exception& e) {

@@ -5,20 +5,20 @@
 // first periodic pass is step 2; a pass that takes longer than the period
 // is not made up). It waits for each read as its entry says, at most the
 // entry's own time-out and never more than the response time-out (5000 ms);
-// a wait ends as soon as a connection thread has run a request.
+// a wait ends as soon as the read has ended.
 // A pass that reads anything is bracketed in the tab's data index while
 // history is recorded, so all values of one pass share one record.
 //
 // All its waits and times come from its clock, so tests run it on virtual
-// time. Between passes it sleeps until the next one is due, waking at least
-// every 10 ms; termination is noticed between passes: a pass finishes first.
+// time. Between passes it sleeps until the next one is due, or until it is
+// asked to stop; termination is noticed between passes: a pass finishes first.
 //
 // Threads: made and set up on the main thread before Start; OnReadError
 // runs in the work thread, OnStartReaded is queued to the main thread. The
 // read list is locked for a whole pass.
 
-#include "block/blockclock.h"
 #include "block/workprocessintf.h"
+#include "foundation/clock.h"
 #include "generics/collections/thread.h"
 
 #include <functional>
@@ -38,7 +38,7 @@ public:
     // The registry (the tab's, outliving the thread) is where the history
     // switch and the data index are found. A null clock is the system's.
     TWorkThread(TInterfaceContainer* aInterfaceContainer, ISensorReadListPtr aSensorReadList,
-                std::shared_ptr<IBlockClock> aClock = nullptr);
+                std::shared_ptr<IClock> aClock = nullptr);
     ~TWorkThread() override;
 
     const ISensorReadListPtr& SensorReadList() const { return fSensorReadList; }
@@ -49,6 +49,7 @@ public:
 
 protected:
     void Execute() override;
+    void TerminateRequested() override { fStop.Signal(); }
 
 private:
     void ReadAtStart() { ReadPass(true); }
@@ -64,7 +65,7 @@ private:
 
     TInterfaceContainer* const fic;
     const ISensorReadListPtr fSensorReadList;
-    const std::shared_ptr<IBlockClock> fClock;
+    const std::shared_ptr<IClock> fClock;
     const int32_t fResponseTimeout = kResponseTimeout;
     uint32_t fReadStep = 0;
     int32_t fReadPeriod = kDefaultReadPeriod;
@@ -72,6 +73,7 @@ private:
     TThreadNotifyEvent fOnStartReaded;
     // Entries whose step 0 was reported already.
     std::vector<std::weak_ptr<ISensorReadInfo>> fNeverDueLogged;
+    TWakeSignal fStop;
     // Queued calls to the main thread are dropped once the thread is gone.
     const std::shared_ptr<int> fAlive = std::make_shared<int>(0);
 };

@@ -43,12 +43,12 @@ struct TWriteFirmwareRequest::TPlan {
 
 TWriteFirmwareRequest::TWriteFirmwareRequest(bool aForceProg)
     : fForceProg(aForceProg), fImageDataList(std::make_shared<TInterfacedList<IImageData>>(dupIgnore)),
-      fEEPROM(std::make_shared<TInterfacedList<IEEPROMData>>(dupAccept)), fClock(SystemBlockClock()) {
+      fEEPROM(std::make_shared<TInterfacedList<IEEPROMData>>(dupAccept)), fClock(SystemClock()) {
     fNeedConnected = !aForceProg;
 }
 
-void TWriteFirmwareRequest::SetClock(std::shared_ptr<IBlockClock> aClock) {
-    fClock.SetValue(aClock ? std::move(aClock) : SystemBlockClock());
+void TWriteFirmwareRequest::SetClock(std::shared_ptr<IClock> aClock) {
+    fClock.SetValue(aClock ? std::move(aClock) : SystemClock());
 }
 
 bool TWriteFirmwareRequest::Start(const std::shared_ptr<TInterfaceContainer>& aInterfaceContainer) {
@@ -153,7 +153,7 @@ void TWriteFirmwareRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlock
 void TWriteFirmwareRequest::Run(INewBlockOperate& aOp, const TPlan& aPlan) {
     const int32_t total = aPlan.Total;
     int32_t step = 0;
-    const std::shared_ptr<IBlockClock> clock = fClock.Value();
+    const std::shared_ptr<IClock> clock = fClock.Value();
 
     if (fForceProg) WaitForPowerCycle(aOp, total);
     else ReachLoader(aOp, total);
@@ -217,7 +217,7 @@ void TWriteFirmwareRequest::Run(INewBlockOperate& aOp, const TPlan& aPlan) {
 }
 
 void TWriteFirmwareRequest::WaitForPowerCycle(INewBlockOperate& aOp, int32_t aTotal) {
-    const std::shared_ptr<IBlockClock> clock = fClock.Value();
+    const std::shared_ptr<IClock> clock = fClock.Value();
     const QString prompt = QStringLiteral("Выключите и снова включите блок...");
     DoProgress(0, aTotal, true, prompt);
     Log(TLogTypeCode::Info, QStringLiteral("Ожидание включения блока"));
@@ -239,7 +239,7 @@ void TWriteFirmwareRequest::WaitForPowerCycle(INewBlockOperate& aOp, int32_t aTo
 }
 
 void TWriteFirmwareRequest::ReachLoader(INewBlockOperate& aOp, int32_t aTotal) {
-    const std::shared_ptr<IBlockClock> clock = fClock.Value();
+    const std::shared_ptr<IClock> clock = fClock.Value();
     const TBlockMode mode = aOp.BlockMode();
     Log(TLogTypeCode::Debug, QStringLiteral("Текущий режим: %s"), {BlockModeToString(mode)});
     if (mode != bmWork) {

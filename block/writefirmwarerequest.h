@@ -19,9 +19,9 @@
 // from any thread and runs the programming window on the main thread,
 // waiting for it.
 
-#include "block/blockclock.h"
 #include "block/blocktypes.h"
 #include "block/request.h"
+#include "foundation/clock.h"
 #include "foundation/interfacecontainer.h"
 #include "generics/collections/interfacedlist.h"
 #include "generics/collections/sync.h"
@@ -93,7 +93,7 @@ public:
     int32_t WaitAfterProgMS() { return fWaitAfterProgMS.Value(); }
     void SetWaitAfterProgMS(int32_t aValue) { fWaitAfterProgMS.SetValue(aValue); }
     // The time source of the waits (tests use the session's virtual clock).
-    void SetClock(std::shared_ptr<IBlockClock> aClock);
+    void SetClock(std::shared_ptr<IClock> aClock);
 
     // The firmware name's field in the controller.
     static constexpr int32_t kFirmwareIdSize = 16;
@@ -116,7 +116,7 @@ private:
     TSync<QString> fFirmwareID;
     TSync<TWriteFirmwareID> fWriteFirmwareID{wfNone};
     TSync<int32_t> fWaitAfterProgMS{0};
-    TSync<std::shared_ptr<IBlockClock>> fClock;
+    TSync<std::shared_ptr<IClock>> fClock;
 };
 
 // Thread-safe: the EEPROM sensor reaches it from the connection thread.

@@ -28,8 +28,9 @@ bool MoveFolder(const QString& aFrom, const QString& aTo) {
 } // namespace
 
 TClient::TClient(std::weak_ptr<IClients> aOwner, std::shared_ptr<TSqlConnection> aConn, QString aStorageFolder,
-                 TNowFunc aNow)
-    : fOwner(std::move(aOwner)), fConn(std::move(aConn)), fStorageFolder(std::move(aStorageFolder)), fNow(std::move(aNow)) {}
+                 std::shared_ptr<IClock> aClock)
+    : fOwner(std::move(aOwner)), fConn(std::move(aConn)), fStorageFolder(std::move(aStorageFolder)),
+      fClock(ClockOrSystem(std::move(aClock))) {}
 
 void TClient::EndUpdate() {
     if (fUpdateCount > 0) --fUpdateCount;
@@ -64,7 +65,7 @@ IVisitPtr TClient::CreateVisit(TDateTime aDateTime) {
 }
 
 IVisitPtr TClient::SelectOrCreateLastVisit() {
-    const TDateTime now = fNow();
+    const TDateTime now = fClock->LocalNow();
     std::shared_ptr<IVisits> visits = Visits();
     IVisitPtr visit = visits->Count() > 0 ? visits->GetItems(visits->Count() - 1) : nullptr;
     if (visit && visit->ADate() == DateOf(now)) {

@@ -11,9 +11,9 @@
 // Made only by TClients. Main thread only (see clientsintf.h).
 
 #include "clients/clientsintf.h"
+#include "foundation/clock.h"
 #include "foundation/interfaced.h"
 
-#include <functional>
 
 namespace dunel {
 
@@ -23,13 +23,10 @@ inline const QString kClientMainSection = QStringLiteral("Main");
 class TSqlConnection;
 class TSqlStatement;
 
-// The local date-time now; tests pass a clock of their own.
-using TNowFunc = std::function<TDateTime()>;
-
 class TClient : public TInterfacedObject, public IClient {
 public:
     TClient(std::weak_ptr<IClients> aOwner, std::shared_ptr<TSqlConnection> aConn, QString aStorageFolder,
-            TNowFunc aNow);
+            std::shared_ptr<IClock> aClock);
 
     void BeginUpdate() override { ++fUpdateCount; }
     void EndUpdate() override;
@@ -90,7 +87,7 @@ private:
     std::weak_ptr<IClients> fOwner;
     std::shared_ptr<TSqlConnection> fConn;
     QString fStorageFolder;
-    TNowFunc fNow;
+    std::shared_ptr<IClock> fClock;
     QStringList fParams;
     std::shared_ptr<IVisits> fVisits;
     std::weak_ptr<IVisit> fSelectedVisit;

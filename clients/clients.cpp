@@ -54,14 +54,14 @@ IClientPtr TCachedClients::FindClientByID(int32_t aDbID) {
     return FindItemBy([&](const IClientPtr& c) { return c->dbID() == aDbID; });
 }
 
-std::shared_ptr<TClients> TClients::Create(const QString& aStorageFolder, TNowFunc aNow) {
-    auto clients = std::make_shared<TClients>(aStorageFolder, std::move(aNow));
+std::shared_ptr<TClients> TClients::Create(const QString& aStorageFolder, std::shared_ptr<IClock> aClock) {
+    auto clients = std::make_shared<TClients>(aStorageFolder, std::move(aClock));
     clients->Open();
     return clients;
 }
 
-TClients::TClients(const QString& aStorageFolder, TNowFunc aNow)
-    : fStorageFolder(NormalizeDirPath(aStorageFolder)), fNow(std::move(aNow)), fCache(std::make_shared<TCachedClients>()) {
+TClients::TClients(const QString& aStorageFolder, std::shared_ptr<IClock> aClock)
+    : fStorageFolder(NormalizeDirPath(aStorageFolder)), fClock(ClockOrSystem(std::move(aClock))), fCache(std::make_shared<TCachedClients>()) {
     if (fStorageFolder.isEmpty()) throw Exception(QStringLiteral("Необходимо задать каталог для хранения данных!"));
     fDBFileName = fStorageFolder + QStringLiteral("db.sqlite3");
     fConn = std::make_shared<TSqlConnection>(fDBFileName);
@@ -155,7 +155,7 @@ IClientPtr TClients::LoadClientFromIni(const QString& aFileName) {
     if (clientID.isEmpty()) return nullptr;
     if (IClientPtr found = FindClientByClientID(clientID)) return found;
 
-    auto client = std::make_shared<TClient>(WeakSelfAs<IClients>(), fConn, fStorageFolder, fNow);
+    auto client = std::make_shared<TClient>(WeakSelfAs<IClients>(), fConn, fStorageFolder, fClock);
     client->BeginUpdate();
     client->SetFileName(info.absoluteDir().dirName());
     client->SetClientID(clientID);
@@ -179,7 +179,7 @@ IClientPtr TClients::FindClientBy(TClientField aField, const QString& aValue) {
     const auto id = static_cast<int32_t>(select.ColumnInt(0));
     if (IClientPtr cached = fCache->FindClientByID(id)) return cached;
 
-    auto client = std::make_shared<TClient>(WeakSelfAs<IClients>(), fConn, fStorageFolder, fNow);
+    auto client = std::make_shared<TClient>(WeakSelfAs<IClients>(), fConn, fStorageFolder, fClock);
     client->BeginUpdate();
     client->SetdbID(id);
     client->SetClientID(select.ColumnText(1));

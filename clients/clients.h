@@ -30,9 +30,10 @@ public:
     // "Необходимо задать каталог для хранения данных!" for an empty folder
     // and "Не удалось создать базу данных: <reason>" when the index can be
     // neither opened nor made anew.
-    static std::shared_ptr<TClients> Create(const QString& aStorageFolder, TNowFunc aNow = Now);
+    // The visits' dates come from aClock (the system's when null).
+    static std::shared_ptr<TClients> Create(const QString& aStorageFolder, std::shared_ptr<IClock> aClock = nullptr);
 
-    TClients(const QString& aStorageFolder, TNowFunc aNow);
+    TClients(const QString& aStorageFolder, std::shared_ptr<IClock> aClock);
     ~TClients() override;
 
     void Reconnect() override;
@@ -63,7 +64,7 @@ private:
 
     QString fStorageFolder;
     QString fDBFileName;
-    TNowFunc fNow;
+    std::shared_ptr<IClock> fClock;
     std::shared_ptr<TSqlConnection> fConn;
     std::shared_ptr<TCachedClients> fCache;
     int32_t fCount = -1;

@@ -319,10 +319,10 @@ TEST_F(ClientDatabase, VisitsAreReusedOnTheirDayAndMadeOnAnother) {
               "[visit]\ntimestamp=2024-03-05T14:07:09+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
     EXPECT_TRUE(fLog->Texts(etInfo).contains("Создано посещение: 2024-03-05"));
 
-    fNow += 0.3; // later that day
+    LaterBy(0.3); // later that day
     EXPECT_EQ(client->SelectOrCreateLastVisit(), first);
     EXPECT_TRUE(fLog->Texts(etInfo).contains("Используется последнее посещение: 2024-03-05"));
-    fNow += 1;
+    LaterBy(1);
     IVisitPtr second = client->SelectOrCreateLastVisit();
     EXPECT_EQ(second->FolderName(), "2024-03-06");
     EXPECT_EQ(client->SelectedVisit(), second);
@@ -350,7 +350,7 @@ TEST_F(ClientDatabase, VisitsAreReusedOnTheirDayAndMadeOnAnother) {
 TEST_F(ClientDatabase, RenameClientIDMovesTheFolderOrChangesNothing) {
     auto clients = Open();
     IClientPtr client = clients->NewClient("VIN1", "SN1", true);
-    fNow += 1;
+    LaterBy(1);
     client->SelectOrCreateLastVisit();
 
     ASSERT_TRUE(client->RenameClientID("VIN/2"));

@@ -103,8 +103,8 @@ public:
     void SetAsyncResize(bool aValue) { fAsyncResize = aValue; }
     bool Resizing() const { return fResizeTask->Resizing(); }
     void SetResizing(bool aValue) { fResizeTask->SetResizing(aValue); }
-    // The quiet wait of the resize task; tests replace it.
-    void SetResizeSleep(TGridResizeTask::TSleep aSleep) { fResizeTask->SetSleep(std::move(aSleep)); }
+    // The clock of the resize task's quiet wait; tests give their own.
+    void SetResizeClock(std::shared_ptr<IClock> aClock) { fResizeTask->SetClock(std::move(aClock)); }
     // The panel's resize notification.
     void SetOnResize(std::function<void()> aHandler) { fOnResize = std::move(aHandler); }
 

@@ -1,12 +1,14 @@
 #include "controls/formevents.h"
 
 #include "controls/gfxgraphutils.h"
+#include "foundation/mainthread.h"
 #include "generics/collections/registrylookup.h"
 #include "testing/pump.h"
 #include "testing/widgetinput.h"
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QListWidget>
 #include <QPainter>
 #include <QRegularExpression>
@@ -68,12 +70,20 @@ TEST(FormEvents, TextsFromAWorkerThreadOpenTheWindowOnceAndAreShownOnce) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->List()->count(), 0);
 
-    // A text queued after its window's owner has gone does nothing.
+    // A text queued after its window's owner has gone does nothing: the
+    // queued step runs without touching the window, which goes with its
+    // owner.
+    const QPointer<TFormEvents> window = form;
     events->Info(QStringLiteral("поздно"));
     shown.reset();
     registry.Unreg(QString::fromLatin1(IShowEvents::InterfaceName));
     events.reset();
-    PumpFor(20);
+    EXPECT_GE(MainThread().ProcessPending(), 1);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(window->List()->count(), 0);
+    EXPECT_FALSE(window->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 TEST(FormEvents, LineHeightsAndShadingFollowTheListHeight) {

@@ -7,7 +7,7 @@
 #include "foundation/formatsettings.h"
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
-#include "foundation/threadpool.h"
+#include "foundation/timer.h"
 #include "foundation/ui/formutils.h"
 #include "foundation/ui/guard.h"
 
@@ -17,8 +17,6 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
-#include <chrono>
-#include <thread>
 
 namespace dunel {
 
@@ -62,7 +60,8 @@ constexpr int kIconWidth = TMsgHintWindow::kIconSize;
 
 } // namespace
 
-TFormMsg::TFormMsg(QWidget* aParent) : QWidget(aParent, Qt::Tool) {
+TFormMsg::TFormMsg(QWidget* aParent, std::shared_ptr<ILyxTimer> aTimer)
+    : QWidget(aParent, Qt::Tool), fTimer(aTimer ? std::move(aTimer) : CreateLyxTimer()) {
     setWindowTitle(QStringLiteral("Сообщения"));
     fList = CreateOwnerDrawList(this, {[this](QPainter& aPainter, const QRect& aRect, int aIndex,
                                               const QStyleOptionViewItem& aOption) {
@@ -78,6 +77,7 @@ TFormMsg::TFormMsg(QWidget* aParent) : QWidget(aParent, Qt::Tool) {
 
 TFormMsg::~TFormMsg() {
     fDestroying = true;
+    fTimer->StopAll();
     if (Global() == this) Global() = nullptr;
     for (const TStacked& s : fStack) {
         if (!s.Balloon) continue;
@@ -307,16 +307,13 @@ void TFormMsg::ScheduleViewed(int aIndex) {
     if (fMarking.contains(shared.get())) return;
     fMarking.insert(shared.get());
     const std::weak_ptr<TMsgHistoryItem> item = shared;
-    TThreadPool::Default().Run([this, item] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // The items live as long as the window, so a live item is a live window.
-        MainThread().Queue([this, item] {
-            if (const TMsgHistoryItemPtr i = item.lock()) {
-                i->Viewed = Now();
-                fMarking.remove(i.get());
-            }
-        }, item);
-    });
+    // A timer of the window's own: it stops with the window.
+    fTimer->Run(QStringLiteral("viewed %1").arg(++fMarkSerial), [this, item] {
+        if (const TMsgHistoryItemPtr i = item.lock()) {
+            i->Viewed = Now();
+            fMarking.remove(i.get());
+        }
+    }, kViewedDelayMs, false);
 }
 
 bool TFormMsg::eventFilter(QObject* aWatched, QEvent* aEvent) {

@@ -12,9 +12,10 @@
 // and installs it with SetFormMsg; a message added before that (or after
 // the window has gone) is only written to the log.
 //
-// Main thread only; the one other thread is a pool task that marks a drawn
-// line as viewed 100 ms later through a queued call.
+// Main thread only; a drawn line is marked viewed 100 ms later by a timer of
+// the window (the timer service's callbacks run on the main thread).
 
+#include "controls/msghintwindow.h"
 #include "controls/msghistory.h"
 
 #include <QPointer>
@@ -29,7 +30,7 @@ class QPainter;
 
 namespace dunel {
 
-class TMsgHintWindow;
+class ILyxTimer;
 
 class TFormMsg : public QWidget {
 public:
@@ -37,8 +38,10 @@ public:
 
     static constexpr int kMinItemHeight = 56;  // 84 at 144 dpi
     static constexpr int kBalloonInterval = 5000;
+    static constexpr int kViewedDelayMs = 100;
 
-    explicit TFormMsg(QWidget* aParent = nullptr);
+    // aTimer: the timers of the window (tests hand in their own).
+    explicit TFormMsg(QWidget* aParent = nullptr, std::shared_ptr<ILyxTimer> aTimer = {});
     ~TFormMsg() override;
 
     void AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& aDescription, TMsgShowMethod aShowMethod,
@@ -110,6 +113,8 @@ private:
     int fDescriptionFontSize = 10;
     bool fDestroying = false;
     QSet<const TMsgHistoryItem*> fMarking; // lines waiting to be marked viewed
+    std::shared_ptr<ILyxTimer> fTimer;
+    uint64_t fMarkSerial = 0;
 };
 
 // The one window the message routines use (none to uninstall).

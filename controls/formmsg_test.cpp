@@ -3,6 +3,7 @@
 #include "controls/msghintwindow.h"
 #include "testing/answers.h"
 #include "testing/pictures.h"
+#include "testing/manualtimer.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
 #include "testing/widgetinput.h"
@@ -287,4 +288,33 @@ TEST(FormMsg, ABalloonNextToAControlKeepsClearOfTheCornerBalloons) {
     EXPECT_EQ(PixelAt(picture, near->pos() - screen.topLeft() + QPoint(5, near->height() / 2)), MsgKindColor(mhcError));
     for (const auto& b : stacked) b->Done();
     FlushDeletes();
+}
+
+// A drawn line is marked by a timer of the window 100 ms later, once
+// however often it is drawn; the window's timers go with it.
+TEST(FormMsg, DrawnLinesAreMarkedViewedByTheWindowsOwnTimer) {
+    TScopedMemoryLogger log;
+    const auto timer = std::make_shared<TManualTimer>();
+    auto form = std::make_unique<TFormMsg>(nullptr, timer);
+    form->AddMsg(mhcInfo, QStringLiteral("Первое"), QStringLiteral("текст"), msmNone);
+    form->AddMsg(mhcInfo, QStringLiteral("Второе"), QStringLiteral("текст"), msmNone);
+    form->Execute();
+    ASSERT_TRUE(PumpUntil([&] { return timer->Count() == 2; }));
+    EXPECT_EQ(timer->Interval(QStringLiteral("viewed 1")), TFormMsg::kViewedDelayMs);
+    EXPECT_EQ(form->ViewedCount(), 0);
+    form->List()->viewport()->repaint();
+    EXPECT_EQ(timer->Count(), 2);
+
+    timer->Fire(QStringLiteral("viewed 1"));
+    EXPECT_EQ(form->ViewedCount(), 1);
+    timer->Fire(QStringLiteral("viewed 2"));
+    EXPECT_EQ(form->ViewedCount(), 2);
+    form->List()->viewport()->repaint();
+    EXPECT_EQ(timer->Count(), 0);
+
+    form->AddMsg(mhcInfo, QStringLiteral("Третье"), QStringLiteral("текст"), msmNone);
+    form->List()->viewport()->repaint();
+    EXPECT_EQ(timer->Count(), 1);
+    form.reset();
+    EXPECT_EQ(timer->Count(), 0);
 }

@@ -3,15 +3,12 @@
 #include "foundation/guard.h"
 #include "foundation/mainthread.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace dunel {
 
 TGridResizeTask::TGridResizeTask(std::function<void()> aSettled)
-    : fSleep([](int aMs) { std::this_thread::sleep_for(std::chrono::milliseconds(aMs)); }),
-      fSettled(std::move(aSettled)) {}
+    : fClock(SystemClock()), fSettled(std::move(aSettled)) {}
 
 TGridResizeTask::~TGridResizeTask() {
     fTerminated = true;
@@ -33,15 +30,15 @@ void TGridResizeTask::SetResizing(bool aValue) {
 void TGridResizeTask::Resized() {
     SetResizing(true);
     if (Running()) return;
-    fTask = TTask::Run([this, sleep = fSleep, alive = std::weak_ptr<const void>(fAlive)] {
-        RunLogged([&] { Run(sleep, alive); });
+    fTask = TTask::Run([this, clock = fClock, alive = std::weak_ptr<const void>(fAlive)] {
+        RunLogged([&] { Run(*clock, alive); });
     });
 }
 
-void TGridResizeTask::Run(const TSleep& aSleep, const std::weak_ptr<const void>& aAlive) {
+void TGridResizeTask::Run(IClock& aClock, const std::weak_ptr<const void>& aAlive) {
     do {
         SetResizing(false);
-        aSleep(kQuietMs);
+        aClock.Sleep(kQuietMs);
     } while (Resizing() && !fTerminated);
     if (fTerminated) return;
     // Runs on the main thread only while this object still lives.

@@ -11,6 +11,7 @@
 // Destruction (main thread) drops a queued step that has not run yet and
 // waits, serving the main thread's calls, for a running task.
 
+#include "foundation/clock.h"
 #include "foundation/threadpool.h"
 
 #include <atomic>
@@ -23,7 +24,6 @@ namespace dunel {
 class TGridResizeTask {
 public:
     static constexpr int kQuietMs = 15;
-    using TSleep = std::function<void(int aMs)>;
 
     explicit TGridResizeTask(std::function<void()> aSettled);
     ~TGridResizeTask();
@@ -34,17 +34,18 @@ public:
     bool Resizing() const;
     void SetResizing(bool aValue);
     bool Running() const { return fTask && !fTask->IsFinished(); }
-    // The quiet wait, replaced by tests so no test depends on timing.
-    void SetSleep(TSleep aSleep) { fSleep = std::move(aSleep); }
+    // The clock of the quiet wait (the system's when null); tests give one
+    // of their own so that no test depends on timing.
+    void SetClock(std::shared_ptr<IClock> aClock) { fClock = ClockOrSystem(std::move(aClock)); }
 
 private:
-    void Run(const TSleep& aSleep, const std::weak_ptr<const void>& aAlive);
+    void Run(IClock& aClock, const std::weak_ptr<const void>& aAlive);
 
     mutable std::shared_mutex fResizingSync;
     bool fResizing = false;
     std::atomic<bool> fTerminated{false};
     ITaskPtr fTask;
-    TSleep fSleep;
+    std::shared_ptr<IClock> fClock;
     std::function<void()> fSettled;
     // Queued steps run only while this lives.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);

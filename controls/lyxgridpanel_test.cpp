@@ -228,10 +228,12 @@ TEST(LyxGridPanel, CountsBelowOneAreOne) {
 
 namespace {
 
-// The resize task's quiet wait, held until the test lets it go.
-class TGate {
+// The resize task's clock: its quiet wait is held until the test lets it go.
+class TGate final : public IClock {
 public:
-    void Sleep() {
+    int64_t NowMs() override { return 0; }
+    TDateTime LocalNow() override { return 0; }
+    void Sleep(int32_t) override {
         std::unique_lock lock(fMutex);
         ++fSleeps;
         fCond.notify_all();
@@ -261,27 +263,27 @@ TEST(LyxGridPanel, ABurstOfResizesLeadsToOneLayout) {
     THost host;
     TLyxGridPanel& panel = *host.Panel;
     QWidget* child = host.AddChild(RectLTRB(52, 48, 72, 77));
-    TGate gate;
+    const auto gate = std::make_shared<TGate>();
     int resized = 0;
     panel.SetAsyncResize(true);
-    panel.SetResizeSleep([&](int) { gate.Sleep(); });
+    panel.SetResizeClock(gate);
     panel.SetOnResize([&] { ++resized; });
 
     panel.resize(110, 97);
-    ASSERT_TRUE(PumpUntil([&] { return gate.Sleeps() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return gate->Sleeps() == 1; }));
     for (int i = 1; i <= 9; ++i) panel.resize(110 + 10 * i, 97);
     EXPECT_TRUE(panel.Resizing());
     EXPECT_EQ(resized, 0);
     EXPECT_EQ(child->x(), 52); // still laid out for the old width
     // Resized meanwhile: the task waits once more.
-    gate.Release();
-    ASSERT_TRUE(PumpUntil([&] { return gate.Sleeps() == 2; }));
+    gate->Release();
+    ASSERT_TRUE(PumpUntil([&] { return gate->Sleeps() == 2; }));
     EXPECT_EQ(resized, 0);
-    gate.Release();
+    gate->Release();
     ASSERT_TRUE(PumpUntil([&] { return resized > 0; }));
     MainThread().ProcessPending();
     EXPECT_EQ(resized, 1);
-    EXPECT_EQ(gate.Sleeps(), 2);
+    EXPECT_EQ(gate->Sleeps(), 2);
     EXPECT_EQ(panel.GetXByCol(10), 200);
     EXPECT_EQ(child->x(), panel.GetXByCol(5));
 }
@@ -290,13 +292,13 @@ TEST(LyxGridPanel, ALayoutQueuedForAPanelThatIsGoneIsDropped) {
     int resized = 0;
     {
         THost host;
-        TGate gate;
+        const auto gate = std::make_shared<TGate>();
         host.Panel->SetAsyncResize(true);
-        host.Panel->SetResizeSleep([&](int) { gate.Sleep(); });
+        host.Panel->SetResizeClock(gate);
         host.Panel->SetOnResize([&] { ++resized; });
         host.Panel->resize(150, 97);
-        ASSERT_TRUE(PumpUntil([&] { return gate.Sleeps() == 1; }));
-        gate.Release();
+        ASSERT_TRUE(PumpUntil([&] { return gate->Sleeps() == 1; }));
+        gate->Release();
         // The panel goes (waiting for its task) before the queued layout runs.
         delete host.Panel;
     }

@@ -1,5 +1,6 @@
 #include "foundation/fileutils.h"
 
+#include "foundation/cipher.h"
 #include "foundation/format.h"
 #include "foundation/strings.h"
 
@@ -269,6 +270,56 @@ void CopyFileBuffered(const QString& aSource, const QString& aTarget, bool aKeep
     CopyStreamBuffered(source, source.Size(), target, aAttempts, aBufferSize);
     target.Commit();
     if (keepTimes) SetTimes(aTarget, st);
+}
+
+TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes) {
+    TSecretFile result;
+    auto failed = [&result](TSecretFileFault aFault, int aError) {
+        result.Fault = aFault;
+        result.SystemError = QString::fromLocal8Bit(std::strerror(aError));
+        return result;
+    };
+    // Non-blocking, so that a FIFO there cannot hold the caller at opening.
+    const int fd = ::open(QFile::encodeName(aFileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return failed(errno == ENOENT ? TSecretFileFault::sffMissing : TSecretFileFault::sffOpen, errno);
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(TSecretFileFault::sffOpen, errno);
+    if (!S_ISREG(st.st_mode)) {
+        result.Fault = TSecretFileFault::sffNotRegular;
+        return result;
+    }
+    result.SharedAccess = (st.st_mode & 077) != 0;
+    if (static_cast<uint64_t>(st.st_size) > aMaxBytes) {
+        result.Fault = TSecretFileFault::sffTooLarge;
+        return result;
+    }
+    // One byte more than allowed is asked for: a file that grew meanwhile
+    // is refused as well.
+    result.Bytes.resize(aMaxBytes + 1);
+    size_t done = 0;
+    while (done < result.Bytes.size()) {
+        const ssize_t n = ::read(fd, result.Bytes.data() + done, result.Bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SecureZero(result.Bytes.data(), result.Bytes.size());
+            result.Bytes.clear();
+            return failed(TSecretFileFault::sffRead, errno);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done > aMaxBytes) {
+        SecureZero(result.Bytes.data(), result.Bytes.size());
+        result.Bytes.clear();
+        result.Fault = TSecretFileFault::sffTooLarge;
+        return result;
+    }
+    result.Bytes.resize(done);
+    return result;
 }
 
 TDateTime FileTimeToLocalDateTime(int64_t aFileTime) {

@@ -1,7 +1,8 @@
 #pragma once
 // File and folder routines: folder paths, resolving a path against another
 // file or (confined) against a folder, deleting and copying folder trees,
-// copying files through a buffer with retried writes, file times.
+// copying files through a buffer with retried writes, file times, and the
+// reading of a small file that holds a secret.
 //
 // Paths use '/'. Paths that come from stored files may hold '\' separators;
 // the resolving routines take both.
@@ -83,6 +84,19 @@ void CopyFileBuffered(const QString& aSource, const QString& aTarget, bool aKeep
 // A file time (UTC, 100-ns units since 1601-01-01) as a local date-time with
 // the two-second resolution of file-system date-times (seconds even).
 TDateTime FileTimeToLocalDateTime(int64_t aFileTime);
+
+// A small file that holds a secret (a key, a code table). Only a regular
+// file is read: a FIFO, a device or a folder is refused without waiting on
+// it or reading from it, and a file longer than aMaxBytes is refused
+// unread. The caller decides what its access rights may be.
+enum class TSecretFileFault { sffNone, sffMissing, sffOpen, sffNotRegular, sffTooLarge, sffRead };
+struct TSecretFile {
+    TSecretFileFault Fault = TSecretFileFault::sffNone;
+    QString SystemError;     // the system's reason when opening or reading failed
+    TBytes Bytes;            // the contents, when read
+    bool SharedAccess = false; // the group or other accounts have rights on it
+};
+TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes);
 int64_t QDateTimeToFileTime(const QDateTime& aDateTime);
 
 } // namespace dunel

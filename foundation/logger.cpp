@@ -1,7 +1,10 @@
 #include "foundation/logger.h"
 
+#include "foundation/dataparts.h"
 #include "foundation/interfacecontainer.h"
 
+#include <QStringList>
+#include <algorithm>
 #include <atomic>
 
 namespace dunel {
@@ -14,7 +17,57 @@ std::atomic<std::shared_ptr<ILyxLogger>>& InstalledLogger() {
     return *logger;
 }
 
+std::atomic<TLogTypeCode> gLogLevel{TLogTypeCode::Trace};
+thread_local int tSecretScopes = 0;
+
+// Least to most detailed.
+int Detail(TLogTypeCode aCode) {
+    switch (aCode) {
+    case TLogTypeCode::Debug: return 1;
+    case TLogTypeCode::Trace: return 2;
+    case TLogTypeCode::Info:
+    case TLogTypeCode::Warning:
+    case TLogTypeCode::Error: break;
+    }
+    return 0;
+}
+
 } // namespace
+
+void SetLogLevel(TLogTypeCode aLevel) { gLogLevel = aLevel; }
+
+TLogTypeCode LogLevel() { return gLogLevel; }
+
+bool LogLevelOn(TLogTypeCode aCode) { return Detail(aCode) <= Detail(gLogLevel); }
+
+bool ParseLogLevel(const QString& aText, TLogTypeCode& aLevel) {
+    const QString text = aText.trimmed().toLower();
+    if (text == QStringLiteral("info")) aLevel = TLogTypeCode::Info;
+    else if (text == QStringLiteral("debug")) aLevel = TLogTypeCode::Debug;
+    else if (text == QStringLiteral("trace")) aLevel = TLogTypeCode::Trace;
+    else return false;
+    return true;
+}
+
+TLogTypeCode ProgramLogLevel(const QString& aOption) {
+    TLogTypeCode level = TLogTypeCode::Debug;
+    return ParseLogLevel(aOption, level) ? level : TLogTypeCode::Debug;
+}
+
+TSecretLogScope::TSecretLogScope(bool aActive) : fActive(aActive) {
+    if (fActive) ++tSecretScopes;
+}
+
+TSecretLogScope::~TSecretLogScope() {
+    if (fActive) --tSecretScopes;
+}
+
+bool InSecretLogScope() { return tSecretScopes > 0; }
+
+QString LoggedHex(const uint8_t* aBytes, int64_t aCount, bool aSecret) {
+    if (aSecret || InSecretLogScope()) return QStringList(static_cast<qsizetype>(std::max<int64_t>(aCount, 0)), QStringLiteral("**")).join(u' ');
+    return HexDump(aBytes, aCount);
+}
 
 void RegisterLogger(std::shared_ptr<ILyxLogger> aLogger) {
     TInterfaceContainer& registry = GlobalInterfaceContainer();

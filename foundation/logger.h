@@ -11,6 +11,7 @@
 // reaches the caller. The plain forms write the text alone, unchanged.
 
 #include "foundation/format.h"
+#include "foundation/types.h"
 
 #include <QStringList>
 #include <cstdint>
@@ -44,5 +45,40 @@ public:
 void RegisterLogger(std::shared_ptr<ILyxLogger> aLogger);
 // The installed logger; Exception "Logger not initialized!" when none is.
 std::shared_ptr<ILyxLogger> GetLogger();
+
+// How much the log takes in: Info, Warning and Error lines always, Debug
+// lines from level Debug on, Trace lines (the byte dumps of the controller
+// link) at level Trace only. Trace until set; the program starts at Debug,
+// since the log is mailed as a report, and goes to Trace when asked.
+void SetLogLevel(TLogTypeCode aLevel);
+TLogTypeCode LogLevel();
+bool LogLevelOn(TLogTypeCode aCode);
+// "info", "debug" or "trace" in any letter case; false for another text.
+bool ParseLogLevel(const QString& aText, TLogTypeCode& aLevel);
+// The program's level for the value of its option "-LOGLEVEL": the level it
+// names, Debug when it is empty or names none.
+TLogTypeCode ProgramLogLevel(const QString& aOption);
+
+// Bytes of a secret value (a PIN) pass through layers that do not know
+// what they carry: a session, a port, the relay link. While a scope made
+// with true lives on a thread, every byte dump that thread writes to the
+// log (LoggedHex, and what is built on it) shows "**" for each byte.
+class TSecretLogScope {
+public:
+    explicit TSecretLogScope(bool aActive = true);
+    ~TSecretLogScope();
+    TSecretLogScope(const TSecretLogScope&) = delete;
+    TSecretLogScope& operator=(const TSecretLogScope&) = delete;
+
+private:
+    const bool fActive;
+};
+bool InSecretLogScope();
+// The bytes as two upper-case hex digits each joined by " ", or as "**"
+// each inside a secret scope (or when aSecret is set).
+QString LoggedHex(const uint8_t* aBytes, int64_t aCount, bool aSecret = false);
+inline QString LoggedHex(const TBytes& aBytes, bool aSecret = false) {
+    return LoggedHex(aBytes.data(), static_cast<int64_t>(aBytes.size()), aSecret);
+}
 
 } // namespace dunel

@@ -122,6 +122,57 @@ TEST_F(LoggerFront, SubstitutionErrorsReachTheCallerAndLogNothing) {
     EXPECT_TRUE(fBackend->Lines().empty());
 }
 
+// The level decides what reaches the back end (Trace until set); the
+// program starts at Debug unless its option names another level.
+TEST_F(LoggerFront, LevelsLeaveOutTheMoreDetailedLines) {
+    struct TCase {
+        TLogTypeCode Level;
+        QStringList Lines;
+    };
+    const TCase cases[] = {
+        {TLogTypeCode::Trace, {"i", "w", "e", "d", "t", "[M] d", "[M] t"}},
+        {TLogTypeCode::Debug, {"i", "w", "e", "d", "[M] d"}},
+        {TLogTypeCode::Info, {"i", "w", "e"}},
+    };
+    EXPECT_EQ(LogLevel(), TLogTypeCode::Trace);
+    for (const TCase& c : cases) {
+        SetLogLevel(c.Level);
+        fBackend->Clear();
+        fLogger.Info(QStringLiteral("i"));
+        fLogger.Warn(QStringLiteral("w"));
+        fLogger.Error(QStringLiteral("e"));
+        fLogger.Debug(QStringLiteral("d"));
+        fLogger.Trace(QStringLiteral("t"));
+        fLogger.Add(QStringLiteral("d"), {}, TLogTypeCode::Debug, {QStringLiteral("M")});
+        fLogger.Add(QStringLiteral("t"), {}, TLogTypeCode::Trace, {QStringLiteral("M")});
+        EXPECT_EQ(fBackend->Texts(), c.Lines) << static_cast<int>(c.Level);
+    }
+    SetLogLevel(TLogTypeCode::Trace);
+
+    EXPECT_EQ(ProgramLogLevel(QString()), TLogTypeCode::Debug);
+    EXPECT_EQ(ProgramLogLevel(QStringLiteral("TRACE")), TLogTypeCode::Trace);
+    EXPECT_EQ(ProgramLogLevel(QStringLiteral("info")), TLogTypeCode::Info);
+    EXPECT_EQ(ProgramLogLevel(QStringLiteral("all")), TLogTypeCode::Debug);
+}
+
+// Inside a secret scope (and only there, on its own thread) byte dumps show
+// "**" for every byte.
+TEST(Logger, SecretScopesMaskByteDumpsOfTheirThread) {
+    const TBytes pin = {0x4B, 0x7D};
+    EXPECT_EQ(LoggedHex(pin), QStringLiteral("4B 7D"));
+    EXPECT_EQ(LoggedHex(pin, true), QStringLiteral("** **"));
+    {
+        const TSecretLogScope plain(false);
+        EXPECT_EQ(LoggedHex(pin), QStringLiteral("4B 7D"));
+        const TSecretLogScope secret;
+        EXPECT_EQ(LoggedHex(pin), QStringLiteral("** **"));
+        QString other;
+        std::thread([&] { other = LoggedHex(pin); }).join();
+        EXPECT_EQ(other, QStringLiteral("4B 7D"));
+    }
+    EXPECT_EQ(LoggedHex(pin), QStringLiteral("4B 7D"));
+}
+
 TEST(Logger, GetLoggerAndReplacement) {
     RegisterLogger(nullptr);
     EXPECT_EQ(ExceptionText([] { GetLogger(); }), "Exception:Logger not initialized!");

@@ -168,14 +168,16 @@ TMainThreadService& MainThread() {
 
 std::shared_ptr<TMainThreadService> InstallQtMainThread() {
     auto service = std::make_shared<TMainThreadService>();
-    std::weak_ptr<TMainThreadService> weak = service;
-    service->SetWakeup([weak] {
+    service->SetWakeup([] {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
+        // The queued step carries nothing: Qt frees it on whichever thread
+        // lets go of it last, behind its own counting, so no state of ours
+        // may live in it. It serves the service installed when it runs.
         QMetaObject::invokeMethod(
             app,
-            [weak] {
-                if (auto s = weak.lock()) s->ProcessPending();
+            [] {
+                if (const auto s = InstalledMainThreadService()) s->ProcessPending();
             },
             Qt::QueuedConnection);
     });

@@ -26,8 +26,27 @@ TLyxQuickLogger::TLyxQuickLogger(std::shared_ptr<ILogBackend> aBackend) : fBacke
     CheckAssigned(fBackend, QStringLiteral("TLyxQuickLogger"), QStringLiteral("aBackend"));
 }
 
-void TLyxQuickLogger::Trace(const QString& aText) { fBackend->Add(aText, etTrace); }
-void TLyxQuickLogger::Debug(const QString& aText) { fBackend->Add(aText, etDebug); }
+namespace {
+
+bool Wanted(TLogEventType aType) {
+    switch (aType) {
+    case etDebug: return LogLevelOn(TLogTypeCode::Debug);
+    case etTrace: return LogLevelOn(TLogTypeCode::Trace);
+    case etInfo:
+    case etWarning:
+    case etError: break;
+    }
+    return true;
+}
+
+} // namespace
+
+void TLyxQuickLogger::Trace(const QString& aText) {
+    if (Wanted(etTrace)) fBackend->Add(aText, etTrace);
+}
+void TLyxQuickLogger::Debug(const QString& aText) {
+    if (Wanted(etDebug)) fBackend->Add(aText, etDebug);
+}
 void TLyxQuickLogger::Info(const QString& aText) { fBackend->Add(aText, etInfo); }
 void TLyxQuickLogger::Error(const QString& aText) { fBackend->Add(aText, etError); }
 void TLyxQuickLogger::Warn(const QString& aText) { fBackend->Add(aText, etWarning); }
@@ -54,6 +73,8 @@ void TLyxQuickLogger::Add(const QString& aText, FormatArgs aParams, TLogTypeCode
 
 void TLyxQuickLogger::Write(const QString& aText, FormatArgs aParams, TLogEventType aType,
                             const QStringList& aModuleNames) {
+    // A line below the log's level is not even built.
+    if (!Wanted(aType)) return;
     // Substituted here, in the caller's thread, so that an error reaches it.
     fBackend->Add(Format(FormatMsg(aText, aModuleNames), aParams), aType);
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/cipher.h"
 #include "foundation/dataparts.h"
+#include "foundation/fileutils.h"
 #include "foundation/format.h"
 #include "foundation/streamutils.h"
 #include "foundation/strings.h"
@@ -34,33 +35,30 @@ QString gKeyFile;
 
 TBytes ReadKeyFile(const QString& fileName) {
     if (fileName.isEmpty()) throw ESettingsKeyError(QStringLiteral("Не задан файл ключа шифрования настроек"));
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    TSecretFile file = ReadSecretFile(fileName, 255);
+    struct TWipe {
+        TBytes& Bytes;
+        ~TWipe() { SecureZero(Bytes.data(), Bytes.size()); }
+    } wipe{file.Bytes};
+    const QString damaged = QStringLiteral("Файл ключа шифрования настроек \"%s\" повреждён: "
+                                           "в нём должны быть 56 шестнадцатеричных цифр");
+    switch (file.Fault) {
+    case TSecretFileFault::sffMissing:
+    case TSecretFileFault::sffOpen:
         RaiseKeyFile(QStringLiteral("Не удалось открыть файл ключа шифрования настроек \"%s\": %s"), fileName,
-                     QString::fromLocal8Bit(std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+                     file.SystemError);
+    case TSecretFileFault::sffNotRegular:
         RaiseKeyFile(QStringLiteral("Файл ключа шифрования настроек \"%s\" не является обычным файлом"), fileName);
-    if ((st.st_mode & 077) != 0)
+    case TSecretFileFault::sffTooLarge:
+    case TSecretFileFault::sffRead: RaiseKeyFile(damaged, fileName);
+    case TSecretFileFault::sffNone: break;
+    }
+    if (file.SharedAccess)
         RaiseKeyFile(QStringLiteral("Файл ключа шифрования настроек \"%s\" доступен другим пользователям: "
                                     "оставьте доступ только владельцу (chmod 600)"),
                      fileName);
-    char text[256];
-    ssize_t n;
-    do n = ::read(fd, text, sizeof text);
-    while (n < 0 && errno == EINTR);
-    const QString damaged = QStringLiteral("Файл ключа шифрования настроек \"%s\" повреждён: "
-                                           "в нём должны быть 56 шестнадцатеричных цифр");
-    if (n < 0 || n == static_cast<ssize_t>(sizeof text)) {
-        SecureZero(text, sizeof text);
-        RaiseKeyFile(damaged, fileName);
-    }
-    QString digits = Trim(QString::fromLatin1(text, static_cast<qsizetype>(n)));
-    SecureZero(text, sizeof text);
+    QString digits = Trim(QString::fromLatin1(reinterpret_cast<const char*>(file.Bytes.data()),
+                                              static_cast<qsizetype>(file.Bytes.size())));
     bool valid = digits.size() == 2 * kKeyMaterialBytes;
     for (QChar c : digits) valid = valid && HexDigitValue(c) >= 0;
     TBytes key = valid ? HexToNewBuffer(digits) : TBytes();

@@ -4,6 +4,7 @@
 #include "foundation/streams.h"
 #include "foundation/streamutils.h"
 #include "testing/exceptiontext.h"
+#include "testing/watchdog.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -36,6 +37,11 @@ protected:
     }
 
     QTemporaryDir fDir;
+    QString Fifo(const QString& name) {
+        const QString path = fDir.filePath(name);
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        return path;
+    }
     QString fKeyFile;
 };
 
@@ -121,6 +127,7 @@ TEST_F(SettingsCipher, RefusesWhatItCannotHoldOrRead) {
 }
 
 TEST_F(SettingsCipher, KeyFileMustBeSetPrivateAndWellFormed) {
+    TDeadlockWatchdog watchdog("reading key files");
     const QString prefix = QStringLiteral("ESettingsKeyError:Файл ключа шифрования настроек \"");
     const QString damaged = QStringLiteral("\" повреждён: в нём должны быть 56 шестнадцатеричных цифр");
     const struct {
@@ -138,6 +145,9 @@ TEST_F(SettingsCipher, KeyFileMustBeSetPrivateAndWellFormed) {
         {WriteKeyFile("text.key", QByteArray(kKeyHex).left(55) + "Z", 0600), prefix + fDir.filePath("text.key") + damaged},
         {WriteKeyFile("big.key", QByteArray(4096, '0'), 0600), prefix + fDir.filePath("big.key") + damaged},
         {fDir.path(), prefix + fDir.path() + QStringLiteral("\" не является обычным файлом")},
+        // Neither waited on nor read.
+        {Fifo("fifo.key"), prefix + fDir.filePath("fifo.key") + QStringLiteral("\" не является обычным файлом")},
+        {QStringLiteral("/dev/zero"), prefix + QStringLiteral("/dev/zero\" не является обычным файлом")},
     };
     for (const auto& c : cases) {
         TLyxSettingsCipher::SetKeyFile(c.file);

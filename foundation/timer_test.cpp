@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -186,30 +187,47 @@ TEST(Timer, StoppedFromAWorkerNoCallbackRunsOnceTheCallReturns) {
     for (const auto& [name, stop] : stops) {
         SCOPED_TRACE(name);
         auto timer = CreateLyxTimer();
-        std::atomic<bool> inside{false}, stopping{false}, done{false};
-        std::atomic<int> calls{0};
+        std::mutex lock;
+        std::condition_variable changed;
+        bool inside = false, stopping = false, done = false;
+        int calls = 0;
         bool runningAfterStop = true;
         int callsAtStop = 0;
         timer->Run(QStringLiteral("busy"), [&] {
+            std::unique_lock g(lock);
             inside = true;
             ++calls;
-            // Busy on the main thread while the worker stops the timer.
-            while (!stopping) std::this_thread::yield();
-            for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+            changed.notify_all();
+            // Busy on the main thread while the worker stops the timer: it
+            // stays until the stop has returned, which a stop that waits for
+            // it never does meanwhile; then it stays a while only.
+            changed.wait(g, [&] { return stopping; });
+            changed.wait_for(g, std::chrono::milliseconds(50), [&] { return done; });
             inside = false;
         }, 1, true);
         std::thread worker([&, stop = stop] {
-            while (!inside) std::this_thread::yield();
-            stopping = true;
+            {
+                std::unique_lock g(lock);
+                changed.wait(g, [&] { return inside; });
+                stopping = true;
+                changed.notify_all();
+            }
             stop(timer);
-            runningAfterStop = inside.load();
-            callsAtStop = calls.load();
+            std::lock_guard g(lock);
+            runningAfterStop = inside;
+            callsAtStop = calls;
             done = true;
+            changed.notify_all();
         });
-        ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+        const bool finished = PumpUntil([&] {
+            std::lock_guard g(lock);
+            return done;
+        });
         worker.join();
+        ASSERT_TRUE(finished);
         EXPECT_FALSE(runningAfterStop);
-        PumpFor(20);
-        EXPECT_EQ(calls.load(), callsAtStop);
+        PumpFor(20); // a timer left running would tick meanwhile
+        std::lock_guard g(lock);
+        EXPECT_EQ(calls, callsAtStop);
     }
 }

@@ -1,5 +1,6 @@
 #include "block/packetcrypt.h"
 #include "block/ui/firmwareprogform.h"
+#include "controls/formmsg.h"
 #include "customprops/ui/customprops_ui.h"
 #include "dunel_version.h"
 #include "foundation/apppaths.h"
@@ -16,7 +17,6 @@
 #include "orn/rules/dev/ruleseditform.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <cstdio>
 
 using namespace dunel;
@@ -43,6 +43,9 @@ TLibraryChain ProgramLibraries() {
 int Run() {
     InitAppPaths();
     RegisterQuickLogger(LogPath());
+    // The log is mailed as a report: the byte dumps of the controller link
+    // stay out of it unless "-LOGLEVEL TRACE" asks for them.
+    SetLogLevel(ProgramLogLevel(AppOptionValue(ParseAppOptions(QCoreApplication::arguments().mid(1)), QStringLiteral("LOGLEVEL"))));
     TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
     GetLogger()->Info(QStringLiteral("Версия программы: %s"), {GetAppVersionStr()}, {});
     // What the folders' set-up found that does not stop the start.
@@ -52,19 +55,19 @@ int Run() {
     const TRegisteredLibraries libraries(ProgramLibraries());
 
     // The controllers' packet code table is their shared secret: it comes
-    // from a file of the data folder, never from the program.
-    const QString codeTable = DataPath() + QStringLiteral("packet-codes.txt");
-    if (QFileInfo::exists(codeTable)) {
-        try {
-            LoadPacketCodeTable(codeTable);
-        } catch (const Exception& e) {
-            GetLogger()->Error(QStringLiteral("Таблица шифра пакетов не загружена: %s"), {e.Message()}, {QStringLiteral("Block")});
-        }
-    }
+    // from a file of the data folder, never from the program. Without it a
+    // controller that enciphers does not answer, so the user is told (in the
+    // message window, and in every time-out of a connection).
+    const TPacketCodeTableState codeTable = InstallPacketCodeTable(DataPath() + QStringLiteral("packet-codes.txt"));
+    const QString codeTableCaption = QStringLiteral("Таблица шифра пакетов");
+    if (!codeTable.Problem.isEmpty()) AddErrorMsg(codeTableCaption, codeTable.Problem, msmShowForm);
+    if (!codeTable.Warning.isEmpty()) AddWarningMsg(codeTableCaption, codeTable.Warning, msmShowForm);
 
     std::printf("dunel %s: сервисная программа блока управления газовым впрыском.\n",
                 GetAppVersionStr().toUtf8().constData());
     std::printf("Папка данных: %s\nЖурнал: %s\n", DataPath().toUtf8().constData(), LogPath().toUtf8().constData());
+    for (const QString& text : {codeTable.Problem, codeTable.Warning})
+        if (!text.isEmpty()) std::printf("%s\n", text.toUtf8().constData());
     std::printf("Главное окно ещё не готово; выполнены шаги запуска, которые уже есть.\n");
     return 0;
 }

@@ -4,6 +4,7 @@
 // the root; a memory logger; a clock the test sets; raw file helpers.
 
 #include "clients/clients.h"
+#include "foundation/clock.h"
 #include "foundation/streams.h"
 #include "foundation/streamutils.h"
 #include "testing/memorylogger.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace dunel {
@@ -26,8 +28,9 @@ protected:
     void TearDown() override { RegisterLogger(nullptr); }
 
     std::shared_ptr<TClients> Open() {
-        return TClients::Create(fStorage, [this] { return fNow; });
+        return TClients::Create(fStorage, fClock);
     }
+    void LaterBy(double aDays) { fClock->Advance(std::llround(aDays * 86400000.0)); }
     QString Db(const QString& aSql) { return Sqlite3Shell(fStorage + QStringLiteral("db.sqlite3"), aSql); }
 
     // Writes a file below the client folder as CP1251 text with CR LF line
@@ -53,7 +56,7 @@ protected:
 
     QTemporaryDir fRoot;
     QString fStorage;
-    TDateTime fNow = EncodeDateTime(2024, 3, 5, 14, 7, 9, 0);
+    const std::shared_ptr<TVirtualClock> fClock = std::make_shared<TVirtualClock>(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
     std::shared_ptr<TMemoryLogBackend> fLog;
 };
 

@@ -4,6 +4,7 @@
 // image rules, variables, media library), saved at a fixed time.
 
 #include "customprops/medialib.h"
+#include "foundation/clock.h"
 #include "foundation/datetime.h"
 #include "orn/firmware/firmware.h"
 #include "orn/firmware/storagev3.h"
@@ -90,7 +91,7 @@ inline IFirmwarePtr MakeRichFirmware(const QString& aID, const QString& aFolder,
 // The package written with the fixed save time; returns the file's path.
 inline QString SaveFixtureFirmware(const IFirmwarePtr& aFirmware, const QString& aFolder) {
     const QString fileName = QDir(aFolder).filePath(aFirmware->Props()->ID() + QStringLiteral(".m3"));
-    TFirmwareSaver(fileName, [] { return FixtureSaveTime(); }).Save(aFirmware);
+    TFirmwareSaver(fileName, std::make_shared<TVirtualClock>(FixtureSaveTime())).Save(aFirmware);
     return fileName;
 }
 

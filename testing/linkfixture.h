@@ -8,6 +8,7 @@
 #include "block/portsearch.h"
 #include "testing/memorylogger.h"
 #include "testing/simline.h"
+#include "testing/timescale.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,14 @@ protected:
     TScopedMemoryLogger fLog;
 };
 
-// Plain sessions that wait 300 ms for a reply; a probe is given up after 30 s.
+// Plain sessions that wait 300 ms for a reply (longer in sanitizer builds);
+// a probe is given up after 30 s.
 inline TPortSearchOptions PlainProbeOptions() {
     TPortSearchOptions options;
     options.ProbeTimeoutMs = 30000;
     options.MakeSession = [] {
         auto op = std::make_shared<TNewBlockOperate>();
-        op->SetReceiveTimeout(300);
+        op->SetReceiveTimeout(ScaledMs(300));
         op->PacketCrypt()->SetEnabled(false);
         return op;
     };

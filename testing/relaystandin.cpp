@@ -260,6 +260,7 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
         case TRelayFaultKind::rfWithoutEnd: out += reply; break;
         case TRelayFaultKind::rfOverlongLine: out += QByteArray((1 << 20) + 16, 'x') + '\n'; break;
         case TRelayFaultKind::rfCloseConnection: break;
+        case TRelayFaultKind::rfCloseAfterAnswer: return Write(aConnection, out + reply + '\n') && false;
         }
     }
     return out.isEmpty() || Write(aConnection, out);
@@ -291,6 +292,9 @@ QByteArray TRelayStandIn::Reply(TConnection& aConnection, const QJsonObject& aRe
                 cfmakeraw(&tio);
                 tcsetattr(aConnection.Device, TCSANOW, &tio);
             }
+            // A serial port opened afresh holds nothing that came before;
+            // a pseudo-terminal would keep it.
+            tcflush(aConnection.Device, TCIFLUSH);
         }
         return Line({{QStringLiteral("active"), aConnection.Device >= 0}});
     }

@@ -29,6 +29,7 @@ enum class TRelayFaultKind {
     rfLateAnswer,      // the reply is held back and goes out just before the
                        // reply to the next request on the same connection
     rfCloseConnection, // the connection is closed instead; the request is not served
+    rfCloseAfterAnswer, // the reply goes out, then the connection is closed
     rfGarbageLine,     // the line Text goes out before the reply
     rfReplace,         // the line Text goes out instead of the reply
     rfWithoutEnd,      // the reply goes out without its line end

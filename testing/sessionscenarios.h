@@ -101,6 +101,31 @@ inline void RunSessionScenario(const TPortTo& aPortTo) {
     EXPECT_EQ(read, std::vector<TBytes>{bytes});
 }
 
+// Inside a secret scope no log line of the session or the port shows the
+// bytes that pass, at any level; outside it the same exchange is dumped.
+inline void RunSecretBytesScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLog) {
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto op = SessionOn(aPortTo(server), {}, kPatientReceiveTimeout);
+    const TBytes pin = H("4B 7D 3C 21");
+    const TBytes frame = PacketToBytesForSend(TPacketRec(11, Cat({H("00 20"), pin})), nullptr);
+    const QStringList clear = {HexDump(pin), HexDump(frame), QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size())).toBase64())};
+    auto shows = [&](const QString& aText) {
+        for (const QString& line : aLog.Texts())
+            if (line.contains(aText)) return true;
+        return false;
+    };
+    {
+        const TSecretLogScope secret;
+        op->WriteFlashData(10, 11, 0x2000, {TDataPartValuePair(TDataPart::Empty(), pin)}, 4);
+        EXPECT_EQ(op->ReadFlashData(10, 0x2000, 4, {}, 4)[0].Value, pin);
+    }
+    for (const QString& text : clear) EXPECT_FALSE(shows(text)) << text.toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("** ** ** **")));
+    op->WriteFlashData(10, 11, 0x2000, {TDataPartValuePair(TDataPart::Empty(), pin)}, 4);
+    EXPECT_TRUE(shows(HexDump(pin)));
+}
+
 // Every fault the simulated controller can put on the line, and what the
 // session makes of it.
 inline void RunLineFaultsScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLog) {

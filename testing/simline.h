@@ -9,9 +9,9 @@
 // it at the next port call, so tests of attempts and time-outs neither wait
 // nor depend on the machine's speed.
 
-#include "block/blockclock.h"
 #include "block/blockoperate.h"
 #include "block/comport.h"
+#include "foundation/clock.h"
 #include "foundation/interfaced.h"
 #include "testing/simcontroller.h"
 
@@ -19,24 +19,6 @@
 #include <memory>
 
 namespace dunel {
-
-// Starts at LocalBase, 2025-06-01 12:00:00, so that what a session start
-// sends, and the code index that follows from it, is the same at every run.
-class TVirtualClock : public IBlockClock {
-public:
-    int64_t NowMs() override { return fNowUs / 1000; }
-    void Sleep(int32_t aMs) override {
-        if (aMs > 0) fNowUs += int64_t{aMs} * 1000;
-    }
-    TDateTime LocalNow() override { return IncMilliSecond(LocalBase(), (fNowUs - kStartUs) / 1000); }
-    static TDateTime LocalBase() { return EncodeDateTime(2025, 6, 1, 12, 0, 0, 0); }
-    int64_t NowUs() const { return fNowUs; }
-    void Advance(int64_t aMs) { fNowUs += aMs * 1000; }
-
-private:
-    static constexpr int64_t kStartUs = 1'000'000'000; // far from zero, like a real monotonic clock
-    int64_t fNowUs = kStartUs;
-};
 
 struct TSimLineStats {
     int Opens = 0;

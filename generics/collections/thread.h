@@ -34,8 +34,12 @@ public:
     // Runs Execute in a new thread; a thread starts once only.
     void Start();
     bool Started() const { return fStarted; }
-    // Asks the thread to stop: Execute polls Terminated.
-    void Terminate() { fTerminated = true; }
+    // Asks the thread to stop: Execute polls Terminated, and a thread that
+    // sleeps until it has work is woken through TerminateRequested.
+    void Terminate() {
+        fTerminated = true;
+        TerminateRequested();
+    }
     bool Terminated() const { return fTerminated; }
     // Waits until the thread has ended and its OnTerminate has run. On the
     // main thread the wait serves the calls other threads make to it, so a
@@ -59,6 +63,10 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // Called by Terminate, on the terminating thread, after Terminated has
+    // become true; a thread that waits for its next work ends the wait here.
+    // (During the base's own destruction only the base's version runs.)
+    virtual void TerminateRequested() {}
 
 private:
     void Run();

@@ -1,5 +1,6 @@
 #include "orn/firmware/collection.h"
 
+#include "foundation/mainthread.h"
 #include "foundation/streams.h"
 #include "orn/firmware/firmwareutils.h"
 #include "testing/exceptiontext.h"
@@ -185,11 +186,16 @@ TEST_F(FirmwareCollection, ScanOfAMissingFolderEnds) {
     EXPECT_TRUE(fLog->Contains(QStringLiteral("Ошибка загрузки списка прошивок: Loader not assigned!")));
     EXPECT_EQ(collection->Count(), 0);
     // A scan can be replaced by the next one, and the collection can go
-    // while one runs.
+    // while one runs: the scan lets it go, and no notice of a collection
+    // that has gone arrives.
     collection->Scan(fDir.path());
     collection->Scan(fDir.path());
+    const std::weak_ptr<TFirmwareCollection> gone = collection;
     collection.reset();
-    PumpFor(20);
+    const int scans = fScans;
+    ASSERT_TRUE(PumpUntil([&] { return gone.expired(); }));
+    MainThread().ProcessPending();
+    EXPECT_EQ(fScans, scans);
 }
 
 TEST(FirmwareComparer, ByNameAndByDate) {

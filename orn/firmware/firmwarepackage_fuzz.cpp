@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TMemoryStream saved;
     try {
-        SaveFirmwareStreamV3(saved, firmware, kFileName, [] { return 45000.0; });
+        SaveFirmwareStreamV3(saved, firmware, kFileName, std::make_shared<TVirtualClock>(45000.0));
     } catch (const Exception&) {
         return 0; // a variable's value too long to store, a brick of 64K words and more
     }

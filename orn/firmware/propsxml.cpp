@@ -185,12 +185,12 @@ void TFirmwarePropsLoader::DoLoad(const IFirmwarePropsPtr& aProps) {
     ReadCurrentChildren(fXML, aProps);
 }
 
-TFirmwarePropsXMLSaver::TFirmwarePropsXMLSaver(ILyxXmlNodePtr aXML, TNowFunc aNow)
-    : fXML(std::move(aXML)), fNow(aNow ? std::move(aNow) : TNowFunc(&Now)) {}
+TFirmwarePropsXMLSaver::TFirmwarePropsXMLSaver(ILyxXmlNodePtr aXML, std::shared_ptr<IClock> aClock)
+    : fXML(std::move(aXML)), fClock(ClockOrSystem(std::move(aClock))) {}
 
 void TFirmwarePropsXMLSaver::Save(const IFirmwarePropsPtr& aProps) {
     CheckAssigned(aProps, QStringLiteral("TFirmwarePropsXMLSaver.Save"), QStringLiteral("aProps"));
-    aProps->SetFileDateTime(fNow());
+    aProps->SetFileDateTime(fClock->LocalNow());
     fXML->Clear();
     fXML->SetAttrs(kID, aProps->ID());
     fXML->SetAttrInt(kActive, aProps->Active() ? 1 : 0);

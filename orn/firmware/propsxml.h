@@ -20,10 +20,10 @@
 // Captions are written in name order, so a saved package does not change
 // from one save to the next.
 
+#include "foundation/clock.h"
 #include "foundation/datetime.h"
 #include "orn/firmware/storage.h"
 
-#include <functional>
 
 namespace dunel {
 
@@ -61,18 +61,16 @@ private:
     ILyxXmlNodePtr fXML;
 };
 
-using TNowFunc = std::function<TDateTime()>;
-
 // Writes the current layout into the element (emptied first), after setting
-// the props' FileDateTime to the current local time.
+// the props' FileDateTime to the local time of aClock (the system's when null).
 class TFirmwarePropsXMLSaver final : public ISaver<IFirmwareProps> {
 public:
-    explicit TFirmwarePropsXMLSaver(ILyxXmlNodePtr aXML, TNowFunc aNow = {});
+    explicit TFirmwarePropsXMLSaver(ILyxXmlNodePtr aXML, std::shared_ptr<IClock> aClock = nullptr);
     void Save(const IFirmwarePropsPtr& aProps) override;
 
 private:
     ILyxXmlNodePtr fXML;
-    TNowFunc fNow;
+    std::shared_ptr<IClock> fClock;
 };
 
 // The cache layout.

@@ -389,7 +389,7 @@ TEST_F(FirmwareStorage, CurrentPropsLayout) {
 
     // Written: no version, captions and idents as read back.
     auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("props"));
-    props->Save(std::make_shared<TFirmwarePropsXMLSaver>(document->Root(), [] { return FixtureSaveTime(); }));
+    props->Save(std::make_shared<TFirmwarePropsXMLSaver>(document->Root(), std::make_shared<TVirtualClock>(FixtureSaveTime())));
     EXPECT_EQ(props->FileDateTime(), FixtureSaveTime());
     EXPECT_FALSE(document->Root()->HasAttribute(QStringLiteral("ver")));
     EXPECT_FALSE(document->Root()->HasAttribute(QStringLiteral("Version")));

@@ -236,7 +236,7 @@ void TFirmwareLoader::DoLoad(const IFirmwarePtr& aFirmware) {
 // ---- saving ---------------------------------------------------------------------------------
 
 IFirmwarePropsPtr SaveFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName,
-                                       const TNowFunc& aNow) {
+                                       const std::shared_ptr<IClock>& aClock) {
     CheckAssigned(aFirmware, QStringLiteral("TFirmwareSaver.Save"), QStringLiteral("aFirmware"));
     const IFirmwarePropsPtr current = aFirmware->Props();
     if (current->Version() != kFirmwareSaveVersion)
@@ -247,7 +247,7 @@ IFirmwarePropsPtr SaveFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFi
     // other threads meanwhile.
     const IFirmwarePropsPtr props = CopyFirmwareProps(current);
     auto propsDocument = std::make_shared<TLyxXmlDocument>(QStringLiteral("props"));
-    props->Save(std::make_shared<TFirmwarePropsXMLSaver>(propsDocument->Root(), aNow));
+    props->Save(std::make_shared<TFirmwarePropsXMLSaver>(propsDocument->Root(), aClock));
     aFirmware->Main()->Save(std::make_shared<TMainImageDataSaverV3>(aFileName, aFirmware->MainXMLDoc()->Root()));
 
     WriteLE<uint16_t>(aStream, FirmwareSignatures[kFirmwareSaveVersion]);
@@ -267,7 +267,7 @@ IFirmwarePropsPtr SaveFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFi
 void TFirmwareSaver::Save(const IFirmwarePtr& aFirmware) {
     CheckAssigned(aFirmware, QStringLiteral("TFirmwareSaver.Save"), QStringLiteral("aFirmware"));
     TAtomicFileStream file(FileName());
-    const IFirmwarePropsPtr props = SaveFirmwareStreamV3(file, aFirmware, FileName(), fNow);
+    const IFirmwarePropsPtr props = SaveFirmwareStreamV3(file, aFirmware, FileName(), fClock);
     file.Commit();
     aFirmware->SetProps(props);
 }

@@ -47,11 +47,12 @@ private:
 void LoadFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName, TLogOnce* aLog = nullptr);
 // The props block of a version-3 stream.
 ILyxXmlNodePtr ReadFirmwarePropsV3(TStream& aStream);
-// Writes the package at the stream's position with FileDateTime = aNow()
+// Writes the package at the stream's position with FileDateTime = the local
+// time of aClock (the system's when null)
 // and returns the props so written; the package's own props are not
 // changed. aFileName is the base of relative paths.
 IFirmwarePropsPtr SaveFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFirmware, const QString& aFileName,
-                                       const TNowFunc& aNow);
+                                       const std::shared_ptr<IClock>& aClock);
 
 namespace StorageV3 {
 
@@ -70,12 +71,12 @@ protected:
 // The file is replaced only once it is completely written.
 class TFirmwareSaver final : public TCustomFirmwareFileSaver {
 public:
-    explicit TFirmwareSaver(QString aFileName, TNowFunc aNow = {})
-        : TCustomFirmwareFileSaver(std::move(aFileName)), fNow(std::move(aNow)) {}
+    explicit TFirmwareSaver(QString aFileName, std::shared_ptr<IClock> aClock = nullptr)
+        : TCustomFirmwareFileSaver(std::move(aFileName)), fClock(std::move(aClock)) {}
     void Save(const IFirmwarePtr& aFirmware) override;
 
 private:
-    TNowFunc fNow;
+    std::shared_ptr<IClock> fClock;
 };
 
 } // namespace dunel

@@ -1,5 +1,6 @@
 #include "orn/model/datarequests.h"
 
+#include "foundation/mainthread.h"
 #include "foundation/utils.h"
 
 #include <algorithm>
@@ -15,8 +16,38 @@ TOperationResult TDataRequest::State() {
 }
 
 void TDataRequest::SetState(TOperationResult aValue) {
-    std::lock_guard g(fLock);
-    fOperationResult = aValue;
+    {
+        std::lock_guard g(fLock);
+        fOperationResult = aValue;
+    }
+    fStateChanged.Signal();
+    if (fMainWaiter)
+        if (const auto service = InstalledMainThreadService()) service->Wake();
+}
+
+bool TDataRequest::WaitFor(int32_t aMs, IClock& aClock) {
+    auto ended = [this] { return State() != TOperationResult::Wait; };
+    const auto service = InstalledMainThreadService();
+    const bool main = service && service->IsMainThread();
+    if (main && IsSystemClock(aClock)) {
+        fMainWaiter = true;
+        const bool done = service->WaitServing(ended, std::max(aMs, 0));
+        fMainWaiter = false;
+        return done;
+    }
+    const int64_t start = aClock.NowMs();
+    for (;;) {
+        // On a clock of its own time the main thread serves its calls
+        // before each pause.
+        if (main) service->ProcessPending();
+        // Noted before the state is looked at: an end after the look moves
+        // the count on and ends the pause at once.
+        const uint64_t seen = fStateChanged.Count();
+        if (ended()) return true;
+        const int64_t passed = aClock.NowMs() - start;
+        if (passed >= aMs) return false;
+        aClock.WaitForSignal(fStateChanged, seen, static_cast<int32_t>(aMs - passed));
+    }
 }
 
 void TDataRequest::Cancel() { SetState(TOperationResult::Canceled); }

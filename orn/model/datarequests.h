@@ -5,11 +5,15 @@
 // can complete into its sensor after the sensor's list let go). State and
 // parts are
 // guarded by the request's re-entrant lock; the sensor's merge and its
-// error report run outside it, in the completing thread.
+// error report run outside it, in the completing thread. Every change of
+// the state moves the request's own signal, which its waiters wait on.
 
+#include "foundation/clock.h"
 #include "foundation/interfaced.h"
 #include "foundation/lockers.h"
 #include "orn/model/orntypes.h"
+
+#include <atomic>
 
 namespace dunel {
 
@@ -19,6 +23,7 @@ public:
     TOperationResult State() override;
     void Cancel() override;
     void Error(const QString& aErrorMessage) override;
+    bool WaitFor(int32_t aMs, IClock& aClock) override;
 
 protected:
     explicit TDataRequest(std::shared_ptr<IDataRequestTarget> aSensor);
@@ -32,6 +37,9 @@ private:
     void SetState(TOperationResult aValue);
 
     TOperationResult fOperationResult = TOperationResult::Wait;
+    TWakeSignal fStateChanged;
+    // A waiter on the main thread, woken through the main-thread service.
+    std::atomic<bool> fMainWaiter{false};
 };
 
 class TReadDataRequest final : public TDataRequest, public IReadDataRequest {

@@ -1,10 +1,14 @@
 #include "orn/model/datarequests.h"
+#include "foundation/mainthread.h"
 #include "generics/events/events.h"
 #include "testing/exceptiontext.h"
 #include "testing/qtprint.h"
 #include "testing/testbytes.h"
+#include "testing/watchdog.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace dunel;
 
@@ -143,4 +147,46 @@ TEST(DataRequests, IndexOfParameterFindsTheVeryReference) {
     EXPECT_EQ(IndexOfParameter(list, a), 1);
     EXPECT_EQ(IndexOfParameter(list, std::make_shared<int>(1)), -1); // an equal value is another reference
     EXPECT_EQ(IndexOfParameter<int>({}, a), -1);
+}
+
+// A waiter is woken by the end of its request, whichever way it ends, and
+// gives up after its time on the clock it waits on; on the main thread the
+// wait serves what a completing thread asks of it meanwhile.
+TEST(DataRequests, WaitForEndsWithTheRequestOrAfterItsTime) {
+    TDeadlockWatchdog watchdog("waiting for a data request");
+    const std::function<void(IDataRequest&)> ends[] = {
+        [](IDataRequest& aRequest) { aRequest.Done({}); },
+        [](IDataRequest& aRequest) { aRequest.Error(QStringLiteral("нет ответа")); },
+        [](IDataRequest& aRequest) { aRequest.Cancel(); },
+    };
+    for (size_t n = 0; n < std::size(ends); ++n) {
+        SCOPED_TRACE(n);
+        const auto request = std::make_shared<TReadDataRequest>(std::make_shared<TFakeSensor>());
+        TVirtualClock clock;
+        const int64_t start = clock.NowMs();
+        EXPECT_FALSE(request->WaitFor(50, clock));
+        EXPECT_EQ(clock.NowMs() - start, 50); // the whole time, on the clock's own time
+        EXPECT_FALSE(request->WaitFor(0, clock));
+
+        // Ended by a worker that first has the main thread run something:
+        // the main thread's wait runs it and sees the end.
+        bool ranOnMain = false;
+        std::thread worker([&] {
+            MainThread().Synchronize([&] { ranOnMain = true; });
+            ends[n](*request);
+        });
+        EXPECT_TRUE(request->WaitFor(60000, *SystemClock()));
+        worker.join();
+        EXPECT_TRUE(ranOnMain);
+        EXPECT_TRUE(request->WaitFor(0, clock));
+        EXPECT_EQ(clock.NowMs() - start, 50);
+    }
+
+    // A waiter on another thread is woken as well.
+    const auto request = std::make_shared<TReadDataRequest>(std::make_shared<TFakeSensor>());
+    bool ended = false;
+    std::thread waiter([&] { ended = request->WaitFor(60000, *SystemClock()); });
+    request->Done({});
+    waiter.join();
+    EXPECT_TRUE(ended);
 }

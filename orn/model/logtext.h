@@ -11,8 +11,4 @@ namespace dunel {
 // formats module names together with the line, so "%" is doubled.
 QString LogModuleName(const QString& aName);
 
-// Bytes as two upper-case hex digits each, joined by " "; secret bytes (a
-// PIN) as "**" each, since the log is mailed as a report.
-QString LoggedBytes(const TBytes& aBytes, bool aSecret);
-
 } // namespace dunel

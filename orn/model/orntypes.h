@@ -13,6 +13,7 @@
 // the connection thread). Other threads poll State meanwhile. The classes
 // are in datarequests.h.
 
+#include "foundation/clock.h"
 #include "foundation/dataparts.h"
 #include "foundation/exceptions.h"
 #include "generics/events/eventtypes.h"
@@ -63,6 +64,11 @@ public:
     // Unless already Error: sets the sensor's LastErrorMessage, then becomes
     // Error (bytes merged earlier stay).
     virtual void Error(const QString& aErrorMessage) = 0;
+    // Waits until the state has left Wait, at most aMs on aClock (a wait
+    // that the end wakes, not a poll); true when it has. On the main thread
+    // the wait serves the calls other threads make to it, so a completion
+    // that synchronises with the main thread cannot deadlock it.
+    virtual bool WaitFor(int32_t aMs, IClock& aClock) = 0;
 };
 
 class IReadDataRequest : public virtual IDataRequest {

@@ -5,7 +5,6 @@
 #include "foundation/formatsettings.h"
 #include "foundation/interfacecontainer.h"
 #include "foundation/logger.h"
-#include "foundation/threadpool.h"
 #include "foundation/utils.h"
 #include "generics/collections/registrylookup.h"
 #include "orn/model/datarequests.h"
@@ -14,7 +13,6 @@
 
 #include <chrono>
 #include <random>
-#include <thread>
 
 namespace dunel {
 
@@ -61,8 +59,7 @@ void ReseedSharedRandom() {
 
 // The sensor's requests that may still complete, held without a count: each
 // request holds its sensor, so a counted entry would keep a sensor that its
-// list released alive for as long as the entry stays. The request wait
-// polls this object, not the sensor.
+// list released alive for as long as the entry stays.
 class TSensor::TPendingRequests {
 public:
     // Drops the finished and freed requests, then keeps aRequest.
@@ -75,12 +72,16 @@ public:
         fItems.push_back(aRequest);
     }
 
-    int32_t WaitingCount() {
+    int32_t WaitingCount() { return static_cast<int32_t>(Waiting().size()); }
+
+    // The requests still in Wait, held for the caller.
+    std::vector<IDataRequestPtr> Waiting() {
         std::lock_guard g(fLock);
-        int32_t count = 0;
+        std::vector<IDataRequestPtr> waiting;
         for (const auto& item : fItems)
-            if (const IDataRequestPtr request = item.lock(); request && request->State() == TOperationResult::Wait) ++count;
-        return count;
+            if (IDataRequestPtr request = item.lock(); request && request->State() == TOperationResult::Wait)
+                waiting.push_back(std::move(request));
+        return waiting;
     }
 
 private:
@@ -262,16 +263,16 @@ void TSensor::WaitingForAllRequestsToComplete() { WaitForRequests(kRequestWaitMs
 int32_t TSensor::WaitingRequestsCount() { return fRequests->WaitingCount(); }
 
 void TSensor::WaitForRequests(int aTimeoutMs) {
-    if (fRequests->WaitingCount() == 0) return;
-    // The task polls the pending list only, so it may outlive the sensor.
-    const ITaskPtr task = TTask::Run([requests = fRequests] {
-        ITask* self = TTask::CurrentTask();
-        while (!(self && self->IsCancelRequested()) && requests->WaitingCount() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    if (task->Wait(aTimeoutMs)) return;
-    // Nobody waits any longer: the poll ends instead of running on.
-    task->Cancel();
+    // Each request wakes its waiter as it ends; all of them share the one
+    // time limit, requests kept meanwhile included.
+    IClock& clock = *SystemClock();
+    const int64_t start = clock.NowMs();
+    for (;;) {
+        const std::vector<IDataRequestPtr> waiting = fRequests->Waiting();
+        if (waiting.empty()) return;
+        const int64_t left = std::max<int64_t>(aTimeoutMs - (clock.NowMs() - start), 0);
+        if (!waiting.front()->WaitFor(static_cast<int32_t>(left), clock)) break;
+    }
     GetLogger()->Error(QStringLiteral("%s: %s - истекло время ожидания завершения запросов"), {ClassName(), Name()}, {});
 }
 
@@ -338,10 +339,12 @@ void TSensor::Changed(const TDataParts& aChangedParts) {
 }
 
 void TSensor::LogChangedBytes(const TDataParts& aParts, const QString& aShortText, const QString& aLongText) {
+    // Built only when the log takes it: every read passes here.
+    if (!LogLevelOn(TLogTypeCode::Trace)) return;
     TBytes bytes = GetDataPartsBytes(aParts, Data());
     const size_t count = bytes.size();
     if (count > kLoggedBytes) bytes.resize(kLoggedBytes);
-    const QString text = LoggedBytes(bytes, fMaskedInLog);
+    const QString text = LoggedHex(bytes, fMaskedInLog);
     const QString parts = DataPartsToStr(aParts);
     if (count < kLoggedBytes) GetLogger()->Trace(aShortText, {Name(), text, parts}, {});
     else GetLogger()->Trace(aLongText, {Name(), static_cast<int64_t>(count), text, parts}, {});

@@ -142,10 +142,13 @@ TEST(Sensor, ChangeStepLogsTheChangedBytesRecordsAndPublishes) {
     const TDataPart part(2, 2);
     sensor->UpdateDataPart({{part, H("0A 0B")}, {part, H("0C 0D")}});
     EXPECT_EQ(changes.Parts.back(), (TDataParts{part, part}));
-    EXPECT_EQ(tab.Log->Texts(etTrace),
-              (QStringList{QStringLiteral("Датчик \"Давление\" - изменились данные: 0C 0D 0C 0D (2 (2); 2 (2))"),
-                           QStringLiteral("Датчик \"Давление\" - итог: 0C 0D 0C 0D (2 (2); 2 (2))")}));
-    EXPECT_EQ(tab.Log->Texts(etDebug), QStringList{QStringLiteral("[Давление] [History] [Append] Индекс для добавления датчика в историю: 1")});
+    const QStringList traced = tab.Log->Texts(etTrace);
+    EXPECT_TRUE(traced.contains(QStringLiteral("Датчик \"Давление\" - изменились данные: 0C 0D 0C 0D (2 (2); 2 (2))")))
+        << traced.join(u'\n').toStdString();
+    EXPECT_TRUE(traced.contains(QStringLiteral("Датчик \"Давление\" - итог: 0C 0D 0C 0D (2 (2); 2 (2))")))
+        << traced.join(u'\n').toStdString();
+    EXPECT_TRUE(tab.Log->Texts(etDebug).contains(
+        QStringLiteral("[Давление] [History] [Append] Индекс для добавления датчика в историю: 1")));
     int32_t index = -1;
     TBytes recorded;
     ASSERT_TRUE(sensor->History()->ReadLast(index, recorded));
@@ -157,14 +160,14 @@ TEST(Sensor, ChangeStepLogsTheChangedBytesRecordsAndPublishes) {
     tab.Log->Clear();
     sensor->UpdateDataPart({{TDataPart(0, 256), TBytes(256, 0xAB)}});
     const QString first256 = BytesToHexStr(TBytes(256, 0xAB), QStringLiteral(" "));
-    EXPECT_EQ(tab.Log->Texts(etTrace).first(),
-              QStringLiteral("Датчик \"Давление\" - изменились данные (256): ") + first256 + QStringLiteral("... (0 (256))"));
+    EXPECT_TRUE(tab.Log->Texts(etTrace).contains(
+        QStringLiteral("Датчик \"Давление\" - изменились данные (256): ") + first256 + QStringLiteral("... (0 (256))")));
 
     // The bytes of a sensor that holds a PIN never reach the log.
     sensor->MaskDataInLog();
     tab.Log->Clear();
     sensor->UpdateDataPart({{part, H("12 34")}});
-    EXPECT_EQ(tab.Log->Texts(etTrace).first(), QStringLiteral("Датчик \"Давление\" - изменились данные: ** ** (2 (2))"));
+    EXPECT_TRUE(tab.Log->Texts(etTrace).contains(QStringLiteral("Датчик \"Давление\" - изменились данные: ** ** (2 (2))")));
     EXPECT_FALSE(tab.Log->Contains(QStringLiteral("12 34")));
 }
 

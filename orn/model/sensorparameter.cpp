@@ -116,9 +116,10 @@ void TSensorParameter::SensorEvent(const IEventPtr<ISensor>& aEvent) {
         const auto change = EventAs<TDataChangeEvent<ISensor>>(aEvent);
         const TDataPart part = SensorDataPart();
         if (!part.IsIntersect(change->DataParts())) return;
-        GetLogger()->Trace(QStringLiteral("%s: %s"),
-                           {Name(), LoggedBytes(part.Get(sensor->Data(), {TDataPart::gfUseBits}), IsSecret(*sensor))},
-                           {QStringLiteral("param"), LogModuleName(sensor->Name())});
+        if (LogLevelOn(TLogTypeCode::Trace))
+            GetLogger()->Trace(QStringLiteral("%s: %s"),
+                               {Name(), LoggedHex(part.Get(sensor->Data(), {TDataPart::gfUseBits}), IsSecret(*sensor))},
+                               {QStringLiteral("param"), LogModuleName(sensor->Name())});
         UpdateFromSensor();
         Changed();
         break;
@@ -150,7 +151,7 @@ TOperationResult TSensorParameter::DoWriteData() {
     const QString partText = part.ToString();
     const TBytes bytes = Data()->Value();
     GetLogger()->Info(QStringLiteral("Параметр: %s. Запись данных датчика \"%s\" (%s): %s"),
-                      {Name(), sensor->Name(), partText, LoggedBytes(bytes, IsSecret(*sensor))}, {});
+                      {Name(), sensor->Name(), partText, LoggedHex(bytes, IsSecret(*sensor))}, {});
     const TOperationResult result = sensor->WriteData(bytes, part);
     if (result == TOperationResult::Done) {
         GetLogger()->Debug(QStringLiteral("Параметр: %s. Запись данных датчика \"%s\" (%s) завершена"),

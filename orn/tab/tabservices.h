@@ -41,7 +41,7 @@
 // steps of Places run there too). The registry, the accessors and the
 // current package (a locked value) serve any thread.
 
-#include "block/blockclock.h"
+#include "foundation/clock.h"
 #include "block/blockintf.h"
 #include "block/workprocess.h"
 #include "block/writefirmwarerequest.h"
@@ -90,7 +90,7 @@ struct TTabOptions {
     // tab), which then has none of the work tab's entries.
     std::shared_ptr<IBlock> Connection{};
     // The time source of the work processes; null: the system's.
-    std::shared_ptr<IBlockClock> Clock{};
+    std::shared_ptr<IClock> Clock{};
     // Null: a new TWriteFirmwareRequestProvider.
     std::shared_ptr<IWriteFirmwareRequestProvider> WriteFirmwareProvider{};
     TTabPlaces Places{};

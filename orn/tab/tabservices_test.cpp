@@ -229,7 +229,7 @@ TEST(TabServices, TheFirmwareEntriesFollowTheCurrentPackage) {
 namespace {
 
 // Counts the reads of its time and lets every pause pass at once.
-class TCountingClock final : public IBlockClock {
+class TCountingClock final : public IClock {
 public:
     int64_t NowMs() override {
         {

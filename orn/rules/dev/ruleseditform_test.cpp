@@ -556,12 +556,14 @@ TEST_F(RulesEditorTest, ResultsChangedOnAnotherThreadReachTheTreeQueued) {
     MainThread().ProcessPending();
     EXPECT_EQ(Node("Прогрев")->ImageIndex(), ruleicons::kRuleTrue);
 
-    // A queued call that arrives after the form is gone does nothing.
+    // A queued call that arrives after the form is gone does nothing: it
+    // runs, and the rule keeps the result it got on the other thread.
     warmCondition->Pass = false;
     std::thread late([this] { warm->Execute(); });
     late.join();
     form.reset();
-    MainThread().ProcessPending();
+    EXPECT_GE(MainThread().ProcessPending(), 1);
+    EXPECT_EQ(warm->CheckResult(), crFalse);
 }
 
 TEST_F(RulesEditorTest, DuplicatesAreListedAfterTheRuleTheyRepeat) {

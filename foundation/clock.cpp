@@ -1,4 +1,4 @@
-#include "block/blockclock.h"
+#include "foundation/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@ namespace dunel {
 
 namespace {
 
-class TSystemBlockClock : public IBlockClock {
+class TSystemClock : public IClock {
 public:
     int64_t NowMs() override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -18,17 +18,17 @@ public:
         if (aMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(aMs));
     }
     TDateTime LocalNow() override { return Now(); }
-    void WaitForSignal(TBlockSignal& aSignal, uint64_t aSeen, int32_t aMs) override { aSignal.WaitForChange(aSeen, aMs); }
+    void WaitForSignal(TWakeSignal& aSignal, uint64_t aSeen, int32_t aMs) override { aSignal.WaitForChange(aSeen, aMs); }
 };
 
 } // namespace
 
-uint64_t TBlockSignal::Count() {
+uint64_t TWakeSignal::Count() {
     std::lock_guard lock(fLock);
     return fCount;
 }
 
-void TBlockSignal::Signal() {
+void TWakeSignal::Signal() {
     {
         std::lock_guard lock(fLock);
         ++fCount;
@@ -36,19 +36,16 @@ void TBlockSignal::Signal() {
     fChanged.notify_all();
 }
 
-void TBlockSignal::WaitForChange(uint64_t aSeen, int32_t aMs) {
+void TWakeSignal::WaitForChange(uint64_t aSeen, int32_t aMs) {
     std::unique_lock lock(fLock);
     fChanged.wait_for(lock, std::chrono::milliseconds(std::max(aMs, 0)), [&] { return fCount != aSeen; });
 }
 
-TBlockSignal& RequestsRanSignal() {
-    static TBlockSignal signal;
-    return signal;
-}
-
-std::shared_ptr<IBlockClock> SystemBlockClock() {
-    static const std::shared_ptr<IBlockClock> clock = std::make_shared<TSystemBlockClock>();
+std::shared_ptr<IClock> SystemClock() {
+    static const std::shared_ptr<IClock> clock = std::make_shared<TSystemClock>();
     return clock;
 }
+
+bool IsSystemClock(const IClock& aClock) { return &aClock == SystemClock().get(); }
 
 } // namespace dunel
