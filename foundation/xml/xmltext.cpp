@@ -264,7 +264,7 @@ private:
         case ntUnknown:
             break;
         }
-        AppendEscapedXml(fOut, aNode.ValueRef());
+        WriteAsText(aNode.ValueRef());
         return false;
     }
 

@@ -18,7 +18,8 @@ namespace dunel {
 // they write reads back as the same tree, adjacent texts aside: a CDATA
 // section that holds "]]>" is split in two, or written as text when it is
 // an element's only child, and a lone surrogate in a text or value is
-// written as a numeric reference.
+// written as a numeric reference. Blanks at the edges of a text are written
+// as character references, since the reader trims text.
 
 // name="value" pairs joined with single spaces, values escaped.
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);

@@ -163,6 +163,15 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
              r->SetText(u'y' + QString(lone));
          },
          QStringLiteral("<r v=\"&#xD800;x\">y&#xD800;</r>")},
+        {"blanks at the edges of a text: references, as the reader trims text",
+         [](const ILyxXmlNodePtr& r) { r->SetText(QStringLiteral(" a b\t\r\n")); },
+         QStringLiteral("<r>&#32;a b&#9;&#13;&#10;</r>")},
+        {"a text of blanks alone among other nodes",
+         [](const ILyxXmlNodePtr& r) {
+             r->AddElement(QStringLiteral("e"));
+             AddNode(r, ntText, QStringLiteral(" "));
+         },
+         QStringLiteral("<r><e/>&#32;</r>")},
         {"a lone surrogate in a CDATA section that is the only child: text",
          [lone](const ILyxXmlNodePtr& r) { r->SetCData(QString(lone)); }, QStringLiteral("<r>&#xD800;</r>")},
     };
