@@ -5,6 +5,7 @@
 #include "foundation/format.h"
 #include "foundation/utils.h"
 #include "foundation/xml/xmlnodes.h"
+#include "foundation/xml/xmlwritable.h"
 
 #include <QHashFunctions>
 #include <QStringDecoder>
@@ -267,6 +268,9 @@ private:
         std::weak_ptr<TInterfacedObject> Up; // for its children
         bool UpIsNode;
         TStr Name; // as written
+        // Its first child is a CDATA section that can be written only as
+        // its only child (strict mode).
+        bool OnlyChildCData = false;
     };
 
     void Scan() {
@@ -341,6 +345,7 @@ private:
     // next node is added.
     const ILyxXmlNodePtr& AddNode(TNodeType aKind, QString aValue) {
         const TOpen& parent = fStack.back();
+        if (parent.OnlyChildCData) RaiseLoneSurrogate(NodeImpl(*fPending[parent.Start]).ValueRef());
         return fPending.emplace_back(MakeInArena<TLyxXmlNode>(fArena, parent.Up, parent.UpIsNode, aKind, std::move(aValue)));
     }
 
@@ -391,7 +396,14 @@ private:
         const qsizetype stop = depth == 0 ? p : fSize;
         qsizetype end = stop;
         if (end - start >= 2 && At(end - 2, "]]")) end -= 2;
-        AddNode(ntCData, MakeString(View(start, end)));
+        const ILyxXmlNodePtr& node = AddNode(ntCData, MakeString(View(start, end)));
+        // The writer turns a section that is an element's only child into
+        // text, which can hold any character; no other.
+        if (HasLoneSurrogateIn(View(start, end))) {
+            TOpen& parent = fStack.back();
+            if (parent.Node == nullptr || fPending.size() - parent.Start > 1) RaiseLoneSurrogate(NodeImpl(*node).ValueRef());
+            parent.OnlyChildCData = true;
+        }
         return depth == 0 ? stop + 1 : fSize;
     }
 
@@ -400,12 +412,14 @@ private:
         while ((close = Find(C('-'), close)) >= 0 && !At(close, "-->")) ++close;
         qsizetype end = close < 0 ? fSize : close + 2;
         if (end - start >= 2 && At(end - 2, "--")) end -= 2;
+        CheckNoLoneSurrogate(View(start, end));
         AddNode(ntComment, MakeString(View(start, end)));
         return close < 0 ? fSize : close + 3;
     }
 
     qsizetype Declaration(qsizetype start) {
         const qsizetype gt = Find(C('>'), start);
+        CheckNoLoneSurrogate(View(start, gt < 0 ? fSize : gt));
         AddNode(ntDocType, MakeString(View(start, gt < 0 ? fSize : gt)));
         return gt < 0 ? fSize : gt + 1;
     }
@@ -439,6 +453,7 @@ private:
         size_t nameEnd = 0;
         while (nameEnd < contents.size() && !IsSpace(contents[nameEnd])) ++nameEnd;
         aName = contents.substr(0, nameEnd);
+        CheckNoLoneSurrogate(aName);
         const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(aName, true));
         if (nameEnd + 1 < contents.size()) Attributes(NodeImpl(*node), contents.substr(nameEnd + 1));
         return node;
@@ -449,6 +464,7 @@ private:
     // the characters finds the pieces, their "=" and any "&".
     void Attributes(TLyxXmlNode& aNode, TStr text) {
         fAttrs.clear();
+        bool quotedName = false;
         const C* t = text.data();
         const size_t n = text.size();
         size_t i = 0;
@@ -486,9 +502,11 @@ private:
                 --to;
             }
             const TStr value(t + from, to - from);
-            fAttrs.push_back({eq == TStr::npos ? TXmlName() : fPool.GetName(TStr(t + start, eq - start)),
-                              Value(value, amp != TStr::npos && amp >= from)});
+            const TStr name = eq == TStr::npos ? TStr() : TStr(t + start, eq - start);
+            quotedName = quotedName || name.find(C('"')) != TStr::npos;
+            fAttrs.push_back({fPool.GetName(name), Value(value, amp != TStr::npos && amp >= from)});
         }
+        if (fStrict) CheckAttrNames(aNode, quotedName);
         if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
     }
 
@@ -520,6 +538,36 @@ private:
     QString Value(TStr aText, bool aHasReference) {
         if (aHasReference) return Unescaped(aText);
         return aText.size() * sizeof(C) <= kPooledBytes ? fPool.Get(aText, false) : MakeString(aText);
+    }
+
+    // Strict mode refuses what the writer could not write back.
+    [[noreturn]] static void RaiseLoneSurrogate(const QString& aText) {
+        throw ELyxXmlParsingError(Format(QStringLiteral("Половину суррогатной пары нельзя записать в XML: \"%s\""), {aText}));
+    }
+
+    // Only UTF-16 text can hold a lone surrogate: the bytes of one are no
+    // UTF-8, and the decoder replaces them.
+    bool HasLoneSurrogateIn(TStr aText) const {
+        if constexpr (sizeof(C) == 2)
+            return fStrict && HasLoneSurrogate(QStringView(aText.data(), static_cast<qsizetype>(aText.size())));
+        return false;
+    }
+
+    void CheckNoLoneSurrogate(TStr aText) const {
+        if (HasLoneSurrogateIn(aText)) RaiseLoneSurrogate(MakeString(aText));
+    }
+
+    void CheckAttrNames(const TLyxXmlNode& aNode, bool aQuotedName) const {
+        if constexpr (sizeof(C) == 2)
+            for (const TXmlAttr& attr : fAttrs)
+                if (HasLoneSurrogate(attr.Name.Ref())) RaiseLoneSurrogate(attr.Name.Ref());
+        if (!aQuotedName) return;
+        const auto forEach = [this](auto&& aProc) {
+            for (const TXmlAttr& attr : fAttrs) aProc(attr.Name.Ref(), attr.Value);
+        };
+        if (const QString* misquoted = MisquotedXmlAttrName(forEach))
+            throw ELyxXmlParsingError(Format(QStringLiteral("Имя атрибута \"%s\" в теге \"%s\" нельзя записать в XML"),
+                                             {*misquoted, aNode.ValueRef()}));
     }
 
     bool IsAutoClose(const QString& aName) const {

@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/utils.h"
 #include "foundation/xml/xmlnodes.h"
+#include "foundation/xml/xmlwritable.h"
 
 #include <span>
 
@@ -11,8 +12,6 @@ namespace dunel {
 // ---- writer ------------------------------------------------------------------------
 
 namespace {
-
-bool IsXmlSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 bool HasSpaceOr(QStringView aText, QStringView aAlso) {
     for (QChar c : aText)
@@ -100,11 +99,7 @@ public:
         }
     }
 
-    // The reader splits attributes at blanks outside double quotes and
-    // takes the name up to the first "=". A name with quotes or blanks
-    // reads back only where the quotes fall so that its attribute stays
-    // one piece; the writer then writes blanks in the value as references
-    // (WriteAttribute).
+    // Names with quotes or blanks are checked together (MisquotedXmlAttrName).
     template <typename ForEach>
     void CheckAttributes(ForEach&& aForEach) {
         bool plain = true;
@@ -114,16 +109,7 @@ public:
             plain = false;
         });
         if (plain) return;
-        bool quoted = false;
-        bool first = true;
-        aForEach([&](const QString& name, const QString&) {
-            if (quoted && !first) RaiseUnwritable("Имя атрибута", name); // the blank before it would not split
-            first = false;
-            for (QChar c : name) {
-                if (c == u'"') quoted = !quoted;
-                else if (!quoted && IsXmlSpace(c)) RaiseUnwritable("Имя атрибута", name);
-            }
-        });
+        if (const QString* misquoted = MisquotedXmlAttrName(aForEach)) RaiseUnwritable("Имя атрибута", *misquoted);
     }
 
 private:

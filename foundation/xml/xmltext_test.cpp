@@ -303,6 +303,45 @@ TEST(XmlReader, StrictAndTolerantReadingOfMisplacedTags) {
     EXPECT_EQ(OneLine(nodes), QStringLiteral("<r><a/><b/></r>"));
 }
 
+// Strict reading refuses at once what the writer could not write back, so
+// that a document that loads can be saved; tolerant reading takes it.
+TEST(XmlReader, StrictReadingRefusesWhatCannotBeWrittenBack) {
+    // Text with a lone surrogate (half of a pair) between two pieces.
+    const auto lone = [](const char* aBefore, const char* aAfter = "") {
+        return QString::fromUtf8(aBefore) + QChar(char16_t(0xD800)) + QString::fromUtf8(aAfter);
+    };
+    const auto loneRefusal = [&](const char* aBefore) {
+        return QStringLiteral("Половину суррогатной пары нельзя записать в XML: \"") + lone(aBefore, "\"");
+    };
+    const struct {
+        QString text, refusal;
+    } cases[] = {
+        // the blank after an odd name stands inside quotes, so "b" would not be split off
+        {QStringLiteral("<r a\"=\"1 b\" c/>"), QStringLiteral("Имя атрибута \"\" в теге \"r\" нельзя записать в XML")},
+        {QStringLiteral("<r a\"b\"=\"1\" c\"=\"2 d=\"3\"/>"), QStringLiteral("Имя атрибута \"d\" в теге \"r\" нельзя записать в XML")},
+        {lone("<r", "/>"), loneRefusal("r")},
+        {lone("<?x", "?><r/>"), loneRefusal("x")},
+        {lone("<r a", "=\"1\"/>"), loneRefusal("a")},
+        {lone("<r><!--", "--></r>"), loneRefusal("")},
+        {lone("<!D", "><r/>"), loneRefusal("D")},
+        {lone("<![CDATA[", "]]><r/>"), loneRefusal("")},
+        {lone("<r><e/><![CDATA[", "]]></r>"), loneRefusal("")},
+        {lone("<r><![CDATA[", "]]>x</r>"), loneRefusal("")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParsingError(c.text), c.refusal);
+        EXPECT_EQ(ParsingError(c.text, false), QStringLiteral("no exception"));
+    }
+    // What can be written back still reads: quotes that keep each attribute
+    // one piece, a lone surrogate in texts, values and a section that is an
+    // element's only child (written as a reference).
+    for (const QString& text : {QStringLiteral("<r a\"b\"=\"1\" c\"=\"2\"/>"), lone("<r v=\"", "\">x</r>"),
+                                lone("<r>", "</r>"), lone("<r><![CDATA[", "]]></r>")}) {
+        const auto nodes = Parse(text);
+        EXPECT_EQ(DescribeXmlTree(ReadBack(OneLine(nodes))), DescribeXmlTree(nodes)) << text.toStdString();
+    }
+}
+
 TEST(XmlReader, AutoCloseNames) {
     const auto nodes = Parse(QStringLiteral("<p>one<br>two</p>"), true, {QStringLiteral("BR")});
     EXPECT_EQ(OneLine(nodes), QStringLiteral("<p>one<br/>two</p>"));
