@@ -81,13 +81,13 @@ QString DecodeXmlBytes(const uint8_t* aData, size_t aSize) {
 namespace {
 
 void ParseBytesInto(const ILyxXmlDocumentPtr& aDocument, const uint8_t* aData, size_t aSize, bool aStrictMode,
-                    const QStringList& aAutoCloseTagNames) {
+                    const QStringList& aAutoCloseTagNames, const TXmlLimits& aLimits) {
     CheckAssigned(aDocument, QStringLiteral("ILoader.Load"), QStringLiteral("aDocument"));
     size_t bom;
     if (DetectXmlEncoding(aData, aSize, bom) == QStringConverter::Utf8)
         ParseXmlUtf8(aDocument->ChildNodes(), QByteArrayView(aData + bom, static_cast<qsizetype>(aSize - bom)), aStrictMode,
-                     aAutoCloseTagNames);
-    else ParseXmlText(aDocument->ChildNodes(), DecodeXmlBytes(aData, aSize), aStrictMode, aAutoCloseTagNames);
+                     aAutoCloseTagNames, aLimits);
+    else ParseXmlText(aDocument->ChildNodes(), DecodeXmlBytes(aData, aSize), aStrictMode, aAutoCloseTagNames, aLimits);
 }
 
 } // namespace
@@ -97,18 +97,18 @@ void ParseBytesInto(const ILyxXmlDocumentPtr& aDocument, const uint8_t* aData, s
 void TStreamLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
     fStream.SetPosition(0);
     const TBytes bytes = fStream.ReadBytes(fStream.Size());
-    ParseBytesInto(aDocument, bytes.data(), bytes.size(), fStrictMode, fAutoCloseTagNames);
+    ParseBytesInto(aDocument, bytes.data(), bytes.size(), fStrictMode, fAutoCloseTagNames, fLimits);
 }
 
 void TMemoryLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
     const size_t size = fPointer && fSize > 0 ? static_cast<size_t>(fSize) : 0;
-    ParseBytesInto(aDocument, static_cast<const uint8_t*>(fPointer), size, fStrictMode, fAutoCloseTagNames);
+    ParseBytesInto(aDocument, static_cast<const uint8_t*>(fPointer), size, fStrictMode, fAutoCloseTagNames, fLimits);
 }
 
 void TFileLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
     CheckAssigned(aDocument, QStringLiteral("TFileLoader.Load"), QStringLiteral("aDocument"));
     TFileStream file(fFileName, TFileMode::fmOpenRead);
-    aDocument->Load(std::make_shared<TStreamLoader>(file, fStrictMode, fAutoCloseTagNames));
+    aDocument->Load(std::make_shared<TStreamLoader>(file, fStrictMode, fAutoCloseTagNames, fLimits));
 }
 
 // ---- savers -------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -242,9 +243,14 @@ class TXmlParser {
 public:
     using TStr = TView<C>;
 
-    TXmlParser(TLyxXmlNodes& aTop, TStr aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
+    TXmlParser(TLyxXmlNodes& aTop, TStr aText, bool aStrictMode, const QStringList& aAutoCloseTagNames,
+               const TXmlLimits& aLimits)
         : fText(aText.data()), fSize(static_cast<qsizetype>(aText.size())), fStrict(aStrictMode),
           fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText) {
+        constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+        fMaxDepth = aLimits.MaxDepth > 0 ? static_cast<size_t>(aLimits.MaxDepth) : std::numeric_limits<size_t>::max();
+        fNodesLeft = aLimits.MaxNodes > 0 ? aLimits.MaxNodes : kNone;
+        fLimits = aLimits;
         fStack.push_back({nullptr, 0, aTop.weak_from_this(), false, {}});
     }
 
@@ -346,6 +352,8 @@ private:
     const ILyxXmlNodePtr& AddNode(TNodeType aKind, QString aValue) {
         const TOpen& parent = fStack.back();
         if (parent.OnlyChildCData) RaiseLoneSurrogate(NodeImpl(*fPending[parent.Start]).ValueRef());
+        // The stack holds the list and the open elements: its size is the new node's level.
+        if (--fNodesLeft < 0 || fStack.size() > fMaxDepth) RaiseLimit();
         return fPending.emplace_back(MakeInArena<TLyxXmlNode>(fArena, parent.Up, parent.UpIsNode, aKind, std::move(aValue)));
     }
 
@@ -506,6 +514,8 @@ private:
             quotedName = quotedName || name.find(C('"')) != TStr::npos;
             fAttrs.push_back({fPool.GetName(name), Value(value, amp != TStr::npos && amp >= from)});
         }
+        fNodesLeft -= static_cast<int64_t>(fAttrs.size());
+        if (fNodesLeft < 0) RaiseLimit();
         if (fStrict) CheckAttrNames(aNode, quotedName);
         if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
     }
@@ -538,6 +548,12 @@ private:
     QString Value(TStr aText, bool aHasReference) {
         if (aHasReference) return Unescaped(aText);
         return aText.size() * sizeof(C) <= kPooledBytes ? fPool.Get(aText, false) : MakeString(aText);
+    }
+
+    [[noreturn]] void RaiseLimit() const {
+        if (fStack.size() > fMaxDepth)
+            throw ELyxXmlParsingError(Format(QStringLiteral("XML вложен глубже %d уровней"), {fLimits.MaxDepth}));
+        throw ELyxXmlParsingError(Format(QStringLiteral("В XML больше %d узлов и атрибутов"), {fLimits.MaxNodes}));
     }
 
     // Strict mode refuses what the writer could not write back.
@@ -612,6 +628,9 @@ private:
     qsizetype fSize;
     bool fStrict;
     const QStringList& fAutoClose;
+    TXmlLimits fLimits;
+    size_t fMaxDepth;  // of the stack, the list included
+    int64_t fNodesLeft; // below 0: too many
     TLyxXmlNodes& fTop;
     std::vector<TOpen> fStack;
     std::vector<ILyxXmlNodePtr> fPending;
@@ -628,23 +647,25 @@ QString DecodeXmlText(QStringConverter::Encoding aEncoding, QByteArrayView aByte
     return decoder.decode(aBytes);
 }
 
-void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames) {
+void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames,
+                  const TXmlLimits& aLimits) {
     CheckAssigned(aNodes, QStringLiteral("ParseXmlText"), QStringLiteral("aNodes"));
     aNodes->Clear();
     const TView<char16_t> text(reinterpret_cast<const char16_t*>(aText.utf16()), static_cast<size_t>(aText.size()));
-    TXmlParser<char16_t>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames).Run();
+    TXmlParser<char16_t>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames, aLimits).Run();
 }
 
-void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode, const QStringList& aAutoCloseTagNames) {
+void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode, const QStringList& aAutoCloseTagNames,
+                  const TXmlLimits& aLimits) {
     CheckAssigned(aNodes, QStringLiteral("ParseXmlText"), QStringLiteral("aNodes"));
     aNodes->Clear();
     try {
         const TView<char> text(aBytes.data(), static_cast<size_t>(aBytes.size()));
-        TXmlParser<char>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames).Run();
+        TXmlParser<char>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames, aLimits).Run();
     } catch (const TNotUtf8&) {
         // What such bytes read as is the decoder's matter, so the text is
         // decoded whole and read again.
-        ParseXmlText(aNodes, DecodeXmlText(QStringConverter::Utf8, aBytes), aStrictMode, aAutoCloseTagNames);
+        ParseXmlText(aNodes, DecodeXmlText(QStringConverter::Utf8, aBytes), aStrictMode, aAutoCloseTagNames, aLimits);
     }
 }
 

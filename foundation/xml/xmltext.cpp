@@ -140,6 +140,11 @@ private:
     std::vector<std::span<const ILyxXmlNodePtr>> fWork;
 };
 
+// Lines deeper than this are indented as at this level: an indent that kept
+// growing would make the text of a deep tree grow with the square of its
+// depth. The reader trims the indent, so the tree reads back the same.
+constexpr int32_t kMaxIndentLevel = 64;
+
 // Lays a tree out without recursion: an element with children opens a
 // frame on an explicit stack, and its closing tag is written when the frame
 // runs out of children.
@@ -330,7 +335,7 @@ private:
 
     void Indent(int32_t aLevel) {
         if (aLevel <= 0 || fIndent.isEmpty()) return;
-        const qsizetype need = aLevel * fIndent.size();
+        const qsizetype need = std::min(aLevel, kMaxIndentLevel) * fIndent.size();
         while (fIndents.size() < need) fIndents += fIndent;
         fOut.Put(QStringView(fIndents).left(need));
     }

@@ -24,7 +24,8 @@ namespace dunel {
 // name="value" pairs joined with single spaces, values escaped.
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);
 // One node and its sub-tree; a negative level writes one line, a level of 0
-// or more writes indented lines (the level is the node's depth).
+// or more writes indented lines (the level is the node's depth; below 64
+// levels the indent grows no further).
 QString NodeToXmlText(const ILyxXmlNodePtr& aNode, int32_t aLevel, const QString& aEOL, const QString& aIndent);
 QString ChildNodesToXmlText(const ILyxXmlNodesPtr& aNodes, int32_t aLevel, const QString& aEOL, const QString& aIndent);
 // Indented from level 0 when aEOL is not empty, on one line otherwise.
@@ -36,13 +37,16 @@ void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const 
 // any depth: nothing here recurses.
 // Strict mode raises ELyxXmlParsingError for a closing tag that closes no
 // open element or not the innermost one; the list then holds what was read.
+// It also refuses what the writer could not write back (a misquoted
+// attribute name, a lone surrogate outside texts and values).
 // Elements named in aAutoCloseTagNames (any letter case) never take children.
+// Both modes refuse text beyond aLimits; the list then holds what was read.
 void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode,
-                  const QStringList& aAutoCloseTagNames = {});
+                  const QStringList& aAutoCloseTagNames = {}, const TXmlLimits& aLimits = {});
 // ParseXmlText of the bytes decoded as UTF-8 (DecodeXmlText), reading valid
 // UTF-8 without decoding it whole first.
 void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode,
-                  const QStringList& aAutoCloseTagNames = {});
+                  const QStringList& aAutoCloseTagNames = {}, const TXmlLimits& aLimits = {});
 // Bytes to text in an encoding; a byte-order mark in them is kept as text.
 QString DecodeXmlText(QStringConverter::Encoding aEncoding, QByteArrayView aBytes);
 // The node becomes a copy of the first node of the text (cleared when the

@@ -189,6 +189,26 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
     EXPECT_EQ(back->Text(), QStringLiteral("a]]>b"));
 }
 
+// Lines are indented up to a fixed depth and no further, so that a deep
+// tree is written in a size proportional to its nodes.
+TEST(XmlWriter, IndentStopsGrowingAtAFixedDepth) {
+    constexpr int kDepth = 1000;
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    ILyxXmlNodePtr node = nodes->AddElement(QStringLiteral("d"));
+    for (int i = 1; i < kDepth; ++i) node = node->AddElement(QStringLiteral("d"));
+    const QString text = ChildNodesToXmlText(nodes, 0, QStringLiteral("\n"), QStringLiteral("  "));
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2 * kDepth - 1);
+    for (int i = 0; i < kDepth; ++i) {
+        const qsizetype indent = 2 * std::min(i, 64);
+        EXPECT_EQ(lines[i], QString(indent, u' ') + (i + 1 < kDepth ? QStringLiteral("<d>") : QStringLiteral("<d/>"))) << i;
+        if (i + 1 < kDepth) {
+            EXPECT_EQ(lines[2 * kDepth - 2 - i], QString(indent, u' ') + QStringLiteral("</d>")) << i;
+        }
+    }
+    EXPECT_EQ(DescribeXmlTree(ReadBack(text)), DescribeXmlTree(nodes));
+}
+
 // What no form of the text can hold is refused before anything is written.
 TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
     const QChar lone(char16_t(0xDC00));
@@ -367,6 +387,42 @@ TEST(XmlReader, AnyDepthReadsBack) {
     // either mode.
     EXPECT_EQ(ParsingError(QStringLiteral("<a>").repeated(100000)), QStringLiteral("no exception"));
     EXPECT_EQ(ParsingError(QStringLiteral("<a>").repeated(100000), false), QStringLiteral("no exception"));
+}
+
+// Limits on depth and on nodes refuse hostile text before it takes the
+// machine's memory and time, in both readers (UTF-16 text, UTF-8 bytes).
+TEST(XmlReader, LimitsOnDepthAndNodes) {
+    const struct {
+        const char* text;
+        TXmlLimits limits;
+        QString error;
+    } cases[] = {
+        {"<r><a><b/></a></r>", {.MaxDepth = 3}, QStringLiteral("no exception")},
+        {"<r><a><b/></a></r>", {.MaxDepth = 2}, QStringLiteral("ELyxXmlParsingError:XML вложен глубже 2 уровней")},
+        {"<r><a>text</a></r>", {.MaxDepth = 2}, QStringLiteral("ELyxXmlParsingError:XML вложен глубже 2 уровней")},
+        {"<r><a/><a/></r>", {.MaxNodes = 3}, QStringLiteral("no exception")},
+        {"<r><a/><a/>t</r>", {.MaxNodes = 3}, QStringLiteral("ELyxXmlParsingError:В XML больше 3 узлов и атрибутов")},
+        {"<r a=\"1\" b=\"2\"/>", {.MaxNodes = 3}, QStringLiteral("no exception")},
+        {"<r a=\"1\" b=\"2\"/>", {.MaxNodes = 2}, QStringLiteral("ELyxXmlParsingError:В XML больше 2 узлов и атрибутов")},
+        {"<r x a=\"1\"/>", {.MaxNodes = 2}, QStringLiteral("ELyxXmlParsingError:В XML больше 2 узлов и атрибутов")},
+    };
+    for (const auto& c : cases) {
+        for (const bool strict : {true, false}) {
+            auto nodes = std::make_shared<TLyxXmlNodes>();
+            EXPECT_EQ(ExceptionText([&] { ParseXmlText(nodes, QString::fromUtf8(c.text), strict, {}, c.limits); }), c.error)
+                << c.text;
+            auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
+            const QByteArray bytes(c.text);
+            EXPECT_EQ(ExceptionText([&] { doc->Load(std::make_shared<TMemoryLoader>(bytes.constData(), bytes.size(), strict,
+                                                                                    QStringList(), c.limits)); }),
+                      c.error)
+                << c.text;
+        }
+    }
+    // The list keeps what was read up to the limit.
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    EXPECT_THROW(ParseXmlText(nodes, QStringLiteral("<r><a/><b/><c/></r>"), true, {}, {.MaxNodes = 3}), ELyxXmlParsingError);
+    EXPECT_EQ(OneLine(nodes), QStringLiteral("<r><a/><b/></r>"));
 }
 
 TEST(XmlReader, RoundTripsKeepTheTree) {

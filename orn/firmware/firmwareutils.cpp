@@ -104,7 +104,8 @@ void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt) {
 
 void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt) {
     const TBytes text = ReadBlockBytes(aStream, aCrypt);
-    aDocument->Load(std::make_shared<TMemoryLoader>(text.data(), static_cast<int64_t>(text.size()), true));
+    aDocument->Load(std::make_shared<TMemoryLoader>(text.data(), static_cast<int64_t>(text.size()), true, QStringList(),
+                                                    kPackageXmlLimits));
 }
 
 TBytes XmlDocumentBytes(const ILyxXmlDocumentPtr& aDocument) {

@@ -10,7 +10,8 @@
 //
 // Package files are outside input: a length that is negative or runs past
 // the end of the stream raises EReadError "Stream read error" before
-// anything is allocated, and inflating stops at kMaxXmlBlockSize.
+// anything is allocated, inflating stops at kMaxXmlBlockSize, and the XML
+// read stops at kPackageXmlLimits (ELyxXmlParsingError).
 // Stateless; any thread.
 
 #include "foundation/exceptions.h"
@@ -27,6 +28,11 @@ class ICrypt;
 
 // The largest XML text one block may inflate to.
 constexpr int64_t kMaxXmlBlockSize = int64_t{256} * 1024 * 1024;
+// What one block's XML may build: far beyond any real package (a few
+// thousand nodes, nested a dozen deep; a large one a few hundred thousand),
+// and small enough that a hostile block is refused within a second and a
+// few hundred megabytes.
+constexpr TXmlLimits kPackageXmlLimits{.MaxDepth = 256, .MaxNodes = 1'000'000};
 
 // The zlib stream is damaged, or inflates beyond kMaxXmlBlockSize.
 DUNEL_DECLARE_EXCEPTION(EFirmwareDataError, Exception);
