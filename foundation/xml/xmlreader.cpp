@@ -354,12 +354,20 @@ private:
         if (parent.OnlyChildCData) RaiseLoneSurrogate(NodeImpl(*fPending[parent.Start]).ValueRef());
         // The stack holds the list and the open elements: its size is the new node's level.
         if (--fNodesLeft < 0 || fStack.size() > fMaxDepth) RaiseLimit();
-        return fPending.emplace_back(MakeInArena<TLyxXmlNode>(fArena, parent.Up, parent.UpIsNode, aKind, std::move(aValue)));
+        // The upward link follows when the parent closes (Close).
+        return fPending.emplace_back(
+            MakeInArena<TLyxXmlNode>(fArena, std::weak_ptr<TInterfacedObject>(), parent.UpIsNode, aKind, std::move(aValue)));
     }
 
     void Close() {
         TOpen& open = fStack.back();
         const auto first = fPending.begin() + static_cast<std::ptrdiff_t>(open.Start);
+        // Each weak link counts atomically once a thread has started: the
+        // last child takes over the parent's own instead of a copy.
+        if (first != fPending.end()) {
+            for (auto child = first; child + 1 != fPending.end(); ++child) NodeImpl(**child).SetUpLink(open.Up, open.UpIsNode);
+            NodeImpl(*fPending.back()).SetUpLink(std::move(open.Up), open.UpIsNode);
+        }
         if (open.Node) {
             open.Node->SetChildren(TLyxXmlNode::TChildArray::MoveFrom(first, fPending.end(), &fArena));
         } else {
