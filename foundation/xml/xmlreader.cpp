@@ -158,8 +158,10 @@ inline uint64_t Mix(uint64_t h) {
 // Names and short values repeat throughout a document: one shared copy each
 // saves an allocation per use. A direct-mapped cache: a miss replaces the
 // entry, so lookups stay O(1) whatever the document holds. Names come from
-// the process-wide table, so that only misses take its lock. A piece of up
-// to 16 bytes is kept in its slot as two words and compared as such.
+// the process-wide table, so that only misses take its lock; a value comes
+// from the process-wide value table once it repeats, and from then on its
+// copies cost no reference count. A piece of up to 16 bytes is kept in its
+// slot as two words and compared as such.
 template <typename C>
 class TStringPool {
 public:
@@ -188,7 +190,10 @@ public:
         const uint64_t h = Mix(k0 ^ Mix(k1 ^ (n << 1 | aName)));
         TSlot& slot = fSlots[h & fMask];
         fLast = &slot;
-        if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) return slot.Text;
+        if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) {
+            if (!slot.Settled) Settle(slot);
+            return slot.Text;
+        }
         return Fill(slot, h, k0, k1, aText, aName);
     }
 
@@ -201,8 +206,18 @@ private:
         size_t Size = 0;
         std::string Long; // a longer piece
         QString Text;
-        const QString* Kept = nullptr; // a name's entry in the name table
+        const QString* Kept = nullptr; // the entry in the name or value table
+        bool Settled = false;          // a name, or a value looked up in the value table
     };
+
+    // A value met again: kept in the value table when the table takes it.
+    [[gnu::noinline]] void Settle(TSlot& aSlot) {
+        aSlot.Settled = true;
+        if (const QString* kept = InternXmlValue(aSlot.Text)) {
+            aSlot.Text = *kept;
+            aSlot.Kept = kept;
+        }
+    }
 
     [[gnu::noinline]] QString GetOther(TView<C> aText, bool aName) {
         if (aText.empty()) return QString();
@@ -226,6 +241,7 @@ private:
         if (n > 16) aSlot.Long.assign(reinterpret_cast<const char*>(aText.data()), n);
         aSlot.Text = text;
         aSlot.Kept = kept;
+        aSlot.Settled = aName;
         return text;
     }
 
