@@ -88,6 +88,12 @@ QString Utf8Piece(TView<char> aPiece) {
             ++i;
             continue;
         }
+        // Two bytes, as Cyrillic takes, at once.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            *w++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        }
         size_t len;
         char32_t c;
         uint8_t lo = 0x80, hi = 0xBF; // the range of the second byte
@@ -140,7 +146,7 @@ QString Unescaped(TView<char> s) {
 
 // Up to eight bytes from p, the first in the lowest bits, zero beyond
 // aLeft; whole words are read while aEnd allows.
-inline uint64_t LoadWord(const char* p, size_t aLeft, const char* aEnd) {
+[[gnu::always_inline]] inline uint64_t LoadWord(const char* p, size_t aLeft, const char* aEnd) {
     uint64_t w = 0;
     if (std::endian::native == std::endian::little && aEnd - p >= 8) {
         std::memcpy(&w, p, 8);
@@ -173,12 +179,17 @@ public:
         fMask = count - 1;
     }
 
-    // An attribute name, as kept in the name table when it is.
-    TXmlName GetName(TView<C> aText) {
+    // An attribute name, as kept in the name table when it is (aKept
+    // receives the entry, or null).
+    TXmlName GetName(TView<C> aText, const QString*& aKept) {
+        aKept = nullptr;
         if (aText.empty()) return TXmlName();
         const QString text = Get(aText, true);
-        return TXmlName(LastKept(), text);
+        aKept = LastKept();
+        return TXmlName(aKept, text);
     }
+
+    const char* End() const noexcept { return fEnd; }
 
     // Inlined where it is used: most calls end at the first comparison.
     [[gnu::always_inline]] QString Get(TView<C> aText, bool aName) {
@@ -496,6 +507,8 @@ private:
     // the characters finds the pieces, their "=" and any "&".
     void Attributes(TLyxXmlNode& aNode, TStr text) {
         fAttrs.clear();
+        // Names are kept strings: the same name, the same address.
+        fRecentNames = fRecentNameSets[(reinterpret_cast<uintptr_t>(aNode.ValueRef().constData()) * 0x9E3779B97F4A7C15ull) >> 60];
         bool quotedName = false;
         const C* t = text.data();
         const size_t n = text.size();
@@ -512,7 +525,7 @@ private:
                 bool reference = false;
                 const size_t q = ValueEnd(t, j + 2, n, reference);
                 if (q < n && (q + 1 == n || IsSpace(t[q + 1]))) {
-                    fAttrs.push_back({fPool.GetName(TStr(t + start, j - start)), Value(TStr(t + j + 2, q - j - 2), reference)});
+                    fAttrs.push_back({AttrName(TStr(t + start, j - start)), Value(TStr(t + j + 2, q - j - 2), reference)});
                     i = q + 1;
                     continue;
                 }
@@ -536,7 +549,7 @@ private:
             const TStr value(t + from, to - from);
             const TStr name = eq == TStr::npos ? TStr() : TStr(t + start, eq - start);
             quotedName = quotedName || name.find(C('"')) != TStr::npos;
-            fAttrs.push_back({fPool.GetName(name), Value(value, amp != TStr::npos && amp >= from)});
+            fAttrs.push_back({AttrName(name), Value(value, amp != TStr::npos && amp >= from)});
         }
         fNodesLeft -= static_cast<int64_t>(fAttrs.size());
         if (fNodesLeft < 0) RaiseLimit();
@@ -566,6 +579,23 @@ private:
         }
         while (q < aEnd && t[q] != C('"')) aReference |= t[q++] == C('&');
         return q;
+    }
+
+    // The name of the next attribute of the tag. Elements of one name
+    // mostly repeat their attributes in the same order, so a short kept name
+    // is first compared with the name at the same place in the last tag of
+    // that element name.
+    TXmlName AttrName(TStr aText) {
+        const size_t at = fAttrs.size();
+        const size_t bytes = aText.size() * sizeof(C);
+        const QString* kept;
+        if (at >= kRecentNames || bytes - 1 >= 8) return fPool.GetName(aText, kept);
+        const uint64_t word = LoadWord(reinterpret_cast<const char*>(aText.data()), bytes, fPool.End());
+        TRecentName& recent = fRecentNames[at];
+        if (recent.Kept && recent.Word == word && recent.Bytes == bytes) return TXmlName(recent.Kept, *recent.Kept);
+        TXmlName name = fPool.GetName(aText, kept);
+        recent = {word, bytes, kept};
+        return name;
     }
 
     // A value or text, unescaped when it holds an "&"; short ones are shared.
@@ -659,6 +689,14 @@ private:
     std::vector<TOpen> fStack;
     std::vector<ILyxXmlNodePtr> fPending;
     std::vector<TXmlAttr> fAttrs; // the attributes of the tag being read
+    struct TRecentName {
+        uint64_t Word = 0; // the name's bytes
+        size_t Bytes = 0;
+        const QString* Kept = nullptr;
+    };
+    static constexpr size_t kRecentNames = 8;
+    TRecentName fRecentNameSets[16][kRecentNames]; // by element name
+    TRecentName* fRecentNames = fRecentNameSets[0]; // of the tag being read
     TStringPool<C> fPool;
     TXmlArena fArena;
 };

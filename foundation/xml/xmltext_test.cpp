@@ -305,6 +305,19 @@ TEST(XmlReader, TagsAndAttributesAsTheWriterNeverWritesThem) {
     for (const auto& c : cases) EXPECT_EQ(OneLine(Parse(c.in)), c.out) << c.in.toStdString();
 }
 
+// The reader expects elements of one name to repeat their attributes in
+// the same order; other orders and names read as written.
+TEST(XmlReader, AttributesOfElementsOfOneNameInAnyOrder) {
+    const QString text = QStringLiteral("<r><e a=\"1\" b=\"2\"/><e b=\"3\" a=\"4\"/><e a=\"5\" bb=\"6\" c=\"7\"/>"
+                                        "<f a=\"8\"/><e abcdefghi=\"9\" a=\"10\"/><e abcdefgh=\"11\"/><e x/></r>");
+    for (const bool utf8 : {false, true}) {
+        auto nodes = std::make_shared<TLyxXmlNodes>();
+        if (utf8) ParseXmlUtf8(nodes, text.toUtf8(), true);
+        else ParseXmlText(nodes, text, true);
+        EXPECT_EQ(OneLine(nodes), QString(text).replace(QStringLiteral("<e x/>"), QStringLiteral("<e =\"x\"/>")));
+    }
+}
+
 TEST(XmlReader, StrictAndTolerantReadingOfMisplacedTags) {
     const QString mismatch = QStringLiteral("<r><a><b></a><c/></r>");
     EXPECT_EQ(ParsingError(mismatch), QStringLiteral("Закрывающий тег должен быть \"b\", а найден \"a\""));
