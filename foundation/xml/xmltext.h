@@ -11,8 +11,9 @@
 
 namespace dunel {
 
-// The writers check the whole tree before they write anything and raise
-// ELyxXmlException for what no form of the text can hold (a comment with
+// The writers check each node as they write it and hand nothing on before
+// the whole tree has passed; they raise ELyxXmlException for what no form
+// of the text can hold (a comment with
 // "-->", a name the reader would split or take for other markup, a lone
 // surrogate outside texts and values, children of a non-element). What
 // they write reads back as the same tree, adjacent texts aside: a CDATA
@@ -30,7 +31,8 @@ QString NodeToXmlText(const ILyxXmlNodePtr& aNode, int32_t aLevel, const QString
 QString ChildNodesToXmlText(const ILyxXmlNodesPtr& aNodes, int32_t aLevel, const QString& aEOL, const QString& aIndent);
 // Indented from level 0 when aEOL is not empty, on one line otherwise.
 QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
-// The same text handed to aOut piece by piece (the savers encode it on the way).
+// The same text appended to aOut in UTF-8 (the savers write it to their
+// stream once it is complete).
 void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
 
 // Empties the list and fills it with the top-level nodes of the text, at
