@@ -53,14 +53,22 @@ echo "== Build (libFuzzer targets of the readers of outside input, clang) =="
 CC=clang CXX=clang++ build build-fuzz dunel_fuzzers -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON \
   -DDUNEL_BUILD_BENCH=OFF -DDUNEL_FUZZ=ON -DDUNEL_SANITIZE=address,undefined || exit 1
 
-# Each fuzzer runs a short bounded smoke from an empty corpus.
+# Each fuzzer runs a short bounded smoke from its seed corpus: small valid
+# inputs made by the program's own writers (testing/fuzzseeds_main.cpp)
+# while the fuzzers are built, in build-fuzz/fuzz-seeds/<fuzzer>. What the
+# run finds beyond them goes to a temporary folder.
 fuzz_seconds=${DUNEL_FUZZ_SECONDS:-10}
 while read -r fuzzer; do
   [ -n "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   echo "== Fuzzing smoke run ($name, ${fuzz_seconds} s) =="
+  seeds=build-fuzz/fuzz-seeds/$name
+  if [ ! -d "$seeds" ]; then
+    echo "The fuzzer $name has no seed corpus: give it one in testing/fuzzseeds_main.cpp"
+    status=1; failed+=("seed corpus of fuzzer $name"); seeds=
+  fi
   fuzz_dir=$(mktemp -d)
-  if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$fuzz_dir" >"$fuzz_dir.log" 2>&1; then
+  if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$fuzz_dir" $seeds >"$fuzz_dir.log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir.log"
   else
     tail -60 "$fuzz_dir.log"; echo "The fuzzer $name found a fault"; status=1; failed+=("fuzzer $name")

@@ -113,10 +113,10 @@ TDateTime Iso8601ToDateTimeDef(const QString& aText, TDateTime aDefault) {
     if (!ParseTime(time, timeOfDay)) return aDefault;
 
     // The wall-clock fields are UTC once the offset is taken off; then local
-    // time with the zone's rules for that date. A moment outside the years
-    // 1 to 9999, in UTC or in local time, could not be written back.
+    // time with the zone's rules for that date. Only the local moment has to
+    // lie in the years 1 to 9999, as only it is written back: the first
+    // moment written east of UTC names a UTC moment in the year 0.
     const int64_t utc = DateTimeToMSecs(date) + timeOfDay + fraction - offset;
-    if (!InStoredRange(utc)) return aDefault;
     const QDateTime local = ToQDateTime(0, Qt::UTC).addMSecs(utc).toLocalTime();
     if (!local.isValid()) return aDefault;
     const TDateTime result = FromQDateTime(local);

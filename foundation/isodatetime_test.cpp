@@ -82,8 +82,8 @@ TEST(Iso8601, ReadsTolerantlyAndFallsBackToTheDefault) {
             << c.text;
 }
 
-// A moment outside the years 1 to 9999, once the offset or the local zone
-// is applied, would be written back as text that no longer reads.
+// A moment outside the years 1 to 9999 in local time would be written back
+// as text that no longer reads.
 TEST(Iso8601, MomentsOutsideTheYearsOneTo9999AreNotValid) {
     const TDateTime kDefault = -1;
     const struct {
@@ -106,5 +106,22 @@ TEST(Iso8601, MomentsOutsideTheYearsOneTo9999AreNotValid) {
         if (value == kDefault) continue;
         const QString written = DateTimeToIso8601(value, true);
         EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef(written, kDefault)), DateTimeToMSecs(value)) << written.toStdString();
+    }
+}
+
+// The first and the last moment a date-time can hold, written in a zone far
+// from UTC, name a UTC moment beyond those years; they still read back.
+TEST(Iso8601, TheExtremesWrittenInAnyZoneReadBack) {
+    const TDateTime kDefault = -1;
+    for (const char* zone : {"ABC-3", "ABC-14", "ABC12", "ABC3:30", "UTC0"}) {
+        TZScope tz(zone);
+        for (const TDateTime value : {kMinDateTime, kMaxDateTime}) {
+            for (const bool withMilliseconds : {true, false}) {
+                const QString written = DateTimeToIso8601(value, withMilliseconds);
+                const int64_t unit = withMilliseconds ? 1 : 1000;
+                EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef(written, kDefault)) / unit, DateTimeToMSecs(value) / unit)
+                    << zone << ' ' << written.toStdString();
+            }
+        }
     }
 }

@@ -81,13 +81,13 @@ QString DecodeXmlBytes(const uint8_t* aData, size_t aSize) {
 namespace {
 
 void ParseBytesInto(const ILyxXmlDocumentPtr& aDocument, const uint8_t* aData, size_t aSize, bool aStrictMode,
-                    const QStringList& aAutoCloseTagNames) {
+                    const QStringList& aAutoCloseTagNames, const TXmlLimits& aLimits) {
     CheckAssigned(aDocument, QStringLiteral("ILoader.Load"), QStringLiteral("aDocument"));
     size_t bom;
     if (DetectXmlEncoding(aData, aSize, bom) == QStringConverter::Utf8)
         ParseXmlUtf8(aDocument->ChildNodes(), QByteArrayView(aData + bom, static_cast<qsizetype>(aSize - bom)), aStrictMode,
-                     aAutoCloseTagNames);
-    else ParseXmlText(aDocument->ChildNodes(), DecodeXmlBytes(aData, aSize), aStrictMode, aAutoCloseTagNames);
+                     aAutoCloseTagNames, aLimits);
+    else ParseXmlText(aDocument->ChildNodes(), DecodeXmlBytes(aData, aSize), aStrictMode, aAutoCloseTagNames, aLimits);
 }
 
 } // namespace
@@ -97,18 +97,18 @@ void ParseBytesInto(const ILyxXmlDocumentPtr& aDocument, const uint8_t* aData, s
 void TStreamLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
     fStream.SetPosition(0);
     const TBytes bytes = fStream.ReadBytes(fStream.Size());
-    ParseBytesInto(aDocument, bytes.data(), bytes.size(), fStrictMode, fAutoCloseTagNames);
+    ParseBytesInto(aDocument, bytes.data(), bytes.size(), fStrictMode, fAutoCloseTagNames, fLimits);
 }
 
 void TMemoryLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
     const size_t size = fPointer && fSize > 0 ? static_cast<size_t>(fSize) : 0;
-    ParseBytesInto(aDocument, static_cast<const uint8_t*>(fPointer), size, fStrictMode, fAutoCloseTagNames);
+    ParseBytesInto(aDocument, static_cast<const uint8_t*>(fPointer), size, fStrictMode, fAutoCloseTagNames, fLimits);
 }
 
 void TFileLoader::Load(const ILyxXmlDocumentPtr& aDocument) {
     CheckAssigned(aDocument, QStringLiteral("TFileLoader.Load"), QStringLiteral("aDocument"));
     TFileStream file(fFileName, TFileMode::fmOpenRead);
-    aDocument->Load(std::make_shared<TStreamLoader>(file, fStrictMode, fAutoCloseTagNames));
+    aDocument->Load(std::make_shared<TStreamLoader>(file, fStrictMode, fAutoCloseTagNames, fLimits));
 }
 
 // ---- savers -------------------------------------------------------------------------
@@ -132,48 +132,33 @@ bool HasByteOrderMark(QStringConverter::Encoding aEncoding) {
     return aEncoding != QStringConverter::Latin1 && aEncoding != QStringConverter::System;
 }
 
-// Encodes text as it comes and writes it to the stream.
-class TEncodingWriter {
-public:
-    TEncodingWriter(TStream& aStream, const std::optional<QStringConverter::Encoding>& aEncoding)
-        : fStream(aStream), fEncoder(aEncoding ? QStringEncoder(*aEncoding) : QStringEncoder("windows-1251")) {}
-
-    void Write(QStringView aText) {
-        fBuffer.resize(fEncoder.requiredSpace(aText.size()));
-        const char* end = fEncoder.appendToBuffer(fBuffer.data(), aText);
-        fStream.WriteBuffer(fBuffer.constData(), end - fBuffer.constData());
-    }
-
-private:
-    TStream& fStream;
-    QStringEncoder fEncoder;
-    QByteArray fBuffer;
-};
-
 } // namespace
 
 void TStreamSaver::Save(const ILyxXmlDocumentPtr& aDocument) {
     CheckAssigned(aDocument, QStringLiteral("TStreamSaver.Save"), QStringLiteral("aDocument"));
     std::optional<QStringConverter::Encoding> encoding = fEncoding;
     if (encoding) encoding = WithByteOrder(*encoding);
-    TEncodingWriter writer(fStream, encoding);
-    // The writer checks the whole tree before its first chunk, so the mark
-    // waits for that chunk: a tree the text form cannot hold leaves the
-    // stream untouched.
-    bool markPending = encoding && HasByteOrderMark(*encoding);
-    const auto writeMark = [&] {
-        if (markPending) writer.Write(QStringView(u"\uFEFF"));
-        markPending = false;
-    };
-    // The text goes to the stream as it is produced (what a TStringSaver
-    // with the same line break and indent would hold, encoded).
-    TXmlOut out([&](QStringView chunk) {
-        writeMark();
-        writer.Write(chunk);
-    });
+    // The whole text is made before the stream is touched, so a tree the
+    // text form cannot hold leaves it as it was; UTF-8, the writer's own
+    // form, then goes to the stream at once, its mark first.
+    TXmlOut out;
+    const bool utf8 = encoding == QStringConverter::Utf8;
+    if (utf8) out.Put(std::string_view("\xEF\xBB\xBF"));
     WriteDocumentXml(out, aDocument, fEOLValue, fIndentValue);
-    out.Finish();
-    writeMark();
+    if (utf8) {
+        // A memory stream takes its new size at once instead of doubling.
+        if (auto* memory = dynamic_cast<TMemoryStream*>(&fStream)) {
+            const int64_t end = memory->Position() + static_cast<int64_t>(out.Size());
+            if (end > memory->Size()) memory->SetSize(end);
+        }
+        out.ForEachPiece([this](const char* aData, size_t aSize) { fStream.WriteBuffer(aData, static_cast<int64_t>(aSize)); });
+        return;
+    }
+    QString text = out.ToString();
+    if (encoding && HasByteOrderMark(*encoding)) text.prepend(QChar(QChar::ByteOrderMark));
+    QStringEncoder encoder = encoding ? QStringEncoder(*encoding) : QStringEncoder("windows-1251");
+    const QByteArray bytes = encoder.encode(text);
+    fStream.WriteBuffer(bytes.constData(), bytes.size());
 }
 
 void TFileSaver::Save(const ILyxXmlDocumentPtr& aDocument) {

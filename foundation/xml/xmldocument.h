@@ -37,24 +37,30 @@ QStringConverter::Encoding DetectXmlEncoding(const uint8_t* aData, size_t aSize,
 // The text of a byte block, decoded as DetectXmlEncoding chooses, mark removed.
 QString DecodeXmlBytes(const uint8_t* aData, size_t aSize);
 
+// The loaders refuse text beyond aLimits (ParseXmlText), as readers of
+// outside input should.
+
 // Reads the whole stream from its start; the stream stays the caller's.
 class TStreamLoader final : public ILoader<ILyxXmlDocument> {
 public:
-    TStreamLoader(TStream& aStream, bool aStrictMode, QStringList aAutoCloseTagNames = {})
-        : fStream(aStream), fStrictMode(aStrictMode), fAutoCloseTagNames(std::move(aAutoCloseTagNames)) {}
+    TStreamLoader(TStream& aStream, bool aStrictMode, QStringList aAutoCloseTagNames = {}, const TXmlLimits& aLimits = {})
+        : fStream(aStream), fStrictMode(aStrictMode), fAutoCloseTagNames(std::move(aAutoCloseTagNames)), fLimits(aLimits) {}
     void Load(const ILyxXmlDocumentPtr& aDocument) override;
 
 private:
     TStream& fStream;
     bool fStrictMode;
     QStringList fAutoCloseTagNames;
+    TXmlLimits fLimits;
 };
 
 // Reads aSize bytes at aPointer; the block stays the caller's.
 class TMemoryLoader final : public ILoader<ILyxXmlDocument> {
 public:
-    TMemoryLoader(const void* aPointer, int64_t aSize, bool aStrictMode, QStringList aAutoCloseTagNames = {})
-        : fPointer(aPointer), fSize(aSize), fStrictMode(aStrictMode), fAutoCloseTagNames(std::move(aAutoCloseTagNames)) {}
+    TMemoryLoader(const void* aPointer, int64_t aSize, bool aStrictMode, QStringList aAutoCloseTagNames = {},
+                  const TXmlLimits& aLimits = {})
+        : fPointer(aPointer), fSize(aSize), fStrictMode(aStrictMode), fAutoCloseTagNames(std::move(aAutoCloseTagNames)),
+          fLimits(aLimits) {}
     void Load(const ILyxXmlDocumentPtr& aDocument) override;
 
 private:
@@ -62,18 +68,21 @@ private:
     int64_t fSize;
     bool fStrictMode;
     QStringList fAutoCloseTagNames;
+    TXmlLimits fLimits;
 };
 
 class TFileLoader final : public ILoader<ILyxXmlDocument> {
 public:
-    TFileLoader(QString aFileName, bool aStrictMode, QStringList aAutoCloseTagNames = {})
-        : fFileName(std::move(aFileName)), fStrictMode(aStrictMode), fAutoCloseTagNames(std::move(aAutoCloseTagNames)) {}
+    TFileLoader(QString aFileName, bool aStrictMode, QStringList aAutoCloseTagNames = {}, const TXmlLimits& aLimits = {})
+        : fFileName(std::move(aFileName)), fStrictMode(aStrictMode), fAutoCloseTagNames(std::move(aAutoCloseTagNames)),
+          fLimits(aLimits) {}
     void Load(const ILyxXmlDocumentPtr& aDocument) override;
 
 private:
     QString fFileName;
     bool fStrictMode;
     QStringList fAutoCloseTagNames;
+    TXmlLimits fLimits;
 };
 
 class TCustomSaver : public ISaver<ILyxXmlDocument> {

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace dunel {
 
@@ -93,21 +98,38 @@ constexpr uint64_t PackName(const char* s) {
     return key;
 }
 
+// Character to entity (XmlEntityNames), made while compiling: "&name;"
+// padded with zeros to the longest, its length, and for each character up
+// to the last that has an entity the index + 1 of its entity, 0 for none.
+struct TEscapes {
+    std::array<uint8_t, kMaxEntityChar + 1> Index{};
+    char Text[kEntityCount][kMaxEscapedXmlUnitBytes]{};
+    uint8_t Size[kEntityCount]{};
+};
+
+constexpr TEscapes MakeEscapes() {
+    TEscapes escapes;
+    for (int i = 0; i < kEntityCount; ++i) {
+        char* text = escapes.Text[i];
+        int n = 0;
+        text[n++] = '&';
+        for (const char* c = kEntities[i].Name; *c != 0; ++c) text[n++] = *c;
+        text[n++] = ';';
+        escapes.Size[i] = static_cast<uint8_t>(n);
+        escapes.Index[kEntities[i].Char] = static_cast<uint8_t>(i + 1);
+    }
+    return escapes;
+}
+
+constexpr TEscapes kEscapes = MakeEscapes();
+
 struct TEntityTables {
     // Name to character (XmlEntityChars), sorted by packed name.
     std::vector<std::pair<uint64_t, char16_t>> Chars;
-    // Character to entity (XmlEntityNames): index + 1 into Escaped, 0 for none.
-    std::array<uint8_t, kMaxEntityChar + 1> NameIndex{};
-    std::vector<QString> Escaped; // "&name;"
 
     TEntityTables() {
         Chars.reserve(kEntityCount);
-        Escaped.reserve(kEntityCount);
-        for (const TEntityDef& e : kEntities) {
-            Chars.emplace_back(PackName(e.Name), e.Char);
-            Escaped.push_back(QLatin1Char('&') + QLatin1String(e.Name) + QLatin1Char(';'));
-            NameIndex[e.Char] = static_cast<uint8_t>(Escaped.size());
-        }
+        for (const TEntityDef& e : kEntities) Chars.emplace_back(PackName(e.Name), e.Char);
         std::sort(Chars.begin(), Chars.end());
     }
 };
@@ -150,10 +172,9 @@ bool XmlEntityChar(QStringView name, char16_t& ch) {
 }
 
 QString XmlEntityName(char16_t ch) {
-    const TEntityTables& t = Tables();
-    if (ch > kMaxEntityChar || t.NameIndex[ch] == 0) return QString();
-    const QString& e = t.Escaped[t.NameIndex[ch] - 1];
-    return e.mid(1, e.size() - 2);
+    if (ch > kMaxEntityChar || kEscapes.Index[ch] == 0) return QString();
+    const int i = kEscapes.Index[ch] - 1;
+    return QString::fromLatin1(kEscapes.Text[i] + 1, kEscapes.Size[i] - 2);
 }
 
 bool HasLoneSurrogate(QStringView aText) {
@@ -162,40 +183,115 @@ bool HasLoneSurrogate(QStringView aText) {
     return false;
 }
 
-QString EscapeXmlText(const QString& text) {
-    const TEntityTables& t = Tables();
-    const char16_t* p = QStringView(text).utf16();
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && (p[i] > kMaxEntityChar ? (p[i] & 0xF800) != 0xD800 : t.NameIndex[p[i]] == 0)) ++i;
-    if (i == n) return text;
-    return CollectXmlText([&](TXmlOut& out) { AppendEscapedXml(out, text); });
+namespace {
+
+// The units of a text in pieces that leave room for each in the output, so a
+// long text needs no room for its worst case at once. A piece never ends
+// between the two halves of a pair.
+template <typename F>
+void InPieces(TXmlOut& out, QStringView text, size_t aUnitBytes, F&& aWrite) {
+    constexpr qsizetype kPiece = 16384;
+    while (!text.isEmpty()) {
+        qsizetype n = std::min(text.size(), kPiece);
+        if (n < text.size() && text[n - 1].isHighSurrogate()) --n;
+        out.SetPos(aWrite(out.Room(static_cast<size_t>(n) * aUnitBytes), text.first(n)));
+        text = text.sliced(n);
+    }
 }
 
-void AppendEscapedXml(TXmlOut& out, QStringView text) {
-    const TEntityTables& t = Tables();
+inline char* PutUtf8(char* o, char32_t c) {
+    if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+
+// Eight units at p that are ASCII and none of the characters in aSpecial
+// (up to five): copied as eight bytes, true; otherwise nothing, false.
+inline bool CopyPlainAscii8(const char16_t* p, char*& o, const char16_t (&aSpecial)[5]) {
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i bad = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+    bad = _mm_xor_si128(bad, _mm_set1_epi16(-1)); // lanes at or above 0x80
+    for (char16_t s : aSpecial) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(s))));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+#else
+    for (int k = 0; k < 8; ++k)
+        if (p[k] >= 0x80 || std::find(std::begin(aSpecial), std::end(aSpecial), p[k]) != std::end(aSpecial)) return false;
+    for (int k = 0; k < 8; ++k) o[k] = static_cast<char>(p[k]);
+#endif
+    o += 8;
+    return true;
+}
+
+// UTF-8 of the text, escaped or as it is; a lone surrogate becomes a
+// numeric reference or U+FFFD.
+template <bool kEscape>
+char* WriteUnits(char* o, QStringView text) {
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
-        if (c > kMaxEntityChar) {
-            if ((c & 0xF800) != 0xD800 || !IsLoneSurrogate(text, i)) continue;
-            if (i > run) out.Put(QStringView(p + run, i - run));
-            static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-            const char16_t reference[] = {u'&', u'#', u'x', kHex[c >> 12], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15], u';'};
-            out.Put(QStringView(reference, 8));
-            run = i + 1;
+    static constexpr char16_t kSpecial[5] = {u'&', u'<', u'>', u'"', u'\''};
+    static constexpr char16_t kNone[5] = {0x80, 0x80, 0x80, 0x80, 0x80};
+    qsizetype i = 0;
+    while (i < n) {
+        if (n - i >= 8 && CopyPlainAscii8(p + i, o, kEscape ? kSpecial : kNone)) {
+            i += 8;
             continue;
         }
-        const uint8_t idx = t.NameIndex[c];
-        if (idx == 0) continue;
-        if (i > run) out.Put(QStringView(p + run, i - run));
-        out.Put(t.Escaped[idx - 1]);
-        run = i + 1;
+        const char16_t c = p[i];
+        const int entity = kEscape && c <= kMaxEntityChar ? kEscapes.Index[c] : 0;
+        if (entity != 0) {
+            std::memcpy(o, kEscapes.Text[entity - 1], kMaxEscapedXmlUnitBytes);
+            o += kEscapes.Size[entity - 1];
+            ++i;
+        } else if ((c & 0xF800) != 0xD800) {
+            o = PutUtf8(o, c);
+            ++i;
+        } else if (!IsLoneSurrogate(text, i)) {
+            o = PutUtf8(o, QChar::surrogateToUcs4(c, p[i + 1]));
+            i += 2;
+        } else if (kEscape) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const char reference[8] = {'&', '#', 'x', kHex[c >> 12], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15], ';'};
+            std::memcpy(o, reference, 8);
+            o += 8;
+            ++i;
+        } else {
+            o = PutUtf8(o, QChar::ReplacementCharacter);
+            ++i;
+        }
     }
-    if (n > run) out.Put(QStringView(p + run, n - run));
+    return o;
 }
+
+} // namespace
+
+char* WriteEscapedXmlUtf8(char* aOut, QStringView text) { return WriteUnits<true>(aOut, text); }
+
+char* WriteXmlUtf8(char* aOut, QStringView text) { return WriteUnits<false>(aOut, text); }
+
+QString EscapeXmlText(const QString& text) {
+    TXmlOut out;
+    AppendEscapedXml(out, text);
+    return out.ToString();
+}
+
+void AppendEscapedXml(TXmlOut& out, QStringView text) { InPieces(out, text, kMaxEscapedXmlUnitBytes, WriteEscapedXmlUtf8); }
+
+void AppendUtf8(TXmlOut& out, QStringView text) { InPieces(out, text, kMaxUtf8UnitBytes, WriteXmlUtf8); }
 
 namespace {
 

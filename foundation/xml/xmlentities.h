@@ -31,7 +31,18 @@ bool HasLoneSurrogate(QStringView aText);
 // becomes a numeric reference, which reads back as that code unit (an
 // encoder would replace it); all others stay.
 QString EscapeXmlText(const QString& text);
+// The same in UTF-8, appended to the writer's output.
 void AppendEscapedXml(TXmlOut& out, QStringView text);
+// Or written at aOut, which has room for kMaxEscapedXmlUnitBytes bytes per
+// unit of the text; returns the end.
+constexpr size_t kMaxEscapedXmlUnitBytes = 10; // "&thetasym;"
+char* WriteEscapedXmlUtf8(char* aOut, QStringView text);
+// The text in UTF-8 as it is; a lone surrogate, which no encoding can hold,
+// becomes U+FFFD (the writer refuses such text where it cannot escape it).
+void AppendUtf8(TXmlOut& out, QStringView text);
+// Or written at aOut, with room for kMaxUtf8UnitBytes per unit.
+constexpr size_t kMaxUtf8UnitBytes = 3;
+char* WriteXmlUtf8(char* aOut, QStringView text);
 // Named and numeric references back to characters; anything unresolvable
 // is kept as written.
 QString UnescapeXmlText(QStringView text);

@@ -13,18 +13,16 @@ namespace {
 
 class TXmlNameTable {
 public:
-    static TXmlNameTable& Instance() {
-        static TXmlNameTable* const table = new TXmlNameTable; // never destroyed: its names live to the end
-        return *table;
-    }
+    // aMaxName: the longest text kept; aCapacity: the characters kept in all.
+    TXmlNameTable(qsizetype aMaxName, qsizetype aCapacity) : fMaxName(aMaxName), fCapacity(aCapacity) {}
 
     const QString* Intern(QStringView aName) {
         const qsizetype size = aName.size();
-        if (size == 0 || size > kMaxName) return nullptr;
+        if (size == 0 || size > fMaxName) return nullptr;
         const std::lock_guard<std::mutex> lock(fLock);
         const auto found = fNames.find(aName);
         if (found != fNames.end()) return found->second;
-        if (fUsed + size > kCapacity) return nullptr;
+        if (fUsed + size > fCapacity) return nullptr;
         if (fLeft < size) {
             fChunks.push_back(std::make_unique<QChar[]>(kChunk));
             fFree = fChunks.back().get();
@@ -41,9 +39,9 @@ public:
     }
 
 private:
-    static constexpr qsizetype kMaxName = 64;
     static constexpr qsizetype kChunk = 16 * 1024;
-    static constexpr qsizetype kCapacity = 16 * kChunk; // characters, 512 KB
+    const qsizetype fMaxName;
+    const qsizetype fCapacity;
     struct THash {
         size_t operator()(QStringView s) const noexcept { return qHash(s); }
     };
@@ -58,6 +56,15 @@ private:
 
 } // namespace
 
-const QString* InternXmlName(QStringView aName) { return TXmlNameTable::Instance().Intern(aName); }
+// Never destroyed: what they keep lives to the end.
+const QString* InternXmlName(QStringView aName) {
+    static TXmlNameTable* const names = new TXmlNameTable(64, 16 * 16 * 1024); // 512 KB
+    return names->Intern(aName);
+}
+
+const QString* InternXmlValue(QStringView aValue) {
+    static TXmlNameTable* const values = new TXmlNameTable(kMaxKeptXmlValue, 16 * 16 * 1024); // 512 KB
+    return values->Intern(aValue);
+}
 
 } // namespace dunel

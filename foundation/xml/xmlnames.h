@@ -16,6 +16,12 @@ namespace dunel {
 // The kept string of the name, or null when the table does not keep it
 // (empty, longer than 64 characters, or the table is full).
 const QString* InternXmlName(QStringView aName);
+// Short values that repeat in documents ("true", "0", a class name) are kept
+// the same way in a table of their own, so that their many copies touch no
+// reference count either; null when not kept (empty, longer than
+// kMaxKeptXmlValue characters, or the table is full).
+constexpr qsizetype kMaxKeptXmlValue = 16;
+const QString* InternXmlValue(QStringView aValue);
 
 // An attribute name in one word: a kept name, or a string of its own on
 // the heap.

@@ -1,78 +1,89 @@
 #pragma once
-// Buffered text output of the XML writer. Characters collect in a fixed
-// buffer that is handed to a sink chunk by chunk, so a large document is
-// never copied while it grows and can be encoded and written to a stream
-// as it is produced.
+// The XML writer's output: UTF-8 bytes collected in blocks that are never
+// copied while the text grows (nor filled before they are written). The
+// text is handed on only once it is complete, so a tree refused half way
+// leaves nothing behind, and a save gives its stream the final size at once.
 
+#include <QByteArray>
 #include <QString>
-#include <QStringView>
+#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace dunel {
 
 class TXmlOut {
 public:
-    using TSink = std::function<void(QStringView)>;
-
-    explicit TXmlOut(TSink aSink) : fSink(std::move(aSink)), fBuffer(new char16_t[kSize]) {}
+    TXmlOut() { NewBlock(0); }
     TXmlOut(const TXmlOut&) = delete;
     TXmlOut& operator=(const TXmlOut&) = delete;
 
-    void Put(char16_t c) {
-        if (fLength == kSize) Flush();
-        fBuffer[fLength++] = c;
+    // Where the next byte goes, with room for at least aCount bytes in a
+    // row; the writer then moves the end with SetPos.
+    char* Room(size_t aCount) {
+        if (static_cast<size_t>(fEnd - fPos) < aCount) NewBlock(aCount);
+        return fPos;
+    }
+    void SetPos(char* aPos) noexcept { fPos = aPos; }
+
+    void Put(char c) {
+        *Room(1) = c;
+        ++fPos;
+    }
+    void Put(std::string_view s) {
+        std::memcpy(Room(s.size()), s.data(), s.size());
+        fPos += s.size();
     }
 
-    void Put(QStringView s) {
-        const qsizetype n = s.size();
-        if (n == 0) return; // a null string has no characters to copy
-        if (n > kSize - fLength) {
-            Flush();
-            if (n > kSize) {
-                fSink(s);
-                return;
-            }
-        }
-        std::memcpy(fBuffer.get() + fLength, s.utf16(), static_cast<size_t>(n) * sizeof(char16_t));
-        fLength += n;
+    size_t Size() const noexcept { return fDone + static_cast<size_t>(fPos - fBlocks.back().Data.get()); }
+
+    // Calls aProc(data, size) for each piece of the text in order.
+    template <typename F>
+    void ForEachPiece(F&& aProc) const {
+        for (size_t i = 0; i + 1 < fBlocks.size(); ++i)
+            if (fBlocks[i].Used > 0) aProc(fBlocks[i].Data.get(), fBlocks[i].Used);
+        const char* last = fBlocks.back().Data.get();
+        if (fPos > last) aProc(last, static_cast<size_t>(fPos - last));
     }
 
-    // Hands on what is still buffered; call once the text is complete.
-    void Finish() { Flush(); }
+    QByteArray ToByteArray() const {
+        QByteArray bytes;
+        bytes.reserve(static_cast<qsizetype>(Size()));
+        ForEachPiece([&](const char* aData, size_t aSize) { bytes.append(aData, static_cast<qsizetype>(aSize)); });
+        return bytes;
+    }
+    QString ToString() const { return QString::fromUtf8(ToByteArray()); }
 
 private:
-    void Flush() {
-        if (fLength == 0) return;
-        fSink(QStringView(fBuffer.get(), fLength));
-        fLength = 0;
+    struct TBlock {
+        std::unique_ptr<char[]> Data;
+        size_t Used;
+    };
+
+    // Blocks double from a small first one (most texts are short) to a
+    // size that keeps their number low and each well inside the heap.
+    void NewBlock(size_t aCount) {
+        size_t size = kFirstBlock;
+        if (!fBlocks.empty()) {
+            TBlock& last = fBlocks.back();
+            last.Used = static_cast<size_t>(fPos - last.Data.get());
+            fDone += last.Used;
+            size = std::min(2 * static_cast<size_t>(fEnd - last.Data.get()), kLargestBlock);
+        }
+        size = std::max(size, aCount);
+        fBlocks.push_back({std::make_unique_for_overwrite<char[]>(size), 0});
+        fPos = fBlocks.back().Data.get();
+        fEnd = fPos + size;
     }
 
-    static constexpr qsizetype kSize = 16384;
-    TSink fSink;
-    std::unique_ptr<char16_t[]> fBuffer;
-    qsizetype fLength = 0;
+    static constexpr size_t kFirstBlock = 256;
+    static constexpr size_t kLargestBlock = 1 << 20;
+    std::vector<TBlock> fBlocks;
+    size_t fDone = 0; // bytes in the blocks before the last
+    char* fPos = nullptr;
+    char* fEnd = nullptr;
 };
-
-// Runs aWrite on an output and returns everything written as one string,
-// built at its final size.
-template <typename F>
-QString CollectXmlText(F&& aWrite) {
-    std::vector<QString> chunks;
-    qsizetype total = 0;
-    TXmlOut out([&](QStringView chunk) {
-        chunks.push_back(chunk.toString());
-        total += chunk.size();
-    });
-    aWrite(out);
-    out.Finish();
-    if (chunks.size() == 1) return std::move(chunks.front());
-    QString text;
-    text.reserve(total);
-    for (const QString& chunk : chunks) text += chunk;
-    return text;
-}
 
 } // namespace dunel

@@ -5,6 +5,7 @@
 #include "foundation/format.h"
 #include "foundation/utils.h"
 #include "foundation/xml/xmlnodes.h"
+#include "foundation/xml/xmlwritable.h"
 
 #include <QHashFunctions>
 #include <QStringDecoder>
@@ -12,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -86,6 +88,12 @@ QString Utf8Piece(TView<char> aPiece) {
             ++i;
             continue;
         }
+        // Two bytes, as Cyrillic takes, at once.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            *w++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        }
         size_t len;
         char32_t c;
         uint8_t lo = 0x80, hi = 0xBF; // the range of the second byte
@@ -138,7 +146,7 @@ QString Unescaped(TView<char> s) {
 
 // Up to eight bytes from p, the first in the lowest bits, zero beyond
 // aLeft; whole words are read while aEnd allows.
-inline uint64_t LoadWord(const char* p, size_t aLeft, const char* aEnd) {
+[[gnu::always_inline]] inline uint64_t LoadWord(const char* p, size_t aLeft, const char* aEnd) {
     uint64_t w = 0;
     if (std::endian::native == std::endian::little && aEnd - p >= 8) {
         std::memcpy(&w, p, 8);
@@ -156,8 +164,10 @@ inline uint64_t Mix(uint64_t h) {
 // Names and short values repeat throughout a document: one shared copy each
 // saves an allocation per use. A direct-mapped cache: a miss replaces the
 // entry, so lookups stay O(1) whatever the document holds. Names come from
-// the process-wide table, so that only misses take its lock. A piece of up
-// to 16 bytes is kept in its slot as two words and compared as such.
+// the process-wide table, so that only misses take its lock; a value comes
+// from the process-wide value table once it repeats, and from then on its
+// copies cost no reference count. A piece of up to 16 bytes is kept in its
+// slot as two words and compared as such.
 template <typename C>
 class TStringPool {
 public:
@@ -169,12 +179,17 @@ public:
         fMask = count - 1;
     }
 
-    // An attribute name, as kept in the name table when it is.
-    TXmlName GetName(TView<C> aText) {
+    // An attribute name, as kept in the name table when it is (aKept
+    // receives the entry, or null).
+    TXmlName GetName(TView<C> aText, const QString*& aKept) {
+        aKept = nullptr;
         if (aText.empty()) return TXmlName();
         const QString text = Get(aText, true);
-        return TXmlName(LastKept(), text);
+        aKept = LastKept();
+        return TXmlName(aKept, text);
     }
+
+    const char* End() const noexcept { return fEnd; }
 
     // Inlined where it is used: most calls end at the first comparison.
     [[gnu::always_inline]] QString Get(TView<C> aText, bool aName) {
@@ -186,7 +201,10 @@ public:
         const uint64_t h = Mix(k0 ^ Mix(k1 ^ (n << 1 | aName)));
         TSlot& slot = fSlots[h & fMask];
         fLast = &slot;
-        if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) return slot.Text;
+        if (slot.Hash == h && slot.K0 == k0 && slot.K1 == k1 && slot.Size == n) {
+            if (!slot.Settled) Settle(slot);
+            return slot.Text;
+        }
         return Fill(slot, h, k0, k1, aText, aName);
     }
 
@@ -199,8 +217,18 @@ private:
         size_t Size = 0;
         std::string Long; // a longer piece
         QString Text;
-        const QString* Kept = nullptr; // a name's entry in the name table
+        const QString* Kept = nullptr; // the entry in the name or value table
+        bool Settled = false;          // a name, or a value looked up in the value table
     };
+
+    // A value met again: kept in the value table when the table takes it.
+    [[gnu::noinline]] void Settle(TSlot& aSlot) {
+        aSlot.Settled = true;
+        if (const QString* kept = InternXmlValue(aSlot.Text)) {
+            aSlot.Text = *kept;
+            aSlot.Kept = kept;
+        }
+    }
 
     [[gnu::noinline]] QString GetOther(TView<C> aText, bool aName) {
         if (aText.empty()) return QString();
@@ -224,6 +252,7 @@ private:
         if (n > 16) aSlot.Long.assign(reinterpret_cast<const char*>(aText.data()), n);
         aSlot.Text = text;
         aSlot.Kept = kept;
+        aSlot.Settled = aName;
         return text;
     }
 
@@ -241,9 +270,14 @@ class TXmlParser {
 public:
     using TStr = TView<C>;
 
-    TXmlParser(TLyxXmlNodes& aTop, TStr aText, bool aStrictMode, const QStringList& aAutoCloseTagNames)
+    TXmlParser(TLyxXmlNodes& aTop, TStr aText, bool aStrictMode, const QStringList& aAutoCloseTagNames,
+               const TXmlLimits& aLimits)
         : fText(aText.data()), fSize(static_cast<qsizetype>(aText.size())), fStrict(aStrictMode),
           fAutoClose(aAutoCloseTagNames), fTop(aTop), fPool(aText) {
+        constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+        fMaxDepth = aLimits.MaxDepth > 0 ? static_cast<size_t>(aLimits.MaxDepth) : std::numeric_limits<size_t>::max();
+        fNodesLeft = aLimits.MaxNodes > 0 ? aLimits.MaxNodes : kNone;
+        fLimits = aLimits;
         fStack.push_back({nullptr, 0, aTop.weak_from_this(), false, {}});
     }
 
@@ -267,6 +301,9 @@ private:
         std::weak_ptr<TInterfacedObject> Up; // for its children
         bool UpIsNode;
         TStr Name; // as written
+        // Its first child is a CDATA section that can be written only as
+        // its only child (strict mode).
+        bool OnlyChildCData = false;
     };
 
     void Scan() {
@@ -341,12 +378,23 @@ private:
     // next node is added.
     const ILyxXmlNodePtr& AddNode(TNodeType aKind, QString aValue) {
         const TOpen& parent = fStack.back();
-        return fPending.emplace_back(MakeInArena<TLyxXmlNode>(fArena, parent.Up, parent.UpIsNode, aKind, std::move(aValue)));
+        if (parent.OnlyChildCData) RaiseLoneSurrogate(NodeImpl(*fPending[parent.Start]).ValueRef());
+        // The stack holds the list and the open elements: its size is the new node's level.
+        if (--fNodesLeft < 0 || fStack.size() > fMaxDepth) RaiseLimit();
+        // The upward link follows when the parent closes (Close).
+        return fPending.emplace_back(
+            MakeInArena<TLyxXmlNode>(fArena, std::weak_ptr<TInterfacedObject>(), parent.UpIsNode, aKind, std::move(aValue)));
     }
 
     void Close() {
         TOpen& open = fStack.back();
         const auto first = fPending.begin() + static_cast<std::ptrdiff_t>(open.Start);
+        // Each weak link counts atomically once a thread has started: the
+        // last child takes over the parent's own instead of a copy.
+        if (first != fPending.end()) {
+            for (auto child = first; child + 1 != fPending.end(); ++child) NodeImpl(**child).SetUpLink(open.Up, open.UpIsNode);
+            NodeImpl(*fPending.back()).SetUpLink(std::move(open.Up), open.UpIsNode);
+        }
         if (open.Node) {
             open.Node->SetChildren(TLyxXmlNode::TChildArray::MoveFrom(first, fPending.end(), &fArena));
         } else {
@@ -391,7 +439,14 @@ private:
         const qsizetype stop = depth == 0 ? p : fSize;
         qsizetype end = stop;
         if (end - start >= 2 && At(end - 2, "]]")) end -= 2;
-        AddNode(ntCData, MakeString(View(start, end)));
+        const ILyxXmlNodePtr& node = AddNode(ntCData, MakeString(View(start, end)));
+        // The writer turns a section that is an element's only child into
+        // text, which can hold any character; no other.
+        if (HasLoneSurrogateIn(View(start, end))) {
+            TOpen& parent = fStack.back();
+            if (parent.Node == nullptr || fPending.size() - parent.Start > 1) RaiseLoneSurrogate(NodeImpl(*node).ValueRef());
+            parent.OnlyChildCData = true;
+        }
         return depth == 0 ? stop + 1 : fSize;
     }
 
@@ -400,12 +455,14 @@ private:
         while ((close = Find(C('-'), close)) >= 0 && !At(close, "-->")) ++close;
         qsizetype end = close < 0 ? fSize : close + 2;
         if (end - start >= 2 && At(end - 2, "--")) end -= 2;
+        CheckNoLoneSurrogate(View(start, end));
         AddNode(ntComment, MakeString(View(start, end)));
         return close < 0 ? fSize : close + 3;
     }
 
     qsizetype Declaration(qsizetype start) {
         const qsizetype gt = Find(C('>'), start);
+        CheckNoLoneSurrogate(View(start, gt < 0 ? fSize : gt));
         AddNode(ntDocType, MakeString(View(start, gt < 0 ? fSize : gt)));
         return gt < 0 ? fSize : gt + 1;
     }
@@ -439,6 +496,7 @@ private:
         size_t nameEnd = 0;
         while (nameEnd < contents.size() && !IsSpace(contents[nameEnd])) ++nameEnd;
         aName = contents.substr(0, nameEnd);
+        CheckNoLoneSurrogate(aName);
         const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(aName, true));
         if (nameEnd + 1 < contents.size()) Attributes(NodeImpl(*node), contents.substr(nameEnd + 1));
         return node;
@@ -449,6 +507,9 @@ private:
     // the characters finds the pieces, their "=" and any "&".
     void Attributes(TLyxXmlNode& aNode, TStr text) {
         fAttrs.clear();
+        // Names are kept strings: the same name, the same address.
+        fRecentNames = fRecentNameSets[(reinterpret_cast<uintptr_t>(aNode.ValueRef().constData()) * 0x9E3779B97F4A7C15ull) >> 60];
+        bool quotedName = false;
         const C* t = text.data();
         const size_t n = text.size();
         size_t i = 0;
@@ -464,7 +525,7 @@ private:
                 bool reference = false;
                 const size_t q = ValueEnd(t, j + 2, n, reference);
                 if (q < n && (q + 1 == n || IsSpace(t[q + 1]))) {
-                    fAttrs.push_back({fPool.GetName(TStr(t + start, j - start)), Value(TStr(t + j + 2, q - j - 2), reference)});
+                    fAttrs.push_back({AttrName(TStr(t + start, j - start)), Value(TStr(t + j + 2, q - j - 2), reference)});
                     i = q + 1;
                     continue;
                 }
@@ -486,9 +547,13 @@ private:
                 --to;
             }
             const TStr value(t + from, to - from);
-            fAttrs.push_back({eq == TStr::npos ? TXmlName() : fPool.GetName(TStr(t + start, eq - start)),
-                              Value(value, amp != TStr::npos && amp >= from)});
+            const TStr name = eq == TStr::npos ? TStr() : TStr(t + start, eq - start);
+            quotedName = quotedName || name.find(C('"')) != TStr::npos;
+            fAttrs.push_back({AttrName(name), Value(value, amp != TStr::npos && amp >= from)});
         }
+        fNodesLeft -= static_cast<int64_t>(fAttrs.size());
+        if (fNodesLeft < 0) RaiseLimit();
+        if (fStrict) CheckAttrNames(aNode, quotedName);
         if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
     }
 
@@ -516,10 +581,63 @@ private:
         return q;
     }
 
+    // The name of the next attribute of the tag. Elements of one name
+    // mostly repeat their attributes in the same order, so a short kept name
+    // is first compared with the name at the same place in the last tag of
+    // that element name.
+    TXmlName AttrName(TStr aText) {
+        const size_t at = fAttrs.size();
+        const size_t bytes = aText.size() * sizeof(C);
+        const QString* kept;
+        if (at >= kRecentNames || bytes - 1 >= 8) return fPool.GetName(aText, kept);
+        const uint64_t word = LoadWord(reinterpret_cast<const char*>(aText.data()), bytes, fPool.End());
+        TRecentName& recent = fRecentNames[at];
+        if (recent.Kept && recent.Word == word && recent.Bytes == bytes) return TXmlName(recent.Kept, *recent.Kept);
+        TXmlName name = fPool.GetName(aText, kept);
+        recent = {word, bytes, kept};
+        return name;
+    }
+
     // A value or text, unescaped when it holds an "&"; short ones are shared.
     QString Value(TStr aText, bool aHasReference) {
         if (aHasReference) return Unescaped(aText);
         return aText.size() * sizeof(C) <= kPooledBytes ? fPool.Get(aText, false) : MakeString(aText);
+    }
+
+    [[noreturn]] void RaiseLimit() const {
+        if (fStack.size() > fMaxDepth)
+            throw ELyxXmlParsingError(Format(QStringLiteral("XML вложен глубже %d уровней"), {fLimits.MaxDepth}));
+        throw ELyxXmlParsingError(Format(QStringLiteral("В XML больше %d узлов и атрибутов"), {fLimits.MaxNodes}));
+    }
+
+    // Strict mode refuses what the writer could not write back.
+    [[noreturn]] static void RaiseLoneSurrogate(const QString& aText) {
+        throw ELyxXmlParsingError(Format(QStringLiteral("Половину суррогатной пары нельзя записать в XML: \"%s\""), {aText}));
+    }
+
+    // Only UTF-16 text can hold a lone surrogate: the bytes of one are no
+    // UTF-8, and the decoder replaces them.
+    bool HasLoneSurrogateIn(TStr aText) const {
+        if constexpr (sizeof(C) == 2)
+            return fStrict && HasLoneSurrogate(QStringView(aText.data(), static_cast<qsizetype>(aText.size())));
+        return false;
+    }
+
+    void CheckNoLoneSurrogate(TStr aText) const {
+        if (HasLoneSurrogateIn(aText)) RaiseLoneSurrogate(MakeString(aText));
+    }
+
+    void CheckAttrNames(const TLyxXmlNode& aNode, bool aQuotedName) const {
+        if constexpr (sizeof(C) == 2)
+            for (const TXmlAttr& attr : fAttrs)
+                if (HasLoneSurrogate(attr.Name.Ref())) RaiseLoneSurrogate(attr.Name.Ref());
+        if (!aQuotedName) return;
+        const auto forEach = [this](auto&& aProc) {
+            for (const TXmlAttr& attr : fAttrs) aProc(attr.Name.Ref(), attr.Value);
+        };
+        if (const QString* misquoted = MisquotedXmlAttrName(forEach))
+            throw ELyxXmlParsingError(Format(QStringLiteral("Имя атрибута \"%s\" в теге \"%s\" нельзя записать в XML"),
+                                             {*misquoted, aNode.ValueRef()}));
     }
 
     bool IsAutoClose(const QString& aName) const {
@@ -564,10 +682,21 @@ private:
     qsizetype fSize;
     bool fStrict;
     const QStringList& fAutoClose;
+    TXmlLimits fLimits;
+    size_t fMaxDepth;  // of the stack, the list included
+    int64_t fNodesLeft; // below 0: too many
     TLyxXmlNodes& fTop;
     std::vector<TOpen> fStack;
     std::vector<ILyxXmlNodePtr> fPending;
     std::vector<TXmlAttr> fAttrs; // the attributes of the tag being read
+    struct TRecentName {
+        uint64_t Word = 0; // the name's bytes
+        size_t Bytes = 0;
+        const QString* Kept = nullptr;
+    };
+    static constexpr size_t kRecentNames = 8;
+    TRecentName fRecentNameSets[16][kRecentNames]; // by element name
+    TRecentName* fRecentNames = fRecentNameSets[0]; // of the tag being read
     TStringPool<C> fPool;
     TXmlArena fArena;
 };
@@ -580,23 +709,25 @@ QString DecodeXmlText(QStringConverter::Encoding aEncoding, QByteArrayView aByte
     return decoder.decode(aBytes);
 }
 
-void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames) {
+void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode, const QStringList& aAutoCloseTagNames,
+                  const TXmlLimits& aLimits) {
     CheckAssigned(aNodes, QStringLiteral("ParseXmlText"), QStringLiteral("aNodes"));
     aNodes->Clear();
     const TView<char16_t> text(reinterpret_cast<const char16_t*>(aText.utf16()), static_cast<size_t>(aText.size()));
-    TXmlParser<char16_t>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames).Run();
+    TXmlParser<char16_t>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames, aLimits).Run();
 }
 
-void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode, const QStringList& aAutoCloseTagNames) {
+void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode, const QStringList& aAutoCloseTagNames,
+                  const TXmlLimits& aLimits) {
     CheckAssigned(aNodes, QStringLiteral("ParseXmlText"), QStringLiteral("aNodes"));
     aNodes->Clear();
     try {
         const TView<char> text(aBytes.data(), static_cast<size_t>(aBytes.size()));
-        TXmlParser<char>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames).Run();
+        TXmlParser<char>(NodesImpl(*aNodes), text, aStrictMode, aAutoCloseTagNames, aLimits).Run();
     } catch (const TNotUtf8&) {
         // What such bytes read as is the decoder's matter, so the text is
         // decoded whole and read again.
-        ParseXmlText(aNodes, DecodeXmlText(QStringConverter::Utf8, aBytes), aStrictMode, aAutoCloseTagNames);
+        ParseXmlText(aNodes, DecodeXmlText(QStringConverter::Utf8, aBytes), aStrictMode, aAutoCloseTagNames, aLimits);
     }
 }
 

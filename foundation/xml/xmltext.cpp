@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/utils.h"
 #include "foundation/xml/xmlnodes.h"
+#include "foundation/xml/xmlwritable.h"
 
 #include <span>
 
@@ -11,8 +12,6 @@ namespace dunel {
 // ---- writer ------------------------------------------------------------------------
 
 namespace {
-
-bool IsXmlSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 bool HasSpaceOr(QStringView aText, QStringView aAlso) {
     for (QChar c : aText)
@@ -45,37 +44,21 @@ bool CDataReadsBack(QStringView aText) {
 // A section that reads back as itself, in any encoding.
 bool CDataWritable(QStringView aText) { return CDataReadsBack(aText) && !HasLoneSurrogate(aText); }
 
-// What the text form can hold, checked over a whole tree before anything
-// is written, so that a saved file always reads back as the tree it was
-// written from and a refused one leaves nothing half written. Names are
-// few and shared, so each is checked once.
+// What the text form can hold, checked node by node as the tree is written,
+// so that a saved file always reads back as the tree it was written from.
+// The writer's output is handed on only when the whole tree has passed, so
+// a refused tree leaves nothing half written. Names are few and shared, so
+// each is checked once.
 class TWritableCheck {
 public:
-    // The nodes of a list, and everything below them.
-    void CheckList(std::span<const ILyxXmlNodePtr> aItems) {
-        for (const ILyxXmlNodePtr& item : aItems) CheckNode(NodeImpl(*item), false);
-        while (!fWork.empty()) {
-            const std::span<const ILyxXmlNodePtr> children = fWork.back();
-            fWork.pop_back();
-            for (const ILyxXmlNodePtr& item : children) CheckNode(NodeImpl(*item), children.size() == 1);
-        }
-    }
-
-    // aOnlyChild: the node is an element's only child. Its children wait
-    // for CheckList.
-    void CheckNode(TLyxXmlNode& aNode, bool aOnlyChild) {
+    // aOnlyChild: the node is an element's only child. Attribute names are
+    // the writer's to check (PlainName, CheckAttributes).
+    static void CheckNode(TLyxXmlNode& aNode, bool aOnlyChild) {
         const QString& value = aNode.ValueRef();
         switch (aNode.Kind()) {
         case ntElement:
-            // The start tag ends at the first blank or ">", and "</", "<!"
-            // and "<?" begin other constructs.
-            if (!value.isEmpty() && (value.front() == u'/' || value.front() == u'!' || value.front() == u'?'))
-                RaiseUnwritable("Имя элемента", value);
-            [[fallthrough]];
         case ntDocInfo:
-            CheckName(value, u">", "Имя элемента");
-            if (aNode.HasAttrs()) CheckAttributes([&aNode](auto&& aProc) { aNode.ForEachAttr(aProc); });
-            break;
+            break; // CheckName
         case ntComment:
             if (value.contains(u"-->") || HasLoneSurrogate(value)) RaiseUnwritable("Комментарий", value);
             break;
@@ -92,38 +75,32 @@ public:
         case ntUnknown:
             break;
         }
-        if (aNode.Kind() != ntElement && aNode.Kind() != ntDocInfo && aNode.HasAttrs())
-            throw ELyxXmlException(QStringLiteral("Атрибуты в XML бывают только у элементов и объявлений"));
-        if (aNode.HasChildren()) {
-            if (aNode.Kind() != ntElement) throw ELyxXmlException(QStringLiteral("Дочерние узлы в XML бывают только у элементов"));
-            fWork.push_back(aNode.Children());
+        if (aNode.Kind() != ntElement && aNode.Kind() != ntDocInfo) {
+            if (aNode.HasAttrs()) throw ELyxXmlException(QStringLiteral("Атрибуты в XML бывают только у элементов и объявлений"));
+            if (aNode.HasChildren()) throw ELyxXmlException(QStringLiteral("Дочерние узлы в XML бывают только у элементов"));
         }
     }
 
-    // The reader splits attributes at blanks outside double quotes and
-    // takes the name up to the first "=". A name with quotes or blanks
-    // reads back only where the quotes fall so that its attribute stays
-    // one piece; the writer then writes blanks in the value as references
-    // (WriteAttribute).
+    // The name of an element or declaration: the start tag ends at the
+    // first blank or ">", and "</", "<!" and "<?" begin other constructs.
+    void CheckTagName(const TLyxXmlNode& aNode) {
+        const QString& name = aNode.ValueRef();
+        if (aNode.Kind() == ntElement && !name.isEmpty() && (name.front() == u'/' || name.front() == u'!' || name.front() == u'?'))
+            RaiseUnwritable("Имя элемента", name);
+        CheckName(name, u">", "Имя элемента");
+    }
+
+    // True for an attribute name that holds no blank, quote, "=" or ">";
+    // the others are checked together by CheckAttributes.
+    bool PlainName(const QString& aName) { return CheckName(aName, u"\"=>", nullptr); }
+
+    // The names of a tag of which some are not plain.
     template <typename ForEach>
     void CheckAttributes(ForEach&& aForEach) {
-        bool plain = true;
         aForEach([&](const QString& name, const QString&) {
-            if (CheckName(name, u"\"=>", nullptr)) return;
             if (name.contains(u'=') || name.contains(u'>') || HasLoneSurrogate(name)) RaiseUnwritable("Имя атрибута", name);
-            plain = false;
         });
-        if (plain) return;
-        bool quoted = false;
-        bool first = true;
-        aForEach([&](const QString& name, const QString&) {
-            if (quoted && !first) RaiseUnwritable("Имя атрибута", name); // the blank before it would not split
-            first = false;
-            for (QChar c : name) {
-                if (c == u'"') quoted = !quoted;
-                else if (!quoted && IsXmlSpace(c)) RaiseUnwritable("Имя атрибута", name);
-            }
-        });
+        if (const QString* misquoted = MisquotedXmlAttrName(aForEach)) RaiseUnwritable("Имя атрибута", *misquoted);
     }
 
 private:
@@ -135,7 +112,8 @@ private:
         // Element and attribute names stop at different characters, so each
         // kind has its own record of the names seen.
         const auto key = reinterpret_cast<uintptr_t>(aName.constData());
-        TSeen& seen = fSeen[aStops.size() > 1][(key >> 4) % kSeen];
+        // Kept names lie side by side, a few bytes apart: all bits count.
+        TSeen& seen = fSeen[aStops.size() > 1][(key * 0x9E3779B97F4A7C15ull) >> 58];
         if (seen.Data == key && seen.Size == aName.size()) return true;
         if (HasSpaceOr(aName, aStops) || HasLoneSurrogate(aName)) {
             if (aWhat) RaiseUnwritable(aWhat, aName);
@@ -149,27 +127,34 @@ private:
         uintptr_t Data = 0;
         qsizetype Size = 0;
     };
-    static constexpr size_t kSeen = 64;
+    static constexpr size_t kSeen = 64; // the hash above gives 6 bits
     TSeen fSeen[2][kSeen];
-    std::vector<std::span<const ILyxXmlNodePtr>> fWork;
 };
 
-// Lays a tree out without recursion: an element with children opens a
-// frame on an explicit stack, and its closing tag is written when the frame
-// runs out of children.
+// Lines deeper than this are indented as at this level: an indent that kept
+// growing would make the text of a deep tree grow with the square of its
+// depth. The reader trims the indent, so the tree reads back the same.
+constexpr int32_t kMaxIndentLevel = 64;
+
+// Lays a tree out without recursion, as UTF-8: an element with children
+// opens a frame on an explicit stack, and its closing tag is written when
+// the frame runs out of children. Each node is checked as it is written.
 class TXmlWriter {
 public:
-    TXmlWriter(TXmlOut& aOut, QStringView aEOL, QStringView aIndent) : fOut(aOut), fEOL(aEOL), fIndent(aIndent) {}
+    TXmlWriter(TXmlOut& aOut, QStringView aEOL, QStringView aIndent) : fOut(aOut) {
+        const QByteArray eol = aEOL.toUtf8();
+        fEOL.assign(eol.constData(), static_cast<size_t>(eol.size()));
+        const QByteArray indent = aIndent.toUtf8();
+        for (int32_t i = 0; i < kMaxIndentLevel; ++i) fIndents.append(indent.constData(), static_cast<size_t>(indent.size()));
+        fIndentSize = static_cast<size_t>(indent.size());
+    }
 
     void WriteNode(TLyxXmlNode& aNode, int32_t aLevel) {
-        TWritableCheck check;
-        check.CheckNode(aNode, false);
-        check.CheckList({}); // what is below it
+        TWritableCheck::CheckNode(aNode, false);
         if (Open(aNode, aLevel, false)) Run();
     }
 
     void WriteList(TLyxXmlNodes& aList, int32_t aLevel) {
-        TWritableCheck().CheckList(aList.Items());
         fStack.push_back({aList.Items(), 0, aLevel, nullptr, 0, false});
         Run();
     }
@@ -178,9 +163,7 @@ public:
         const auto forEach = [&aAttributes](auto&& aProc) {
             for (const ILyxXmlAttributePtr& item : aAttributes.RawItems()) aProc(AttrImpl(*item).NameRef(), AttrImpl(*item).ValueRef());
         };
-        TWritableCheck().CheckAttributes(forEach);
-        bool first = true, quoted = false;
-        forEach([&](const QString& name, const QString& value) { WriteAttribute(name, value, first, quoted); });
+        WriteAttributeList(forEach);
     }
 
 private:
@@ -201,17 +184,18 @@ private:
                 fStack.pop_back();
                 if (done.Element) {
                     if (done.ElementLevel >= 0) Indent(done.ElementLevel);
-                    fOut.Put(u"</");
-                    fOut.Put(done.Element->ValueRef());
-                    fOut.Put(u'>');
-                    if (done.ElementIsItem && done.ElementLevel >= 0) fOut.Put(fEOL);
+                    fOut.Put(std::string_view("</"));
+                    PutName(done.Element->ValueRef());
+                    fOut.Put('>');
+                    if (done.ElementIsItem && done.ElementLevel >= 0) PutEOL();
                 }
                 continue;
             }
             TLyxXmlNode& node = NodeImpl(*frame.Items[frame.Next++]);
+            TWritableCheck::CheckNode(node, frame.Element && frame.Items.size() == 1);
             const int32_t level = frame.Level; // frame may move when Open pushes
             if (level >= 0) Indent(level);
-            if (!Open(node, level, true) && level >= 0) fOut.Put(fEOL);
+            if (!Open(node, level, true) && level >= 0) PutEOL();
         }
     }
 
@@ -220,51 +204,52 @@ private:
     bool Open(TLyxXmlNode& aNode, int32_t aLevel, bool aIsItem) {
         switch (aNode.Kind()) {
         case ntElement:
-            fOut.Put(u'<');
+            fOut.Put('<');
             TagText(aNode);
             if (!aNode.HasChildren()) {
                 // "</>" would be a closing tag
-                fOut.Put(aNode.ValueRef().isEmpty() && !aNode.HasAttrs() ? u"></>" : u"/>");
+                fOut.Put(std::string_view(aNode.ValueRef().isEmpty() && !aNode.HasAttrs() ? "></>" : "/>"));
                 return false;
             }
             // "<a/>" would be an empty element
-            if (aNode.ValueRef().endsWith(u'/') && !aNode.HasAttrs()) fOut.Put(u' ');
+            if (aNode.ValueRef().endsWith(u'/') && !aNode.HasAttrs()) fOut.Put(' ');
             if (TLyxXmlNode* text = aNode.TextChild()) {
-                fOut.Put(u'>');
+                TWritableCheck::CheckNode(*text, true);
+                fOut.Put('>');
                 if (text->Kind() == ntCData && !CDataWritable(text->ValueRef())) WriteAsText(text->ValueRef());
                 else Open(*text, aLevel, false);
-                fOut.Put(u"</");
-                fOut.Put(aNode.ValueRef());
-                fOut.Put(u'>');
+                fOut.Put(std::string_view("</"));
+                PutName(aNode.ValueRef());
+                fOut.Put('>');
                 return false;
             }
-            fOut.Put(u'>');
-            if (aLevel >= 0) fOut.Put(fEOL);
+            fOut.Put('>');
+            if (aLevel >= 0) PutEOL();
             fStack.push_back({aNode.Children(), 0, aLevel >= 0 ? aLevel + 1 : -1, &aNode, aLevel, aIsItem});
             return true;
         case ntComment:
-            fOut.Put(u"<!--");
-            fOut.Put(aNode.ValueRef());
-            fOut.Put(u"-->");
+            fOut.Put(std::string_view("<!--"));
+            AppendUtf8(fOut, aNode.ValueRef());
+            fOut.Put(std::string_view("-->"));
             return false;
         case ntDocInfo:
-            fOut.Put(u"<?");
+            fOut.Put(std::string_view("<?"));
             TagText(aNode);
-            fOut.Put(u"?>");
+            fOut.Put(std::string_view("?>"));
             return false;
         case ntCData:
             WriteCData(aNode.ValueRef());
             return false;
         case ntDocType:
-            fOut.Put(u"<!");
-            fOut.Put(aNode.ValueRef());
-            fOut.Put(u'>');
+            fOut.Put(std::string_view("<!"));
+            AppendUtf8(fOut, aNode.ValueRef());
+            fOut.Put('>');
             return false;
         case ntText:
         case ntUnknown:
             break;
         }
-        AppendEscapedXml(fOut, aNode.ValueRef());
+        WriteAsText(aNode.ValueRef());
         return false;
     }
 
@@ -288,9 +273,9 @@ private:
     }
 
     void PutCData(QStringView aText) {
-        fOut.Put(u"<![CDATA[");
-        fOut.Put(aText);
-        fOut.Put(u"]]>");
+        fOut.Put(std::string_view("<![CDATA["));
+        AppendUtf8(fOut, aText);
+        fOut.Put(std::string_view("]]>"));
     }
 
     // Escaped text whose blanks at either end are references, so that the
@@ -305,30 +290,53 @@ private:
     }
 
     void TagText(TLyxXmlNode& aNode) {
-        fOut.Put(aNode.ValueRef());
+        fCheck.CheckTagName(aNode);
+        PutName(aNode.ValueRef());
         if (aNode.HasAttrs()) {
-            fOut.Put(u' ');
-            bool first = true, quoted = false;
-            aNode.ForEachAttr([&](const QString& name, const QString& value) { WriteAttribute(name, value, first, quoted); });
+            fOut.Put(' ');
+            WriteAttributeList([&aNode](auto&& aProc) { aNode.ForEachAttr(aProc); });
         }
     }
 
     // aQuoted follows the reader's double-quote state along the tag: after
     // a name with an odd number of quotes the value stands outside quotes,
     // where its blanks would split it, so they are written as references.
-    void WriteAttribute(const QString& aName, const QString& aValue, bool& aFirst, bool& aQuoted) {
-        if (!aFirst) fOut.Put(u' ');
-        aFirst = false;
-        fOut.Put(aName);
-        if (aName.contains(u'"')) aQuoted ^= (aName.count(u'"') & 1) != 0;
-        fOut.Put(u"=\"");
-        if (aQuoted) WriteWithBlankReferences(aValue);
-        else AppendEscapedXml(fOut, aValue);
-        fOut.Put(u'"');
+    template <typename ForEach>
+    void WriteAttributeList(ForEach&& aForEach) {
+        bool first = true, quoted = false, plain = true;
+        aForEach([&](const QString& aName, const QString& aValue) {
+            const bool plainName = fCheck.PlainName(aName);
+            if (plainName && !quoted && aValue.size() <= kShortValue) {
+                // The usual attribute, written at once.
+                char* o = fOut.Room(1 + aName.size() * kMaxUtf8UnitBytes + 3 + aValue.size() * kMaxEscapedXmlUnitBytes);
+                if (!first) *o++ = ' ';
+                o = NameAt(o, aName);
+                *o++ = '=';
+                *o++ = '"';
+                o = WriteEscapedXmlUtf8(o, aValue);
+                *o++ = '"';
+                fOut.SetPos(o);
+                first = false;
+                return;
+            }
+            if (!first) fOut.Put(' ');
+            first = false;
+            if (!plainName) {
+                plain = false;
+                if (aName.contains(u'"')) quoted ^= (aName.count(u'"') & 1) != 0;
+            }
+            PutName(aName);
+            fOut.Put(std::string_view("=\""));
+            if (quoted) WriteWithBlankReferences(aValue);
+            else AppendEscapedXml(fOut, aValue);
+            fOut.Put('"');
+        });
+        if (!plain) fCheck.CheckAttributes(aForEach);
     }
 
     void PutBlankReferences(QStringView aBlanks) {
-        for (QChar c : aBlanks) fOut.Put(c == u' ' ? u"&#32;" : c == u'\t' ? u"&#9;" : c == u'\r' ? u"&#13;" : u"&#10;");
+        for (QChar c : aBlanks)
+            fOut.Put(std::string_view(c == u' ' ? "&#32;" : c == u'\t' ? "&#9;" : c == u'\r' ? "&#13;" : "&#10;"));
     }
 
     void WriteWithBlankReferences(QStringView aText) {
@@ -342,37 +350,59 @@ private:
         AppendEscapedXml(fOut, aText.sliced(run));
     }
 
+    void PutName(const QString& aName) { fOut.SetPos(NameAt(fOut.Room(aName.size() * kMaxUtf8UnitBytes), aName)); }
+
+    // Names are short and mostly ASCII: copied as bytes when they are.
+    static char* NameAt(char* o, const QString& aName) {
+        const qsizetype n = aName.size();
+        // constData: utf16() would copy a kept name, which refers to the name table as a literal does
+        const char16_t* p = reinterpret_cast<const char16_t*>(aName.constData());
+        for (qsizetype i = 0; i < n; ++i) {
+            if (p[i] >= 0x80) return WriteXmlUtf8(o, aName);
+            o[i] = static_cast<char>(p[i]);
+        }
+        return o + n;
+    }
+
+    // Values up to this size are written with room for their worst case.
+    static constexpr qsizetype kShortValue = 4096;
+
+    void PutEOL() { fOut.Put(fEOL); }
+
     void Indent(int32_t aLevel) {
-        if (aLevel <= 0 || fIndent.isEmpty()) return;
-        const qsizetype need = aLevel * fIndent.size();
-        while (fIndents.size() < need) fIndents += fIndent;
-        fOut.Put(QStringView(fIndents).left(need));
+        if (aLevel <= 0) return;
+        fOut.Put(std::string_view(fIndents).substr(0, static_cast<size_t>(std::min(aLevel, kMaxIndentLevel)) * fIndentSize));
     }
 
     TXmlOut& fOut;
-    QStringView fEOL;
-    QStringView fIndent;
-    QString fIndents; // the indent repeated as often as the deepest level needs
+    std::string fEOL;
+    std::string fIndents; // the indent repeated for the deepest indented level
+    size_t fIndentSize;
     std::vector<TFrame> fStack;
+    TWritableCheck fCheck;
 };
 
 } // namespace
 
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes) {
     CheckAssigned(aAttributes, QStringLiteral("AttrsToXmlText"), QStringLiteral("aAttributes"));
-    return CollectXmlText([&](TXmlOut& out) {
-        TXmlWriter(out, {}, {}).WriteAttributes(static_cast<TLyxXmlAttributes&>(*aAttributes));
-    });
+    TXmlOut out;
+    TXmlWriter(out, {}, {}).WriteAttributes(static_cast<TLyxXmlAttributes&>(*aAttributes));
+    return out.ToString();
 }
 
 QString NodeToXmlText(const ILyxXmlNodePtr& aNode, int32_t aLevel, const QString& aEOL, const QString& aIndent) {
     CheckAssigned(aNode, QStringLiteral("NodeToXmlText"), QStringLiteral("aNode"));
-    return CollectXmlText([&](TXmlOut& out) { TXmlWriter(out, aEOL, aIndent).WriteNode(NodeImpl(*aNode), aLevel); });
+    TXmlOut out;
+    TXmlWriter(out, aEOL, aIndent).WriteNode(NodeImpl(*aNode), aLevel);
+    return out.ToString();
 }
 
 QString ChildNodesToXmlText(const ILyxXmlNodesPtr& aNodes, int32_t aLevel, const QString& aEOL, const QString& aIndent) {
     CheckAssigned(aNodes, QStringLiteral("ChildNodesToXmlText"), QStringLiteral("aNodes"));
-    return CollectXmlText([&](TXmlOut& out) { TXmlWriter(out, aEOL, aIndent).WriteList(NodesImpl(*aNodes), aLevel); });
+    TXmlOut out;
+    TXmlWriter(out, aEOL, aIndent).WriteList(NodesImpl(*aNodes), aLevel);
+    return out.ToString();
 }
 
 void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent) {
@@ -381,7 +411,9 @@ void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const 
 }
 
 QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent) {
-    return CollectXmlText([&](TXmlOut& out) { WriteDocumentXml(out, aDocument, aEOL, aIndent); });
+    TXmlOut out;
+    WriteDocumentXml(out, aDocument, aEOL, aIndent);
+    return out.ToString();
 }
 
 } // namespace dunel

@@ -11,37 +11,44 @@
 
 namespace dunel {
 
-// The writers check the whole tree before they write anything and raise
-// ELyxXmlException for what no form of the text can hold (a comment with
+// The writers check each node as they write it and hand nothing on before
+// the whole tree has passed; they raise ELyxXmlException for what no form
+// of the text can hold (a comment with
 // "-->", a name the reader would split or take for other markup, a lone
 // surrogate outside texts and values, children of a non-element). What
 // they write reads back as the same tree, adjacent texts aside: a CDATA
 // section that holds "]]>" is split in two, or written as text when it is
 // an element's only child, and a lone surrogate in a text or value is
-// written as a numeric reference.
+// written as a numeric reference. Blanks at the edges of a text are written
+// as character references, since the reader trims text.
 
 // name="value" pairs joined with single spaces, values escaped.
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);
 // One node and its sub-tree; a negative level writes one line, a level of 0
-// or more writes indented lines (the level is the node's depth).
+// or more writes indented lines (the level is the node's depth; below 64
+// levels the indent grows no further).
 QString NodeToXmlText(const ILyxXmlNodePtr& aNode, int32_t aLevel, const QString& aEOL, const QString& aIndent);
 QString ChildNodesToXmlText(const ILyxXmlNodesPtr& aNodes, int32_t aLevel, const QString& aEOL, const QString& aIndent);
 // Indented from level 0 when aEOL is not empty, on one line otherwise.
 QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
-// The same text handed to aOut piece by piece (the savers encode it on the way).
+// The same text appended to aOut in UTF-8 (the savers write it to their
+// stream once it is complete).
 void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
 
 // Empties the list and fills it with the top-level nodes of the text, at
 // any depth: nothing here recurses.
 // Strict mode raises ELyxXmlParsingError for a closing tag that closes no
 // open element or not the innermost one; the list then holds what was read.
+// It also refuses what the writer could not write back (a misquoted
+// attribute name, a lone surrogate outside texts and values).
 // Elements named in aAutoCloseTagNames (any letter case) never take children.
+// Both modes refuse text beyond aLimits; the list then holds what was read.
 void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode,
-                  const QStringList& aAutoCloseTagNames = {});
+                  const QStringList& aAutoCloseTagNames = {}, const TXmlLimits& aLimits = {});
 // ParseXmlText of the bytes decoded as UTF-8 (DecodeXmlText), reading valid
 // UTF-8 without decoding it whole first.
 void ParseXmlUtf8(const ILyxXmlNodesPtr& aNodes, QByteArrayView aBytes, bool aStrictMode,
-                  const QStringList& aAutoCloseTagNames = {});
+                  const QStringList& aAutoCloseTagNames = {}, const TXmlLimits& aLimits = {});
 // Bytes to text in an encoding; a byte-order mark in them is kept as text.
 QString DecodeXmlText(QStringConverter::Encoding aEncoding, QByteArrayView aBytes);
 // The node becomes a copy of the first node of the text (cleared when the

@@ -163,6 +163,15 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
              r->SetText(u'y' + QString(lone));
          },
          QStringLiteral("<r v=\"&#xD800;x\">y&#xD800;</r>")},
+        {"blanks at the edges of a text: references, as the reader trims text",
+         [](const ILyxXmlNodePtr& r) { r->SetText(QStringLiteral(" a b\t\r\n")); },
+         QStringLiteral("<r>&#32;a b&#9;&#13;&#10;</r>")},
+        {"a text of blanks alone among other nodes",
+         [](const ILyxXmlNodePtr& r) {
+             r->AddElement(QStringLiteral("e"));
+             AddNode(r, ntText, QStringLiteral(" "));
+         },
+         QStringLiteral("<r><e/>&#32;</r>")},
         {"a lone surrogate in a CDATA section that is the only child: text",
          [lone](const ILyxXmlNodePtr& r) { r->SetCData(QString(lone)); }, QStringLiteral("<r>&#xD800;</r>")},
     };
@@ -178,6 +187,26 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
     const ILyxXmlNodePtr back = ReadBack(OneLine(nodes))->Get(0);
     EXPECT_TRUE(back->IsText()); // a value kept as one section stays one value
     EXPECT_EQ(back->Text(), QStringLiteral("a]]>b"));
+}
+
+// Lines are indented up to a fixed depth and no further, so that a deep
+// tree is written in a size proportional to its nodes.
+TEST(XmlWriter, IndentStopsGrowingAtAFixedDepth) {
+    constexpr int kDepth = 1000;
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    ILyxXmlNodePtr node = nodes->AddElement(QStringLiteral("d"));
+    for (int i = 1; i < kDepth; ++i) node = node->AddElement(QStringLiteral("d"));
+    const QString text = ChildNodesToXmlText(nodes, 0, QStringLiteral("\n"), QStringLiteral("  "));
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2 * kDepth - 1);
+    for (int i = 0; i < kDepth; ++i) {
+        const qsizetype indent = 2 * std::min(i, 64);
+        EXPECT_EQ(lines[i], QString(indent, u' ') + (i + 1 < kDepth ? QStringLiteral("<d>") : QStringLiteral("<d/>"))) << i;
+        if (i + 1 < kDepth) {
+            EXPECT_EQ(lines[2 * kDepth - 2 - i], QString(indent, u' ') + QStringLiteral("</d>")) << i;
+        }
+    }
+    EXPECT_EQ(DescribeXmlTree(ReadBack(text)), DescribeXmlTree(nodes));
 }
 
 // What no form of the text can hold is refused before anything is written.
@@ -276,6 +305,19 @@ TEST(XmlReader, TagsAndAttributesAsTheWriterNeverWritesThem) {
     for (const auto& c : cases) EXPECT_EQ(OneLine(Parse(c.in)), c.out) << c.in.toStdString();
 }
 
+// The reader expects elements of one name to repeat their attributes in
+// the same order; other orders and names read as written.
+TEST(XmlReader, AttributesOfElementsOfOneNameInAnyOrder) {
+    const QString text = QStringLiteral("<r><e a=\"1\" b=\"2\"/><e b=\"3\" a=\"4\"/><e a=\"5\" bb=\"6\" c=\"7\"/>"
+                                        "<f a=\"8\"/><e abcdefghi=\"9\" a=\"10\"/><e abcdefgh=\"11\"/><e x/></r>");
+    for (const bool utf8 : {false, true}) {
+        auto nodes = std::make_shared<TLyxXmlNodes>();
+        if (utf8) ParseXmlUtf8(nodes, text.toUtf8(), true);
+        else ParseXmlText(nodes, text, true);
+        EXPECT_EQ(OneLine(nodes), QString(text).replace(QStringLiteral("<e x/>"), QStringLiteral("<e =\"x\"/>")));
+    }
+}
+
 TEST(XmlReader, StrictAndTolerantReadingOfMisplacedTags) {
     const QString mismatch = QStringLiteral("<r><a><b></a><c/></r>");
     EXPECT_EQ(ParsingError(mismatch), QStringLiteral("Закрывающий тег должен быть \"b\", а найден \"a\""));
@@ -292,6 +334,45 @@ TEST(XmlReader, StrictAndTolerantReadingOfMisplacedTags) {
     auto nodes = std::make_shared<TLyxXmlNodes>();
     EXPECT_THROW(ParseXmlText(nodes, QStringLiteral("<r><a/><b></c>"), true), ELyxXmlParsingError);
     EXPECT_EQ(OneLine(nodes), QStringLiteral("<r><a/><b/></r>"));
+}
+
+// Strict reading refuses at once what the writer could not write back, so
+// that a document that loads can be saved; tolerant reading takes it.
+TEST(XmlReader, StrictReadingRefusesWhatCannotBeWrittenBack) {
+    // Text with a lone surrogate (half of a pair) between two pieces.
+    const auto lone = [](const char* aBefore, const char* aAfter = "") {
+        return QString::fromUtf8(aBefore) + QChar(char16_t(0xD800)) + QString::fromUtf8(aAfter);
+    };
+    const auto loneRefusal = [&](const char* aBefore) {
+        return QStringLiteral("Половину суррогатной пары нельзя записать в XML: \"") + lone(aBefore, "\"");
+    };
+    const struct {
+        QString text, refusal;
+    } cases[] = {
+        // the blank after an odd name stands inside quotes, so "b" would not be split off
+        {QStringLiteral("<r a\"=\"1 b\" c/>"), QStringLiteral("Имя атрибута \"\" в теге \"r\" нельзя записать в XML")},
+        {QStringLiteral("<r a\"b\"=\"1\" c\"=\"2 d=\"3\"/>"), QStringLiteral("Имя атрибута \"d\" в теге \"r\" нельзя записать в XML")},
+        {lone("<r", "/>"), loneRefusal("r")},
+        {lone("<?x", "?><r/>"), loneRefusal("x")},
+        {lone("<r a", "=\"1\"/>"), loneRefusal("a")},
+        {lone("<r><!--", "--></r>"), loneRefusal("")},
+        {lone("<!D", "><r/>"), loneRefusal("D")},
+        {lone("<![CDATA[", "]]><r/>"), loneRefusal("")},
+        {lone("<r><e/><![CDATA[", "]]></r>"), loneRefusal("")},
+        {lone("<r><![CDATA[", "]]>x</r>"), loneRefusal("")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParsingError(c.text), c.refusal);
+        EXPECT_EQ(ParsingError(c.text, false), QStringLiteral("no exception"));
+    }
+    // What can be written back still reads: quotes that keep each attribute
+    // one piece, a lone surrogate in texts, values and a section that is an
+    // element's only child (written as a reference).
+    for (const QString& text : {QStringLiteral("<r a\"b\"=\"1\" c\"=\"2\"/>"), lone("<r v=\"", "\">x</r>"),
+                                lone("<r>", "</r>"), lone("<r><![CDATA[", "]]></r>")}) {
+        const auto nodes = Parse(text);
+        EXPECT_EQ(DescribeXmlTree(ReadBack(OneLine(nodes))), DescribeXmlTree(nodes)) << text.toStdString();
+    }
 }
 
 TEST(XmlReader, AutoCloseNames) {
@@ -319,6 +400,42 @@ TEST(XmlReader, AnyDepthReadsBack) {
     // either mode.
     EXPECT_EQ(ParsingError(QStringLiteral("<a>").repeated(100000)), QStringLiteral("no exception"));
     EXPECT_EQ(ParsingError(QStringLiteral("<a>").repeated(100000), false), QStringLiteral("no exception"));
+}
+
+// Limits on depth and on nodes refuse hostile text before it takes the
+// machine's memory and time, in both readers (UTF-16 text, UTF-8 bytes).
+TEST(XmlReader, LimitsOnDepthAndNodes) {
+    const struct {
+        const char* text;
+        TXmlLimits limits;
+        QString error;
+    } cases[] = {
+        {"<r><a><b/></a></r>", {.MaxDepth = 3}, QStringLiteral("no exception")},
+        {"<r><a><b/></a></r>", {.MaxDepth = 2}, QStringLiteral("ELyxXmlParsingError:XML вложен глубже 2 уровней")},
+        {"<r><a>text</a></r>", {.MaxDepth = 2}, QStringLiteral("ELyxXmlParsingError:XML вложен глубже 2 уровней")},
+        {"<r><a/><a/></r>", {.MaxNodes = 3}, QStringLiteral("no exception")},
+        {"<r><a/><a/>t</r>", {.MaxNodes = 3}, QStringLiteral("ELyxXmlParsingError:В XML больше 3 узлов и атрибутов")},
+        {"<r a=\"1\" b=\"2\"/>", {.MaxNodes = 3}, QStringLiteral("no exception")},
+        {"<r a=\"1\" b=\"2\"/>", {.MaxNodes = 2}, QStringLiteral("ELyxXmlParsingError:В XML больше 2 узлов и атрибутов")},
+        {"<r x a=\"1\"/>", {.MaxNodes = 2}, QStringLiteral("ELyxXmlParsingError:В XML больше 2 узлов и атрибутов")},
+    };
+    for (const auto& c : cases) {
+        for (const bool strict : {true, false}) {
+            auto nodes = std::make_shared<TLyxXmlNodes>();
+            EXPECT_EQ(ExceptionText([&] { ParseXmlText(nodes, QString::fromUtf8(c.text), strict, {}, c.limits); }), c.error)
+                << c.text;
+            auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
+            const QByteArray bytes(c.text);
+            EXPECT_EQ(ExceptionText([&] { doc->Load(std::make_shared<TMemoryLoader>(bytes.constData(), bytes.size(), strict,
+                                                                                    QStringList(), c.limits)); }),
+                      c.error)
+                << c.text;
+        }
+    }
+    // The list keeps what was read up to the limit.
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    EXPECT_THROW(ParseXmlText(nodes, QStringLiteral("<r><a/><b/><c/></r>"), true, {}, {.MaxNodes = 3}), ELyxXmlParsingError);
+    EXPECT_EQ(OneLine(nodes), QStringLiteral("<r><a/><b/></r>"));
 }
 
 TEST(XmlReader, RoundTripsKeepTheTree) {

@@ -35,6 +35,14 @@ DUNEL_DECLARE_EXCEPTION(ELyxXmlException, Exception);
 DUNEL_DECLARE_EXCEPTION(ELyxXmlParsingError, ELyxXmlException);
 DUNEL_DECLARE_EXCEPTION(ELyxXmlWrongNodeType, ELyxXmlException);
 
+// Bounds on what the reader builds from one text, so that hostile text is
+// refused (ELyxXmlParsingError) before it takes the machine's memory and
+// time. 0 sets no bound.
+struct TXmlLimits {
+    int32_t MaxDepth = 0; // levels of nodes; the top level is level 1
+    int64_t MaxNodes = 0; // nodes and attributes together
+};
+
 class ILyxXmlNode;
 class ILyxXmlNodes;
 class ILyxXmlAttribute;

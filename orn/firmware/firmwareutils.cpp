@@ -158,7 +158,8 @@ void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt) {
 void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt, int aBlock) {
     const TInflated text = ReadBlock(aStream, aCrypt, aBlock);
     WithinFirmwareBlock(aBlock, [&] {
-        aDocument->Load(std::make_shared<TMemoryLoader>(text.Data.get(), static_cast<int64_t>(text.Size), true));
+        aDocument->Load(std::make_shared<TMemoryLoader>(text.Data.get(), static_cast<int64_t>(text.Size), true, QStringList(),
+                                                        kPackageXmlLimits));
     });
 }
 

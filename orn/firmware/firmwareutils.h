@@ -10,8 +10,9 @@
 //
 // Package files are outside input: a length that is negative or runs past
 // the end of the stream raises EReadError before anything is allocated,
-// inflating stops at kMaxXmlBlockSize, and bytes after a block's compressed
-// stream are refused. Every error of a block names it: "Блок 4 (work): ...".
+// inflating stops at kMaxXmlBlockSize, bytes after a block's compressed
+// stream are refused, and the XML read stops at kPackageXmlLimits
+// (ELyxXmlParsingError). Every error of a block names it: "Блок 4 (work): ...".
 // Stateless; any thread.
 
 #include "foundation/exceptions.h"
@@ -28,6 +29,11 @@ class ICrypt;
 
 // The largest XML text one block may inflate to.
 constexpr int64_t kMaxXmlBlockSize = int64_t{256} * 1024 * 1024;
+// What one block's XML may build: far beyond any real package (a few
+// thousand nodes, nested a dozen deep; a large one a few hundred thousand),
+// and small enough that a hostile block is refused within a second and a
+// few hundred megabytes.
+constexpr TXmlLimits kPackageXmlLimits{.MaxDepth = 256, .MaxNodes = 1'000'000};
 
 // The zlib stream is damaged, or inflates beyond kMaxXmlBlockSize; a
 // block's XML does not parse, or holds what the package model refuses.
