@@ -28,6 +28,7 @@
 #include "orn/rules/rules.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
+#include "testing/qtprint.h"
 
 #include <QPainter>
 #include <atomic>
