@@ -19,6 +19,7 @@ TCustomizationForm::TCustomizationForm(QWidget* aOwner) : QWidget(aOwner, Qt::Wi
     fSplitter->setObjectName(QStringLiteral("Splitter1"));
     fSplitter->setChildrenCollapsible(false);
     SetAlign(fSplitter, alClient);
+    SetPadding(this, QMargins(6, 6, 6, 6));
     fPcProps = new QTabWidget(fSplitter);
     fPcProps->setObjectName(QStringLiteral("pcProps"));
     fGbStyle = new QGroupBox(QStringLiteral("gbStyle"), fSplitter);
@@ -28,10 +29,10 @@ TCustomizationForm::TCustomizationForm(QWidget* aOwner) : QWidget(aOwner, Qt::Wi
     auto* styleLayout = new QVBoxLayout(fGbStyle);
     styleLayout->addWidget(fPcStyleProps);
     // The indicator's own settings are the ones most often changed.
-    fSplitter->setStretchFactor(0, 3);
-    fSplitter->setStretchFactor(1, 2);
+    fSplitter->setStretchFactor(0, 1);
+    fSplitter->setStretchFactor(1, 1);
     resize(kDefaultSize);
-    fSplitter->setSizes({kDefaultSize.height() * 3 / 5, kDefaultSize.height() * 2 / 5});
+    fSplitter->setSizes({kDefaultSize.height() * 11 / 20, kDefaultSize.height() * 9 / 20});
 }
 
 TCustomizationForm::~TCustomizationForm() {

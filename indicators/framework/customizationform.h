@@ -31,7 +31,7 @@ class ICustomXMLPropertiesManager;
 
 class TCustomizationForm : public QWidget {
 public:
-    static constexpr QSize kDefaultSize{460, 560};
+    static constexpr QSize kDefaultSize{480, 640};
 
     explicit TCustomizationForm(QWidget* aOwner = nullptr);
     ~TCustomizationForm() override;
