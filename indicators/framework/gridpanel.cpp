@@ -73,6 +73,8 @@ TDunelGridPanel::~TDunelGridPanel() { BeforeDestroy(); }
 
 void TDunelGridPanel::BeforeDestroy() {
     if (!fLife.BeginDestroy()) return;
+    // A layout queued by the resize task no longer runs.
+    StopResizeTask();
     RunLogged([this] {
         BindStyle(fDisabledStyle, fDisabledStyleSub, nullptr);
         BindStyle(fDefStyle, fDefStyleSub, nullptr);

@@ -7,6 +7,7 @@
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/qtprint.h"
+#include "testing/sleepgate.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -275,4 +276,34 @@ TEST_F(GridPanelTest, SavedBackWithWhatItHas) {
     panel->Save();
     EXPECT_EQ(OneLineXml(panel->XML()),
               R"(<c s="2" x="1" s_d="3"><prs><p n="c"><p n="to"><v>0</v></p></p><p n="grid"><p n="c"><v>20</v></p><p n="r"><v>30</v></p></p></prs></c>)");
+}
+
+// With the layout settled by a pool task after a burst of resizes, the
+// cells are laid out on the main thread, and not at all once the panel is gone.
+TEST_F(GridPanelTest, AResizeSettledInAPoolTaskLaysOutOnTheMainThreadOnly) {
+    const TScopedIndicatorKind kind(nullptr, TTextValueIndicator::Class(), QStringLiteral("Число"), QStringLiteral("ttv"));
+    TDunelGridPanel* panel = Add(QStringLiteral(
+        R"(<c><prs><p n="grid"><p n="c"><v>2</v></p><p n="r"><v>2</v></p></p></prs><Controls><c cn="ttv" n="v" x="1" y="1"/></Controls></c>)"));
+    panel->setGeometry(0, 0, 100, 100);
+    QWidget* value = tab.List()->FindByName(QStringLiteral("v"))->GetControl();
+    EXPECT_EQ(value->geometry(), QRect(50, 50, 50, 50));
+    TSleepGate gate;
+    std::thread::id settledIn;
+    panel->SetAsyncResize(true);
+    panel->SetResizeSleep([&](int) { gate.Sleep(); });
+    panel->SetOnResize([&] { settledIn = std::this_thread::get_id(); });
+    panel->resize(200, 100);
+    gate.Release();
+    ASSERT_TRUE(PumpUntil([&] { return value->geometry() == QRect(100, 50, 100, 50); }));
+    EXPECT_EQ(settledIn, std::this_thread::get_id());
+
+    int settled = 0;
+    panel->SetOnResize([&] { ++settled; });
+    panel->resize(300, 100);
+    ASSERT_TRUE(PumpUntil([&] { return gate.Sleeps() == 2; }));
+    gate.Release();
+    delete panel;
+    MainThread().ProcessPending();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settled, 0);
 }
