@@ -4,6 +4,7 @@
 // at 1280 x 800.
 
 #include "indicators/framework/gridpanel.h"
+#include "indicators/framework/gridpanelstyles.h"
 #include "indicators/framework/pagecontrol.h"
 #include "testing/indicatortesting.h"
 
@@ -125,6 +126,11 @@ protected:
 } // namespace
 
 TEST_F(DashboardTest, TheNestedDashboardLoadsInOneCall) {
+    // The framework's start-up registered both containers under their class names.
+    EXPECT_TRUE(IndicatorClasses().ToString().startsWith(
+        "Панель (TDunelGridPanel, TDunelGridPanel); Набор вкладок (TDunelPageControl, TDunelPageControl)"));
+    EXPECT_EQ(IndicatorStylesClasses().FindByName(QStringLiteral("tgr")), &TDunelGridPanelStyles::Class());
+
     const IIndicatorPtr built = Build();
     EXPECT_EQ(built, tab.Container->RootPanel());
     EXPECT_EQ(built->GetControl()->parentWidget(), tab.Host.get());
