@@ -26,8 +26,9 @@
 // Threads: the main thread, except the handlers of rules and rule styles,
 // which arrive in pool tasks and queue their work to the main thread (a
 // queued step does nothing once the panel is being destroyed); Visible and
-// Enabled may be read from any thread. Layout after a burst of resizes is
-// settled by a pool task whose result is queued to the main thread
+// Enabled may be read from any thread. With AsyncResize on, the layout
+// after a burst of resizes is settled by a pool task that queues it to the
+// main thread; it does not run once the panel is being destroyed
 // (customgridpanel.h).
 
 #include "controls/lyxgridpanel.h"
