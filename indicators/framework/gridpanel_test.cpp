@@ -6,6 +6,7 @@
 #include "testing/exceptiontext.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
+#include "testing/widgetinput.h"
 #include "testing/qtprint.h"
 #include "testing/sleepgate.h"
 
@@ -37,13 +38,6 @@ protected:
         QStringList captions;
         for (const IIndicatorStylesPtr& style : tab.Styles()->Styles()->ToArray()) captions << style->Caption();
         return captions;
-    }
-    // A mouse event at aPos stamped aTime milliseconds.
-    static void Mouse(QWidget* aWidget, QEvent::Type aType, Qt::MouseButton aButton, const QPoint& aPos, uint64_t aTime) {
-        QMouseEvent e(aType, QPointF(aPos), QPointF(aWidget->mapToGlobal(aPos)), aButton,
-                      aType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(aButton), Qt::NoModifier);
-        e.setTimestamp(aTime);
-        QApplication::sendEvent(aWidget, &e);
     }
 
     TIndicatorTestTab tab;
@@ -236,15 +230,7 @@ TEST_F(GridPanelTest, NamesSelectionAndTexts) {
     Set(unnamed, "Header\\Text", QStringLiteral("Заголовок"));
     EXPECT_EQ(unnamed->DisplayText(), "Заголовок");
 
-    // Selected only in developer mode; cleared always.
-    second->SetSelected(true);
-    EXPECT_FALSE(second->Selected());
-    tab.DevMode()->SetValue(true);
-    second->SubscriberActions()->GetItems(0)->Execute(nullptr);
-    EXPECT_TRUE(second->Selected());
-    tab.DevMode()->SetValue(false);
-    second->SetSelected(false);
-    EXPECT_FALSE(second->Selected());
+    CheckSelectedOnlyInDeveloperMode(*second, *second, tab);
     EXPECT_EQ(events[EVENT_CODE_SELECT], 2);
 }
 
@@ -254,15 +240,15 @@ TEST_F(GridPanelTest, AShortRightClickAsksForTheMenuAndHintsFollowThePointer) {
     Set(panel, "c\\Hint", QStringLiteral("Панель"));
     Set(panel, "Header\\Hint", QStringLiteral("Заголовок"));
     const TEventCount events(*panel);
-    Mouse(panel, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 1000);
-    Mouse(panel, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(5, 6), 1299);
+    MouseAt(panel, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 1000);
+    MouseAt(panel, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(5, 6), 1299);
     EXPECT_EQ(events[EVENT_CODE_INDICATOR_POPUP], 1);
     EXPECT_EQ(panel->PopupPoint(), panel->mapToGlobal(QPoint(5, 6)));
-    Mouse(panel, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 2000);
-    Mouse(panel, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(5, 6), 2300);
+    MouseAt(panel, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 2000);
+    MouseAt(panel, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(5, 6), 2300);
     EXPECT_EQ(events[EVENT_CODE_INDICATOR_POPUP], 1);
     // No header on a panel that is no grid panel's child: the panel's hint everywhere.
-    Mouse(panel, QEvent::MouseMove, Qt::NoButton, QPoint(5, 1), 2400);
+    MouseAt(panel, QEvent::MouseMove, Qt::NoButton, QPoint(5, 1), 2400);
     EXPECT_EQ(panel->ControlHint(), "Панель");
 }
 
