@@ -7,11 +7,10 @@
 #include "foundation/mainthread.h"
 #include "testing/gridcells.h"
 #include "testing/pump.h"
+#include "testing/sleepgate.h"
 
 #include <QLabel>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 
 using namespace dunel;
 
@@ -226,44 +225,11 @@ TEST(LyxGridPanel, CountsBelowOneAreOne) {
     EXPECT_EQ(host.Panel->GetColByX(60), 1);
 }
 
-namespace {
-
-// The resize task's clock: its quiet wait is held until the test lets it go.
-class TGate final : public IClock {
-public:
-    int64_t NowMs() override { return 0; }
-    TDateTime LocalNow() override { return 0; }
-    void Sleep(int32_t) override {
-        std::unique_lock lock(fMutex);
-        ++fSleeps;
-        fCond.notify_all();
-        fCond.wait(lock, [this] { return fPermits > 0; });
-        --fPermits;
-    }
-    void Release() {
-        std::lock_guard lock(fMutex);
-        ++fPermits;
-        fCond.notify_all();
-    }
-    int Sleeps() {
-        std::lock_guard lock(fMutex);
-        return fSleeps;
-    }
-
-private:
-    std::mutex fMutex;
-    std::condition_variable fCond;
-    int fPermits = 0;
-    int fSleeps = 0;
-};
-
-} // namespace
-
 TEST(LyxGridPanel, ABurstOfResizesLeadsToOneLayout) {
     THost host;
     TLyxGridPanel& panel = *host.Panel;
     QWidget* child = host.AddChild(RectLTRB(52, 48, 72, 77));
-    const auto gate = std::make_shared<TGate>();
+    const auto gate = std::make_shared<TSleepGate>();
     int resized = 0;
     panel.SetAsyncResize(true);
     panel.SetResizeClock(gate);
@@ -292,7 +258,7 @@ TEST(LyxGridPanel, ALayoutQueuedForAPanelThatIsGoneIsDropped) {
     int resized = 0;
     {
         THost host;
-        const auto gate = std::make_shared<TGate>();
+        const auto gate = std::make_shared<TSleepGate>();
         host.Panel->SetAsyncResize(true);
         host.Panel->SetResizeClock(gate);
         host.Panel->SetOnResize([&] { ++resized; });

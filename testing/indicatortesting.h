@@ -28,8 +28,10 @@
 #include "orn/rules/rules.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
+#include "testing/qtprint.h"
 
 #include <QPainter>
+#include <gtest/gtest.h>
 #include <atomic>
 #include <memory>
 
@@ -255,5 +257,19 @@ public:
     std::shared_ptr<TFirmware> Firmware;
     std::unique_ptr<QWidget> Host;
 };
+
+// Selection as every kind of indicator has it: set only in developer mode
+// (also by its subscriber action "Выделить"), cleared always. Two selection
+// events go out on the way.
+inline void CheckSelectedOnlyInDeveloperMode(IIndicator& aIndicator, ISubscriberInfo& aInfo, TIndicatorTestTab& aTab) {
+    aIndicator.SetSelected(true);
+    EXPECT_FALSE(aIndicator.Selected());
+    aTab.DevMode()->SetValue(true);
+    aInfo.SubscriberActions()->GetItems(0)->Execute(nullptr);
+    EXPECT_TRUE(aIndicator.Selected());
+    aTab.DevMode()->SetValue(false);
+    aIndicator.SetSelected(false);
+    EXPECT_FALSE(aIndicator.Selected());
+}
 
 } // namespace dunel

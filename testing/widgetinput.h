@@ -16,6 +16,15 @@ inline void SendMouse(QWidget* aWidget, QEvent::Type aType, const QPoint& aPos, 
     QApplication::sendEvent(aWidget, &e);
 }
 
+// A mouse event of aType at aPos stamped aTime milliseconds (for code that
+// tells short clicks from long ones).
+inline void MouseAt(QWidget* aWidget, QEvent::Type aType, Qt::MouseButton aButton, const QPoint& aPos, uint64_t aTime) {
+    QMouseEvent e(aType, QPointF(aPos), QPointF(aWidget->mapToGlobal(aPos)), aButton,
+                  aType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(aButton), Qt::NoModifier);
+    e.setTimestamp(aTime);
+    QApplication::sendEvent(aWidget, &e);
+}
+
 inline void MousePress(QWidget* aWidget, const QPoint& aPos, Qt::MouseButton aButton = Qt::LeftButton) {
     SendMouse(aWidget, QEvent::MouseButtonPress, aPos, aButton, aButton);
 }

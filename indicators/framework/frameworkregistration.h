@@ -21,7 +21,9 @@ void RegisterIndicatorKind(const TIndicatorStylesClass* aStylesClass, const TInd
 // Takes both out again.
 void UnregisterIndicatorKind(const TIndicatorStylesClass* aStylesClass, const TIndicatorClass& aClass);
 
-// The base style-set class TIndicatorStyles (short name "0").
+// The base style-set class TIndicatorStyles (short name "0"), the grid
+// panel with its style class and the page control, and the customisation
+// window as the handler of TIndicatorCustomControl::Customize.
 void RegisterIndicatorFramework();
 void UnregisterIndicatorFramework();
 

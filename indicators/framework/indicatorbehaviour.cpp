@@ -10,6 +10,7 @@
 #include "foundation/ui/guard.h"
 #include "generics/collections/registrylookup.h"
 #include "generics/events/eventswithdata.h"
+#include "indicators/framework/indicatorparts.h"
 #include "indicators/framework/indicatorpopup.h"
 #include "indicators/framework/indicatorxml.h"
 #include "indicators/framework/sizetext.h"
@@ -134,7 +135,7 @@ void TIndicatorCustomControl::DevModeChanged() {
     update();
 }
 
-bool TIndicatorCustomControl::IsVisibleForUser() { return !fDestroying && isVisible() && IsParentControlVisible(); }
+bool TIndicatorCustomControl::IsVisibleForUser() { return !Destroying() && isVisible() && IsParentControlVisible(); }
 
 void TIndicatorCustomControl::CheckVisibleForUser() {
     if (IsVisibleForUser()) DoVisibledForUser();
@@ -222,7 +223,7 @@ void TIndicatorCustomControl::BindStyle(std::weak_ptr<IIndicatorStyles>& aRef, I
     if (const IIndicatorStylesPtr old = aRef.lock(); old && aSubscription) old->Events()->Unsubscribe(aSubscription);
     aSubscription.reset();
     aRef = aValue;
-    if (aValue && !fDestroying)
+    if (aValue && !Destroying())
         aSubscription = aValue->Events()->SubscribeFunc(
             Subscriber(), [this, aCurrent](const IEventPtr<IIndicatorStyles>& aEvent) { StyleChanged(aEvent, aCurrent); });
 }
@@ -230,7 +231,7 @@ void TIndicatorCustomControl::BindStyle(std::weak_ptr<IIndicatorStyles>& aRef, I
 void TIndicatorCustomControl::SetStyle(const IIndicatorStylesPtr& aValue) {
     if (Style() == aValue) return;
     BindStyle(fCurStyle, fCurStyleSub, aValue, true);
-    if (!fDestroying) StyleApplied();
+    if (!Destroying()) StyleApplied();
 }
 
 void TIndicatorCustomControl::SetRoleStyle(std::weak_ptr<IIndicatorStyles>& aRef, ISubscriptionPtr<IIndicatorStyles>& aSubscription,
@@ -263,43 +264,18 @@ void TIndicatorCustomControl::StyleChanged(const IEventPtr<IIndicatorStyles>& aE
 }
 
 void TIndicatorCustomControl::StyleApplied() {
-    if (fDestroying || IsUpdating()) return;
+    if (Destroying() || IsUpdating()) return;
     Redraw();
     fEvents->Call(EVENT_CODE_INDICATOR_STYLE);
 }
 
-void TIndicatorCustomControl::RecalcStyles() {
-    const IIndicatorStylesPtr disabled = DisabledStyle();
-    if (!Enabled() && disabled) {
-        SetStyle(disabled);
-        return;
-    }
-    IIndicatorStylesPtr result = DefStyle();
-    if (fRuleStylesList) {
-        for (const IRuleStyleItemPtr& item : fRuleStylesList->ToArray()) {
-            const IIndicatorStylesPtr style = item->Style();
-            if (style && item->RuleCheckResult()) {
-                result = style;
-                break;
-            }
-        }
-    }
-    SetStyle(result);
-}
+void TIndicatorCustomControl::RecalcStyles() { SetStyle(ChooseStyle(Enabled(), DisabledStyle(), DefStyle(), fRuleStylesList)); }
 
 void TIndicatorCustomControl::RuleStylesListEvent(const std::shared_ptr<IEventWithData<IRuleStylesList, IRuleStyleItem>>& aEvent) {
     if (aEvent->Code() != EVENT_CODE_CHANGE || !fInternalVisible.load() || !fInternalEnabled.load()) return;
     const auto data = aEvent->Data();
-    const IRuleStyleItemPtr item = data ? data->Value() : nullptr;
-    if (!item) return;
-    if (!item->RuleCheckResult()) {
-        InMainThread([this] { RecalcStyles(); });
-        return;
-    }
-    if (const IIndicatorStylesPtr style = item->Style())
-        InMainThread([this, weakStyle = std::weak_ptr<IIndicatorStyles>(style)] {
-            if (const IIndicatorStylesPtr held = weakStyle.lock()) SetStyle(held);
-        });
+    RuleStyleEntryChanged(
+        fLife, data ? data->Value() : nullptr, [this] { RecalcStyles(); }, [this](const IIndicatorStylesPtr& aStyle) { SetStyle(aStyle); });
 }
 
 // ---- properties, name, tab order, selection ------------------------------------
@@ -323,8 +299,7 @@ void TIndicatorCustomControl::DoPropValueChanged(const ICustomXMLPropertyPtr& aP
 
 void TIndicatorCustomControl::SetIndicatorName(const QString& aValue) {
     if (aValue == fIndicatorName) return;
-    if (fIndicatorsList && fIndicatorsList->FindByName(aValue))
-        throw Exception(Format(QStringLiteral("Индикатор с именем \"%s\" уже существует!"), {aValue}));
+    CheckIndicatorName(fLife.ListOrNull(), aValue);
     fIndicatorName = aValue;
     if (fCustomizeNode) fCustomizeNode->SetAttrs(QStringLiteral("n"), aValue);
     fEvents->Call(EVENT_CODE_INDICATOR_NAME);
@@ -382,8 +357,8 @@ void TIndicatorCustomControl::UpdateHintWndActions() {
     if (!fCanCustomize || !fCustomizeNode || !hint) return;
     IHintActionPtr action = hint->Actions()->FindByName(kParamsAction);
     if (!action) action = hint->Actions()->NewAction(kParamsAction, QStringLiteral("Параметры..."), nullptr);
-    action->SetOnClick([this, alive = fAliveWeak](const IHintActionPtr&) {
-        if (alive.lock() && !fDestroying) Customize();
+    action->SetOnClick([this, alive = fLife.Alive()](const IHintActionPtr&) {
+        if (alive.lock() && !Destroying()) Customize();
     });
 }
 

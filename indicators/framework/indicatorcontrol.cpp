@@ -10,6 +10,7 @@
 #include "foundation/mainthread.h"
 #include "generics/collections/registrylookup.h"
 #include "generics/events/eventswithdata.h"
+#include "indicators/framework/indicatorparts.h"
 #include "indicators/framework/indicatorpopup.h"
 #include "indicators/framework/indicatorstyles.h"
 #include "indicators/framework/indicatorxml.h"
@@ -60,20 +61,11 @@ void SetIndicatorCustomizeHandler(TIndicatorCustomizeHandler aHandler) { Customi
 TIndicatorCustomControl::TIndicatorCustomControl(QWidget* aOwner)
     : QWidget(aOwner),
       fIndicatorStylesClass(&TIndicatorStyles::Class()),
-      fAlive(std::make_shared<char>(0)),
-      fAliveWeak(fAlive),
-      fSelf(static_cast<IIndicator*>(this), [](IIndicator*) {}) {
+      fLife(static_cast<IIndicator*>(this)) {
     SetIndicatorOwner(this, aOwner);
     fIndicatorPopupFormClass = [](TIndicatorCustomControl* aIndicator) { return new TIndicatorPopupForm(aIndicator); };
-    TUncounted<IIndicator> publisher;
-    publisher.Raw = static_cast<IIndicator*>(this);
-    publisher.Weak = fSelf;
-    fEvents = std::make_shared<TEvents<IIndicator>>(publisher, IndicatorEventCodes());
-    fSubscriberActions = std::make_shared<TInterfacedList<ISubscriberAction>>(dupAccept);
-    fSubscriberActions->Add(std::make_shared<TDelegatedSubscriberAction>(
-        QStringLiteral("Выделить"), [this, alive = fAliveWeak](const std::shared_ptr<void>&) {
-            if (alive.lock() && !fDestroying) SetSelected(true);
-        }));
+    fEvents = fLife.MakeEvents(IndicatorEventCodes());
+    fSubscriberActions = fLife.SelectActions([this] { SetSelected(true); });
     if (const auto level = Find<IAccessLevel>(GlobalInterfaceContainer()))
         level->OnChange()->SubscribeFunc(Subscriber(), [this](const auto&) { InMainThread([this] { AccessLevelChanged(); }); });
 }
@@ -83,54 +75,27 @@ TIndicatorCustomControl::~TIndicatorCustomControl() { BeforeDestroy(); }
 const TIndicatorClass& TIndicatorCustomControl::IndicatorClass() const { return UnregisteredClass(); }
 
 std::shared_ptr<ISubscriberInfo> TIndicatorCustomControl::Subscriber() const {
-    if (!fAlive) return nullptr;
-    return std::shared_ptr<ISubscriberInfo>(fAlive, const_cast<ISubscriberInfo*>(static_cast<const ISubscriberInfo*>(this)));
+    return fLife.Hold<ISubscriberInfo>(const_cast<TIndicatorCustomControl*>(this));
 }
 
 void TIndicatorCustomControl::BeforeDestroy() {
-    if (fDestroying.exchange(true)) return;
+    if (!fLife.BeginDestroy()) return;
     RunLogged([this] { DoDestroy(); });
-    RunLogged([this] {
-        if (fIndicatorsList && fIndicatorsList->IndexOf(fSelf) >= 0) fIndicatorsList->Remove(fSelf);
-    });
-    RunLogged([this] { fEvents->Call(EVENT_CODE_DESTROY); });
-    // A handler of ours that runs in another thread holds the liveness;
-    // once it is gone no delivery can start and none runs any more.
-    fAlive.reset();
-    if (!fAliveWeak.expired()) MainThread().WaitServing([this] { return fAliveWeak.expired(); });
+    fLife.Finish(*fEvents);
 }
 
-void TIndicatorCustomControl::InMainThread(std::function<void()> aStep) {
-    if (fDestroying) return;
-    TMainThreadService& main = MainThread();
-    if (main.IsMainThread()) {
-        aStep();
-        return;
-    }
-    main.Queue(
-        [this, step = std::move(aStep)] {
-            if (!fDestroying) step();
-        },
-        fAliveWeak);
-}
+void TIndicatorCustomControl::InMainThread(std::function<void()> aStep) { fLife.InMainThread(std::move(aStep)); }
 
 // ---- the list and the tab -------------------------------------------------
 
-IIndicatorsListPtr TIndicatorCustomControl::IndicatorsList() {
-    if (!fIndicatorsList) throw Exception(GetClassName() + QStringLiteral(": IndicatorsList not assigned!"));
-    return fIndicatorsList;
-}
+IIndicatorsListPtr TIndicatorCustomControl::IndicatorsList() { return fLife.List(GetClassName()); }
 
 void TIndicatorCustomControl::SetIndicatorsList(const IIndicatorsListPtr& aValue) {
-    if (fIndicatorsList) throw Exception(QStringLiteral("IndicatorsList уже назначен!"));
-    if (!aValue) RaiseNotAssigned(GetClassName(), QStringLiteral("IndicatorsList"));
-    fIndicatorsList = aValue;
-    aValue->Add(fSelf);
-    TInterfaceContainer& registry = aValue->InterfaceContainer();
+    TInterfaceContainer& registry = fLife.Join(aValue, GetClassName());
     const std::shared_ptr<ISubscriberInfo> subscriber = Subscriber();
     if (const auto mode = Find<IWorkMode>(registry))
         mode->OnChange()->SubscribeFunc(subscriber, [this](const auto&) { InMainThread([this] { WorkModeChanged(); }); });
-    const std::shared_ptr<TRuleStylesList> ruleStyles = TRuleStylesList::Make(fAliveWeak, &registry);
+    const std::shared_ptr<TRuleStylesList> ruleStyles = TRuleStylesList::Make(fLife.Alive(), &registry);
     fRuleStylesList = ruleStyles;
     ruleStyles->Events()->SubscribeDataFunc(
         subscriber, [this](const auto& aEvent) { RuleStylesListEvent(aEvent); }, {}, TCallType::Async);
@@ -167,11 +132,7 @@ IIndicatorStylesHolderPtr TIndicatorCustomControl::ModStyles() { return Get<IInd
 
 std::shared_ptr<IMediaLib> TIndicatorCustomControl::MediaLib() { return Get<IMediaLib>(InterfaceContainer()); }
 
-bool TIndicatorCustomControl::DevMode() {
-    if (!fIndicatorsList) return false;
-    const auto devMode = Find<IDevMode>(fIndicatorsList->InterfaceContainer());
-    return devMode && devMode->Value();
-}
+bool TIndicatorCustomControl::DevMode() { return fLife.DevMode(); }
 
 bool TIndicatorCustomControl::Customize() {
     const TIndicatorCustomizeHandler handler = CustomizeHandler();
@@ -215,28 +176,20 @@ void TIndicatorCustomControl::DoInitProps() {
     c->NewProperty(QStringLiteral("VisLevel"), QStringLiteral("vl"), cpetEditNumber, QStringLiteral("Уровень видимости"));
     c->NewProperty(QStringLiteral("AccessLevel"), QStringLiteral("acl"), cpetEditNumber, QStringLiteral("Уровень доступности"));
     const auto ruleProperty = [&](const QString& aName, const QString& aXMLName, const QString& aCaption, bool aVisibility) {
-        const ICustomXMLPropertyPtr prop = c->NewProperty(aName, aXMLName, cpetCustomDialog, aCaption);
-        if (const IRulesPtr rules = Find<IRules>(InterfaceContainer()))
-            prop->SetDisplayTextProvider(std::make_shared<TRuleItemsDisplayTextProvider>(rules));
-        // The rules editor as the picker; the chosen rule is bound at once.
-        prop->Editor()->SetDialog(std::make_shared<TDelegatedPropertyEditorDialog>(
-            [this, alive = fAliveWeak, aVisibility](const ICustomXMLPropertyPtr&) {
-                const auto hold = alive.lock();
-                const auto selector = Find<IRuleItemSelector>(GlobalInterfaceContainer());
-                if (!hold || !selector) return false;
-                IRuleItemPtr rule = aVisibility ? CondVisibleRule() : CondEnabledRule();
-                if (!selector->SelectRuleItem(InterfaceContainer(), rule)) return false;
+        NewRuleProperty(
+            c, aName, aXMLName, aCaption, InterfaceContainer(), fLife.Alive(),
+            [this, aVisibility] { return aVisibility ? CondVisibleRule() : CondEnabledRule(); },
+            [this, aVisibility](const IRuleItemPtr& aRule) {
                 if (aVisibility) {
-                    SetCondVisibleRule(rule);
-                    SetCondVisibleRuleProperty(rule);
+                    SetCondVisibleRule(aRule);
+                    SetCondVisibleRuleProperty(aRule);
                     CheckCondVisible();
                 } else {
-                    SetCondEnabledRule(rule);
-                    SetCondEnabledRuleProperty(rule);
+                    SetCondEnabledRule(aRule);
+                    SetCondEnabledRuleProperty(aRule);
                     CheckCondEnabled();
                 }
-                return true;
-            }));
+            });
     };
     ruleProperty(kRuleVisibled, QStringLiteral("rv"), QStringLiteral("Правило видимости"), true);
     c->NewProperty(QStringLiteral("NotRuleVisibled"), QStringLiteral("nrv"), cpetCheckBox,
@@ -308,18 +261,7 @@ void TIndicatorCustomControl::Save() {
     const IRuleItemPtr enabledRule = CondEnabledRule();
     WriteIntAttr(fXMLNode, QStringLiteral("cer"), enabledRule ? enabledRule->ID() : 0, enabledRule != nullptr);
     CommonProp(QStringLiteral("TabOrder"))->SetAsInt(fTabOrder);
-    const IIndicatorStylesPtr def = DefStyle();
-    WriteIntAttr(fXMLNode, QStringLiteral("s"), def ? def->ID() : 0, def != nullptr);
-    const IIndicatorStylesPtr disabled = DisabledStyle();
-    WriteIntAttr(fXMLNode, QStringLiteral("s_d"), disabled ? disabled->ID() : 0, disabled != nullptr);
-    if (fProps->Count() > 0) fProps->SaveToXMLNode(ForceChild(fXMLNode, QStringLiteral("prs")));
-    if (fRuleStylesList->Count() == 0) {
-        if (const ILyxXmlNodePtr ris = Child(fXMLNode, QStringLiteral("ris"))) ris->Delete();
-    } else {
-        const ILyxXmlNodePtr ris = ForceChild(fXMLNode, QStringLiteral("ris"));
-        fRuleStylesList->SaveToXMLNode(ris);
-        DropIfEmpty(ris);
-    }
+    SaveIndicatorStyles(fXMLNode, *this);
 }
 
 void TIndicatorCustomControl::Write() {
@@ -419,7 +361,7 @@ QString TIndicatorCustomControl::FloatAsTimeString(double aValue) {
 }
 
 bool TIndicatorCustomControl::IsParentControlVisible() {
-    if (fDestroying || !parentWidget()) return false;
+    if (Destroying() || !parentWidget()) return false;
     for (const QWidget* parent = parentWidget(); parent; parent = parent->parentWidget())
         if (!parent->isVisible()) return false;
     return true;

@@ -36,6 +36,7 @@
 
 #include "indicators/framework/indicatorclasses.h"
 #include "indicators/framework/indicatorintf.h"
+#include "indicators/framework/indicatorparts.h"
 
 #include "generics/events/events.h"
 
@@ -74,10 +75,10 @@ public:
     // of the list, EVENT_CODE_DESTROY, then it waits (serving the main
     // thread) until no handler of its subscriptions runs any more.
     void BeforeDestroy();
-    bool Destroying() const { return fDestroying; }
+    bool Destroying() const { return fLife.Destroying(); }
 
     // The handle the list and the events hold; it does not own the widget.
-    const IIndicatorPtr& Self() const { return fSelf; }
+    const IIndicatorPtr& Self() const { return fLife.Self(); }
     // The indicator as a subscriber: a subscription made with it keeps the
     // indicator whole while its handler runs and ends with the indicator.
     std::shared_ptr<ISubscriberInfo> Subscriber() const;
@@ -337,15 +338,11 @@ private:
     void PaintHatch(QPainter& aPainter);
     void RedrawStep();
 
-    // Liveness of the indicator for subscriptions and queued steps; only
-    // the indicator counts it, deliveries hold it while their handler runs.
-    std::shared_ptr<void> fAlive;
-    std::weak_ptr<void> fAliveWeak;
-    IIndicatorPtr fSelf;
-    std::atomic<bool> fDestroying{false};
+    // Handle, liveness and list of the indicator: only the indicator
+    // counts its liveness; deliveries hold it while their handler runs.
+    TIndicatorLife fLife;
     bool fRedrawing = false;
     int fUpdateCount = 0;
-    IIndicatorsListPtr fIndicatorsList;
     IRuleStylesListPtr fRuleStylesList;
     bool fHasDrawBuffer = false;
     QImage fDrawBmp;

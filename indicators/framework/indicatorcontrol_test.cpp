@@ -4,6 +4,7 @@
 #include "testing/exceptiontext.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
+#include "testing/widgetinput.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -23,13 +24,6 @@ protected:
     static QString Caption(const IIndicatorStylesPtr& aStyle) { return aStyle ? aStyle->Caption() : QStringLiteral("(нет)"); }
     static void Set(IIndicator* aIndicator, const char* aPath, const QString& aValue) {
         aIndicator->Props()->FindPropertyByFullName(QString::fromUtf8(aPath))->SetValue(aValue);
-    }
-    // A mouse event at aPos stamped aTime milliseconds.
-    static void Mouse(QWidget* aWidget, QEvent::Type aType, Qt::MouseButton aButton, const QPoint& aPos, uint64_t aTime) {
-        QMouseEvent e(aType, QPointF(aPos), QPointF(aWidget->mapToGlobal(aPos)), aButton,
-                      aType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(aButton), Qt::NoModifier);
-        e.setTimestamp(aTime);
-        QApplication::sendEvent(aWidget, &e);
     }
 
     TIndicatorTestTab tab;
@@ -225,14 +219,7 @@ TEST_F(IndicatorTest, NamesSelectionWorkModeAndWriting) {
     EXPECT_EQ(rpm->SubscriberCaption(), "Индикатор: обороты");
 
     // Selection: only in developer mode; clearing always.
-    rpm->SetSelected(true);
-    EXPECT_FALSE(rpm->Selected());
-    tab.DevMode()->SetValue(true);
-    rpm->SubscriberActions()->GetItems(0)->Execute(nullptr);
-    EXPECT_TRUE(rpm->Selected());
-    tab.DevMode()->SetValue(false);
-    rpm->SetSelected(false);
-    EXPECT_FALSE(rpm->Selected());
+    CheckSelectedOnlyInDeveloperMode(*rpm, *rpm, tab);
     // (A customisation node applies the style once more.)
     EXPECT_EQ(heard.Codes, (std::vector<int32_t>{EVENT_CODE_INDICATOR_STYLE, EVENT_CODE_INDICATOR_NAME, EVENT_CODE_SELECT,
                                                  EVENT_CODE_SELECT}));
@@ -257,19 +244,19 @@ TEST_F(IndicatorTest, AShortRightClickAsksForTheMenu) {
     indicator->setGeometry(10, 10, 80, 40);
     indicator->Init();
     TCodesOf<IIndicator> heard(indicator->Events());
-    Mouse(indicator, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 1000);
-    Mouse(indicator, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(5, 6), 1299);
+    MouseAt(indicator, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 1000);
+    MouseAt(indicator, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(5, 6), 1299);
     EXPECT_EQ(heard.Codes, std::vector<int32_t>{EVENT_CODE_INDICATOR_POPUP});
     EXPECT_EQ(indicator->PopupPoint(), indicator->mapToGlobal(QPoint(5, 6)));
     // Held for 300 ms or longer it only showed the hint.
-    Mouse(indicator, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 2000);
-    Mouse(indicator, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(5, 6), 2300);
+    MouseAt(indicator, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 2000);
+    MouseAt(indicator, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(5, 6), 2300);
     EXPECT_EQ(heard.Codes.size(), 1u);
     // Other buttons go to the transparent handlers.
     QStringList passed;
     indicator->SetOnTransparentMouseDown([&](QWidget*, QMouseEvent* e) { passed << QString::number(e->button()); });
-    Mouse(indicator, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(5, 6), 3000);
-    Mouse(indicator, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 3100);
+    MouseAt(indicator, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(5, 6), 3000);
+    MouseAt(indicator, QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 6), 3100);
     EXPECT_EQ(passed, QStringList{QString::number(Qt::LeftButton)});
 }
 

@@ -35,7 +35,7 @@ QRect TIndicatorCustomControl::GetClientRect() {
 }
 
 void TIndicatorCustomControl::Redraw() {
-    if (fDestroying || !fIsLoaded || !IsVisibleForUser() || fRedrawing) return;
+    if (Destroying() || !fIsLoaded || !IsVisibleForUser() || fRedrawing) return;
     fRedrawing = true;
     const auto done = qScopeGuard([this] { fRedrawing = false; });
     // A style chosen here redraws through StyleApplied, which this guard
@@ -86,9 +86,9 @@ void TIndicatorCustomControl::PaintError(const QString& aMessage) {
 }
 
 void TIndicatorCustomControl::QueueRedraw() {
-    if (fDestroying || fQueueRedrawing.exchange(true)) return;
+    if (Destroying() || fQueueRedrawing.exchange(true)) return;
     const auto step = [this] {
-        if (fDestroying) return;
+        if (Destroying()) return;
         // Cleared before the drawing reads the value: a change that comes
         // while it draws asks for one more drawing instead of being lost.
         fQueueRedrawing = false;
@@ -96,7 +96,7 @@ void TIndicatorCustomControl::QueueRedraw() {
     };
     TMainThreadService& main = MainThread();
     if (main.IsMainThread()) step();
-    else main.Queue(step, fAliveWeak);
+    else main.Queue(step, fLife.Alive());
 }
 
 void TIndicatorCustomControl::DrawBackground(QPainter& aCanvas) {

@@ -1,11 +1,14 @@
 #include "indicators/framework/indicatorscontainer.h"
 
+#include "controls/align.h"
 #include "controls/lyxgridpanel.h"
 #include "customprops/propxml.h"
 #include "foundation/format.h"
 #include "foundation/logger.h"
 #include "foundation/xml/xmltext.h"
 #include "generics/events/eventswithdata.h"
+#include "indicators/framework/gridpanel.h"
+#include "indicators/framework/indicatorcontrol.h"
 #include "indicators/framework/indicatorslist.h"
 #include "indicators/framework/indicatorxml.h"
 #include "orn/model/showevents.h"
@@ -20,6 +23,16 @@ const QString kControls = QStringLiteral("Controls");
 const QString kCN = QStringLiteral("cn");
 const QString kClassName = QStringLiteral("ClassName");
 const QString kWhere = QStringLiteral("Индикатор");
+
+// An element that found no place on its panel: it is left out, the rest loads.
+class ENoGridCell : public Exception {
+public:
+    using Exception::Exception;
+};
+
+QString CellText(const TGridCell& aCell) {
+    return Format(QStringLiteral("столбец %d, строка %d, %d x %d"), {aCell.Col, aCell.Row, aCell.ColSize, aCell.RowSize});
+}
 
 } // namespace
 
@@ -83,8 +96,12 @@ IIndicatorPtr TIndicatorsContainer::AddControl(QWidget* aParent, const TIndicato
     try {
         made->SetIndicatorsList(fIndicatorsList);
         indicator = HandleOf(made);
-        if (aParent && !control->isWindow()) control->setParent(aParent);
-        made->Events()->SubscribeFunc(SelfAs<IIndicatorsContainer>(), [this](const IEventPtr<IIndicator>& aEvent) { IndicatorEvent(aEvent); });
+        if (aParent && !control->isWindow()) {
+            control->setParent(aParent);
+            // On its parent a control shows unless its state hides it.
+            control->show();
+        }
+        Subscribe(indicator);
         made->SetXML(aXMLNode);
         LoadControlProps(indicator);
     } catch (...) {
@@ -95,24 +112,66 @@ IIndicatorPtr TIndicatorsContainer::AddControl(QWidget* aParent, const TIndicato
     return indicator;
 }
 
+void TIndicatorsContainer::Subscribe(const IIndicatorPtr& aIndicator) {
+    aIndicator->Events()->SubscribeFunc(SelfAs<IIndicatorsContainer>(),
+                                        [this](const IEventPtr<IIndicator>& aEvent) { OnIndicatorEvent(aEvent); });
+}
+
+void TIndicatorsContainer::OnIndicatorEvent(const IEventPtr<IIndicator>& aEvent) {
+    if (aEvent->Code() == EVENT_CODE_ADD) {
+        // A page control made a page (the publisher): its element is loaded now.
+        const IIndicatorPtr page = aEvent->Publisher();
+        QWidget* holder = page ? page->GetControl()->parentWidget() : nullptr;
+        if (holder && dynamic_cast<IPageControlIndicator*>(holder->parentWidget()) && fIndicatorsList->IndexOf(page) >= 0) {
+            Subscribe(page);
+            LoadControlProps(page);
+        }
+    }
+    IndicatorEvent(aEvent);
+}
+
+bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGridPanel& aGrid) {
+    QWidget* control = aIndicator->GetControl();
+    const ILyxXmlNodePtr node = aIndicator->XML();
+    if (!Has(node, QStringLiteral("x")))
+        throw Exception(Format(QStringLiteral("Не найдены данные позиции для индикатора: %s"), {aIndicator->DisplayText()}));
+    const std::shared_ptr<IGridPanelCell> cell = aGrid.FindControlGridCell(control);
+    if (!cell) throw Exception(Format(QStringLiteral("Не найдена ячейка для индикатора: %s"), {aIndicator->DisplayText()}));
+    TGridCell block{.Col = ReadIntAttr(node, QStringLiteral("x"), 0, kWhere),
+                    .Row = ReadIntAttr(node, QStringLiteral("y"), 0, kWhere),
+                    .ColSize = ReadIntAttr(node, QStringLiteral("xw"), 1, kWhere),
+                    .RowSize = ReadIntAttr(node, QStringLiteral("yh"), 1, kWhere)};
+    // A block running out of the grid moves back in; its span stays.
+    if (block.Col + block.ColSize > aGrid.ColCount()) block.Col = aGrid.ColCount() - block.ColSize;
+    if (block.Row + block.RowSize > aGrid.RowCount()) block.Row = aGrid.RowCount() - block.RowSize;
+    const bool inside = block.Col >= 0 && block.Row >= 0 && block.ColSize >= 1 && block.RowSize >= 1;
+    if (inside && aGrid.IsEmptyCells(block, cell)) {
+        cell->SetBounds(block);
+        aGrid.UpdateGridCellControl(cell);
+        return true;
+    }
+    // Outside input: what stays outside or lies over another cell goes to
+    // the first free block of its size, so nothing is hidden under another.
+    const QString name = Has(node, kN) ? node->GetAttrs(kN) : AttrsToXmlText(node->Attributes());
+    const QString why = inside ? QStringLiteral("занята другим индикатором") : QStringLiteral("вне сетки панели");
+    TGridCell free{.ColSize = std::clamp(block.ColSize, 1, aGrid.ColCount()), .RowSize = std::clamp(block.RowSize, 1, aGrid.RowCount())};
+    if (!aGrid.FindFirstEmptyCell(cell, free)) {
+        GetLogger()->Warn(QStringLiteral("Индикатор \"%s\": ячейка (%s) %s, свободной ячейки нет; индикатор пропущен"),
+                          {name, CellText(block), why}, {});
+        return false;
+    }
+    GetLogger()->Warn(QStringLiteral("Индикатор \"%s\": ячейка (%s) %s; индикатор помещён в ячейку (%s)"),
+                      {name, CellText(block), why, CellText(free)}, {});
+    cell->SetBounds(free);
+    aGrid.UpdateGridCellControl(cell);
+    return true;
+}
+
 void TIndicatorsContainer::LoadControlProps(const IIndicatorPtr& aIndicator) {
     QWidget* control = aIndicator->GetControl();
     const ILyxXmlNodePtr node = aIndicator->XML();
-    if (auto* grid = dynamic_cast<TLyxGridPanel*>(control->parentWidget())) {
-        if (!Has(node, QStringLiteral("x")))
-            throw Exception(Format(QStringLiteral("Не найдены данные позиции для индикатора: %s"), {aIndicator->DisplayText()}));
-        const std::shared_ptr<IGridPanelCell> cell = grid->FindControlGridCell(control);
-        if (!cell) throw Exception(Format(QStringLiteral("Не найдена ячейка для индикатора: %s"), {aIndicator->DisplayText()}));
-        TGridCell block{.Col = ReadIntAttr(node, QStringLiteral("x"), 0, kWhere),
-                        .Row = ReadIntAttr(node, QStringLiteral("y"), 0, kWhere),
-                        .ColSize = ReadIntAttr(node, QStringLiteral("xw"), 1, kWhere),
-                        .RowSize = ReadIntAttr(node, QStringLiteral("yh"), 1, kWhere)};
-        // Kept inside the grid; a span wider than the grid starts at 0.
-        if (block.Col + block.ColSize > grid->ColCount()) block.Col = std::max(0, grid->ColCount() - block.ColSize);
-        if (block.Row + block.RowSize > grid->RowCount()) block.Row = std::max(0, grid->RowCount() - block.RowSize);
-        cell->SetBounds(block);
-        grid->UpdateGridCellControl(cell);
-    }
+    if (auto* grid = dynamic_cast<TLyxGridPanel*>(control->parentWidget()); grid && !PlaceInCell(aIndicator, *grid))
+        throw ENoGridCell(Format(QStringLiteral("Нет свободной ячейки для индикатора: %s"), {aIndicator->DisplayText()}));
     aIndicator->Load();
     const ILyxXmlNodePtr controls = Child(node, kControls);
     if (!controls) {
@@ -130,9 +189,63 @@ void TIndicatorsContainer::LoadControlProps(const IIndicatorPtr& aIndicator) {
             GetLogger()->Error(QStringLiteral("Class not found: %s"), {AttrsToXmlText(child->Attributes())}, {});
             continue;
         }
-        AddControl(control, *cls, child);
+        try {
+            AddControl(control, *cls, child);
+        } catch (const ENoGridCell&) {
+            // Logged where the place was sought; the element stays in the document.
+        }
     }
     if (auto* grid = dynamic_cast<TLyxGridPanel*>(control)) grid->UpdateSizes();
+}
+
+IIndicatorPtr TIndicatorsContainer::NewRootPanel(QWidget* aParent) {
+    CheckAssigned(fIndicatorsList, QStringLiteral("TIndicatorsContainer.NewRootPanel"), QStringLiteral("IndicatorsList"));
+    if (fRootPanel) {
+        QWidget* old = fRootPanel->GetControl();
+        fRootPanel.reset();
+        delete old;
+    }
+    fIndicatorsList->Clear();
+    IIndicator* made = TDunelGridPanel::Class().Create(fOwner);
+    QWidget* control = made->GetControl();
+    try {
+        made->SetIndicatorsList(fIndicatorsList);
+        fRootPanel = HandleOf(made);
+        if (aParent) control->setParent(aParent);
+        SetAlign(control, alClient);
+        Subscribe(fRootPanel);
+    } catch (...) {
+        fRootPanel.reset();
+        delete control;
+        throw;
+    }
+    control->show();
+    return fRootPanel;
+}
+
+IIndicatorPtr TIndicatorsContainer::BuildRootPanel(QWidget* aParent, const ILyxXmlNodePtr& aRootPanelNode) {
+    CheckAssigned(aRootPanelNode, QStringLiteral("TIndicatorsContainer.BuildRootPanel"), QStringLiteral("RootPanel"));
+    const IIndicatorPtr root = NewRootPanel(aParent);
+    root->SetXML(aRootPanelNode);
+    LoadControlProps(root);
+    CheckIndicatorsVisibleForUser(root->GetControl());
+    return root;
+}
+
+void TIndicatorsContainer::SaveDashboard() {
+    CheckAssigned(fIndicatorsList, QStringLiteral("TIndicatorsContainer.SaveDashboard"), QStringLiteral("IndicatorsList"));
+    for (const IIndicatorPtr& indicator : fIndicatorsList->ToArray()) {
+        QWidget* control = indicator->GetControl();
+        if (auto* grid = dynamic_cast<TLyxGridPanel*>(control->parentWidget()))
+            if (const std::shared_ptr<IGridPanelCell> cell = grid->Cells()->FindItemByControl(control)) {
+                const ILyxXmlNodePtr node = indicator->XML();
+                node->SetAttrInt(QStringLiteral("x"), cell->Col());
+                node->SetAttrInt(QStringLiteral("xw"), cell->ColSize());
+                node->SetAttrInt(QStringLiteral("y"), cell->Row());
+                node->SetAttrInt(QStringLiteral("yh"), cell->RowSize());
+            }
+        indicator->Save();
+    }
 }
 
 IIndicatorPtr TIndicatorsContainer::NewControl(QWidget* aParent, const TIndicatorClass& aControlClass,

@@ -21,8 +21,19 @@
 //
 // The container builds dashboards: AddControl makes an indicator of a
 // registered kind from its element "c" and, recursively, its children under
-// "Controls"; an element of a kind nobody registered is logged and left out,
-// and the rest of the dashboard loads.
+// "Controls" (and the pages of page controls, which it loads as they are
+// made); an element of a kind nobody registered is logged and left out,
+// and the rest of the dashboard loads. Cells are outside input too: a cell
+// that runs out of its panel's grid is moved back in; one that stays
+// outside or overlaps a cell placed before it is logged and moved to the
+// first free cell of its size, or left out when there is none.
+//
+// A tab builds the dashboard of a package in one call and saves it in one:
+//
+//   container->BuildRootPanel(tabWidget, firmware->VisualXML()->ChildNodes()->GetItems("RootPanel"));
+//   for (const IIndicatorPtr& indicator : container->IndicatorsList()->ToArray()) indicator->Init();
+//   …
+//   container->SaveDashboard();   // cells and elements back into the document
 //
 // Lifetime: the indicators (widgets of the tab) go before the tab's
 // services: indicators reach the registry through their list.
@@ -40,6 +51,8 @@
 #include <QWidget>
 
 namespace dunel {
+
+class TLyxGridPanel;
 
 class IShowEvents;
 template <typename T, typename D>
@@ -68,6 +81,17 @@ public:
     void Develop() override;
 
     void SetRootPanel(const IIndicatorPtr& aValue) { fRootPanel = aValue; }
+    // Replaces the root panel by a new empty grid panel on aParent that
+    // fills it (the old one goes with every indicator).
+    IIndicatorPtr NewRootPanel(QWidget* aParent);
+    // The dashboard of a package: a new root panel on aParent, built from
+    // aRootPanelNode (the element "RootPanel" of the package's visual
+    // section) with all its indicators, which then check whether the user
+    // sees them. A failure of the build passes to the caller.
+    IIndicatorPtr BuildRootPanel(QWidget* aParent, const ILyxXmlNodePtr& aRootPanelNode);
+    // Writes every indicator's cell ("x", "xw", "y", "yh") when it stands
+    // on a grid panel, then lets it save its element.
+    void SaveDashboard();
     QWidget* Owner() const { return fOwner; }
     IIndicatorStylesHolderPtr StylesHolder() const { return fStylesHolder; }
     // Places the indicator in its grid cell ("x", "xw", "y", "yh"; Exception
@@ -82,6 +106,13 @@ protected:
 private:
     // The handle the list holds for the indicator.
     IIndicatorPtr HandleOf(IIndicator* aIndicator);
+    // Every indicator's events: the pages that page controls make are
+    // loaded here, then IndicatorEvent.
+    void OnIndicatorEvent(const IEventPtr<IIndicator>& aEvent);
+    void Subscribe(const IIndicatorPtr& aIndicator);
+    // Puts a grid panel's child on the cell its element gives; false when
+    // the child has no place there (it is left out).
+    bool PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGridPanel& aGrid);
 
     QPointer<QWidget> fOwner;
     TInterfaceContainer* fInterfaceContainer = nullptr;

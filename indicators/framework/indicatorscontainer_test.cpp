@@ -3,6 +3,7 @@
 #include "controls/lyxgridpanel.h"
 #include "orn/model/showevents.h"
 #include "testing/exceptiontext.h"
+#include "testing/gridcells.h"
 #include "testing/qstringprint.h"
 
 #include <gtest/gtest.h>
@@ -97,4 +98,44 @@ TEST(IndicatorsContainer, GridChildrenTakeTheirCells) {
     EXPECT_EQ(grid->FindControlGridCell(made->GetControl())->Bounds(), (TGridCell{.Col = 0, .Row = 0, .ColSize = 1, .RowSize = 1}));
     EXPECT_EQ(ExceptionText([&] { tab.Container->NewControl(grid, TTextValueIndicator::Class(), nullptr); }),
               "Exception:AControlsXMLNode not assigned!");
+}
+
+// Cells are outside input: what lies outside the grid or over a cell placed
+// before it goes to the first free block of its size, or is left out when
+// there is none; the rest of the dashboard loads either way.
+TEST(IndicatorsContainer, CellsOutsideTheGridOrOverAnotherMoveToAFreeOne) {
+    TIndicatorTestTab tab;
+    const TScopedIndicatorKind kind(nullptr, TTextValueIndicator::Class(), QStringLiteral("Тест"), QStringLiteral("ttv"));
+    const auto cell = [](const char* aName, int aX, int aY, int aW, int aH) {
+        return QStringLiteral(R"(<c cn="ttv" n="%1" x="%2" y="%3" xw="%4" yh="%5"/>)").arg(QString::fromUtf8(aName)).arg(aX).arg(aY).arg(aW).arg(aH);
+    };
+    tab.Log->Clear();
+    const IIndicatorPtr root = tab.Container->BuildRootPanel(
+        tab.Host.get(), ParseXmlNode(QStringLiteral(R"(<RootPanel><prs><p n="grid"><p n="c"><v>6</v></p><p n="r"><v>4</v></p></p></prs><Controls>)") +
+                                     cell("a", 0, 0, 2, 2) + cell("over", 1, 1, 2, 2) + cell("neg", -1, 0, 1, 1) + cell("zero", 2, 2, 0, 1) +
+                                     cell("wide", 0, 0, 9, 1) + cell("past", 5, 3, 3, 1) + cell("full", 0, 3, 4, 1) + cell("last", 0, 3, 1, 1) +
+                                     QStringLiteral("</Controls></RootPanel>")));
+    auto* grid = dynamic_cast<TLyxGridPanel*>(root->GetControl());
+    const auto placed = [&](const char* aName) {
+        const IIndicatorPtr indicator = tab.List()->FindByName(QString::fromUtf8(aName));
+        return indicator ? grid->FindControlGridCell(indicator->GetControl())->Bounds() : TGridCell{-1, -1, 0, 0};
+    };
+    for (const auto& [name, block] : std::vector<std::pair<const char*, TGridCell>>{
+             {"a", {.Col = 0, .Row = 0, .ColSize = 2, .RowSize = 2}},
+             {"over", {.Col = 2, .Row = 0, .ColSize = 2, .RowSize = 2}},
+             {"neg", {.Col = 4, .Row = 0, .ColSize = 1, .RowSize = 1}},
+             {"zero", {.Col = 5, .Row = 0, .ColSize = 1, .RowSize = 1}},
+             {"wide", {.Col = 0, .Row = 2, .ColSize = 6, .RowSize = 1}},
+             {"past", {.Col = 3, .Row = 3, .ColSize = 3, .RowSize = 1}},
+             {"full", {.Col = -1, .Row = -1, .ColSize = 0, .RowSize = 0}},
+             {"last", {.Col = 0, .Row = 3, .ColSize = 1, .RowSize = 1}}})
+        EXPECT_EQ(placed(name), block) << name;
+    EXPECT_EQ(tab.Log->Texts(TLogEventType::etWarning),
+              (QStringList{"Индикатор \"over\": ячейка (столбец 1, строка 1, 2 x 2) занята другим индикатором; индикатор помещён в ячейку (столбец 2, строка 0, 2 x 2)",
+                           "Индикатор \"neg\": ячейка (столбец -1, строка 0, 1 x 1) вне сетки панели; индикатор помещён в ячейку (столбец 4, строка 0, 1 x 1)",
+                           "Индикатор \"zero\": ячейка (столбец 2, строка 2, 0 x 1) вне сетки панели; индикатор помещён в ячейку (столбец 5, строка 0, 1 x 1)",
+                           "Индикатор \"wide\": ячейка (столбец -3, строка 0, 9 x 1) вне сетки панели; индикатор помещён в ячейку (столбец 0, строка 2, 6 x 1)",
+                           "Индикатор \"full\": ячейка (столбец 0, строка 3, 4 x 1) занята другим индикатором, свободной ячейки нет; индикатор пропущен"}));
+    // The element left out stays in the document.
+    EXPECT_TRUE(OneLineXml(root->XML()).contains(R"(n="full")"));
 }
