@@ -42,6 +42,18 @@ public:
         std::lock_guard g(fLock);
         return fWrites;
     }
+    // Each write's parts as "<part>=<bytes>", the bytes cut to a sized
+    // part (a number writes its whole value into its part).
+    QStringList Written() {
+        QStringList out;
+        for (const TDataPartValuePairs& write : Writes())
+            for (const TDataPartValuePair& pair : write) {
+                TBytes bytes = pair.Value;
+                if (pair.DataPart.Size > 0 && static_cast<int32_t>(bytes.size()) > pair.DataPart.Size) bytes.resize(pair.DataPart.Size);
+                out << pair.DataPart.ToString() + u'=' + BytesToHexStr(bytes, QStringLiteral(" "));
+            }
+        return out;
+    }
     // From now on writes fail with aMessage (an empty text: they succeed).
     void FailWrites(const QString& aMessage) {
         std::lock_guard g(fLock);

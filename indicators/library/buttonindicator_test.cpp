@@ -44,12 +44,7 @@ protected:
         button->CheckVisibleForUser();
         return button;
     }
-    static QString Bytes(TRecordingSensor& aSensor) {
-        QStringList out;
-        for (const TDataPartValuePairs& write : aSensor.Writes())
-            for (const TDataPartValuePair& pair : write) out << pair.DataPart.ToString() + u'=' + BytesToHexStr(pair.Value, QStringLiteral(" "));
-        return out.join(QStringLiteral("; "));
-    }
+    static QString Bytes(TRecordingSensor& aSensor) { return aSensor.Written().join(QStringLiteral("; ")); }
     static void Click(TBtnIndcr* aButton) { MouseClick(aButton, QPoint(60, 20)); }
 };
 

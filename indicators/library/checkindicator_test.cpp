@@ -32,14 +32,7 @@ protected:
         check->CheckVisibleForUser();
         return check;
     }
-    // The bytes each write put into its part, in order.
-    QStringList Written() {
-        QStringList out;
-        for (const TDataPartValuePairs& write : sensor->Writes())
-            for (const TDataPartValuePair& pair : write)
-                out << Format(QStringLiteral("%d:%.2X"), {pair.DataPart.Start, pair.Value.empty() ? 0 : pair.Value[0]});
-        return out;
-    }
+    QStringList Written() { return sensor->Written(); }
     void Settle() {
         first->Events()->Await();
         second->Events()->Await();
@@ -82,10 +75,10 @@ TEST_F(CheckIndicatorTest, AClickTogglesAndWritesTheValueOrTheBit) {
     ASSERT_EQ(whole->CheckedState(), chinstUnchecked);
     Click(whole);
     EXPECT_EQ(whole->CheckedState(), chinstChecked);
-    EXPECT_EQ(Written(), QStringList{"0:01"});
+    EXPECT_EQ(Written(), QStringList{"0 (1)=01"});
     Click(whole);
     EXPECT_EQ(whole->CheckedState(), chinstUnchecked);
-    EXPECT_EQ(Written(), (QStringList{"0:01", "0:00"}));
+    EXPECT_EQ(Written(), (QStringList{"0 (1)=01", "0 (1)=00"}));
 
     // One bit of the other byte: read, changed, written back.
     TParamIndicatorTab::SetBytes(sensor, "00 0F 00 00");
@@ -95,7 +88,7 @@ TEST_F(CheckIndicatorTest, AClickTogglesAndWritesTheValueOrTheBit) {
     // The space bar toggles as a click does.
     KeyPress(bit, Qt::Key_Space);
     EXPECT_EQ(bit->CheckedState(), chinstUnchecked);
-    EXPECT_EQ(Written().last(), "1:0B");
+    EXPECT_EQ(Written().last(), "1 (1)=0B");
     EXPECT_TRUE(bit->hasFocus());
 }
 
@@ -115,7 +108,7 @@ TEST_F(CheckIndicatorTest, WhereAndWhenAClickCounts) {
     Click(check);
     KeyPress(check, Qt::Key_Space);
     EXPECT_EQ(check->CheckedState(), chinstChecked);
-    EXPECT_EQ(Written(), QStringList{"0:01"});
+    EXPECT_EQ(Written(), QStringList{"0 (1)=01"});
 }
 
 TEST_F(CheckIndicatorTest, AGroupChecksOneAtATime) {
@@ -138,7 +131,7 @@ TEST_F(CheckIndicatorTest, AGroupChecksOneAtATime) {
     Click(b);
     EXPECT_EQ(b->CheckedState(), chinstChecked);
     EXPECT_EQ(a->CheckedState(), chinstUnchecked);
-    EXPECT_EQ(Written(), (QStringList{"1:01", "0:00"}));
+    EXPECT_EQ(Written(), (QStringList{"1 (1)=01", "0 (1)=00"}));
     // A checked member stays checked: nothing to write.
     Click(b);
     EXPECT_EQ(b->CheckedState(), chinstChecked);

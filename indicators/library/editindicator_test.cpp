@@ -26,17 +26,7 @@ protected:
         edit->CheckVisibleForUser();
         return edit;
     }
-    // What the sensor got: each write's bytes in its part.
-    QStringList Written() {
-        QStringList out;
-        for (const TDataPartValuePairs& write : sensor->Writes())
-            for (const TDataPartValuePair& pair : write) {
-                TBytes bytes = pair.Value;
-                if (pair.DataPart.Size > 0 && static_cast<int32_t>(bytes.size()) > pair.DataPart.Size) bytes.resize(pair.DataPart.Size);
-                out << BytesToHexStr(bytes, QStringLiteral(" "));
-            }
-        return out;
-    }
+    QStringList Written() { return sensor->Written(); }
     // The value as the parameter announces it after a write, drawn.
     void Settle() {
         word->Events()->Await();
@@ -62,7 +52,7 @@ TEST_F(EditIndicatorTest, EnterWritesEscapeTakesTheValueBackLeavingCommits) {
     EXPECT_TRUE(indicator->EditModified());
     EXPECT_TRUE(Written().isEmpty()) << "typing writes nothing";
     KeyPress(edit, Qt::Key_Return);
-    EXPECT_EQ(Written(), QStringList{"19 00"});
+    EXPECT_EQ(Written(), QStringList{"0 (2)=19 00"});
     EXPECT_FALSE(indicator->EditModified());
     EXPECT_EQ(word->Data()->AsCardinal(), 25u);
 
@@ -74,7 +64,7 @@ TEST_F(EditIndicatorTest, EnterWritesEscapeTakesTheValueBackLeavingCommits) {
     Retype(edit, QStringLiteral("300"));
     QFocusEvent out(QEvent::FocusOut);
     QApplication::sendEvent(edit, &out);
-    EXPECT_EQ(Written(), (QStringList{"19 00", "2C 01"}));
+    EXPECT_EQ(Written(), (QStringList{"0 (2)=19 00", "0 (2)=2C 01"}));
     // Leaving an unchanged box writes nothing.
     QApplication::sendEvent(edit, &out);
     EXPECT_EQ(Written().size(), 2);
@@ -98,7 +88,7 @@ TEST_F(EditIndicatorTest, FailuresAreShownAndTheValueComesBack) {
     EXPECT_EQ(edit->text(), "A");
     Retype(edit, QStringLiteral("1f"));
     KeyPress(edit, Qt::Key_Return);
-    EXPECT_EQ(Written(), QStringList{"1F 00"});
+    EXPECT_EQ(Written(), QStringList{"0 (2)=1F 00"});
     Settle();
     EXPECT_EQ(edit->text(), "1F");
 
@@ -116,7 +106,7 @@ TEST_F(EditIndicatorTest, FailuresAreShownAndTheValueComesBack) {
     EXPECT_EQ(LastMessage(), "Ошибочные данные для записи: Блок не ответил");
     EXPECT_EQ(edit->text(), "1F");
     EXPECT_EQ(word->Data()->AsCardinal(), 31u);
-    EXPECT_EQ(Written(), QStringList{"1F 00"});
+    EXPECT_EQ(Written(), QStringList{"0 (2)=1F 00"});
 }
 
 // Numbers only: the separator keys, the sign, everything else at the commit.
