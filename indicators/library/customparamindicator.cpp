@@ -230,13 +230,12 @@ void TCustomParamIndicator::DoParamChanged(const IParameterPtr& aParam, bool& aN
 void TCustomParamIndicator::DoParamRemoved(IParameter* aParam) {
     if (aParam != fParameterRaw) return;
     SetParameter(nullptr);
-    Prop(kParam)->ClearValue();
+    fOwn.Param->ClearValue();
 }
 
 QString TCustomParamIndicator::MissingParameterName() {
-    const ICustomXMLPropertyPtr param = Prop(kParam);
-    if (!param || Parameter()) return QString();
-    return param->Value();
+    if (!fOwn.Param || Parameter()) return QString();
+    return fOwn.Param->Value();
 }
 
 bool TCustomParamIndicator::IsSecretParameter() {
@@ -261,26 +260,30 @@ void TCustomParamIndicator::DoInitProps() {
     TIndicatorCustomControl::DoInitProps();
     const ICustomXMLPropertiesPtr props = Props();
     props->SetCaption(QStringLiteral("Параметр"));
+    fOwn.Param = props->NewProperty(kParam, QStringLiteral("p"), cpetCustomDialog, QStringLiteral("Параметр"));
     SetParameterPicker(
-        props->NewProperty(kParam, QStringLiteral("p"), cpetCustomDialog, QStringLiteral("Параметр")),
+        fOwn.Param,
         [this] { return Parameter(); },
         [this](const IParameterPtr& aChosen) {
             SetParameter(aChosen);
             Redraw();
         });
-    props->NewProperty(kFormula, QStringLiteral("fl"), cpetEdit, QStringLiteral("Формула"));
-    NewIndexComboPropertyFromText(props, kAs, kAs, QStringLiteral("Число,Время,Текст"), QStringLiteral("Показывать как"));
+    fOwn.Formula = props->NewProperty(kFormula, QStringLiteral("fl"), cpetEdit, QStringLiteral("Формула"));
+    fOwn.As = NewIndexComboPropertyFromText(props, kAs, kAs, QStringLiteral("Число,Время,Текст"), QStringLiteral("Показывать как"));
     const ICustomXMLPropertiesPtr asNum =
         props->NewProperty(QStringLiteral("AsNum"), QStringLiteral("an"), cpetPage, QStringLiteral("Как число"))->Properties();
-    asNum->NewProperty(QStringLiteral("Count"), QStringLiteral("c"), cpetEditNumber, QStringLiteral("Знаков после запятой"));
-    asNum->NewProperty(QStringLiteral("ShiftBefore"), QStringLiteral("b"), cpetEditNumber, QStringLiteral("Сдвиг перед числом"));
-    asNum->NewProperty(QStringLiteral("ShiftAfter"), QStringLiteral("a"), cpetEditNumber, QStringLiteral("Сдвиг после числа"));
+    fOwn.Count = asNum->NewProperty(QStringLiteral("Count"), QStringLiteral("c"), cpetEditNumber, QStringLiteral("Знаков после запятой"));
+    fOwn.ShiftBefore =
+        asNum->NewProperty(QStringLiteral("ShiftBefore"), QStringLiteral("b"), cpetEditNumber, QStringLiteral("Сдвиг перед числом"));
+    fOwn.ShiftAfter =
+        asNum->NewProperty(QStringLiteral("ShiftAfter"), QStringLiteral("a"), cpetEditNumber, QStringLiteral("Сдвиг после числа"));
     // The items carry their quotes: stored settings index them as they are.
-    NewIndexComboProperty(asNum, QStringLiteral("base"), QStringLiteral("s"),
+    fOwn.Base = NewIndexComboProperty(asNum, QStringLiteral("base"), QStringLiteral("s"),
                           {QStringLiteral("\"DEC - десятичная\""), QStringLiteral("\"HEX - шестнадцатеричная\""),
                            QStringLiteral("\"BIN - двоичная\"")},
                           QStringLiteral("Система счисления"));
-    const ICustomXMLPropertyPtr conds = props->NewProperty(kConds, QStringLiteral("cd"), cpetPage, QStringLiteral("Условный текст"));
+    fOwn.Conds = props->NewProperty(kConds, QStringLiteral("cd"), cpetPage, QStringLiteral("Условный текст"));
+    const ICustomXMLPropertyPtr& conds = fOwn.Conds;
     conds->SetNeedRecords(true);
     conds->Records()->SetPropertiesClass(PropertiesClassOf<TConditionTextProps>());
     conds->Records()->Events()->SubscribeDataFunc(Subscriber(), [this](const auto& aEvent) {
@@ -314,7 +317,7 @@ void TCustomParamIndicator::DoCreate() {
             if (!hold) return;
             InMainThread([this, text = aFormula->Formula()] {
                 const TUpdateScope update(*Props());
-                Prop(kFormula)->SetValue(text);
+                fOwn.Formula->SetValue(text);
             });
         });
 }
@@ -322,18 +325,18 @@ void TCustomParamIndicator::DoCreate() {
 void TCustomParamIndicator::DoLoad() {
     TIndicatorCustomControl::DoLoad();
     fRuleRecordItem.reset();
-    const QString name = Prop(kParam)->Value();
+    const QString name = fOwn.Param->Value();
     const auto list = dunel::Find<IParametersList>(InterfaceContainer());
     const IParameterPtr param = list && !name.isEmpty() ? list->FindByName(name) : nullptr;
     SetParameter(param);
     if (!param && !name.isEmpty())
         GetLogger()->Warn(QStringLiteral("%s: параметр \"%s\" не найден"), {DisplayText(), name}, {});
-    fFormula->SetFormula(Prop(kFormula)->Value());
+    fFormula->SetFormula(fOwn.Formula->Value());
 }
 
 void TCustomParamIndicator::DoPropValueChanged(const ICustomXMLPropertyPtr& aProp, bool& aRedraw) {
     TIndicatorCustomControl::DoPropValueChanged(aProp, aRedraw);
-    if (aProp == Prop(kFormula) && fFormula) fFormula->SetFormula(aProp->Value());
+    if (aProp == fOwn.Formula && fFormula) fFormula->SetFormula(aProp->Value());
 }
 
 void TCustomParamIndicator::DoVisibledForUser() {
@@ -380,8 +383,7 @@ bool TCustomParamIndicator::IsRuleUsed(const IRuleItemPtr& aRule) {
 }
 
 ICustomXMLPropertyRecordsPtr TCustomParamIndicator::ConditionRecords() {
-    const ICustomXMLPropertyPtr conds = Props() ? Prop(kConds) : nullptr;
-    return conds ? conds->Records() : nullptr;
+    return fOwn.Conds ? fOwn.Conds->Records() : nullptr;
 }
 
 void TCustomParamIndicator::SetRuleRecordItem(const ICustomXMLPropertyRecordItemPtr& aValue) {
@@ -422,19 +424,17 @@ std::pair<int, QString> TCustomParamIndicator::GetValueText() {
     if (const ICustomXMLPropertyRecordItemPtr item = RuleRecordItem())
         if (const auto props = std::dynamic_pointer_cast<TConditionTextProps>(item->Props()))
             return {props->FindPropertyByName(kAs)->AsInt(), param ? props->Formula()->ReplaceInFormula(param->Data()) : QString()};
-    const int kind = Prop(kAs)->AsInt();
+    const int kind = fOwn.As->AsInt();
     if (!param) return {kind, QString()};
     return {kind, fFormula->IsEmpty() ? param->Data()->AsString() : fFormula->ReplaceInFormula(param->Data())};
 }
 
 TNumberFormat TCustomParamIndicator::NumberFormat() {
     TNumberFormat format;
-    if (const ICustomXMLPropertyPtr base = Prop(QStringLiteral("AsNum\\base")); base && base->HasAnyValue())
-        format.Base = base->AsInt();
-    if (const ICustomXMLPropertyPtr count = Prop(QStringLiteral("AsNum\\Count")); count && count->HasAnyValue())
-        format.Decimals = count->AsInt();
-    format.ShiftBefore = Prop(QStringLiteral("AsNum\\ShiftBefore"))->AsInt();
-    format.ShiftAfter = Prop(QStringLiteral("AsNum\\ShiftAfter"))->AsInt();
+    if (fOwn.Base->HasAnyValue()) format.Base = fOwn.Base->AsInt();
+    if (fOwn.Count->HasAnyValue()) format.Decimals = fOwn.Count->AsInt();
+    format.ShiftBefore = fOwn.ShiftBefore->AsInt();
+    format.ShiftAfter = fOwn.ShiftAfter->AsInt();
     return format;
 }
 

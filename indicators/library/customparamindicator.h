@@ -176,6 +176,11 @@ private:
     ICustomXMLPropertyRecordsPtr ConditionRecords();
     void ConditionRecordEvent(const ICustomXMLPropertyRecordItemPtr& aItem);
 
+    // The settings of this class, looked up once (drawings read them often).
+    struct TOwnProps {
+        ICustomXMLPropertyPtr Param, Formula, As, Base, Count, ShiftBefore, ShiftAfter, Conds;
+    };
+
     struct TChangeMark {
         IParameter* Raw;
         std::weak_ptr<IParameter> Parameter;
@@ -186,6 +191,7 @@ private:
     ISubscriptionPtr<IParameter> fParameterSub;
     std::weak_ptr<ICustomXMLPropertyRecordItem> fRuleRecordItem;
     IFormulaPtr fFormula;
+    TOwnProps fOwn;
     std::mutex fMarksLock; // fChanged
     std::vector<TChangeMark> fChanged;
 };

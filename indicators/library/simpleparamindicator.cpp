@@ -4,6 +4,7 @@
 #include "foundation/helpers.h"
 #include "foundation/ui/colors.h"
 #include "foundation/ui/guard.h"
+#include "indicators/framework/sizetext.h"
 #include "indicators/library/styleprops.h"
 
 #include <QMouseEvent>
@@ -89,16 +90,32 @@ TSimpleParamIndicator::TSimpleParamIndicator(QWidget* aOwner) : TCustomParamIndi
     CreateDrawBitmap();
 }
 
+const TSimpleParamIndicator::TLook& TSimpleParamIndicator::Look(const QFont& aBaseFont) {
+    const IIndicatorStylesPtr style = Style();
+    const QWidget* owner = IndicatorOwner(this);
+    const QSize ownerSize = owner ? owner->size() : QSize();
+    if (fLook.Valid && fLook.Style == style.get() && fLook.OwnerSize == ownerSize && fLook.BaseFont == aBaseFont) return fLook;
+    fLook = TLook{.Valid = true, .Style = style.get(), .OwnerSize = ownerSize, .BaseFont = aBaseFont, .Font = aBaseFont, .Color = {}, .Flags = 0};
+    fLook.Flags = StyleTextFlags(style, QStringLiteral("align\\h"), QStringLiteral("align\\v"), QStringLiteral("align\\ww"));
+    ApplyStyleFont(style, QStringLiteral("f"), fLook.Font, this);
+    // Without a colour of its own the text takes the window's text colour.
+    fLook.Color = PaintColor(StyleColor(style, QStringLiteral("f\\color")), clWindowText);
+    return fLook;
+}
+
+void TSimpleParamIndicator::StyleApplied() {
+    fLook.Valid = false;
+    TCustomParamIndicator::StyleApplied();
+}
+
 void TSimpleParamIndicator::DrawBackground(QPainter& aCanvas) {
     TCustomParamIndicator::DrawBackground(aCanvas);
-    const IIndicatorStylesPtr style = Style();
-    fDrawFlags = StyleTextFlags(style, QStringLiteral("align\\h"), QStringLiteral("align\\v"), QStringLiteral("align\\ww"));
-    fDrawFont = aCanvas.font();
-    ApplyStyleFont(style, QStringLiteral("f"), fDrawFont, this);
+    const TLook& look = Look(aCanvas.font());
+    fDrawFlags = look.Flags;
+    fDrawFont = look.Font;
     aCanvas.setFont(fDrawFont);
     aCanvas.setBrush(Qt::NoBrush);
-    // Without a colour of its own the text takes the window's text colour.
-    aCanvas.setPen(PaintColor(StyleColor(style, QStringLiteral("f\\color")), clWindowText));
+    aCanvas.setPen(look.Color);
     DrawContent(aCanvas, DrawRect(), fDrawFlags);
     if (fPopup && fPopup->isVisible()) FillPopup();
 }

@@ -81,6 +81,8 @@ public:
 
 protected:
     void DrawBackground(QPainter& aCanvas) override;
+    // The look is read from the style set again.
+    void StyleApplied() override;
     void IndicatorMouseLeave() override;
     void enterEvent(QEnterEvent* aEvent) override;
 
@@ -89,7 +91,21 @@ private:
     void FillPopup();
     void PopupItemClick(int aIndex);
 
+    // The style's look, read once per style set, owner size and font (a
+    // dashboard redraws its values far more often than its looks change).
+    struct TLook {
+        bool Valid = false;
+        const IIndicatorStyles* Style = nullptr;
+        QSize OwnerSize;
+        QFont BaseFont;
+        QFont Font;
+        QColor Color;
+        int Flags = 0;
+    };
+    const TLook& Look(const QFont& aBaseFont);
+
     TSimpleParamPopupForm* fPopup = nullptr;
+    TLook fLook;
     QFont fDrawFont;
     int fDrawFlags = 0;
 };
