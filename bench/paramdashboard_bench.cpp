@@ -15,21 +15,16 @@
 //   drawings     drawings per indicator and round (1: each change drawn
 //                once; below 1 when rounds are coalesced).
 
+#include "bench/valuestream.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/testfont.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <ctime>
 #include <numeric>
-#include <thread>
 
 using namespace dunel;
 
@@ -40,12 +35,6 @@ constexpr int kSensors = 10;
 constexpr int kPerSensor = kIndicators / kSensors;
 constexpr int kRate = 20; // changes per second of each value
 constexpr int kColumns = 20;
-
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // The simple display that notes which value it drew last.
 class TBenchParamIndicator : public TSimpleParamIndicator {
@@ -114,52 +103,22 @@ void BM_ParamDashboardAt20Hz(benchmark::State& state) {
         };
         const int before = drawn();
 
-        const int rounds = seconds * kRate;
-        std::vector<QElapsedTimer> started(rounds + 1);
-        std::atomic<int> round{0};
-        std::atomic<bool> stop{false};
-        std::thread worker([&] {
-            auto next = std::chrono::steady_clock::now();
-            for (int r = 1; r <= rounds && !stop; ++r) {
-                started[r].start();
-                round = r;
-                const TBytes bytes = Round(r);
+        const TStreamFigures figures = RunValueStream(
+            seconds, kRate,
+            [&](int aRound) {
+                const TBytes bytes = Round(aRound);
                 for (const auto& sensor : sensors) sensor->UpdateDataPart({{TDataPart::Empty(), bytes}});
-                next += std::chrono::milliseconds(1000 / kRate);
-                std::this_thread::sleep_until(next);
-            }
-        });
-
-        std::vector<double> latencies;
-        int measured = 0;
-        const double cpuStart = ThreadCpuMs();
-        QElapsedTimer wall;
-        wall.start();
-        QTimer wake;
-        wake.start(50); // only a safety net: every round posts its own wake-ups
-        while (measured < rounds && wall.elapsed() < seconds * 1000 + 2000) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            const int r = round;
-            if (r <= measured) continue;
-            const bool all = std::all_of(indicators.begin(), indicators.end(),
-                                         [r](const TBenchParamIndicator* aIndicator) { return aIndicator->LastDrawn >= r; });
-            if (!all) continue;
-            latencies.push_back(started[r].nsecsElapsed() / 1e6);
-            measured = r;
-        }
-        const double cpu = ThreadCpuMs() - cpuStart;
-        const double elapsed = wall.nsecsElapsed() / 1e6;
-        stop = true;
-        worker.join();
-        QApplication::processEvents();
-
-        std::sort(latencies.begin(), latencies.end());
-        state.counters["main_cpu_%"] = 100.0 * cpu / elapsed;
-        state.counters["frame_ms"] = cpu / rounds;
-        state.counters["latency_ms"] = latencies.empty() ? -1 : latencies[latencies.size() / 2];
-        state.counters["latency_max_ms"] = latencies.empty() ? -1 : latencies.back();
-        state.counters["drawings"] = static_cast<double>(drawn() - before) / (kIndicators * rounds);
-        state.counters["rounds_seen"] = static_cast<double>(latencies.size()) / rounds;
+            },
+            [&](int aRound) {
+                return std::all_of(indicators.begin(), indicators.end(),
+                                   [aRound](const TBenchParamIndicator* aIndicator) { return aIndicator->LastDrawn >= aRound; });
+            });
+        state.counters["main_cpu_%"] = figures.MainCpuPercent;
+        state.counters["frame_ms"] = figures.FrameMs;
+        state.counters["latency_ms"] = figures.LatencyMs;
+        state.counters["latency_max_ms"] = figures.LatencyMaxMs;
+        state.counters["rounds_seen"] = figures.RoundsSeen;
+        state.counters["drawings"] = static_cast<double>(drawn() - before) / (kIndicators * seconds * kRate);
     }
 }
 BENCHMARK(BM_ParamDashboardAt20Hz)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -55,6 +55,9 @@ TEST_F(EditIndicatorTest, EnterWritesEscapeTakesTheValueBackLeavingCommits) {
     EXPECT_EQ(Written(), QStringList{"0 (2)=19 00"});
     EXPECT_FALSE(indicator->EditModified());
     EXPECT_EQ(word->Data()->AsCardinal(), 25u);
+    // The parameter announces the written value; the box shows it.
+    Settle();
+    EXPECT_EQ(edit->text(), "25");
 
     Retype(edit, QStringLiteral("99"));
     KeyPress(edit, Qt::Key_Escape);
