@@ -202,6 +202,12 @@ void TCustomParamIndicator::QueueParameterChange(const IParameterPtr& aParam) {
     QueueRedraw();
 }
 
+void TCustomParamIndicator::ApplyParamChange(const IParameterPtr& aParam) {
+    if (!aParam || Destroying()) return;
+    MarkChanged(aParam);
+    Redraw();
+}
+
 void TCustomParamIndicator::QueueParameterRemove(IParameter* aParam) {
     InMainThread([this, aParam] { DoParamRemoved(aParam); });
 }

@@ -128,6 +128,9 @@ public:
     // Any thread, in a handler of a subscription made with Subscriber():
     // marks aParam changed and asks for a redraw.
     void QueueParameterChange(const IParameterPtr& aParam);
+    // Main thread: the same, taken by a drawing at once (for a further
+    // parameter a descendant follows by itself).
+    void ApplyParamChange(const IParameterPtr& aParam);
     // Any thread: DoParamRemoved on the main thread.
     void QueueParameterRemove(IParameter* aParam);
     // Whether aParam changed and the indicator has not taken it yet.

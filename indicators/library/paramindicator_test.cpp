@@ -300,3 +300,39 @@ TEST_F(ParamIndicatorTest, ParameterRecordsFollowTheirParameter) {
     EXPECT_EQ(lone->SubscriberCaption(), "x");
     EXPECT_EQ(lone->SubscriberActions(), nullptr);
 }
+
+TEST(IndicatorLibraryRegistration, EveryKindWithItsStyleClass) {
+    TParamIndicatorTab tab;
+    const struct {
+        const char* CN;
+        const char* ClassName;
+        const char* Caption;
+        const char* Style;
+    } kinds[] = {
+        {"fig", "TStaticFigureIndicator", "Статика\\Фигура", "fs"},
+        {"tt", "TStaticTextIndicator", "Статика\\Текст", "tt"},
+        {"btn", "TBtnIndcr", "Кнопка", "bs"},
+        {"sp", "TSimpleParamIndicator", "Простой параметр", "sp"},
+        {"ed", "TEditIndcr", "Ввод параметров\\Поле ввода", "ed"},
+        {"chk", "TCheckIndcr", "Ввод параметров\\Галочка", "chk"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.CN);
+        const TIndicatorClass* found = IndicatorClasses().FindClassByCN(QString::fromLatin1(kind.CN));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->ClassName, QString::fromLatin1(kind.ClassName));
+        EXPECT_EQ(IndicatorClasses().FindIndicatorData(*found)->Name, QString::fromUtf8(kind.Caption));
+        EXPECT_NE(IndicatorStylesClasses().FindByName(QString::fromLatin1(kind.Style)), nullptr);
+    }
+}
+
+// A kind whose short name is taken stops the registration, and the kinds
+// registered before it are taken out again.
+TEST(IndicatorLibraryRegistration, AFailureLeavesNothingHalfRegistered) {
+    TIndicatorTestTab tab;
+    const TScopedIndicatorKind taken(nullptr, TTextValueIndicator::Class(), QStringLiteral("Занято"), QStringLiteral("ed"));
+    EXPECT_THROW(RegisterIndicatorLibrary(), Exception);
+    for (const char* cn : {"fig", "tt", "btn", "sp", "chk"}) EXPECT_EQ(IndicatorClasses().FindClassByCN(QString::fromLatin1(cn)), nullptr) << cn;
+    EXPECT_EQ(IndicatorStylesClasses().FindByName(QStringLiteral("fs")), nullptr);
+    EXPECT_EQ(IndicatorStylesClasses().FindByName(QStringLiteral("ed")), nullptr);
+}
