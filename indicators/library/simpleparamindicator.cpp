@@ -131,8 +131,9 @@ void TSimpleParamIndicator::enterEvent(QEnterEvent* aEvent) {
 
 void TSimpleParamIndicator::IndicatorMouseLeave() {
     TCustomParamIndicator::IndicatorMouseLeave();
-    // Closed a moment later, unless the mouse has gone over the pop-up.
-    if (fPopup && fPopup->isVisible()) fPopup->CloseUp(true);
+    // Closed a moment later, unless the mouse has gone over the pop-up; one
+    // still waiting to be shown is not shown any more.
+    if (fPopup) fPopup->CloseUp(true);
 }
 
 void TSimpleParamIndicator::ShowPopup() {
