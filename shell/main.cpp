@@ -13,6 +13,7 @@
 #include "foundation/ui/waitingform.h"
 #include "formula/ui/formuladialogsqt.h"
 #include "indicators/framework/frameworkregistration.h"
+#include "indicators/library/libraryregistration.h"
 #include "orn/tab/libraries.h"
 #include "orn/rules/dev/ruleseditform.h"
 
@@ -28,7 +29,7 @@ namespace {
 // package file formats), then the visual libraries in their order (the
 // waiting window and the services the formulas, property editors,
 // programming and rules ask the user through; the indicator framework's
-// style-set class, before the indicator libraries register their kinds).
+// style-set class, then the indicator library's kinds).
 TLibraryChain ProgramLibraries() {
     TLibraryChain chain = NonVisualLibraries();
     chain.push_back({"foundation_ui", &RegisterWaitingService, &UnregisterWaitingService});
@@ -37,6 +38,7 @@ TLibraryChain ProgramLibraries() {
     chain.push_back({"block_ui", &RegisterBlockUi, &UnregisterBlockUi});
     chain.push_back({"orn_rules_dev", &RegisterRulesEditor, &UnregisterRulesEditor});
     chain.push_back(IndicatorFrameworkLibrary());
+    chain.push_back(IndicatorLibraryLibrary());
     return chain;
 }
 

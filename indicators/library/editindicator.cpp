@@ -1,0 +1,284 @@
+#include "indicators/library/editindicator.h"
+
+#include "controls/formmsg.h"
+#include "controls/msghintwindow.h"
+#include "foundation/exceptions.h"
+#include "foundation/formatsettings.h"
+#include "foundation/helpers.h"
+#include "foundation/lockers.h"
+#include "foundation/ui/colors.h"
+#include "foundation/ui/guard.h"
+#include "indicators/library/styleprops.h"
+#include "orn/model/parameterintf.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace dunel {
+
+namespace {
+
+const QString kNum = QStringLiteral("num");
+const QString kAsNumBase = QStringLiteral("AsNum\\base");
+
+// The radix of a base setting: 1 hexadecimal, 0 decimal, any other binary.
+int Radix(int aBase) {
+    if (aBase == kBaseHex) return 16;
+    if (aBase == kBaseDec) return 10;
+    return 2;
+}
+
+// Keys that mean the decimal separator: "," and ".", and the two keys in
+// their place on a Russian keyboard (as code points of the older code page
+// and as the letters themselves).
+bool IsSeparatorKey(QChar aChar) {
+    switch (aChar.unicode()) {
+    case u',':
+    case u'.':
+    case 225:
+    case 254:
+    case u'б':
+    case u'ю': return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void TEditIndcrStyles::DoInitProps() {
+    TIndicatorStyles::DoInitProps();
+    const ICustomXMLPropertyPtr font = InitPropsFontDefault();
+    InitPropColor(font, QStringLiteral("color"), QStringLiteral("c"), QStringLiteral("Цвет текста"));
+    InitPropColor(font, QStringLiteral("FGColorErr"), QStringLiteral("fgce"), QStringLiteral("Цвет ошибки"));
+    InitPropColor(font, QStringLiteral("FGColorModif"), QStringLiteral("fgcm"), QStringLiteral("Цвет изменения"));
+    InitPropAlignH(font, QStringLiteral("ha"), QStringLiteral("ha"), QStringLiteral("Выравнивание по горизонтали"));
+}
+
+// ---- the box ----------------------------------------------------------------------
+
+TIndicatorLineEdit::TIndicatorLineEdit(TEditIndcr* aOwner) : QLineEdit(aOwner), fOwner(aOwner) {
+    setFrame(false);
+    // No context menu of the box's own.
+    setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void TIndicatorLineEdit::keyPressEvent(QKeyEvent* aEvent) {
+    bool taken = false;
+    RunGuarded([&] { taken = fOwner->EditKeyDown(aEvent) || fOwner->EditKeyPress(aEvent); });
+    if (!taken) QLineEdit::keyPressEvent(aEvent);
+}
+
+void TIndicatorLineEdit::focusOutEvent(QFocusEvent* aEvent) {
+    QLineEdit::focusOutEvent(aEvent);
+    RunGuarded([this] { fOwner->EditExit(); });
+}
+
+void TIndicatorLineEdit::mousePressEvent(QMouseEvent* aEvent) {
+    QLineEdit::mousePressEvent(aEvent);
+    fOwner->ChildMouseDown(this, aEvent);
+}
+
+void TIndicatorLineEdit::mouseReleaseEvent(QMouseEvent* aEvent) {
+    QLineEdit::mouseReleaseEvent(aEvent);
+    fOwner->ChildMouseUp(this, aEvent);
+}
+
+// ---- the indicator ----------------------------------------------------------------
+
+TEditIndcr::TEditIndcr(QWidget* aOwner) : TCustomParamIndicator(aOwner), fEdit(new TIndicatorLineEdit(this)) {
+    fIndicatorStylesClass = &TEditIndcrStyles::Class();
+    CreateDrawBitmap();
+    connect(fEdit, &QLineEdit::textChanged, this, [this] {
+        if (!IsUpdating()) SetEditModified(true);
+    });
+}
+
+void TEditIndcr::DoInitProps() {
+    TCustomParamIndicator::DoInitProps();
+    const ICustomXMLPropertiesPtr props = Props();
+    props->NewProperty(kNum, kNum, cpetCheckBox, QStringLiteral("Число"));
+    props->NewProperty(QStringLiteral("Mask"), QStringLiteral("mk"), cpetEdit, QStringLiteral("Маска ввода"));
+    props->NewProperty(QStringLiteral("MaxLen"), QStringLiteral("ml"), cpetEditNumber, QStringLiteral("Максимальная длина"));
+    const ICustomXMLPropertiesPtr step =
+        props->NewProperty(QStringLiteral("step"), QStringLiteral("st"), cpetPage, QStringLiteral("Клавиатура"))->Properties();
+    step->NewProperty(QStringLiteral("use"), QStringLiteral("u"), cpetCheckBox, QStringLiteral("Использовать"));
+    step->NewProperty(QStringLiteral("big"), QStringLiteral("b"), cpetEditNumber, QStringLiteral("Большой шаг"));
+    step->NewProperty(QStringLiteral("small"), QStringLiteral("s"), cpetEditNumber, QStringLiteral("Малый шаг"));
+}
+
+void TEditIndcr::DoCreate() {
+    TCustomParamIndicator::DoCreate();
+    fEdit->setReadOnly(ReadOnly());
+}
+
+void TEditIndcr::SetEditModified(bool aValue) {
+    if (fEditModified == aValue) return;
+    fEditModified = aValue;
+    StyleApplied();
+}
+
+bool TEditIndcr::UpdateEditText() {
+    const IParameterPtr param = Parameter();
+    if (!param) return false;
+    const TNumberFormat format = NumberFormat();
+    const IOrnDataProviderPtr data = param->Data();
+    const QString text = format.Base ? Int64ToBaseStr(Radix(*format.Base), data->AsCardinal()) : data->AsString();
+    if (fEdit->text() == text) return false;
+    {
+        // The box's change handler must not take this for typing.
+        const TUpdateScope update(*this);
+        fEdit->setText(text);
+    }
+    SetEditModified(false);
+    return true;
+}
+
+void TEditIndcr::DoParamChanged(const IParameterPtr& aParam, bool& aNeedRedraw) {
+    TCustomParamIndicator::DoParamChanged(aParam, aNeedRedraw);
+    if (aParam == Parameter() && UpdateEditText()) aNeedRedraw = true;
+}
+
+QString TEditIndcr::SafeMessage(const QString& aMessage, const QString& aText) {
+    if (!IsSecretParameter() || aText.isEmpty()) return aMessage;
+    QString message = aMessage;
+    return message.replace(aText, QStringLiteral("****"));
+}
+
+void TEditIndcr::ApplyEdit() {
+    const QString text = fEdit->text();
+    try {
+        if (Props()->FindPropertyByName(kNum)->AsBool()) {
+            QString number = text;
+            number.replace(u',', u'.');
+            StrToFloat(number, FixedFormatSettings());
+        }
+        Write();
+    } catch (const std::exception& e) {
+        UpdateEditText();
+        SetEditModified(false);
+        AddErrorMsg(QStringLiteral("Ошибка"), SafeMessage(ExceptionMessage(e), text), msmBalloon, nullptr, fEdit);
+    }
+}
+
+void TEditIndcr::DoWrite(bool& aRedraw) {
+    TCustomParamIndicator::DoWrite(aRedraw);
+    const IParameterPtr param = Parameter();
+    if (!param) return;
+    const QString text = fEdit->text();
+    const TNumberFormat format = NumberFormat();
+    const IOrnDataProviderPtr data = param->Data();
+    if (!format.Base) data->SetAsString(text);
+    else data->SetAsCardinal(static_cast<uint32_t>(BaseStrToInt64(text, Radix(*format.Base))));
+    param->WriteData(true);
+    SetEditModified(false);
+}
+
+void TEditIndcr::EditExit() {
+    if (fEditModified) ApplyEdit();
+}
+
+bool TEditIndcr::EditKeyDown(QKeyEvent* aEvent) {
+    switch (aEvent->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: ApplyEdit(); return true;
+    case Qt::Key_Escape: UpdateEditText(); return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const ICustomXMLPropertyPtr use = Prop(QStringLiteral("step\\use"));
+        if (!use || !use->AsBool()) return false;
+        StepValue(aEvent->key() == Qt::Key_Up, aEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void TEditIndcr::StepValue(bool aUp, bool aBig) {
+    const double step = Prop(aBig ? QStringLiteral("step\\big") : QStringLiteral("step\\small"))->AsFloat();
+    const double value = StrToFloatDefAnySep(fEdit->text(), 0, DefaultFormatSettings());
+    // Shown only; the controller gets it at the commit.
+    fEdit->setText(FloatToStr(aUp ? value + step : value - step, DefaultFormatSettings()));
+}
+
+bool TEditIndcr::EditKeyPress(QKeyEvent* aEvent) {
+    const QString typed = aEvent->text();
+    if (typed.isEmpty() || !Props()->FindPropertyByName(kNum)->AsBool()) return false;
+    const QChar c = typed[0];
+    const QString text = fEdit->text();
+    const int caret = fEdit->cursorPosition();
+    if (IsSeparatorKey(c)) {
+        const QChar separator = FixedFormatSettings().DecimalSeparator;
+        const bool accepted = !text.isEmpty() && !text.contains(separator) && !text.contains(u',') && caret > 0 &&
+                              text[caret - 1].isDigit();
+        if (accepted) fEdit->insert(QString(separator));
+        return true;
+    }
+    if (c != u'-' || fEdit->hasSelectedText()) return false;
+    // "-" switches the sign wherever the caret stands.
+    if (!text.isEmpty() && !text.startsWith(u'-')) {
+        fEdit->setText(u'-' + text);
+        fEdit->setCursorPosition(caret + 1);
+    } else if (!text.isEmpty()) {
+        fEdit->setText(text.mid(1));
+        fEdit->setCursorPosition(caret > 0 ? caret - 1 : 0);
+    }
+    return true;
+}
+
+void TEditIndcr::DrawBackground(QPainter& aCanvas) {
+    // A missing parameter shows the error paint, not an empty box.
+    fEdit->setVisible(MissingParameterName().isEmpty());
+    TCustomParamIndicator::DrawBackground(aCanvas);
+    const IIndicatorStylesPtr style = Style();
+    const bool ownStyle = std::dynamic_pointer_cast<TEditIndcrStyles>(style) != nullptr;
+    QFont font = aCanvas.font();
+    if (ownStyle) {
+        ApplyStyleFont(style, QStringLiteral("f"), font, this);
+        aCanvas.setFont(font);
+        TColor text = clNone, back = clNone;
+        if (!IsDataValid()) {
+            text = StyleColor(style, QStringLiteral("f\\FGColorErr"));
+            back = StyleColor(style, QStringLiteral("Frame\\bce"));
+        } else if (fEditModified) {
+            text = StyleColor(style, QStringLiteral("f\\FGColorModif"));
+            back = StyleColor(style, QStringLiteral("Frame\\bc"));
+        }
+        if (!IsPaintColor(text)) text = StyleColor(style, QStringLiteral("f\\color"));
+        if (!IsPaintColor(back)) back = StyleColor(style, QStringLiteral("Frame\\bc"));
+        QPalette palette = fEdit->palette();
+        palette.setColor(QPalette::Text, PaintColor(text, clWindowText));
+        palette.setColor(QPalette::Base, PaintColor(back, clWindow));
+        fEdit->setPalette(palette);
+        const ICustomXMLPropertyPtr ha = StyleProp(style, QStringLiteral("f\\ha"));
+        const int align = ha ? ha->AsInt() : 0;
+        fEdit->setAlignment((align == 1 ? Qt::AlignHCenter : align == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+    fEdit->setFont(font);
+    // Placed also without a style set of its kind: the box is always where
+    // the indicator is.
+    const QRect r = DrawRect();
+    const int h = QFontMetrics(font).height();
+    fEdit->setGeometry(r.x(), (2 * r.y() + r.height()) / 2 - h / 2, r.width(), h);
+}
+
+void TEditIndcr::EnabledChanged() {
+    TCustomParamIndicator::EnabledChanged();
+    fEdit->setEnabled(Enabled());
+}
+
+void TEditIndcr::ReadOnlyChanged() {
+    TCustomParamIndicator::ReadOnlyChanged();
+    fEdit->setReadOnly(ReadOnly());
+}
+
+void TEditIndcr::DoPropValueChanged(const ICustomXMLPropertyPtr& aProp, bool& aRedraw) {
+    TCustomParamIndicator::DoPropValueChanged(aProp, aRedraw);
+    // The text follows the base at once.
+    if (aProp == Prop(kAsNumBase))
+        if (const IParameterPtr param = Parameter()) {
+            QueueParameterChange(param);
+            aRedraw = false;
+        }
+}
+
+} // namespace dunel
