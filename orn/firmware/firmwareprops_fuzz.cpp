@@ -5,6 +5,7 @@
 // is the answer expected of damaged input; a crash, hang, sanitizer report
 // or unbounded allocation is a fault. Props that read in the current layout
 // must write and read back with the same identities and active flag.
+#include "foundation/clock.h"
 #include "foundation/streamutils.h"
 #include "foundation/xml/xmldocument.h"
 #include "orn/firmware/firmware.h"
@@ -34,7 +35,7 @@ bool Try(F&& aRead) {
 
 void CheckRoundTrip(const IFirmwarePropsPtr& aProps) {
     auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("props"));
-    if (!Try([&] { CopyFirmwareProps(aProps)->Save(std::make_shared<TFirmwarePropsXMLSaver>(document->Root(), [] { return 45000.0; })); }))
+    if (!Try([&] { CopyFirmwareProps(aProps)->Save(std::make_shared<TFirmwarePropsXMLSaver>(document->Root(), std::make_shared<TVirtualClock>(45000.0))); }))
         return; // a text the XML writer cannot hold
     auto again = std::make_shared<TFirmwareProps>();
     again->Load(std::make_shared<TFirmwarePropsXMLLoader>(document->Root()));
