@@ -20,6 +20,7 @@ namespace {
 
 const char* const USAGE =
     "Использование: dunel-simcontroller [ПАРАМЕТРЫ]\n"
+    "  --help         эта справка\n"
     "  --table ФАЙЛ   таблица кодов шифра (256 шестнадцатеричных чисел через пробел);\n"
     "                 без неё блок не шифрует пакеты\n"
     "  --index N      начальный индекс кода\n"
@@ -86,7 +87,14 @@ int main(int argc, char** argv) {
     try {
         for (int i = 1; i < argc; ++i) {
             const QString arg = QString::fromLocal8Bit(argv[i]);
+            if (arg == "--help") {
+                std::printf("%s", USAGE);
+                return 0;
+            }
+            static const QStringList kWithValue = {"--table", "--index",  "--pace",   "--link",  "--serial",
+                                                   "--client", "--firmware", "--memory", "--block", "--push"};
             const bool flag = arg == "--echo" || arg == "--loader";
+            if (!flag && !kWithValue.contains(arg)) return Fail(QStringLiteral("Неизвестный параметр: ") + arg);
             if (!flag && i + 1 >= argc) return Fail(QStringLiteral("Не задано значение параметра ") + arg);
             const QString value = flag ? QString() : QString::fromLocal8Bit(argv[++i]);
             int number = 0;
@@ -130,8 +138,6 @@ int main(int argc, char** argv) {
                 if (!TryStrToInt(p[1], number) || number <= 0) throw BadValue(arg, value);
                 const TBytes bytes = HexBytes(arg, p[2]);
                 steps.push_back([=](TSimController& s) { s.SetPeriodicPush(command, bytes, number); });
-            } else {
-                return Fail(QStringLiteral("Неизвестный параметр: ") + arg);
             }
         }
     } catch (const std::exception& e) {
