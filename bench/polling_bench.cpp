@@ -86,7 +86,7 @@ double ProcessCpuSeconds() {
 // serves it, whose CPU time is not the program's.
 class TPacedController {
 public:
-    explicit TPacedController() : fServer(Controller(), TSimPtyOptions{kBaud, 20, true}) {
+    explicit TPacedController() : fServer(Controller(), TSimPtyOptions{.PaceBaud = kBaud, .IdleMs = 20, .PaceInbound = true}) {
         const std::set<QString> before = ThreadIds();
         fServer.Start();
         for (const QString& id : ThreadIds())

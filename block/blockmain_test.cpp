@@ -16,7 +16,6 @@
 #include "testing/simpty.h"
 #include "testing/testbytes.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -359,13 +358,12 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
     TSimController sim = ExampleController();
     sim.SetSilent(true);
     sim.DefineBlock(0x20, 0x21, H("10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F"));
-    TSimPtyServer server(std::move(sim));
-    server.Start();
     // The port is named by a link that follows the terminal across restarts
     // of the server; no link exists while the server is down.
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttySim"));
-    ASSERT_TRUE(QFile::link(server.SlavePath(), link));
+    TSimPtyServer server(std::move(sim), {.LinkPath = link});
+    server.Start();
 
     auto op = SessionOn(nullptr);
     TEventRecorder events;
@@ -413,11 +411,9 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
     EXPECT_EQ(read, H("10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F"));
 
     // The far side closes; the connection notices, and finds it again.
-    ASSERT_TRUE(QFile::remove(link));
     server.Stop();
     ASSERT_TRUE(PumpUntil([&] { return block->ConnectionState() == TConnectionState::NotConnected; }, 20000));
     server.Start();
-    ASSERT_TRUE(QFile::link(server.SlavePath(), link));
     ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
     EXPECT_EQ(events.Events().back().Code, EVENT_CODE_CONNECTION_CHANGED);
 

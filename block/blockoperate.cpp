@@ -446,7 +446,7 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
 void TNewBlockOperate::RequestExtraInfo(TBlockInfoData& aInfo) {
     using namespace blockcmd;
     Log(TLogTypeCode::Info, QStringLiteral("Получение дополнительной информации о блоке"));
-    aInfo.ClientID = BytesToAnsiString(ReadFlashRange(kFlashRead, kClientIdAddress, kClientIdSize, kClientIdSize));
+    aInfo.ClientID = ReadClientID();
     Log(TLogTypeCode::Info, QStringLiteral("ClientID: %s"), {aInfo.ClientID});
     aInfo.FirmwareID = BytesToAnsiString(ReadFlashRange(kFlashRead, kFirmwareIdAddress, kFirmwareIdSize, kFirmwareIdSize));
     Log(TLogTypeCode::Info, QStringLiteral("FirmwareID: %s"), {aInfo.FirmwareID});
@@ -735,7 +735,12 @@ void TNewBlockOperate::WriteClientID(const QString& aClientID) {
     if (bytes.size() > kClientIdSize)
         throw Exception(Format(QStringLiteral("Идентификатор клиента длиннее %d символов"), {kClientIdSize}));
     WriteFlashRange(kFlashWrite, kClientIdAddress, kClientIdSize, bytes);
-    fInfo->SetClientID(BytesToAnsiString(ReadFlashRange(kFlashRead, kClientIdAddress, kClientIdSize, kClientIdSize)));
+    fInfo->SetClientID(ReadClientID());
+}
+
+QString TNewBlockOperate::ReadClientID() {
+    using namespace blockcmd;
+    return ControllerText(BytesToAnsiString(ReadFlashRange(kFlashRead, kClientIdAddress, kClientIdSize, kClientIdSize)));
 }
 
 void TNewBlockOperate::WriteFirmwareID(const QString& aFirmwareID) {

@@ -211,6 +211,9 @@ protected:
                               const TBytes& aBits, uint8_t aBufSize);
     // Reads the client, the firmware name and the channel count into aInfo.
     void RequestExtraInfo(TBlockInfoData& aInfo);
+    // The client identifier in flash, as a text the records keep
+    // (ControllerText).
+    QString ReadClientID();
 
 private:
     struct TSorted {

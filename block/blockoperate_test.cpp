@@ -623,6 +623,12 @@ TEST_F(Session, ClientAndFirmwareNames) {
     s.Op->RequestInfo(true);
     EXPECT_EQ(s.Op->Info()->FirmwareID(), QStringLiteral("Прошивка-2"));
     EXPECT_THROW(s.Op->WriteFirmwareID(QStringLiteral("12345678901234567")), Exception);
+
+    // Flash the program never wrote: the identifier shows what the records
+    // can keep.
+    s.Sim().WriteArea(TSimArea::smaFlash, kSimClientIdAddress, H("20 0D 0A 41 42 09 43 20 00"));
+    s.Op->RequestInfo(true);
+    EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("AB_C"));
 }
 
 TEST_F(Session, FirmwareBlocks) {

@@ -4,6 +4,7 @@
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/streamutils.h"
+#include "foundation/strings.h"
 
 #include <cstdlib>
 
@@ -37,13 +38,29 @@ QString ConnectionStateToString(TConnectionState aState) {
 
 // ---- TSerialNumber ----------------------------------------------------------------
 
+namespace {
+
+// A character that cannot stand in a stored line: a control character, or
+// one the decoder gave for a byte the code page has no character for.
+bool IsUnstorable(QChar aChar) { return !aChar.isPrint() || aChar == QChar::ReplacementCharacter; }
+
+} // namespace
+
+QString ControllerText(const QString& aText) {
+    // Control characters at the ends go with the blanks: what is left of
+    // pure garbage is no identifier at all.
+    QString text = Trim(aText);
+    for (QChar& c : text)
+        if (IsUnstorable(c)) c = u'_';
+    return text;
+}
+
 TSerialNumber TSerialNumber::FromBytes(const TBytes& aBytes) {
     if (aBytes.size() < 8) return {};
-    TBytes letters = aBytes;
-    for (uint8_t& b : letters)
-        if (b == 0) b = '_';
-    return TSerialNumber(DecodeText(letters, AnsiEncoding),
-                         IncMilliSecond(BlockTimeBase(), int64_t{ReadWord(aBytes, 4)} * 86400000), ReadWord(aBytes, 6));
+    QString letters = DecodeText(aBytes, AnsiEncoding);
+    for (QChar& c : letters)
+        if (IsUnstorable(c) || c.isSpace()) c = u'_';
+    return TSerialNumber(letters, IncMilliSecond(BlockTimeBase(), int64_t{ReadWord(aBytes, 4)} * 86400000), ReadWord(aBytes, 6));
 }
 
 TBytes TSerialNumber::ToBytes() const {

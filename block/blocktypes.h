@@ -24,6 +24,15 @@ enum TWriteFirmwareID : uint8_t { wfNone, wfSave, wfErase };
 QString BlockModeToString(TBlockMode aMode);
 QString ConnectionStateToString(TConnectionState aState);
 
+// A text read from the controller's flash (the client identifier) as the
+// program can keep it in the client records, the system variables and the
+// files it writes: flash that was never written or is damaged may hold any
+// byte, and the text must not stop identification. Blanks and control
+// characters at the ends are dropped (pure garbage leaves no identifier);
+// other control characters (line breaks among them) and characters the
+// code page lacks become "_". A text that is fine stays as it is.
+QString ControllerText(const QString& aText);
+
 // The controller's serial number. Wire form, 8 bytes: 4 series letters (ANSI),
 // the write date as days since 2024-01-01 and the running number, both
 // 16-bit little-endian.
@@ -36,7 +45,10 @@ struct TSerialNumber {
     TSerialNumber(QString aSeries, TDateTime aWriteDate, uint16_t aNumb)
         : Series(std::move(aSeries)), WriteDate(aWriteDate), Numb(aNumb) {}
     // Fewer than 8 bytes give the empty serial number. Every byte (not only
-    // the first four) becomes a character of Series, a zero byte "_".
+    // the first four) becomes a character of Series; a byte that shows no
+    // letter (zero, a control character, a blank, a byte the code page
+    // lacks) becomes "_", so the serial number's text is always one the
+    // client records keep, and the same bytes always give the same text.
     static TSerialNumber FromBytes(const TBytes& aBytes);
 
     TBytes ToBytes() const;

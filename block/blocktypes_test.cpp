@@ -28,8 +28,35 @@ TEST(BlockTypes, SerialNumberFromTheControllersBytes) {
     // The same letters, date and number made by hand: the series is shorter.
     EXPECT_FALSE(sn.IsEqual(TSerialNumber(QStringLiteral("AB_D"), EncodeDate(2024, 3, 15), 42)));
     EXPECT_FALSE(sn.IsEqual(TSerialNumber::FromBytes(H("41 42 00 44 4A 00 2B 00"))));
-    // Letters are the system's ANSI code page (CP1251).
-    EXPECT_EQ(TSerialNumber::FromBytes(H("C0 C1 C2 C3 00 00 01 00")).Series, QStringLiteral("АБВГ__\u0001_"));
+    // Letters are the system's ANSI code page (CP1251); a byte that shows
+    // no letter is "_" as a zero byte is.
+    EXPECT_EQ(TSerialNumber::FromBytes(H("C0 C1 C2 C3 00 00 01 00")).Series, QStringLiteral("АБВГ____"));
+}
+
+TEST(BlockTypes, TextsFromFlashGarbageCanBeKept) {
+    // Flash that was never written or is damaged may hold any byte; the
+    // serial number and the client identifier made of it must still be
+    // texts the client records keep: no control characters, no characters
+    // the code page lacks, no blanks at the ends.
+    struct Case {
+        const char* Bytes;
+        const char* Series;
+    };
+    for (const Case& c : {Case{"0A 41 42 0D 4A 00 2A 00", "_AB_"}, Case{"20 41 98 7F 4A 00 2A 00", "_A__"},
+                          Case{"09 1F 41 20 4A 00 2A 00", "__A_"}}) {
+        SCOPED_TRACE(c.Bytes);
+        const TSerialNumber sn = TSerialNumber::FromBytes(H(c.Bytes));
+        EXPECT_EQ(sn.ToString(), QString::fromUtf8(c.Series) + QStringLiteral("00042-240315"));
+    }
+    struct TextCase {
+        const char* Text;
+        const char* Kept;
+    };
+    for (const TextCase& c : {TextCase{"Иванов И.", "Иванов И."}, TextCase{"  AB\nC\t ", "AB_C"},
+                              TextCase{"\x02\x03", ""}, TextCase{"A\x02" "B", "A_B"}, TextCase{"\u0098X", "_X"}, TextCase{" ", ""}}) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ControllerText(QString::fromUtf8(c.Text)), QString::fromUtf8(c.Kept));
+    }
 }
 
 TEST(BlockTypes, BlockIDAndModeTexts) {

@@ -17,6 +17,7 @@
 #include "testing/testbytes.h"
 #include "testing/watchdog.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -133,6 +134,46 @@ TEST(Polling, WorkProcessOverAPseudoTerminalUpdatesSensorsParametersAndHistory) 
     EXPECT_FALSE(processes->IsStarted());
     EXPECT_EQ(std::count(codes.Codes.begin(), codes.Codes.end(), kEventCodeStartReaded), 1);
     EXPECT_EQ(std::count(codes.Codes.begin(), codes.Codes.end(), EVENT_CODE_MESSAGE), 0);
+    block->Disconnect();
+    processes->Clear();
+}
+
+TEST(Polling, ResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
+    TDeadlockWatchdog watchdog("polling across an unplugged line", 180);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TSimController sim = ExampleController();
+    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+    TSimPtyServer server(std::move(sim), {.LinkPath = dir.filePath(QStringLiteral("ttyUSB-sim"))});
+    server.Start();
+
+    auto block = std::make_shared<TBlock>(SessionOn(nullptr));
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.PortPath());
+    TPollingTab tab(block);
+    auto main = tab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
+    const auto value = tab.AddOver<TCardinalParameter>(QStringLiteral("v"), main, TDataPart(0, 2));
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, kWaitMs));
+    const auto processes = tab.Services->WorkProcesses();
+    processes->LoadFromXML(ParseXmlNode(QStringLiteral(
+        "<w><process period=\"20\"><data><read sensor=\"main\" kind=\"sp\"/></data></process></w>")));
+    processes->StartAll();
+    ASSERT_TRUE(PumpUntil([&] { return value->Data()->AsFloat() == 0x1234; }, kWaitMs));
+
+    // The cable is pulled while the reads go on; the value changes meanwhile.
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return block->ConnectionState() == TConnectionState::NotConnected; }, kWaitMs));
+    server.Access([](TSimController& s) { s.Block(0x20)[1] = 0x56; });
+    EXPECT_EQ(value->Data()->AsFloat(), 0x1234);
+
+    // Plugged back under the same name: the connection finds the
+    // controller again and the running process reads on.
+    server.Start();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return value->Data()->AsFloat() == 0x5634; }, kWaitMs));
+    EXPECT_TRUE(processes->IsStarted());
+
+    processes->StopAll();
     block->Disconnect();
     processes->Clear();
 }

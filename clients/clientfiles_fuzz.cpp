@@ -1,11 +1,16 @@
 // Feeds arbitrary bytes to the readers of restore points and data files:
 // as a whole file (the container, then each stream it holds) and as each
-// stream by itself. Refusing the input with our exception is fine; reading
-// out of range, a huge allocation or any other failure is a fault.
+// stream by itself; the records then go where the program takes them: a
+// restore point's blocks through the restore's ranges, a data file's
+// histories into histories. Refusing the input with our exception is fine;
+// reading out of range, a huge allocation or any other failure is a fault.
 
 #include "clients/datafiles.h"
+#include "clients/restoreplan.h"
 #include "clients/restorepoints.h"
+#include "foundation/dataparts.h"
 #include "foundation/storagestream.h"
+#include "orn/model/historystream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +28,53 @@ void Try(TStream& aStream, F&& aRead) {
     }
 }
 
+// The ranges a restore would write of a stored block, the record's name
+// taken as its include list and as its exclude list: each lies inside the
+// block, in ascending order without overlaps, and only the 18 bytes at
+// 0x1C00 come last out of order.
+void CheckRestoreRanges(const TNamedData& aRecord) {
+    const int32_t size = static_cast<int32_t>(aRecord.Data.size());
+    for (const TRestoreInfo& info : {TRestoreInfo{true, {}, aRecord.Name, {}}, TRestoreInfo{true, {}, {}, aRecord.Name}}) {
+        TDataParts ranges = RestoreRanges(info, size);
+        if (!ranges.empty() && ranges.back().Start == kRestoreLastStart) ranges.pop_back();
+        int64_t end = 0;
+        for (const TDataPart& range : ranges) {
+            if (range.Size <= 0 || range.Start < end || int64_t{range.Start} + range.Size > size) __builtin_trap();
+            if (range.Start < kRestoreNeverStart + kRestoreNeverSize && range.Start + range.Size > kRestoreNeverStart)
+                __builtin_trap();
+            if (range.Get(aRecord.Data).size() != static_cast<size_t>(range.Size)) __builtin_trap();
+            end = int64_t{range.Start} + range.Size;
+        }
+    }
+}
+
+// A recorded history as the archive loads it, into a history of each kind.
+void LoadHistory(const TNamedData& aRecord) {
+    for (bool variable : {false, true}) {
+        THistoryStream history;
+        history.SetDataSizeVariable(variable);
+        TMemoryStream bytes(aRecord.Data);
+        try {
+            history.LoadFromStream(bytes);
+        } catch (const Exception&) {
+            continue;
+        }
+        int32_t dataIndex = 0;
+        TBytes data;
+        for (int32_t i = 0; i < history.Count(); ++i)
+            if (!history.Read(i, dataIndex, data)) __builtin_trap();
+    }
+}
+
 void ReadStreams(TStream& aStream) {
     Try(aStream, [](TStream& s) { TRestorePointProps p; ReadRestorePointProps(s, p); });
     Try(aStream, [](TStream& s) { TDataFileProps p; ReadDataFileProps(s, p); });
-    Try(aStream, [](TStream& s) { ReadRestoreSensors(s); });
-    Try(aStream, [](TStream& s) { ReadHistoryRecords(s); });
+    Try(aStream, [](TStream& s) {
+        for (const TNamedData& record : ReadRestoreSensors(s)) CheckRestoreRanges(record);
+    });
+    Try(aStream, [](TStream& s) {
+        for (const TNamedData& record : ReadHistoryRecords(s)) LoadHistory(record);
+    });
 }
 
 } // namespace

@@ -198,6 +198,36 @@ TEST(BoundParameters, SystemVariableFollowedAndWrittenWithoutEcho) {
     EXPECT_EQ(sn->OnChange()->Count(), before - 1);
 }
 
+TEST(BoundParameters, TextsOfAnyLengthAreRecorded) {
+    TBoundTab tab;
+    tab.Package = std::make_shared<TTestOrnVars>();
+    tab.Package->Add(QStringLiteral("Марка"), QStringLiteral("ВАЗ"));
+    const ISysVarPtr client = tab.SysVars->NewOrUpdate(QStringLiteral("ClientID"), QStringLiteral("17"));
+    tab.Parameters->LoadFromXML(ParseXmlNode(QStringLiteral(
+        "<Parameters><p cn=\"TSysVarParameter\" Name=\"s\"><Props><p n=\"vn\">ClientID</p></Props></p>"
+        "<p cn=\"TOrnVarParameter\" Name=\"o\"><Props><p n=\"vn\">Марка</p></Props></p></Parameters>")));
+    const IParameterPtr sysVar = tab.Parameters->GetByName(QStringLiteral("s"));
+    const IParameterPtr ornVar = tab.Parameters->GetByName(QStringLiteral("o"));
+    ASSERT_TRUE(sysVar && ornVar);
+    sysVar->SetNeedHistory(true);
+    ornVar->SetNeedHistory(true);
+
+    // The identifier changes from elsewhere, the firmware variable's text is
+    // written: each a record of its own length.
+    const QStringList texts = {QStringLiteral("A"), QStringLiteral("Иванов Иван"), QString()};
+    tab.HistoryEnabled->SetValue(true);
+    for (const QString& text : texts) {
+        tab.DataIndex->BeginAppend();
+        client->SetValue(text);
+        ornVar->Data()->SetAsString(text + text);
+        ornVar->WriteData(true);
+    }
+    for (int32_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(sysVar->GetHistoryData(i)->AsString(), texts[i]);
+        EXPECT_EQ(ornVar->GetHistoryData(i)->AsString(), texts[i] + texts[i]);
+    }
+}
+
 TEST(BoundParameters, FirmwareVariableBindsWhenItsPackageIsThere) {
     TBoundTab tab;
     tab.Package = std::make_shared<TTestOrnVars>();

@@ -177,7 +177,7 @@ inline void RunEncipheredScenario(const TPortTo& aPortTo) {
         const TBytes table = RandomTable(seed);
         TSimController sim = ExampleController(table);
         sim.SetCodeIndex(static_cast<uint8_t>(seed * 10 & 0xFE));
-        TSimPtyServer server(std::move(sim), {57600, 20});
+        TSimPtyServer server(std::move(sim), {.PaceBaud = 57600, .IdleMs = 20});
         server.Start();
         auto op = SessionOn(aPortTo(server), table, kPatientReceiveTimeout);
         op->SetCryptIndex(0x38);

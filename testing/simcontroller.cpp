@@ -3,6 +3,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
 #include "foundation/streams.h"
+#include "foundation/streamutils.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -345,6 +346,7 @@ bool TSimController::ExecuteAddressed(const TSimPacket& aRequest, const TSimFaul
         return true;
     }
     WriteArea(area, address, bytes);
+    fWrites.push_back({aRequest.Command(), area, address, bytes});
     Answer(aRequest, 0, {}, aFault);
     return true;
 }
@@ -466,6 +468,37 @@ void TSimController::PushUnasked(uint8_t aCommand, const TBytes& aData) {
     Send({FromByte(), fNoticeAddress, static_cast<uint8_t>(aCommand & 0x3F), 0, aData}, nullptr);
 }
 
+void TSimController::SetPeriodicPush(uint8_t aCommand, TBytes aData, int aPeriodMs) {
+    const uint8_t command = aCommand & 0x3F;
+    if (aPeriodMs <= 0) {
+        fPeriodic.erase(command);
+        return;
+    }
+    fPeriodic[command] = {std::move(aData), aPeriodMs, -1};
+}
+
+TBytes& TSimController::PeriodicData(uint8_t aCommand) {
+    const auto it = fPeriodic.find(aCommand & 0x3F);
+    if (it == fPeriodic.end())
+        throw EKeyNotFoundException(Format("Команда %.2X не передаётся периодически", {aCommand}));
+    return it->second.Data;
+}
+
+int TSimController::RunPeriodic(int64_t aNowMs) {
+    int64_t next = -1;
+    for (auto& [command, push] : fPeriodic) {
+        if (push.NextMs < 0) push.NextMs = aNowMs + push.PeriodMs;
+        if (push.NextMs <= aNowMs) {
+            // A work program that is not running (loader, cable loose) sends nothing.
+            if (fMode == TSimMode::smWork && !fSilent) PushUnasked(command, push.Data);
+            push.NextMs += push.PeriodMs;
+            if (push.NextMs <= aNowMs) push.NextMs = aNowMs + push.PeriodMs;
+        }
+        if (next < 0 || push.NextMs < next) next = push.NextMs;
+    }
+    return next < 0 ? -1 : static_cast<int>(next - aNowMs);
+}
+
 void TSimController::SendInitNotice() {
     ++fCounters.Unasked;
     SendNotice(0, fInitNoticeData, nullptr);
@@ -506,6 +539,37 @@ void TSimController::SetBlockID(const TBytes& aID) {
 void TSimController::SetSerialNumber(const TBytes& aSerial) {
     if (aSerial.size() != 8) throw EArgumentException(QStringLiteral("Серийный номер - 8 байт"));
     fSerialNumber = aSerial;
+}
+
+namespace {
+
+QString FlashText(const TBytes& aBytes) {
+    const auto end = std::find_if(aBytes.begin(), aBytes.end(), [](uint8_t b) { return b == 0x00 || b == 0xFF; });
+    return DecodeText(TBytes(aBytes.begin(), end), AnsiEncoding);
+}
+
+TBytes FlashTextBytes(const QString& aText, size_t aSize) {
+    TBytes bytes = EncodeText(aText, AnsiEncoding);
+    if (bytes.size() > aSize)
+        throw EArgumentException(Format("Текст \"%s\" длиннее %d байт", {aText, static_cast<int>(aSize)}));
+    bytes.resize(aSize, 0);
+    return bytes;
+}
+
+} // namespace
+
+QString TSimController::ClientID() const { return FlashText(ReadArea(TSimArea::smaFlash, kSimClientIdAddress, 18)); }
+
+void TSimController::SetClientID(const QString& aText) {
+    WriteArea(TSimArea::smaFlash, kSimClientIdAddress, FlashTextBytes(aText, 18));
+}
+
+QString TSimController::FirmwareID() const {
+    return FlashText(ReadArea(TSimArea::smaFlash, kSimFirmwareIdAddress, 16));
+}
+
+void TSimController::SetFirmwareID(const QString& aText) {
+    WriteArea(TSimArea::smaFlash, kSimFirmwareIdAddress, FlashTextBytes(aText, 16));
 }
 
 TBytes TSimController::InfoReply() const {

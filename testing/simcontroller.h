@@ -75,6 +75,17 @@ struct TSimFirmwareBlock {
     int Page = 0; // number of page-done commands before it
 };
 
+// One write the controller carried out, as it came: an addressed write
+// command (flash 11, EEPROM 13, or one a test defined), the area it wrote
+// and the address and bytes of the request.
+struct TSimWrite {
+    uint8_t Command = 0;
+    TSimArea Area = TSimArea::smaFlash;
+    uint32_t Address = 0;
+    TBytes Bytes;
+    bool operator==(const TSimWrite&) const = default;
+};
+
 struct TSimCounters {
     int Frames = 0;     // complete frames addressed to the controller
     int Foreign = 0;    // frames for another address
@@ -164,6 +175,14 @@ public:
     uint8_t NoticeAddress() const { return fNoticeAddress; }
     void SetNoticeAddress(uint8_t aValue) { fNoticeAddress = aValue; }
 
+    // The texts of the identity in flash, as the program reads them: CP1251
+    // up to the first 0x00 or 0xFF. The setters write the field whole
+    // (zeros after the text); EArgumentException for a text too long.
+    QString ClientID() const;
+    void SetClientID(const QString& aText);   // 18 bytes at kSimClientIdAddress
+    QString FirmwareID() const;
+    void SetFirmwareID(const QString& aText); // 16 bytes at kSimFirmwareIdAddress
+
     // --- memory ---
     TBytes& Memory(TSimArea aArea);
     // Through the addressing of the area (the EEPROM window of the flash space
@@ -189,6 +208,17 @@ public:
 
     // --- sent unasked ---
     void PushUnasked(uint8_t aCommand, const TBytes& aData);
+    // A work program that reports by itself: every aPeriodMs it sends the
+    // bytes PeriodicData(aCommand) holds then, with aCommand, unasked (in
+    // work mode, while not silent). A period of 0 or less ends it. Time is
+    // the caller's: RunPeriodic sends what is due.
+    void SetPeriodicPush(uint8_t aCommand, TBytes aData, int aPeriodMs);
+    TBytes& PeriodicData(uint8_t aCommand); // EKeyNotFoundException when not set
+    // Sends the periodic data due at aNowMs (a clock of the caller's
+    // choice; the first sending is one period after the first call). A
+    // sending late by several periods goes once. Returns the milliseconds
+    // until the next is due, -1 when none is set.
+    int RunPeriodic(int64_t aNowMs);
     // The controller restarted: index and session are lost, the loader sends a
     // restart notice with aCode (27..31); with aStartWork and a firmware in
     // place the work program starts and sends its initialisation notice.
@@ -205,6 +235,9 @@ public:
     // Requests that passed the checksum and length checks, in order, plain.
     const std::vector<TSimPacket>& Received() const { return fReceived; }
     void ClearReceived() { fReceived.clear(); }
+    // The writes carried out, in order (refused ones are not among them).
+    const std::vector<TSimWrite>& Writes() const { return fWrites; }
+    void ClearWrites() { fWrites.clear(); }
     const TSimCounters& Counters() const { return fCounters; }
     int CommandCount(uint8_t aCommand) const;
 
@@ -212,6 +245,11 @@ private:
     struct TAddressed {
         TSimArea Area;
         TSimAccess Access;
+    };
+    struct TPeriodic {
+        TBytes Data;
+        int PeriodMs = 0;
+        int64_t NextMs = -1; // -1: not yet scheduled
     };
     struct TBlockDef {
         TBytes Data;
@@ -278,6 +316,8 @@ private:
     std::vector<TSimFault> fFaults;
     std::vector<TSimChunk> fOutput;
     std::vector<TSimPacket> fReceived;
+    std::vector<TSimWrite> fWrites;
+    std::map<uint8_t, TPeriodic> fPeriodic;
     TSimCounters fCounters;
 };
 

@@ -1,30 +1,79 @@
 // A simulated controller on a pseudo-terminal for trying the program by hand:
-// prints the terminal's path and serves until interrupted.
+// prints the port to open (the terminal's path, or the link given) and
+// serves until interrupted. Its identity, memory, polled data blocks and
+// periodic data come from the options.
 
 #include "foundation/exceptions.h"
 #include "foundation/formatsettings.h"
+#include "foundation/streams.h"
 #include "testing/simpty.h"
 
 #include <QString>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 using namespace dunel;
 
 namespace {
 
 const char* const USAGE =
-    "Использование: dunel-simcontroller [--table ФАЙЛ] [--index N] [--pace БОД] [--echo] [--loader]\n"
-    "  --table ФАЙЛ  таблица кодов шифра (256 шестнадцатеричных чисел через пробел);\n"
-    "                без неё блок не шифрует пакеты\n"
-    "  --index N     начальный индекс кода\n"
-    "  --pace БОД    передавать ответы по байту со скоростью линии (например 57600)\n"
-    "  --echo        линия возвращает каждый переданный байт\n"
-    "  --loader      блок в режиме загрузчика\n";
+    "Использование: dunel-simcontroller [ПАРАМЕТРЫ]\n"
+    "  --help         эта справка\n"
+    "  --table ФАЙЛ   таблица кодов шифра (256 шестнадцатеричных чисел через пробел);\n"
+    "                 без неё блок не шифрует пакеты\n"
+    "  --index N      начальный индекс кода\n"
+    "  --pace БОД     передавать ответы по байту со скоростью линии (например 57600)\n"
+    "  --echo         линия возвращает каждый переданный байт\n"
+    "  --loader       блок в режиме загрузчика\n"
+    "  --link ПУТЬ    ссылка на псевдотерминал, пока блок работает (имя порта для программы)\n"
+    "  --serial HEX   серийный номер: 8 байт, например 4142434401002A00\n"
+    "  --client ТЕКСТ идентификатор клиента в блоке\n"
+    "  --firmware ТЕКСТ название прошивки в блоке\n"
+    "  --memory ОБЛАСТЬ:АДРЕС:ФАЙЛ  байты файла в память (flash, eeprom или ram) с адреса (hex);\n"
+    "                 параметр можно повторять\n"
+    "  --block КОМАНДА:КОМАНДА2:ФАЙЛ  блок данных, читаемый командой и командой продолжения\n"
+    "                 (hex), из файла; параметр можно повторять\n"
+    "  --push КОМАНДА:МС:HEX  блок сам передаёт данные HEX с командой каждые МС миллисекунд;\n"
+    "                 параметр можно повторять\n";
 
 int Fail(const QString& aText) {
     std::fprintf(stderr, "%s\n%s", aText.toLocal8Bit().constData(), USAGE);
     return 2;
+}
+
+EConvertError BadValue(const QString& aOption, const QString& aValue) {
+    return EConvertError(QStringLiteral("Неверное значение параметра ") + aOption + QStringLiteral(": ") + aValue);
+}
+
+uint32_t HexNumber(const QString& aOption, const QString& aText, uint32_t aMax) {
+    bool ok = false;
+    const uint32_t value = aText.toUInt(&ok, 16);
+    if (!ok || value > aMax) throw BadValue(aOption, aText);
+    return value;
+}
+
+TBytes HexBytes(const QString& aOption, const QString& aText) {
+    if (aText.size() % 2 != 0) throw BadValue(aOption, aText);
+    TBytes bytes;
+    for (int i = 0; i < aText.size(); i += 2) bytes.push_back(static_cast<uint8_t>(HexNumber(aOption, aText.mid(i, 2), 0xFF)));
+    return bytes;
+}
+
+// "a:b:c" split into exactly aCount pieces; the last may hold ':'.
+QStringList Pieces(const QString& aOption, const QString& aValue, int aCount) {
+    QStringList pieces = aValue.split(u':');
+    if (pieces.size() < aCount) throw BadValue(aOption, aValue);
+    while (pieces.size() > aCount) pieces[aCount - 1] += u':' + pieces.takeAt(aCount);
+    return pieces;
+}
+
+TSimArea AreaOf(const QString& aOption, const QString& aName) {
+    if (aName == QStringLiteral("flash")) return TSimArea::smaFlash;
+    if (aName == QStringLiteral("eeprom")) return TSimArea::smaEEPROM;
+    if (aName == QStringLiteral("ram")) return TSimArea::smaRAM;
+    throw BadValue(aOption, aName);
 }
 
 } // namespace
@@ -33,22 +82,66 @@ int main(int argc, char** argv) {
     QString tableFile;
     int index = 0;
     TSimPtyOptions options;
-    bool echo = false;
-    bool loader = false;
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        const bool needsValue = arg == "--table" || arg == "--index" || arg == "--pace";
-        if (needsValue && i + 1 >= argc) return Fail(QStringLiteral("Не задано значение параметра ") + arg);
-        const QString value = needsValue ? QString::fromLocal8Bit(argv[++i]) : QString();
-        int number = 0;
-        if (needsValue && arg != "--table" && (!TryStrToInt(value, number) || number < 0))
-            return Fail(QStringLiteral("Неверное значение параметра ") + arg + QStringLiteral(": ") + value);
-        if (arg == "--table") tableFile = value;
-        else if (arg == "--index") index = number;
-        else if (arg == "--pace") options.PaceBaud = static_cast<uint32_t>(number);
-        else if (arg == "--echo") echo = true;
-        else if (arg == "--loader") loader = true;
-        else return Fail(QStringLiteral("Неизвестный параметр: ") + arg);
+    // Applied to the model once it exists, in the order given.
+    std::vector<std::function<void(TSimController&)>> steps;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const QString arg = QString::fromLocal8Bit(argv[i]);
+            if (arg == "--help") {
+                std::printf("%s", USAGE);
+                return 0;
+            }
+            static const QStringList kWithValue = {"--table", "--index",  "--pace",   "--link",  "--serial",
+                                                   "--client", "--firmware", "--memory", "--block", "--push"};
+            const bool flag = arg == "--echo" || arg == "--loader";
+            if (!flag && !kWithValue.contains(arg)) return Fail(QStringLiteral("Неизвестный параметр: ") + arg);
+            if (!flag && i + 1 >= argc) return Fail(QStringLiteral("Не задано значение параметра ") + arg);
+            const QString value = flag ? QString() : QString::fromLocal8Bit(argv[++i]);
+            int number = 0;
+            const bool numeric = arg == "--index" || arg == "--pace";
+            if (numeric && (!TryStrToInt(value, number) || number < 0)) throw BadValue(arg, value);
+            if (arg == "--table") {
+                tableFile = value;
+            } else if (arg == "--index") {
+                index = number;
+            } else if (arg == "--pace") {
+                options.PaceBaud = static_cast<uint32_t>(number);
+            } else if (arg == "--echo") {
+                steps.push_back([](TSimController& s) { s.SetEcho(true); });
+            } else if (arg == "--loader") {
+                steps.push_back([](TSimController& s) { s.SetMode(TSimMode::smLoader); });
+            } else if (arg == "--link") {
+                options.LinkPath = value;
+            } else if (arg == "--serial") {
+                const TBytes serial = HexBytes(arg, value);
+                if (serial.size() != 8) throw BadValue(arg, value);
+                steps.push_back([serial](TSimController& s) { s.SetSerialNumber(serial); });
+            } else if (arg == "--client") {
+                steps.push_back([value](TSimController& s) { s.SetClientID(value); });
+            } else if (arg == "--firmware") {
+                steps.push_back([value](TSimController& s) { s.SetFirmwareID(value); });
+            } else if (arg == "--memory") {
+                const QStringList p = Pieces(arg, value, 3);
+                const TSimArea area = AreaOf(arg, p[0]);
+                const uint32_t address = HexNumber(arg, p[1], 0xFFFF);
+                const TBytes bytes = ReadFileBytes(p[2]);
+                steps.push_back([=](TSimController& s) { s.WriteArea(area, address, bytes); });
+            } else if (arg == "--block") {
+                const QStringList p = Pieces(arg, value, 3);
+                const uint8_t start = static_cast<uint8_t>(HexNumber(arg, p[0], 0x3F));
+                const uint8_t next = static_cast<uint8_t>(HexNumber(arg, p[1], 0x3F));
+                const TBytes bytes = ReadFileBytes(p[2]);
+                steps.push_back([=](TSimController& s) { s.DefineBlock(start, next, bytes); });
+            } else if (arg == "--push") {
+                const QStringList p = Pieces(arg, value, 3);
+                const uint8_t command = static_cast<uint8_t>(HexNumber(arg, p[0], 0x3F));
+                if (!TryStrToInt(p[1], number) || number <= 0) throw BadValue(arg, value);
+                const TBytes bytes = HexBytes(arg, p[2]);
+                steps.push_back([=](TSimController& s) { s.SetPeriodicPush(command, bytes, number); });
+            }
+        }
+    } catch (const std::exception& e) {
+        return Fail(ExceptionMessage(e));
     }
 
     // Wait for the end signals in this thread only; the server's thread
@@ -63,11 +156,10 @@ int main(int argc, char** argv) {
     try {
         TSimController sim(tableFile.isEmpty() ? TBytes{} : TSimController::LoadCodeTable(tableFile));
         sim.SetCodeIndex(static_cast<uint8_t>(index));
-        sim.SetEcho(echo);
-        if (loader) sim.SetMode(TSimMode::smLoader);
+        for (const auto& step : steps) step(sim);
         TSimPtyServer server(std::move(sim), options);
         server.Start();
-        std::printf("%s\n", server.SlavePath().toLocal8Bit().constData());
+        std::printf("%s\n", server.PortPath().toLocal8Bit().constData());
         std::fflush(stdout);
         int received = 0;
         sigwait(&endSignals, &received);

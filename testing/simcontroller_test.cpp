@@ -4,6 +4,7 @@
 #include "foundation/exceptions.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -441,6 +442,64 @@ TEST(SimController, SendsNoticesAndDataUnasked) {
     EXPECT_EQ(sim.TakeOutputBytes(), H("55 81 09 10 06 80 00"));
 }
 
+TEST(SimController, RecordsTheWritesItCarriesOut) {
+    TSimController sim;
+    sim.DefineAddressed(0x22, TSimArea::smaRAM, TSimAccess::sacWrite);
+    sim.Feed(PcLine({}, 0, 11, H("10 1E 01 02 03")));       // flash space, the EEPROM window
+    sim.Feed(PcLine({}, 0, 10, H("10 1E 03")));             // a read
+    sim.Feed(PcLine({}, 0, 13, H("00 1C 41 42")));          // the EEPROM
+    sim.Feed(PcLine({}, 0, 13, H("FF 1F 01 02")));          // past the EEPROM's end: refused
+    sim.Feed(PcLine({}, 0, 0x22, H("34 12 AA")));
+    sim.TakeOutput();
+    EXPECT_EQ(sim.Writes(), (std::vector<TSimWrite>{{11, TSimArea::smaFlash, 0x1E10, H("01 02 03")},
+                                                    {13, TSimArea::smaEEPROM, 0x1C00, H("41 42")},
+                                                    {0x22, TSimArea::smaRAM, 0x1234, H("AA")}}));
+    EXPECT_EQ(sim.ReadArea(TSimArea::smaEEPROM, 0x10, 3), H("01 02 03"));
+    sim.ClearWrites();
+    EXPECT_TRUE(sim.Writes().empty());
+
+    // The identity texts live in flash; the client identifier is the
+    // EEPROM's first bytes at 0x1C00.
+    EXPECT_EQ(sim.ClientID(), QStringLiteral("AB"));
+    sim.SetClientID(QStringLiteral("Клиент-7"));
+    EXPECT_EQ(sim.ReadArea(TSimArea::smaFlash, kSimClientIdAddress, 18),
+              H("CA EB E8 E5 ED F2 2D 37 00 00 00 00 00 00 00 00 00 00"));
+    sim.SetFirmwareID(QStringLiteral("FW-1"));
+    EXPECT_EQ(sim.FirmwareID(), QStringLiteral("FW-1"));
+    EXPECT_EQ(sim.ReadArea(TSimArea::smaEEPROM, kSimFirmwareIdEeprom, 5), H("46 57 2D 31 00"));
+    EXPECT_THROW(sim.SetClientID(QStringLiteral("1234567890123456789")), EArgumentException);
+    EXPECT_EQ(sim.ClientID(), QStringLiteral("Клиент-7"));
+}
+
+TEST(SimController, SendsDataPeriodicallyOnTheCallersClock) {
+    TSimController sim;
+    EXPECT_EQ(sim.RunPeriodic(0), -1);
+    sim.SetPeriodicPush(0x31, H("01 02"), 100);
+    EXPECT_EQ(sim.RunPeriodic(1000), 100); // the first one period later
+    EXPECT_EQ(sim.RunPeriodic(1099), 1);
+    EXPECT_TRUE(sim.TakeOutputBytes().empty());
+    EXPECT_EQ(sim.RunPeriodic(1100), 100);
+    EXPECT_EQ(sim.TakeOutputBytes(), H("55 01 00 37 31 00 02 01 02"));
+
+    // The bytes held when it is due; late by several periods it goes once.
+    sim.PeriodicData(0x31) = H("03");
+    EXPECT_EQ(sim.RunPeriodic(1450), 100);
+    EXPECT_EQ(sim.TakeOutputBytes(), H("55 01 00 36 31 00 01 03"));
+
+    // A controller in its loader or one that hears nothing sends nothing.
+    sim.SetMode(TSimMode::smLoader);
+    sim.RunPeriodic(1550);
+    sim.SetMode(TSimMode::smWork);
+    sim.SetSilent(true);
+    sim.RunPeriodic(1650);
+    EXPECT_TRUE(sim.TakeOutputBytes().empty());
+    EXPECT_EQ(sim.Counters().Unasked, 2);
+
+    sim.SetPeriodicPush(0x31, {}, 0);
+    EXPECT_EQ(sim.RunPeriodic(2000), -1);
+    EXPECT_THROW(sim.PeriodicData(0x31), EKeyNotFoundException);
+}
+
 TEST(SimController, ReadsCodeTablesAsHexText) {
     const TBytes table = RandomTable(7);
     const QString text = TSimController::CodeTableToText(table);
@@ -490,6 +549,7 @@ public:
         if (fFd >= 0) close(fFd);
     }
     bool IsOpen() const { return fFd >= 0; }
+    int Fd() const { return fFd; }
     void Write(const TBytes& aBytes) { ASSERT_EQ(write(fFd, aBytes.data(), aBytes.size()), static_cast<ssize_t>(aBytes.size())); }
     // Up to aCount bytes, waiting at most aTimeoutMs in all.
     TBytes Read(size_t aCount, int aTimeoutMs = 5000) {
@@ -547,7 +607,7 @@ TEST(SimPtyServer, PacesAndDelaysReplies) {
     // At 57600 baud a byte takes 10/57600 s; 25 bytes cannot arrive in less
     // than 24 byte times. Only lower bounds are checked: a loaded machine may
     // always be slower.
-    TSimPtyServer server(ExampleController(), {57600, 20});
+    TSimPtyServer server(ExampleController(), {.PaceBaud = 57600, .IdleMs = 20});
     server.Start();
     PtyClient line(server.SlavePath());
     ASSERT_TRUE(line.IsOpen());
@@ -562,4 +622,42 @@ TEST(SimPtyServer, PacesAndDelaysReplies) {
     line.Write(H("55 09 01 0A 00 00 00"));
     EXPECT_EQ(line.Read(25).size(), 25u);
     EXPECT_GE(steady_clock::now() - start, milliseconds(150));
+}
+
+TEST(SimPtyServer, UnpluggedAndPluggedBackUnderTheSameName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttySim"));
+    TSimPtyServer server(ExampleController(), {.LinkPath = link});
+    server.Start();
+    EXPECT_EQ(server.PortPath(), link);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), server.SlavePath());
+    const TBytes infoReply = H("55 01 09 7F 00 00 12 01 02 03 04 41 42 00 44 4A 00 2A 00 10 0E 00 00 00 00");
+    PtyClient line(link);
+    ASSERT_TRUE(line.IsOpen());
+    line.Write(H("55 09 01 0A 00 00 00"));
+    EXPECT_EQ(line.Read(infoReply.size()), infoReply);
+
+    // Unplugged: the name is gone and the open line hangs up.
+    server.Stop();
+    EXPECT_FALSE(QFileInfo::exists(link));
+    pollfd p{line.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+
+    // Plugged back: a new terminal under the same name, the controller as
+    // it was.
+    server.Start();
+    PtyClient again(link);
+    ASSERT_TRUE(again.IsOpen());
+    again.Write(H("55 09 01 0A 00 00 00"));
+    EXPECT_EQ(again.Read(infoReply.size()), infoReply);
+    EXPECT_EQ(server.Access([](TSimController& aSim) { return aSim.CommandCount(0); }), 2);
+
+    // Data the controller sends by itself every 20 ms.
+    server.Access([](TSimController& aSim) { aSim.SetPeriodicPush(0x31, H("01 02"), 20); });
+    const TBytes pushed = H("55 01 00 37 31 00 02 01 02");
+    EXPECT_EQ(again.Read(pushed.size()), pushed);
+    EXPECT_EQ(again.Read(pushed.size()), pushed);
+    server.Stop();
 }

@@ -3,6 +3,8 @@
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,8 +69,19 @@ void TSimPtyServer::Start() {
         close(master);
         throw EOSError(Format("Не удалось создать псевдотерминал: %s", {ErrnoText(error)}));
     }
-    fMaster = master;
     fSlavePath = QString::fromLocal8Bit(name);
+    if (!fOptions.LinkPath.isEmpty()) {
+        const QByteArray link = QFile::encodeName(fOptions.LinkPath);
+        unlink(link.constData());
+        if (symlink(name, link.constData()) != 0) {
+            const int error = errno;
+            close(master);
+            close(fWake);
+            fWake = -1;
+            throw EOSError(Format("Не удалось создать ссылку \"%s\" на псевдотерминал: %s", {fOptions.LinkPath, ErrnoText(error)}));
+        }
+    }
+    fMaster = master;
     fStop = false;
     fThread = std::thread([this] { Run(); });
 }
@@ -78,6 +91,8 @@ void TSimPtyServer::Stop() {
     fStop = true;
     Wake();
     fThread.join();
+    // The device goes before the line does, as when a cable is pulled.
+    if (!fOptions.LinkPath.isEmpty()) unlink(QFile::encodeName(fOptions.LinkPath).constData());
     close(fMaster);
     close(fWake);
     fMaster = -1;
@@ -104,10 +119,16 @@ void TSimPtyServer::Run() {
         std::chrono::nanoseconds(fOptions.PaceInbound && fOptions.PaceBaud > 0 ? 10'000'000'000LL / fOptions.PaceBaud : 0);
     bool slaveOpen = false;
     uint8_t buffer[4096];
+    // The model keeps its periodic times across a stop and a start.
+    auto nowMs = [] { return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch()).count(); };
+    int periodicMs = -1; // until the model's next periodic data
 
     while (!fStop) {
-        int timeout = -1;
-        if (!pending.empty()) timeout = MillisecondsUntil(pending.front().Due);
+        int timeout = periodicMs;
+        if (!pending.empty()) {
+            const int t = MillisecondsUntil(pending.front().Due);
+            timeout = timeout < 0 ? t : std::min(timeout, t);
+        }
         bool partial;
         {
             std::lock_guard<std::mutex> lock(fMutex);
@@ -142,6 +163,7 @@ void TSimPtyServer::Run() {
             } else if (fSim.HasPartialFrame() && TClock::now() - lastByte >= idle) {
                 fSim.LineIdle();
             }
+            periodicMs = fSim.RunPeriodic(nowMs());
             output = fSim.TakeOutput();
         }
         if (!slaveOpen) {

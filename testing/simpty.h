@@ -5,7 +5,15 @@
 // One thread reads the master side, feeds the model and writes its answers,
 // late ones when a fault delays them, byte by byte when pacing is asked for.
 // Nothing is written while no one has the slave side open: like a line with
-// nobody listening, what the controller sends then is lost.
+// nobody listening, what the controller sends then is lost. Periodic data
+// the model is set to send (TSimController::SetPeriodicPush) go out on the
+// server's clock.
+//
+// Unplugging the cable: Stop closes the controller's side, so the program's
+// port reads a hang-up; Start makes a new pseudo-terminal with the model as
+// it was. With LinkPath the port keeps one name across both, as a USB-serial
+// device that goes and comes back: the link exists only while the server
+// runs.
 
 #include "testing/simcontroller.h"
 
@@ -27,6 +35,9 @@ struct TSimPtyOptions {
     // the line, so the model answers no earlier than a request's last byte
     // would have arrived.
     bool PaceInbound = false;
+    // When set: a symbolic link at this path names the current terminal
+    // while the server runs (an entry already there is replaced).
+    QString LinkPath = {};
 };
 
 class TSimPtyServer {
@@ -36,12 +47,16 @@ public:
     TSimPtyServer(const TSimPtyServer&) = delete;
     TSimPtyServer& operator=(const TSimPtyServer&) = delete;
 
-    // Makes the pseudo-terminal and starts serving; EOSError when it cannot.
+    // Makes the pseudo-terminal (and the link) and starts serving; EOSError
+    // when it cannot.
     void Start();
+    // Stops serving, closes the controller's side and removes the link.
     void Stop();
     bool Running() const { return fThread.joinable(); }
     // The slave device for the program's port code, such as "/dev/pts/3".
     const QString& SlavePath() const { return fSlavePath; }
+    // The name the program's port opens: LinkPath when set, else SlavePath.
+    QString PortPath() const { return fOptions.LinkPath.isEmpty() ? fSlavePath : fOptions.LinkPath; }
 
     // Runs aFn with the model under the server's lock, then lets the server
     // send whatever aFn queued. What aFn returns comes back as a copy.

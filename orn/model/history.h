@@ -36,7 +36,9 @@ public:
     // A copy of all the bytes, owned by the caller.
     virtual std::unique_ptr<TMemoryStream> GetStream() = 0;
     // Replaces the history by the whole of aStream (from its beginning). The
-    // stream's flag must match DataSizeVariable. A damaged stream is refused
+    // stream's flag must match DataSizeVariable, except that a variable-size
+    // history also takes a fixed-size stream (and keeps its records in the
+    // variable-size form). A damaged stream is refused
     // and the history stays as it was; the records from the first one cut
     // short on are dropped (with none left, the history is empty).
     // Appending afterwards continues the loaded stream.

@@ -193,17 +193,22 @@ void THistoryStream::LoadFromStream(TStream& aStream) {
     int32_t prev = -1;
     int32_t stored = 0;
     int64_t end = 0; // the end of the last whole record
+    bool streamVariable = fDataSizeVariable;
     if (size > 0) {
         int64_t pos = 1 + bytes[0]; // the name is skipped
         if (pos >= size) RaiseDamaged("не удалось прочитать тип данных!");
-        if (bytes[static_cast<size_t>(pos)] != (fDataSizeVariable ? 1 : 0)) RaiseDamaged("неверный тип данных!");
+        // A history that takes each length also reads a fixed-size stream:
+        // texts were once recorded so.
+        const uint8_t flag = bytes[static_cast<size_t>(pos)];
+        if (flag > 1 || (flag == 1 && !fDataSizeVariable)) RaiseDamaged("неверный тип данных!");
+        streamVariable = flag == 1;
         ++pos;
         if (size - pos < kIntSize) RaiseDamaged("не удалось прочитать размер!");
         stored = ReadInt(bytes, pos);
         pos += kIntSize;
         // Every record of a fixed-size stream has this size; a variable-size
         // stream does not read it.
-        if (stored < 0 || (!fDataSizeVariable && stored > size - pos)) RaiseDamaged("не удалось прочитать размер!");
+        if (stored < 0 || (!streamVariable && stored > size - pos)) RaiseDamaged("не удалось прочитать размер!");
         end = pos;
         // Records up to the first one that runs past the end.
         while (size - pos >= kIntSize) {
@@ -211,7 +216,7 @@ void THistoryStream::LoadFromStream(TStream& aStream) {
             pos += kIntSize;
             const int64_t recordPos = pos;
             int32_t recordSize = stored;
-            if (fDataSizeVariable) {
+            if (streamVariable) {
                 if (size - pos < kIntSize) break;
                 recordSize = ReadInt(bytes, pos);
                 pos += kIntSize;
@@ -232,12 +237,30 @@ void THistoryStream::LoadFromStream(TStream& aStream) {
     // A damaged tail is dropped, so that records appended later follow the
     // last whole one.
     copy.SetSize(end);
+    if (streamVariable != fDataSizeVariable && !indexes.empty()) copy = ToVariableSize(copy, stored, indexes);
     fStream = std::move(copy);
     fStream.Seek(0, TSeekOrigin::soEnd);
     fIndexes = std::move(indexes);
     fPrevDataIndex = prev;
     fStoredDataSize = stored;
-    fHeaderWritten = end > 0;
+    fHeaderWritten = fStream.Size() > 0;
+}
+
+TMemoryStream THistoryStream::ToVariableSize(const TMemoryStream& aFixed, int32_t aStoredSize,
+                                             std::vector<TIndexPair>& aIndexes) {
+    const TBytes& bytes = aFixed.Bytes();
+    TMemoryStream out;
+    WriteStr8(out, QString());
+    WriteLE<uint8_t>(out, 1);
+    WriteLE<int32_t>(out, aStoredSize);
+    for (TIndexPair& e : aIndexes) {
+        WriteLE<int32_t>(out, e.DataIndex);
+        const int64_t pos = out.Position();
+        WriteLE<int32_t>(out, e.DataSize);
+        if (e.DataSize > 0) out.WriteBytes(TBytes(bytes.begin() + e.StreamPos, bytes.begin() + e.StreamPos + e.DataSize));
+        e.StreamPos = pos;
+    }
+    return out;
 }
 
 void RegisterHistoryProvider() {

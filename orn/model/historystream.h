@@ -6,7 +6,8 @@
 // and a loaded history goes on in the same stream. Loaded bytes are outside
 // input: sizes are checked against what the stream holds, so a damaged
 // stream can neither loop, nor read outside the bytes, nor allocate more
-// than it holds.
+// than it holds. A variable-size history also reads a fixed-size stream
+// (older files recorded texts so) and keeps it in its own form.
 
 #include "foundation/exceptions.h"
 #include "foundation/interfaced.h"
@@ -52,6 +53,9 @@ private:
     // The size check, and the header before the first record.
     void PrepareRecord(const TBytes& aData);
     void AppendRecord(int32_t aDataIndex, const TBytes& aData);
+    // The records of a fixed-size stream in the variable-size form; the
+    // entries' positions follow.
+    static TMemoryStream ToVariableSize(const TMemoryStream& aFixed, int32_t aStoredSize, std::vector<TIndexPair>& aIndexes);
     int32_t DataOffset() const { return fDataSizeVariable ? 4 : 0; }
     bool ValidPosition(int32_t aPosition) const {
         return aPosition >= 0 && static_cast<size_t>(aPosition) < fIndexes.size();

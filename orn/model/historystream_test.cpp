@@ -189,6 +189,29 @@ TEST(HistoryStream, ALoadedStreamReadsBackAndGoesOnInTheSameStream) {
     EXPECT_EQ(StreamBytes(*empty), HS("00 00 01 00 00 00  01 00 00 00  09"));
 }
 
+TEST(HistoryStream, AVariableSizeHistoryReadsFixedSizeStreams) {
+    // Texts were once recorded in fixed-size streams; such a stream reads
+    // into a history of either kind, and one that takes each length goes on
+    // in its own form.
+    const TBytes fixed = HS("00 00 02 00 00 00  01 00 00 00 0A 0B  02 00 00 00 0C 0D");
+    auto history = NewHistory(true);
+    Load(*history, fixed);
+    EXPECT_TRUE(history->DataSizeVariable());
+    EXPECT_EQ(DataIndexes(*history), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(ReadAt(*history, 1).Data, HS("0C 0D"));
+    history->Write(3, HS("0E"));
+    EXPECT_EQ(ReadAt(*history, 2).Data, HS("0E"));
+    EXPECT_EQ(StreamBytes(*history), HS("00 01 02 00 00 00  01 00 00 00  02 00 00 00  0A 0B  02 00 00 00  02 00 00 00  0C 0D"
+                                        "  03 00 00 00  01 00 00 00  0E"));
+
+    // A damaged tail is dropped as in a stream of its own kind.
+    Load(*history, HS("00 00 02 00 00 00  01 00 00 00 0A 0B  02 00 00 00 0C"));
+    EXPECT_EQ(DataIndexes(*history), std::vector<int32_t>{1});
+    Load(*history, HS("00 00 04 00 00 00  6D 00 00 00  3A"));
+    EXPECT_EQ(history->Count(), 0);
+    EXPECT_TRUE(StreamBytes(*history).empty());
+}
+
 TEST(HistoryStream, SnapshotsBelongToTheirCaller) {
     auto history = NewHistory(false);
     history->Append(0, HS("01"));
@@ -209,8 +232,9 @@ TEST(HistoryStream, DamagedStreamsAreRefusedAndLeaveTheHistoryAsItWas) {
         {"00", false, "не удалось прочитать тип данных!"},
         {"03 41 42", false, "не удалось прочитать тип данных!"},            // name cut short
         {"00 00 08 00", false, "не удалось прочитать размер!"},
-        {"00 00 08 00 00 00  00 00 00 00  01", true, "неверный тип данных!"}, // fixed into variable
+        {"00 01 01 00 00 00  00 00 00 00  01 00 00 00  01", false, "неверный тип данных!"}, // variable into fixed
         {"00 02 01 00 00 00  00 00 00 00  01", false, "неверный тип данных!"},
+        {"00 02 01 00 00 00  00 00 00 00  01", true, "неверный тип данных!"},
         {"00 00 F8 FF FF FF  00 00 00 00", false, "не удалось прочитать размер!"},       // negative
         {"00 00 FF FF FF 7F  00 00 00 00  01", false, "не удалось прочитать размер!"},   // huge
         {"00 01 01 00 00 00  00 00 00 00  FE FF FF FF  01", true, "не удалось прочитать размер!"},

@@ -183,7 +183,18 @@ void TParameter::SetNeedHistory(bool aValue) {
     if (aValue == NeedHistory()) return;
     // A new history comes from the program-wide provider; switching off and
     // on again therefore starts empty.
-    fHistory.SetValue(aValue ? Get<IHistoryProvider>(GlobalInterfaceContainer())->CreateHistory() : nullptr);
+    IHistoryPtr history = aValue ? Get<IHistoryProvider>(GlobalInterfaceContainer())->CreateHistory() : nullptr;
+    if (history) FitHistoryKind(*history);
+    fHistory.SetValue(std::move(history));
+}
+
+void TParameter::FitHistoryKind(IHistory& aHistory) {
+    // A value that takes each length (a text) changes its length as it
+    // changes; a history of one fixed size would refuse the next record. The
+    // kind is set while the history holds nothing: the provider may come to
+    // take each length only after the history was made.
+    if (aHistory.DataSizeVariable() || !Data()->AutoSize() || aHistory.Count() > 0) return;
+    aHistory.SetDataSizeVariable(true);
 }
 
 void TParameter::HistoryAppend() {
@@ -197,6 +208,7 @@ void TParameter::HistoryAppend() {
     if (!Get<IHistoryEnabled>(registry)->Value()) return;
     const int32_t index = owner->DataIndex()->Count() - 1;
     fHistoryDataIndex = index;
+    FitHistoryKind(*history);
     history->Write(index, Data()->HistoryData());
 }
 

@@ -15,6 +15,10 @@
 // provider and calls AfterCreate. A parameter is only ever made through
 // TParameterClass::Create; nothing is published while it is made.
 //
+// A parameter whose provider takes each length (a text) records into a
+// history whose records carry their own size, so a text may change its
+// length while it is recorded.
+//
 // The provider calls back into its parameter (OnValueUpdate runs the
 // changed step) through a weak reference: once the parameter is gone the
 // call does nothing.
@@ -171,6 +175,9 @@ private:
     // Runs before the object is deleted, while it is still whole.
     void BeforeDestroy() noexcept;
     void PropChange(TProp& aProp);
+    // Makes an empty history take records of any length when the provider
+    // takes each length.
+    void FitHistoryKind(IHistory& aHistory);
 
     const TParameterClass* fClass = nullptr;
     std::weak_ptr<IParametersList> fOwner;

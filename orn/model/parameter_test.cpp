@@ -55,6 +55,18 @@ protected:
     void AfterCreate() override { throw Exception(QStringLiteral("broken")); }
 };
 
+// A kind that holds a text: its provider takes each length.
+class TTextProbe : public TParameter {
+public:
+    static const TParameterClass& Class() {
+        static const TParameterClass textClass = TParameterClass::Make<TTextProbe>(QStringLiteral("TTextProbe"), QString());
+        return textClass;
+    }
+
+protected:
+    IOrnDataProviderPtr DoCreateDataProvider() override { return std::make_shared<TStringDataProvider>(); }
+};
+
 std::shared_ptr<TProbeParameter> AddProbe(TParamTab& aTab, const QString& aName, int32_t aIndex = -1) {
     return std::static_pointer_cast<TProbeParameter>(TProbeParameter::Class().Create(aTab.Parameters, aName, aIndex));
 }
@@ -177,6 +189,36 @@ TEST(Parameter, HistoryRecordsUnderTheCurrentDataIndex) {
     parameter->SetNeedHistory(true);
     EXPECT_NE(parameter->History(), history);
     EXPECT_EQ(parameter->History()->Count(), 0);
+}
+
+TEST(Parameter, ATextKeepsRecordingWhenItsLengthChanges) {
+    TParamTab tab;
+    const auto parameter = TTextProbe::Class().Create(tab.Parameters, QStringLiteral("t"));
+    parameter->SetNeedHistory(true);
+    EXPECT_TRUE(parameter->History()->DataSizeVariable());
+    tab.HistoryEnabled->SetValue(true);
+    const QStringList texts = {QStringLiteral("ab"), QStringLiteral("Иванов И.И."), QString(), QStringLiteral("x")};
+    for (const QString& text : texts) {
+        tab.DataIndex->BeginAppend();
+        parameter->Data()->SetAsString(text);
+        parameter->ReadData();
+    }
+    EXPECT_EQ(parameter->History()->Count(), texts.size());
+    for (int32_t i = 0; i < texts.size(); ++i) EXPECT_EQ(parameter->GetHistoryData(i)->AsString(), texts[i]) << i;
+
+    // The provider may come to take each length only after the history was
+    // made: its first record still makes the history take any length.
+    const auto probe = AddProbe(tab, QStringLiteral("p"));
+    probe->SetNeedHistory(true);
+    EXPECT_FALSE(probe->History()->DataSizeVariable());
+    probe->Data()->SetAutoSize(true);
+    for (const char* value : {"01 02", "01 02 03"}) {
+        tab.DataIndex->BeginAppend();
+        probe->Data()->SetValue(H(value));
+        probe->ReadData();
+    }
+    EXPECT_EQ(probe->History()->Count(), 2);
+    EXPECT_EQ(probe->GetHistoryData(tab.DataIndex->Count() - 1)->Value(), H("01 02 03"));
 }
 
 TEST(Parameter, SettingsEditsPublishModifyButLoadingDoesNot) {
