@@ -19,12 +19,12 @@ TConfig::TConfig()
 void TConfig::Load(const std::shared_ptr<ILoader<IConfig>>& aLoader) {
     CheckAssigned(aLoader, QStringLiteral("TConfig.Load"), QStringLiteral("Loader"));
     aLoader->Load(SelfAs<IConfig>());
-    fEvents->Call(ConfigLoaded);
+    fEvents->Call(kConfigLoaded);
 }
 
 void TConfig::Save(const std::shared_ptr<ISaver<IConfig>>& aSaver) {
     CheckAssigned(aSaver, QStringLiteral("TConfig.Save"), QStringLiteral("Saver"));
-    fEvents->Call(ConfigSaving);
+    fEvents->Call(kConfigSaving);
     aSaver->Save(SelfAs<IConfig>());
 }
 

@@ -2,7 +2,7 @@
 // The program's configuration: one XML document (root "xcfg") whose child
 // elements other parts read as their settings ("DunelVersion", "updates").
 // The document knows no keys; it loads, saves and announces both through
-// its events: ConfigLoaded after a loader has filled it, ConfigSaving before
+// its events: kConfigLoaded after a loader has filled it, kConfigSaving before
 // a saver writes it (subscribers may put their keys in then). The file is
 // ConfigFileName() ("dunel.config.xml" in the data folder).
 //
@@ -17,8 +17,8 @@
 
 namespace dunel {
 
-constexpr int32_t ConfigLoaded = 10;
-constexpr int32_t ConfigSaving = 11;
+constexpr int32_t kConfigLoaded = 10;
+constexpr int32_t kConfigSaving = 11;
 
 class IConfig {
 public:
@@ -27,9 +27,9 @@ public:
     // The document's root element.
     virtual ILyxXmlNodePtr XML() = 0;
     virtual ILyxXmlDocumentPtr XMLDocument() = 0;
-    // The loader fills the document, then ConfigLoaded is published.
+    // The loader fills the document, then kConfigLoaded is published.
     virtual void Load(const std::shared_ptr<ILoader<IConfig>>& aLoader) = 0;
-    // ConfigSaving is published, then the saver writes the document.
+    // kConfigSaving is published, then the saver writes the document.
     virtual void Save(const std::shared_ptr<ISaver<IConfig>>& aSaver) = 0;
     virtual std::shared_ptr<IEvents<IConfig>> Events() = 0;
 };

@@ -138,8 +138,8 @@ public:
     template <typename U>
     TXmlArenaAllocator(const TXmlArenaAllocator<U>&) noexcept {}
 
-    T* allocate(size_t n) { return static_cast<T*>(TXmlArena::Current().Allocate(n * sizeof(T))); }
-    void deallocate(T* p, size_t) noexcept { TXmlArena::Free(p); }
+    T* allocate(size_t aCount) { return static_cast<T*>(TXmlArena::Current().Allocate(aCount * sizeof(T))); }
+    void deallocate(T* aPtr, size_t) noexcept { TXmlArena::Free(aPtr); }
 
     template <typename U>
     bool operator==(const TXmlArenaAllocator<U>&) const noexcept {
@@ -209,7 +209,7 @@ public:
     T* end() noexcept { return Data() + size(); }
     const T* begin() const noexcept { return Data(); }
     const T* end() const noexcept { return Data() + size(); }
-    T& operator[](size_t i) noexcept { return Data()[i]; }
+    T& operator[](size_t aIndex) noexcept { return Data()[aIndex]; }
     T& front() noexcept { return Data()[0]; }
     T& back() noexcept { return Data()[size() - 1]; }
 

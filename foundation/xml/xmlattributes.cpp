@@ -119,11 +119,11 @@ ILyxXmlAttributesPtr TLyxXmlAttributes::Insert(int32_t aIndex, const QString& aN
     return SelfAs<ILyxXmlAttributes>();
 }
 
-void TLyxXmlAttributes::Assign(const ILyxXmlAttributesPtr& Source) {
-    CheckAssigned(Source, QStringLiteral("TLyxXmlAttributes.Assign"), QStringLiteral("Source"));
+void TLyxXmlAttributes::Assign(const ILyxXmlAttributesPtr& aSource) {
+    CheckAssigned(aSource, QStringLiteral("TLyxXmlAttributes.Assign"), QStringLiteral("Source"));
     // Copied before the list is emptied, so assigning a list to itself keeps it.
     std::vector<TXmlAttr> pairs;
-    for (const ILyxXmlAttributePtr& a : static_cast<TLyxXmlAttributes&>(*Source).RawItems())
+    for (const ILyxXmlAttributePtr& a : static_cast<TLyxXmlAttributes&>(*aSource).RawItems())
         pairs.push_back({AttrImpl(*a).NameRef(), AttrImpl(*a).ValueRef()});
     TInterfacedList<ILyxXmlAttribute>::Clear();
     RawItems().reserve(pairs.size());

@@ -41,15 +41,15 @@ public:
     ILyxXmlAttributesPtr Owner() override { return fOwner.lock(); }
     ILyxXmlNodePtr Node() override;
     QString Name() override { return fName; }
-    void SetName(const QString& Value) override { fName = Value; }
+    void SetName(const QString& aValue) override { fName = aValue; }
     QString Value() override { return fValue; }
-    void SetValue(const QString& Value) override { fValue = Value; }
+    void SetValue(const QString& aValue) override { fValue = aValue; }
     int32_t AsInteger() override { return XmlStrToInt(fValue); }
-    void SetAsInteger(int32_t Value) override { fValue = XmlIntToStr(Value); }
+    void SetAsInteger(int32_t aValue) override { fValue = XmlIntToStr(aValue); }
     bool AsBoolean() override { return XmlStrToBool(fValue); }
-    void SetAsBoolean(bool Value) override { fValue = XmlBoolToStr(Value); }
+    void SetAsBoolean(bool aValue) override { fValue = XmlBoolToStr(aValue); }
     TDateTime AsDateTime() override { return XmlStrToDateTime(fValue); }
-    void SetAsDateTime(TDateTime Value) override { fValue = XmlDateTimeToStr(Value); }
+    void SetAsDateTime(TDateTime aValue) override { fValue = XmlDateTimeToStr(aValue); }
     void Delete() override;
 
     // Without copies, for the library's hot paths.
@@ -76,7 +76,7 @@ public:
     ILyxXmlAttributePtr GetItems(const QString& aName) override;
     ILyxXmlAttributesPtr Add(const QString& aName, const QString& aValue) override;
     ILyxXmlAttributesPtr Insert(int32_t aIndex, const QString& aName, const QString& aValue) override;
-    void Assign(const ILyxXmlAttributesPtr& Source) override;
+    void Assign(const ILyxXmlAttributesPtr& aSource) override;
     ILyxXmlAttributePtr Get(int32_t aIndex) override { return TInterfacedList<ILyxXmlAttribute>::GetItems(aIndex); }
     void DeleteByName(const QString& aName) override;
 
@@ -91,6 +91,6 @@ private:
     std::weak_ptr<ILyxXmlNode> fNode;
 };
 
-inline TLyxXmlAttribute& AttrImpl(ILyxXmlAttribute& a) { return static_cast<TLyxXmlAttribute&>(a); }
+inline TLyxXmlAttribute& AttrImpl(ILyxXmlAttribute& aAttr) { return static_cast<TLyxXmlAttribute&>(aAttr); }
 
 } // namespace dunel

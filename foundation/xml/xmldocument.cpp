@@ -42,14 +42,14 @@ void TLyxXmlDocument::Init(const QString& aRootNodeName) {
     fChildNodes->AddElement(aRootNodeName);
 }
 
-void TLyxXmlDocument::Load(const ILyxXmlLoaderPtr& Loader) {
-    CheckAssigned(Loader, QStringLiteral("TLyxXmlDocument.Load"), QStringLiteral("Loader"));
-    Loader->Load(SelfAs<ILyxXmlDocument>());
+void TLyxXmlDocument::Load(const ILyxXmlLoaderPtr& aLoader) {
+    CheckAssigned(aLoader, QStringLiteral("TLyxXmlDocument.Load"), QStringLiteral("Loader"));
+    aLoader->Load(SelfAs<ILyxXmlDocument>());
 }
 
-void TLyxXmlDocument::Save(const ILyxXmlSaverPtr& Saver) {
-    CheckAssigned(Saver, QStringLiteral("TLyxXmlDocument.Save"), QStringLiteral("Saver"));
-    Saver->Save(SelfAs<ILyxXmlDocument>());
+void TLyxXmlDocument::Save(const ILyxXmlSaverPtr& aSaver) {
+    CheckAssigned(aSaver, QStringLiteral("TLyxXmlDocument.Save"), QStringLiteral("Saver"));
+    aSaver->Save(SelfAs<ILyxXmlDocument>());
 }
 
 // ---- bytes and encodings ------------------------------------------------------------

@@ -23,8 +23,8 @@ public:
     bool IsRootExists() override;
     ILyxXmlNodePtr Root() override;
     void Init(const QString& aRootNodeName) override;
-    void Load(const ILyxXmlLoaderPtr& Loader) override;
-    void Save(const ILyxXmlSaverPtr& Saver) override;
+    void Load(const ILyxXmlLoaderPtr& aLoader) override;
+    void Save(const ILyxXmlSaverPtr& aSaver) override;
 
 private:
     std::shared_ptr<TLyxXmlNodes> fChildNodes;

@@ -166,14 +166,14 @@ bool FindPacked(uint64_t key, char16_t& ch) {
 
 int XmlEntityCount() { return kEntityCount; }
 
-bool XmlEntityChar(QStringView name, char16_t& ch) {
+bool XmlEntityChar(QStringView aName, char16_t& aChar) {
     uint64_t key;
-    return PackView(name, key, false) && FindPacked(key, ch);
+    return PackView(aName, key, false) && FindPacked(key, aChar);
 }
 
-QString XmlEntityName(char16_t ch) {
-    if (ch > kMaxEntityChar || kEscapes.Index[ch] == 0) return QString();
-    const int i = kEscapes.Index[ch] - 1;
+QString XmlEntityName(char16_t aChar) {
+    if (aChar > kMaxEntityChar || kEscapes.Index[aChar] == 0) return QString();
+    const int i = kEscapes.Index[aChar] - 1;
     return QString::fromLatin1(kEscapes.Text[i] + 1, kEscapes.Size[i] - 2);
 }
 
@@ -279,19 +279,19 @@ char* WriteUnits(char* o, QStringView text) {
 
 } // namespace
 
-char* WriteEscapedXmlUtf8(char* aOut, QStringView text) { return WriteUnits<true>(aOut, text); }
+char* WriteEscapedXmlUtf8(char* aOut, QStringView aText) { return WriteUnits<true>(aOut, aText); }
 
-char* WriteXmlUtf8(char* aOut, QStringView text) { return WriteUnits<false>(aOut, text); }
+char* WriteXmlUtf8(char* aOut, QStringView aText) { return WriteUnits<false>(aOut, aText); }
 
-QString EscapeXmlText(const QString& text) {
+QString EscapeXmlText(const QString& aText) {
     TXmlOut out;
-    AppendEscapedXml(out, text);
+    AppendEscapedXml(out, aText);
     return out.ToString();
 }
 
-void AppendEscapedXml(TXmlOut& out, QStringView text) { InPieces(out, text, kMaxEscapedXmlUnitBytes, WriteEscapedXmlUtf8); }
+void AppendEscapedXml(TXmlOut& aOut, QStringView aText) { InPieces(aOut, aText, kMaxEscapedXmlUnitBytes, WriteEscapedXmlUtf8); }
 
-void AppendUtf8(TXmlOut& out, QStringView text) { InPieces(out, text, kMaxUtf8UnitBytes, WriteXmlUtf8); }
+void AppendUtf8(TXmlOut& aOut, QStringView aText) { InPieces(aOut, aText, kMaxUtf8UnitBytes, WriteXmlUtf8); }
 
 namespace {
 
@@ -346,11 +346,11 @@ int ReferenceChars(QStringView key, char16_t (&units)[2]) {
 
 // A reference is never shorter than what it stands for ("&;" and the
 // others kept as written stay as long), so the text shrinks in place.
-void UnescapeXmlInPlace(QString& text) {
-    const qsizetype first = text.indexOf(u'&');
+void UnescapeXmlInPlace(QString& aText) {
+    const qsizetype first = aText.indexOf(u'&');
     if (first < 0) return;
-    char16_t* const d = reinterpret_cast<char16_t*>(text.data());
-    const qsizetype n = text.size();
+    char16_t* const d = reinterpret_cast<char16_t*>(aText.data());
+    const qsizetype n = aText.size();
     qsizetype r = first;
     qsizetype w = first;
     while (r < n) {
@@ -371,11 +371,11 @@ void UnescapeXmlInPlace(QString& text) {
         if (count == 2) d[w++] = units[1];
         r = semi + 1;
     }
-    text.truncate(w);
+    aText.truncate(w);
 }
 
-QString UnescapeXmlText(QStringView text) {
-    QString out = text.toString();
+QString UnescapeXmlText(QStringView aText) {
+    QString out = aText.toString();
     UnescapeXmlInPlace(out);
     return out;
 }

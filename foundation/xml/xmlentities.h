@@ -13,9 +13,9 @@ namespace dunel {
 // Number of named entities (the tables XmlEntityChars and XmlEntityNames).
 int XmlEntityCount();
 // The character of a named entity, name compared exactly.
-bool XmlEntityChar(QStringView name, char16_t& ch);
+bool XmlEntityChar(QStringView aName, char16_t& aChar);
 // The entity name of a character; empty text when it has none.
-QString XmlEntityName(char16_t ch);
+QString XmlEntityName(char16_t aChar);
 
 // Whether the code unit at aIndex is half of a surrogate pair standing
 // alone, which no encoding of the text can hold.
@@ -30,22 +30,22 @@ bool HasLoneSurrogate(QStringView aText);
 // Every character that has an entity becomes "&name;"; a lone surrogate
 // becomes a numeric reference, which reads back as that code unit (an
 // encoder would replace it); all others stay.
-QString EscapeXmlText(const QString& text);
+QString EscapeXmlText(const QString& aText);
 // The same in UTF-8, appended to the writer's output.
-void AppendEscapedXml(TXmlOut& out, QStringView text);
+void AppendEscapedXml(TXmlOut& aOut, QStringView aText);
 // Or written at aOut, which has room for kMaxEscapedXmlUnitBytes bytes per
 // unit of the text; returns the end.
 constexpr size_t kMaxEscapedXmlUnitBytes = 10; // "&thetasym;"
-char* WriteEscapedXmlUtf8(char* aOut, QStringView text);
+char* WriteEscapedXmlUtf8(char* aOut, QStringView aText);
 // The text in UTF-8 as it is; a lone surrogate, which no encoding can hold,
 // becomes U+FFFD (the writer refuses such text where it cannot escape it).
-void AppendUtf8(TXmlOut& out, QStringView text);
+void AppendUtf8(TXmlOut& aOut, QStringView aText);
 // Or written at aOut, with room for kMaxUtf8UnitBytes per unit.
 constexpr size_t kMaxUtf8UnitBytes = 3;
-char* WriteXmlUtf8(char* aOut, QStringView text);
+char* WriteXmlUtf8(char* aOut, QStringView aText);
 // Named and numeric references back to characters; anything unresolvable
 // is kept as written.
-QString UnescapeXmlText(QStringView text);
-void UnescapeXmlInPlace(QString& text);
+QString UnescapeXmlText(QStringView aText);
+void UnescapeXmlInPlace(QString& aText);
 
 } // namespace dunel

@@ -181,7 +181,7 @@ ILyxXmlNodesPtr TLyxXmlNode::Owner() {
     return ILyxXmlNodesPtr(up, static_cast<ILyxXmlNodes*>(&UpList(up)));
 }
 
-void TLyxXmlNode::SetOwner(const ILyxXmlNodesPtr& Value) { SetUpLink(UpLinkOf(Value), false); }
+void TLyxXmlNode::SetOwner(const ILyxXmlNodesPtr& aValue) { SetUpLink(UpLinkOf(aValue), false); }
 
 ILyxXmlNodePtr TLyxXmlNode::Parent() {
     const std::shared_ptr<TInterfacedObject> up = fUp.lock();
@@ -190,17 +190,17 @@ ILyxXmlNodePtr TLyxXmlNode::Parent() {
     return UpList(up).Owner();
 }
 
-void TLyxXmlNode::SetParent(const ILyxXmlNodePtr& Value) {
+void TLyxXmlNode::SetParent(const ILyxXmlNodePtr& aValue) {
     const ILyxXmlNodePtr current = Parent();
-    if (current == Value) return;
-    for (ILyxXmlNodePtr p = Value; p; p = p->Parent())
+    if (current == aValue) return;
+    for (ILyxXmlNodePtr p = aValue; p; p = p->Parent())
         if (p.get() == static_cast<ILyxXmlNode*>(this))
             throw ELyxXmlException(QStringLiteral("A node cannot be moved into its own sub-tree!"));
     const ILyxXmlNodePtr self = Self(); // the node stays alive across the move
     if (current)
         if (const ILyxXmlNodesPtr list = Owner()) list->Remove(self);
-    if (Value) {
-        const ILyxXmlNodesPtr list = Value->ChildNodes();
+    if (aValue) {
+        const ILyxXmlNodesPtr list = aValue->ChildNodes();
         SetOwner(list);
         list->Add(self);
     } else {
@@ -335,8 +335,8 @@ ILyxXmlNodePtr TLyxXmlNode::a(const QString& aAttrName, TDateTime aValue) {
     return Self();
 }
 
-bool TLyxXmlNode::GetAttrBool(const QString& Name) {
-    const QString* value = FindAttr(Name);
+bool TLyxXmlNode::GetAttrBool(const QString& aName) {
+    const QString* value = FindAttr(aName);
     return value && XmlStrToBool(*value);
 }
 
@@ -382,9 +382,9 @@ TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> a
     return top;
 }
 
-void TLyxXmlNode::Assign(const ILyxXmlNodePtr& Source) {
-    CheckAssigned(Source, QStringLiteral("TLyxXmlNode.Assign"), QStringLiteral("Source"));
-    TLyxXmlNode& src = NodeImpl(*Source);
+void TLyxXmlNode::Assign(const ILyxXmlNodePtr& aSource) {
+    CheckAssigned(aSource, QStringLiteral("TLyxXmlNode.Assign"), QStringLiteral("Source"));
+    TLyxXmlNode& src = NodeImpl(*aSource);
     // The copy is built aside and put in place at the end, so a source
     // inside this node's own tree (or the node itself) is read unchanged.
     TAttrArray attrs = src.CopyOfAttrs(nullptr);
@@ -417,9 +417,9 @@ QString TLyxXmlNode::NodeName() {
     return fValue;
 }
 
-void TLyxXmlNode::SetNodeName(const QString& Value) {
+void TLyxXmlNode::SetNodeName(const QString& aValue) {
     if (Kind() != ntElement && Kind() != ntDocInfo) RaiseWrongNodeType();
-    fValue = Value;
+    fValue = aValue;
 }
 
 QString TLyxXmlNode::Text() {
@@ -433,15 +433,15 @@ void TLyxXmlNode::ReplaceChildrenWith(TNodeType aKind, const QString& aValue) {
     AppendChild(aKind, aValue);
 }
 
-void TLyxXmlNode::SetText(const QString& Value) {
-    if (TLyxXmlNode* child = TextChild()) child->fValue = Value;
-    else ReplaceChildrenWith(ntText, Value);
+void TLyxXmlNode::SetText(const QString& aValue) {
+    if (TLyxXmlNode* child = TextChild()) child->fValue = aValue;
+    else ReplaceChildrenWith(ntText, aValue);
 }
 
-void TLyxXmlNode::SetCData(const QString& Value) {
+void TLyxXmlNode::SetCData(const QString& aValue) {
     TLyxXmlNode* child = TextChild();
-    if (child && child->Kind() == ntCData) child->fValue = Value;
-    else ReplaceChildrenWith(ntCData, Value);
+    if (child && child->Kind() == ntCData) child->fValue = aValue;
+    else ReplaceChildrenWith(ntCData, aValue);
 }
 
 bool TLyxXmlNode::IsCData() {
@@ -449,19 +449,19 @@ bool TLyxXmlNode::IsCData() {
     return child && child->Kind() == ntCData;
 }
 
-void TLyxXmlNode::StreamLoad(TStream& Stream) {
+void TLyxXmlNode::StreamLoad(TStream& aStream) {
     QByteArray base64 = Text().toLatin1();
     base64.replace('\r', QByteArray()).replace('\n', QByteArray());
     if (base64.isEmpty()) return;
     const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) throw EConvertError(QStringLiteral("Invalid Base64 text!"));
-    Stream.WriteBuffer(decoded.decoded.constData(), decoded.decoded.size());
+    aStream.WriteBuffer(decoded.decoded.constData(), decoded.decoded.size());
 }
 
-void TLyxXmlNode::StreamSave(TStream& Stream) {
-    const int64_t size = Stream.Remaining();
+void TLyxXmlNode::StreamSave(TStream& aStream) {
+    const int64_t size = aStream.Remaining();
     QByteArray bytes(static_cast<qsizetype>(size > 0 ? size : 0), Qt::Uninitialized);
-    Stream.ReadBuffer(bytes.data(), bytes.size());
+    aStream.ReadBuffer(bytes.data(), bytes.size());
     const QByteArray base64 = bytes.toBase64();
     constexpr qsizetype kLine = 76;
     QString text;
@@ -478,7 +478,7 @@ TDateTime TLyxXmlNode::AsDateTime() {
     return child ? XmlStrToDateTime(child->fValue) : 0;
 }
 
-void TLyxXmlNode::SetAsDateTime(TDateTime Value) { SetText(XmlDateTimeToStr(Value)); }
+void TLyxXmlNode::SetAsDateTime(TDateTime aValue) { SetText(XmlDateTimeToStr(aValue)); }
 
 ILyxXmlNodePtr TLyxXmlNode::NextSibling() {
     if (!Parent()) return nullptr;
@@ -568,21 +568,21 @@ void TLyxXmlNodes::CheckNotAncestor(const ILyxXmlNodePtr& aNode) {
         if (p == aNode) throw ELyxXmlException(QStringLiteral("A node cannot be added to its own sub-tree!"));
 }
 
-void TLyxXmlNodes::Insert(int32_t Index, ILyxXmlNodePtr Value) {
-    CheckNotAncestor(Value);
-    TInterfacedList<ILyxXmlNode>::Insert(Index, std::move(Value));
+void TLyxXmlNodes::Insert(int32_t aIndex, ILyxXmlNodePtr aValue) {
+    CheckNotAncestor(aValue);
+    TInterfacedList<ILyxXmlNode>::Insert(aIndex, std::move(aValue));
 }
 
-void TLyxXmlNodes::SetItems(int32_t Index, ILyxXmlNodePtr Value) {
-    CheckNotAncestor(Value);
-    TInterfacedList<ILyxXmlNode>::SetItems(Index, std::move(Value));
+void TLyxXmlNodes::SetItems(int32_t aIndex, ILyxXmlNodePtr aValue) {
+    CheckNotAncestor(aValue);
+    TInterfacedList<ILyxXmlNode>::SetItems(aIndex, std::move(aValue));
 }
 
-int32_t TLyxXmlNodes::Add(ILyxXmlNodePtr Value) {
-    CheckAssigned(Value, QStringLiteral("TLyxXmlNodes.Add"), QStringLiteral("Value"));
-    CheckNotAncestor(Value);
-    TLyxXmlNode& node = NodeImpl(*Value);
-    const int32_t index = TInterfacedList<ILyxXmlNode>::Add(std::move(Value));
+int32_t TLyxXmlNodes::Add(ILyxXmlNodePtr aValue) {
+    CheckAssigned(aValue, QStringLiteral("TLyxXmlNodes.Add"), QStringLiteral("Value"));
+    CheckNotAncestor(aValue);
+    TLyxXmlNode& node = NodeImpl(*aValue);
+    const int32_t index = TInterfacedList<ILyxXmlNode>::Add(std::move(aValue));
     node.SetUpLink(weak_from_this(), false);
     return index;
 }
@@ -601,11 +601,11 @@ ILyxXmlNodePtr TLyxXmlNodes::GetItems(const QString& aNodeName) {
     return AddElement(aNodeName);
 }
 
-void TLyxXmlNodes::Assign(const ILyxXmlNodesPtr& Source) {
-    CheckAssigned(Source, QStringLiteral("TLyxXmlNodes.Assign"), QStringLiteral("Source"));
+void TLyxXmlNodes::Assign(const ILyxXmlNodesPtr& aSource) {
+    CheckAssigned(aSource, QStringLiteral("TLyxXmlNodes.Assign"), QStringLiteral("Source"));
     // The copy is made before this list is emptied, so a list assigned to
     // itself (or to a list inside it) is copied whole.
-    TLyxXmlNode::TChildArray copy = TLyxXmlNode::CopyTree(NodesImpl(*Source).RawItems(), weak_from_this(), false);
+    TLyxXmlNode::TChildArray copy = TLyxXmlNode::CopyTree(NodesImpl(*aSource).RawItems(), weak_from_this(), false);
     Clear();
     RawItems().assign(std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
 }

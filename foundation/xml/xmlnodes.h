@@ -75,13 +75,13 @@ public:
     ~TLyxXmlNode() override;
 
     ILyxXmlNodesPtr Owner() override;
-    void SetOwner(const ILyxXmlNodesPtr& Value) override;
+    void SetOwner(const ILyxXmlNodesPtr& aValue) override;
     TNodeType NodeType() override { return Kind(); }
-    void SetNodeType(TNodeType Value) override { SetKind(Value); }
+    void SetNodeType(TNodeType aValue) override { SetKind(aValue); }
     QString Value() override { return fValue; }
-    void SetValue(const QString& Value) override { fValue = Value; }
+    void SetValue(const QString& aValue) override { fValue = aValue; }
     ILyxXmlNodePtr Parent() override;
-    void SetParent(const ILyxXmlNodePtr& Value) override;
+    void SetParent(const ILyxXmlNodePtr& aValue) override;
     ILyxXmlNodesPtr ChildNodes() override;
     bool HasChildNodes() override { return HasChildren(); }
     bool HasChildNode(const QString& aName) override { return FindChildElement(aName) != nullptr; }
@@ -90,31 +90,31 @@ public:
     ILyxXmlNodePtr a(const QString& aAttrName, int32_t aValue) override;
     ILyxXmlNodePtr a(const QString& aAttrName, bool aValue) override;
     ILyxXmlNodePtr a(const QString& aAttrName, TDateTime aValue) override;
-    QString GetAttrs(const QString& Name) override { return AttrValueOrAdd(Name); }
-    void SetAttrs(const QString& Name, const QString& aValue) override { SetAttr(Name, aValue); }
-    int32_t GetAttrInt(const QString& Name) override { return XmlStrToInt(AttrValueOrAdd(Name)); }
-    void SetAttrInt(const QString& Name, int32_t aValue) override { SetAttr(Name, XmlIntToStr(aValue)); }
-    bool GetAttrBool(const QString& Name) override;
-    void SetAttrBool(const QString& Name, bool aValue) override { SetAttr(Name, XmlBoolToStr(aValue)); }
-    int32_t GetAttrHex(const QString& Name) override { return XmlHexToInt(AttrValueOrAdd(Name)); }
-    void SetAttrHex(const QString& Name, int32_t aValue) override { SetAttr(Name, XmlIntToHex(aValue)); }
+    QString GetAttrs(const QString& aName) override { return AttrValueOrAdd(aName); }
+    void SetAttrs(const QString& aName, const QString& aValue) override { SetAttr(aName, aValue); }
+    int32_t GetAttrInt(const QString& aName) override { return XmlStrToInt(AttrValueOrAdd(aName)); }
+    void SetAttrInt(const QString& aName, int32_t aValue) override { SetAttr(aName, XmlIntToStr(aValue)); }
+    bool GetAttrBool(const QString& aName) override;
+    void SetAttrBool(const QString& aName, bool aValue) override { SetAttr(aName, XmlBoolToStr(aValue)); }
+    int32_t GetAttrHex(const QString& aName) override { return XmlHexToInt(AttrValueOrAdd(aName)); }
+    void SetAttrHex(const QString& aName, int32_t aValue) override { SetAttr(aName, XmlIntToHex(aValue)); }
     ILyxXmlAttributesPtr Attributes() override;
     bool HasAttributes() override { return HasAttrs(); }
     bool HasAttribute(const QString& aName) override { return FindAttr(aName) != nullptr; }
 
     void Clear() override;
-    void Assign(const ILyxXmlNodePtr& Source) override;
+    void Assign(const ILyxXmlNodePtr& aSource) override;
     QString NodeName() override;
-    void SetNodeName(const QString& Value) override;
+    void SetNodeName(const QString& aValue) override;
     QString Text() override;
-    void SetText(const QString& Value) override;
-    void SetCData(const QString& Value) override;
+    void SetText(const QString& aValue) override;
+    void SetCData(const QString& aValue) override;
     bool IsText() override { return TextChild() != nullptr; }
     bool IsCData() override;
-    void StreamLoad(TStream& Stream) override;
-    void StreamSave(TStream& Stream) override;
+    void StreamLoad(TStream& aStream) override;
+    void StreamSave(TStream& aStream) override;
     TDateTime AsDateTime() override;
-    void SetAsDateTime(TDateTime Value) override;
+    void SetAsDateTime(TDateTime aValue) override;
     ILyxXmlNodePtr NextSibling() override;
     void Delete() override;
     QString GetValueByPath(const QString& aPath) override;
@@ -199,16 +199,16 @@ public:
     explicit TLyxXmlNodes(const ILyxXmlNodePtr& aOwner);
 
     // Appends and makes this list the node's owner.
-    int32_t Add(ILyxXmlNodePtr Value) override;
+    int32_t Add(ILyxXmlNodePtr aValue) override;
     // As the base list does, refusing a node that holds this list.
-    void Insert(int32_t Index, ILyxXmlNodePtr Value) override;
-    void SetItems(int32_t Index, ILyxXmlNodePtr Value) override;
+    void Insert(int32_t aIndex, ILyxXmlNodePtr aValue) override;
+    void SetItems(int32_t aIndex, ILyxXmlNodePtr aValue) override;
 
     ILyxXmlNodePtr Owner() override { return fOwner.lock(); }
     ILyxXmlNodePtr Get(int32_t aIndex) override { return TInterfacedList<ILyxXmlNode>::GetItems(aIndex); }
     ILyxXmlNodePtr FindByNodeName(const QString& aNodeName) override;
     ILyxXmlNodePtr GetItems(const QString& aNodeName) override;
-    void Assign(const ILyxXmlNodesPtr& Source) override;
+    void Assign(const ILyxXmlNodesPtr& aSource) override;
     ILyxXmlNodePtr AddChild(const QString& aNodeName) override { return AddElement(aNodeName); }
     ILyxXmlNodePtr AddElement(const QString& aNodeName) override { return Append(ntElement, aNodeName); }
     ILyxXmlNodePtr AddComment(const QString& aText) override { return Append(ntComment, aText); }
@@ -258,8 +258,8 @@ private:
     TNodeType fNodeType;
 };
 
-inline TLyxXmlNode& NodeImpl(ILyxXmlNode& n) { return static_cast<TLyxXmlNode&>(n); }
-inline TLyxXmlNodes& NodesImpl(ILyxXmlNodes& l) { return static_cast<TLyxXmlNodes&>(l); }
+inline TLyxXmlNode& NodeImpl(ILyxXmlNode& aNode) { return static_cast<TLyxXmlNode&>(aNode); }
+inline TLyxXmlNodes& NodesImpl(ILyxXmlNodes& aList) { return static_cast<TLyxXmlNodes&>(aList); }
 
 template <typename F>
 void TLyxXmlNode::ForEachAttr(F&& aProc) {

@@ -28,13 +28,13 @@ public:
     }
     void SetPos(char* aPos) noexcept { fPos = aPos; }
 
-    void Put(char c) {
-        *Room(1) = c;
+    void Put(char aChar) {
+        *Room(1) = aChar;
         ++fPos;
     }
-    void Put(std::string_view s) {
-        std::memcpy(Room(s.size()), s.data(), s.size());
-        fPos += s.size();
+    void Put(std::string_view aText) {
+        std::memcpy(Room(aText.size()), aText.data(), aText.size());
+        fPos += aText.size();
     }
 
     size_t Size() const noexcept { return fDone + static_cast<size_t>(fPos - fBlocks.back().Data.get()); }

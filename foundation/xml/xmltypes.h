@@ -69,15 +69,15 @@ public:
     virtual ILyxXmlAttributesPtr Owner() = 0;
     virtual ILyxXmlNodePtr Node() = 0;
     virtual QString Name() = 0;
-    virtual void SetName(const QString& Value) = 0;
+    virtual void SetName(const QString& aValue) = 0;
     virtual QString Value() = 0;
-    virtual void SetValue(const QString& Value) = 0;
+    virtual void SetValue(const QString& aValue) = 0;
     virtual int32_t AsInteger() = 0;
-    virtual void SetAsInteger(int32_t Value) = 0;
+    virtual void SetAsInteger(int32_t aValue) = 0;
     virtual bool AsBoolean() = 0;
-    virtual void SetAsBoolean(bool Value) = 0;
+    virtual void SetAsBoolean(bool aValue) = 0;
     virtual TDateTime AsDateTime() = 0;
-    virtual void SetAsDateTime(TDateTime Value) = 0;
+    virtual void SetAsDateTime(TDateTime aValue) = 0;
     virtual void Delete() = 0;
 
 private:
@@ -99,7 +99,7 @@ public:
     virtual ILyxXmlAttributePtr GetItems(const QString& aName) = 0;
     virtual ILyxXmlAttributesPtr Add(const QString& aName, const QString& aValue) = 0;
     virtual ILyxXmlAttributesPtr Insert(int32_t aIndex, const QString& aName, const QString& aValue) = 0;
-    virtual void Assign(const ILyxXmlAttributesPtr& Source) = 0;
+    virtual void Assign(const ILyxXmlAttributesPtr& aSource) = 0;
     virtual ILyxXmlAttributePtr Get(int32_t aIndex) = 0;
     virtual void DeleteByName(const QString& aName) = 0;
 
@@ -133,7 +133,7 @@ public:
     virtual ILyxXmlNodePtr FindByNodeName(const QString& aNodeName) = 0;
     // FindByNodeName, adding an element of that name when there is none.
     virtual ILyxXmlNodePtr GetItems(const QString& aNodeName) = 0;
-    virtual void Assign(const ILyxXmlNodesPtr& Source) = 0;
+    virtual void Assign(const ILyxXmlNodesPtr& aSource) = 0;
     virtual ILyxXmlNodePtr AddChild(const QString& aNodeName) = 0;
     virtual ILyxXmlNodePtr AddElement(const QString& aNodeName) = 0;
     virtual ILyxXmlNodePtr AddComment(const QString& aText) = 0;
@@ -156,14 +156,14 @@ public:
     virtual ~ILyxXmlNode() = default;
 
     virtual ILyxXmlNodesPtr Owner() = 0;
-    virtual void SetOwner(const ILyxXmlNodesPtr& Value) = 0;
+    virtual void SetOwner(const ILyxXmlNodesPtr& aValue) = 0;
     virtual TNodeType NodeType() = 0;
-    virtual void SetNodeType(TNodeType Value) = 0;
+    virtual void SetNodeType(TNodeType aValue) = 0;
     virtual QString Value() = 0;
-    virtual void SetValue(const QString& Value) = 0;
+    virtual void SetValue(const QString& aValue) = 0;
     virtual ILyxXmlNodePtr Parent() = 0;
-    // Moves the node to the end of Value's children (or out of its list).
-    virtual void SetParent(const ILyxXmlNodePtr& Value) = 0;
+    // Moves the node to the end of aValue's children (or out of its list).
+    virtual void SetParent(const ILyxXmlNodePtr& aValue) = 0;
     virtual ILyxXmlNodesPtr ChildNodes() = 0;
     virtual bool HasChildNodes() = 0;
     virtual bool HasChildNode(const QString& aName) = 0;
@@ -176,33 +176,33 @@ public:
     // A literal would otherwise pick the bool overload.
     ILyxXmlNodePtr a(const QString& aAttrName, const char* aValue) { return a(aAttrName, QString::fromUtf8(aValue)); }
 
-    virtual QString GetAttrs(const QString& Name) = 0;
-    virtual void SetAttrs(const QString& Name, const QString& aValue) = 0;
-    virtual int32_t GetAttrInt(const QString& Name) = 0;
-    virtual void SetAttrInt(const QString& Name, int32_t aValue) = 0;
-    virtual bool GetAttrBool(const QString& Name) = 0;
-    virtual void SetAttrBool(const QString& Name, bool aValue) = 0;
-    virtual int32_t GetAttrHex(const QString& Name) = 0;
-    virtual void SetAttrHex(const QString& Name, int32_t aValue) = 0;
+    virtual QString GetAttrs(const QString& aName) = 0;
+    virtual void SetAttrs(const QString& aName, const QString& aValue) = 0;
+    virtual int32_t GetAttrInt(const QString& aName) = 0;
+    virtual void SetAttrInt(const QString& aName, int32_t aValue) = 0;
+    virtual bool GetAttrBool(const QString& aName) = 0;
+    virtual void SetAttrBool(const QString& aName, bool aValue) = 0;
+    virtual int32_t GetAttrHex(const QString& aName) = 0;
+    virtual void SetAttrHex(const QString& aName, int32_t aValue) = 0;
     virtual ILyxXmlAttributesPtr Attributes() = 0;
     virtual bool HasAttributes() = 0;
     virtual bool HasAttribute(const QString& aName) = 0;
 
     virtual void Clear() = 0;
-    virtual void Assign(const ILyxXmlNodePtr& Source) = 0;
+    virtual void Assign(const ILyxXmlNodePtr& aSource) = 0;
     virtual QString NodeName() = 0;
-    virtual void SetNodeName(const QString& Value) = 0;
+    virtual void SetNodeName(const QString& aValue) = 0;
     virtual QString Text() = 0;
-    virtual void SetText(const QString& Value) = 0;
+    virtual void SetText(const QString& aValue) = 0;
     QString CData() { return Text(); }
-    virtual void SetCData(const QString& Value) = 0;
+    virtual void SetCData(const QString& aValue) = 0;
     virtual bool IsText() = 0;
     virtual bool IsCData() = 0;
     // The text as Base64 to and from a stream, at the stream's position.
-    virtual void StreamLoad(TStream& Stream) = 0;
-    virtual void StreamSave(TStream& Stream) = 0;
+    virtual void StreamLoad(TStream& aStream) = 0;
+    virtual void StreamSave(TStream& aStream) = 0;
     virtual TDateTime AsDateTime() = 0;
-    virtual void SetAsDateTime(TDateTime Value) = 0;
+    virtual void SetAsDateTime(TDateTime aValue) = 0;
     virtual ILyxXmlNodePtr NextSibling() = 0;
     virtual void Delete() = 0;
     virtual QString GetValueByPath(const QString& aPath) = 0;
@@ -243,8 +243,8 @@ public:
     // The first top-level element; Exception "Root element not assigned!".
     virtual ILyxXmlNodePtr Root() = 0;
     virtual void Init(const QString& aRootNodeName) = 0;
-    virtual void Load(const ILyxXmlLoaderPtr& Loader) = 0;
-    virtual void Save(const ILyxXmlSaverPtr& Saver) = 0;
+    virtual void Load(const ILyxXmlLoaderPtr& aLoader) = 0;
+    virtual void Save(const ILyxXmlSaverPtr& aSaver) = 0;
 };
 
 } // namespace dunel

@@ -8,7 +8,7 @@
 namespace dunel {
 
 // White space as the reader splits and trims at it.
-inline bool IsXmlSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+inline bool IsXmlSpace(QChar aChar) { return aChar == u' ' || aChar == u'\t' || aChar == u'\r' || aChar == u'\n'; }
 
 // The reader splits attributes at blanks outside double quotes and takes
 // the name up to the first "=". Names with quotes or blanks read back only

@@ -1,4 +1,5 @@
 #include "indicators/framework/indicatorpopup.h"
+#include "indicators/framework/indicatorslist.h"
 #include "testing/indicatortesting.h"
 
 #include "testing/exceptiontext.h"

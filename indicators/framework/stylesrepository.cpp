@@ -1,6 +1,7 @@
 #include "indicators/framework/stylesrepository.h"
 
 #include "customprops/propxml.h"
+#include "foundation/formatsettings.h"
 #include "foundation/utils.h"
 #include "generics/events/events.h"
 #include "indicators/framework/indicatorxml.h"

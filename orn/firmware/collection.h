@@ -35,6 +35,7 @@
 namespace dunel {
 
 // Published when a scan has ended, successful or not.
+// NOLINTNEXTLINE(readability-identifier-naming): the event's established name.
 constexpr int32_t FirmwareCollectionScanned = 0x1001;
 
 class IFirmwareCollection : public virtual IThreadList<IFirmware> {

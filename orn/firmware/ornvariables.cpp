@@ -288,9 +288,9 @@ void TOrnVars::SaveCustomizeToXMLNode(const ILyxXmlNodePtr& aNode) {
     for (const ILyxXmlNodePtr& item : items) aNode->AddElement(QStringLiteral("var"))->Assign(item);
 }
 
-void TOrnVars::BeforeRemove(const IOrnVarPtr& Item) {
-    TInterfacedList<IOrnVar>::BeforeRemove(Item);
-    if (Item && IndexOf(Item) >= 0) Item->Events()->Unsubscribe(SelfAs<IOrnVars>());
+void TOrnVars::BeforeRemove(const IOrnVarPtr& aItem) {
+    TInterfacedList<IOrnVar>::BeforeRemove(aItem);
+    if (aItem && IndexOf(aItem) >= 0) aItem->Events()->Unsubscribe(SelfAs<IOrnVars>());
     ReportChange();
 }
 

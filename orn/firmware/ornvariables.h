@@ -101,7 +101,7 @@ public:
     void EndUpdate() { fUpdateCount = std::max(0, fUpdateCount - 1); }
 
 protected:
-    void BeforeRemove(const IOrnVarPtr& Item) override;
+    void BeforeRemove(const IOrnVarPtr& aItem) override;
 
 private:
     void ReportChange();

@@ -29,9 +29,12 @@
 
 namespace dunel {
 
+// NOLINTBEGIN(readability-identifier-naming): the tables' established names,
+// indexed by the package version.
 inline constexpr std::array<uint16_t, 4> FirmwareSignatures{0x0000, 0x0000, 0x7A41, 0x8B52};
 inline const std::array<QString, 4> FirmwareExtensions{QStringLiteral(".orn"), QStringLiteral(".orn"), QStringLiteral(".m"),
                                                        QStringLiteral(".m3")};
+// NOLINTEND(readability-identifier-naming)
 constexpr int32_t kFirmwareSaveVersion = 3;
 
 // "Unsupported version: %d" for a version outside the tables.

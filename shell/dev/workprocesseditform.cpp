@@ -434,7 +434,7 @@ void TWorkProcessEditForm::ShowWorkProcess(const IWorkProcessPtr& aProcess) {
 void TWorkProcessEditForm::ShowSensorRead(const ISensorReadInfoPtr& aRead) {
     fSensorGroup->show();
     const ISensorPtr sensor = aRead->Sensor();
-    FChangedReadSensor = sensor;
+    fChangedReadSensor = sensor;
     fSensor->setText(SensorCaption(sensor));
     const TSensorReadKinds kinds = aRead->ReadKinds();
     fReadOnStart->setChecked(kinds.Contains(srkAtStart));
@@ -512,10 +512,10 @@ void TWorkProcessEditForm::Delete() {
 }
 
 void TWorkProcessEditForm::SelectSensor() {
-    ISensorPtr sensor = FChangedReadSensor.lock();
+    ISensorPtr sensor = fChangedReadSensor.lock();
     if (!ExecuteSensorSelect(sensor, Get<ISensorsList>(Registry()))) return;
     fSensor->setText(SensorCaption(sensor));
-    FChangedReadSensor = sensor;
+    fChangedReadSensor = sensor;
 }
 
 void TWorkProcessEditForm::SensorReadSave() {
@@ -527,7 +527,7 @@ void TWorkProcessEditForm::SensorReadSave() {
     if (fReadPeriodically->isChecked()) kinds.Include(srkPeriodically);
     read->SetReadOnStep(step);
     read->SetReadKinds(kinds);
-    read->SetSensor(FChangedReadSensor.lock());
+    read->SetSensor(fChangedReadSensor.lock());
     // The node names what the read holds now (none when the chosen sensor went meanwhile).
     SelectedNode()->setText(0, SensorCaption(read->Sensor()));
     SetModified(true);

@@ -153,7 +153,7 @@ private:
 
     TInterfaceContainer* fic = nullptr;
     // The sensor chosen for the shown read and not saved yet.
-    std::weak_ptr<ISensor> FChangedReadSensor;
+    std::weak_ptr<ISensor> fChangedReadSensor;
     bool fModified = false;
     // Lives as long as the form: the subscription, the registry's
     // destruction callback and queued calls end with it.

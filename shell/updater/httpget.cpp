@@ -1,6 +1,7 @@
 #include "shell/updater/httpget.h"
 
 #include <QByteArray>
+#include <QList>
 #include <exception>
 
 namespace dunel {

@@ -133,10 +133,10 @@ void TUpdateChecker::Start() {
         if (const auto self = std::dynamic_pointer_cast<TUpdateChecker>(weak.lock())) self->HasUpdate(aInfo);
     };
     handlers.OnError = [weak](const QString& aText) {
-        if (const auto self = std::dynamic_pointer_cast<TUpdateChecker>(weak.lock())) self->Message(UpdateCheckerError, aText);
+        if (const auto self = std::dynamic_pointer_cast<TUpdateChecker>(weak.lock())) self->Message(kUpdateCheckerError, aText);
     };
     handlers.OnInfo = [weak](const QString& aText) {
-        if (const auto self = std::dynamic_pointer_cast<TUpdateChecker>(weak.lock())) self->Message(UpdateCheckerInfo, aText);
+        if (const auto self = std::dynamic_pointer_cast<TUpdateChecker>(weak.lock())) self->Message(kUpdateCheckerInfo, aText);
     };
     handlers.Guard = weak;
     fProxy->SetThread(std::make_unique<TUpdateCheckerThread>(fParams, std::move(handlers)));
@@ -153,7 +153,7 @@ void TUpdateChecker::HasUpdate(const ILyxXmlDocumentPtr& aInfo) {
         if (!fUpdateInfo->IsRootExists()) fUpdateInfo->Init(QStringLiteral("root"));
         fUpdateInfo->Root()->Assign(aInfo->Root());
     }
-    fEvents->Call(UpdateCheckerHasUpdate);
+    fEvents->Call(kUpdateCheckerHasUpdate);
 }
 
 void TUpdateChecker::Message(int32_t aCode, const QString& aText) {

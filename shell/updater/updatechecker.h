@@ -46,9 +46,9 @@
 namespace dunel {
 
 // The event codes of the checker.
-constexpr int32_t UpdateCheckerHasUpdate = EVENT_CODE_CHANGE; // a version was downloaded
-constexpr int32_t UpdateCheckerError = EVENT_CODE_MESSAGE;    // TMessageEvent: the check ended with an error
-constexpr int32_t UpdateCheckerInfo = 4;                      // TMessageEvent: nothing to update, nothing found
+constexpr int32_t kUpdateCheckerHasUpdate = EVENT_CODE_CHANGE; // a version was downloaded
+constexpr int32_t kUpdateCheckerError = EVENT_CODE_MESSAGE;    // TMessageEvent: the check ended with an error
+constexpr int32_t kUpdateCheckerInfo = 4;                      // TMessageEvent: nothing to update, nothing found
 
 // The update server used when the configuration names none.
 extern const char* const kDefaultUpdateHost;

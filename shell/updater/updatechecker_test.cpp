@@ -144,10 +144,10 @@ TEST_F(UpdateChecker, ListStatusesAreReported) {
         QString Text;
     };
     const Case cases[] = {
-        {404, "Not Found", UpdateCheckerInfo, QStringLiteral("Обновления не найдены")},
-        {500, "Internal Server Error", UpdateCheckerError, QStringLiteral("500 - Internal Server Error")},
-        {403, "Forbidden", UpdateCheckerError, QStringLiteral("403 - Forbidden")},
-        {200, "OK", UpdateCheckerError, QString()}, // a body that is no XML: the reader's message
+        {404, "Not Found", kUpdateCheckerInfo, QStringLiteral("Обновления не найдены")},
+        {500, "Internal Server Error", kUpdateCheckerError, QStringLiteral("500 - Internal Server Error")},
+        {403, "Forbidden", kUpdateCheckerError, QStringLiteral("403 - Forbidden")},
+        {200, "OK", kUpdateCheckerError, QString()}, // a body that is no XML: the reader's message
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Status);
@@ -171,7 +171,7 @@ TEST_F(UpdateChecker, NoServerIsAnError) {
     }
     auto checker = MakeChecker(port);
     const TCheckerEvent event = Check(checker);
-    EXPECT_EQ(event.Code, UpdateCheckerError);
+    EXPECT_EQ(event.Code, kUpdateCheckerError);
     EXPECT_EQ(event.Text, QStringLiteral("Не удалось получить данные по адресу: ") + ListUrl(port));
 }
 
@@ -197,7 +197,7 @@ TEST_F(UpdateChecker, DownloadsWhatIsNewer) {
     auto checker = MakeChecker(server.Port());
 
     const TCheckerEvent event = Check(checker);
-    ASSERT_EQ(event.Code, UpdateCheckerHasUpdate) << event.Text.toStdString();
+    ASSERT_EQ(event.Code, kUpdateCheckerHasUpdate) << event.Text.toStdString();
     EXPECT_EQ(ReadFile(UpdatesFile(QStringLiteral("dunel-2.bin"))), kPackage);
     EXPECT_EQ(server.RequestedPaths(), (QList<QByteArray>{kListPath.toUtf8(), "/files/dunel-2.bin", "/files/absent.bin"}));
     const ILyxXmlNodePtr versions = checker->UpdateInfo()->ChildNodes()->FindByNodeName(QStringLiteral("versions"));
@@ -225,7 +225,7 @@ TEST_F(UpdateChecker, CurrentVersionNeedsNoUpdate) {
                     {200, "OK", VersionsList({{"current.bin", kOldRelease, Md5Of("current"), "files/current.bin"}})});
     auto checker = MakeChecker(server.Port());
     const TCheckerEvent event = Check(checker);
-    EXPECT_EQ(event.Code, UpdateCheckerInfo);
+    EXPECT_EQ(event.Code, kUpdateCheckerInfo);
     EXPECT_EQ(event.Text, "Обновление не требуется, у вас установлена самая свежая версия!");
     EXPECT_EQ(server.RequestedPaths().size(), 1);
 }
@@ -269,7 +269,7 @@ TEST_F(UpdateChecker, RefusesWhatCannotBeTrusted) {
         checker->SetParams(p);
 
         const TCheckerEvent event = Check(checker);
-        EXPECT_EQ(event.Code, UpdateCheckerError);
+        EXPECT_EQ(event.Code, kUpdateCheckerError);
         if (!c.Error.isEmpty()) {
             EXPECT_EQ(event.Text, c.Error);
         }
@@ -284,7 +284,7 @@ TEST_F(UpdateChecker, Sha256IsCheckedWhenGiven) {
                     {200, "OK", VersionsList({{"dunel", kNewRelease, Md5Of(kPackage), "files/pkg.bin", {}, {}, Sha256Of(kPackage).toUpper()}})});
     server.SetReply("/files/pkg.bin", {200, "OK", kPackage});
     auto checker = MakeChecker(server.Port());
-    EXPECT_EQ(Check(checker).Code, UpdateCheckerHasUpdate);
+    EXPECT_EQ(Check(checker).Code, kUpdateCheckerHasUpdate);
 }
 
 // Plain HTTP is refused unless the configuration names it; the
@@ -298,7 +298,7 @@ TEST_F(UpdateChecker, PlainHttpOnlyWhenConfigured) {
 
     auto refused = MakeChecker(1, [config] { return config->Root(); });
     TCheckerEvent event = Check(refused);
-    EXPECT_EQ(event.Code, UpdateCheckerError);
+    EXPECT_EQ(event.Code, kUpdateCheckerError);
     EXPECT_EQ(event.Text, QStringLiteral("Не удалось получить данные по адресу: ") + ListUrl(plain.Port()));
     EXPECT_FALSE(refused->Params().AllowUnstables);
     refused.reset();
@@ -307,7 +307,7 @@ TEST_F(UpdateChecker, PlainHttpOnlyWhenConfigured) {
     updates->AddChild(QStringLiteral("allow_unstables"));
     auto allowed = MakeChecker(1, [config] { return config->Root(); });
     event = Check(allowed);
-    EXPECT_EQ(event.Code, UpdateCheckerInfo);
+    EXPECT_EQ(event.Code, kUpdateCheckerInfo);
     EXPECT_EQ(event.Text, "Обновления не найдены");
     EXPECT_TRUE(allowed->Params().AllowUnstables);
     EXPECT_EQ(allowed->Params().BaseAddress(), QStringLiteral("http://127.0.0.1:%1/").arg(plain.Port()));
@@ -320,9 +320,9 @@ TEST_F(UpdateChecker, StartAgainChecksNow) {
     THttpStandIn server(SharedTestCertificate(), true);
     auto checker = MakeChecker(server.Port());
     EXPECT_FALSE(checker->InProgress());
-    EXPECT_EQ(Check(checker).Code, UpdateCheckerInfo);
+    EXPECT_EQ(Check(checker).Code, kUpdateCheckerInfo);
     EXPECT_TRUE(checker->InProgress());
-    EXPECT_EQ(Check(checker).Code, UpdateCheckerInfo);
+    EXPECT_EQ(Check(checker).Code, kUpdateCheckerInfo);
     EXPECT_EQ(server.RequestedPaths().size(), 2);
     checker.reset(); // stops the waiting thread
 }

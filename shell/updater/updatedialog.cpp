@@ -149,16 +149,16 @@ void TDialogUpdateRun::Subscribe() {
         fAlive,
         [self](const IEventPtr<IUpdateChecker>& aEvent) {
             RunGuarded([&] {
-                if (aEvent->Code() == UpdateCheckerHasUpdate) {
+                if (aEvent->Code() == kUpdateCheckerHasUpdate) {
                     self->UpdateList();
                 } else if (const auto message = std::dynamic_pointer_cast<TMessageEvent<IUpdateChecker>>(aEvent)) {
-                    if (aEvent->Code() == UpdateCheckerError) self->ShowError(message->Text(), true);
-                    if (aEvent->Code() == UpdateCheckerInfo) self->ShowInfo(message->Text(), true);
+                    if (aEvent->Code() == kUpdateCheckerError) self->ShowError(message->Text(), true);
+                    if (aEvent->Code() == kUpdateCheckerInfo) self->ShowInfo(message->Text(), true);
                 }
             }, kUpdateDialogModule);
         },
-        {TSubscribeEvent(UpdateCheckerHasUpdate, TCallType::Sync), TSubscribeEvent(UpdateCheckerError, TCallType::Sync),
-         TSubscribeEvent(UpdateCheckerInfo, TCallType::Sync)});
+        {TSubscribeEvent(kUpdateCheckerHasUpdate, TCallType::Sync), TSubscribeEvent(kUpdateCheckerError, TCallType::Sync),
+         TSubscribeEvent(kUpdateCheckerInfo, TCallType::Sync)});
     fSubscribed = checker;
 }
 

@@ -147,9 +147,9 @@ TEST_F(UpdateDialog, CheckRunsUntilTheCheckerReports) {
         int Listed;
     };
     const Outcome outcomes[] = {
-        {UpdateCheckerError, QStringLiteral("500 - Internal Server Error"), QStringLiteral("Ошибка обновления"), 0},
-        {UpdateCheckerInfo, QStringLiteral("Обновления не найдены"), QStringLiteral("Обновление"), 0},
-        {UpdateCheckerHasUpdate, QString(), QString(), 1},
+        {kUpdateCheckerError, QStringLiteral("500 - Internal Server Error"), QStringLiteral("Ошибка обновления"), 0},
+        {kUpdateCheckerInfo, QStringLiteral("Обновления не найдены"), QStringLiteral("Обновление"), 0},
+        {kUpdateCheckerHasUpdate, QString(), QString(), 1},
     };
     int starts = 0;
     for (const Outcome& o : outcomes) {
@@ -162,7 +162,7 @@ TEST_F(UpdateDialog, CheckRunsUntilTheCheckerReports) {
         EXPECT_TRUE(dialog.TimerCheckNow()->isActive());
         EXPECT_FALSE(dialog.ErrorFrame()->isVisible());
 
-        if (o.Code == UpdateCheckerHasUpdate) SetVersions({{"Новая", "загружена"}});
+        if (o.Code == kUpdateCheckerHasUpdate) SetVersions({{"Новая", "загружена"}});
         fChecker->Publish(o.Code, o.Text);
         EXPECT_TRUE(dialog.btnCheckNow()->isEnabled());
         EXPECT_EQ(dialog.btnCheckNow()->text(), "Проверить");
