@@ -264,11 +264,11 @@ void TLyxSocket::Send(const TBytes& aBuf) {
     SendRaw(QByteArray(reinterpret_cast<const char*>(aBuf.data()), static_cast<qsizetype>(aBuf.size())));
 }
 
-void TLyxSocket::Send(const QString& S) {
-    QByteArray bytes = S.toUtf8();
+void TLyxSocket::Send(const QString& aText) {
+    QByteArray bytes = aText.toUtf8();
     if (!bytes.endsWith(fEOL)) bytes.append(fEOL);
     SendRaw(bytes);
-    if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("%sSended: %s"), {LogPrefix(), LoggedLine(S)}, {});
+    if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("%sSended: %s"), {LogPrefix(), LoggedLine(aText)}, {});
 }
 
 QByteArray JSONValueText(const QJsonValue& aValue) {

@@ -80,7 +80,7 @@ public:
     virtual QJsonValue ReceiveJSON(bool aWait) = 0;
     virtual void Send(const TBytes& aBuf) = 0;
     // One line: the line end is added unless the text ends with it.
-    virtual void Send(const QString& S) = 0;
+    virtual void Send(const QString& aText) = 0;
     // The value as compact JSON (control characters escaped) on one line.
     virtual void Send(const QJsonValue& aValue) = 0;
     // Drops what is buffered and whatever has arrived and not been read.
@@ -124,7 +124,7 @@ public:
     QString ReceiveString(bool aWait) override;
     QJsonValue ReceiveJSON(bool aWait) override;
     void Send(const TBytes& aBuf) override;
-    void Send(const QString& S) override;
+    void Send(const QString& aText) override;
     void Send(const QJsonValue& aValue) override;
     void Clear() override;
     void SetAbortHandle(int aHandle) override { fAbortHandle = aHandle; }
