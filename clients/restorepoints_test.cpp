@@ -234,7 +234,8 @@ TEST_F(RestorePoints, WhatWouldNotReadBackIsRefusedBeforeAnythingChanges) {
     };
     for (const auto& [sensors, error] : cases) {
         TMemoryStream out;
-        EXPECT_EQ(ExceptionText([&] { WriteRestoreSensors(out, sensors); }), error);
+        const auto& written = sensors; // a lambda may not capture a structured binding (before C++20's fix in clang)
+        EXPECT_EQ(ExceptionText([&] { WriteRestoreSensors(out, written); }), error);
         EXPECT_EQ(out.Size(), 0);
     }
 }
