@@ -5,6 +5,7 @@
 #include "indicators/library/checkindicator.h"
 #include "indicators/library/editindicator.h"
 #include "indicators/library/gaugeindicator.h"
+#include "indicators/library/histindicator.h"
 #include "indicators/library/sliderindicator.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/staticindicators.h"
@@ -31,6 +32,7 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TCheckIndcrStyles::Class(), &TCheckIndcr::Class(), "Ввод параметров\\Галочка", "chk"},
         {&TCustomGaugeIndcrStyles::Class(), nullptr, nullptr, nullptr},
         {&TSliderIndcrStyles::Class(), &TSliderIndcr::Class(), "Измеритель\\Ползунок", "slbr"},
+        {&THistIndcrStyles::Class(), &THistIndcr::Class(), "Гистограмма (новая)", "hstgr"},
     };
     return kinds;
 }

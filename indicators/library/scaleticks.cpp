@@ -2,6 +2,7 @@
 
 #include "foundation/formatsettings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dunel {
@@ -63,6 +64,11 @@ std::vector<double> ScaleTicks(double aMin, double aMax, double aStep, bool aEnd
         v = aEndAtMax ? std::min(next, aMax) : next;
     }
     return ticks;
+}
+
+int PixelRound(double aOffset) {
+    if (std::isnan(aOffset)) return 0;
+    return static_cast<int>(std::nearbyint(std::clamp(aOffset, -1e7, 1e7)));
 }
 
 QString ScaleLabel(double aValue, int aDecade, int aMoreDecimals) {

@@ -36,6 +36,11 @@ TScaleStep ScaleStep(double aSpan);
 // no positive number or a range that cannot be walked.
 std::vector<double> ScaleTicks(double aMin, double aMax, double aStep, bool aEndAtMax);
 
+// An offset in pixels rounded to the nearest integer, halves to even;
+// offsets far off any picture (a value far outside the scale) stay far off
+// instead of overflowing; 0 for no number.
+int PixelRound(double aOffset);
+
 // A label of aValue on a scale of aDecade: below decade 0 with -aDecade +
 // aMoreDecimals decimals, trailing zeros and then a trailing separator
 // removed; else the general float text. The user's decimal separator.

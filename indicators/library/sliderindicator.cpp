@@ -23,10 +23,6 @@ constexpr int kSectUnder = 1;
 constexpr int kPointerLeft = 0;
 constexpr int kPointerRight = 2;
 
-// A pixel offset, halves to even; values far off the scale (a parameter's
-// value is shown unclamped) stay far off instead of overflowing.
-int PixelRound(double aValue) { return static_cast<int>(std::nearbyint(std::clamp(aValue, -1e7, 1e7))); }
-
 int StyleSize(const IIndicatorStylesPtr& aStyle, const QString& aPath, const QWidget* aControl) {
     const ICustomXMLPropertyPtr prop = StyleProp(aStyle, aPath);
     return prop ? SizeTextToPixels(prop->Value(), aControl) : 0;
