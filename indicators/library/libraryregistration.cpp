@@ -6,6 +6,7 @@
 #include "indicators/library/editindicator.h"
 #include "indicators/library/gaugeindicator.h"
 #include "indicators/library/histindicator.h"
+#include "indicators/library/sequencediagram.h"
 #include "indicators/library/sliderindicator.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/staticindicators.h"
@@ -33,6 +34,7 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TCustomGaugeIndcrStyles::Class(), nullptr, nullptr, nullptr},
         {&TSliderIndcrStyles::Class(), &TSliderIndcr::Class(), "Измеритель\\Ползунок", "slbr"},
         {&THistIndcrStyles::Class(), &THistIndcr::Class(), "Гистограмма (новая)", "hstgr"},
+        {&TSequenceDiagramIndcrStyles::Class(), &TSequenceDiagramIndcr::Class(), "Циклограмма", "sd"},
     };
     return kinds;
 }
