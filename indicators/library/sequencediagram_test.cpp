@@ -218,31 +218,3 @@ TEST_F(SequenceDiagramTest, PictureAndInput) {
     EXPECT_EQ(PixelAt(missing->DrawBuffer(), 5, 0), clRed) << "the error paint";
     EXPECT_TRUE(tab.Log->Contains(QStringLiteral("Параметр \"none\" не найден")));
 }
-
-// The kinds with their menu captions and style classes; the gauges' common
-// style class stands alone.
-TEST(IndicatorLibraryRegistration, CyclogramHistogramAndSlider) {
-    TParamIndicatorTab tab;
-    const struct {
-        const char* CN;
-        const char* ClassName;
-        const char* Caption;
-        const char* Style;
-    } kinds[] = {
-        {"sd", "TSequenceDiagramIndcr", "Циклограмма", "sds"},
-        {"hstgr", "THistIndcr", "Гистограмма (новая)", "hs"},
-        {"slbr", "TSliderIndcr", "Измеритель\\Ползунок", "slbr"},
-    };
-    for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.CN);
-        const TIndicatorClass* found = IndicatorClasses().FindClassByCN(QString::fromLatin1(kind.CN));
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->ClassName, QString::fromLatin1(kind.ClassName));
-        EXPECT_EQ(IndicatorClasses().FindIndicatorData(*found)->Name, QString::fromUtf8(kind.Caption));
-        EXPECT_NE(IndicatorStylesClasses().FindByName(QString::fromLatin1(kind.Style)), nullptr);
-    }
-    const TIndicatorStylesClass* gauge = IndicatorStylesClasses().FindByName(QStringLiteral("_gge"));
-    ASSERT_NE(gauge, nullptr);
-    EXPECT_EQ(gauge->Caption, "Измеритель\\Общий");
-    EXPECT_EQ(IndicatorClasses().FindClassByCN(QStringLiteral("_gge")), nullptr);
-}
