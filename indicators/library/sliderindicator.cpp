@@ -228,6 +228,7 @@ void TSliderIndcr::DrawRuler(QPainter& aCanvas, const IIndicatorStylesPtr& aStyl
     g.Decade = step.Decade;
     g.Ticks = ScaleTicks(g.Minimum, Maximum(), step.Step, true);
     const int h = metrics.height();
+    // A label at an end of the ruler is moved inside rather than cut.
     for (size_t i = 0; i < g.Ticks.size(); ++i) {
         const double v = g.Ticks[i];
         const QString label = ScaleLabel(v, step.Decade);
@@ -236,7 +237,8 @@ void TSliderIndcr::DrawRuler(QPainter& aCanvas, const IIndicatorStylesPtr& aStyl
         if (!g.Vertical) {
             const int w = metrics.horizontalAdvance(label);
             aCanvas.setPen(textColor);
-            aCanvas.drawText(QRect(at - w / 2, g.Top, w, g.AxisBand.height()), Qt::AlignCenter | Qt::TextSingleLine, label);
+            const int left = std::clamp(at - w / 2, 0, std::max(0, width() - w));
+            aCanvas.drawText(QRect(left, g.Top, w, g.AxisBand.height()), Qt::AlignCenter | Qt::TextSingleLine, label);
             continue;
         }
         aCanvas.setPen(pen);
@@ -251,7 +253,6 @@ void TSliderIndcr::DrawRuler(QPainter& aCanvas, const IIndicatorStylesPtr& aStyl
             }
         }
         const int right = g.AxisLine - t - 1;
-        // A label at an end of the ruler is moved inside rather than cut.
         const int top = std::clamp(at - h / 2, 0, std::max(0, height() - h));
         aCanvas.setPen(textColor);
         aCanvas.drawText(QRect(0, top, std::max(right, 0), h), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, label);

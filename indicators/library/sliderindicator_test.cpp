@@ -21,12 +21,12 @@ constexpr TColor kOlive = 0x008080;
 // Axis band 40, ticks 6, sections 10, pointer 12 pixels; black ruler and
 // text, a red pointer on a blue bar, the value on white; section colours
 // "ok" (green) and "warn" (olive). %SECT% and %PTR% are the two sides.
-QString SliderStyle(int aSectAlign = 2, int aPointerAlign = 0, bool aInverted = false) {
+QString SliderStyle(int aSectAlign = 2, int aPointerAlign = 0, bool aInverted = false, bool aVertical = true) {
     return QStringLiteral(
                R"(<s cn="slbr" id="2" c="Ползунок"><p><p n="frm"><p n="%BC%"><v>white</v></p></p>)"
                R"(<p n="asc"><rr><r><ps><p n="a"><v>ok</v></p><p n="v"><v>green</v></p></ps></r>)"
                R"(<r><ps><p n="a"><v>warn</v></p><p n="v"><v>olive</v></p></ps></r></rr></p>)"
-               R"(<p n="r"><p n="v"><v>1</v></p><p n="i"><v>%3</v></p></p>)"
+               R"(<p n="r"><p n="v"><v>%4</v></p><p n="i"><v>%3</v></p></p>)"
                R"(<p n="a"><p n="sz"><v>40D</v></p><p n="tksz"><v>6D</v></p><p n="c"><v>black</v></p>)"
                R"(<p n="f"><p n="n"><v>test</v></p><p n="sz"><v>12D</v></p><p n="c"><v>black</v></p></p></p>)"
                R"(<p n="s"><p n="sz"><v>10D</v></p><p n="al"><v>%1</v></p></p>)"
@@ -35,7 +35,8 @@ QString SliderStyle(int aSectAlign = 2, int aPointerAlign = 0, bool aInverted = 
                R"(</p></s>)")
         .arg(aSectAlign)
         .arg(aPointerAlign)
-        .arg(aInverted ? 1 : 0);
+        .arg(aInverted ? 1 : 0)
+        .arg(aVertical ? 1 : 0);
 }
 
 void Wheel(QWidget* aWidget, int aDelta) {
@@ -318,4 +319,24 @@ TEST_F(SliderTest, RulerSectionsAndPointerByPixels) {
     EXPECT_EQ(g.ValueBox.left(), 13);
     EXPECT_NEAR(g.ValueBox.center().y(), y50, 1);
     EXPECT_GT(CountDark(picture, g.ValueBox), 10);
+}
+
+// Not vertical: only the labels along a band at the top, the axis's height,
+// and a line at its left edge; the mouse moves nothing.
+TEST_F(SliderTest, AHorizontalSliderShowsItsLabelsOnly) {
+    tab.LoadStyles(SliderStyle(2, 0, false, false));
+    TSliderIndcr* slider = Shown();
+    const TSliderGeometry& g = slider->Geometry();
+    ASSERT_FALSE(g.Vertical);
+    EXPECT_EQ(g.AxisBand, QRect(0, 0, 120, 40));
+    EXPECT_EQ(g.Labels.first(), "0");
+    EXPECT_EQ(g.Labels.last(), "100");
+    const QImage& picture = slider->DrawBuffer();
+    SavePng(picture.scaled(picture.size() * 2), PicturePath("slider-horizontal.png"));
+    EXPECT_EQ(PixelAt(picture, 0, 20), clBlack);
+    EXPECT_GT(CountDark(picture, QRect(1, 0, 119, 40)), 10);
+    EXPECT_EQ(CountDark(picture, QRect(0, 41, 120, 179)), 0) << "no bar, pointer or sections";
+    MousePress(slider, {60, 100});
+    MouseRelease(slider, {60, 100});
+    EXPECT_EQ(slider->Position(), 50);
 }
