@@ -20,6 +20,7 @@
 #include "foundation/xml/xmldocument.h"
 #include "orn/firmware/storagev3.h"
 #include "orn/model/historystream.h"
+#include "orn/model/injectionbuffers.h"
 #include "testing/firmwarefixture.h"
 #include "testing/firmwarepack.h"
 #include "testing/memorylogger.h"
@@ -294,6 +295,19 @@ TSeeds ValueTextSeeds() {
     return seeds;
 }
 
+// injectionbuffers_fuzz: a cyclogram of eight items (one cylinder after
+// another opening) and a histogram of eight entries, as the controller
+// writes them.
+TSeeds InjectionBufferSeeds() {
+    std::vector<TDiagramItemRec> items;
+    for (int k = 0; k < 8; ++k)
+        items.push_back({.B = static_cast<uint8_t>(1u << k), .G = static_cast<uint8_t>(k % 2 ? 1u << k : 0), .T = static_cast<uint16_t>(80 * k)});
+    std::vector<TH2_Rec> entries;
+    for (int k = 0; k < 8; ++k)
+        entries.push_back(H2Entry(static_cast<uint16_t>(80 + 8 * k), static_cast<uint16_t>(120 + 8 * k), static_cast<uint16_t>(160 + 8 * k)));
+    return {EncodeDiagramItems(items), EncodeH2Entries(entries)};
+}
+
 // ---- firmware packages and their media library -----------------------------------------
 
 const QString kPackageFile = QStringLiteral("/nonexistent/fuzz/p.m3");
@@ -352,6 +366,7 @@ std::map<QString, std::function<TSeeds()>> Seeds() {
             {QStringLiteral("formulan_fuzz"), FormulaNSeeds},
             {QStringLiteral("mask_fuzz"), MaskSeeds},
             {QStringLiteral("valuetext_fuzz"), ValueTextSeeds},
+            {QStringLiteral("injectionbuffers_fuzz"), InjectionBufferSeeds},
             {QStringLiteral("firmwarepackage_fuzz"), FirmwarePackageSeeds},
             {QStringLiteral("firmwareprops_fuzz"), FirmwarePropsSeeds},
             {QStringLiteral("medialib_fuzz"), MediaLibSeeds}};

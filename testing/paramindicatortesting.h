@@ -4,8 +4,8 @@
 //     recorded, or fail with a message the test gives, as the controller
 //     link reports a failure;
 //   - TParamIndicatorTab: the indicator test tab with the library's kinds
-//     registered, sensors of recorded writes, numeric parameters over
-//     them, a media-library font that is the fixed test font, and a
+//     registered, sensors of recorded writes, numeric and buffer parameters
+//     over them, a media-library font that is the fixed test font, and a
 //     message window that keeps what the indicators report.
 //
 //   TParamIndicatorTab tab;
@@ -17,6 +17,7 @@
 
 #include "controls/formmsg.h"
 #include "controls/msghintwindow.h"
+#include "formula/boundparameters.h"
 #include "formula/numericparameters.h"
 #include "indicators/library/libraryregistration.h"
 #include "orn/model/sensor.h"
@@ -121,6 +122,19 @@ public:
         if (aSigned) parameter->Props().SetPropValue(QStringLiteral("i"), QStringLiteral("1"));
         parameter->SetSensorEx(aSensor, aPart);
         return parameter;
+    }
+    // A buffer over the whole of aSensor: its bytes, of whatever length.
+    std::shared_ptr<TBufParameter> AddBuffer(const QString& aName, const ISensorPtr& aSensor) {
+        auto parameter = std::dynamic_pointer_cast<TBufParameter>(TBufParameter::Class().Create(Services->Parameters(), aName));
+        parameter->SetSensorEx(aSensor, TDataPart::Empty());
+        return parameter;
+    }
+    // aData as the whole of aSensor, its length too, as a controller's
+    // reading of a buffer of changing length gives it.
+    static void SetBuffer(const ISensorPtr& aSensor, const TBytes& aData) {
+        const auto sensor = std::dynamic_pointer_cast<TSensor>(aSensor);
+        sensor->SetDataSize(static_cast<int32_t>(aData.size()));
+        sensor->UpdateDataPart({{TDataPart::Empty(), aData}});
     }
     // Sets the bytes of aSensor, as a read of the controller does.
     static void SetBytes(const ISensorPtr& aSensor, const char* aData) {

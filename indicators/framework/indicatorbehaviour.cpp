@@ -264,6 +264,9 @@ void TIndicatorCustomControl::StyleChanged(const IEventPtr<IIndicatorStyles>& aE
 }
 
 void TIndicatorCustomControl::StyleApplied() {
+    // A style set changed: its frame is read again at the next drawing.
+    fClientRectCache.Valid = false;
+    fFrameLayerCache.Valid = false;
     if (Destroying() || IsUpdating()) return;
     Redraw();
     fEvents->Call(EVENT_CODE_INDICATOR_STYLE);

@@ -335,6 +335,11 @@ private:
     void LoadCustomize();
     ILyxXmlNodePtr CustomizeXMLNode();
     void PaintError(const QString& aMessage);
+    // The frame and its inside as aStyle draws them for the current size,
+    // owner size, data state and background (ARGB, transparent where
+    // nothing is drawn), made again only when one of these changed.
+    const QImage& FrameLayer(const IIndicatorStylesPtr& aStyle, const ICustomXMLPropertyPtr& aFrame, TColor aBackground,
+                             bool& aOpaque);
     void PaintHatch(QPainter& aPainter);
     void RedrawStep();
 
@@ -366,6 +371,29 @@ private:
     std::atomic<bool> fQueueRedrawing{false};
     bool fSelected = false;
     int fTabOrder = 0;
+
+    // What the frame step needs of the style set, kept between drawings:
+    // a dashboard redraws its values far more often than its looks or
+    // sizes change. Dropped when a style set announces a change
+    // (StyleApplied); the keys catch a new style set, size or state.
+    struct TClientRectCache {
+        bool Valid = false;
+        const IIndicatorStyles* Style = nullptr;
+        QSize Size, OwnerSize;
+        QRect Rect;
+    };
+    struct TFrameLayerCache {
+        bool Valid = false;
+        const IIndicatorStyles* Style = nullptr;
+        QSize Size, OwnerSize;
+        bool DataValid = true;
+        TColor Background = 0;
+        QImage Layer;
+        // The layer covers every pixel: what lies behind it is not painted.
+        bool Opaque = false;
+    };
+    TClientRectCache fClientRectCache;
+    TFrameLayerCache fFrameLayerCache;
 };
 
 // The customisation form's entry (installed by the library that has the

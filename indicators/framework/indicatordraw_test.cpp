@@ -170,6 +170,43 @@ TEST_F(DrawTest, TheFrameIsDrawnFromItsStyle) {
     EXPECT_EQ(PixelAt(indicator->DrawBuffer(), 15, 15), clWhite);
 }
 
+// The frame is kept between drawings and made again when its style set
+// changes, when the indicator takes another size, and when the owner's
+// size changes what relative size texts give.
+TEST_F(DrawTest, TheFrameFollowsItsStyleItsSizeAndItsOwner) {
+    const TScopedIndicatorKind kind(&TTestStyles::Class(), TFrameIndicator::Class(), QStringLiteral("Рамка"), QStringLiteral("frame"));
+    tab.Styles()->LoadFromXMLNode(FrameStylesNode());
+    IIndicatorStylesPtr style;
+    for (const IIndicatorStylesPtr& s : tab.Styles()->Styles()->ToArray())
+        if (s->ID() == 2) style = s;
+    ASSERT_NE(style, nullptr);
+    auto* indicator = tab.Add<TFrameIndicator>(R"(<c s="2"/>)");
+    indicator->setGeometry(20, 20, 60, 40);
+    indicator->Init();
+    indicator->CheckVisibleForUser();
+    ASSERT_EQ(PixelAt(indicator->DrawBuffer(), 2, 20), clBlue);
+
+    style->Props()->FindPropertyByFullName(QStringLiteral("Frame\\fc"))->SetValue(QStringLiteral("red"));
+    EXPECT_EQ(PixelAt(indicator->DrawBuffer(), 2, 20), clRed);
+    style->Props()->FindPropertyByFullName(QStringLiteral("Frame\\Widths\\l"))->SetValue(QStringLiteral("5D"));
+    EXPECT_EQ(indicator->GetClientRect(), QRect(7, 3, 51, 33));
+    EXPECT_EQ(PixelAt(indicator->DrawBuffer(), 6, 20), clRed);
+
+    indicator->resize(80, 50);
+    EXPECT_EQ(indicator->GetClientRect(), QRect(7, 3, 71, 43));
+    EXPECT_EQ(PixelAt(indicator->DrawBuffer(), 40, 46), clRed) << "the bottom bar at the new bottom";
+    EXPECT_EQ(PixelAt(indicator->DrawBuffer(), 40, 45), clLime);
+
+    // A margin of 10 five-hundredths of the owner's shorter side.
+    style->Props()->FindPropertyByFullName(QStringLiteral("Frame\\Margin\\l"))->SetValue(QStringLiteral("10"));
+    const int before = indicator->GetClientRect().x();
+    EXPECT_EQ(before, 6 + 5) << "300 * 10 / 500 and the bar";
+    tab.Host->resize(500, 400);
+    indicator->Redraw();
+    EXPECT_EQ(indicator->GetClientRect().x(), 8 + 5);
+    EXPECT_EQ(PixelAt(indicator->DrawBuffer(), 8, 20), clRed);
+}
+
 TEST_F(DrawTest, AFailedDrawingShowsItsMessageWhiteOnRed) {
     TTextValueIndicator* indicator = MakeShown(QRect(10, 10, 200, 30));
     indicator->OnDraw = [](QPainter&) { throw Exception(QStringLiteral("Сбой датчика")); };

@@ -26,12 +26,55 @@ ICustomXMLPropertyPtr FrameGroup(const IIndicatorStylesPtr& aStyle) {
     return aStyle ? aStyle->Props()->FindPropertyByName(QStringLiteral("Frame")) : nullptr;
 }
 
+
+QSize OwnerSizeOf(const QWidget* aControl) {
+    const QWidget* owner = IndicatorOwner(aControl);
+    return owner ? owner->size() : QSize();
+}
+
 } // namespace
 
 QRect TIndicatorCustomControl::GetClientRect() {
     fOriginalClientRect = rect();
-    const ICustomXMLPropertyPtr frame = FrameGroup(Style());
-    return frame ? DeflateRectByFrame(frame, fOriginalClientRect, this, true, true, true) : fOriginalClientRect;
+    const IIndicatorStylesPtr style = Style();
+    TClientRectCache& c = fClientRectCache;
+    // Size texts count in the owner's size: it is part of the key.
+    const QSize ownerSize = OwnerSizeOf(this);
+    if (c.Valid && c.Style == style.get() && c.Size == size() && c.OwnerSize == ownerSize) return c.Rect;
+    const ICustomXMLPropertyPtr frame = FrameGroup(style);
+    const QRect inside = frame ? DeflateRectByFrame(frame, fOriginalClientRect, this, true, true, true) : fOriginalClientRect;
+    c = TClientRectCache{.Valid = true, .Style = style.get(), .Size = size(), .OwnerSize = ownerSize, .Rect = inside};
+    return inside;
+}
+
+const QImage& TIndicatorCustomControl::FrameLayer(const IIndicatorStylesPtr& aStyle, const ICustomXMLPropertyPtr& aFrame,
+                                                  TColor aBackground, bool& aOpaque) {
+    TFrameLayerCache& c = fFrameLayerCache;
+    const QSize ownerSize = OwnerSizeOf(this);
+    const bool dataValid = IsDataValid();
+    if (!(c.Valid && c.Style == aStyle.get() && c.Size == size() && c.OwnerSize == ownerSize && c.DataValid == dataValid &&
+          c.Background == aBackground)) {
+        c = TFrameLayerCache{.Valid = true, .Style = aStyle.get(), .Size = size(), .OwnerSize = ownerSize, .DataValid = dataValid,
+                             .Background = aBackground, .Layer = QImage(size(), QImage::Format_ARGB32_Premultiplied), .Opaque = false};
+        c.Layer.fill(Qt::transparent);
+        {
+            QPainter painter(&c.Layer);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+            painter.setFont(font());
+            aStyle->DrawFrameProp(painter, aFrame, rect(), this, dataValid, aBackground);
+        }
+        c.Opaque = !c.Layer.isNull();
+        for (int y = 0; c.Opaque && y < c.Layer.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(c.Layer.constScanLine(y));
+            for (int x = 0; x < c.Layer.width(); ++x)
+                if (qAlpha(line[x]) != 255) {
+                    c.Opaque = false;
+                    break;
+                }
+        }
+    }
+    aOpaque = c.Opaque;
+    return c.Layer;
 }
 
 void TIndicatorCustomControl::Redraw() {
@@ -111,10 +154,12 @@ void TIndicatorCustomControl::DrawBackground(QPainter& aCanvas) {
         if (const ICustomXMLPropertyPtr parentFrame = FrameGroup(parent->Style()))
             if (const ICustomXMLPropertyPtr bc = parentFrame->Properties()->FindPropertyByName(QStringLiteral("bc")))
                 background = bc->AsColor();
+    bool opaque = false;
+    const QImage& layer = FrameLayer(style, frame, background, opaque);
     // Without a background of its parent's style the indicator shows what
-    // its parent paints.
-    if (background == clNone || background == clDefault) PaintParentBackground(this, aCanvas);
-    style->DrawFrameProp(aCanvas, frame, rect(), this, IsDataValid(), background);
+    // its parent paints, unless its frame covers all of it.
+    if ((background == clNone || background == clDefault) && !opaque) PaintParentBackground(this, aCanvas);
+    aCanvas.drawImage(QPoint(0, 0), layer);
 }
 
 void TIndicatorCustomControl::PaintBuffer(QPainter& aPainter) {

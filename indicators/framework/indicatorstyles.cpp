@@ -373,7 +373,12 @@ void TIndicatorStyles::InitPopupProps(const ICustomXMLPropertyPtr& aFrame) {
 
 ICustomXMLPropertyPtr TIndicatorStyles::InitPropColor(const ICustomXMLPropertyPtr& aParent, const QString& aName,
                                                       const QString& aXMLName, const QString& aCaption) {
-    const ICustomXMLPropertyPtr prop = TreeFor(aParent)->NewProperty(aName, aXMLName, cpetComboBox, aCaption);
+    return NewColorProperty(TreeFor(aParent), aName, aXMLName, aCaption);
+}
+
+ICustomXMLPropertyPtr NewColorProperty(const ICustomXMLPropertiesPtr& aTree, const QString& aName, const QString& aXMLName,
+                                       const QString& aCaption) {
+    const ICustomXMLPropertyPtr prop = aTree->NewProperty(aName, aXMLName, cpetComboBox, aCaption);
     prop->Editor()->XML()->SetAttrs(QStringLiteral("use_ml"), QStringLiteral("colors"));
     return prop;
 }

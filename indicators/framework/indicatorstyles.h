@@ -185,6 +185,11 @@ private:
     QString fCustomizeNodeAddName;
 };
 
+// A colour setting named from the media library's colours, in aTree (the
+// same as InitPropColor makes; for the sub-trees of records as well).
+ICustomXMLPropertyPtr NewColorProperty(const ICustomXMLPropertiesPtr& aTree, const QString& aName, const QString& aXMLName,
+                                       const QString& aCaption);
+
 // The registry of style-set classes. TIndicatorStyles is registered by the
 // framework's start-up registration, every other class by its library's.
 class TIndicatorStylesClassList {

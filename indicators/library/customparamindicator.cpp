@@ -312,20 +312,25 @@ void TCustomParamIndicator::ConditionRecordEvent(const ICustomXMLPropertyRecordI
 
 void TCustomParamIndicator::DoCreate() {
     TIndicatorCustomControl::DoCreate();
+    fFormula = NewPropertyFormula(fOwn.Formula, true);
+}
+
+IFormulaPtr TCustomParamIndicator::NewPropertyFormula(const ICustomXMLPropertyPtr& aProp, bool aRedrawOnChange) {
     const std::weak_ptr<ISubscriberInfo> alive = Subscriber();
-    fFormula = TFormula::Create(
-        &InterfaceContainer(), QString(), Subscriber(), true,
-        [this, alive](const IFormulaPtr&, const IParameterPtr&) {
+    TFormulaParameterChange onChange;
+    if (aRedrawOnChange)
+        onChange = [this, alive](const IFormulaPtr&, const IParameterPtr&) {
             if (const auto hold = alive.lock()) QueueRedraw();
-        },
-        [this, alive](const IFormulaPtr& aFormula) {
-            const auto hold = alive.lock();
-            if (!hold) return;
-            InMainThread([this, text = aFormula->Formula()] {
-                const TUpdateScope update(*Props());
-                fOwn.Formula->SetValue(text);
-            });
-        });
+        };
+    return TFormula::Create(&InterfaceContainer(), QString(), Subscriber(), true, std::move(onChange),
+                            [this, alive, aProp](const IFormulaPtr& aFormula) {
+                                const auto hold = alive.lock();
+                                if (!hold) return;
+                                InMainThread([this, aProp, text = aFormula->Formula()] {
+                                    const TUpdateScope update(*Props());
+                                    aProp->SetValue(text);
+                                });
+                            });
 }
 
 void TCustomParamIndicator::DoLoad() {

@@ -152,6 +152,11 @@ protected:
     // indicator unbinds it and clears "param".
     virtual void DoParamRemoved(IParameter* aParam);
 
+    // A formula over the tab's parameters (after joining the list) whose
+    // text, when it rewrites itself (a parameter it names was renamed or
+    // deleted), goes into aProp without a change handled; with
+    // aRedrawOnChange a change of a parameter it names asks for a redraw.
+    IFormulaPtr NewPropertyFormula(const ICustomXMLPropertyPtr& aProp, bool aRedrawOnChange);
     // Follows aParam's events (pool tasks); the handle unsubscribes again.
     ISubscriptionPtr<IParameter> SubscribeParameter(const IParameterPtr& aParam);
     // Hands every parameter marked changed to DoParamChanged, clearing its

@@ -4,6 +4,10 @@
 #include "indicators/library/buttonindicator.h"
 #include "indicators/library/checkindicator.h"
 #include "indicators/library/editindicator.h"
+#include "indicators/library/gaugeindicator.h"
+#include "indicators/library/histindicator.h"
+#include "indicators/library/sequencediagram.h"
+#include "indicators/library/sliderindicator.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/staticindicators.h"
 
@@ -13,6 +17,7 @@ namespace {
 
 struct TLibraryKind {
     const TIndicatorStylesClass* StylesClass;
+    // None: a style class of its own (the base of other kinds' styles).
     const TIndicatorClass* Class;
     const char* Caption;
     const char* CN;
@@ -26,8 +31,22 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TSimpleParamIndicatorStyles::Class(), &TSimpleParamIndicator::Class(), "Простой параметр", "sp"},
         {&TEditIndcrStyles::Class(), &TEditIndcr::Class(), "Ввод параметров\\Поле ввода", "ed"},
         {&TCheckIndcrStyles::Class(), &TCheckIndcr::Class(), "Ввод параметров\\Галочка", "chk"},
+        {&TCustomGaugeIndcrStyles::Class(), nullptr, nullptr, nullptr},
+        {&TSliderIndcrStyles::Class(), &TSliderIndcr::Class(), "Измеритель\\Ползунок", "slbr"},
+        {&THistIndcrStyles::Class(), &THistIndcr::Class(), "Гистограмма (новая)", "hstgr"},
+        {&TSequenceDiagramIndcrStyles::Class(), &TSequenceDiagramIndcr::Class(), "Циклограмма", "sd"},
     };
     return kinds;
+}
+
+void RegisterKind(const TLibraryKind& aKind) {
+    if (!aKind.Class) IndicatorStylesClasses().Reg(*aKind.StylesClass);
+    else RegisterIndicatorKind(aKind.StylesClass, *aKind.Class, QString::fromUtf8(aKind.Caption), QString::fromUtf8(aKind.CN));
+}
+
+void UnregisterKind(const TLibraryKind& aKind) {
+    if (!aKind.Class) IndicatorStylesClasses().Unreg(*aKind.StylesClass);
+    else UnregisterIndicatorKind(aKind.StylesClass, *aKind.Class);
 }
 
 } // namespace
@@ -36,17 +55,16 @@ void RegisterIndicatorLibrary() {
     const std::vector<TLibraryKind>& kinds = LibraryKinds();
     for (size_t i = 0; i < kinds.size(); ++i) {
         try {
-            RegisterIndicatorKind(kinds[i].StylesClass, *kinds[i].Class, QString::fromUtf8(kinds[i].Caption),
-                                  QString::fromUtf8(kinds[i].CN));
+            RegisterKind(kinds[i]);
         } catch (...) {
-            for (size_t j = i; j-- > 0;) UnregisterIndicatorKind(kinds[j].StylesClass, *kinds[j].Class);
+            for (size_t j = i; j-- > 0;) UnregisterKind(kinds[j]);
             throw;
         }
     }
 }
 
 void UnregisterIndicatorLibrary() {
-    for (const TLibraryKind& kind : LibraryKinds()) UnregisterIndicatorKind(kind.StylesClass, *kind.Class);
+    for (const TLibraryKind& kind : LibraryKinds()) UnregisterKind(kind);
 }
 
 TLibraryRegistration IndicatorLibraryLibrary() {

@@ -316,6 +316,9 @@ TEST(IndicatorLibraryRegistration, EveryKindWithItsStyleClass) {
         {"sp", "TSimpleParamIndicator", "Простой параметр", "sp"},
         {"ed", "TEditIndcr", "Ввод параметров\\Поле ввода", "ed"},
         {"chk", "TCheckIndcr", "Ввод параметров\\Галочка", "chk"},
+        {"slbr", "TSliderIndcr", "Измеритель\\Ползунок", "slbr"},
+        {"hstgr", "THistIndcr", "Гистограмма (новая)", "hs"},
+        {"sd", "TSequenceDiagramIndcr", "Циклограмма", "sds"},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.CN);
@@ -325,6 +328,10 @@ TEST(IndicatorLibraryRegistration, EveryKindWithItsStyleClass) {
         EXPECT_EQ(IndicatorClasses().FindIndicatorData(*found)->Name, QString::fromUtf8(kind.Caption));
         EXPECT_NE(IndicatorStylesClasses().FindByName(QString::fromLatin1(kind.Style)), nullptr);
     }
+    // The gauges' common style class stands alone.
+    ASSERT_NE(IndicatorStylesClasses().FindByName(QStringLiteral("_gge")), nullptr);
+    EXPECT_EQ(IndicatorStylesClasses().FindByName(QStringLiteral("_gge"))->Caption, "Измеритель\\Общий");
+    EXPECT_EQ(IndicatorClasses().FindClassByCN(QStringLiteral("_gge")), nullptr);
 }
 
 // A kind whose short name is taken stops the registration, and the kinds
