@@ -224,6 +224,16 @@ IOrnDataProviderPtr TBufParameter::DoCreateDataProvider() {
     return std::make_shared<TStringDataProvider>();
 }
 
+void TBufParameter::ApplyProps(const IOrnDataProviderPtr& aProvider) {
+    const bool hex = std::dynamic_pointer_cast<THexStringDataParameter>(aProvider) != nullptr;
+    if (hex != IsArrayData() && aProvider == Data()) {
+        // The new provider gets the settings as it is made.
+        RecreateDataProvider();
+        return;
+    }
+    TSensorParameter::ApplyProps(aProvider);
+}
+
 void TBufParameter::PropChanged(TProp& aProp) {
     TSensorParameter::PropChanged(aProp);
     if (aProp.StoreName() == kArrayData) RecreateDataProvider();

@@ -120,6 +120,9 @@ protected:
     TBufParameter() = default;
 
     IOrnDataProviderPtr DoCreateDataProvider() override;
+    // Settings read in one bracket (a package's element) reach no
+    // PropChanged: a current provider of the other kind is swapped here.
+    void ApplyProps(const IOrnDataProviderPtr& aProvider) override;
     void PropChanged(TProp& aProp) override;
     // The whole sensor: the provider takes each length; a part: exactly its
     // size.

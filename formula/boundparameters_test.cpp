@@ -314,6 +314,20 @@ TEST(BoundParameters, ByteArraySwitchesBetweenHexAndText) {
     const auto whole = tab.AddOver<TBufParameter>(QStringLiteral("p"), sensor, TDataPart::Empty(), {{"a", "1"}});
     EXPECT_TRUE(whole->Data()->AutoSize());
     EXPECT_EQ(whole->Data()->AsString(), QStringLiteral("AA 41 42 FF BB"));
+
+    // A package's element sets "a" with the other settings in one go: the
+    // provider follows it all the same, as hex pairs and as text.
+    tab.Parameters->LoadFromXML(ParseXmlNode(QStringLiteral(
+        "<Parameters>"
+        "<p cn=\"TBufParameter\" Name=\"hex\"><Props><p n=\"a\">1</p></Props>"
+        "<SensorInfo><s n=\"S\"/><Part Start=\"1\" Size=\"3\"/></SensorInfo></p>"
+        "<p cn=\"TBufParameter\" Name=\"text\"><Props><p n=\"a\">0</p></Props>"
+        "<SensorInfo><s n=\"S\"/><Part Start=\"1\" Size=\"2\"/></SensorInfo></p>"
+        "</Parameters>")));
+    EXPECT_EQ(tab.Parameters->FindByName(QStringLiteral("hex"))->Data()->AsString(), QStringLiteral("41 42 FF"));
+    EXPECT_EQ(tab.Parameters->FindByName(QStringLiteral("text"))->Data()->AsString(), QStringLiteral("AB"));
+    tab.Parameters->FindByName(QStringLiteral("hex"))->Data()->SetAsString(QStringLiteral("0A 0B 0C"));
+    EXPECT_EQ(tab.Parameters->FindByName(QStringLiteral("hex"))->Data()->Value(), H("0A 0B 0C"));
 }
 
 TEST(BoundParameters, ControllerTimeFromTheTickCounter) {

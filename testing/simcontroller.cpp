@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace dunel {
 
@@ -497,6 +499,67 @@ int TSimController::RunPeriodic(int64_t aNowMs) {
         if (next < 0 || push.NextMs < next) next = push.NextMs;
     }
     return next < 0 ? -1 : static_cast<int>(next - aNowMs);
+}
+
+// --- values that change by themselves ---
+
+void TSimController::AddVariation(const TSimVariation& aVariation) {
+    if (aVariation.Bytes != 1 && aVariation.Bytes != 2 && aVariation.Bytes != 4)
+        throw EArgumentException(Format("Размер изменяемого значения - 1, 2 или 4 байта, а не %d", {aVariation.Bytes}));
+    if (aVariation.PeriodMs < 1)
+        throw EArgumentException(Format("Период изменения значения должен быть не меньше 1 мс, а не %d", {aVariation.PeriodMs}));
+    size_t size = 0;
+    if (aVariation.BlockCommand >= 0) {
+        const auto it = fBlockByCommand.find(static_cast<uint8_t>(aVariation.BlockCommand & 0x3F));
+        if (it == fBlockByCommand.end())
+            throw EArgumentException(Format("Блок данных команды %.2X не задан", {aVariation.BlockCommand}));
+        size = fBlocks[it->second].Data.size();
+    } else {
+        size = AreaSize(aVariation.Area);
+    }
+    if (aVariation.Address + static_cast<size_t>(aVariation.Bytes) > size)
+        throw EArgumentException(Format("Изменяемое значение по адресу %.4X выходит за пределы памяти", {aVariation.Address}));
+    fVariations.push_back({aVariation});
+}
+
+void TSimController::RunVariations(int64_t aNowMs) {
+    for (TVariationState& v : fVariations) {
+        const TSimVariation& d = v.Def;
+        if (v.StartMs < 0) {
+            v.StartMs = aNowMs;
+            const TBytes found = VariationBytes(d);
+            v.Start = 0;
+            for (size_t i = found.size(); i-- > 0;) v.Start = v.Start << 8 | found[i];
+        }
+        const int64_t elapsed = std::max<int64_t>(0, aNowMs - v.StartMs);
+        int64_t value = 0;
+        if (d.Kind == TSimVaryKind::svCounter) {
+            value = v.Start + elapsed / d.PeriodMs;
+        } else {
+            const double phase = static_cast<double>(elapsed % d.PeriodMs) / d.PeriodMs;
+            const double swing = (1.0 - std::cos(2.0 * std::numbers::pi * phase)) / 2.0;
+            value = d.From + std::llround(static_cast<double>(d.To - d.From) * swing);
+        }
+        TBytes bytes(static_cast<size_t>(d.Bytes));
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+        SetVariationBytes(d, bytes);
+    }
+}
+
+TBytes TSimController::VariationBytes(const TSimVariation& aVariation) const {
+    const size_t count = static_cast<size_t>(aVariation.Bytes);
+    if (aVariation.BlockCommand < 0) return ReadArea(aVariation.Area, aVariation.Address, count);
+    const TBytes& data = fBlocks[fBlockByCommand.at(static_cast<uint8_t>(aVariation.BlockCommand & 0x3F))].Data;
+    return TBytes(data.begin() + aVariation.Address, data.begin() + aVariation.Address + count);
+}
+
+void TSimController::SetVariationBytes(const TSimVariation& aVariation, const TBytes& aBytes) {
+    if (aVariation.BlockCommand < 0) {
+        WriteArea(aVariation.Area, aVariation.Address, aBytes);
+        return;
+    }
+    TBytes& data = fBlocks[fBlockByCommand.at(static_cast<uint8_t>(aVariation.BlockCommand & 0x3F))].Data;
+    std::copy(aBytes.begin(), aBytes.end(), data.begin() + aVariation.Address);
 }
 
 void TSimController::SendInitNotice() {

@@ -86,6 +86,26 @@ struct TSimWrite {
     bool operator==(const TSimWrite&) const = default;
 };
 
+// A value the work program changes by itself over time, as a running
+// engine moves its readings (for trying the program by hand): a smooth wave
+// between two raw values, or a counter that counts up by one every period.
+// Bytes little-endian, two's complement.
+enum class TSimVaryKind { svWave, svCounter };
+struct TSimVariation {
+    TSimVaryKind Kind = TSimVaryKind::svWave;
+    // Where: the data block of this command (see DefineBlock), Address then
+    // being an offset in it; when negative, Address in Area.
+    int BlockCommand = -1;
+    TSimArea Area = TSimArea::smaRAM;
+    uint32_t Address = 0;
+    int Bytes = 2; // 1, 2 or 4
+    // The wave starts at From, reaches To after half a period and comes
+    // back; the counter starts at the bytes found and counts every period.
+    int64_t From = 0;
+    int64_t To = 0;
+    int PeriodMs = 1000;
+};
+
 struct TSimCounters {
     int Frames = 0;     // complete frames addressed to the controller
     int Foreign = 0;    // frames for another address
@@ -219,6 +239,14 @@ public:
     // sending late by several periods goes once. Returns the milliseconds
     // until the next is due, -1 when none is set.
     int RunPeriodic(int64_t aNowMs);
+    // A value that changes over time. EArgumentException for a size other
+    // than 1, 2 or 4, a period below 1 ms, a block not defined (define it
+    // first) or a place past the end of its block or area.
+    void AddVariation(const TSimVariation& aVariation);
+    // Writes every variation's value at aNowMs (a clock of the caller's
+    // choice; a variation's time counts from the first call after it was
+    // added).
+    void RunVariations(int64_t aNowMs);
     // The controller restarted: index and session are lost, the loader sends a
     // restart notice with aCode (27..31); with aStartWork and a firmware in
     // place the work program starts and sends its initialisation notice.
@@ -251,6 +279,11 @@ private:
         int PeriodMs = 0;
         int64_t NextMs = -1; // -1: not yet scheduled
     };
+    struct TVariationState {
+        TSimVariation Def;
+        int64_t StartMs = -1; // -1: not yet run
+        int64_t Start = 0;    // the value found at the first run
+    };
     struct TBlockDef {
         TBytes Data;
         uint8_t CmdStart = 0;
@@ -272,6 +305,9 @@ private:
     bool ExecuteAddressed(const TSimPacket& aRequest, const TSimFault* aFault);
     bool ExecuteBlock(const TSimPacket& aRequest, const TSimFault* aFault);
     static uint32_t AreaSize(TSimArea aArea);
+    // The bytes at a variation's place, and writing them there.
+    TBytes VariationBytes(const TSimVariation& aVariation) const;
+    void SetVariationBytes(const TSimVariation& aVariation, const TBytes& aBytes);
     static uint8_t Checksum(const TBytes& aFrame);
 
     TBytes fCodeTable;
@@ -318,6 +354,7 @@ private:
     std::vector<TSimPacket> fReceived;
     std::vector<TSimWrite> fWrites;
     std::map<uint8_t, TPeriodic> fPeriodic;
+    std::vector<TVariationState> fVariations;
     TSimCounters fCounters;
 };
 

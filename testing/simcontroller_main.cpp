@@ -1,7 +1,7 @@
 // A simulated controller on a pseudo-terminal for trying the program by hand:
 // prints the port to open (the terminal's path, or the link given) and
-// serves until interrupted. Its identity, memory, polled data blocks and
-// periodic data come from the options.
+// serves until interrupted. Its identity, memory, polled data blocks,
+// periodic data and values that change by themselves come from the options.
 
 #include "foundation/exceptions.h"
 #include "foundation/formatsettings.h"
@@ -36,7 +36,13 @@ const char* const USAGE =
     "  --block КОМАНДА:КОМАНДА2:ФАЙЛ  блок данных, читаемый командой и командой продолжения\n"
     "                 (hex), из файла; параметр можно повторять\n"
     "  --push КОМАНДА:МС:HEX  блок сам передаёт данные HEX с командой каждые МС миллисекунд;\n"
-    "                 параметр можно повторять\n";
+    "                 параметр можно повторять\n"
+    "  --wave ГДЕ:АДРЕС:БАЙТ:ОТ:ДО:МС  значение из БАЙТ байт (1, 2 или 4) по АДРЕСУ (hex) плавно\n"
+    "                 меняется от ОТ до ДО и обратно за МС миллисекунд; ГДЕ - область памяти\n"
+    "                 (flash, eeprom, ram) или команда блока данных (hex, после его --block);\n"
+    "                 параметр можно повторять\n"
+    "  --counter ГДЕ:АДРЕС:БАЙТ:МС  счётчик из БАЙТ байт по АДРЕСУ прибавляет 1 каждые МС\n"
+    "                 миллисекунд; параметр можно повторять\n";
 
 int Fail(const QString& aText) {
     std::fprintf(stderr, "%s\n%s", aText.toLocal8Bit().constData(), USAGE);
@@ -76,6 +82,34 @@ TSimArea AreaOf(const QString& aOption, const QString& aName) {
     throw BadValue(aOption, aName);
 }
 
+int64_t DecimalNumber(const QString& aOption, const QString& aText) {
+    bool ok = false;
+    const int64_t value = aText.toLongLong(&ok);
+    if (!ok) throw BadValue(aOption, aText);
+    return value;
+}
+
+// "--wave ГДЕ:АДРЕС:БАЙТ:ОТ:ДО:МС" and "--counter ГДЕ:АДРЕС:БАЙТ:МС".
+TSimVariation VariationOf(const QString& aOption, const QString& aValue) {
+    const bool wave = aOption == QStringLiteral("--wave");
+    const QStringList p = Pieces(aOption, aValue, wave ? 6 : 4);
+    TSimVariation v{.Kind = wave ? TSimVaryKind::svWave : TSimVaryKind::svCounter};
+    if (p[0] == QStringLiteral("flash") || p[0] == QStringLiteral("eeprom") || p[0] == QStringLiteral("ram"))
+        v.Area = AreaOf(aOption, p[0]);
+    else
+        v.BlockCommand = static_cast<int>(HexNumber(aOption, p[0], 0x3F));
+    v.Address = HexNumber(aOption, p[1], 0xFFFF);
+    v.Bytes = static_cast<int>(DecimalNumber(aOption, p[2]));
+    if (wave) {
+        v.From = DecimalNumber(aOption, p[3]);
+        v.To = DecimalNumber(aOption, p[4]);
+    }
+    const int64_t period = DecimalNumber(aOption, p.last());
+    if (period < 1 || period > 86400000) throw BadValue(aOption, aValue);
+    v.PeriodMs = static_cast<int>(period);
+    return v;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +126,8 @@ int main(int argc, char** argv) {
                 return 0;
             }
             static const QStringList kWithValue = {"--table", "--index",  "--pace",   "--link",  "--serial",
-                                                   "--client", "--firmware", "--memory", "--block", "--push"};
+                                                   "--client", "--firmware", "--memory", "--block", "--push",
+                                                   "--wave",   "--counter"};
             const bool flag = arg == "--echo" || arg == "--loader";
             if (!flag && !kWithValue.contains(arg)) return Fail(QStringLiteral("Неизвестный параметр: ") + arg);
             if (!flag && i + 1 >= argc) return Fail(QStringLiteral("Не задано значение параметра ") + arg);
@@ -138,6 +173,9 @@ int main(int argc, char** argv) {
                 if (!TryStrToInt(p[1], number) || number <= 0) throw BadValue(arg, value);
                 const TBytes bytes = HexBytes(arg, p[2]);
                 steps.push_back([=](TSimController& s) { s.SetPeriodicPush(command, bytes, number); });
+            } else if (arg == "--wave" || arg == "--counter") {
+                const TSimVariation variation = VariationOf(arg, value);
+                steps.push_back([=](TSimController& s) { s.AddVariation(variation); });
             }
         }
     } catch (const std::exception& e) {

@@ -500,6 +500,64 @@ TEST(SimController, SendsDataPeriodicallyOnTheCallersClock) {
     EXPECT_THROW(sim.PeriodicData(0x31), EKeyNotFoundException);
 }
 
+TEST(SimController, ValuesChangeByThemselvesOnTheCallersClock) {
+    TSimController sim;
+    sim.DefineBlock(0x20, 0x21, H("00 00 00 00 00 00"));
+    sim.WriteArea(TSimArea::smaRAM, 0x100, H("FE FF FF FF"));
+    sim.WriteArea(TSimArea::smaEEPROM, 0x10, H("07"));
+    // A wave of 2 bytes at offset 1 of the block, one of a signed byte in
+    // the EEPROM through its window in the flash space, a 4-byte counter.
+    sim.AddVariation({.BlockCommand = 0x20, .Address = 1, .Bytes = 2, .From = 800, .To = 3200, .PeriodMs = 1000});
+    sim.AddVariation({.Area = TSimArea::smaFlash, .Address = kSimEepromWindow + 0x10, .Bytes = 1, .From = -40, .To = 40, .PeriodMs = 400});
+    sim.AddVariation({.Kind = TSimVaryKind::svCounter, .Area = TSimArea::smaRAM, .Address = 0x100, .Bytes = 4, .PeriodMs = 10});
+
+    struct Case {
+        int64_t At;
+        int Wave;
+        int8_t Signed;
+        uint32_t Counter;
+    };
+    // The counter starts from the bytes found and wraps at 4 bytes.
+    for (const Case& c : {Case{5000, 800, -40, 0xFFFFFFFE}, Case{5250, 2000, 28, 23}, Case{5500, 3200, 0, 48},
+                          Case{5600, 2971, 40, 58}, Case{5750, 2000, -28, 73}, Case{6000, 800, 40, 98}}) {
+        SCOPED_TRACE(c.At);
+        sim.RunVariations(c.At);
+        const TBytes& block = sim.Block(0x20);
+        EXPECT_EQ(block[1] | block[2] << 8, c.Wave);
+        EXPECT_EQ(block[0], 0); // the bytes around stay
+        EXPECT_EQ(block[3], 0);
+        EXPECT_EQ(static_cast<int8_t>(sim.ReadArea(TSimArea::smaEEPROM, 0x10, 1)[0]), c.Signed);
+        const TBytes counter = sim.ReadArea(TSimArea::smaRAM, 0x100, 4);
+        EXPECT_EQ(counter[0] | counter[1] << 8 | counter[2] << 16 | uint32_t{counter[3]} << 24, c.Counter);
+    }
+
+    // Reads see the value of the moment.
+    sim.Feed(PcLine({}, 0, 0x20, {}));
+    const auto replies = PcParse({}, 0, sim.TakeOutputBytes());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].Data, H("00 20 03 00 00 00"));
+
+    // A variation added later counts its own time from its first run.
+    sim.AddVariation({.BlockCommand = 0x21, .Address = 4, .Bytes = 1, .From = 10, .To = 20, .PeriodMs = 100});
+    sim.RunVariations(9000);
+    EXPECT_EQ(sim.Block(0x20)[4], 10);
+
+    auto refused = [&](const TSimVariation& aVariation) {
+        try {
+            sim.AddVariation(aVariation);
+        } catch (const EArgumentException& e) {
+            return e.Message();
+        }
+        return QString();
+    };
+    EXPECT_EQ(refused({.Bytes = 3}), "Размер изменяемого значения - 1, 2 или 4 байта, а не 3");
+    EXPECT_EQ(refused({.PeriodMs = 0}), "Период изменения значения должен быть не меньше 1 мс, а не 0");
+    EXPECT_EQ(refused({.BlockCommand = 0x24}), "Блок данных команды 24 не задан");
+    EXPECT_EQ(refused({.BlockCommand = 0x20, .Address = 5}), "Изменяемое значение по адресу 0005 выходит за пределы памяти");
+    EXPECT_EQ(refused({.Area = TSimArea::smaEEPROM, .Address = 0x1FFE, .Bytes = 4}),
+              "Изменяемое значение по адресу 1FFE выходит за пределы памяти");
+}
+
 TEST(SimController, ReadsCodeTablesAsHexText) {
     const TBytes table = RandomTable(7);
     const QString text = TSimController::CodeTableToText(table);

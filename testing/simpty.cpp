@@ -156,6 +156,9 @@ void TSimPtyServer::Run() {
         std::vector<TSimChunk> output;
         {
             std::lock_guard<std::mutex> lock(fMutex);
+            // Values that change by themselves are brought up to date before
+            // a request can read them.
+            fSim.RunVariations(nowMs());
             if (got > 0) {
                 fSim.Feed(buffer, static_cast<size_t>(got));
                 lastByte = TClock::now();

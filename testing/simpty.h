@@ -7,7 +7,8 @@
 // Nothing is written while no one has the slave side open: like a line with
 // nobody listening, what the controller sends then is lost. Periodic data
 // the model is set to send (TSimController::SetPeriodicPush) go out on the
-// server's clock.
+// server's clock, which also drives the values that change by themselves
+// (TSimController::AddVariation).
 //
 // Unplugging the cable: Stop closes the controller's side, so the program's
 // port reads a hang-up; Start makes a new pseudo-terminal with the model as

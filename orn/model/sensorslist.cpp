@@ -57,6 +57,8 @@ void TSensorsList::LoadFromXML(const ILyxXmlNodePtr& aNode) {
     const ILyxXmlNodesPtr children = aNode->ChildNodes();
     for (int32_t i = 0; i < children->Count(); ++i) {
         const ILyxXmlNodePtr child = children->Get(i);
+        // Comments and text between the elements describe no sensor.
+        if (child->NodeType() != ntElement) continue;
         const TSensorClass* sensorClass = SensorClassesList().FindClass(child);
         if (!sensorClass)
             throw Exception(Format(QStringLiteral("Sensor class not found - %s"), {AttrsToXmlText(child->Attributes())}));

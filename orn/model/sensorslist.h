@@ -28,7 +28,7 @@ public:
     std::shared_ptr<IDataIndexProvider> DataIndex() override;
     int32_t GetHistoryPresentCount() override;
     ISensorPtr FindByName(const QString& aName) override;
-    // Clears the list, creates one sensor per child by its class name and
+    // Clears the list, creates one sensor per child element by its class name and
     // lets it read the child, then publishes code 1. A child whose class is
     // not registered stops the loading with "Sensor class not found - %s"
     // (its attributes as XML text); the sensors made before stay.

@@ -102,13 +102,14 @@ TEST(SensorsList, SavedSectionLoadsBackToTheSameSection) {
     EXPECT_EQ(codes.Codes, (std::vector<int32_t>{EVENT_CODE_CHANGE, EVENT_CODE_CHANGE}));
 }
 
-TEST(SensorsList, LoadsOlderNamesAndStopsAtAnUnknownClass) {
+TEST(SensorsList, LoadsOlderNamesPassesOverCommentsAndStopsAtAnUnknownClass) {
     TModelTab tab;
     TCodesOf<ISensorsList> codes(tab.Sensors->Events());
     const QString text = QStringLiteral(
         "<Sensors>"
         "<s ClassName=\"TBlockSensor\" Name=\"Старый\" Group=\"Г\"><Props><p Name=\"BufSize\">5</p><p n=\"r\">7</p></Props>"
         "<p><p n=\"sz\">9</p></p></s>"
+        "<!-- a comment between the sensors describes none -->"
         "<s cn=\"TRandomSensor\" ClassName=\"TBlockSensor\" n=\"Оба\"/>"
         "<s cn=\"TFooSensor\" n=\"x&amp;y\" ClassName=\"TBlockSensor\"/>"
         "<s cn=\"TRandomSensor\" n=\"после\"/>"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The program without a controller (./run.sh --demo). Builds what the
+# demonstration needs, which also makes its data folder in the build tree
+# (build/demo/data/dunel: the package DEMO-1 in "Прошивки", a settings key
+# and a packet code table made for this build tree, a desktop file whose
+# work tab names the simulator's port), starts the simulated controller on a
+# pseudo-terminal behind the link build/demo/ttyDEMO with the memory made for
+# the package, then the program on that data folder, and stops the
+# simulator when the program ends.
+#
+# Until the program's main window and work tab exist, the check without a
+# screen (dunel-democheck) stands in for the program: it goes the work tab's
+# road over the simulator, says what it saw and draws the dashboard into
+# build/demo/dashboard.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+build=build
+demo="$build/demo"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dunel-simcontroller dunel-democheck dunel_demo_data
+
+# The program's place. It finds its data folder through XDG_DATA_HOME; its
+# work tab reconnects at start-up to the port of its desktop node and loads
+# the package the controller reports. Once the work tab exists, build the
+# target "dunel" above too and put in place of the check:
+#   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+#     xvfb-run -a "$build/shell/dunel"
+#   else
+#     "$build/shell/dunel"
+#   fi
+start_program() {
+  XDG_DATA_HOME="$PWD/$demo/data" QT_QPA_PLATFORM=offscreen \
+    "$demo/dunel-democheck" --picture "$demo/dashboard.png"
+}
+
+mapfile -t sim_args < "$demo/sim/args"
+# The simulator names its port on its first line once it serves.
+coproc SIM { exec "$build/testing/dunel-simcontroller" "${sim_args[@]}"; }
+sim_pid=$SIM_PID
+stop_simulator() {
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+}
+trap stop_simulator EXIT
+if ! read -r -t 30 port <&"${SIM[0]}"; then
+  echo "Симулятор блока не запустился" >&2
+  exit 1
+fi
+echo "Симулятор блока работает на порту $port"
+
+start_program
