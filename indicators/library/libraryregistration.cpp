@@ -6,6 +6,8 @@
 #include "indicators/library/editindicator.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/staticindicators.h"
+#include "indicators/library/timecharts.h"
+#include "indicators/library/trackerindicator.h"
 
 namespace dunel {
 
@@ -26,6 +28,8 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TSimpleParamIndicatorStyles::Class(), &TSimpleParamIndicator::Class(), "Простой параметр", "sp"},
         {&TEditIndcrStyles::Class(), &TEditIndcr::Class(), "Ввод параметров\\Поле ввода", "ed"},
         {&TCheckIndcrStyles::Class(), &TCheckIndcr::Class(), "Ввод параметров\\Галочка", "chk"},
+        {&TMultiChartIndcrStyles::Class(), &TMultiChartIndcr::Class(), "Графики (от времени)", "mchrt"},
+        {&TTrackerMultiChartIndcrStyles::Class(), &TTrackerMultiChartIndcr::Class(), "Tracker", "tmci"},
     };
     return kinds;
 }
