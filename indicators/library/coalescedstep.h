@@ -1,9 +1,11 @@
 #pragma once
 // A step for the main thread that calls from other threads ask for again
 // and again (events of a work process's thread): on the main thread it
-// runs at once; from another thread at most one waits queued, and it runs
-// once for all the calls made until it starts, so it sees the state of
-// when it runs.
+// runs at once (unless deferred); from another thread (or deferred) at
+// most one waits queued, and it runs once for all the calls made until it
+// starts, so it sees the state of when it runs. A deferred step asked for
+// on the main thread runs after what the asking call goes on to do (the
+// other handlers of the same event).
 //
 //   fStep.Request([this](auto aStep) { InMainThread(std::move(aStep)); }, [this] { Update(); });
 //
@@ -22,8 +24,11 @@ class TCoalescedStep {
 public:
     using TQueue = std::function<void(std::function<void()> aStep)>;
 
+    explicit TCoalescedStep(bool aDeferred = false) : fDeferred(aDeferred) {}
+
+    // aQueue must queue also on the main thread when deferred.
     void Request(const TQueue& aQueue, std::function<void()> aStep) {
-        if (MainThread().IsMainThread()) {
+        if (!fDeferred && MainThread().IsMainThread()) {
             aStep();
             return;
         }
@@ -36,6 +41,7 @@ public:
     }
 
 private:
+    const bool fDeferred;
     std::atomic<bool> fQueued{false};
 };
 

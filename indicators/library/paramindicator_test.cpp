@@ -315,6 +315,8 @@ TEST(IndicatorLibraryRegistration, EveryKindWithItsStyleClass) {
         {"sp", "TSimpleParamIndicator", "Простой параметр", "sp"},
         {"ed", "TEditIndcr", "Ввод параметров\\Поле ввода", "ed"},
         {"chk", "TCheckIndcr", "Ввод параметров\\Галочка", "chk"},
+        {"mchrt", "TMultiChartIndcr", "Графики (от времени)", "mchrt"},
+        {"tmci", "TTrackerMultiChartIndcr", "Tracker", "tmcis"},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.CN);

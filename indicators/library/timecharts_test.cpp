@@ -158,6 +158,25 @@ TEST(TimeCharts, ValuesAndDataIndicesOfThePoints) {
     for (const auto& c : values) EXPECT_DOUBLE_EQ(chart->GetValueForDataIndex(c.Index), c.Value) << c.Index;
 }
 
+// The horizontal parameter is followed through its replacement; once it
+// is deleted the setting is cleared and no points come.
+TEST(TimeCharts, TheHorizontalParameterIsFollowed) {
+    TTimeChartTab tab;
+    auto* chart = tab.AddChart();
+    ASSERT_EQ(chart->HorzParam(), tab.T);
+    tab.T->Events()->Call(
+        std::make_shared<TReplaceEvent<IParameter>>(TUncounted<IParameter>::From(static_cast<IParameter*>(tab.T.get())), tab.C));
+    EXPECT_EQ(chart->HorzParam(), tab.C);
+    tab.Append({.T = 5, .A = 1, .C = 300});
+    EXPECT_EQ(TimePointsOf(ChartSeriesAt(chart, 0)), (std::vector<TTimePoint>{{300, 1, 0}}));
+
+    tab.C->Delete();
+    EXPECT_EQ(chart->HorzParam(), nullptr);
+    EXPECT_FALSE(chart->Props()->FindPropertyByFullName(QStringLiteral("horz\\param"))->HasAnyValue());
+    tab.Append({.T = 6, .A = 2});
+    EXPECT_EQ(ChartSeriesAt(chart, 0).Count(), 1);
+}
+
 // On the archive tab keys move the pointer line at once and set the
 // current record once, 300 ms after the last key; Up and Down choose the
 // cage in every mode, Left and Right do nothing on the work tab.

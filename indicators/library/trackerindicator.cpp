@@ -1,5 +1,6 @@
 #include "indicators/library/trackerindicator.h"
 
+#include "foundation/mainthread.h"
 #include "orn/model/tabstate.h"
 
 #include <QPainter>
@@ -96,8 +97,13 @@ void TTrackerMultiChartIndcr::Init() {
 
 void TTrackerMultiChartIndcr::DoCreate() {
     TIndicatorCustomControl::DoCreate();
-    DataIndex()->Events()->SubscribeFunc(Subscriber(), [this](const IEventPtr<IDataIndexProvider>&) {
-        fDataIndexStep.Request([this](std::function<void()> aStep) { InMainThread(std::move(aStep)); }, [this] { DataIndexStep(); });
+    // The step waits for the queue also on the main thread: the chart
+    // follows the record first (in whichever order the dashboard made the
+    // two), and the strip shows what the chart did.
+    const std::weak_ptr<const void> guard = std::weak_ptr<ISubscriberInfo>(Subscriber());
+    DataIndex()->Events()->SubscribeFunc(Subscriber(), [this, guard](const IEventPtr<IDataIndexProvider>&) {
+        fDataIndexStep.Request([guard](std::function<void()> aStep) { MainThread().Queue(std::move(aStep), guard); },
+                               [this] { DataIndexStep(); });
     });
 }
 

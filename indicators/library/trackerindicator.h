@@ -20,9 +20,10 @@
 // forgotten.
 //
 // Threads: main thread, except the data index's events, which come in the
-// publishing thread and queue at most one step to the main thread (done at
-// once on the main thread); the step does nothing once the indicator is
-// being destroyed. The chart's events come on the main thread.
+// publishing thread and queue at most one step to the main thread (also
+// from the main thread, so that the chart has followed the record before
+// the strip shows it); the step does nothing once the indicator is being
+// destroyed. The chart's events come on the main thread.
 
 #include "indicators/framework/indicatorcontrol.h"
 #include "indicators/framework/indicatorstyles.h"
@@ -103,7 +104,7 @@ private:
     // subscription to its events.
     QPointer<TMultiChartIndcr> fMultiChartIndcr;
     ISubscriptionPtr<IIndicator> fChartSub;
-    TCoalescedStep fDataIndexStep;
+    TCoalescedStep fDataIndexStep{true};
 };
 
 } // namespace dunel

@@ -28,9 +28,13 @@ TChartRecord TrackerRecord(int aIndex) {
 }
 
 struct TStripFixture {
-    explicit TStripFixture(TWorkModeKind aMode = wmWork) : tab(aMode) {
+    // aStripFirst: the dashboard makes the strip before the chart (so the
+    // strip hears the data index before the chart does).
+    explicit TStripFixture(TWorkModeKind aMode = wmWork, bool aStripFirst = false) : tab(aMode) {
+        if (aStripFirst) strip = AddStrip(kStripElement);
         chart = tab.AddChart(QString::fromUtf8(kTimeChartElement), QRect(0, 0, 800, 300));
-        strip = AddStrip(kStripElement);
+        if (aStripFirst) strip->Init();
+        else strip = AddStrip(kStripElement);
     }
     TTrackerMultiChartIndcr* AddStrip(const QString& aElement) {
         auto* made = tab.Add<TTrackerMultiChartIndcr>(aElement);
@@ -39,6 +43,8 @@ struct TStripFixture {
         return made;
     }
     TTrackerMultiChartControl* Strip() const { return strip->Tracker(); }
+    // The strip's steps of the data index wait for the queue.
+    static void Settle() { MainThread().ProcessPending(); }
     // The window of each cage, as "min..max".
     QStringList Windows() const {
         QStringList windows;
@@ -90,14 +96,18 @@ TEST(Tracker, BindsToTheNamedTimeChart) {
     delete chart;
     EXPECT_EQ(early->MultiChartIndcr(), nullptr);
     tab.Append(TrackerRecord(0)); // events reach a strip without a chart
+    TStripFixture::Settle();
 }
 
 // The strip follows the chart: its range is the recording's extent, its
-// gate the window, its curves the active cage's series; scrolling, a new
-// scale and a new active cage reach it.
+// gate the window, its pointer the current record, its curves the active
+// cage's series; scrolling, a new scale and a new active cage reach it.
+// Made before the chart, it still shows the chart's newest points.
 TEST(Tracker, FollowsTheTimeChart) {
-    TStripFixture f;
+    TStripFixture f(wmWork, true);
+    ASSERT_EQ(f.strip->MultiChartIndcr(), f.chart);
     for (int i = 0; i <= 20; ++i) f.tab.Append(TrackerRecord(i)); // X 0 .. 200
+    f.Settle();
     EXPECT_DOUBLE_EQ(f.Strip()->Minimum(), 0);
     EXPECT_DOUBLE_EQ(f.Strip()->Maximum(), 200);
     EXPECT_EQ(f.Gate(), "150..200");
@@ -106,7 +116,9 @@ TEST(Tracker, FollowsTheTimeChart) {
     EXPECT_EQ(f.Curves(), (std::vector<TChartSeries*>{multi->Series(0), multi->Series(1)}));
 
     f.tab.DataIndex()->SetCurrent(5);
-    EXPECT_EQ(f.Gate(), "50..100");
+    f.Settle();
+    EXPECT_EQ(f.Gate(), "50..100") << "the chart's window, the record at its left edge";
+    EXPECT_DOUBLE_EQ(f.Strip()->Position(), 50);
     f.chart->Props()->FindPropertyByFullName(QStringLiteral("horz\\scale"))->SetValue(QStringLiteral("80"));
     EXPECT_EQ(f.Gate(), "20..100");
 
@@ -121,6 +133,7 @@ TEST(Tracker, TheGateAndThePointerSteerTheCharts) {
     TStripFixture f(wmView);
     f.tab.WriteHistory(21, TrackerRecord); // X 0 .. 200, the window 150 .. 200
     f.tab.DataIndex()->SetCurrent(16);     // X 160
+    f.Settle();
     TTrackerMultiChartControl* strip = f.Strip();
     ASSERT_EQ(f.Gate(), "150..200");
     const int y = strip->height() / 2;
@@ -150,12 +163,14 @@ TEST(Tracker, TheGateAndThePointerSteerTheCharts) {
     // pointer sits on its X.
     MouseMove(strip, {strip->ColumnOf(74), y}, Qt::NoButton);
     MouseClick(strip, {strip->ColumnOf(74), y});
+    f.Settle();
     EXPECT_EQ(f.tab.DataIndex()->GetCurrent(), 7);
     EXPECT_DOUBLE_EQ(strip->Position(), 70);
 
     // On the work tab only the strip's pointer moves.
     f.tab.WorkMode()->SetCurrent(wmWork);
     MouseClick(strip, {strip->ColumnOf(126), y});
+    f.Settle();
     EXPECT_EQ(f.tab.DataIndex()->GetCurrent(), 7);
     EXPECT_NEAR(strip->Position(), 126, 1);
 }
@@ -171,6 +186,7 @@ TEST(Tracker, PictureOfALongRecording) {
     ASSERT_TRUE(PumpUntil([&] { return !f.chart->Loading(); }));
     f.chart->Props()->FindPropertyByFullName(QStringLiteral("horz\\scale"))->SetValue(QStringLiteral("20000"));
     f.tab.DataIndex()->SetCurrent(4500); // X 45000
+    f.Settle();
     TTrackerMultiChartControl* strip = f.Strip();
     ASSERT_EQ(f.Gate(), "39990..59990");
     const QImage& picture = strip->Picture();
