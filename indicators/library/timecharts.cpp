@@ -672,10 +672,13 @@ bool TMultiChartIndcr::UpdatePoints() {
     // Many records: read in a pool task; the points are appended when it is done.
     fLoad = load;
     const std::weak_ptr<ISubscriberInfo> guard = Subscriber();
-    load->Task = TTask::Run([this, load, guard] {
-        load->Read(true);
-        RunInMainThread(guard, [this, load] {
-            if (!Destroying()) LoadRead(load);
+    // The task holds its load only while it runs (the load holds the task).
+    load->Task = TTask::Run([this, weak = std::weak_ptr<TLoad>(load), guard] {
+        const std::shared_ptr<TLoad> read = weak.lock();
+        if (!read || read->Cancelled) return;
+        read->Read(true);
+        RunInMainThread(guard, [this, read] {
+            if (!Destroying()) LoadRead(read);
         });
     });
     return false;

@@ -70,6 +70,7 @@ TEST(TimeCharts, LiveRecordingAppendsEveryRecordOnce) {
 
     for (int i = 0; i < 3; ++i) tab.Append(TimeRecordAt(i));
     ExpectTimeRecordsUpTo(chart, 3);
+    EXPECT_TRUE(tab.Log->Contains(QStringLiteral("[TMultiChartIndcr] [chart] [b] di= 2 | x= 20.000 (20) | y= 4.00")));
     // A record count set again brings nothing new.
     tab.DataIndex()->NewCount(3);
     ExpectTimeRecordsUpTo(chart, 3);
@@ -137,6 +138,18 @@ TEST(TimeCharts, TheWindowFollowsTheCurrentRecord) {
         }
         EXPECT_EQ(codes.Count(EVENT_CODE_CHART_SCROLL), c.Scrolled ? 1 : 0) << c.Current;
     }
+
+    // Panning with the right button scrolls every cage and says so.
+    codes.Codes.clear();
+    TMultiChart2* multi = chart->Chart();
+    const QPoint from = multi->CageList().Items(0)->CageRect().center();
+    const double before = ChartWindow(chart)->Minimum();
+    MouseAt(multi, QEvent::MouseButtonPress, Qt::RightButton, from, 0);
+    MouseMove(multi, from + QPoint(100, 0), Qt::RightButton);
+    MouseAt(multi, QEvent::MouseButtonRelease, Qt::RightButton, from + QPoint(100, 0), 1000);
+    EXPECT_LT(ChartWindow(chart)->Minimum(), before);
+    EXPECT_DOUBLE_EQ(ChartWindow(chart, 1)->Minimum(), ChartWindow(chart)->Minimum());
+    EXPECT_EQ(codes.Count(EVENT_CODE_CHART_SCROLL), 1);
 }
 
 // Values and data indices on the first series of the first cage.
@@ -384,8 +397,16 @@ TEST(TimeCharts, CagesFollowTheirRecordsAndTheUsersChoices) {
     second->SetCustomizeNode(customized);
     EXPECT_NEAR(second->Chart()->CageList().Items(0)->VertSizePercent(), height, 1e-6);
 
-    // Deleting a cage record takes only its cage; the other gets the room.
+    // A cage the user adds takes series of the user's own.
     const ICustomXMLPropertyRecordsPtr records = chart->Props()->FindPropertyByName(QStringLiteral("cages"))->Records();
+    const auto added = std::dynamic_pointer_cast<TMultiChartIndcrCagesProps>(records->NewItem(true, nullptr)->Props());
+    EXPECT_TRUE(added->SeriesRecords()->CanCustomizeAdd());
+    EXPECT_FALSE(cageProps->SeriesRecords()->CanCustomizeAdd());
+    const auto firstSeries = std::dynamic_pointer_cast<TMultiChartIndcrSeriesProps>(cageProps->SeriesRecords()->GetItems(0)->Props());
+    EXPECT_EQ(firstSeries->CageRecordItem(), records->GetItems(0));
+    records->Remove(records->GetItems(2));
+
+    // Deleting a cage record takes only its cage; the other gets the room.
     records->Remove(records->GetItems(0));
     ASSERT_EQ(multi->CageList().Count(), 1);
     EXPECT_DOUBLE_EQ(multi->CageList().Items(0)->VertSizePercent(), 100);
