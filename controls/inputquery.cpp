@@ -3,7 +3,12 @@
 #include "controls/modal.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <vector>
 
 namespace dunel {
 
@@ -16,6 +21,28 @@ bool InputQuery(const QString& aCaption, const QString& aPrompt, QString& aValue
     dialog.setCancelButtonText(QStringLiteral("Отмена"));
     if (ExecModal(dialog) != QDialog::Accepted) return false;
     aValue = dialog.textValue();
+    return true;
+}
+
+bool InputQuery(const QString& aCaption, const QStringList& aPrompts, QStringList& aValues) {
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(aCaption);
+    auto* layout = new QFormLayout(&dialog);
+    std::vector<QLineEdit*> edits;
+    for (int i = 0; i < aPrompts.size(); ++i) {
+        auto* edit = new QLineEdit(i < aValues.size() ? aValues[i] : QString(), &dialog);
+        layout->addRow(aPrompts[i], edit);
+        edits.push_back(edit);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(buttons);
+    if (ExecModal(dialog) != QDialog::Accepted) return false;
+    aValues.clear();
+    for (const QLineEdit* edit : edits) aValues << edit->text();
     return true;
 }
 

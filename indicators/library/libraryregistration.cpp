@@ -10,6 +10,8 @@
 #include "indicators/library/sliderindicator.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/staticindicators.h"
+#include "indicators/library/timecharts.h"
+#include "indicators/library/trackerindicator.h"
 
 namespace dunel {
 
@@ -35,6 +37,8 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TSliderIndcrStyles::Class(), &TSliderIndcr::Class(), "Измеритель\\Ползунок", "slbr"},
         {&THistIndcrStyles::Class(), &THistIndcr::Class(), "Гистограмма (новая)", "hstgr"},
         {&TSequenceDiagramIndcrStyles::Class(), &TSequenceDiagramIndcr::Class(), "Циклограмма", "sd"},
+        {&TMultiChartIndcrStyles::Class(), &TMultiChartIndcr::Class(), "Графики (от времени)", "mchrt"},
+        {&TTrackerMultiChartIndcrStyles::Class(), &TTrackerMultiChartIndcr::Class(), "Tracker", "tmci"},
     };
     return kinds;
 }

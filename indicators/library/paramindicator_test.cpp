@@ -319,6 +319,8 @@ TEST(IndicatorLibraryRegistration, EveryKindWithItsStyleClass) {
         {"slbr", "TSliderIndcr", "Измеритель\\Ползунок", "slbr"},
         {"hstgr", "THistIndcr", "Гистограмма (новая)", "hs"},
         {"sd", "TSequenceDiagramIndcr", "Циклограмма", "sds"},
+        {"mchrt", "TMultiChartIndcr", "Графики (от времени)", "mchrt"},
+        {"tmci", "TTrackerMultiChartIndcr", "Tracker", "tmcis"},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.CN);

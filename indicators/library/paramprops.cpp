@@ -11,18 +11,13 @@
 
 namespace dunel {
 
-namespace {
-
-// The record whose tree aTree is; none for a tree that is no record's.
-ICustomXMLPropertyRecordItemPtr RecordOf(ICustomXMLProperties* aTree) {
-    const ICustomXMLPropertyPtr parent = aTree->Parent();
+ICustomXMLPropertyRecordItemPtr RecordOfTree(ICustomXMLProperties* aTree) {
+    const ICustomXMLPropertyPtr parent = aTree ? aTree->Parent() : nullptr;
     if (!parent || !parent->NeedRecords()) return nullptr;
     for (const ICustomXMLPropertyRecordItemPtr& item : parent->Records()->ToArray())
         if (item->Props().get() == aTree) return item;
     return nullptr;
 }
-
-} // namespace
 
 void RunInMainThread(const std::weak_ptr<const void>& aGuard, std::function<void()> aStep) {
     TMainThreadService& main = MainThread();
@@ -130,7 +125,7 @@ QString TCustomParamProps::ParamDisplayText() { return ParamProperty()->DisplayT
 
 QString TCustomParamProps::DisplayText() {
     const QString text = ParamDisplayText();
-    if (const ICustomXMLPropertyRecordItemPtr record = RecordOf(this))
+    if (const ICustomXMLPropertyRecordItemPtr record = RecordOfTree(this))
         return Format(QStringLiteral("%d: "), {record->ID()}) + text;
     return text;
 }

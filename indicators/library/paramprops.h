@@ -63,6 +63,9 @@ void UnfollowObject(TSync<std::weak_ptr<T>>& aHeld, TSync<ISubscriptionPtr<T>>& 
 // in the tab's indicator list; none for a tree of anything else.
 TIndicatorCustomControl* OwningIndicator(const ICustomXMLPropertiesPtr& aTree);
 
+// The record whose tree aTree is; none for a tree that is no record's.
+ICustomXMLPropertyRecordItemPtr RecordOfTree(ICustomXMLProperties* aTree);
+
 // Gives aProperty the parameter picker of the tab: it opens with aCurrent()
 // chosen; on OK aBind gets the choice (none for "no parameter") and the
 // property its name (or no value); on cancel nothing changes.
