@@ -229,6 +229,10 @@ void TFormula::Bind(const QString& aText) {
         if (SameText(name, kSelf) || name.startsWith(kDeleted)) continue;
         if (!params) params = Params();
         const IParameterPtr parameter = params->FindByName(name);
+        if (!parameter && params->Loading()) {
+            AwaitLoad(params);
+            break;
+        }
         if (!parameter) {
             // The later references are not followed either.
             GetLogger()->Error(QStringLiteral("Параметр \"%s\" не найден (формула: %s)"), {name, aText}, {});
@@ -245,6 +249,26 @@ void TFormula::Bind(const QString& aText) {
     }
     if (fFollowParameters)
         for (const IParameterPtr& parameter : found) Follow(parameter);
+}
+
+void TFormula::AwaitLoad(const IParametersListPtr& aParams) {
+    const TSubscriberRef self = weak_from_this().lock();
+    std::lock_guard lock(fLock);
+    if (fLoadWait) return;
+    fLoadWait = aParams->Events()->Subscribe(self, TNotifyEvent<IParametersList>::Of(this, &TFormula::ListEvent),
+                                             {}, TCallType::Sync);
+}
+
+void TFormula::ListEvent(const IEventPtr<IParametersList>& aEvent) {
+    if (aEvent->Code() != EVENT_CODE_CHANGE) return;
+    std::shared_ptr<ISubscription<IParametersList>> wait;
+    {
+        std::lock_guard lock(fLock);
+        wait.swap(fLoadWait);
+    }
+    if (!wait) return;
+    if (const IParametersListPtr params = aEvent->Publisher()) params->Events()->Unsubscribe(wait);
+    Bind(Formula());
 }
 
 void TFormula::Follow(const IParameterPtr& aParameter) {
