@@ -73,7 +73,7 @@ ILyxXmlNodePtr IndicatorCustomizeNode(const ILyxXmlNodePtr& aConfigNode, const Q
     if (aName.isEmpty()) return nullptr;
     const ILyxXmlNodePtr cs = CustomizeIndicatorsNode(aConfigNode);
     for (const ILyxXmlNodePtr& child : ElementChildren(cs))
-        if (child->NodeName() == kC && AttrText(child, kN) == aName && Has(child, kN)) return child;
+        if (child->NodeName() == kC && AttrText(child, kN) == aName) return child;
     const ILyxXmlNodePtr node = cs->AddElement(kC);
     node->SetAttrs(kN, aName);
     return node;

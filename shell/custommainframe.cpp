@@ -543,10 +543,16 @@ void TCustomMainFrame::InitAll(bool aInitIndicators, bool aClearData) {
 
 void TCustomMainFrame::InitHistory() {
     DataIndex()->Reset();
-    for (const ISensorPtr& sensor : Sensors()->ToArray())
+    // Nothing recorded is shown yet: the first record (index 0) is shown
+    // when its index is asked for.
+    for (const ISensorPtr& sensor : Sensors()->ToArray()) {
         if (sensor->NeedHistory()) sensor->History()->Clear();
-    for (const IParameterPtr& parameter : Parameters()->ToArray())
+        sensor->SetHistoryDataIndex(-1);
+    }
+    for (const IParameterPtr& parameter : Parameters()->ToArray()) {
         if (parameter->NeedHistory()) parameter->History()->Clear();
+        parameter->SetHistoryDataIndex(-1);
+    }
 }
 
 void TCustomMainFrame::SetModInitialized(bool aValue) {

@@ -236,7 +236,14 @@ void TCustomMainFrame::UpdateUserConfig(const QString& aUserName, const QString&
     SaveCustomize();
     fUserName = aUserName;
     fUserConfigName = aUserConfigName;
-    if (ModInitialized()) ApplyCustomize();
+    if (!ModInitialized()) return;
+    // The other user's settings go first (the indicators and style sets let
+    // go of that user's nodes, which keep what was saved): a user who has
+    // none sees the package's own.
+    for (const IIndicatorPtr& indicator : IndicatorsList()->ToArray()) indicator->SetCustomizeNode(nullptr);
+    ModStyles()->Styles()->SetCustomizeNode(nullptr);
+    ClearCustomize();
+    ApplyCustomize();
 }
 
 // ---- indicator events ----------------------------------------------------------------
