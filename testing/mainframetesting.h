@@ -175,8 +175,9 @@ public:
             if (aEvent->Code() == FirmwareCollectionScanned) scanned = true;
         });
         fCollection->Scan(FirmwarePath());
-        EXPECT_TRUE(PumpUntil([&] { return scanned; }));
+        const bool ended = PumpUntil([&] { return scanned; });
         fCollection->Events()->Unsubscribe(subscriber);
+        if (!ended) throw Exception(QStringLiteral("The scan of the firmware folder did not end"));
     }
     // Pumps the main thread until the tab has applied its last package load
     // and the waiting window is down.
