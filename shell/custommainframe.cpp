@@ -29,6 +29,7 @@
 #include "shell/desktop.h"
 #include "shell/historyreplay.h"
 #include "shell/mainframeimages.h"
+#include "shell/updater/updatedialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -294,10 +295,11 @@ void TCustomMainFrame::resizeEvent(QResizeEvent* aEvent) {
 
 void TCustomMainFrame::InMainThread(std::function<void()> aStep) {
     if (MainThread().IsMainThread()) {
+        if (fAliveGuard.expired()) return; // being destroyed
         RunGuarded(aStep, kMainFrameModule);
         return;
     }
-    MainThread().Queue([step = std::move(aStep)] { RunGuarded(step, kMainFrameModule); }, fAlive);
+    MainThread().Queue([step = std::move(aStep)] { RunGuarded(step, kMainFrameModule); }, fAliveGuard);
 }
 
 // ---- services -----------------------------------------------------------------------
@@ -418,7 +420,7 @@ void TCustomMainFrame::ReadPackage(const QString& aFirmwareID, std::function<voi
     }
     const auto collection = Find<IFirmwareCollection>(GlobalInterfaceContainer());
     const auto result = std::make_shared<TLoadResult>();
-    const std::weak_ptr<int> alive = fAlive;
+    const std::weak_ptr<int> alive = fAliveGuard;
     TThreadPool::Default().Run([this, serial, aFirmwareID, waiting, collection, result, alive, cancel = fLoadCancel,
                                 then = std::move(aThen), done = std::move(aDone), error = std::move(aError)] {
         try {
@@ -730,7 +732,7 @@ bool TCustomMainFrame::QueryClose() {
 void TCustomMainFrame::CloseAllModals() {
     // The updates dialog keeps running; every other modal window closes.
     while (QWidget* modal = QApplication::activeModalWidget()) {
-        if (modal->inherits("dunel::TDialogUpdateRun") || modal->objectName() == QStringLiteral("TDialogUpdateRun")) break;
+        if (dynamic_cast<TDialogUpdateRun*>(modal)) break;
         if (!modal->close()) break;
     }
 }

@@ -26,9 +26,10 @@
 // message window; the program goes on. Replacing or closing a package with
 // unsaved changes asks whether to save them first.
 //
-// For a descendant (see shell/README.md): hand the base its options, then
-// override the virtual steps below; the protected Services() reaches the
-// composition root.
+// For a descendant (shell/README.md tells more): hand the base its
+// options, then override the virtual steps below; the protected Services()
+// reaches the composition root. The main window reaches the tabs through
+// IAppChilds (appchilds.h).
 //
 // Lifetime: the main window owns the tab. Close() announces the tab and
 // frees it later (deleteLater), so it may run from the tab's own menu.
@@ -309,6 +310,9 @@ protected:
                      TFirmwareLoadError aError);
     // The package named in the desktop node ("firmware"/"id"), or empty.
     QString DesktopFirmwareID() const;
+    // Any thread: runs aStep (guarded) now when called on the main thread,
+    // else queues it there; dropped once the tab is being destroyed.
+    void InMainThread(std::function<void()> aStep);
 
     void resizeEvent(QResizeEvent* aEvent) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
@@ -331,9 +335,6 @@ private:
     void ApplyPackage(uint64_t aSerial, const QString& aFirmwareID, const std::shared_ptr<TLoadResult>& aResult,
                       const std::function<void()>& aThen, const TFirmwareLoadDone& aDone, const TFirmwareLoadError& aError);
     void RaiseOverlays();
-    // Runs aStep now on the main thread, else queues it there (dropped once
-    // the tab has gone).
-    void InMainThread(std::function<void()> aStep);
     void PlaceWarnBar();
     void PlacePanelDialog();
     void ShowWarnBar(const QString& aText, int aKind, bool aShowWaiting);
@@ -343,8 +344,11 @@ private:
     void Convert();
     std::vector<IParameterPtr> DefaultsToWrite(bool aOnlyForVisible);
 
-    // Queued steps hold this token weakly and do nothing once it is gone.
+    // Queued steps hold this token weakly and do nothing once it is gone
+    // (reset first in the destructor); other threads read only the guard,
+    // which is never assigned.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
+    const std::weak_ptr<int> fAliveGuard{fAlive};
     std::shared_ptr<ILyxTimer> fTimer;
     std::shared_ptr<TContainer> fContainer;
     std::unique_ptr<TMainTabServices> fServices;

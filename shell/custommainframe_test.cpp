@@ -11,6 +11,7 @@
 #include "indicators/framework/indicatorcontrol.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "orn/firmware/storage.h"
+#include "orn/firmware/ui/firmwareselectdialog.h"
 #include "orn/model/sensor.h"
 #include "testing/mainframetesting.h"
 #include "testing/paramindicatortesting.h"
@@ -22,6 +23,7 @@
 #include "testing/widgetinput.h"
 
 #include <QFile>
+#include <QListWidget>
 #include <QLabel>
 #include <QToolBar>
 #include <QToolButton>
@@ -478,4 +480,62 @@ TEST(MainFrame, TheWarningBarShowsInfoAndWarnings) {
     EXPECT_EQ(tab->LabelWarn()->text(), QStringLiteral("Нет связи с блоком"));
     tab->HideWarn(true);
     EXPECT_EQ(tab->LabelWarn()->text(), QString());
+}
+
+// A tab that goes while its package is still being read: the result finds
+// no tab and does nothing, the waiting window still ends. A tab with a
+// package goes without a complaint (its indicators before its services).
+TEST(MainFrame, ATabMayGoWhileItsPackageLoads) {
+    TMainFrameTestHost host;
+    host.AddPackage(Package(QStringLiteral("FW1")));
+    auto* closing = host.NewTab();
+    bool called = false;
+    closing->FirmwareLoadEx(QStringLiteral("FW1"), [&called] { called = true; }, [&called](int32_t, const QString&) { called = true; });
+    closing->Close(); // the result can only arrive once the main thread is pumped
+    auto* deleted = host.NewTab();
+    deleted->FirmwareLoadEx(QStringLiteral("FW1"), [&called] { called = true; });
+    delete deleted;
+    EXPECT_TRUE(PumpUntil([&] { return host.Waiting()->Starts() == 2 && host.Waiting()->Stops() == 2; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(called);
+
+    auto* loaded = host.NewTab();
+    loaded->FirmwareLoadEx(QStringLiteral("FW1"));
+    ASSERT_TRUE(host.WaitLoaded(*loaded));
+    host.Log->Clear();
+    delete loaded;
+    EXPECT_EQ(host.Log->Texts(etError), QStringList());
+    EXPECT_EQ(host.Log->Texts(etWarning), QStringList());
+}
+
+// A package chosen in the selection dialog is read away from the main
+// thread and then opened; a cancelled dialog changes nothing.
+TEST(MainFrame, APackageChosenInTheSelectionDialogOpens) {
+    TMainFrameTestHost host;
+    host.AddPackage(Package(QStringLiteral("FW1")));
+    host.AddPackage(Package(QStringLiteral("FW2"), {.Numbers = 2, .Rules = 0, .Displays = 2, .Columns = 2}));
+    auto* tab = host.NewTab();
+    tab->FirmwareLoadEx(QStringLiteral("FW1"));
+    ASSERT_TRUE(host.WaitLoaded(*tab));
+
+    QString choice = QStringLiteral("FW2");
+    int asked = 0;
+    const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
+        ++asked;
+        auto& dialog = dynamic_cast<TFirmwareSelectDialog&>(aDialog);
+        EXPECT_TRUE(PumpUntil([&] { return !dialog.Filling() && dialog.Firmwares().size() == 2; }));
+        for (size_t i = 0; i < dialog.Firmwares().size(); ++i)
+            if (dialog.Firmwares()[i]->Props()->ID() == choice) dialog.FirmwareListBox()->setCurrentRow(static_cast<int>(i));
+        return choice.isEmpty() ? int(QDialog::Rejected) : int(QDialog::Accepted);
+    });
+    EXPECT_TRUE(tab->ModSelect());
+    ASSERT_TRUE(host.WaitLoaded(*tab));
+    EXPECT_EQ(tab->Firmware()->Props()->ID(), QStringLiteral("FW2"));
+    EXPECT_EQ(IndicatorNames(*tab), QStringLiteral("root v0 v1 sum"));
+
+    choice.clear();
+    EXPECT_FALSE(tab->ModSelect());
+    EXPECT_EQ(tab->Firmware()->Props()->ID(), QStringLiteral("FW2"));
+    EXPECT_EQ(asked, 2);
+    SetModalHandler(previous);
 }
