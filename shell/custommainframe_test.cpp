@@ -56,6 +56,16 @@ void SetNumbers(TCustomMainFrame& aTab, std::initializer_list<int> aValues) {
     aTab.Sensors()->FindByName(QStringLiteral("S"))->UpdateData(bytes);
 }
 
+// A package of two numbers and two displays, beside the default one.
+const TDashboardFixture kSmall{.Numbers = 2, .Rules = 0, .Displays = 2, .Columns = 2};
+
+// A new tab of the host with the package aID loaded; null when it failed.
+TCustomMainFrame* LoadedTab(TMainFrameTestHost& aHost, const QString& aID) {
+    auto* tab = aHost.NewTab();
+    tab->FirmwareLoadEx(aID);
+    return aHost.WaitLoaded(*tab) && tab->ModInitialized() ? tab : nullptr;
+}
+
 QString IndicatorNames(TCustomMainFrame& aTab) {
     QStringList names;
     for (const IIndicatorPtr& indicator : aTab.IndicatorsList()->ToArray()) names << indicator->IndicatorName();
@@ -166,9 +176,8 @@ TEST(MainFrame, TheUsersCustomisationSurvivesASaveAndALoadOfTheDesktop) {
     const auto hintOf = [](TCustomMainFrame& aTab, const char* aName) {
         return aTab.IndicatorsList()->FindByName(QString::fromLatin1(aName))->Props()->FindPropertyByFullName(QStringLiteral("c\\Hint"));
     };
-    auto* first = host.NewTab();
-    first->FirmwareLoadEx(QStringLiteral("FW1"));
-    ASSERT_TRUE(host.WaitLoaded(*first));
+    auto* first = LoadedTab(host, QStringLiteral("FW1"));
+    ASSERT_TRUE(first);
     const ICustomXMLPropertyPtr hint = hintOf(*first, "v1");
     ASSERT_TRUE(hint->CanCustomize());
     hint->SetCustomizeMode(true);
@@ -187,9 +196,8 @@ TEST(MainFrame, TheUsersCustomisationSurvivesASaveAndALoadOfTheDesktop) {
     EXPECT_TRUE(root->HasChildNode(QStringLiteral("mFW1")));
     EXPECT_TRUE(root->HasChildNode(QStringLiteral("__def")));
 
-    auto* second = host.NewTab();
-    second->FirmwareLoadEx(QStringLiteral("FW1"));
-    ASSERT_TRUE(host.WaitLoaded(*second));
+    auto* second = LoadedTab(host, QStringLiteral("FW1"));
+    ASSERT_TRUE(second);
     EXPECT_EQ(hintOf(*second, "v1")->AsString(), QStringLiteral("моя подсказка"));
     EXPECT_EQ(hintOf(*second, "v2")->AsString(), QStringLiteral("P2"));
     // The package's own element is untouched.
@@ -210,9 +218,8 @@ TEST(MainFrame, TheUsersCustomisationSurvivesASaveAndALoadOfTheDesktop) {
 TEST(MainFrame, FactoryDefaultsAreWrittenWhereTheyDiffer) {
     TMainFrameTestHost host;
     host.AddPackage(Package(QStringLiteral("FW1")));
-    auto* tab = host.NewTab();
-    tab->FirmwareLoadEx(QStringLiteral("FW1"));
-    ASSERT_TRUE(host.WaitLoaded(*tab));
+    auto* tab = LoadedTab(host, QStringLiteral("FW1"));
+    ASSERT_TRUE(tab);
     SetNumbers(*tab, {1, 2, 3, 4}); // the package's numbers hold their defaults
 
     const auto sensorOf = [&](const char* aName) {
@@ -285,9 +292,8 @@ TEST(MainFrame, ClosingWithUnsavedChangesAsksFirst) {
         SCOPED_TRACE(c.Answer);
         TMainFrameTestHost host;
         const QString file = host.AddPackage(Package(QStringLiteral("FW1")));
-        auto* tab = host.NewTab();
-        tab->FirmwareLoadEx(QStringLiteral("FW1"));
-        ASSERT_TRUE(host.WaitLoaded(*tab));
+        auto* tab = LoadedTab(host, QStringLiteral("FW1"));
+        ASSERT_TRUE(tab);
         EXPECT_TRUE(tab->CanClose()); // nothing changed yet: nothing asked
         EXPECT_EQ(host.Questions, QStringList());
 
@@ -316,10 +322,9 @@ TEST(MainFrame, ClosingWithUnsavedChangesAsksFirst) {
 TEST(MainFrame, ReplacingAChangedPackageAsksFirst) {
     TMainFrameTestHost host;
     host.AddPackage(Package(QStringLiteral("FW1")));
-    host.AddPackage(Package(QStringLiteral("FW2"), {.Numbers = 2, .Rules = 0, .Displays = 2, .Columns = 2}));
-    auto* tab = host.NewTab();
-    tab->FirmwareLoadEx(QStringLiteral("FW1"));
-    ASSERT_TRUE(host.WaitLoaded(*tab));
+    host.AddPackage(Package(QStringLiteral("FW2"), kSmall));
+    auto* tab = LoadedTab(host, QStringLiteral("FW1"));
+    ASSERT_TRUE(tab);
     tab->FirmwareModified()->SetValue(true);
 
     host.Answers = {QMessageBox::Cancel};
@@ -420,9 +425,8 @@ TEST(MainFrame, PagesTurnInsideOutAndBack) {
                           QStringLiteral(R"(</t></Tabs></c></Controls></t><t n="o2">)") + grid +
                           QStringLiteral("</t></Tabs></c></Controls></RootPanel>"));
     host.AddPackage(package);
-    auto* tab = host.NewTab();
-    tab->FirmwareLoadEx(QStringLiteral("PAGES"));
-    ASSERT_TRUE(host.WaitLoaded(*tab));
+    auto* tab = LoadedTab(host, QStringLiteral("PAGES"));
+    ASSERT_TRUE(tab);
     const auto pages = [&](const char* aName) {
         return dynamic_cast<IPageControlIndicator*>(tab->IndicatorsList()->FindByName(QString::fromLatin1(aName))->GetControl());
     };
@@ -499,9 +503,8 @@ TEST(MainFrame, ATabMayGoWhileItsPackageLoads) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(called);
 
-    auto* loaded = host.NewTab();
-    loaded->FirmwareLoadEx(QStringLiteral("FW1"));
-    ASSERT_TRUE(host.WaitLoaded(*loaded));
+    auto* loaded = LoadedTab(host, QStringLiteral("FW1"));
+    ASSERT_TRUE(loaded);
     host.Log->Clear();
     delete loaded;
     EXPECT_EQ(host.Log->Texts(etError), QStringList());
@@ -513,10 +516,9 @@ TEST(MainFrame, ATabMayGoWhileItsPackageLoads) {
 TEST(MainFrame, APackageChosenInTheSelectionDialogOpens) {
     TMainFrameTestHost host;
     host.AddPackage(Package(QStringLiteral("FW1")));
-    host.AddPackage(Package(QStringLiteral("FW2"), {.Numbers = 2, .Rules = 0, .Displays = 2, .Columns = 2}));
-    auto* tab = host.NewTab();
-    tab->FirmwareLoadEx(QStringLiteral("FW1"));
-    ASSERT_TRUE(host.WaitLoaded(*tab));
+    host.AddPackage(Package(QStringLiteral("FW2"), kSmall));
+    auto* tab = LoadedTab(host, QStringLiteral("FW1"));
+    ASSERT_TRUE(tab);
 
     QString choice = QStringLiteral("FW2");
     int asked = 0;
