@@ -252,22 +252,24 @@ void TFormula::Bind(const QString& aText) {
 }
 
 void TFormula::AwaitLoad(const IParametersListPtr& aParams) {
-    const TSubscriberRef self = weak_from_this().lock();
-    std::lock_guard lock(fLock);
-    if (fLoadWait) return;
-    fLoadWait = aParams->Events()->Subscribe(self, TNotifyEvent<IParametersList>::Of(this, &TFormula::ListEvent),
-                                             {}, TCallType::Sync);
+    {
+        std::lock_guard lock(fLock);
+        if (fAwaitingLoad) return;
+        fAwaitingLoad = true;
+    }
+    aParams->Events()->Subscribe(weak_from_this().lock(), TNotifyEvent<IParametersList>::Of(this, &TFormula::ListEvent), {},
+                                 TCallType::Sync);
 }
 
 void TFormula::ListEvent(const IEventPtr<IParametersList>& aEvent) {
     if (aEvent->Code() != EVENT_CODE_CHANGE) return;
-    std::shared_ptr<ISubscription<IParametersList>> wait;
     {
         std::lock_guard lock(fLock);
-        wait.swap(fLoadWait);
+        if (!fAwaitingLoad) return;
+        fAwaitingLoad = false;
     }
-    if (!wait) return;
-    if (const IParametersListPtr params = aEvent->Publisher()) params->Events()->Unsubscribe(wait);
+    if (const IParametersListPtr params = aEvent->Publisher())
+        params->Events()->Unsubscribe(weak_from_this().lock(), TNotifyEvent<IParametersList>::Of(this, &TFormula::ListEvent));
     Bind(Formula());
 }
 

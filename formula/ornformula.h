@@ -133,7 +133,7 @@ private:
     TFormulaParameterChange fOnParameterChange;
     TFormulaModified fOnModified;
     std::weak_ptr<ISubscriberInfo> fSubscriberInfoOwner;
-    std::shared_ptr<ISubscription<IParametersList>> fLoadWait;
+    bool fAwaitingLoad = false; // subscribed to the list's end of loading
 };
 
 // aFormula with its references filled in, for showing (a formula made for

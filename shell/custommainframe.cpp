@@ -470,7 +470,10 @@ bool TCustomMainFrame::SetFirmware(const IFirmwarePtr& aValue) {
     SysVars()->NewOrUpdate(kSysVarFirmwareID, aValue ? aValue->Props()->ID() : QString());
     if (aValue) {
         try {
-            if (!aValue->IsLoaded()) aValue->Load();
+            if (!aValue->IsLoaded()) {
+                std::lock_guard lock(PackageReadLock());
+                if (!aValue->IsLoaded()) aValue->Load();
+            }
             ModInit();
         } catch (...) {
             // What was built of it goes; the tab is left without a package.
