@@ -240,6 +240,40 @@ TEST(NumericParameters, LoadedFromAPackage) {
         "<Parameters><p cn=\"TFloatParameter\" Name=\"c\"><Props><p n=\"div\">x</p></Props></p></Parameters>"))));
 }
 
+TEST(NumericParameters, AFormulaNamingALaterParameterOfThePackageFollowsIt) {
+    // A package lists its parameters in any order: "sum" names "late",
+    // which comes after it.
+    TNumericTab tab;
+    const auto sensor = tab.AddSensor(QStringLiteral("S"), "0A 00 14 00");
+    tab.Parameters->LoadFromXML(ParseXmlNode(QStringLiteral(
+        "<Parameters>"
+        "<p cn=\"TFloatParameter\" Name=\"sum\"><Props><p n=\"fr\">$self+$late</p></Props>"
+        "<SensorInfo><s n=\"S\"/><Part Start=\"0\" Size=\"2\"/></SensorInfo></p>"
+        "<p cn=\"TFloatParameter\" Name=\"late\"><SensorInfo><s n=\"S\"/><Part Start=\"2\" Size=\"2\"/></SensorInfo></p>"
+        "</Parameters>")));
+    EXPECT_EQ(tab.Log->Texts(etError), QStringList());
+    const IParameterPtr sum = tab.Parameters->GetByName(QStringLiteral("sum"));
+    const IParameterPtr late = tab.Parameters->GetByName(QStringLiteral("late"));
+    EXPECT_EQ(FloatData(sum).FormulaRead()->Parameters(), TParameterDynArray{late});
+    EXPECT_DOUBLE_EQ(sum->Data()->AsFloat(), 30);
+
+    // A change of "late" alone is a change of "sum".
+    TCodesOf<IParameter> sumCodes(sum->Events());
+    sensor->UpdateDataPart({{TDataPart(2, 2), H("1E 00")}});
+    EXPECT_EQ(sumCodes.Codes, std::vector<int32_t>{EVENT_CODE_CHANGE});
+    EXPECT_DOUBLE_EQ(sum->Data()->AsFloat(), 40);
+    // A rename reaches the formula's text.
+    late->SetName(QStringLiteral("later"));
+    late->Events()->Call(EVENT_CODE_MODIFY);
+    EXPECT_EQ(sum->Props().GetPropValue(QStringLiteral("fr")), QStringLiteral("$self+$later"));
+
+    // A name that no parameter of the package has is still reported, once
+    // the whole list has loaded.
+    tab.Parameters->LoadFromXML(ParseXmlNode(QStringLiteral(
+        "<Parameters><p cn=\"TFloatParameter\" Name=\"x\"><Props><p n=\"fr\">$nowhere</p></Props></p></Parameters>")));
+    EXPECT_EQ(tab.Log->Texts(etError), QStringList({"Параметр \"nowhere\" не найден (формула: $nowhere)"}));
+}
+
 TEST(NumericParameters, CyclesEndInsteadOfRecursing) {
     TNumericTab tab;
     const auto sensor = tab.AddSensor(QStringLiteral("S"), "01 02 03");

@@ -229,6 +229,10 @@ void TFormula::Bind(const QString& aText) {
         if (SameText(name, kSelf) || name.startsWith(kDeleted)) continue;
         if (!params) params = Params();
         const IParameterPtr parameter = params->FindByName(name);
+        if (!parameter && params->Loading()) {
+            AwaitLoad(params);
+            break;
+        }
         if (!parameter) {
             // The later references are not followed either.
             GetLogger()->Error(QStringLiteral("Параметр \"%s\" не найден (формула: %s)"), {name, aText}, {});
@@ -245,6 +249,28 @@ void TFormula::Bind(const QString& aText) {
     }
     if (fFollowParameters)
         for (const IParameterPtr& parameter : found) Follow(parameter);
+}
+
+void TFormula::AwaitLoad(const IParametersListPtr& aParams) {
+    {
+        std::lock_guard lock(fLock);
+        if (fAwaitingLoad) return;
+        fAwaitingLoad = true;
+    }
+    aParams->Events()->Subscribe(weak_from_this().lock(), TNotifyEvent<IParametersList>::Of(this, &TFormula::ListEvent), {},
+                                 TCallType::Sync);
+}
+
+void TFormula::ListEvent(const IEventPtr<IParametersList>& aEvent) {
+    if (aEvent->Code() != EVENT_CODE_CHANGE) return;
+    {
+        std::lock_guard lock(fLock);
+        if (!fAwaitingLoad) return;
+        fAwaitingLoad = false;
+    }
+    if (const IParametersListPtr params = aEvent->Publisher())
+        params->Events()->Unsubscribe(weak_from_this().lock(), TNotifyEvent<IParametersList>::Of(this, &TFormula::ListEvent));
+    Bind(Formula());
 }
 
 void TFormula::Follow(const IParameterPtr& aParameter) {

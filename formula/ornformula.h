@@ -5,7 +5,12 @@
 // "$self" (any letter case) is the caller's self value; a name beginning
 // with "DELETED_" is a reference to a deleted parameter and reads as -1;
 // every other name is looked up in the tab's parameter list at each
-// evaluation. Values are written in the general format with ".". The
+// evaluation.
+//
+// Setting a text binds the parameters it names. A name that the list does
+// not hold is logged and ends the binding there, unless the list is loading
+// a package: the parameter may come later in the package, so the text binds
+// again when the list announces the end of its load. Values are written in the general format with ".". The
 // result then goes through the tab's module constants when it contains "#".
 //
 // A formula that follows its parameters subscribes to the events of those
@@ -105,6 +110,9 @@ private:
     void Follow(const std::shared_ptr<IParameter>& aParameter);
     void Unfollow(const std::shared_ptr<IParameter>& aParameter);
     void ParameterEvent(const IEventPtr<IParameter>& aEvent);
+    // Binds the text again once aParams has loaded (once, however often asked).
+    void AwaitLoad(const std::shared_ptr<IParametersList>& aParams);
+    void ListEvent(const IEventPtr<IParametersList>& aEvent);
     // Every reference named like aName (letter case a–z ignored) becomes
     // "$" and aReplacement; under the lock.
     void RewriteReferences(const QString& aName, const QString& aReplacement);
@@ -125,6 +133,7 @@ private:
     TFormulaParameterChange fOnParameterChange;
     TFormulaModified fOnModified;
     std::weak_ptr<ISubscriberInfo> fSubscriberInfoOwner;
+    bool fAwaitingLoad = false; // subscribed to the list's end of loading
 };
 
 // aFormula with its references filled in, for showing (a formula made for

@@ -6,6 +6,8 @@
 #include "customprops/medialib.h"
 #include "foundation/clock.h"
 #include "foundation/datetime.h"
+#include "foundation/xml/xmlnodes.h"
+#include "foundation/xml/xmltext.h"
 #include "orn/firmware/firmware.h"
 #include "orn/firmware/storagev3.h"
 #include "testing/libraries.h"
@@ -93,6 +95,91 @@ inline QString SaveFixtureFirmware(const IFirmwarePtr& aFirmware, const QString&
     const QString fileName = QDir(aFolder).filePath(aFirmware->Props()->ID() + QStringLiteral(".m3"));
     TFirmwareSaver(fileName, std::make_shared<TVirtualClock>(FixtureSaveTime())).Save(aFirmware);
     return fileName;
+}
+
+// A package that a tab turns into a dashboard:
+//   - a sensor "S" (a new-block sensor) of Numbers two-byte numbers;
+//   - "Сумма", listed before the numbers: the bytes of "P0" plus "P1" by
+//     its read formula "$self+$P1" (a formula naming a later parameter);
+//   - "P0" … : the numbers, each with the factory default i + 1;
+//   - Rules rules "P<i> больше 100" (a parameter condition each: "Меньше"
+//     with the compare value on the left);
+//   - styles (a frame's inside colour is stored as "bс", its second letter
+//     Cyrillic): the root panel's ("GridPanelStyle#Default", background
+//     kDashboardRootColor) and the displays' ("Число": black digits on
+//     white in the font "test", which the media library maps to aFontFamily);
+//   - the dashboard: a root grid panel of Columns columns holding Displays
+//     simple displays ("sp", named "v<i>") of the numbers, then one of
+//     "Сумма" (named "sum"), row by row.
+struct TDashboardFixture {
+    int Numbers = 4;
+    int Rules = 1;
+    int Displays = 4;
+    int Columns = 4;
+};
+
+inline constexpr const char* kDashboardRootColor = "#DDE3EA";
+
+// An element's content replaced by aText (an element of any name).
+inline void SetFixtureSection(const ILyxXmlNodePtr& aRoot, const QString& aName, const QString& aText) {
+    auto parsed = std::make_shared<TLyxXmlNode>(QString());
+    LoadNodeFromXmlText(parsed, aText, true);
+    const ILyxXmlNodePtr node = aRoot->ChildNodes()->GetItems(aName);
+    node->Assign(parsed);
+    node->SetNodeName(aName);
+}
+
+inline IFirmwarePtr MakeDashboardFirmware(const QString& aID, const TDashboardFixture& aSpec, const QString& aFontFamily) {
+    auto firmware = std::make_shared<TFirmware>();
+    firmware->Props()->SetID(aID);
+    firmware->Props()->SetFirmwareDateTime(EncodeDateTime(2024, 3, 5, 10, 0, 0, 0));
+    auto media = std::dynamic_pointer_cast<TMediaLib>(firmware->MediaLib());
+    media->GenerateDefaults();
+    media->NewValue(QStringLiteral("colors"), QStringLiteral("root"), QString::fromLatin1(kDashboardRootColor));
+    media->NewValue(QStringLiteral("font_family"), QStringLiteral("test"), aFontFamily);
+
+    SetFixtureSection(firmware->WorkXML(), QStringLiteral("Sensors"),
+                      QStringLiteral(R"(<Sensors><s cn="TNewBlockSensor" n="S"><p><p n="sz">%1</p></p></s></Sensors>)")
+                          .arg(2 * aSpec.Numbers));
+    const QString part = QStringLiteral(R"(<SensorInfo><s n="S"/><Part Start="%1" Size="2"/></SensorInfo>)");
+    QString parameters = QStringLiteral(R"(<Parameters><p cn="TFloatParameter" Name="Сумма"><Props><p n="fr">$self+$P1</p>)"
+                                        R"(<p n="fmt">%.0f</p></Props>)") +
+                         part.arg(0) + QStringLiteral("</p>");
+    for (int i = 0; i < aSpec.Numbers; ++i)
+        parameters += QStringLiteral(R"(<p cn="TCardinalParameter" Name="P%1" dvs="true" dv="%2">)").arg(i).arg(i + 1) +
+                      part.arg(2 * i) + QStringLiteral("</p>");
+    SetFixtureSection(firmware->WorkXML(), QStringLiteral("Parameters"), parameters + QStringLiteral("</Parameters>"));
+    QString rules = QStringLiteral(R"(<Rules><groups id="0"/><rules id="%1">)").arg(aSpec.Rules);
+    for (int i = 0; i < aSpec.Rules; ++i)
+        rules += QStringLiteral(R"(<r id="%1" c="P%2 больше 100"><c cn="pm"><p n="p"><v>P%2</v></p><p n="v"><v>100</v></p>)"
+                                R"(<p n="c"><v>2</v></p></c></r>)")
+                     .arg(i + 1)
+                     .arg(i % std::max(aSpec.Numbers, 1));
+    SetFixtureSection(firmware->WorkXML(), QStringLiteral("Rules"), rules + QStringLiteral("</rules></Rules>"));
+
+    SetFixtureSection(firmware->StylesXML(), QStringLiteral("Styles"),
+                      QStringLiteral(R"(<Styles><Styles def="1"><s cn="0" id="1" c="Простой"/>)"
+                                     R"(<s cn="tgr" id="2" c="GridPanelStyle#Default"><p><p n="frm"><p n="bс"><v>root</v></p></p></p></s>)"
+                                     R"(<s cn="sp" id="3" c="Число"><p><p n="frm"><p n="fc"><v>gray</v></p><p n="bс"><v>white</v></p>)"
+                                     R"(<p n="ws"><p n="l"><v>1D</v></p><p n="t"><v>1D</v></p><p n="r"><v>1D</v></p><p n="b"><v>1D</v></p></p>)"
+                                     R"(<p n="mg"><p n="l"><v>3D</v></p><p n="t"><v>3D</v></p><p n="r"><v>3D</v></p><p n="b"><v>3D</v></p></p></p>)"
+                                     R"(<p n="f"><p n="n"><v>test</v></p><p n="sz"><v>14D</v></p><p n="c"><v>black</v></p></p>)"
+                                     R"(<p n="al"><p n="h"><v>1</v></p><p n="v"><v>1</v></p></p></p></s>)"
+                                     R"(</Styles></Styles>)"));
+    const int columns = std::max(aSpec.Columns, 1);
+    const int rows = (aSpec.Displays + 1 + columns - 1) / columns;
+    QString panel = QStringLiteral(R"(<RootPanel n="root"><prs><p n="grid"><p n="c"><v>%1</v></p><p n="r"><v>%2</v></p></p></prs><Controls>)")
+                        .arg(columns)
+                        .arg(rows);
+    // Each display's hint may be customised by the user.
+    const QString display = QStringLiteral(R"(<c cn="sp" n="%1" x="%2" y="%3" xw="1" yh="1" s="3"><prs><p n="p"><v>%4</v></p>)"
+                                           R"(<p n="c"><p n="h" cc="1"><v>%4</v></p></p></prs></c>)");
+    for (int i = 0; i < aSpec.Displays; ++i)
+        panel += display.arg(QStringLiteral("v%1").arg(i)).arg(i % columns).arg(i / columns)
+                     .arg(QStringLiteral("P%1").arg(i % std::max(aSpec.Numbers, 1)));
+    panel += display.arg(QStringLiteral("sum")).arg(aSpec.Displays % columns).arg(aSpec.Displays / columns).arg(QStringLiteral("Сумма"));
+    SetFixtureSection(firmware->VisualXML(), QStringLiteral("RootPanel"), panel + QStringLiteral("</Controls></RootPanel>"));
+    return firmware;
 }
 
 } // namespace dunel

@@ -38,11 +38,9 @@ QString CellText(const TGridCell& aCell) {
 
 TIndicatorsContainer::TIndicatorsContainer(QWidget* aOwner) : fOwner(aOwner) {}
 
-std::shared_ptr<TIndicatorsContainer> TIndicatorsContainer::Make(QWidget* aOwner) {
-    auto container = std::make_shared<TIndicatorsContainer>(aOwner);
-    container->fEvents = std::make_shared<TEventsWithData<IIndicatorsContainer, IIndicator>>(
-        container->SelfAs<IIndicatorsContainer>(), IndicatorEventCodes());
-    return container;
+void TIndicatorsContainer::MakeEvents() {
+    fEvents = std::make_shared<TEventsWithData<IIndicatorsContainer, IIndicator>>(SelfAs<IIndicatorsContainer>(),
+                                                                                   IndicatorEventCodes());
 }
 
 std::shared_ptr<IEventsWithData<IIndicatorsContainer, IIndicator>> TIndicatorsContainer::Events() { return fEvents; }

@@ -62,7 +62,14 @@ class TIndicatorsContainer : public IIndicatorsContainer, public TInterfacedObje
 public:
     // aOwner owns every indicator made here; use Make.
     explicit TIndicatorsContainer(QWidget* aOwner);
-    static std::shared_ptr<TIndicatorsContainer> Make(QWidget* aOwner);
+    // A container of the kind T (a tab's own, which reacts to its
+    // indicators' events in IndicatorEvent), made with aOwner and aArgs.
+    template <typename T = TIndicatorsContainer, typename... A>
+    static std::shared_ptr<T> Make(QWidget* aOwner, A&&... aArgs) {
+        auto container = std::make_shared<T>(aOwner, std::forward<A>(aArgs)...);
+        static_cast<TIndicatorsContainer&>(*container).MakeEvents();
+        return container;
+    }
 
     // Adds the container's entries to the places (see above); a place that
     // holds a step already runs that step first.
@@ -104,6 +111,8 @@ protected:
     virtual void IndicatorEvent(const IEventPtr<IIndicator>& aEvent) { (void)aEvent; }
 
 private:
+    // The tab's event source, once the container is shared.
+    void MakeEvents();
     // The handle the list holds for the indicator.
     IIndicatorPtr HandleOf(IIndicator* aIndicator);
     // Every indicator's events: the pages that page controls make are

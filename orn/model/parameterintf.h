@@ -108,6 +108,10 @@ public:
     virtual IParameterPtr GetByName(const QString& aName) = 0;
     // Replaces the parameters by those of a "Parameters" section.
     virtual void LoadFromXML(const ILyxXmlNodePtr& aNode) = 0;
+    // True while LoadFromXML makes the parameters: a parameter may name one
+    // that the section lists later, and binds to it once the load has ended
+    // (the list publishes code 1 then).
+    virtual bool Loading() = 0;
     // Writes the parameters into a section node as children "p".
     virtual void SaveToXML(const ILyxXmlNodePtr& aNode) = 0;
     virtual IEventsPtr<IParametersList> Events() = 0;

@@ -72,17 +72,24 @@ void TParametersList::LoadFromXML(const ILyxXmlNodePtr& aNode) {
     Clear();
     const IParametersListPtr self = SelfAs<IParametersList>();
     const ILyxXmlNodesPtr children = aNode->ChildNodes();
-    for (int32_t i = 0; i < children->Count(); ++i) {
-        const ILyxXmlNodePtr child = children->Get(i);
-        // Comments and text between the elements describe no parameter.
-        if (child->NodeType() != ntElement) continue;
-        const TParameterClass* parameterClass = ParameterClassesList().FindClassByClassName(ElementClassName(child));
-        if (!parameterClass) {
-            GetLogger()->Error(QStringLiteral("Parameter class not found - %s"), {AttrsToXmlText(child->Attributes())}, {});
-            continue;
+    fLoading = true;
+    try {
+        for (int32_t i = 0; i < children->Count(); ++i) {
+            const ILyxXmlNodePtr child = children->Get(i);
+            // Comments and text between the elements describe no parameter.
+            if (child->NodeType() != ntElement) continue;
+            const TParameterClass* parameterClass = ParameterClassesList().FindClassByClassName(ElementClassName(child));
+            if (!parameterClass) {
+                GetLogger()->Error(QStringLiteral("Parameter class not found - %s"), {AttrsToXmlText(child->Attributes())}, {});
+                continue;
+            }
+            parameterClass->Create(self, QString(), -1)->LoadFromXML(child);
         }
-        parameterClass->Create(self, QString(), -1)->LoadFromXML(child);
+    } catch (...) {
+        fLoading = false;
+        throw;
     }
+    fLoading = false;
     fEvents->Call(EVENT_CODE_CHANGE);
 }
 

@@ -61,6 +61,7 @@ public:
     // while a parameter loads passes on at once: the parameters made before
     // stay and no final code 1 is published.
     void LoadFromXML(const ILyxXmlNodePtr& aNode) override;
+    bool Loading() override { return fLoading; }
     // Replaces every child of aNode by one "p" per parameter, in list order.
     void SaveToXML(const ILyxXmlNodePtr& aNode) override;
     IEventsPtr<IParametersList> Events() override { return fEvents; }
@@ -68,6 +69,7 @@ public:
 private:
     TInterfaceContainer* const fInterfaceContainer;
     const IEventsPtr<IParametersList> fEvents;
+    bool fLoading = false;
 };
 
 } // namespace dunel

@@ -1,0 +1,97 @@
+// Loading a package into a main tab, from its file to the first drawn
+// frame: a package of 500 parameters over one sensor, 100 rules and a
+// dashboard of 300 simple displays (20 columns, 1280 x 800, offscreen),
+// written by the program's saver. Each round opens a package of its own
+// (saved and found by a scan beforehand, outside the time), so its file is
+// read every time.
+//
+// Reported per round:
+//   ready_ms     from asking for the package until the tab has it
+//                initialised (file read in a pool task, then the lists and
+//                the dashboard built on the main thread);
+//   frame_ms     until the first frame of the tab is drawn;
+//   main_cpu_ms  the main thread's CPU time over the whole round.
+
+#include "testing/mainframetesting.h"
+#include "testing/testfont.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+using namespace dunel;
+
+namespace {
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+void BM_LoadPackageIntoTab(benchmark::State& state) {
+    TMainFrameTestHost host;
+    const TDashboardFixture spec{.Numbers = 500, .Rules = 100, .Displays = 300, .Columns = 20};
+    int round = 0;
+    double ready = 0, frame = 0, cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString id = QStringLiteral("BIG%1").arg(++round);
+        host.AddPackage(MakeDashboardFirmware(id, spec, QString::fromLatin1(kTestFontFamily)));
+        auto* tab = host.NewTab();
+        QCoreApplication::processEvents();
+        double readyAt = -1;
+        QElapsedTimer clock;
+        tab->SetOnModInitialized([&] {
+            if (tab->ModInitialized()) readyAt = clock.nsecsElapsed() / 1e6;
+        });
+        state.ResumeTiming();
+
+        const double cpuStart = ThreadCpuMs();
+        clock.start();
+        tab->FirmwareLoadEx(id);
+        if (!host.WaitLoaded(*tab) || !tab->ModInitialized()) {
+            state.SkipWithError("the package did not load");
+            break;
+        }
+        const QImage picture = tab->grab().toImage();
+        benchmark::DoNotOptimize(picture.constBits());
+        frame += clock.nsecsElapsed() / 1e6;
+        cpu += ThreadCpuMs() - cpuStart;
+        ready += readyAt;
+        // The whole package arrived: the root panel, the displays and the sum.
+        if (tab->IndicatorsList()->Count() != spec.Displays + 2 || tab->Parameters()->Count() != spec.Numbers + 1 ||
+            tab->OrnRules()->RuleItems()->Count() != spec.Rules || !host.Log->Texts(etError).isEmpty()) {
+            state.SkipWithError("the package loaded incompletely");
+            break;
+        }
+
+        state.PauseTiming();
+        delete tab;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        MainThread().ProcessPending();
+        state.ResumeTiming();
+    }
+    if (round > 0) {
+        state.counters["ready_ms"] = ready / round;
+        state.counters["frame_ms"] = frame / round;
+        state.counters["main_cpu_ms"] = cpu / round;
+    }
+}
+BENCHMARK(BM_LoadPackageIntoTab)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InstallTestFont();
+    InstallQtMainThread();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
