@@ -6,6 +6,7 @@
 #include "indicators/library/editindicator.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/staticindicators.h"
+#include "indicators/library/tabswitch.h"
 
 namespace dunel {
 
@@ -26,6 +27,7 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TSimpleParamIndicatorStyles::Class(), &TSimpleParamIndicator::Class(), "Простой параметр", "sp"},
         {&TEditIndcrStyles::Class(), &TEditIndcr::Class(), "Ввод параметров\\Поле ввода", "ed"},
         {&TCheckIndcrStyles::Class(), &TCheckIndcr::Class(), "Ввод параметров\\Галочка", "chk"},
+        {&TTabCtrlIndcrStyles::Class(), &TTabCtrlIndcr::Class(), "Переключатель вкладок", "tc2"},
     };
     return kinds;
 }
