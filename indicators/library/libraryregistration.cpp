@@ -4,6 +4,8 @@
 #include "indicators/library/buttonindicator.h"
 #include "indicators/library/checkindicator.h"
 #include "indicators/library/editindicator.h"
+#include "indicators/library/figlabparamindicator.h"
+#include "indicators/library/labeledinputs.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/staticindicators.h"
 #include "indicators/library/tabswitch.h"
@@ -14,7 +16,7 @@ namespace {
 
 struct TLibraryKind {
     const TIndicatorStylesClass* StylesClass;
-    const TIndicatorClass* Class;
+    const TIndicatorClass* Class; // none: the style-set class alone
     const char* Caption;
     const char* CN;
 };
@@ -28,8 +30,27 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TEditIndcrStyles::Class(), &TEditIndcr::Class(), "Ввод параметров\\Поле ввода", "ed"},
         {&TCheckIndcrStyles::Class(), &TCheckIndcr::Class(), "Ввод параметров\\Галочка", "chk"},
         {&TTabCtrlIndcrStyles::Class(), &TTabCtrlIndcr::Class(), "Переключатель вкладок", "tc2"},
+        {&TFigLabParamIndicatorStyles::Class(), &TFigLabParamIndicator::Class(), "Фигура + Подпись + Параметр", "flp"},
+        {&TCustomLabeledParamIndicatorStyles::Class(), nullptr, nullptr, nullptr},
+        {&TLabEditIndcrStyles::Class(), &TLabEditIndcr::Class(), "Ввод параметров\\Поле ввода с подписью", "lab_ed"},
+        {&TMemoIndcrStyles::Class(), &TMemoIndcr::Class(), "Ввод параметров\\Блокнот", "me"},
     };
     return kinds;
+}
+
+// A kind without an indicator class is a style-set class alone: style
+// sets of that class load, though no indicator is of that kind.
+void RegisterKind(const TLibraryKind& aKind) {
+    if (!aKind.Class) {
+        IndicatorStylesClasses().Reg(*aKind.StylesClass);
+        return;
+    }
+    RegisterIndicatorKind(aKind.StylesClass, *aKind.Class, QString::fromUtf8(aKind.Caption), QString::fromUtf8(aKind.CN));
+}
+
+void UnregisterKind(const TLibraryKind& aKind) {
+    if (aKind.Class) UnregisterIndicatorKind(aKind.StylesClass, *aKind.Class);
+    else IndicatorStylesClasses().Unreg(*aKind.StylesClass);
 }
 
 } // namespace
@@ -38,17 +59,16 @@ void RegisterIndicatorLibrary() {
     const std::vector<TLibraryKind>& kinds = LibraryKinds();
     for (size_t i = 0; i < kinds.size(); ++i) {
         try {
-            RegisterIndicatorKind(kinds[i].StylesClass, *kinds[i].Class, QString::fromUtf8(kinds[i].Caption),
-                                  QString::fromUtf8(kinds[i].CN));
+            RegisterKind(kinds[i]);
         } catch (...) {
-            for (size_t j = i; j-- > 0;) UnregisterIndicatorKind(kinds[j].StylesClass, *kinds[j].Class);
+            for (size_t j = i; j-- > 0;) UnregisterKind(kinds[j]);
             throw;
         }
     }
 }
 
 void UnregisterIndicatorLibrary() {
-    for (const TLibraryKind& kind : LibraryKinds()) UnregisterIndicatorKind(kind.StylesClass, *kind.Class);
+    for (const TLibraryKind& kind : LibraryKinds()) UnregisterKind(kind);
 }
 
 TLibraryRegistration IndicatorLibraryLibrary() {

@@ -6,6 +6,7 @@
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
+#include "testing/widgetinput.h"
 
 #include <QEnterEvent>
 #include <gtest/gtest.h>

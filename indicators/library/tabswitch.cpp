@@ -11,6 +11,7 @@
 #include "indicators/framework/indicatorparts.h"
 #include "indicators/framework/pagecontrol.h"
 #include "indicators/framework/sizetext.h"
+#include "indicators/library/bandparts.h"
 #include "indicators/library/paramprops.h"
 #include "indicators/library/styleprops.h"
 #include "orn/model/tabstate.h"
@@ -22,7 +23,7 @@ namespace dunel {
 
 namespace {
 
-const QString kTabs = QStringLiteral("tabs");
+const QString kTabRecords = QStringLiteral("tabs");
 
 // The marker bits of colors\align.
 constexpr int kMarkLeft = 1, kMarkTop = 2, kMarkRight = 4, kMarkBottom = 8;
@@ -32,15 +33,15 @@ TTabCtrlPropsPtr TabOf(const ICustomXMLPropertyRecordItemPtr& aItem) {
 }
 
 // Every record of aList and, depth first, of its tabs' sub-tab lists.
-void CollectItems(const ICustomXMLPropertyRecordsPtr& aList, std::vector<ICustomXMLPropertyRecordItemPtr>& aOut) {
+void CollectTabItems(const ICustomXMLPropertyRecordsPtr& aList, std::vector<ICustomXMLPropertyRecordItemPtr>& aOut) {
     if (!aList) return;
     for (const ICustomXMLPropertyRecordItemPtr& item : aList->ToArray()) {
         aOut.push_back(item);
-        if (const TTabCtrlPropsPtr tab = TabOf(item)) CollectItems(tab->SubTabs(), aOut);
+        if (const TTabCtrlPropsPtr tab = TabOf(item)) CollectTabItems(tab->SubTabs(), aOut);
     }
 }
 
-int ApplicationAccessLevel() {
+int TabAccessLevel() {
     const auto level = Find<IAccessLevel>(GlobalInterfaceContainer());
     return level ? level->Value() : 0;
 }
@@ -56,12 +57,7 @@ void TTabCtrlIndcrStyles::DoInitProps() {
     const ICustomXMLPropertiesPtr viewProps = view->Properties();
     viewProps->NewProperty(QStringLiteral("vert"), QStringLiteral("v"), cpetCheckBox, QStringLiteral("Вертикально"));
     viewProps->NewProperty(QStringLiteral("interval"), QStringLiteral("il"), cpetEditNumber, QStringLiteral("Интервал"));
-    const ICustomXMLPropertiesPtr padding =
-        viewProps->NewProperty(QStringLiteral("Padding"), QStringLiteral("p"), cpetPage, QStringLiteral("Отступы"))->Properties();
-    padding->NewProperty(QStringLiteral("l"), QStringLiteral("l"), cpetEditNumber, QStringLiteral("Слева"));
-    padding->NewProperty(QStringLiteral("t"), QStringLiteral("t"), cpetEditNumber, QStringLiteral("Сверху"));
-    padding->NewProperty(QStringLiteral("r"), QStringLiteral("r"), cpetEditNumber, QStringLiteral("Справа"));
-    padding->NewProperty(QStringLiteral("b"), QStringLiteral("b"), cpetEditNumber, QStringLiteral("Снизу"));
+    NewSidesGroup(viewProps, QStringLiteral("Padding"), QStringLiteral("p"), QStringLiteral("Отступы"));
 
     const ICustomXMLPropertyPtr images =
         props->NewProperty(QStringLiteral("images"), QStringLiteral("im"), cpetPage, QStringLiteral("Картинки"));
@@ -156,7 +152,7 @@ void TTabCtrlProps::DoCreate() {
             });
     }
 
-    const ICustomXMLPropertyPtr tabs = NewProperty(kTabs, QStringLiteral("t"), cpetPage, QStringLiteral("Вкладки"));
+    const ICustomXMLPropertyPtr tabs = NewProperty(kTabRecords, QStringLiteral("t"), cpetPage, QStringLiteral("Вкладки"));
     tabs->SetNeedRecords(true);
     tabs->Records()->SetPropertiesClass(PropertiesClassOf<TTabCtrlProps>());
     tabs->Records()->Events()->SubscribeDataFunc(weak.lock(), [this](const auto& aEvent) {
@@ -193,13 +189,13 @@ void TTabCtrlProps::SetHandlers(const THandlers& aHandlers) {
         if (const TTabCtrlPropsPtr sub = TabOf(item)) sub->SetHandlers(aHandlers);
 }
 
-ICustomXMLPropertyRecordsPtr TTabCtrlProps::SubTabs() { return FindPropertyByName(kTabs)->Records(); }
+ICustomXMLPropertyRecordsPtr TTabCtrlProps::SubTabs() { return FindPropertyByName(kTabRecords)->Records(); }
 
 std::vector<TTabCtrlPropsPtr> TTabCtrlProps::AllTabs() {
     std::vector<ICustomXMLPropertyRecordItemPtr> items;
     const ICustomXMLPropertiesPtr root = Root();
-    if (const ICustomXMLPropertyPtr top = root ? root->FindPropertyByName(kTabs) : nullptr; top && top->NeedRecords())
-        CollectItems(top->Records(), items);
+    if (const ICustomXMLPropertyPtr top = root ? root->FindPropertyByName(kTabRecords) : nullptr; top && top->NeedRecords())
+        CollectTabItems(top->Records(), items);
     std::vector<TTabCtrlPropsPtr> tabs;
     for (const ICustomXMLPropertyRecordItemPtr& item : items)
         if (TTabCtrlPropsPtr tab = TabOf(item)) tabs.push_back(std::move(tab));
@@ -232,7 +228,7 @@ int TTabCtrlProps::AccessLevel() {
 }
 
 bool TTabCtrlProps::LevelAllows(int aLevel, const IRuleItemPtr& aRule) {
-    if (ApplicationAccessLevel() < aLevel) return false;
+    if (TabAccessLevel() < aLevel) return false;
     return !aRule || aRule->CheckResult() == crTrue;
 }
 
@@ -430,7 +426,7 @@ TTabCtrlIndcr::TTabCtrlIndcr(QWidget* aOwner) : TIndicatorCustomControl(aOwner) 
 
 void TTabCtrlIndcr::DoInitProps() {
     TIndicatorCustomControl::DoInitProps();
-    fTabs = Props()->NewProperty(kTabs, QStringLiteral("t"), cpetPage, QStringLiteral("Вкладки"));
+    fTabs = Props()->NewProperty(kTabRecords, QStringLiteral("t"), cpetPage, QStringLiteral("Вкладки"));
     fTabs->SetNeedRecords(true);
     fTabs->Records()->SetPropertiesClass(PropertiesClassOf<TTabCtrlProps>());
     fTabs->Records()->Events()->SubscribeDataFunc(Subscriber(), [this](const auto& aEvent) {
@@ -481,7 +477,7 @@ void TTabCtrlIndcr::AppendShown(const ICustomXMLPropertyRecordsPtr& aList) {
         if (tab->Active()) AppendShown(tab->SubTabs());
         // Sub-tabs shown always follow their ancestor, whatever their own state.
         std::vector<ICustomXMLPropertyRecordItemPtr> descendants;
-        CollectItems(tab->SubTabs(), descendants);
+        CollectTabItems(tab->SubTabs(), descendants);
         for (const ICustomXMLPropertyRecordItemPtr& d : descendants)
             if (const TTabCtrlPropsPtr sub = TabOf(d); sub && sub->VisibleType() == kTabVisibleAlways && !shown(d))
                 fVisibledTabs.push_back(d);
@@ -634,8 +630,7 @@ void TTabCtrlIndcr::DrawBackground(QPainter& aCanvas) {
     const bool showLabel = labelVisible && labelVisible->AsBool();
     const ICustomXMLPropertyPtr imagesVisible = StyleProp(style, QStringLiteral("images\\visible"));
     const ICustomXMLPropertyPtr scaleProp = StyleProp(style, QStringLiteral("images\\scale"));
-    const int imageFlags = style->PropDTFlag_AlignH(StyleProp(style, QStringLiteral("images\\ha"))) |
-                           style->PropDTFlag_AlignV(StyleProp(style, QStringLiteral("images\\va")));
+    const int imageFlags = StylePlaceFlags(style, QStringLiteral("images\\ha"), QStringLiteral("images\\va"));
     const int labelFlags = StyleTextFlags(style, QStringLiteral("label\\ha"), QStringLiteral("label\\va"), QStringLiteral("label\\ww"));
     QFont labelFont = aCanvas.font();
     ApplyStyleFont(style, QStringLiteral("label"), labelFont, this);
