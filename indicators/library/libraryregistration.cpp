@@ -3,6 +3,7 @@
 #include "indicators/framework/frameworkregistration.h"
 #include "indicators/library/buttonindicator.h"
 #include "indicators/library/checkindicator.h"
+#include "indicators/library/comboindicator.h"
 #include "indicators/library/editindicator.h"
 #include "indicators/library/figlabparamindicator.h"
 #include "indicators/library/labeledinputs.h"
@@ -34,6 +35,7 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TCustomLabeledParamIndicatorStyles::Class(), nullptr, nullptr, nullptr},
         {&TLabEditIndcrStyles::Class(), &TLabEditIndcr::Class(), "Ввод параметров\\Поле ввода с подписью", "lab_ed"},
         {&TMemoIndcrStyles::Class(), &TMemoIndcr::Class(), "Ввод параметров\\Блокнот", "me"},
+        {&TComboBoxIndcrStyles::Class(), &TComboBoxIndcr::Class(), "Ввод параметров\\Выпадающий список", "cmb"},
     };
     return kinds;
 }
