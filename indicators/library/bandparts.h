@@ -1,14 +1,15 @@
 #pragma once
 // Parts that the composite indicators share ("clps" and its kinds, "flp",
 // "lmpi", "cis"): a cell divided into bands of grid columns, each band
-// with a figure, a text or a value, laid out by groups of style settings.
+// with a figure, a text or a value, laid out by groups of style settings;
+// records of parameters that redraw their indicator.
 //   - NewSidesGroup: a group of four size texts l, t, r, b (padding);
 //   - StylePlaceFlags: the placement flags (TRectAlign) of two alignment
 //     settings, for SquareInRect;
 //   - DrawFigure: a marker shape with its fill and outline;
 //   - DrawBandText: a band filled with its colour and a text inside it.
 //
-// Main thread.
+// Main thread, apart from the records' change notifications.
 
 #include "customprops/interfaces.h"
 #include "foundation/ui/colors.h"
@@ -32,6 +33,19 @@ ICustomXMLPropertyPtr NewSidesGroup(const ICustomXMLPropertiesPtr& aTree, const 
 // aAlignV of aStyle (either may be empty: left, top).
 int StylePlaceFlags(const IIndicatorStylesPtr& aStyle, const QString& aAlignH, const QString& aAlignV);
 
+// Saves the painter's state and restores it when the scope ends, also by
+// an exception.
+class TPainterState {
+public:
+    explicit TPainterState(QPainter& aCanvas);
+    ~TPainterState();
+    TPainterState(const TPainterState&) = delete;
+    TPainterState& operator=(const TPainterState&) = delete;
+
+private:
+    QPainter& fCanvas;
+};
+
 struct TFigureLook {
     int Kind = 0;
     TColor Fill = clNone;   // no fill when it paints nothing
@@ -44,6 +58,13 @@ TFigureLook StyleFigureLook(const IIndicatorStylesPtr& aStyle, const QString& aG
 // The shape of aLook.Kind in aSquare. The outline is kept inside the
 // square, so no edge of it is cut.
 void DrawFigure(QPainter& aCanvas, const QRect& aSquare, const TFigureLook& aLook);
+
+class TIndicatorCustomControl;
+
+// Every record added to aRecords from now on (its set a TCustomParamProps)
+// asks aIndicator for a redraw when its parameter, or one its formula
+// names, changes (from any thread, while the indicator lives).
+void RedrawOnRecordChanges(TIndicatorCustomControl& aIndicator, const ICustomXMLPropertyRecordsPtr& aRecords);
 
 struct TBandText {
     QRect Band;             // filled with Back

@@ -38,14 +38,14 @@ const char* const kComboStyle =
     R"(<p n="f"><p n="n"><v>test</v></p><p n="sz"><v>12D</v></p><p n="c"><v>black</v></p></p></p></s>)";
 
 // The sensor's bytes with the code (a word) and mode (a byte).
-QByteArray Bytes(int aCode, int aMode) {
+QByteArray ComboBytes(int aCode, int aMode) {
     return QStringLiteral("%1 00 %2 00").arg(aCode, 2, 16, QChar(u'0')).arg(aMode, 2, 16, QChar(u'0')).toUpper().toLatin1();
 }
 
 class ComboTest : public ::testing::Test {
 protected:
     TParamIndicatorTab tab;
-    std::shared_ptr<TRecordingSensor> sensor = tab.AddSensor(QStringLiteral("S"), Bytes(0x0A, 1).constData());
+    std::shared_ptr<TRecordingSensor> sensor = tab.AddSensor(QStringLiteral("S"), ComboBytes(0x0A, 1).constData());
     std::shared_ptr<TCardinalParameter> code = tab.AddNumber(QStringLiteral("code"), sensor, TDataPart(0, 2));
     std::shared_ptr<TCardinalParameter> mode = tab.AddNumber(QStringLiteral("mode"), sensor, TDataPart(2, 1));
 
@@ -64,7 +64,7 @@ protected:
         for (const ILyxXmlNodePtr& item : aCombo->Items()) captions << item->Text();
         return captions;
     }
-    void SetValues(int aCode, int aMode) { TParamIndicatorTab::SetBytes(sensor, Bytes(aCode, aMode).constData()); }
+    void SetValues(int aCode, int aMode) { TParamIndicatorTab::SetBytes(sensor, ComboBytes(aCode, aMode).constData()); }
     void Settle() {
         code->Events()->Await();
         mode->Events()->Await();

@@ -101,12 +101,11 @@ void TFigLabParamIndicator::DrawBackground(QPainter& aCanvas) {
     const QRect band = GetPropRect(param);
     style->DrawFrameProp(aCanvas, param, band, this, IsDataValid(), clNone);
     fValue = DeflateRectByFrame(param, band, this, true, true, true);
-    aCanvas.save();
+    const TPainterState state(aCanvas);
     aCanvas.setFont(font);
     aCanvas.setPen(PaintColor(color, clWindowText));
     aCanvas.setBrush(Qt::NoBrush);
     DrawContent(aCanvas, fValue, StyleTextFlags(style, QStringLiteral("param\\ha"), QStringLiteral("param\\va"), QStringLiteral("param\\ww")));
-    aCanvas.restore();
 }
 
 } // namespace dunel

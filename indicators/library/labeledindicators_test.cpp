@@ -1,10 +1,8 @@
 #include "indicators/library/figlabparamindicator.h"
 #include "indicators/library/labeledinputs.h"
 
-#include "controls/lyxgridpanel.h"
 #include "formula/boundparameters.h"
-#include "testing/paramindicatortesting.h"
-#include "testing/pictures.h"
+#include "testing/columnstab.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/qtprint.h"
@@ -67,19 +65,12 @@ public:
 
 class LabeledTest : public ::testing::Test {
 protected:
-    TParamIndicatorTab tab;
+    TColumnsTab tab;
     std::shared_ptr<TRecordingSensor> sensor = tab.AddSensor(QStringLiteral("S"), "FF 00 0D 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
     std::shared_ptr<TCardinalParameter> word = tab.AddNumber(QStringLiteral("w"), sensor, TDataPart(0, 2));
     std::shared_ptr<TCardinalParameter> flags = tab.AddNumber(QStringLiteral("flags"), sensor, TDataPart(2, 1));
-    // A grid of 8 columns and 4 rows, 50 pixels each.
-    TLyxGridPanel* grid = nullptr;
 
     void SetUp() override {
-        grid = new TLyxGridPanel(tab.Host.get());
-        grid->setGeometry(0, 0, 400, 200);
-        grid->SetColCount(8);
-        grid->SetRowCount(4);
-        grid->show();
         tab.LoadStyles(LabeledStyle(2, kFrame2D) +
                        LabeledStyle(3, QStringLiteral(R"(<p n="fr"><v>black</v></p><p n="fw"><v>2</v></p><p n="bg"><v>white</v></p>)")) +
                        LabeledStyle(4, QStringLiteral(R"(<p n="fr"><v>black</v></p><p n="fw"><v>2D</v></p>)"),
@@ -90,15 +81,7 @@ protected:
 
     template <typename T>
     T* Place(const QString& aSettings, int aRow = 0, int aStyle = 2, int aRows = 1) {
-        T* indicator = tab.Add<T>(QStringLiteral(R"(<c s="%1" x="0" xw="8" y="%2" yh="%3"><prs>%4</prs></c>)")
-                                      .arg(aStyle)
-                                      .arg(aRow)
-                                      .arg(aRows)
-                                      .arg(aSettings),
-                                  grid);
-        indicator->Init();
-        indicator->CheckVisibleForUser();
-        return indicator;
+        return tab.Place<T>(aSettings, aStyle, aRow, aRows);
     }
     TLabEditIndcr* Edit(const QString& aMore = QString(), int aStyle = 2) {
         return Place<TLabEditIndcr>(QStringLiteral(R"(<p n="p"><v>w</v></p><p n="t"><v>Давление</v></p>)") + aMore, 0, aStyle);
@@ -146,13 +129,7 @@ TEST_F(LabeledTest, PartsLieOnTheirColumns) {
     EXPECT_EQ(PixelAt(image, 399, 25), kGreyInk);
     EXPECT_EQ(PixelAt(image, 75, 25), kRedInk);
     // The label's text lies inside its padded band.
-    int left = INT_MAX, right = -1;
-    for (int x = 100; x < 250; ++x)
-        for (int y = 0; y < 50; ++y)
-            if (PixelAt(image, x, y) != clWhite) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
+    const auto [left, right] = InkColumns(image, QRect(100, 0, 150, 50), clWhite);
     EXPECT_GE(left, 104);
     EXPECT_LT(right, 249);
 
@@ -388,11 +365,7 @@ TEST_F(LabeledTest, FigureLabelAndParameter) {
     EXPECT_EQ(PixelAt(wide->DrawBuffer(), 25, 25), kRedInk);
     EXPECT_EQ(PixelAt(tall->DrawBuffer(), 50, 51), kRedInk);
     // The value: blue, right-aligned inside the frame.
-    const QImage image = wide->DrawBuffer();
-    int right = -1;
-    for (int x = 201; x < 396; ++x)
-        for (int y = 1; y < 49; ++y)
-            if (PixelAt(image, x, y) != clWhite) right = std::max(right, x);
+    const int right = InkColumns(wide->DrawBuffer(), QRect(201, 1, 195, 48), clWhite).second;
     EXPECT_GT(right, 385);
     EXPECT_LE(right, 395);
     // Invalid data without an error colour: still the text colour.
@@ -402,4 +375,43 @@ TEST_F(LabeledTest, FigureLabelAndParameter) {
     for (int x = 300; x < 396; ++x)
         for (int y = 1; y < 49; ++y) blue = blue || wide->DrawBuffer().pixelColor(x, y).blue() > 200;
     EXPECT_TRUE(blue);
+}
+
+// The composite kinds are registered with their style classes; the style
+// class of the labeled indicators alone, so that its style sets load; the
+// channels under their stored class name with its Cyrillic letter.
+TEST(CompositeKindsRegistration, EveryKindWithItsStyleClass) {
+    TParamIndicatorTab tab;
+    const struct {
+        const char* CN;
+        QString ClassName;
+        const char* Caption;
+        const char* Style;
+        QString StyleClassName;
+    } kinds[] = {
+        {"tc2", QStringLiteral("TTabCtrlIndcr"), "Переключатель вкладок", "tc2", QStringLiteral("TTabCtrlIndcrStyles")},
+        {"flp", QStringLiteral("TFigLabParamIndicator"), "Фигура + Подпись + Параметр", "flp", QStringLiteral("TFigLabParamIndicatorStyles")},
+        {"lab_ed", QStringLiteral("TLabEditIndcr"), "Ввод параметров\\Поле ввода с подписью", "les", QStringLiteral("TLabEditIndcrStyles")},
+        {"me", QStringLiteral("TMemoIndcr"), "Ввод параметров\\Блокнот", "me", QStringLiteral("TMemoIndcrStyles")},
+        {"cmb", QStringLiteral("TComboBoxIndcr"), "Ввод параметров\\Выпадающий список", "cmb", QStringLiteral("TComboBoxIndcrStyles")},
+        {"lmpi", QStringLiteral("TLabeledMultiParamIndcr"), "Мультипараметр", "lmpis", QStringLiteral("TLabeledMultiParamIndcrStyles")},
+        {"cis", QStringLiteral("TChannelsInd\u0441r"), "Каналы", "cis", QStringLiteral("TChannelsInd\u0441rStyles")},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.CN);
+        const TIndicatorClass* found = IndicatorClasses().FindClassByCN(QString::fromLatin1(kind.CN));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->ClassName, kind.ClassName);
+        EXPECT_EQ(IndicatorClasses().FindClassByClassName(kind.ClassName), found);
+        EXPECT_EQ(IndicatorClasses().FindIndicatorData(*found)->Name, QString::fromUtf8(kind.Caption));
+        const TIndicatorStylesClass* style = IndicatorStylesClasses().FindByName(QString::fromLatin1(kind.Style));
+        ASSERT_NE(style, nullptr);
+        EXPECT_EQ(style->ClassName, kind.StyleClassName);
+    }
+    const TIndicatorStylesClass* labeled = IndicatorStylesClasses().FindByName(QStringLiteral("clps"));
+    ASSERT_NE(labeled, nullptr);
+    EXPECT_EQ(labeled->Caption, "Обобщенный стиль для индикаторов с подписью");
+    EXPECT_EQ(IndicatorClasses().FindClassByCN(QStringLiteral("clps")), nullptr);
+    tab.LoadStyles(QStringLiteral(R"(<s cn="clps" id="9" c="Общий"/>)"));
+    EXPECT_EQ(tab.Styles()->Styles()->FindByID(9)->ClsName(), "clps");
 }

@@ -2,11 +2,13 @@
 
 #include "indicators/framework/frameworkregistration.h"
 #include "indicators/library/buttonindicator.h"
+#include "indicators/library/channelsindicator.h"
 #include "indicators/library/checkindicator.h"
 #include "indicators/library/comboindicator.h"
 #include "indicators/library/editindicator.h"
 #include "indicators/library/figlabparamindicator.h"
 #include "indicators/library/labeledinputs.h"
+#include "indicators/library/multiparamindicator.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/staticindicators.h"
 #include "indicators/library/tabswitch.h"
@@ -36,6 +38,8 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TLabEditIndcrStyles::Class(), &TLabEditIndcr::Class(), "Ввод параметров\\Поле ввода с подписью", "lab_ed"},
         {&TMemoIndcrStyles::Class(), &TMemoIndcr::Class(), "Ввод параметров\\Блокнот", "me"},
         {&TComboBoxIndcrStyles::Class(), &TComboBoxIndcr::Class(), "Ввод параметров\\Выпадающий список", "cmb"},
+        {&TLabeledMultiParamIndcrStyles::Class(), &TLabeledMultiParamIndcr::Class(), "Мультипараметр", "lmpi"},
+        {&TChannelsIndcrStyles::Class(), &TChannelsIndcr::Class(), "Каналы", "cis"},
     };
     return kinds;
 }

@@ -639,7 +639,7 @@ void TTabCtrlIndcr::DrawBackground(QPainter& aCanvas) {
 
     int pos = 0;
     ICustomXMLPropertyRecordsPtr prev = fTabs->Records();
-    aCanvas.save();
+    const TPainterState state(aCanvas);
     for (const ICustomXMLPropertyRecordItemPtr& item : std::vector<ICustomXMLPropertyRecordItemPtr>(fVisibledTabs)) {
         const TTabCtrlPropsPtr tab = TabOf(item);
         if (!tab) continue;
@@ -709,7 +709,6 @@ void TTabCtrlIndcr::DrawBackground(QPainter& aCanvas) {
         }
         pos += (vert ? cell.height() : cell.width()) + gap;
     }
-    aCanvas.restore();
 }
 
 void TTabCtrlIndcr::PaintBuffer(QPainter& aPainter) {

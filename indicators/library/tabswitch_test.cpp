@@ -16,14 +16,14 @@ using namespace dunel;
 namespace {
 
 // Colours of the styles below (TColor is 0xBBGGRR).
-constexpr TColor kLight = 0xDDDDDD;
-constexpr TColor kBlue = 0xCC6633;
-constexpr TColor kGrey = 0x999999;
-constexpr TColor kRed = 0x0000FF;
+constexpr TColor kTabLight = 0xDDDDDD;
+constexpr TColor kTabBlue = 0xCC6633;
+constexpr TColor kTabGrey = 0x999999;
+constexpr TColor kTabRed = 0x0000FF;
 
 // 2: horizontal, 4 pixels between tabs, labels centred in the test font;
 // 3: the same standing; 4: no labels, the initial letters at the bottom.
-const char* const kStyles =
+const char* const kTabStyles =
     R"(<s cn="tc2" id="2" c="Вкладки"><p><p n="frm"><p n="%BC%"><v>white</v></p></p>)"
     R"(<p n="v"><p n="il"><v>4D</v></p><p n="p"><p n="l"><v>3D</v></p><p n="r"><v>3D</v></p></p></p>)"
     R"(<p n="l"><p n="v"><v>1</v></p><p n="n"><v>test</v></p><p n="sz"><v>12D</v></p><p n="ha"><v>1</v></p><p n="va"><v>1</v></p></p>)"
@@ -39,19 +39,19 @@ const char* const kStyles =
 
 // A tab record on the page control "pages": label, page, further settings
 // of its group "p" and its sub-tabs.
-QString Tab(const char* aLabel, int aPage, const QString& aMore = QString(), const QString& aSubTabs = QString()) {
+QString TabRecord(const char* aLabel, int aPage, const QString& aMore = QString(), const QString& aSubTabs = QString()) {
     const QString subs = aSubTabs.isEmpty() ? QString() : QStringLiteral(R"(<p n="t"><rr>)") + aSubTabs + QStringLiteral("</rr></p>");
     return QStringLiteral(R"(<r><ps><p n="p"><p n="l"><v>)") + QString::fromUtf8(aLabel) +
            QStringLiteral(R"(</v></p><p n="pc"><v>pages</v></p><p n="pi"><v>)") + QString::number(aPage) + QStringLiteral("</v></p>") +
            aMore + QStringLiteral("</p>") + subs + QStringLiteral("</ps></r>");
 }
-QString Setting(const char* aName, const QString& aValue) {
+QString TabSetting(const char* aName, const QString& aValue) {
     return QStringLiteral(R"(<p n="%1"><v>%2</v></p>)").arg(QString::fromLatin1(aName), aValue);
 }
 
 // A (page 0) with A1 (1) and A2 (2, shown always), B (3).
-QString Tree() {
-    return Tab("A", 0, {}, Tab("A1", 1) + Tab("A2", 2, Setting("vt", QStringLiteral("1")))) + Tab("B", 3);
+QString TabTree() {
+    return TabRecord("A", 0, {}, TabRecord("A1", 1) + TabRecord("A2", 2, TabSetting("vt", QStringLiteral("1")))) + TabRecord("B", 3);
 }
 
 class TabSwitchTest : public ::testing::Test {
@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         tab.Firmware->MediaLib()->NewValue(QStringLiteral("colors"), QStringLiteral("light"), QStringLiteral("#DDDDDD"));
         tab.Firmware->MediaLib()->NewValue(QStringLiteral("colors"), QStringLiteral("act"), QStringLiteral("#3366CC"));
-        tab.LoadStyles(QString::fromUtf8(kStyles));
+        tab.LoadStyles(QString::fromUtf8(kTabStyles));
         pages = tab.Add<TDunelPageControl>(
             QStringLiteral(R"(<c n="pages"><Tabs><t n="p0"/><t n="p1"/><t n="p2"/><t n="p3"/><t n="p4"/></Tabs></c>)"));
         pages->setGeometry(0, 150, 400, 100);
@@ -94,7 +94,7 @@ protected:
 // those shown always behind it in any case; a click, the page control
 // itself and activating a sub-tab move the activity, and the page follows.
 TEST_F(TabSwitchTest, TheStripFollowsTheTreeAndThePageControl) {
-    TTabCtrlIndcr* strip = Strip(Tree());
+    TTabCtrlIndcr* strip = Strip(TabTree());
     EXPECT_EQ(strip->VisibleTabsText(), "A:1, A1:0, A2:0, B:0") << "the page shown at the start";
     tab.Log->Clear();
 
@@ -124,7 +124,7 @@ TEST_F(TabSwitchTest, TheStripFollowsTheTreeAndThePageControl) {
 // standing strip keeps squares. Black lines where the strip passes from
 // one list to another, markers on the active tab, colours by state.
 TEST_F(TabSwitchTest, CellsLinesAndMarkers) {
-    TTabCtrlIndcr* strip = Strip(Tab("A", 0, {}, Tab("A1", 1) + Tab("Длинная подпись", 2, Setting("vt", QStringLiteral("1")))) + Tab("B", 3));
+    TTabCtrlIndcr* strip = Strip(TabRecord("A", 0, {}, TabRecord("A1", 1) + TabRecord("Длинная подпись", 2, TabSetting("vt", QStringLiteral("1")))) + TabRecord("B", 3));
     const QImage image = strip->DrawBuffer();
     SavePng(image.scaled(image.size() * 2), PicturePath(QStringLiteral("tabswitch-horizontal.png")));
     std::vector<QRect> cells;
@@ -137,7 +137,7 @@ TEST_F(TabSwitchTest, CellsLinesAndMarkers) {
     EXPECT_EQ(cells[3], QRect(cells[2].x() + cells[2].width() + 4, 0, 60, 60));
 
     // The long label lies whole inside its cell, within the padding.
-    const TColor inkBack = kLight;
+    const TColor inkBack = kTabLight;
     int left = INT_MAX, right = -1;
     for (int x = cells[2].left(); x <= cells[2].right(); ++x)
         for (int y = 0; y < 60; ++y)
@@ -152,25 +152,25 @@ TEST_F(TabSwitchTest, CellsLinesAndMarkers) {
     const struct {
         int Cell;
         TColor Edge;
-    } edges[] = {{0, kBlue}, {1, clBlack}, {2, kLight}, {3, clBlack}};
+    } edges[] = {{0, kTabBlue}, {1, clBlack}, {2, kTabLight}, {3, clBlack}};
     for (const auto& e : edges) EXPECT_EQ(PixelAt(image, cells[e.Cell].left(), 50), e.Edge) << e.Cell;
     // The active A: its colour, markers (bits 0 and 2) reaching 6 pixels
     // (a tenth of the height) in from the middle of the left and right edges.
-    EXPECT_EQ(PixelAt(image, 30, 5), kBlue);
-    EXPECT_EQ(PixelAt(image, 30, 50), kBlue);
-    EXPECT_EQ(PixelAt(image, 1, 30), kRed);
-    EXPECT_EQ(PixelAt(image, 4, 30), kRed);
-    EXPECT_EQ(PixelAt(image, 8, 30), kBlue);
-    EXPECT_EQ(PixelAt(image, 58, 30), kRed);
-    EXPECT_EQ(PixelAt(image, 51, 30), kBlue);
-    EXPECT_EQ(PixelAt(image, 30, 1), kBlue) << "no marker at the top";
+    EXPECT_EQ(PixelAt(image, 30, 5), kTabBlue);
+    EXPECT_EQ(PixelAt(image, 30, 50), kTabBlue);
+    EXPECT_EQ(PixelAt(image, 1, 30), kTabRed);
+    EXPECT_EQ(PixelAt(image, 4, 30), kTabRed);
+    EXPECT_EQ(PixelAt(image, 8, 30), kTabBlue);
+    EXPECT_EQ(PixelAt(image, 58, 30), kTabRed);
+    EXPECT_EQ(PixelAt(image, 51, 30), kTabBlue);
+    EXPECT_EQ(PixelAt(image, 30, 1), kTabBlue) << "no marker at the top";
     // Inactive tabs carry no markers; the gap shows the frame's white.
-    EXPECT_EQ(PixelAt(image, 65 + 1, 30), kLight);
+    EXPECT_EQ(PixelAt(image, 65 + 1, 30), kTabLight);
     EXPECT_EQ(PixelAt(image, 62, 30), clWhite);
 }
 
 TEST_F(TabSwitchTest, AStandingStripKeepsSquaresAndShortensLongLabels) {
-    TTabCtrlIndcr* strip = Strip(Tab("Первая очень длинная подпись", 0) + Tab("B", 1), QRect(0, 0, 70, 200), 3);
+    TTabCtrlIndcr* strip = Strip(TabRecord("Первая очень длинная подпись", 0) + TabRecord("B", 1), QRect(0, 0, 70, 200), 3);
     const QImage image = strip->DrawBuffer();
     SavePng(image.scaled(image.size() * 2), PicturePath(QStringLiteral("tabswitch-vertical.png")));
     const std::vector<TTabCtrlPropsPtr> shown = strip->ShownTabs();
@@ -180,24 +180,24 @@ TEST_F(TabSwitchTest, AStandingStripKeepsSquaresAndShortensLongLabels) {
     // The label ends in an ellipsis inside the padding: no white text
     // reaches the last columns.
     for (int y = 0; y < 70; ++y) {
-        EXPECT_EQ(PixelAt(image, 68, y), kBlue) << y;
-        EXPECT_EQ(PixelAt(image, 1, y), kBlue) << y;
+        EXPECT_EQ(PixelAt(image, 68, y), kTabBlue) << y;
+        EXPECT_EQ(PixelAt(image, 1, y), kTabBlue) << y;
     }
     bool text = false;
-    for (int x = 3; x < 67; ++x) text = text || PixelAt(image, x, 35) != kBlue;
+    for (int x = 3; x < 67; ++x) text = text || PixelAt(image, x, 35) != kTabBlue;
     EXPECT_TRUE(text);
 }
 
 // Without a picture a tab shows the first letter of its label, a third of
 // its square high, at the square's bottom.
 TEST_F(TabSwitchTest, ATabWithoutAPictureShowsItsInitial) {
-    TTabCtrlIndcr* strip = Strip(Tab("Газ", 0) + Tab("Бензин", 1), QRect(0, 0, 200, 90), 4);
+    TTabCtrlIndcr* strip = Strip(TabRecord("Газ", 0) + TabRecord("Бензин", 1), QRect(0, 0, 200, 90), 4);
     const QImage image = strip->DrawBuffer();
     SavePng(image.scaled(image.size() * 2), PicturePath(QStringLiteral("tabswitch-initials.png")));
     int top = INT_MAX, bottom = -1, left = INT_MAX, right = -1;
     for (int y = 0; y < 90; ++y)
         for (int x = 0; x < 90; ++x)
-            if (PixelAt(image, x, y) != kBlue) {
+            if (PixelAt(image, x, y) != kTabBlue) {
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
                 left = std::min(left, x);
@@ -229,13 +229,13 @@ TEST_F(TabSwitchTest, ATabShowsItsPicture) {
     red.save(&buffer, "PNG");
     entry->Get(0)->DataNode()->AddElement(QStringLiteral("pic"))->SetAttrs(QStringLiteral("t"), QStringLiteral("png"));
     entry->Get(0)->CreateDataStream().WriteBytes(TBytes(png.begin(), png.end()));
-    TTabCtrlIndcr* strip = Strip(Tab("Газ", 0, Setting("i", QStringLiteral("газ"))), QRect(0, 0, 200, 90), 4);
+    TTabCtrlIndcr* strip = Strip(TabRecord("Газ", 0, TabSetting("i", QStringLiteral("газ"))), QRect(0, 0, 200, 90), 4);
     EXPECT_FALSE(strip->ShownTabs()[0]->Graphic().isNull());
     const QImage image = strip->DrawBuffer();
     // Scaled to the whole square (90 x 90), at the bottom and centred.
-    EXPECT_EQ(PixelAt(image, 45, 45), kRed);
-    EXPECT_EQ(PixelAt(image, 2, 2), kRed);
-    EXPECT_EQ(PixelAt(image, 87, 87), kRed);
+    EXPECT_EQ(PixelAt(image, 45, 45), kTabRed);
+    EXPECT_EQ(PixelAt(image, 2, 2), kTabRed);
+    EXPECT_EQ(PixelAt(image, 87, 87), kTabRed);
 }
 
 // Levels and rules: what the user may see and use, an activation rule, a
@@ -245,9 +245,9 @@ TEST_F(TabSwitchTest, LevelsAndRulesDecide) {
     tab.AccessLevel()->SetValue(5);
     const auto activate = tab.AddRule(7, QStringLiteral("Активировать"), crFalse);
     const auto visible = tab.AddRule(8, QStringLiteral("Видно"), crTrue);
-    TTabCtrlIndcr* strip = Strip(Tab("X", 0) + Tab("Y", 1, Setting("acl", QStringLiteral("5")) + Setting("rv", QStringLiteral("8"))) +
-                                 Tab("Z", 2, Setting("ra", QStringLiteral("7"))) + Tab("V", 3, Setting("vl", QStringLiteral("4"))) +
-                                 Tab("N", -1));
+    TTabCtrlIndcr* strip = Strip(TabRecord("X", 0) + TabRecord("Y", 1, TabSetting("acl", QStringLiteral("5")) + TabSetting("rv", QStringLiteral("8"))) +
+                                 TabRecord("Z", 2, TabSetting("ra", QStringLiteral("7"))) + TabRecord("V", 3, TabSetting("vl", QStringLiteral("4"))) +
+                                 TabRecord("N", -1));
     EXPECT_EQ(strip->VisibleTabsText(), "X:1, Y:0, Z:0, V:0, N:0");
 
     // The activation rule turning true activates its tab.
@@ -279,7 +279,7 @@ TEST_F(TabSwitchTest, LevelsAndRulesDecide) {
     EXPECT_EQ(pages->ActivePageIndex(), 0);
     // Unavailable: drawn grey, a click does nothing.
     const QRect y = Named(strip, "Y")->Bounds();
-    EXPECT_EQ(PixelAt(strip->DrawBuffer(), y.center().x(), y.y() + 3), kGrey);
+    EXPECT_EQ(PixelAt(strip->DrawBuffer(), y.center().x(), y.y() + 3), kTabGrey);
     Click(strip, "Y");
     EXPECT_EQ(pages->ActivePageIndex(), 0);
     // Back to 4: V is shown again.
@@ -297,7 +297,7 @@ TEST_F(TabSwitchTest, LevelsAndRulesDecide) {
 // Hovering shows the tab's label and note as the hint and outlines it;
 // leaving clears both.
 TEST_F(TabSwitchTest, HoverGivesTheHint) {
-    TTabCtrlIndcr* strip = Strip(Tab("A", 0, Setting("n", QStringLiteral("Двигатель на газе"))) + Tab("B", 1));
+    TTabCtrlIndcr* strip = Strip(TabRecord("A", 0, TabSetting("n", QStringLiteral("Двигатель на газе"))) + TabRecord("B", 1));
     const struct {
         const char* Label;
         QString Hint;
