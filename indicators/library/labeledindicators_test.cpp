@@ -76,7 +76,9 @@ protected:
                        LabeledStyle(4, QStringLiteral(R"(<p n="fr"><v>black</v></p><p n="fw"><v>2D</v></p>)"),
                                     QStringLiteral(R"(<p n="ro"><v>1</v></p>)")) +
                        QString::fromUtf8(kFlpStyle).arg(QStringLiteral(R"(<p n="pw"><v>2</v></p>)"), QStringLiteral("1")) +
-                       QString::fromUtf8(kFlpStyle).replace(QStringLiteral(R"(id="6")"), QStringLiteral(R"(id="7")")).arg(QString(), QStringLiteral("2")));
+                       QString::fromUtf8(kFlpStyle).replace(QStringLiteral(R"(id="6")"), QStringLiteral(R"(id="7")")).arg(QString(), QStringLiteral("2")) +
+                       QStringLiteral(R"(<s cn="me" id="8" c="Блокнот"><p><p n="frm"><p n="%BC%"><v>white</v></p></p>)"
+                                      R"(<p n="f"><p n="n"><v>test</v></p><p n="sz"><v>12D</v></p><p n="c"><v>blue</v></p><p n="ha"><v>1</v></p></p></p></s>)"));
     }
 
     template <typename T>
@@ -308,9 +310,13 @@ TEST_F(LabeledTest, AHexadecimalEditRestoresItsValueAfterABadText) {
 TEST_F(LabeledTest, TheMemoWritesItsWholeTextOnLeaving) {
     const auto text = std::dynamic_pointer_cast<TBufParameter>(TBufParameter::Class().Create(tab.Services->Parameters(), QStringLiteral("note")));
     text->SetSensorEx(sensor, TDataPart(4, 14));
-    auto* memo = Place<TMemoIndcr>(QStringLiteral(R"(<p n="p"><v>note</v></p><p n="ml"><v>12</v></p>)"), 0, 1, 2);
+    auto* memo = Place<TMemoIndcr>(QStringLiteral(R"(<p n="p"><v>note</v></p><p n="ml"><v>12</v></p>)"), 0, 8, 2);
     TIndicatorMemo* box = memo->Memo();
     EXPECT_EQ(box->MaxLength(), 12);
+    // The box fills the indicator, in the style's font and colour, centred.
+    EXPECT_EQ(box->geometry(), QRect(0, 0, 400, 100));
+    EXPECT_EQ(box->palette().color(QPalette::Text), QColor(Qt::blue));
+    EXPECT_EQ(box->document()->defaultTextOption().alignment(), Qt::AlignHCenter);
     box->setFocus();
     TypeText(box, QStringLiteral("газ"));
     KeyPress(box, Qt::Key_Return);
@@ -322,6 +328,11 @@ TEST_F(LabeledTest, TheMemoWritesItsWholeTextOnLeaving) {
     QApplication::sendEvent(box, &out);
     ASSERT_EQ(sensor->Written().size(), 1);
     EXPECT_EQ(text->Data()->AsString(), "газ\nбензин и");
+    const QImage shot = memo->grab().toImage();
+    SavePng(shot, PicturePath(QStringLiteral("memo.png")));
+    const auto [left, right] = InkColumns(shot, QRect(0, 0, 380, 60), clWhite);
+    EXPECT_GT(left, 120) << "centred";
+    EXPECT_LT(right, 260);
     EXPECT_FALSE(memo->MemoModified());
 
     // The written value comes back from the parameter first.
