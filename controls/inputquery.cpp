@@ -4,10 +4,11 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <vector>
 
 namespace dunel {
@@ -27,19 +28,21 @@ bool InputQuery(const QString& aCaption, const QString& aPrompt, QString& aValue
 bool InputQuery(const QString& aCaption, const QStringList& aPrompts, QStringList& aValues) {
     QDialog dialog(QApplication::activeWindow());
     dialog.setWindowTitle(aCaption);
-    auto* layout = new QFormLayout(&dialog);
+    auto* layout = new QVBoxLayout(&dialog);
     std::vector<QLineEdit*> edits;
-    for (int i = 0; i < aPrompts.size(); ++i) {
+    for (qsizetype i = 0; i < aPrompts.size(); ++i) {
+        layout->addWidget(new QLabel(aPrompts[i], &dialog));
         auto* edit = new QLineEdit(i < aValues.size() ? aValues[i] : QString(), &dialog);
-        layout->addRow(aPrompts[i], edit);
+        edit->setMinimumWidth(260);
+        layout->addWidget(edit);
         edits.push_back(edit);
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addRow(buttons);
+    layout->addWidget(buttons);
     if (ExecModal(dialog) != QDialog::Accepted) return false;
     aValues.clear();
     for (const QLineEdit* edit : edits) aValues << edit->text();

@@ -3,6 +3,7 @@
 #include "controls/formmsg.h"
 #include "controls/msghintwindow.h"
 #include "foundation/exceptions.h"
+#include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/helpers.h"
 #include "foundation/lockers.h"
@@ -43,6 +44,22 @@ bool IsSeparatorKey(QChar aChar) {
     }
 }
 
+// aText as a number in aRadix. A digit beyond the base ("G" in
+// hexadecimal) makes no number in it: BaseStrToInt64 would weigh it all
+// the same and the controller would get a value nobody typed.
+int64_t ReadInBase(const QString& aText, int aRadix) {
+    for (const QChar c : aText) {
+        const char16_t u = c.unicode();
+        const int digit = u >= u'0' && u <= u'9'   ? u - u'0'
+                          : u >= u'a' && u <= u'z' ? u - u'a' + 10
+                          : u >= u'A' && u <= u'Z' ? u - u'A' + 10
+                                                   : -1;
+        if (digit >= aRadix)
+            throw Exception(Format(QStringLiteral("Значение '%s' не является числом в системе счисления с основанием %d!"), {aText, aRadix}));
+    }
+    return BaseStrToInt64(aText, aRadix);
+}
+
 } // namespace
 
 void TEditIndcrStyles::DoInitProps() {
@@ -56,7 +73,8 @@ void TEditIndcrStyles::DoInitProps() {
 
 // ---- the box ----------------------------------------------------------------------
 
-TIndicatorLineEdit::TIndicatorLineEdit(TEditIndcr* aOwner) : QLineEdit(aOwner), fOwner(aOwner) {
+TIndicatorLineEdit::TIndicatorLineEdit(TIndicatorCustomControl* aIndicator, TParamEditBox* aBox)
+    : QLineEdit(aIndicator), fIndicator(aIndicator), fBox(aBox) {
     setFrame(false);
     // No context menu of the box's own.
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -64,124 +82,99 @@ TIndicatorLineEdit::TIndicatorLineEdit(TEditIndcr* aOwner) : QLineEdit(aOwner), 
 
 void TIndicatorLineEdit::keyPressEvent(QKeyEvent* aEvent) {
     bool taken = false;
-    RunGuarded([&] { taken = fOwner->EditKeyDown(aEvent) || fOwner->EditKeyPress(aEvent); });
+    RunGuarded([&] { taken = fBox->KeyDown(aEvent) || fBox->KeyPress(aEvent); });
     if (!taken) QLineEdit::keyPressEvent(aEvent);
 }
 
 void TIndicatorLineEdit::focusOutEvent(QFocusEvent* aEvent) {
     QLineEdit::focusOutEvent(aEvent);
-    RunGuarded([this] { fOwner->EditExit(); });
+    RunGuarded([this] { fBox->Exit(); });
 }
 
 void TIndicatorLineEdit::mousePressEvent(QMouseEvent* aEvent) {
     QLineEdit::mousePressEvent(aEvent);
-    fOwner->ChildMouseDown(this, aEvent);
+    fIndicator->ChildMouseDown(this, aEvent);
 }
 
 void TIndicatorLineEdit::mouseReleaseEvent(QMouseEvent* aEvent) {
     QLineEdit::mouseReleaseEvent(aEvent);
-    fOwner->ChildMouseUp(this, aEvent);
+    fIndicator->ChildMouseUp(this, aEvent);
 }
 
-// ---- the indicator ----------------------------------------------------------------
-
-TEditIndcr::TEditIndcr(QWidget* aOwner) : TCustomParamIndicator(aOwner), fEdit(new TIndicatorLineEdit(this)) {
-    fIndicatorStylesClass = &TEditIndcrStyles::Class();
-    CreateDrawBitmap();
-    connect(fEdit, &QLineEdit::textChanged, this, [this] {
-        if (!IsUpdating()) SetEditModified(true);
+TParamEditBox::TParamEditBox(TCustomParamIndicator& aIndicator, std::function<void()> aOnModifiedChanged)
+    : fIndicator(aIndicator), fOnModifiedChanged(std::move(aOnModifiedChanged)), fEdit(new TIndicatorLineEdit(&aIndicator, this)) {
+    QObject::connect(fEdit, &QLineEdit::textChanged, &aIndicator, [this] {
+        if (!fIndicator.IsUpdating()) SetModified(true);
     });
 }
 
-void TEditIndcr::DoInitProps() {
-    TCustomParamIndicator::DoInitProps();
-    const ICustomXMLPropertiesPtr props = Props();
-    props->NewProperty(kNum, kNum, cpetCheckBox, QStringLiteral("Число"));
-    props->NewProperty(QStringLiteral("Mask"), QStringLiteral("mk"), cpetEdit, QStringLiteral("Маска ввода"));
-    props->NewProperty(QStringLiteral("MaxLen"), QStringLiteral("ml"), cpetEditNumber, QStringLiteral("Максимальная длина"));
-    const ICustomXMLPropertiesPtr step =
-        props->NewProperty(QStringLiteral("step"), QStringLiteral("st"), cpetPage, QStringLiteral("Клавиатура"))->Properties();
-    step->NewProperty(QStringLiteral("use"), QStringLiteral("u"), cpetCheckBox, QStringLiteral("Использовать"));
-    step->NewProperty(QStringLiteral("big"), QStringLiteral("b"), cpetEditNumber, QStringLiteral("Большой шаг"));
-    step->NewProperty(QStringLiteral("small"), QStringLiteral("s"), cpetEditNumber, QStringLiteral("Малый шаг"));
+ICustomXMLPropertyPtr TParamEditBox::Prop(const QString& aFullName) { return fIndicator.Props()->FindPropertyByFullName(aFullName); }
+
+void TParamEditBox::SetModified(bool aValue) {
+    if (fModified == aValue) return;
+    fModified = aValue;
+    if (fOnModifiedChanged) fOnModifiedChanged();
 }
 
-void TEditIndcr::DoCreate() {
-    TCustomParamIndicator::DoCreate();
-    fEdit->setReadOnly(ReadOnly());
-}
-
-void TEditIndcr::SetEditModified(bool aValue) {
-    if (fEditModified == aValue) return;
-    fEditModified = aValue;
-    StyleApplied();
-}
-
-bool TEditIndcr::UpdateEditText() {
-    const IParameterPtr param = Parameter();
+bool TParamEditBox::LoadText() {
+    const IParameterPtr param = fIndicator.Parameter();
     if (!param) return false;
-    const TNumberFormat format = NumberFormat();
+    const TNumberFormat format = fIndicator.NumberFormat();
     const IOrnDataProviderPtr data = param->Data();
     const QString text = format.Base ? Int64ToBaseStr(Radix(*format.Base), data->AsCardinal()) : data->AsString();
     if (fEdit->text() == text) return false;
     {
         // The box's change handler must not take this for typing.
-        const TUpdateScope update(*this);
+        const TUpdateScope update(fIndicator);
         fEdit->setText(text);
     }
-    SetEditModified(false);
+    SetModified(false);
     return true;
 }
 
-void TEditIndcr::DoParamChanged(const IParameterPtr& aParam, bool& aNeedRedraw) {
-    TCustomParamIndicator::DoParamChanged(aParam, aNeedRedraw);
-    if (aParam == Parameter() && UpdateEditText()) aNeedRedraw = true;
-}
-
-QString TEditIndcr::SafeMessage(const QString& aMessage, const QString& aText) {
-    if (!IsSecretParameter() || aText.isEmpty()) return aMessage;
+QString TParamEditBox::SafeMessage(const QString& aMessage, const QString& aText) {
+    if (!fIndicator.IsSecretParameter() || aText.isEmpty()) return aMessage;
     QString message = aMessage;
     return message.replace(aText, QStringLiteral("****"));
 }
 
-void TEditIndcr::ApplyEdit() {
+void TParamEditBox::Apply() {
     const QString text = fEdit->text();
     try {
-        if (Props()->FindPropertyByName(kNum)->AsBool()) {
+        if (Prop(kNum)->AsBool()) {
             QString number = text;
             number.replace(u',', u'.');
             StrToFloat(number, FixedFormatSettings());
         }
-        Write();
+        fIndicator.Write();
     } catch (const std::exception& e) {
-        UpdateEditText();
-        SetEditModified(false);
+        LoadText();
+        SetModified(false);
         AddErrorMsg(QStringLiteral("Ошибка"), SafeMessage(ExceptionMessage(e), text), msmBalloon, nullptr, fEdit);
     }
 }
 
-void TEditIndcr::DoWrite(bool& aRedraw) {
-    TCustomParamIndicator::DoWrite(aRedraw);
-    const IParameterPtr param = Parameter();
+void TParamEditBox::WriteValue() {
+    const IParameterPtr param = fIndicator.Parameter();
     if (!param) return;
     const QString text = fEdit->text();
-    const TNumberFormat format = NumberFormat();
+    const TNumberFormat format = fIndicator.NumberFormat();
     const IOrnDataProviderPtr data = param->Data();
     if (!format.Base) data->SetAsString(text);
-    else data->SetAsCardinal(static_cast<uint32_t>(BaseStrToInt64(text, Radix(*format.Base))));
+    else data->SetAsCardinal(static_cast<uint32_t>(ReadInBase(text, Radix(*format.Base))));
     param->WriteData(true);
-    SetEditModified(false);
+    SetModified(false);
 }
 
-void TEditIndcr::EditExit() {
-    if (fEditModified) ApplyEdit();
+void TParamEditBox::Exit() {
+    if (fModified) Apply();
 }
 
-bool TEditIndcr::EditKeyDown(QKeyEvent* aEvent) {
+bool TParamEditBox::KeyDown(QKeyEvent* aEvent) {
     switch (aEvent->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: ApplyEdit(); return true;
-    case Qt::Key_Escape: UpdateEditText(); return true;
+    case Qt::Key_Enter: Apply(); return true;
+    case Qt::Key_Escape: LoadText(); return true;
     case Qt::Key_Up:
     case Qt::Key_Down: {
         const ICustomXMLPropertyPtr use = Prop(QStringLiteral("step\\use"));
@@ -193,16 +186,16 @@ bool TEditIndcr::EditKeyDown(QKeyEvent* aEvent) {
     }
 }
 
-void TEditIndcr::StepValue(bool aUp, bool aBig) {
+void TParamEditBox::StepValue(bool aUp, bool aBig) {
     const double step = Prop(aBig ? QStringLiteral("step\\big") : QStringLiteral("step\\small"))->AsFloat();
     const double value = StrToFloatDefAnySep(fEdit->text(), 0, DefaultFormatSettings());
     // Shown only; the controller gets it at the commit.
     fEdit->setText(FloatToStr(aUp ? value + step : value - step, DefaultFormatSettings()));
 }
 
-bool TEditIndcr::EditKeyPress(QKeyEvent* aEvent) {
+bool TParamEditBox::KeyPress(QKeyEvent* aEvent) {
     const QString typed = aEvent->text();
-    if (typed.isEmpty() || !Props()->FindPropertyByName(kNum)->AsBool()) return false;
+    if (typed.isEmpty() || !Prop(kNum)->AsBool()) return false;
     const QChar c = typed[0];
     const QString text = fEdit->text();
     const int caret = fEdit->cursorPosition();
@@ -225,9 +218,47 @@ bool TEditIndcr::EditKeyPress(QKeyEvent* aEvent) {
     return true;
 }
 
+void NewParamEditProps(const ICustomXMLPropertiesPtr& aProps, bool aMask, TCustomPropEditorType aStepEditor) {
+    aProps->NewProperty(kNum, kNum, cpetCheckBox, QStringLiteral("Число"));
+    if (aMask) aProps->NewProperty(QStringLiteral("Mask"), QStringLiteral("mk"), cpetEdit, QStringLiteral("Маска ввода"));
+    aProps->NewProperty(QStringLiteral("MaxLen"), QStringLiteral("ml"), cpetEditNumber, QStringLiteral("Максимальная длина"));
+    const ICustomXMLPropertiesPtr step =
+        aProps->NewProperty(QStringLiteral("step"), QStringLiteral("st"), aStepEditor, QStringLiteral("Клавиатура"))->Properties();
+    step->NewProperty(QStringLiteral("use"), QStringLiteral("u"), cpetCheckBox, QStringLiteral("Использовать"));
+    step->NewProperty(QStringLiteral("big"), QStringLiteral("b"), cpetEditNumber, QStringLiteral("Большой шаг"));
+    step->NewProperty(QStringLiteral("small"), QStringLiteral("s"), cpetEditNumber, QStringLiteral("Малый шаг"));
+}
+
+// ---- the indicator ----------------------------------------------------------------
+
+TEditIndcr::TEditIndcr(QWidget* aOwner) : TCustomParamIndicator(aOwner), fBox(*this, [this] { StyleApplied(); }) {
+    fIndicatorStylesClass = &TEditIndcrStyles::Class();
+    CreateDrawBitmap();
+}
+
+void TEditIndcr::DoInitProps() {
+    TCustomParamIndicator::DoInitProps();
+    NewParamEditProps(Props(), true, cpetPage);
+}
+
+void TEditIndcr::DoCreate() {
+    TCustomParamIndicator::DoCreate();
+    Edit()->setReadOnly(ReadOnly());
+}
+
+void TEditIndcr::DoParamChanged(const IParameterPtr& aParam, bool& aNeedRedraw) {
+    TCustomParamIndicator::DoParamChanged(aParam, aNeedRedraw);
+    if (aParam == Parameter() && UpdateEditText()) aNeedRedraw = true;
+}
+
+void TEditIndcr::DoWrite(bool& aRedraw) {
+    TCustomParamIndicator::DoWrite(aRedraw);
+    fBox.WriteValue();
+}
+
 void TEditIndcr::DrawBackground(QPainter& aCanvas) {
     // A missing parameter shows the error paint, not an empty box.
-    fEdit->setVisible(MissingParameterName().isEmpty());
+    Edit()->setVisible(MissingParameterName().isEmpty());
     TCustomParamIndicator::DrawBackground(aCanvas);
     const IIndicatorStylesPtr style = Style();
     const bool ownStyle = std::dynamic_pointer_cast<TEditIndcrStyles>(style) != nullptr;
@@ -239,36 +270,36 @@ void TEditIndcr::DrawBackground(QPainter& aCanvas) {
         if (!IsDataValid()) {
             text = StyleColor(style, QStringLiteral("f\\FGColorErr"));
             back = StyleColor(style, QStringLiteral("Frame\\bce"));
-        } else if (fEditModified) {
+        } else if (EditModified()) {
             text = StyleColor(style, QStringLiteral("f\\FGColorModif"));
             back = StyleColor(style, QStringLiteral("Frame\\bc"));
         }
         if (!IsPaintColor(text)) text = StyleColor(style, QStringLiteral("f\\color"));
         if (!IsPaintColor(back)) back = StyleColor(style, QStringLiteral("Frame\\bc"));
-        QPalette palette = fEdit->palette();
+        QPalette palette = Edit()->palette();
         palette.setColor(QPalette::Text, PaintColor(text, clWindowText));
         palette.setColor(QPalette::Base, PaintColor(back, clWindow));
-        fEdit->setPalette(palette);
+        Edit()->setPalette(palette);
         const ICustomXMLPropertyPtr ha = StyleProp(style, QStringLiteral("f\\ha"));
         const int align = ha ? ha->AsInt() : 0;
-        fEdit->setAlignment((align == 1 ? Qt::AlignHCenter : align == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        Edit()->setAlignment((align == 1 ? Qt::AlignHCenter : align == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     }
-    fEdit->setFont(font);
+    Edit()->setFont(font);
     // Placed also without a style set of its kind: the box is always where
     // the indicator is.
     const QRect r = DrawRect();
     const int h = QFontMetrics(font).height();
-    fEdit->setGeometry(r.x(), (2 * r.y() + r.height()) / 2 - h / 2, r.width(), h);
+    Edit()->setGeometry(r.x(), (2 * r.y() + r.height()) / 2 - h / 2, r.width(), h);
 }
 
 void TEditIndcr::EnabledChanged() {
     TCustomParamIndicator::EnabledChanged();
-    fEdit->setEnabled(Enabled());
+    Edit()->setEnabled(Enabled());
 }
 
 void TEditIndcr::ReadOnlyChanged() {
     TCustomParamIndicator::ReadOnlyChanged();
-    fEdit->setReadOnly(ReadOnly());
+    Edit()->setReadOnly(ReadOnly());
 }
 
 void TEditIndcr::DoPropValueChanged(const ICustomXMLPropertyPtr& aProp, bool& aRedraw) {

@@ -19,6 +19,7 @@
 #include "indicators/library/customparamindicator.h"
 
 #include <QLineEdit>
+#include <functional>
 
 namespace dunel {
 
@@ -30,13 +31,13 @@ protected:
     void DoInitProps() override;
 };
 
-class TEditIndcr;
+class TParamEditBox;
 
-// The edit box of TEditIndcr: its keys, its leaving and its mouse go to
-// the indicator.
+// The edit box of a parameter indicator: its keys and its leaving go to
+// its TParamEditBox, its mouse to the indicator.
 class TIndicatorLineEdit : public QLineEdit {
 public:
-    explicit TIndicatorLineEdit(TEditIndcr* aOwner);
+    TIndicatorLineEdit(TIndicatorCustomControl* aIndicator, TParamEditBox* aBox);
 
 protected:
     void keyPressEvent(QKeyEvent* aEvent) override;
@@ -45,7 +46,47 @@ protected:
     void mouseReleaseEvent(QMouseEvent* aEvent) override;
 
 private:
-    TEditIndcr* fOwner;
+    TIndicatorCustomControl* fIndicator;
+    TParamEditBox* fBox;
+};
+
+// What an edit box does for the indicator it stands on ("ed", "lab_ed"):
+// the text from the parameter's value (as text, or as a number in the
+// indicator's base AsNum\base), the commit (Enter or leaving a changed
+// box: numbers only checked, then the indicator's Write, whose DoWrite
+// calls WriteValue), Escape, the numbers-only keys ("num") and the arrow
+// steps ("step"). A failed commit shows its message at the box and the
+// box shows the parameter's value again. Main thread.
+class TParamEditBox {
+public:
+    // aOnModifiedChanged runs when Modified changes.
+    TParamEditBox(TCustomParamIndicator& aIndicator, std::function<void()> aOnModifiedChanged);
+
+    TIndicatorLineEdit* Edit() const { return fEdit; }
+    bool Modified() const { return fModified; }
+    void SetModified(bool aValue);
+    // The box's text from the parameter's value; true when it changed.
+    bool LoadText();
+    // The commit.
+    void Apply();
+    // The box's text into the parameter, written (the indicator's DoWrite).
+    void WriteValue();
+
+    // The box's key handling; true when the key was taken.
+    bool KeyDown(QKeyEvent* aEvent);
+    bool KeyPress(QKeyEvent* aEvent);
+    void Exit();
+
+private:
+    void StepValue(bool aUp, bool aBig);
+    // aMessage with the typed text hidden when the parameter is a PIN.
+    QString SafeMessage(const QString& aMessage, const QString& aText);
+    ICustomXMLPropertyPtr Prop(const QString& aFullName);
+
+    TCustomParamIndicator& fIndicator;
+    std::function<void()> fOnModifiedChanged;
+    TIndicatorLineEdit* fEdit;
+    bool fModified = false;
 };
 
 class TEditIndcr : public TCustomParamIndicator {
@@ -53,19 +94,14 @@ public:
     DUNEL_INDICATOR_CLASS(TEditIndcr, "ed")
     explicit TEditIndcr(QWidget* aOwner);
 
-    QLineEdit* Edit() const { return fEdit; }
-    bool EditModified() const { return fEditModified; }
+    QLineEdit* Edit() const { return fBox.Edit(); }
+    bool EditModified() const { return fBox.Modified(); }
     // A change restyles the box (its colours follow).
-    void SetEditModified(bool aValue);
+    void SetEditModified(bool aValue) { fBox.SetModified(aValue); }
     // The box's text from the parameter's value; true when it changed.
-    bool UpdateEditText();
+    bool UpdateEditText() { return fBox.LoadText(); }
     // Writes the box's text (Enter, leaving a changed box).
-    void ApplyEdit();
-
-    // The box's key handling; true when the key was taken.
-    bool EditKeyDown(QKeyEvent* aEvent);
-    bool EditKeyPress(QKeyEvent* aEvent);
-    void EditExit();
+    void ApplyEdit() { fBox.Apply(); }
 
 protected:
     void DoInitProps() override;
@@ -78,12 +114,11 @@ protected:
     void DoParamChanged(const IParameterPtr& aParam, bool& aNeedRedraw) override;
 
 private:
-    void StepValue(bool aUp, bool aBig);
-    // aMessage with the typed text hidden when the parameter is a PIN.
-    QString SafeMessage(const QString& aMessage, const QString& aText);
-
-    TIndicatorLineEdit* fEdit;
-    bool fEditModified = false;
+    TParamEditBox fBox;
 };
+
+// The settings of an indicator with an edit box: "num", "Mask" (with
+// aMask), "MaxLen" and the group "step" (shown as aStepEditor).
+void NewParamEditProps(const ICustomXMLPropertiesPtr& aProps, bool aMask, TCustomPropEditorType aStepEditor);
 
 } // namespace dunel

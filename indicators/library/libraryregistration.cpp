@@ -2,14 +2,20 @@
 
 #include "indicators/framework/frameworkregistration.h"
 #include "indicators/library/buttonindicator.h"
+#include "indicators/library/channelsindicator.h"
 #include "indicators/library/checkindicator.h"
+#include "indicators/library/comboindicator.h"
 #include "indicators/library/editindicator.h"
+#include "indicators/library/figlabparamindicator.h"
 #include "indicators/library/gaugeindicator.h"
 #include "indicators/library/histindicator.h"
+#include "indicators/library/labeledinputs.h"
+#include "indicators/library/multiparamindicator.h"
 #include "indicators/library/sequencediagram.h"
-#include "indicators/library/sliderindicator.h"
 #include "indicators/library/simpleparamindicator.h"
+#include "indicators/library/sliderindicator.h"
 #include "indicators/library/staticindicators.h"
+#include "indicators/library/tabswitch.h"
 #include "indicators/library/timecharts.h"
 #include "indicators/library/trackerindicator.h"
 
@@ -19,8 +25,7 @@ namespace {
 
 struct TLibraryKind {
     const TIndicatorStylesClass* StylesClass;
-    // None: a style class of its own (the base of other kinds' styles).
-    const TIndicatorClass* Class;
+    const TIndicatorClass* Class; // none: the style-set class alone
     const char* Caption;
     const char* CN;
 };
@@ -39,18 +44,31 @@ const std::vector<TLibraryKind>& LibraryKinds() {
         {&TSequenceDiagramIndcrStyles::Class(), &TSequenceDiagramIndcr::Class(), "Циклограмма", "sd"},
         {&TMultiChartIndcrStyles::Class(), &TMultiChartIndcr::Class(), "Графики (от времени)", "mchrt"},
         {&TTrackerMultiChartIndcrStyles::Class(), &TTrackerMultiChartIndcr::Class(), "Tracker", "tmci"},
+        {&TTabCtrlIndcrStyles::Class(), &TTabCtrlIndcr::Class(), "Переключатель вкладок", "tc2"},
+        {&TFigLabParamIndicatorStyles::Class(), &TFigLabParamIndicator::Class(), "Фигура + Подпись + Параметр", "flp"},
+        {&TCustomLabeledParamIndicatorStyles::Class(), nullptr, nullptr, nullptr},
+        {&TLabEditIndcrStyles::Class(), &TLabEditIndcr::Class(), "Ввод параметров\\Поле ввода с подписью", "lab_ed"},
+        {&TMemoIndcrStyles::Class(), &TMemoIndcr::Class(), "Ввод параметров\\Блокнот", "me"},
+        {&TComboBoxIndcrStyles::Class(), &TComboBoxIndcr::Class(), "Ввод параметров\\Выпадающий список", "cmb"},
+        {&TLabeledMultiParamIndcrStyles::Class(), &TLabeledMultiParamIndcr::Class(), "Мультипараметр", "lmpi"},
+        {&TChannelsIndcrStyles::Class(), &TChannelsIndcr::Class(), "Каналы", "cis"},
     };
     return kinds;
 }
 
+// A kind without an indicator class is a style-set class alone: style
+// sets of that class load, though no indicator is of that kind.
 void RegisterKind(const TLibraryKind& aKind) {
-    if (!aKind.Class) IndicatorStylesClasses().Reg(*aKind.StylesClass);
-    else RegisterIndicatorKind(aKind.StylesClass, *aKind.Class, QString::fromUtf8(aKind.Caption), QString::fromUtf8(aKind.CN));
+    if (!aKind.Class) {
+        IndicatorStylesClasses().Reg(*aKind.StylesClass);
+        return;
+    }
+    RegisterIndicatorKind(aKind.StylesClass, *aKind.Class, QString::fromUtf8(aKind.Caption), QString::fromUtf8(aKind.CN));
 }
 
 void UnregisterKind(const TLibraryKind& aKind) {
-    if (!aKind.Class) IndicatorStylesClasses().Unreg(*aKind.StylesClass);
-    else UnregisterIndicatorKind(aKind.StylesClass, *aKind.Class);
+    if (aKind.Class) UnregisterIndicatorKind(aKind.StylesClass, *aKind.Class);
+    else IndicatorStylesClasses().Unreg(*aKind.StylesClass);
 }
 
 } // namespace
