@@ -153,7 +153,10 @@ TEST_F(ComboTest, AConditionsChangeInAWorkerRebuildsOnceOnTheMainThread) {
     TComboBoxIndcr* combo = Combo();
     ASSERT_EQ(combo->ComboBox()->Text(), "Газ");
     int rebuilds = 0;
-    QObject::connect(combo->ComboBox()->ListView()->model(), &QAbstractItemModel::modelReset, [&] { ++rebuilds; });
+    // The counter lives in this body: the connection must end with it, not
+    // with the list, which resets again when the fixture goes.
+    QObject counting;
+    QObject::connect(combo->ComboBox()->ListView()->model(), &QAbstractItemModel::modelReset, &counting, [&] { ++rebuilds; });
     std::thread([&] {
         for (const int m : {2, 0, 3, 2}) SetValues(0x0A, m);
     }).join();
