@@ -405,7 +405,14 @@ void TCustomMainFrame::SelectFirmware(const QString& aFirmwareID) {
 }
 
 void TCustomMainFrame::FirmwareLoadEx(const QString& aFirmwareID, TFirmwareLoadDone aDone, TFirmwareLoadError aError) {
-    ReadPackage(aFirmwareID, [this, aFirmwareID] { SelectFirmware(aFirmwareID); }, std::move(aDone), std::move(aError));
+    // Selecting may end in the user keeping the open package: then the
+    // caller's load did not happen.
+    ReadPackage(
+        aFirmwareID, [this, aFirmwareID] { SelectFirmware(aFirmwareID); },
+        [this, aFirmwareID, done = std::move(aDone)] {
+            if (done && fFirmware && fFirmware->Props()->ID().compare(aFirmwareID, Qt::CaseInsensitive) == 0) done();
+        },
+        std::move(aError));
 }
 
 void TCustomMainFrame::ReadPackage(const QString& aFirmwareID, std::function<void()> aThen, TFirmwareLoadDone aDone,

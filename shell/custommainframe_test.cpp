@@ -327,17 +327,21 @@ TEST(MainFrame, ReplacingAChangedPackageAsksFirst) {
     ASSERT_TRUE(tab);
     tab->FirmwareModified()->SetValue(true);
 
+    // The caller hears of a load only when the package it asked for opened.
+    int done = 0;
     host.Answers = {QMessageBox::Cancel};
-    tab->FirmwareLoadEx(QStringLiteral("FW2"));
+    tab->FirmwareLoadEx(QStringLiteral("FW2"), [&] { ++done; });
     ASSERT_TRUE(host.WaitLoaded(*tab));
+    EXPECT_EQ(done, 0) << "the user kept the open package";
     EXPECT_EQ(host.Questions, QStringList({"Есть несохраненные изменения, сохранить?"}));
     EXPECT_EQ(tab->Firmware()->Props()->ID(), QStringLiteral("FW1"));
     EXPECT_TRUE(tab->FirmwareModified()->Value());
     EXPECT_EQ(IndicatorNames(*tab), QStringLiteral("root v0 v1 v2 v3 sum"));
 
     host.Answers = {QMessageBox::No};
-    tab->FirmwareLoadEx(QStringLiteral("FW2"));
+    tab->FirmwareLoadEx(QStringLiteral("FW2"), [&] { ++done; });
     ASSERT_TRUE(host.WaitLoaded(*tab));
+    EXPECT_EQ(done, 1);
     EXPECT_EQ(host.Questions.size(), 2);
     EXPECT_EQ(tab->Firmware()->Props()->ID(), QStringLiteral("FW2"));
     EXPECT_FALSE(tab->FirmwareModified()->Value());
