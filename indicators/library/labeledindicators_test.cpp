@@ -355,6 +355,29 @@ TEST_F(LabeledTest, TheMemoWritesItsWholeTextOnLeaving) {
     EXPECT_EQ(box->toPlainText(), "газ\nбензин и");
 }
 
+// The limit holds typing only: a longer value from the controller is shown
+// whole, and leaving after an edit writes it back whole, not cut.
+TEST_F(LabeledTest, AValueLongerThanTheMemosLimitStaysWhole) {
+    const auto text = std::dynamic_pointer_cast<TBufParameter>(TBufParameter::Class().Create(tab.Services->Parameters(), QStringLiteral("note")));
+    text->SetSensorEx(sensor, TDataPart(4, 14));
+    auto* memo = Place<TMemoIndcr>(QStringLiteral(R"(<p n="p"><v>note</v></p><p n="ml"><v>5</v></p>)"), 0, 8, 2);
+    TIndicatorMemo* box = memo->Memo();
+    TParamIndicatorTab::SetBytes(sensor, "FF 00 0D 00 4C 4F 4E 47 54 45 58 54 31 32 00 00 00 00");
+    text->Events()->Await();
+    QCoreApplication::processEvents();
+    MainThread().ProcessPending();
+    ASSERT_EQ(box->toPlainText(), "LONGTEXT12");
+    box->setFocus();
+    KeyPress(box, Qt::Key_End);
+    TypeText(box, QStringLiteral("X"));
+    EXPECT_EQ(box->toPlainText(), "LONGTEXT12") << "no room for more";
+    KeyPress(box, Qt::Key_Backspace);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(box, &out);
+    ASSERT_EQ(sensor->Written().size(), 1);
+    EXPECT_EQ(text->Data()->AsString(), "LONGTEXT1");
+}
+
 // The figure, label and parameter display: the figure a square at the left
 // of its band (placed up or down by its setting), an outline only with a
 // width, the value inside its frame in the error colour or, without one,

@@ -146,21 +146,31 @@ TIndicatorMemo::TIndicatorMemo(TMemoIndcr* aOwner) : QPlainTextEdit(aOwner), fOw
     connect(this, &QPlainTextEdit::textChanged, this, [this] { KeepMaxLength(); });
 }
 
-void TIndicatorMemo::SetMaxLength(int aValue) {
-    fMaxLength = std::max(0, aValue);
-    KeepMaxLength();
+void TIndicatorMemo::SetMaxLength(int aValue) { fMaxLength = std::max(0, aValue); }
+
+void TIndicatorMemo::SetValueText(const QString& aText) {
+    fAcceptedText = aText;
+    setPlainText(aText);
 }
 
+// The limit holds typing and pasting only: a longer value from the
+// controller is shown whole and is never cut, or leaving the box after an
+// edit would write the cut text back.
 void TIndicatorMemo::KeepMaxLength() {
-    if (fMaxLength <= 0) return;
-    const QString text = toPlainText();
-    if (text.size() <= fMaxLength) return;
-    QTextCursor cursor = textCursor();
-    const int position = std::min(cursor.position(), fMaxLength);
-    setPlainText(text.left(fMaxLength));
-    cursor = textCursor();
-    cursor.setPosition(position);
-    setTextCursor(cursor);
+    QString text = toPlainText();
+    const qsizetype allowed = std::max<qsizetype>(fMaxLength, fAcceptedText.size());
+    if (fMaxLength > 0 && text.size() > allowed) {
+        // What was just put in sits before the cursor: its excess goes.
+        const int position = textCursor().position();
+        const qsizetype excess = std::min<qsizetype>(text.size() - allowed, position);
+        text.remove(position - excess, excess);
+        const QSignalBlocker blocker(this);
+        setPlainText(text);
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(static_cast<int>(position - excess));
+        setTextCursor(cursor);
+    }
+    fAcceptedText = text;
 }
 
 void TIndicatorMemo::keyPressEvent(QKeyEvent* aEvent) {
@@ -223,7 +233,7 @@ bool TMemoIndcr::LoadMemoText() {
     {
         // Not typing: the change handler must not mark it.
         const TUpdateScope update(*this);
-        fMemo->setPlainText(text);
+        fMemo->SetValueText(text);
     }
     SetMemoModified(false);
     return true;

@@ -76,13 +76,16 @@ protected:
 class TMemoIndcr;
 
 // The text box of TMemoIndcr: its leaving and Escape go to the indicator,
-// its mouse too; at most MaxLength characters (0: any number).
+// its mouse too; typing and pasting stop at MaxLength characters (0: any
+// number), a longer text set from the value stays whole.
 class TIndicatorMemo : public QPlainTextEdit {
 public:
     explicit TIndicatorMemo(TMemoIndcr* aOwner);
 
     int MaxLength() const { return fMaxLength; }
     void SetMaxLength(int aValue);
+    // The value's text, whole whatever the limit.
+    void SetValueText(const QString& aText);
 
 protected:
     void keyPressEvent(QKeyEvent* aEvent) override;
@@ -95,6 +98,7 @@ private:
 
     TMemoIndcr* fOwner;
     int fMaxLength = 0;
+    QString fAcceptedText; // the text after the last change, within the limit
 };
 
 class TMemoIndcr : public TCustomParamIndicator {
