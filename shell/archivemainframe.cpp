@@ -226,6 +226,7 @@ void TArchiveMainFrame::SetDataFile(const std::shared_ptr<IDataFile>& aValue) {
 void TArchiveMainFrame::LoadDataFile() {
     if (!fDataFile) throw Exception(QStringLiteral("Файл данных не определен!"));
     fPlayTimer->Cancel(kPlayTimer);
+    DropRecordingRead();
     const std::shared_ptr<IDataFile> file = fDataFile;
     const QString firmwareID = file->FirmwareID();
     const std::weak_ptr<int> alive = AliveGuard();
@@ -260,8 +261,7 @@ void TArchiveMainFrame::ReadRecording(const std::shared_ptr<IDataFile>& aFile) {
     for (const IParameterPtr& parameter : Parameters()->ToArray())
         if (!parameters.contains(parameter->Name())) parameters.insert(parameter->Name(), parameter);
 
-    fRecordingCancel->store(true);
-    fRecordingCancel = std::make_shared<std::atomic<bool>>(false);
+    DropRecordingRead();
     const uint64_t serial = ++fRecordingSerial;
     const auto waiting = Find<ILyxWaiting>(GlobalInterfaceContainer());
     if (waiting) {
@@ -298,6 +298,12 @@ void TArchiveMainFrame::ReadRecording(const std::shared_ptr<IDataFile>& aFile) {
             if (waiting) waiting->Stop();
         });
     });
+}
+
+void TArchiveMainFrame::DropRecordingRead() {
+    fRecordingCancel->store(true);
+    fRecordingCancel = std::make_shared<std::atomic<bool>>(false);
+    fRecordingApplied = ++fRecordingSerial;
 }
 
 void TArchiveMainFrame::ApplyRecording(uint64_t aSerial, const std::shared_ptr<IDataFile>& aFile,

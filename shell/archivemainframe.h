@@ -94,6 +94,8 @@ private:
     void CreateInfoPanel();
     void UpdateInfoPanels();
     void ReadRecording(const std::shared_ptr<IDataFile>& aFile);
+    // A read in flight stops, and its result is dropped.
+    void DropRecordingRead();
     void ApplyRecording(uint64_t aSerial, const std::shared_ptr<IDataFile>& aFile, const std::shared_ptr<TRecording>& aRecording);
     void FirmwareLoadFailed(const QString& aFirmwareID, int32_t aCode, const QString& aText);
 
