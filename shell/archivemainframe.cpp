@@ -48,11 +48,11 @@ struct TRecordedItem {
 // their names. A history that refuses its bytes makes the file damaged;
 // an item that is missing, keeps no history, or (a sensor) is shorter than
 // its records is logged and left out.
+// aLoaded holds every item filled, also when a later record raises.
 template <typename T, typename F>
-std::vector<TRecordedItem<T>> LoadRecords(std::vector<TNamedData>& aRecords, const QHash<QString, std::shared_ptr<T>>& aItems,
-                                          const QString& aFileName, const QString& aMissingText, const F& aFits,
-                                          const std::atomic<bool>& aCancel) {
-    std::vector<TRecordedItem<T>> loaded;
+void LoadRecords(std::vector<TNamedData>& aRecords, const QHash<QString, std::shared_ptr<T>>& aItems, const QString& aFileName,
+                 const QString& aMissingText, const F& aFits, const std::atomic<bool>& aCancel,
+                 std::vector<TRecordedItem<T>>& aLoaded) {
     for (TNamedData& record : aRecords) {
         if (aCancel.load()) break;
         const std::shared_ptr<T> item = aItems.value(record.Name);
@@ -61,23 +61,21 @@ std::vector<TRecordedItem<T>> LoadRecords(std::vector<TNamedData>& aRecords, con
             continue;
         }
         const IHistoryPtr history = item->History();
+        TRecordedItem<T>& entry = aLoaded.emplace_back();
+        entry.Item = item;
         TMemoryStream bytes(std::move(record.Data));
         try {
             history->LoadFromStream(bytes);
         } catch (const Exception& e) {
             RaiseDamagedFile(aFileName, record.Name + QStringLiteral(": ") + e.Message());
         }
-        TRecordedItem<T> entry;
-        entry.Item = item;
         int32_t dataIndex = -1;
         entry.HasLast = history->ReadLast(dataIndex, entry.Last);
         if (!aFits(*item, *history)) {
             history->Clear();
-            continue;
+            aLoaded.pop_back();
         }
-        loaded.push_back(std::move(entry));
     }
-    return loaded;
 }
 
 // A sensor takes records up to its own size (a variable-size one grows).
@@ -283,10 +281,11 @@ void TArchiveMainFrame::ReadRecording(const std::shared_ptr<IDataFile>& aFile) {
             for (const TNamedData& record : sensorRecords)
                 if (sensors.contains(record.Name))
                     GetLogger()->Info(QStringLiteral("Чтение архива датчика \"%s\""), {record.Name}, {kArchiveModule});
-            recording->Sensors = LoadRecords(sensorRecords, sensors, fileName, QStringLiteral("Датчик \"%s\" не найден"), SensorFits, *cancel);
+            LoadRecords(sensorRecords, sensors, fileName, QStringLiteral("Датчик \"%s\" не найден"), SensorFits, *cancel,
+                        recording->Sensors);
             if (waiting) waiting->QueueProgress(2, 3);
-            recording->Parameters = LoadRecords(parameterRecords, parameters, fileName, QStringLiteral("Параметр \"%s\" не найден"),
-                                                [](IParameter&, IHistory&) { return true; }, *cancel);
+            LoadRecords(parameterRecords, parameters, fileName, QStringLiteral("Параметр \"%s\" не найден"),
+                        [](IParameter&, IHistory&) { return true; }, *cancel, recording->Parameters);
         } catch (...) {
             recording->Error = std::current_exception();
         }

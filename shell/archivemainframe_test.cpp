@@ -273,6 +273,10 @@ TEST(ArchiveMainFrame, ADamagedMeasurementIsReportedAndShowsNothing) {
     } cases[] = {
         {"a record cut short", {.SensorsStream = cut}, false, ""},
         {"a history its sensor refuses", {.SensorsStream = ArchiveRecordsBytes({{QStringLiteral("S"), badHistory}})}, false, " (S: "},
+        {"a sound history, then one refused",
+         {.SensorsStream = ArchiveRecordsBytes({{QStringLiteral("S"), sound}, {QStringLiteral("S"), badHistory}})},
+         false,
+         " (S: "},
         {"no stream \"params\"", {.ParamsStream = std::nullopt}, false, " (нет потока \"params\")"},
         {"the file cut on disk", {}, true, ""},
     };
