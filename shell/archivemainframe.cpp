@@ -2,8 +2,13 @@
 
 #include "clients/clientfiles.h"
 #include "clients/datafiles.h"
+#include "clients/restorepoints.h"
+#include "clients/ui/restorepointsframe.h"
+#include "clients/ui/selectclientframe.h"
 #include "controls/align.h"
 #include "controls/formmsg.h"
+#include "controls/infoframe.h"
+#include "foundation/dataparts.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/logger.h"
@@ -15,9 +20,17 @@
 #include "generics/collections/registrylookup.h"
 #include "orn/model/parameterintf.h"
 #include "orn/model/sensorintf.h"
+#include "shell/appchilds.h"
+#include "shell/desktop.h"
 #include "shell/mainframeimages.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +47,7 @@ namespace {
 const QString kArchiveModule = QStringLiteral("TArchiveMainFrame");
 const QString kPlayTimer = QStringLiteral("play");
 const QString kFirmwareLoadFailed = QStringLiteral("Не удалось загрузить прошивку");
+constexpr int kSplitterMinimum = 100;
 
 // One recorded item: its history is filled by the reading task; the main
 // thread shows its last record.
@@ -102,8 +116,10 @@ struct TArchiveMainFrame::TRecording {
 TArchiveMainFrame::TArchiveMainFrame(QWidget* aOwner, TArchiveOptions aOptions)
     : TCustomMainFrame(aOwner, TTabOptions{.WorkMode = wmView}), fPlayTimer(aOptions.Timer ? aOptions.Timer : Timer()) {
     setObjectName(QStringLiteral("TArchiveMainFrame"));
-    CreateInfoPanel();
+    CreateInfoPanels();
+    CreateLoadPanel();
     UpdateInfoPanels();
+    UpdateLoadInfo();
     UpdateCaption();
 }
 
@@ -112,15 +128,56 @@ TArchiveMainFrame::~TArchiveMainFrame() {
     fPlayTimer->Cancel(kPlayTimer);
 }
 
-void TArchiveMainFrame::CreateInfoPanel() {
-    // In the top bar after the tool bar: the replay buttons, "График:", the
-    // file's time and its caption.
-    fDataFileInfoPanel = new QWidget(TopBar());
-    fDataFileInfoPanel->setObjectName(QStringLiteral("DataFileInfoPanel"));
-    SetAlign(fDataFileInfoPanel, alLeft);
+TArchiveMainFrame::TInfoParts TArchiveMainFrame::CreateInfoParts(const QString& aName, const QString& aTitle, const QString& aTimeName,
+                                                                 const QString& aEditName) {
+    TInfoParts parts;
+    parts.Panel = new QWidget(TopBar());
+    parts.Panel->setObjectName(aName);
+    SetAlign(parts.Panel, alLeft);
+    parts.EditPanel = new QWidget(parts.Panel);
+    parts.EditPanel->setObjectName(aName == QStringLiteral("DataFileInfoPanel") ? QStringLiteral("DataFileInfoEditPanel")
+                                                                               : aName + QStringLiteral("Edit"));
+    SetAlign(parts.EditPanel, alClient);
+    parts.Title = new QLabel(aTitle, parts.EditPanel);
+    parts.Title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SetAlign(parts.Title, alLeft);
+    parts.Time = new QLabel(parts.EditPanel);
+    parts.Time->setObjectName(aTimeName);
+    parts.Time->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SetAlign(parts.Time, alLeft);
+    SetAlignMargins(parts.Time, QMargins(6, 0, 6, 0));
+    parts.Edit = new QLineEdit(parts.EditPanel);
+    parts.Edit->setObjectName(aEditName);
+    parts.Edit->setReadOnly(true);
+    SetAlign(parts.Edit, alLeft);
+    return parts;
+}
+
+void TArchiveMainFrame::CreateInfoPanels() {
+    // The tool button that opens the load panel, on the tab's tool bar.
+    fSelectClient = new QAction(QStringLiteral("Загрузить..."), this);
+    fSelectClient->setObjectName(QStringLiteral("aSelectClient"));
+    fSelectClient->setToolTip(QStringLiteral("Выбрать и загрузить точку восстановления или график"));
+    fSelectClient->setCheckable(true);
+    connect(fSelectClient, &QAction::triggered, this, Guarded([this](bool) { SelectClient(); }, kArchiveModule));
+    ToolBar()->insertAction(ToolBar()->actions().value(0), fSelectClient);
+
+    // In the top bar after the tool bar: the restore point's panel, and the
+    // measurement's with the replay buttons before its texts.
+    fRestorePointParts = CreateInfoParts(QStringLiteral("RestorePointInfoPanel"), QStringLiteral("Точка восстановления:"),
+                                         QStringLiteral("RestorePointModifiedLabel"), QStringLiteral("RestorePointInfoEdit"));
+    fRestorePointInfoPanel = fRestorePointParts.Panel;
+    fRestorePointModifiedLabel = fRestorePointParts.Time;
+    fRestorePointInfoEdit = fRestorePointParts.Edit;
+    fDataFileParts = CreateInfoParts(QStringLiteral("DataFileInfoPanel"), QStringLiteral("График:"), QStringLiteral("DataFileModifiedLabel"),
+                                     QStringLiteral("DataFileCaptionEdit"));
+    fDataFileInfoPanel = fDataFileParts.Panel;
+    fDataFileModifiedLabel = fDataFileParts.Time;
+    fDataFileCaptionEdit = fDataFileParts.Edit;
     fControlBar = new QWidget(fDataFileInfoPanel);
     fControlBar->setObjectName(QStringLiteral("DataFileToolBar"));
     SetAlign(fControlBar, alLeft);
+    fControlBar->stackUnder(fDataFileParts.EditPanel);
     fControlPlay = new QAction(QStringLiteral("Воспроизвести"), this);
     fControlPlay->setObjectName(QStringLiteral("aControlPlay"));
     fControlStop = new QAction(QStringLiteral("Остановить"), this);
@@ -136,30 +193,163 @@ void TArchiveMainFrame::CreateInfoPanel() {
         SetAlign(button, alLeft);
         fControlButtons.push_back(button);
     }
-
-    fDataFileInfoEditPanel = new QWidget(fDataFileInfoPanel);
-    fDataFileInfoEditPanel->setObjectName(QStringLiteral("DataFileInfoEditPanel"));
-    SetAlign(fDataFileInfoEditPanel, alClient);
-    fDataFileTitleLabel = new QLabel(QStringLiteral("График:"), fDataFileInfoEditPanel);
-    fDataFileTitleLabel->setObjectName(QStringLiteral("DataFileTitleLabel"));
-    fDataFileTitleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    SetAlign(fDataFileTitleLabel, alLeft);
-    fDataFileModifiedLabel = new QLabel(fDataFileInfoEditPanel);
-    fDataFileModifiedLabel->setObjectName(QStringLiteral("DataFileModifiedLabel"));
-    fDataFileModifiedLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    SetAlign(fDataFileModifiedLabel, alLeft);
-    SetAlignMargins(fDataFileModifiedLabel, QMargins(6, 0, 6, 0));
-    fDataFileCaptionEdit = new QLineEdit(fDataFileInfoEditPanel);
-    fDataFileCaptionEdit->setObjectName(QStringLiteral("DataFileCaptionEdit"));
-    fDataFileCaptionEdit->setReadOnly(true);
-    SetAlign(fDataFileCaptionEdit, alLeft);
 }
 
-// ---- caption, desktop, top bar ------------------------------------------------------------
+void TArchiveMainFrame::CreateLoadPanel() {
+    // Over the dashboard, below the notice banner: the bar with the load
+    // label and buttons, then the client list above the visit tree.
+    QWidget* panel = PanelDialog();
+    fLoadButtonsPanel = new QWidget(panel);
+    fLoadButtonsPanel->setObjectName(QStringLiteral("LoadButtonsPanel"));
+    SetAlign(fLoadButtonsPanel, alTop);
+    fCloseButton = new QPushButton(QStringLiteral("Закрыть"), fLoadButtonsPanel);
+    fCloseButton->setObjectName(QStringLiteral("CloseButton"));
+    SetAlign(fCloseButton, alRight);
+    fCloseButton->hide();
+    fLoadButton = new QPushButton(QStringLiteral("Загрузить"), fLoadButtonsPanel);
+    fLoadButton->setObjectName(QStringLiteral("LoadButton"));
+    SetAlign(fLoadButton, alRight);
+    fLoadInfoLabel = new QLabel(fLoadButtonsPanel);
+    fLoadInfoLabel->setObjectName(QStringLiteral("LoadInfoLabel"));
+    fLoadInfoLabel->setToolTip(QStringLiteral("Выберите точку восстановления или график"));
+    fLoadInfoLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SetAlign(fLoadInfoLabel, alClient);
+    SetAlignMargins(fLoadInfoLabel, QMargins(8, 0, 8, 0));
+
+    fSplitter = new QSplitter(Qt::Vertical, panel);
+    fSplitter->setObjectName(QStringLiteral("LoadSplitter"));
+    fSplitter->setChildrenCollapsible(false);
+    SetAlign(fSplitter, alClient);
+    fSelectClientFrame = new TSelectClientFrame(fSplitter);
+    fSelectClientFrame->setObjectName(QStringLiteral("SelectClientFrame"));
+    fSelectClientFrame->setMinimumHeight(kSplitterMinimum);
+    fRepsBox = new QGroupBox(QStringLiteral(" Список посещений "), fSplitter);
+    fRepsBox->setObjectName(QStringLiteral("gbReps"));
+    fRepsBox->setMinimumHeight(kSplitterMinimum);
+    auto* repsLayout = new QVBoxLayout(fRepsBox);
+    repsLayout->setContentsMargins(4, 4, 4, 4);
+    fRestorePointsFrame = new TRestorePointsFrame(fRepsBox);
+    fRestorePointsFrame->setObjectName(QStringLiteral("RestorePointsFrame"));
+    repsLayout->addWidget(fRestorePointsFrame);
+    fSplitter->setStretchFactor(0, 1);
+    fSplitter->setStretchFactor(1, 1);
+
+    fSelectClientFrame->SetRestorePointsFrame(fRestorePointsFrame);
+    fSelectClientFrame->SetOnSelectClient([this](TSelectClientFrame*) { UpdateLoadInfo(); });
+    fRestorePointsFrame->SetOnSelectRestorePoint([this](TRestorePointsFrame*) { UpdateLoadInfo(); });
+    fRestorePointsFrame->SetOnSelectFile([this](TRestorePointsFrame*) { UpdateLoadInfo(); });
+    fRestorePointsFrame->SetOnExecuted([this](TRestorePointsFrame*) { RunGuarded([this] { LoadSelected(); }, kArchiveModule); });
+    connect(fLoadButton, &QPushButton::clicked, this, Guarded([this](bool) { LoadSelected(); }, kArchiveModule));
+    connect(fCloseButton, &QPushButton::clicked, this, Guarded([this](bool) { HidePanelDialog(); }, kArchiveModule));
+    panel->installEventFilter(this);
+}
+
+bool TArchiveMainFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
+    if (aWatched == PanelDialog() && aEvent->type() == QEvent::Resize)
+        RunGuarded([this] { PanelDialogResized(); }, kArchiveModule, TGuardShow::LogOnly);
+    return TCustomMainFrame::eventFilter(aWatched, aEvent);
+}
+
+void TArchiveMainFrame::PanelDialogResized() {
+    const QRect client = PanelDialog()->contentsRect();
+    const int height = std::max(client.height() / 15, 1);
+    fLoadButtonsPanel->resize(fLoadButtonsPanel->width(), height);
+    QFont font = fLoadButtonsPanel->font();
+    font.setPointSize(std::max(height / 5, 1));
+    fLoadButtonsPanel->setFont(font);
+    fLoadButtonsPanel->setContentsMargins(0, height / 10, 0, 0);
+    fLoadButton->resize(client.width() / 6, fLoadButton->height());
+    fCloseButton->resize(client.width() / 7, fCloseButton->height());
+}
+
+void TArchiveMainFrame::UpdateLoadInfo() {
+    // The list tells before the tree takes the client: ask the list.
+    const IClientPtr client = fSelectClientFrame->SelectedClient();
+    fRepsBox->setTitle(client ? QStringLiteral(" Посещения клиента: ") + client->ClientID() + u' ' : QStringLiteral(" Посещения "));
+    QString text = fLoadInfoLabel->toolTip();
+    if (const IRestorePointPtr point = fRestorePointsFrame->SelectedRestorePoint())
+        text = QStringLiteral("Выбрана точка восстановления \"") + point->Name() + QStringLiteral("\" от ") +
+               DateTimeToStr(point->ModifiedDateTime());
+    else if (const IDataFilePtr file = fRestorePointsFrame->SelectedDataFile())
+        text = QStringLiteral("Выбран график: ") + file->Caption();
+    fLoadInfoLabel->setText(text);
+}
+
+// ---- caption, desktop, activation, top bar ------------------------------------------------
 
 QString TArchiveMainFrame::GetCaptionText() { return QStringLiteral("Архив"); }
 
 void TArchiveMainFrame::LoadFirmwareFromDesktop() { UpdateInfoPanels(); }
+
+void TArchiveMainFrame::DoDesktopLoad() {
+    const auto desktop = Desktop();
+    if (!desktop) return;
+    fSelectClientFrame->DesktopLoad(desktop->ClientsXmlNode());
+    fRestorePointsFrame->DesktopLoad(desktop->RestorePointsXmlNode());
+}
+
+void TArchiveMainFrame::DoDesktopSave(const ILyxXmlNodePtr&) {
+    const auto desktop = Desktop();
+    if (!desktop) return;
+    fSelectClientFrame->DesktopSave(desktop->ClientsXmlNode());
+    fRestorePointsFrame->DesktopSave(desktop->RestorePointsXmlNode());
+}
+
+void TArchiveMainFrame::Activate() {
+    TCustomMainFrame::Activate();
+    if (CurrentClient()) return;
+    fSelectClientFrame->UpdateAll();
+    // The client of the work tab is offered, and chosen when nothing is.
+    const auto childs = Find<IAppChilds>(GlobalInterfaceContainer());
+    TCustomMainFrame* work = childs ? childs->LastWorkMainFrame() : nullptr;
+    if (!work) return;
+    fSelectClientFrame->SetCurrentClient(work->CurrentClient());
+    if (!fSelectClientFrame->SelectedClient() && work->CurrentClient()) {
+        fSelectClientFrame->SetSelectedClient(work->CurrentClient());
+        ShowPanelDialog();
+    }
+}
+
+void TArchiveMainFrame::ShowPanelDialog() {
+    TCustomMainFrame::ShowPanelDialog();
+    PanelDialogResized();
+    fSelectClient->setChecked(true);
+}
+
+void TArchiveMainFrame::HidePanelDialog() {
+    TCustomMainFrame::HidePanelDialog();
+    if (const auto desktop = Desktop()) desktop->Save(false);
+    fSelectClient->setChecked(false);
+    // The next notice shows with the panel again.
+    InfoFrame()->show();
+}
+
+void TArchiveMainFrame::SelectClient() {
+    if (PanelDialog()->isVisible()) {
+        HidePanelDialog();
+        return;
+    }
+    fSelectClientFrame->UpdateAll();
+    fSelectClientFrame->SetSelectedClient(CurrentClient());
+    if (fRestorePoint)
+        fRestorePointsFrame->SetSelectedRestorePoint(fRestorePoint);
+    else if (fDataFile)
+        fRestorePointsFrame->SetSelectedDataFile(fDataFile);
+    // An old notice is not part of the choice.
+    InfoFrame()->hide();
+    ShowPanelDialog();
+    UpdateLoadInfo();
+}
+
+void TArchiveMainFrame::LoadSelected() {
+    if (const IRestorePointPtr point = fRestorePointsFrame->SelectedRestorePoint()) {
+        HidePanelDialog();
+        SetRestorePoint(point);
+    } else if (const IDataFilePtr file = fRestorePointsFrame->SelectedDataFile()) {
+        HidePanelDialog();
+        SetDataFile(file);
+    }
+}
 
 void TArchiveMainFrame::UpdateTopFont() {
     TCustomMainFrame::UpdateTopFont();
@@ -167,12 +357,8 @@ void TArchiveMainFrame::UpdateTopFont() {
     const int height = TopBar()->contentsRect().height();
     const double ppi = screen() ? screen()->logicalDotsPerInch() : 96.0;
     const int padding = static_cast<int>(std::lround(96.0 / ppi * height * 20 / 100));
-    fDataFileInfoEditPanel->setContentsMargins(padding, padding, padding, padding);
-    // The bar's font for the panel's texts; square buttons at the bar's height.
-    const QFont font = DataIndexInfoLabel()->font();
-    for (QWidget* text : std::initializer_list<QWidget*>{fDataFileTitleLabel, fDataFileModifiedLabel, fDataFileCaptionEdit})
-        text->setFont(font);
     const int icon = height >= 18 ? height - 10 : 8;
+    fSelectClient->setIcon(MainFrameIcon(TMainFrameImage::Open, icon));
     fControlPlay->setIcon(MainFrameIcon(TMainFrameImage::Play, icon));
     fControlStop->setIcon(MainFrameIcon(TMainFrameImage::Stop, icon));
     for (QToolButton* button : fControlButtons) {
@@ -180,18 +366,26 @@ void TArchiveMainFrame::UpdateTopFont() {
         button->setFixedSize(height, height);
     }
     fControlBar->resize(height * static_cast<int>(fControlButtons.size()), height);
-    for (QLabel* label : {fDataFileTitleLabel, fDataFileModifiedLabel}) label->resize(label->sizeHint().width(), label->height());
-    const QMargins margins = fDataFileModifiedLabel->contentsMargins();
-    const int fixed = fControlBar->width() + 2 * padding + fDataFileTitleLabel->width() + fDataFileModifiedLabel->width() +
-                      margins.left() + margins.right() + 12;
+    FitInfoParts(fDataFileParts, fControlBar->width(), height, padding);
+    FitInfoParts(fRestorePointParts, 0, height, padding);
+}
+
+void TArchiveMainFrame::FitInfoParts(const TInfoParts& aParts, int aLeading, int aHeight, int aPadding) {
+    aParts.EditPanel->setContentsMargins(aPadding, aPadding, aPadding, aPadding);
+    // The bar's font for the texts.
+    const QFont font = DataIndexInfoLabel()->font();
+    for (QWidget* text : std::initializer_list<QWidget*>{aParts.Title, aParts.Time, aParts.Edit}) text->setFont(font);
+    for (QLabel* label : {aParts.Title, aParts.Time}) label->resize(label->sizeHint().width(), label->height());
+    const QMargins margins = aParts.Time->contentsMargins();
+    const int fixed = aLeading + 2 * aPadding + aParts.Title->width() + aParts.Time->width() + margins.left() + margins.right() + 12;
     // At least six times as wide as high; wider for its whole text while
     // the bar has room beside the data-index label.
-    const int editHeight = std::max(height - 2 * padding, 1);
+    const int editHeight = std::max(aHeight - 2 * aPadding, 1);
     const int room = TopBar()->width() - MenuButton()->width() - ToolBar()->width() - fixed -
                      DataIndexInfoLabel()->sizeHint().width() - 24;
-    const int wanted = fDataFileCaptionEdit->fontMetrics().horizontalAdvance(fDataFileCaptionEdit->text()) + 16;
-    fDataFileCaptionEdit->resize(std::max(6 * editHeight, std::min(wanted, room)), editHeight);
-    fDataFileInfoPanel->resize(fixed + fDataFileCaptionEdit->width(), height);
+    const int wanted = aParts.Edit->fontMetrics().horizontalAdvance(aParts.Edit->text()) + 16;
+    aParts.Edit->resize(std::max(6 * editHeight, std::min(wanted, room)), editHeight);
+    aParts.Panel->resize(fixed + aParts.Edit->width(), aHeight);
 }
 
 void TArchiveMainFrame::UpdateInfoPanels() {
@@ -201,14 +395,99 @@ void TArchiveMainFrame::UpdateInfoPanels() {
         fDataFileCaptionEdit->setCursorPosition(0);
         fDataFileModifiedLabel->setText(DateTimeToStr(fDataFile->ModifiedDateTime()));
     }
+    if (fRestorePoint) {
+        fRestorePointInfoEdit->setText(fRestorePoint->Name());
+        fRestorePointInfoEdit->setCursorPosition(0);
+        fRestorePointModifiedLabel->setText(DateTimeToStr(fRestorePoint->ModifiedDateTime()));
+    }
     fDataFileInfoPanel->setVisible(fDataFile != nullptr);
+    fRestorePointInfoPanel->setVisible(fRestorePoint != nullptr);
     UpdateTopFont();
+}
+
+// ---- loading a restore point ----------------------------------------------------------------
+
+void TArchiveMainFrame::SetRestorePoint(const std::shared_ptr<IRestorePoint>& aValue) {
+    if (aValue == fRestorePoint) return;
+    if (aValue && fDataFile) SetDataFile(nullptr);
+    fRestorePoint = aValue;
+    if (fRestorePoint) {
+        try {
+            LoadRestorePoint();
+        } catch (...) {
+            UpdateInfoPanels();
+            throw;
+        }
+    }
+    UpdateInfoPanels();
+}
+
+void TArchiveMainFrame::LoadRestorePoint() {
+    if (!fRestorePoint) throw Exception(QStringLiteral("Точка восстановления не определена!"));
+    const std::shared_ptr<IRestorePoint> point = fRestorePoint;
+    if (!QFileInfo::exists(point->FullFileName())) {
+        AddErrorMsg(QStringLiteral("Ошибка"), QStringLiteral("Для данного клиента нет информации для восстановления!"),
+                    TMsgShowMethod::msmBalloon, nullptr, TopBar());
+        return;
+    }
+    fPlayTimer->Cancel(kPlayTimer);
+    DropRecordingRead();
+    SetCurrentClient(point->OwnerClient());
+    const QString firmwareID = point->FirmwareID();
+    const std::weak_ptr<int> alive = AliveGuard();
+    FirmwareLoadEx(
+        firmwareID,
+        [this, alive, point] {
+            if (!alive.expired() && point == fRestorePoint) ApplyRestorePoint(point);
+        },
+        [this, alive, firmwareID](int32_t aCode, const QString& aText) {
+            if (!alive.expired()) FirmwareLoadFailed(firmwareID, aCode, aText);
+        });
+}
+
+void TArchiveMainFrame::ApplyRestorePoint(const std::shared_ptr<IRestorePoint>& aPoint) {
+    // A point is a few kilobytes, read with its file already.
+    const QString fileName = aPoint->FullFileName();
+    std::vector<TNamedData> records;
+    try {
+        ReadStorageStream(*aPoint->Storage(), QStringLiteral("sensors"), fileName, [&](TStream& s) { records = ReadRestoreSensors(s); });
+    } catch (const std::exception& e) {
+        ShowPanelDialogError(ExceptionMessage(e), QStringLiteral("Не удалось загрузить точку восстановления"));
+        return;
+    }
+    bool blankShown = false;
+    for (const TNamedData& record : records) {
+        // The block's data after its three leading bytes: all 0x00 or 0xFF
+        // means the controller gave nothing worth restoring.
+        const size_t from = std::min<size_t>(3, record.Data.size());
+        const size_t to = std::min<size_t>(from + 127, record.Data.size());
+        if (!blankShown && IsBlankData(TBytes(record.Data.begin() + static_cast<std::ptrdiff_t>(from),
+                                              record.Data.begin() + static_cast<std::ptrdiff_t>(to)))) {
+            blankShown = true;
+            AddErrorMsg(QStringLiteral("Ошибка данных"), QStringLiteral("Восстановление данных из этой точки восстановления невозможно!"),
+                        TMsgShowMethod::msmBalloon, nullptr, TopBar());
+        }
+        const ISensorPtr sensor = Sensors()->FindByName(record.Name);
+        if (!sensor) continue;
+        if (static_cast<int64_t>(record.Data.size()) > sensor->DataSize()) {
+            GetLogger()->Error(QStringLiteral("Данные датчика \"%s\" длиннее его данных: %d байт при размере %d"),
+                               {record.Name, static_cast<int64_t>(record.Data.size()), sensor->DataSize()}, {kArchiveModule});
+            continue;
+        }
+        try {
+            sensor->UpdateData(record.Data);
+        } catch (const std::exception& e) {
+            GetLogger()->Error(QStringLiteral("Датчик \"%s\": %s"), {record.Name, ExceptionMessage(e)}, {kArchiveModule});
+        }
+    }
+    SysVars()->FillValuesFromStrings(aPoint->SysVars());
 }
 
 // ---- loading a measurement ------------------------------------------------------------------
 
 void TArchiveMainFrame::SetDataFile(const std::shared_ptr<IDataFile>& aValue) {
     if (aValue == fDataFile) return;
+    if (aValue && fRestorePoint) SetRestorePoint(nullptr);
     fDataFile = aValue;
     if (fDataFile) {
         try {
