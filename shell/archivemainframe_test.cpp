@@ -5,7 +5,12 @@
 
 #include "shell/archivemainframe.h"
 
+#include "clients/clients.h"
 #include "clients/datafiles.h"
+#include "clients/restorepoints.h"
+#include "clients/ui/restorepointsframe.h"
+#include "clients/ui/selectclientframe.h"
+#include "shell/appchilds.h"
 #include "controls/infoframe.h"
 #include "foundation/formatsettings.h"
 #include "foundation/xml/xmltext.h"
@@ -21,6 +26,8 @@
 #include "testing/testfont.h"
 
 #include <QFile>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolBar>
@@ -100,10 +107,9 @@ struct TMeasurement {
     std::optional<TBytes> ParamsStream = ArchiveRecordsBytes({});
 };
 
-std::shared_ptr<IDataFile> WriteMeasurement(const QString& aFolder, const TMeasurement& aSpec) {
-    auto files = std::make_shared<TDataFiles>();
-    files->SetFolder(aFolder);
-    const IDataFilePtr file = files->NewDataFile();
+// Written into aFiles (a visit's list, or one over a folder).
+IDataFilePtr WriteMeasurementInto(IDataFiles& aFiles, const TMeasurement& aSpec) {
+    const IDataFilePtr file = aFiles.NewDataFile();
     file->BeginUpdate();
     file->SetFirmwareID(aSpec.FirmwareID);
     file->SetCaption(QStringLiteral("Прогрев на холостом ходу"));
@@ -122,6 +128,13 @@ std::shared_ptr<IDataFile> WriteMeasurement(const QString& aFolder, const TMeasu
                                                        {QStringLiteral("Нет такого"), ArchiveHistoryBytes(1, [](int) { return TBytes{1}; })}}));
     put(QStringLiteral("params"), aSpec.ParamsStream);
     file->EndUpdate(true);
+    return file;
+}
+
+std::shared_ptr<IDataFile> WriteMeasurement(const QString& aFolder, const TMeasurement& aSpec) {
+    auto files = std::make_shared<TDataFiles>();
+    files->SetFolder(aFolder);
+    const IDataFilePtr file = WriteMeasurementInto(*files, aSpec);
     auto loaded = std::make_shared<TDataFile>(std::weak_ptr<IDataFiles>{}, aFolder);
     loaded->LoadFromFile(file->FullFileName());
     return loaded;
@@ -381,4 +394,125 @@ TEST(ArchiveMainFrame, PictureOfAReplay) {
     const int x = PointerColumn(chart, 3) + chartAt.x();
     EXPECT_GT(CountColour(picture, QRect(x - 1, r.top(), 3, r.height()), clOlive), r.height());
     EXPECT_EQ(CountColour(picture, QRect(PointerColumn(chart, 2) + chartAt.x() - 1, r.top(), 3, r.height()), clOlive), 0);
+}
+
+namespace {
+
+// The main window's list of tabs as far as the archive asks: the work tab.
+class TWorkTabOnly final : public IAppChilds {
+public:
+    explicit TWorkTabOnly(TCustomMainFrame* aWork) : fWork(aWork) {}
+    TCustomMainFrame* ActiveMainFrame() override { return nullptr; }
+    void SetActiveMainFrame(TCustomMainFrame*) override {}
+    TCustomMainFrame* GetMainFrames(int32_t) override { return nullptr; }
+    int32_t MainFramesCount() override { return 0; }
+    TCustomMainFrame* LastWorkMainFrame() override { return fWork; }
+    TCustomMainFrame* LastArchiveMainFrame() override { return nullptr; }
+
+private:
+    TCustomMainFrame* fWork;
+};
+
+// A restore point of aVisit: the sensor "S" with aData, the serial number.
+IRestorePointPtr AddArchivePoint(const IVisitPtr& aVisit, const QString& aName, const TBytes& aData) {
+    IRestorePointPtr point = aVisit->CreateRestorePointFile();
+    point->SetName(aName);
+    point->SetFirmwareID(QStringLiteral("ARC"));
+    point->SetSysVars({QStringLiteral("SN=П-5")});
+    TMemoryStream sensors;
+    WriteRestoreSensors(sensors, {{QStringLiteral("S"), aData}});
+    point->Storage()->SetStream(QStringLiteral("sensors"), new TMemoryStream(sensors.TakeBytes()), true);
+    point->Save();
+    return point;
+}
+
+} // namespace
+
+// The load panel: shown on the first activation with the work tab's
+// client; the label follows the choice in the tree; "Загрузить" loads a
+// restore point (its data, system variables and client) or a measurement,
+// each clearing the other; the choice reopens with the loaded item
+// selected. A point whose data is blank still loads, with a warning; one
+// whose file is gone loads nothing.
+TEST(ArchiveMainFrame, TheLoadPanelChoosesARestorePointOrAMeasurement) {
+    TArchiveHost a;
+    const QString storage = a.Host.Folder() + QStringLiteral("/storage/");
+    QDir().mkpath(storage);
+    const auto clients = TClients::Create(storage);
+    TScopedGlobalService<IClients> clientsScope{clients};
+    const IClientPtr client = clients->NewClient(QStringLiteral("VIN-7"), QStringLiteral("A-17"), false);
+    const IVisitPtr visit = client->CreateVisit(EncodeDateTime(2024, 3, 5, 9, 0, 0, 0));
+    const IRestorePointPtr point = AddArchivePoint(visit, QStringLiteral("После настройки"), ArchiveWords({7, 8, 9}));
+    const IRestorePointPtr blank = AddArchivePoint(visit, QStringLiteral("Пустая"), TBytes(6, 0xFF));
+    const IDataFilePtr file = WriteMeasurementInto(*visit->DataFiles(), {});
+
+    auto* work = a.Host.NewTab<TCustomMainFrame>();
+    work->SetCurrentClient(client);
+    TScopedGlobalService<IAppChilds> childs{std::make_shared<TWorkTabOnly>(work)};
+    auto* tab = a.Host.NewTab<TArchiveMainFrame>(TArchiveOptions{.Timer = a.Timer});
+    tab->Activate();
+    ASSERT_TRUE(tab->PanelDialog()->isVisible());
+    EXPECT_TRUE(tab->SelectClientAction()->isChecked());
+    EXPECT_EQ(tab->SelectClientFrame()->SelectedClient(), client);
+    EXPECT_EQ(tab->RepsBox()->title(), QStringLiteral(" Посещения клиента: VIN-7 "));
+
+    tab->RestorePointsFrame()->SetSelectedRestorePoint(point);
+    EXPECT_EQ(tab->LoadInfoLabel()->text(),
+              QStringLiteral("Выбрана точка восстановления \"После настройки\" от ") + DateTimeToStr(point->ModifiedDateTime()));
+    tab->LoadButton()->click();
+    EXPECT_FALSE(tab->PanelDialog()->isVisible());
+    ASSERT_TRUE(a.Host.WaitLoaded(*tab));
+    EXPECT_EQ(tab->RestorePoint(), point);
+    EXPECT_EQ(tab->CurrentClient(), client);
+    EXPECT_EQ(static_cast<int>(tab->Parameters()->GetByName(QStringLiteral("P2"))->Data()->AsFloat()), 9);
+    EXPECT_EQ(tab->SysVars()->FindByName(kSysVarSN)->Value(), QStringLiteral("П-5"));
+    EXPECT_TRUE(tab->RestorePointInfoPanel()->isVisible());
+    EXPECT_EQ(tab->RestorePointInfoEdit()->text(), QStringLiteral("После настройки"));
+    EXPECT_FALSE(tab->DataFileInfoPanel()->isVisible());
+
+    // The choice again: the loaded point is selected; then the measurement.
+    tab->SelectClientAction()->trigger();
+    ASSERT_TRUE(tab->PanelDialog()->isVisible());
+    EXPECT_EQ(tab->RestorePointsFrame()->SelectedRestorePoint(), point);
+    tab->RestorePointsFrame()->SetSelectedDataFile(tab->RestorePointsFrame()->SelectedClient()->Visits()->GetItems(0)->DataFiles()->GetItems(0));
+    EXPECT_EQ(tab->LoadInfoLabel()->text(), QStringLiteral("Выбран график: Прогрев на холостом ходу"));
+    tab->LoadButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return !tab->FirmwareLoading() && !tab->RecordingLoading(); }));
+    EXPECT_FALSE(tab->RestorePoint());
+    ASSERT_TRUE(tab->DataFile());
+    EXPECT_EQ(tab->DataFile()->FullFileName(), file->FullFileName());
+    EXPECT_FALSE(tab->RestorePointInfoPanel()->isVisible());
+    EXPECT_TRUE(tab->DataFileInfoPanel()->isVisible());
+    EXPECT_EQ(tab->DataIndexInfoLabel()->text(), QStringLiteral("0 / 5"));
+
+    // A blank point loads with a warning; a point without its file does not.
+    const int messages = a.Host.Messages().Count();
+    tab->SetRestorePoint(blank);
+    ASSERT_TRUE(a.Host.WaitLoaded(*tab));
+    ASSERT_EQ(a.Host.Messages().Count(), messages + 1);
+    EXPECT_EQ(a.Host.Messages()[0].Caption, QStringLiteral("Ошибка данных"));
+    EXPECT_EQ(a.Host.Messages()[0].Description, QStringLiteral("Восстановление данных из этой точки восстановления невозможно!"));
+    EXPECT_EQ(static_cast<int>(tab->Parameters()->GetByName(QStringLiteral("P2"))->Data()->AsFloat()), 0xFFFF);
+    ASSERT_TRUE(QFile::remove(point->FullFileName()));
+    tab->SetRestorePoint(point);
+    EXPECT_FALSE(tab->FirmwareLoading());
+    EXPECT_EQ(a.Host.Messages()[0].Description, QStringLiteral("Для данного клиента нет информации для восстановления!"));
+    EXPECT_EQ(ExceptionText([&] {
+                  tab->SetRestorePoint(nullptr);
+                  tab->LoadRestorePoint();
+              }),
+              "Exception:Точка восстановления не определена!");
+
+    // The load panel at the main window's size.
+    tab->SelectClientAction()->trigger();
+    ASSERT_TRUE(tab->PanelDialog()->isVisible());
+    const QImage picture = tab->grab().toImage();
+    SavePng(picture, PicturePath(QStringLiteral("archiveloadpanel.png")));
+    const QRect panel = tab->PanelDialog()->contentsRect();
+    EXPECT_EQ(tab->LoadButtonsPanel()->height(), panel.height() / 15);
+    EXPECT_EQ(tab->LoadButton()->width(), panel.width() / 6);
+    EXPECT_FALSE(tab->CloseButton()->isVisible());
+    EXPECT_GE(tab->LoadInfoLabel()->width(), tab->LoadInfoLabel()->sizeHint().width()) << "the label whole";
+    tab->SelectClientAction()->trigger();
+    EXPECT_FALSE(tab->PanelDialog()->isVisible());
 }
