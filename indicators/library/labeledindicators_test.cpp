@@ -2,6 +2,7 @@
 #include "indicators/library/labeledinputs.h"
 
 #include "formula/boundparameters.h"
+#include "foundation/formatsettings.h"
 #include "testing/columnstab.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
