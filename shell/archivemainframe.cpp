@@ -469,7 +469,9 @@ void TArchiveMainFrame::ApplyRestorePoint(const std::shared_ptr<IRestorePoint>& 
         }
         const ISensorPtr sensor = Sensors()->FindByName(record.Name);
         if (!sensor) continue;
-        if (static_cast<int64_t>(record.Data.size()) > sensor->DataSize()) {
+        // A sensor of variable size grows to its data; another takes no more than its size.
+        const bool grows = sensor->NeedHistory() && sensor->History()->DataSizeVariable();
+        if (!grows && static_cast<int64_t>(record.Data.size()) > sensor->DataSize()) {
             GetLogger()->Error(QStringLiteral("Данные датчика \"%s\" длиннее его данных: %d байт при размере %d"),
                                {record.Name, static_cast<int64_t>(record.Data.size()), sensor->DataSize()}, {kArchiveModule});
             continue;

@@ -493,6 +493,13 @@ TEST(ArchiveMainFrame, TheLoadPanelChoosesARestorePointOrAMeasurement) {
     EXPECT_EQ(a.Host.Messages()[0].Caption, QStringLiteral("Ошибка данных"));
     EXPECT_EQ(a.Host.Messages()[0].Description, QStringLiteral("Восстановление данных из этой точки восстановления невозможно!"));
     EXPECT_EQ(static_cast<int>(tab->Parameters()->GetByName(QStringLiteral("P2"))->Data()->AsFloat()), 0xFFFF);
+    // Data longer than its sensor is left out.
+    a.Host.Log->Clear();
+    tab->SetRestorePoint(AddArchivePoint(visit, QStringLiteral("Длинная"), ArchiveWords({1, 2, 3, 4})));
+    ASSERT_TRUE(a.Host.WaitLoaded(*tab));
+    EXPECT_EQ(a.Host.Log->Texts(etError),
+              QStringList({QStringLiteral("[TArchiveMainFrame] Данные датчика \"S\" длиннее его данных: 8 байт при размере 6")}));
+    EXPECT_EQ(static_cast<int>(tab->Parameters()->GetByName(QStringLiteral("P2"))->Data()->AsFloat()), 0);
     ASSERT_TRUE(QFile::remove(point->FullFileName()));
     tab->SetRestorePoint(point);
     EXPECT_FALSE(tab->FirmwareLoading());
