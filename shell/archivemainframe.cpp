@@ -317,8 +317,11 @@ void TArchiveMainFrame::ShowPanelDialog() {
 }
 
 void TArchiveMainFrame::HidePanelDialog() {
+    // Every package load hides the panel; only a shown one keeps the
+    // frames' states in the desktop.
+    const bool shown = PanelDialog()->isVisible();
     TCustomMainFrame::HidePanelDialog();
-    if (const auto desktop = Desktop()) desktop->Save(false);
+    if (const auto desktop = Desktop(); desktop && shown) desktop->Save(false);
     fSelectClient->setChecked(false);
     // The next notice shows with the panel again.
     InfoFrame()->show();
