@@ -313,6 +313,9 @@ protected:
     // Any thread: runs aStep (guarded) now when called on the main thread,
     // else queues it there; dropped once the tab is being destroyed.
     void InMainThread(std::function<void()> aStep);
+    // Gone once the tab is being destroyed: a step queued from a task that
+    // may outlive the tab holds it (MainThread().Queue(step, AliveGuard())).
+    const std::weak_ptr<int>& AliveGuard() const { return fAliveGuard; }
 
     void resizeEvent(QResizeEvent* aEvent) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;

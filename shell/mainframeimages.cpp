@@ -54,6 +54,21 @@ QIcon MainFrameIcon(TMainFrameImage aImage, int aSize) {
         for (const double x : {0.3, 0.5, 0.7}) painter.drawLine(QPointF(s * x, s * 0.02), QPointF(s * x, s * 0.15));
         DrawResetArrow(painter, QRectF(s * 0.25, s * 0.25, s * 0.5, s * 0.5));
         break;
+    case TMainFrameImage::Open:
+        // A folder with its tab, its front flap open.
+        painter.drawPolyline(QPolygonF{QPointF(s * 0.1, s * 0.85), QPointF(s * 0.1, s * 0.2), QPointF(s * 0.4, s * 0.2),
+                                       QPointF(s * 0.5, s * 0.3), QPointF(s * 0.8, s * 0.3), QPointF(s * 0.8, s * 0.45)});
+        painter.drawPolygon(QPolygonF{QPointF(s * 0.1, s * 0.85), QPointF(s * 0.25, s * 0.45), QPointF(s * 0.95, s * 0.45),
+                                      QPointF(s * 0.8, s * 0.85)});
+        break;
+    case TMainFrameImage::Play:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPolygon(QPolygonF{QPointF(s * 0.25, s * 0.15), QPointF(s * 0.85, s * 0.5), QPointF(s * 0.25, s * 0.85)});
+        break;
+    case TMainFrameImage::Stop:
+        painter.fillRect(QRectF(s * 0.22, s * 0.22, s * 0.56, s * 0.56), color);
+        break;
     }
     painter.end();
     return QIcon(picture);

@@ -1,6 +1,8 @@
 #pragma once
 // An ILyxTimer whose named timers run only when the test fires them, for
-// widgets whose delays must not make their tests depend on time.
+// widgets whose delays must not make their tests depend on time. Fire runs
+// a timer once and forgets it; Tick runs a repeating one as one period
+// passing (it goes on unless its callback cancels it).
 
 #include "foundation/timer.h"
 
@@ -14,9 +16,10 @@ public:
     struct TPending {
         TTimerProc Proc;
         int32_t Interval;
+        bool Repeat = false;
     };
-    void Run(const QString& aID, TTimerProc aProc, int32_t aInterval, bool) override {
-        fPending[aID] = {std::move(aProc), aInterval};
+    void Run(const QString& aID, TTimerProc aProc, int32_t aInterval, bool aRepeat) override {
+        fPending[aID] = {std::move(aProc), aInterval, aRepeat};
     }
     void Run(const TTimerEvent&, int32_t, bool) override {}
     void Cancel(const QString& aID) override { fPending.erase(aID); }
@@ -33,6 +36,14 @@ public:
         ASSERT_NE(it, fPending.end()) << aID.toStdString();
         TTimerProc proc = std::move(it->second.Proc);
         fPending.erase(it);
+        proc();
+    }
+    void Tick(const QString& aID) {
+        auto it = fPending.find(aID);
+        ASSERT_NE(it, fPending.end()) << aID.toStdString();
+        ASSERT_TRUE(it->second.Repeat) << aID.toStdString();
+        // A copy: the callback may cancel or restart its own timer.
+        const TTimerProc proc = it->second.Proc;
         proc();
     }
 
