@@ -50,6 +50,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,31 +69,41 @@ constexpr TColor kWhite = 0xFFFFFF;
 
 // The information button: the unread count of the message window drawn
 // over its right half as a red badge.
+// The button keeps a strip on its right for the badge, so its caption
+// stays legible.
 class TMainInfoButton final : public QToolButton {
 public:
     explicit TMainInfoButton(QWidget* aParent) : QToolButton(aParent) {}
+    QSize sizeHint() const override {
+        const QSize base = QToolButton::sizeHint();
+        return {base.width() + BadgeSide(base.height()), base.height()};
+    }
 
 protected:
-    void paintEvent(QPaintEvent* aEvent) override {
-        QToolButton::paintEvent(aEvent);
-        RunGuarded([this] { PaintBadge(); }, kMainModule, TGuardShow::LogOnly);
+    void paintEvent(QPaintEvent*) override {
+        RunGuarded([this] { Paint(); }, kMainModule, TGuardShow::LogOnly);
     }
 
 private:
-    void PaintBadge() {
+    static int BadgeSide(int aHeight) { return std::max(8, aHeight * 3 / 5); }
+    void Paint() {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const int side = BadgeSide(height());
+        option.rect.setRight(option.rect.right() - side);
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
         const TFormMsg* messages = FormMsg();
         const int count = messages ? messages->NotViewedCount() : 0;
         if (count <= 0) return;
-        const int side = width() / 2;
         const QRect circle(width() - side, 0, side, side);
-        QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(Qt::red));
         painter.drawEllipse(circle);
         QFont font = painter.font();
         font.setBold(true);
-        font.setPixelSize(std::max(6, static_cast<int>(std::lround(0.35 * circle.height() * 1.33))));
+        font.setPixelSize(std::max(6, static_cast<int>(std::lround(0.6 * circle.height()))));
         painter.setFont(font);
         painter.setPen(Qt::white);
         painter.drawText(circle, Qt::AlignCenter, QString::number(count));
@@ -198,8 +210,9 @@ TFormMain::~TFormMain() {
     qApp->removeEventFilter(this);
     fTimer->StopAll();
     // The tabs (and their indicators) go before the services they use.
-    for (TCustomMainFrame* frame : Frames()) delete frame;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Closed tabs still waiting for their deletion included.
+    if (fChilds)
+        for (TCustomMainFrame* frame : fChilds->findChildren<TCustomMainFrame*>(Qt::FindDirectChildrenOnly)) delete frame;
     delete fManual.data();
     if (fMessages) {
         SetFormMsg(nullptr);
@@ -481,8 +494,11 @@ void TFormMain::CreateMessageWindow() {
     SetFormMsg(fMessages);
     fActions.aMainFrame_Edit->setVisible(false);
     const QString caption = QStringLiteral("Таблица шифра пакетов");
-    if (const QString problem = PacketCodeTableProblem(); !problem.isEmpty()) AddErrorMsg(caption, problem, msmShowForm);
-    for (const QString& warning : fOptions.StartupWarnings) AddWarningMsg(caption, warning, msmShowForm);
+    const QString problem = PacketCodeTableProblem();
+    if (!problem.isEmpty()) AddErrorMsg(caption, problem, msmNone);
+    for (const QString& warning : fOptions.StartupWarnings) AddWarningMsg(caption, warning, msmNone);
+    // Shown under its button rather than wherever the window system puts it.
+    if (!problem.isEmpty() || !fOptions.StartupWarnings.isEmpty()) fMessages->Execute();
 }
 
 void TFormMain::ConfigLoad() {
