@@ -408,6 +408,9 @@ TEST(MainForm, AltAloneOpensTheCommandMenu) {
 // password when the configuration holds one; down always.
 TEST(MainForm, AccessLevelNeedsTheServicePasswordWhenOneIsConfigured) {
     const QString stored = MakeServicePasswordHash(QStringLiteral("сервис-7"), QByteArray("0123456789abcdef"), 100);
+    // The recipe the README gives, worked out with Python's hashlib.
+    EXPECT_EQ(stored, QStringLiteral("sha256:100:30313233343536373839616263646566:"
+                                     "f831f19d5b8ea644e0dfc31a1c270ca20f6da6160ceb99991227eb9e5e93a373"));
     EXPECT_TRUE(ServicePasswordMatches(stored, QStringLiteral("сервис-7")));
     for (const QString& bad : {QString(), QStringLiteral("сервис-8"), QStringLiteral("Сервис-7")})
         EXPECT_FALSE(ServicePasswordMatches(stored, bad)) << bad.toStdString();
