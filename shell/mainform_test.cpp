@@ -7,6 +7,7 @@
 #include "generics/collections/registrylookup.h"
 #include "generics/events/react.h"
 #include "indicators/framework/frameworkregistration.h"
+#include "indicators/framework/indicatorcontrol.h"
 #include "indicators/library/libraryregistration.h"
 #include "orn/model/tabstate.h"
 #include "orn/tab/libraries.h"
@@ -17,6 +18,7 @@
 #include "shell/mainframeclasses.h"
 #include "shell/storagemigration.h"
 #include "testing/memorylogger.h"
+#include "testing/modeltab.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
@@ -54,6 +56,22 @@ protected:
 
 private:
     QString fClassName;
+};
+
+// An indicator that records the keys the main window routes to it and
+// consumes one key of its own.
+class TKeyRecordingIndicator : public TIndicatorCustomControl {
+public:
+    DUNEL_INDICATOR_CLASS(TKeyRecordingIndicator, "tkr")
+    explicit TKeyRecordingIndicator(QWidget* aOwner) : TIndicatorCustomControl(aOwner) {}
+    void ShortCutExecute() override { ++Executed; }
+    void CallKeyDown(QObject*, int& aKey, Qt::KeyboardModifiers) override {
+        Keys << aKey;
+        if (aKey == Consumes) aKey = 0;
+    }
+    int Executed = 0;
+    QList<int> Keys;
+    int Consumes = -1;
 };
 
 QString MarkOf(TCustomMainFrame* aFrame) { return static_cast<TStandInFrame*>(aFrame)->FrameCaption(); }
@@ -402,6 +420,37 @@ TEST(MainForm, AltAloneOpensTheCommandMenu) {
     EXPECT_TRUE(form.RouteKeyUp(Qt::Key_Alt));
     EXPECT_TRUE(form.CommandsMenu()->isVisible());
     form.CommandsMenu()->close();
+}
+
+// A key pressed in the window goes to the shown tab's indicators in list
+// order: the first whose shortcut it is runs it; otherwise each gets the
+// key until one consumes it.
+TEST(MainForm, KeysGoToTheShownTabsIndicators) {
+    TMainFormHost host;
+    TFormMain& form = host.Start();
+    TCustomMainFrame* tab = form.ActiveMainFrame();
+    ASSERT_NE(tab, nullptr);
+    auto add = [&] {
+        const IIndicatorPtr indicator = tab->Container()->AddControl(tab->Body(), TKeyRecordingIndicator::Class(),
+                                                                     ParseXmlNode(QStringLiteral("<c/>")));
+        return dynamic_cast<TKeyRecordingIndicator*>(indicator->GetControl());
+    };
+    TKeyRecordingIndicator* first = add();
+    TKeyRecordingIndicator* second = add();
+    ASSERT_TRUE(first && second);
+    first->SetShortCut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    second->Consumes = Qt::Key_F5;
+
+    EXPECT_TRUE(form.RouteKeyDown(Qt::Key_K, Qt::ControlModifier));
+    EXPECT_EQ(first->Executed, 1);
+    EXPECT_TRUE(first->Keys.isEmpty());
+    EXPECT_TRUE(second->Keys.isEmpty());
+
+    EXPECT_TRUE(form.RouteKeyDown(Qt::Key_F5, Qt::NoModifier));
+    EXPECT_FALSE(form.RouteKeyDown(Qt::Key_F6, Qt::NoModifier));
+    EXPECT_EQ(first->Keys, QList<int>({Qt::Key_F5, Qt::Key_F6}));
+    EXPECT_EQ(second->Keys, QList<int>({Qt::Key_F5, Qt::Key_F6}));
+    EXPECT_EQ(first->Executed, 1);
 }
 
 // The access level goes above the start level only with the service
