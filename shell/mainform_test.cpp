@@ -16,6 +16,7 @@
 #include "shell/custommainframe.h"
 #include "shell/desktop.h"
 #include "shell/mainframeclasses.h"
+#include "shell/manualdialog.h"
 #include "shell/storagemigration.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
@@ -24,6 +25,7 @@
 #include "testing/qstringprint.h"
 
 #include <QAction>
+#include <QApplication>
 #include <algorithm>
 #include <QDir>
 #include <QFile>
@@ -451,6 +453,35 @@ TEST(MainForm, KeysGoToTheShownTabsIndicators) {
     EXPECT_EQ(first->Keys, QList<int>({Qt::Key_F5, Qt::Key_F6}));
     EXPECT_EQ(second->Keys, QList<int>({Qt::Key_F5, Qt::Key_F6}));
     EXPECT_EQ(first->Executed, 1);
+}
+
+// The change log beside the program is shown at the first start, not at
+// the next one, and again once the file has changed.
+TEST(MainForm, ChangelogShownOncePerChange) {
+    TMainFormHost host;
+    const QString changelog = ProgramPath() + QStringLiteral("CHANGELOG.md");
+    auto write = [&](const QDateTime& aTime) {
+        QFile file(changelog);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# Список изменений\n");
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(aTime, QFileDevice::FileModificationTime));
+    };
+    auto shown = [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (dynamic_cast<TManualDialog*>(window) && window->isVisible()) return true;
+        return false;
+    };
+    const QDateTime first(QDate(2026, 3, 1), QTime(10, 0));
+    write(first);
+    const bool expected[] = {true, false, true};
+    for (int start = 0; start < 3; ++start) {
+        if (start == 2) write(first.addDays(1));
+        host.Start().close();
+        EXPECT_EQ(shown(), expected[start]) << start;
+        host.Form().reset();
+    }
 }
 
 // The access level goes above the start level only with the service
