@@ -480,6 +480,7 @@ void TFormMain::DoDelayedInit() {
         SetActiveMainFrame(NewMainFrame(kWorkMainFrameClass, true));
         NewMainFrame(kArchiveMainFrameClass, true);
     }
+    fTabsRestored = true;
     EnDis();
     log->Info(QStringLiteral("Инициализировано"));
 }
@@ -699,7 +700,7 @@ void TFormMain::DesktopBeforeSave() {
     SaveFormPlacement(this, fDesktop->GetXMLNode(QStringLiteral("main")));
     // Before the tabs are restored there is nothing of them to write, and
     // writing would drop the further tabs stored.
-    if (!fInitialized) return;
+    if (!fTabsRestored) return;
     SaveMainFrames();
     for (TCustomMainFrame* frame : Frames()) frame->SaveCustomize();
 }

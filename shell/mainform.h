@@ -231,6 +231,7 @@ private:
     bool fClosing = false;
     bool fShutDown = false;
     bool fConfigLoaded = false;
+    bool fTabsRestored = false;
     bool fShown = false;
     bool fInitialized = false;
     bool fDestroying = false;
