@@ -455,10 +455,11 @@ void TFormMain::FormShow() {
 }
 
 void TFormMain::DelayedInit() {
-    if (fInitialized || fClosing) return;
-    fInitialized = true;
+    if (fInitStarted || fClosing) return;
+    fInitStarted = true;
     fTimer->Cancel(QStringLiteral("DelayedInit"));
     RunGuarded([this] { DoDelayedInit(); }, kMainModule);
+    fInitialized = true;
 }
 
 void TFormMain::DoDelayedInit() {

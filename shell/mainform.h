@@ -108,7 +108,7 @@ public:
     // Set when this start is not to run (another instance runs) and while
     // the program shuts down.
     bool Closing() const { return fClosing; }
-    // The delayed initialisation has run.
+    // The delayed initialisation has ended (also when a step of it failed).
     bool Initialized() const { return fInitialized; }
     // Runs the delayed initialisation now when it has not run yet.
     void DelayedInit();
@@ -233,6 +233,7 @@ private:
     bool fConfigLoaded = false;
     bool fTabsRestored = false;
     bool fShown = false;
+    bool fInitStarted = false;
     bool fInitialized = false;
     bool fDestroying = false;
     int fwKeyDown = 0;
