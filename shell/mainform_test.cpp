@@ -273,6 +273,28 @@ TEST(MainForm, ShutdownOrder) {
     EXPECT_TRUE(file.readAll().contains("<keep value=\"1\""));
 }
 
+// Closed before its tabs were restored, the window keeps the stored tabs
+// and the configuration file as they were.
+TEST(MainForm, ClosedBeforeTheDelayedStepKeepsWhatIsStored) {
+    TMainFormHost host;
+    TMainFormHost::WriteDesktop([](IDesktop& aDesktop) {
+        FrameNode(aDesktop.GetXMLNode(QStringLiteral("AdditionalFrames")), QStringLiteral("frame"), QStringLiteral("E-1"))
+            ->SetAttrs(QStringLiteral("ClassName"), kCustomMainFrameClass);
+    });
+    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><DunelVersion value=\"4\"/></xcfg>"));
+    TFormMainOptions options = host.Options();
+    options.DelayedInitMs = 60000;
+    TFormMain form(options);
+    form.show();
+    QCoreApplication::processEvents();
+    form.close();
+    EXPECT_FALSE(form.Initialized());
+    EXPECT_EQ(TMainFormHost::ReadDesktop()->GetXMLNode(QStringLiteral("AdditionalFrames"))->ChildNodes()->Count(), 1);
+    QFile file(ConfigFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("<xcfg><DunelVersion value=\"4\"/></xcfg>"));
+}
+
 // A configuration the reader refuses is reported at start-up and never
 // written over at shutdown.
 TEST(MainForm, DamagedConfigurationIsKept) {
