@@ -1,6 +1,5 @@
 #include "block/packetcrypt.h"
 #include "block/ui/firmwareprogform.h"
-#include "controls/formmsg.h"
 #include "customprops/ui/customprops_ui.h"
 #include "dunel_version.h"
 #include "foundation/apppaths.h"
@@ -16,9 +15,11 @@
 #include "indicators/library/libraryregistration.h"
 #include "orn/tab/libraries.h"
 #include "orn/rules/dev/ruleseditform.h"
+#include "shell/mainform.h"
+#include "shell/mainframeclasses.h"
 
 #include <QApplication>
-#include <cstdio>
+#include <memory>
 
 using namespace dunel;
 
@@ -29,7 +30,8 @@ namespace {
 // package file formats), then the visual libraries in their order (the
 // waiting window and the services the formulas, property editors,
 // programming and rules ask the user through; the indicator framework's
-// style-set class, then the indicator library's kinds).
+// style-set class, then the indicator library's kinds; last the kinds of
+// main tabs).
 TLibraryChain ProgramLibraries() {
     TLibraryChain chain = NonVisualLibraries();
     chain.push_back({"foundation_ui", &RegisterWaitingService, &UnregisterWaitingService});
@@ -39,6 +41,7 @@ TLibraryChain ProgramLibraries() {
     chain.push_back({"orn_rules_dev", &RegisterRulesEditor, &UnregisterRulesEditor});
     chain.push_back(IndicatorFrameworkLibrary());
     chain.push_back(IndicatorLibraryLibrary());
+    chain.push_back({"shell", &RegisterShellMainFrames, &UnregisterShellMainFrames});
     return chain;
 }
 
@@ -58,20 +61,17 @@ int Run() {
 
     // The controllers' packet code table is their shared secret: it comes
     // from a file of the data folder, never from the program. Without it a
-    // controller that enciphers does not answer, so the user is told (in the
-    // message window, and in every time-out of a connection).
+    // controller that enciphers does not answer, so the main window tells the
+    // user in its message window (and every time-out of a connection does).
     const TPacketCodeTableState codeTable = InstallPacketCodeTable(DataPath() + QStringLiteral("packet-codes.txt"));
-    const QString codeTableCaption = QStringLiteral("Таблица шифра пакетов");
-    if (!codeTable.Problem.isEmpty()) AddErrorMsg(codeTableCaption, codeTable.Problem, msmShowForm);
-    if (!codeTable.Warning.isEmpty()) AddWarningMsg(codeTableCaption, codeTable.Warning, msmShowForm);
+    TFormMainOptions options;
+    if (!codeTable.Warning.isEmpty()) options.StartupWarnings << codeTable.Warning;
 
-    std::printf("dunel %s: сервисная программа блока управления газовым впрыском.\n",
-                GetAppVersionStr().toUtf8().constData());
-    std::printf("Папка данных: %s\nЖурнал: %s\n", DataPath().toUtf8().constData(), LogPath().toUtf8().constData());
-    for (const QString& text : {codeTable.Problem, codeTable.Warning})
-        if (!text.isEmpty()) std::printf("%s\n", text.toUtf8().constData());
-    std::printf("Главное окно ещё не готово; выполнены шаги запуска, которые уже есть.\n");
-    return 0;
+    // Goes before the registrations are taken out.
+    const auto form = std::make_unique<TFormMain>(options);
+    if (form->Closing()) return 0;
+    form->show();
+    return QApplication::exec();
 }
 
 } // namespace

@@ -1,0 +1,262 @@
+#pragma once
+// TFormMain: the program's main window. It owns the program-wide services
+// of the global registry, makes sure one instance runs, hosts the main tabs
+// behind a tab strip, carries the command menu and the information tool
+// bar, routes keys to the indicators of the shown tab and shuts the program
+// down in order.
+//
+// Life:
+//   - construction registers the window (IAppChilds) and the access level
+//     (0), then checks for a running instance: when one runs, the command
+//     line is handed over, "Программа была запущена ранее, управление
+//     передано предыдущей версии" is logged and Closing() is set (the
+//     program ends without showing the window). Otherwise it registers the
+//     firmware collection, hint window, configuration, desktop and update
+//     checker, and answers later starts;
+//   - the first show loads the desktop and the window placement, and starts
+//     the delayed initialisation (DelayedInitMs later): configuration,
+//     version identifier ("DunelVersion"), client database, message window,
+//     access level 2, firmware folder scan, the old "Storage" folder, the
+//     change log, then the tabs of the desktop (a work and an archive tab
+//     when it holds none);
+//   - closing asks every tab CanClose (the first refusal keeps the program
+//     running), saves the desktop, closes the tabs from the last, saves the
+//     configuration, waits for the desktop's write and logs "Главное окно
+//     закрыто". The destructor takes the services out of the registry.
+//
+// Tabs are made by class name through the tab kinds' registry
+// (mainframeclasses.h); a name not registered makes no tab (logged).
+//
+// Main thread only.
+
+#include "controls/oneinstance.h"
+#include "shell/appchilds.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QFrame;
+class QHBoxLayout;
+class QMenu;
+class QToolBar;
+class QToolButton;
+
+namespace dunel {
+
+class IConfig;
+class IDesktop;
+class ILyxTimer;
+class IUpdateChecker;
+class TAccessLevel;
+class TCustomMainFrame;
+class TFormMsg;
+class TLyxTabControl;
+class TManualDialog;
+class TPowerNotices;
+
+struct TFormMainOptions {
+    // The single-instance guard's; the defaults are the real ones.
+    TOneInstanceOptions Instance;
+    // After the first show.
+    int32_t DelayedInitMs = 100;
+    // Tests leave the client database out.
+    bool OpenClients = true;
+    // What start-up found about the packet code table that the user should
+    // know (its problem is read from PacketCodeTableProblem()).
+    QStringList StartupWarnings;
+};
+
+// The actions of the main window (captions as the menus show them).
+struct TFormMainActions {
+    QAction* aFileExit = nullptr;          // "Выйти"
+    QAction* aOptions = nullptr;           // "Параметры..."
+    QAction* aShowPanelInfo = nullptr;     // "Показать сообщения системы"
+    QAction* aViewFullScreen = nullptr;    // "Во весь экран"
+    QAction* aNextPage = nullptr;          // "Следующая страница"
+    QAction* aPrevPage = nullptr;          // "Предыдущая страница"
+    QAction* aMainFrame_Work = nullptr;    // "Блок"
+    QAction* aMainFrame_Archive = nullptr; // "Архив"
+    QAction* aMainFrame_Edit = nullptr;    // "Редактор прошивки"
+    QAction* aLoad = nullptr;              // "Загрузить..."
+    QAction* aLogReport = nullptr;         // "Формирование отчёта о работе программы"
+    QAction* aHelpShowChangelog = nullptr; // "Список изменений"
+    QAction* aHelpUpdateRun = nullptr;     // "Установка обновлений"
+    QAction* aChangeUserConfig = nullptr;  // "Сменить пользователя или конфигурацию..."
+    QAction* aMediaLibSelectTheme = nullptr; // "Сменить тему..."
+    QAction* aClosePage = nullptr;         // "Закрыть текущую вкладку"
+    QAction* aCloseAllPages = nullptr;     // "Закрыть все вкладки"
+    QAction* aShowMenu = nullptr;          // "Меню"
+    QAction* aHelp = nullptr;              // "Помощь"
+    QAction* aSyncExport = nullptr;        // "Синхронизация..."
+    QAction* aClearCustomize = nullptr;    // "Сбросить пользовательские настройки"
+    QAction* aLogLevelHigh = nullptr;      // "Включить подробную запись в отчёт"
+    QAction* aRemoteHostAdd = nullptr;     // "Добавить точку подключения"
+    QAction* aRemoteHostDelete = nullptr;  // "Удалить текущую точку установки из списка"
+};
+
+class TFormMain : public QWidget {
+public:
+    explicit TFormMain(TFormMainOptions aOptions = {});
+    ~TFormMain() override;
+    TFormMain(const TFormMain&) = delete;
+    TFormMain& operator=(const TFormMain&) = delete;
+
+    // Set when this start is not to run (another instance runs) and while
+    // the program shuts down.
+    bool Closing() const { return fClosing; }
+    // The delayed initialisation has ended (also when a step of it failed).
+    bool Initialized() const { return fInitialized; }
+    // Runs the delayed initialisation now when it has not run yet.
+    void DelayedInit();
+
+    // ---- tabs ------------------------------------------------------------------------
+    // A tab of the registered kind (null when none is registered by that
+    // name); with aLoadDefaultDesktop it loads "DefaultFrames"/<name>.
+    TCustomMainFrame* NewMainFrame(const QString& aClassName, bool aLoadDefaultDesktop);
+    // The first tab of that class name in strip order, or null.
+    TCustomMainFrame* FindMainFrame(const QString& aClassName) const;
+    // Closes the tab unless it is one of the first two.
+    void CloseMainFrame(TCustomMainFrame* aFrame);
+    TCustomMainFrame* ActiveMainFrame() const;
+    void SetActiveMainFrame(TCustomMainFrame* aValue);
+    TCustomMainFrame* MainFrames(int aIndex) const;
+    int MainFramesCount() const;
+    TCustomMainFrame* LastWorkMainFrame();
+    TCustomMainFrame* LastArchiveMainFrame();
+    void EnDis();
+    void RestoreMainFrames();
+    void SaveMainFrames();
+
+    // ---- user and access level ----------------------------------------------------------
+    const QString& UserName() const { return fUserName; }
+    const QString& UserConfigName() const { return fUserConfigName; }
+    // Stores the names, hands them to every tab and sets the access level.
+    // A level above the start level needs aPassword when the configuration
+    // holds a service password: otherwise the level stays, the user is told
+    // and false comes back.
+    bool UpdateUserConfig(const QString& aUserName, const QString& aUserConfigName, int32_t aAccessLevel,
+                          const QString& aPassword = {});
+
+    // ---- commands ----------------------------------------------------------------------
+    void ShowChangelog();
+    void RunUpdater();
+    void ShowCommandMenu();
+    // Saves the desktop in memory, then closes the tabs from the last down
+    // to the third.
+    void CloseAllPages();
+    void SetFullScreen(bool aValue);
+
+    // ---- parts, for tests ----------------------------------------------------------------
+    const TFormMainActions& Actions() const { return fActions; }
+    QMenu* CommandsMenu() const { return fCommandsMenu; }
+    QMenu* HelpMenu() const { return fHelpMenu; }
+    TLyxTabControl* TabCtrl() const { return fTabCtrl; }
+    QWidget* TopMenu() const { return fTopMenu; }
+    QWidget* Tools() const { return fTools; }
+    QToolButton* MenuButton() const { return fMenuButton; }
+    QToolBar* InfoBar() const { return fInfoBar; }
+    QWidget* Childs() const { return fChilds; }
+    TFormMsg* Messages() const { return fMessages; }
+    const QString& DefCaption() const { return fDefCaption; }
+    // A tab's key handling as the application's key hook does it; true
+    // when the key was consumed.
+    bool RouteKeyDown(int aKey, Qt::KeyboardModifiers aShift);
+    // Alt released: opens the command menu when Alt was the last key pressed.
+    bool RouteKeyUp(int aKey);
+    // The hand-over of a later start (its arguments); true: accepted.
+    bool AcceptHandOver(uint32_t aIdentifier, const QStringList& aArguments);
+
+protected:
+    void showEvent(QShowEvent* aEvent) override;
+    void closeEvent(QCloseEvent* aEvent) override;
+    void resizeEvent(QResizeEvent* aEvent) override;
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+private:
+    class TAppChildsRef;
+
+    bool CheckOneInst(const TOneInstanceOptions& aOptions);
+    void RegisterServices();
+    void UnregisterServices();
+    void CreateParts();
+    void CreateActions();
+    void FormShow();
+    void DoDelayedInit();
+    void ConfigLoad();
+    void RegisterDunelVersion();
+    void OpenClients();
+    void CreateMessageWindow();
+    void StartFirmwareScan();
+    void MigrateOldStorage();
+    void CheckChangelog();
+    bool CanCloseAll();
+    void Shutdown();
+    void DesktopBeforeSave();
+    void UpdateCaption();
+    void UpdateTabCaption(TCustomMainFrame* aFrame);
+    void MainFrameClosed(TCustomMainFrame* aFrame);
+    void DeactivateActiveFrame();
+    void ActivateActiveFrame();
+    void TabChanged();
+    void TabClicked();
+    void ActivateKind(const QString& aClassName);
+    void NewEditFrame();
+    void ChangeUserConfig();
+    void SelectMediaTheme();
+    void ShowLogReport();
+    void TopMenuResized();
+    int StripIndexOf(const TCustomMainFrame* aFrame) const;
+    std::vector<TCustomMainFrame*> Frames() const;
+    std::shared_ptr<IDesktop> Desktop() const { return fDesktop; }
+
+    TFormMainOptions fOptions;
+    std::shared_ptr<TAppChildsRef> fAppChilds;
+    std::shared_ptr<TAccessLevel> fAccessLevel;
+    std::unique_ptr<TLyxOneInstance> fOneInst;
+    std::shared_ptr<IConfig> fConfig;
+    std::shared_ptr<IDesktop> fDesktop;
+    std::shared_ptr<IUpdateChecker> fUpdateChecker;
+    std::shared_ptr<ILyxTimer> fTimer;
+    // What this window put into the global registry, in order.
+    std::vector<QString> fRegistered;
+    QPointer<TCustomMainFrame> fLastWorkMainFrame;
+    QPointer<TCustomMainFrame> fLastArchiveMainFrame;
+    QPointer<TCustomMainFrame> fActiveMainFrame;
+    QRect fStoreBounds;
+    Qt::WindowStates fStoreWindowState;
+    bool fClosing = false;
+    bool fShutDown = false;
+    bool fConfigLoaded = false;
+    bool fTabsRestored = false;
+    bool fShown = false;
+    bool fInitStarted = false;
+    bool fInitialized = false;
+    bool fDestroying = false;
+    int fwKeyDown = 0;
+    QString fDefCaption;
+    QString fUserName;
+    QString fUserConfigName;
+
+    QWidget* fTopMenu = nullptr;
+    QFrame* fShape1 = nullptr;
+    QToolButton* fMenuButton = nullptr;
+    QWidget* fTools = nullptr;
+    QHBoxLayout* fToolsLayout = nullptr;
+    QWidget* fChildsTabs = nullptr;
+    TLyxTabControl* fTabCtrl = nullptr;
+    QToolBar* fInfoBar = nullptr;
+    QToolButton* fShowInfoButton = nullptr;
+    QWidget* fChilds = nullptr;
+    QMenu* fCommandsMenu = nullptr;
+    QMenu* fHelpMenu = nullptr;
+    TFormMainActions fActions;
+    TFormMsg* fMessages = nullptr;
+    QPointer<TManualDialog> fManual;
+    TPowerNotices* fPowerNotices = nullptr;
+};
+
+} // namespace dunel

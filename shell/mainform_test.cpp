@@ -1,0 +1,648 @@
+#include "shell/mainform.h"
+
+#include "controls/tabcontrol.h"
+#include "foundation/apppaths.h"
+#include "foundation/ui/formutils.h"
+#include "foundation/xml/xmldocument.h"
+#include "generics/collections/registrylookup.h"
+#include "generics/events/react.h"
+#include "indicators/framework/frameworkregistration.h"
+#include "indicators/framework/indicatorcontrol.h"
+#include "indicators/library/libraryregistration.h"
+#include "orn/model/tabstate.h"
+#include "orn/tab/libraries.h"
+#include "shell/accesspassword.h"
+#include "shell/config.h"
+#include "shell/custommainframe.h"
+#include "shell/desktop.h"
+#include "shell/mainframeclasses.h"
+#include "shell/manualdialog.h"
+#include "shell/storagemigration.h"
+#include "testing/memorylogger.h"
+#include "testing/modeltab.h"
+#include "testing/pictures.h"
+#include "testing/pump.h"
+#include "testing/qstringprint.h"
+
+#include <QAction>
+#include <QApplication>
+#include <algorithm>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+// A tab of a stored class name over the base, as the work and archive tabs
+// are: it records the package its desktop node names instead of loading
+// it, and writes a mark of its node back, so a round trip shows which node
+// each tab got.
+class TStandInFrame final : public TCustomMainFrame {
+public:
+    TStandInFrame(QWidget* aOwner, QString aClassName) : TCustomMainFrame(aOwner), fClassName(std::move(aClassName)) {}
+    QString FrameClassName() const override { return fClassName; }
+    QString Loaded;
+
+protected:
+    void LoadFirmwareFromDesktop() override { Loaded = DesktopFirmwareID(); }
+    void DoDesktopSave(const ILyxXmlNodePtr& aNode) override {
+        TCustomMainFrame::DoDesktopSave(aNode);
+        aNode->SetAttrs(QStringLiteral("mark"), DesktopFirmwareID());
+    }
+
+private:
+    QString fClassName;
+};
+
+// An indicator that records the keys the main window routes to it and
+// consumes one key of its own.
+class TKeyRecordingIndicator : public TIndicatorCustomControl {
+public:
+    DUNEL_INDICATOR_CLASS(TKeyRecordingIndicator, "tkr")
+    explicit TKeyRecordingIndicator(QWidget* aOwner) : TIndicatorCustomControl(aOwner) {}
+    void ShortCutExecute() override { ++Executed; }
+    void CallKeyDown(QObject*, int& aKey, Qt::KeyboardModifiers) override {
+        Keys << aKey;
+        if (aKey == Consumes) aKey = 0;
+    }
+    int Executed = 0;
+    QList<int> Keys;
+    int Consumes = -1;
+};
+
+QString MarkOf(TCustomMainFrame* aFrame) { return static_cast<TStandInFrame*>(aFrame)->FrameCaption(); }
+
+// The program's surroundings for a main window: a program folder with the
+// data folder beside it, a runtime folder of its own for the single-instance
+// guard, the libraries' registrations, stand-in tab kinds, answered message
+// boxes and a memory log.
+class TMainFormHost {
+public:
+    TMainFormHost() {
+        InitAppPaths(fFolder.filePath(QStringLiteral("dunel")), {QStringLiteral("-P")});
+        QDir().mkpath(FirmwarePath());
+        for (const QString& name : {kWorkMainFrameClass, kArchiveMainFrameClass, kCustomMainFrameClass})
+            MainFrameClasses().Register(name, [name](QWidget* aOwner) -> TCustomMainFrame* {
+                return new TStandInFrame(aOwner, name);
+            });
+        fPreviousBoxes = SetMessageBoxHandler([this](const TMessageBoxRequest& aRequest) {
+            Questions << aRequest.Text;
+            return QMessageBox::Yes;
+        });
+    }
+    ~TMainFormHost() {
+        fForm.reset();
+        MainFrameClasses().Unregister(kWorkMainFrameClass);
+        MainFrameClasses().Unregister(kArchiveMainFrameClass);
+        MainFrameClasses().Unregister(kCustomMainFrameClass);
+        SetMessageBoxHandler(fPreviousBoxes);
+        ClearAppPaths();
+    }
+
+    TFormMainOptions Options() const {
+        TFormMainOptions options;
+        options.Instance = {.ProgramPath = fFolder.filePath(QStringLiteral("dunel")), .RuntimeDir = fRuntime.path(),
+                            .Arguments = QStringList()};
+        options.DelayedInitMs = 0;
+        options.OpenClients = false;
+        return options;
+    }
+    // The window made, shown and initialised.
+    TFormMain& Start(TFormMainOptions aOptions) {
+        fForm = std::make_unique<TFormMain>(std::move(aOptions));
+        fForm->show();
+        EXPECT_TRUE(PumpUntil([&] { return fForm->Initialized(); }));
+        return *fForm;
+    }
+    TFormMain& Start() { return Start(Options()); }
+    std::unique_ptr<TFormMain>& Form() { return fForm; }
+    QString Folder() const { return fFolder.path(); }
+    QString RuntimeDir() const { return fRuntime.path(); }
+
+    // Writes a desktop file with the program's saver.
+    static void WriteDesktop(const std::function<void(IDesktop&)>& aFill) {
+        auto desktop = std::make_shared<TDunelDesktop>();
+        aFill(*desktop);
+        TDesktopFileSaver(DesktopFileName(), 1).Save(desktop);
+    }
+    static std::shared_ptr<TDunelDesktop> ReadDesktop() {
+        auto desktop = std::make_shared<TDunelDesktop>();
+        desktop->Load(std::make_shared<TDesktopFileLoader>(DesktopFileName()));
+        return desktop;
+    }
+    static void WriteConfig(const QString& aXml) {
+        QFile file(ConfigFileName());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(aXml.toUtf8());
+    }
+
+    QStringList Questions;
+    // Installed first and removed last, so the teardown still logs.
+    TScopedMemoryLogger Log;
+
+private:
+    QTemporaryDir fFolder;
+    QTemporaryDir fRuntime;
+    TRegisteredLibraries fLibraries{[] {
+        TLibraryChain chain = NonVisualLibraries();
+        chain.push_back(IndicatorFrameworkLibrary());
+        chain.push_back(IndicatorLibraryLibrary());
+        return chain;
+    }()};
+    TMessageBoxHandler fPreviousBoxes;
+    std::unique_ptr<TFormMain> fForm;
+};
+
+ILyxXmlNodePtr FrameNode(const ILyxXmlNodePtr& aParent, const QString& aName, const QString& aFirmwareID) {
+    const ILyxXmlNodePtr node = aParent->AddElement(aName);
+    node->AddElement(QStringLiteral("firmware"))->SetAttrs(QStringLiteral("id"), aFirmwareID);
+    return node;
+}
+
+QStringList TabCaptions(TFormMain& aForm) {
+    QStringList captions;
+    for (int i = 0; i < aForm.TabCtrl()->Tabs()->Count(); ++i) captions << aForm.TabCtrl()->Tabs()->Items(i)->Caption();
+    return captions;
+}
+
+} // namespace
+
+// The tabs come back from the desktop: the two default ones from
+// "DefaultFrames", then at most one further tab per kind from
+// "AdditionalFrames" (the first node of its kind), kinds in the order
+// plain, work, archive; the work tab is active and loads its package on
+// activation. Closing writes the same structure back.
+TEST(MainForm, RestoresTabsFromTheDesktopAndSavesThemBack) {
+    TMainFormHost host;
+    TMainFormHost::WriteDesktop([](IDesktop& aDesktop) {
+        const ILyxXmlNodePtr defaults = aDesktop.GetXMLNode(QStringLiteral("DefaultFrames"));
+        FrameNode(defaults, kWorkMainFrameClass, QStringLiteral("W-DEF"));
+        FrameNode(defaults, kArchiveMainFrameClass, QStringLiteral("A-DEF"));
+        const ILyxXmlNodePtr more = aDesktop.GetXMLNode(QStringLiteral("AdditionalFrames"));
+        FrameNode(more, QStringLiteral("frame"), QStringLiteral("W-1"))->SetAttrs(QStringLiteral("ClassName"), kWorkMainFrameClass);
+        FrameNode(more, QStringLiteral("frame"), QStringLiteral("W-2"))->SetAttrs(QStringLiteral("ClassName"), kWorkMainFrameClass);
+        FrameNode(more, QStringLiteral("frame"), QStringLiteral("E-1"))
+            ->a(QStringLiteral("ClassName"), kCustomMainFrameClass)
+            ->a(QStringLiteral("Active"), "1");
+    });
+    TFormMain& form = host.Start();
+
+    ASSERT_EQ(form.MainFramesCount(), 4);
+    const struct {
+        const QString& ClassName;
+        const char* Mark;
+    } expected[] = {{kWorkMainFrameClass, "W-DEF"},
+                    {kArchiveMainFrameClass, "A-DEF"},
+                    {kCustomMainFrameClass, "E-1"},
+                    {kWorkMainFrameClass, "W-1"}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(form.MainFrames(i)->FrameClassName(), expected[i].ClassName) << i;
+        EXPECT_EQ(MarkOf(form.MainFrames(i)), QString::fromLatin1(expected[i].Mark)) << i;
+    }
+    EXPECT_EQ(TabCaptions(form), QStringList({"W-DEF", "A-DEF", "E-1", "W-1"}));
+    // "Active" is not read: the default work tab is shown and has loaded.
+    EXPECT_EQ(form.ActiveMainFrame(), form.MainFrames(0));
+    EXPECT_EQ(static_cast<TStandInFrame*>(form.MainFrames(0))->Loaded, QStringLiteral("W-DEF"));
+    EXPECT_EQ(static_cast<TStandInFrame*>(form.MainFrames(1))->Loaded, QString());
+    EXPECT_EQ(form.MainFrames(0)->TopBar()->parentWidget(), form.Tools());
+    EXPECT_TRUE(form.MainFrames(0)->TopBar()->isVisible());
+    EXPECT_EQ(form.windowTitle(), form.DefCaption() + QStringLiteral(" - W-DEF - [...]"));
+    EXPECT_TRUE(form.Actions().aClosePage->isVisible());
+
+    // The strip shows another tab: the first one's bar goes, the new one's comes.
+    form.TabCtrl()->SetTabIndex(2);
+    EXPECT_EQ(form.ActiveMainFrame(), form.MainFrames(2));
+    EXPECT_FALSE(form.MainFrames(0)->TopBar()->isVisible());
+    EXPECT_EQ(static_cast<TStandInFrame*>(form.MainFrames(2))->Loaded, QStringLiteral("E-1"));
+    EXPECT_EQ(form.LastWorkMainFrame(), form.MainFrames(0));
+
+    form.close();
+    const QStringList lines = host.Log->Texts();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), QStringLiteral("Главное окно закрыто"));
+    const auto saved = TMainFormHost::ReadDesktop();
+    const ILyxXmlNodePtr defaults = saved->GetXMLNode(QStringLiteral("DefaultFrames"));
+    EXPECT_EQ(defaults->ChildNodes()->FindByNodeName(kWorkMainFrameClass)->GetAttrs(QStringLiteral("mark")), QStringLiteral("W-DEF"));
+    EXPECT_EQ(defaults->ChildNodes()->FindByNodeName(kArchiveMainFrameClass)->GetAttrs(QStringLiteral("mark")), QStringLiteral("A-DEF"));
+    QStringList frames;
+    for (const ILyxXmlNodePtr& node : Enumerate(saved->GetXMLNode(QStringLiteral("AdditionalFrames"))->Elements()))
+        frames << node->GetAttrs(QStringLiteral("ClassName")) + u'/' + node->GetAttrs(QStringLiteral("mark")) + u'/' +
+                      node->GetAttrs(QStringLiteral("Active"));
+    EXPECT_EQ(frames, QStringList({"TCustomMainFrame/E-1/1", "TWorkMainFrame/W-1/"}));
+    EXPECT_TRUE(saved->GetXMLNode(QStringLiteral("main"))->HasAttribute(QStringLiteral("ws")));
+}
+
+// Shutdown: the desktop's write has started before the tabs close, the
+// tabs are closed before the configuration is written, and the last line
+// is written after the desktop file is on disk.
+TEST(MainForm, ShutdownOrder) {
+    TMainFormHost host;
+    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><keep value=\"1\"/></xcfg>"));
+    TFormMain& form = host.Start();
+    ASSERT_EQ(form.MainFramesCount(), 2);
+    const auto config = Get<IConfig>(GlobalInterfaceContainer());
+    const auto desktop = Get<IDesktop>(GlobalInterfaceContainer());
+    std::vector<QPointer<TCustomMainFrame>> tabs{form.MainFrames(0), form.MainFrames(1)};
+    bool tabsClosedAtConfigSave = false;
+    bool desktopWrittenAtConfigSave = false;
+    const auto subscriber = std::make_shared<int>(0);
+    config->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IConfig>& aEvent) {
+        if (aEvent->Code() != kConfigSaving) return;
+        tabsClosedAtConfigSave = std::all_of(tabs.begin(), tabs.end(), [](auto& t) { return t && t->Closing(); });
+        desktopWrittenAtConfigSave = desktop->Saving() || QFile::exists(DesktopFileName());
+    });
+    host.Log->Clear();
+    form.close();
+    config->Events()->Unsubscribe(subscriber);
+
+    EXPECT_TRUE(tabsClosedAtConfigSave);
+    EXPECT_TRUE(desktopWrittenAtConfigSave);
+    EXPECT_FALSE(desktop->Saving());
+    EXPECT_TRUE(QFile::exists(DesktopFileName()));
+    EXPECT_EQ(host.Log->Texts().last(), QStringLiteral("Главное окно закрыто"));
+    EXPECT_TRUE(host.Log->Texts(TLogEventType::etError).isEmpty()) << host.Log->Texts().join(u'\n').toStdString();
+    // The configuration goes back as it was read.
+    QFile file(ConfigFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("<keep value=\"1\""));
+}
+
+// Closed before its tabs were restored, the window keeps the stored tabs
+// and the configuration file as they were.
+TEST(MainForm, ClosedBeforeTheDelayedStepKeepsWhatIsStored) {
+    TMainFormHost host;
+    TMainFormHost::WriteDesktop([](IDesktop& aDesktop) {
+        FrameNode(aDesktop.GetXMLNode(QStringLiteral("AdditionalFrames")), QStringLiteral("frame"), QStringLiteral("E-1"))
+            ->SetAttrs(QStringLiteral("ClassName"), kCustomMainFrameClass);
+    });
+    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><DunelVersion value=\"4\"/></xcfg>"));
+    TFormMainOptions options = host.Options();
+    options.DelayedInitMs = 60000;
+    TFormMain form(options);
+    form.show();
+    QCoreApplication::processEvents();
+    form.close();
+    EXPECT_FALSE(form.Initialized());
+    EXPECT_EQ(TMainFormHost::ReadDesktop()->GetXMLNode(QStringLiteral("AdditionalFrames"))->ChildNodes()->Count(), 1);
+    QFile file(ConfigFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("<xcfg><DunelVersion value=\"4\"/></xcfg>"));
+}
+
+// A configuration the reader refuses is reported at start-up and never
+// written over at shutdown.
+TEST(MainForm, DamagedConfigurationIsKept) {
+    TMainFormHost host;
+    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><a></b></xcfg>"));
+    TFormMain& form = host.Start();
+    EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), 3);
+    form.close();
+    QFile file(ConfigFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("<xcfg><a></b></xcfg>"));
+    EXPECT_TRUE(host.Log->Contains(QStringLiteral("Ошибка чтения конфигурации")));
+}
+
+// Without stored tabs the window has one work tab (shown) and one archive
+// tab; the first two tabs are never closed and their closing actions are
+// hidden; the access level and the version identifier are set up; the
+// actions carry their captions.
+TEST(MainForm, DefaultTabsActionsAndStartValues) {
+    TMainFormHost host;
+    TFormMain& form = host.Start();
+    ASSERT_EQ(form.MainFramesCount(), 2);
+    EXPECT_EQ(form.MainFrames(0)->FrameClassName(), kWorkMainFrameClass);
+    EXPECT_EQ(form.MainFrames(1)->FrameClassName(), kArchiveMainFrameClass);
+    EXPECT_EQ(form.ActiveMainFrame(), form.MainFrames(0));
+    EXPECT_FALSE(form.Actions().aClosePage->isVisible());
+    EXPECT_FALSE(form.Actions().aCloseAllPages->isVisible());
+    EXPECT_FALSE(form.Actions().aMainFrame_Edit->isVisible());
+    form.CloseMainFrame(form.MainFrames(0));
+    form.CloseMainFrame(form.MainFrames(1));
+    EXPECT_FALSE(form.MainFrames(0)->Closing());
+    EXPECT_FALSE(form.MainFrames(1)->Closing());
+    EXPECT_EQ(Get<IAccessLevel>(GlobalInterfaceContainer())->Value(), kStartAccessLevel);
+    EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), 3);
+    EXPECT_TRUE(host.Log->Contains(QStringLiteral("Идентификатор версии: 3")));
+    EXPECT_TRUE(host.Log->Contains(QStringLiteral("Инициализировано")));
+
+    const struct {
+        QAction* Action;
+        const char* Caption;
+    } actions[] = {
+        {form.Actions().aFileExit, "Выйти"},
+        {form.Actions().aOptions, "Параметры..."},
+        {form.Actions().aShowPanelInfo, "Показать сообщения системы"},
+        {form.Actions().aViewFullScreen, "Во весь экран"},
+        {form.Actions().aNextPage, "Следующая страница"},
+        {form.Actions().aPrevPage, "Предыдущая страница"},
+        {form.Actions().aMainFrame_Work, "Блок"},
+        {form.Actions().aMainFrame_Archive, "Архив"},
+        {form.Actions().aMainFrame_Edit, "Редактор прошивки"},
+        {form.Actions().aLogReport, "Формирование отчёта о работе программы"},
+        {form.Actions().aHelpShowChangelog, "Список изменений"},
+        {form.Actions().aHelpUpdateRun, "Установка обновлений"},
+        {form.Actions().aChangeUserConfig, "Сменить пользователя или конфигурацию..."},
+        {form.Actions().aMediaLibSelectTheme, "Сменить тему..."},
+        {form.Actions().aClosePage, "Закрыть текущую вкладку"},
+        {form.Actions().aCloseAllPages, "Закрыть все вкладки"},
+        {form.Actions().aShowMenu, "Меню"},
+        {form.Actions().aHelp, "Помощь"},
+        {form.Actions().aSyncExport, "Синхронизация..."},
+        {form.Actions().aClearCustomize, "Сбросить пользовательские настройки"},
+    };
+    for (const auto& a : actions) EXPECT_EQ(a.Action->text(), QString::fromUtf8(a.Caption)) << a.Caption;
+    QStringList menu;
+    for (QAction* action : form.CommandsMenu()->actions()) menu << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(menu.mid(0, 12), QStringList({"Блок", "Архив", "Загрузить...", "-", "Редактор прошивки", "-",
+                                            "Показать сообщения системы", "Список изменений", "-", "Во весь экран",
+                                            "Закрыть текущую вкладку", "Закрыть все вкладки"}));
+    EXPECT_EQ(menu.last(), QStringLiteral("Выйти"));
+
+    // "Редактор прошивки" makes a further tab; then the closing actions show,
+    // and closing all keeps the first two.
+    form.Actions().aMainFrame_Archive->trigger();
+    EXPECT_EQ(form.ActiveMainFrame(), form.MainFrames(1));
+    const TCustomMainFrame* extra = form.NewMainFrame(kCustomMainFrameClass, true);
+    ASSERT_NE(extra, nullptr);
+    form.EnDis();
+    EXPECT_TRUE(form.Actions().aClosePage->isVisible());
+    form.CloseAllPages();
+    EXPECT_EQ(form.MainFramesCount(), 2);
+    EXPECT_FALSE(form.Actions().aClosePage->isVisible());
+    form.close();
+}
+
+// The window at 1280 x 800: the top band with the menu button, the shown
+// tab's bar, the strip (the shown tab in the active colours) and the
+// information bar, the dark line under it, the tab below.
+TEST(MainForm, Picture) {
+    TMainFormHost host;
+    TMainFormHost::WriteDesktop([](IDesktop& aDesktop) {
+        const ILyxXmlNodePtr defaults = aDesktop.GetXMLNode(QStringLiteral("DefaultFrames"));
+        FrameNode(defaults, kWorkMainFrameClass, QStringLiteral("Блок"));
+        FrameNode(defaults, kArchiveMainFrameClass, QStringLiteral("Архив"));
+    });
+    TFormMain& form = host.Start();
+    form.resize(1280, 800);
+    PumpFor(50);
+    const QImage picture = form.grab().toImage();
+    SavePng(picture, PicturePath(QStringLiteral("mainform.png")));
+    ASSERT_EQ(picture.size(), QSize(1280, 800));
+
+    // Geometry: the band on top, the line under it, the tabs' area below.
+    const QRect band = form.TopMenu()->geometry();
+    EXPECT_EQ(band.top(), 0);
+    EXPECT_EQ(band.width(), 1280);
+    EXPECT_EQ(form.Childs()->geometry().bottom(), 799);
+    EXPECT_EQ(form.MainFrames(0)->geometry(), form.Childs()->rect());
+    EXPECT_LE(form.InfoBar()->geometry().right(), band.right());
+    EXPECT_GT(form.Tools()->width(), 0);
+    EXPECT_EQ(PixelAt(picture, 640, band.bottom() + 1), TColor(0x333333));
+    // The shown tab's face starts in the active colour; the other is grey.
+    auto tabPoint = [&](int aIndex) {
+        const QRect r = form.TabCtrl()->Tabs()->Items(aIndex)->BoundsRect();
+        return form.TabCtrl()->mapTo(&form, QPoint(r.left() + 3, r.top() + 3));
+    };
+    const QColor active = picture.pixelColor(tabPoint(0));
+    const QColor inactive = picture.pixelColor(tabPoint(1));
+    EXPECT_GT(active.blue(), active.red() + 60) << active.name().toStdString();
+    EXPECT_LT(std::abs(inactive.red() - inactive.blue()), 20) << inactive.name().toStdString();
+    // Every caption of the band fits its button.
+    for (QToolButton* button : form.TopMenu()->findChildren<QToolButton*>()) {
+        if (!button->isVisible() || button->toolButtonStyle() == Qt::ToolButtonIconOnly) continue;
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
+            << button->text().toStdString();
+    }
+    form.close();
+}
+
+// The version identifier comes from the configuration when it is there.
+TEST(MainForm, VersionIdentifierFromTheConfiguration) {
+    TMainFormHost host;
+    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><DunelVersion value=\"5\"/></xcfg>"));
+    host.Start();
+    EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), 5);
+}
+
+// Alt pressed and released alone opens the command menu; Alt in a
+// combination does not.
+TEST(MainForm, AltAloneOpensTheCommandMenu) {
+    TMainFormHost host;
+    TFormMain& form = host.Start();
+    form.RouteKeyDown(Qt::Key_Alt, Qt::AltModifier);
+    form.RouteKeyDown(Qt::Key_X, Qt::AltModifier);
+    EXPECT_FALSE(form.RouteKeyUp(Qt::Key_Alt));
+    EXPECT_FALSE(form.CommandsMenu()->isVisible());
+    form.RouteKeyDown(Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_TRUE(form.RouteKeyUp(Qt::Key_Alt));
+    EXPECT_TRUE(form.CommandsMenu()->isVisible());
+    form.CommandsMenu()->close();
+}
+
+// A key pressed in the window goes to the shown tab's indicators in list
+// order: the first whose shortcut it is runs it; otherwise each gets the
+// key until one consumes it.
+TEST(MainForm, KeysGoToTheShownTabsIndicators) {
+    TMainFormHost host;
+    TFormMain& form = host.Start();
+    TCustomMainFrame* tab = form.ActiveMainFrame();
+    ASSERT_NE(tab, nullptr);
+    auto add = [&] {
+        const IIndicatorPtr indicator = tab->Container()->AddControl(tab->Body(), TKeyRecordingIndicator::Class(),
+                                                                     ParseXmlNode(QStringLiteral("<c/>")));
+        return dynamic_cast<TKeyRecordingIndicator*>(indicator->GetControl());
+    };
+    TKeyRecordingIndicator* first = add();
+    TKeyRecordingIndicator* second = add();
+    ASSERT_TRUE(first && second);
+    first->SetShortCut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    second->Consumes = Qt::Key_F5;
+
+    EXPECT_TRUE(form.RouteKeyDown(Qt::Key_K, Qt::ControlModifier));
+    EXPECT_EQ(first->Executed, 1);
+    EXPECT_TRUE(first->Keys.isEmpty());
+    EXPECT_TRUE(second->Keys.isEmpty());
+
+    EXPECT_TRUE(form.RouteKeyDown(Qt::Key_F5, Qt::NoModifier));
+    EXPECT_FALSE(form.RouteKeyDown(Qt::Key_F6, Qt::NoModifier));
+    EXPECT_EQ(first->Keys, QList<int>({Qt::Key_F5, Qt::Key_F6}));
+    EXPECT_EQ(second->Keys, QList<int>({Qt::Key_F5, Qt::Key_F6}));
+    EXPECT_EQ(first->Executed, 1);
+}
+
+// The change log beside the program is shown at the first start, not at
+// the next one, and again once the file has changed.
+TEST(MainForm, ChangelogShownOncePerChange) {
+    TMainFormHost host;
+    const QString changelog = ProgramPath() + QStringLiteral("CHANGELOG.md");
+    auto write = [&](const QDateTime& aTime) {
+        QFile file(changelog);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# Список изменений\n");
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(aTime, QFileDevice::FileModificationTime));
+    };
+    auto shown = [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (dynamic_cast<TManualDialog*>(window) && window->isVisible()) return true;
+        return false;
+    };
+    const QDateTime first(QDate(2026, 3, 1), QTime(10, 0));
+    write(first);
+    const bool expected[] = {true, false, true};
+    for (int start = 0; start < 3; ++start) {
+        if (start == 2) write(first.addDays(1));
+        host.Start().close();
+        EXPECT_EQ(shown(), expected[start]) << start;
+        host.Form().reset();
+    }
+}
+
+// The access level goes above the start level only with the service
+// password when the configuration holds one; down always.
+TEST(MainForm, AccessLevelNeedsTheServicePasswordWhenOneIsConfigured) {
+    const QString stored = MakeServicePasswordHash(QStringLiteral("сервис-7"), QByteArray("0123456789abcdef"), 100);
+    // The recipe the README gives, worked out with Python's hashlib.
+    EXPECT_EQ(stored, QStringLiteral("sha256:100:30313233343536373839616263646566:"
+                                     "f831f19d5b8ea644e0dfc31a1c270ca20f6da6160ceb99991227eb9e5e93a373"));
+    EXPECT_TRUE(ServicePasswordMatches(stored, QStringLiteral("сервис-7")));
+    for (const QString& bad : {QString(), QStringLiteral("сервис-8"), QStringLiteral("Сервис-7")})
+        EXPECT_FALSE(ServicePasswordMatches(stored, bad)) << bad.toStdString();
+    for (const QString& damaged : {QStringLiteral("сервис-7"), QStringLiteral("sha256:0:00:00"),
+                                   QStringLiteral("md5:100:30:") + stored.section(u':', 3),
+                                   stored.left(stored.size() - 2)})
+        EXPECT_FALSE(ServicePasswordMatches(damaged, QStringLiteral("сервис-7"))) << damaged.toStdString();
+
+    const struct {
+        bool Configured;
+        int32_t Level;
+        const char* Password;
+        bool Allowed;
+    } cases[] = {
+        {false, 5, "", true},   // no password: the level is a convenience
+        {true, 5, "", false},
+        {true, 5, "сервис-8", false},
+        {true, 5, "сервис-7", true},
+        {true, 1, "", true},    // lowering is free
+        {true, 2, "", true},    // up to the start level too
+    };
+    for (const auto& c : cases) {
+        TMainFormHost host;
+        if (c.Configured) TMainFormHost::WriteConfig(QStringLiteral("<xcfg><service password=\"%1\"/></xcfg>").arg(stored));
+        TFormMain& form = host.Start();
+        const auto level = Get<IAccessLevel>(GlobalInterfaceContainer());
+        EXPECT_EQ(form.UpdateUserConfig(QStringLiteral("мастер"), QStringLiteral("cfg"), c.Level,
+                                        QString::fromUtf8(c.Password)),
+                  c.Allowed)
+            << c.Level << c.Password;
+        EXPECT_EQ(level->Value(), c.Allowed ? c.Level : kStartAccessLevel);
+        EXPECT_EQ(form.UserName() == QStringLiteral("мастер"), c.Allowed);
+        if (c.Allowed) {
+            EXPECT_EQ(form.MainFrames(0)->UserName(), QStringLiteral("мастер"));
+        }
+    }
+}
+
+// The old client folder: copied where the target lacks a file, deleted
+// only where the copy (or the target's same file) is sure; a file that
+// differs from the target's stays, the target's file untouched.
+TEST(MainForm, OldStorageFolderMovesWithoutLoss) {
+    QTemporaryDir folder;
+    const QString old = folder.filePath(QStringLiteral("Storage"));
+    const QString target = folder.filePath(QStringLiteral("data/storage"));
+    auto write = [](const QString& aPath, const QByteArray& aBytes) {
+        QDir().mkpath(QFileInfo(aPath).path());
+        QFile file(aPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(aBytes);
+    };
+    auto read = [](const QString& aPath) {
+        QFile file(aPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    write(old + QStringLiteral("/Иванов/client.ini"), "new client");
+    write(old + QStringLiteral("/Петров/visit/data.d"), "same");
+    write(target + QStringLiteral("/Петров/visit/data.d"), "same");
+    write(old + QStringLiteral("/Сидоров/client.ini"), "old version");
+    write(target + QStringLiteral("/Сидоров/client.ini"), "current version");
+
+    TScopedMemoryLogger log;
+    const TStorageMigration result = MigrateStorageFolder(old, target);
+    EXPECT_EQ(result.Copied, 1);
+    EXPECT_EQ(result.Identical, 1);
+    EXPECT_EQ(result.Kept, QStringList({QStringLiteral("Сидоров/client.ini")}));
+    EXPECT_FALSE(result.FolderRemoved);
+    EXPECT_EQ(read(target + QStringLiteral("/Иванов/client.ini")), "new client");
+    EXPECT_EQ(read(target + QStringLiteral("/Сидоров/client.ini")), "current version");
+    EXPECT_EQ(read(old + QStringLiteral("/Сидоров/client.ini")), "old version");
+    EXPECT_FALSE(QFileInfo::exists(old + QStringLiteral("/Иванов")));
+    EXPECT_FALSE(QFileInfo::exists(old + QStringLiteral("/Петров")));
+    EXPECT_TRUE(log->Contains(QStringLiteral("Сидоров/client.ini")));
+
+    // Once the differing file is dealt with, the old folder goes.
+    QFile::remove(old + QStringLiteral("/Сидоров/client.ini"));
+    write(old + QStringLiteral("/Козлов/client.ini"), "one more");
+    const TStorageMigration second = MigrateStorageFolder(old, target);
+    EXPECT_EQ(second.Copied, 1);
+    EXPECT_TRUE(second.FolderRemoved);
+    EXPECT_FALSE(QFileInfo::exists(old));
+}
+
+// At start-up the window moves a "Storage" folder beside the program into
+// the client folder.
+TEST(MainForm, StartupMovesTheOldStorageFolder) {
+    TMainFormHost host;
+    const QString old = ProgramPath() + QStringLiteral("Storage/Иванов");
+    QDir().mkpath(old);
+    QFile file(old + QStringLiteral("/client.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[client]");
+    file.close();
+    host.Start();
+    EXPECT_TRUE(QFileInfo::exists(StoragePath() + QStringLiteral("Иванов/client.ini")));
+    EXPECT_FALSE(QFileInfo::exists(ProgramPath() + QStringLiteral("Storage")));
+}
+
+// A later start (a real process with the guard) hands its command line to
+// the running window and ends; the window takes it.
+TEST(MainForm, LaterStartHandsOverToTheRunningWindow) {
+    TMainFormHost host;
+    TFormMainOptions options = host.Options();
+    options.Instance.ProgramPath = QStringLiteral(DUNEL_ONEINSTANCE_PROBE);
+    TFormMain& form = host.Start(options);
+    ASSERT_FALSE(form.Closing());
+
+    QProcess later;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), host.RuntimeDir());
+    later.setProcessEnvironment(env);
+    later.start(QStringLiteral(DUNEL_ONEINSTANCE_PROBE), {QStringLiteral("файл.d"), QStringLiteral("-P")});
+    ASSERT_TRUE(PumpUntil([&] { return later.state() == QProcess::NotRunning; }, 20000));
+    const QString said = QString::fromUtf8(later.readAllStandardOutput());
+    EXPECT_TRUE(said.contains(QStringLiteral("Параметры командной строки \"файл.d\" переданы запущенному ранее процессу")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Передача управления предыдущему процессу")));
+    EXPECT_TRUE(host.Log->Contains(QStringLiteral("Параметры командной строки запущенной позже программы: файл.d -P")));
+}
+
+// A start while another instance runs hands over, sets Closing and makes
+// none of the program's services.
+TEST(MainForm, SecondStartEndsAtOnce) {
+    TMainFormHost host;
+    const TFormMainOptions options = host.Options();
+    TLyxOneInstance first([](const QString&, bool) {}, options.Instance);
+    ASSERT_TRUE(first.IsOneInstance());
+    TFormMain form(options);
+    EXPECT_TRUE(form.Closing());
+    EXPECT_TRUE(host.Log->Contains(QStringLiteral("Программа была запущена ранее, управление передано предыдущей версии")));
+    EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("IConfig")));
+    EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("IDesktop")));
+}
