@@ -1,5 +1,6 @@
 #include "shell/mainframeclasses.h"
 
+#include "shell/archivemainframe.h"
 #include "shell/custommainframe.h"
 
 namespace dunel {
@@ -29,9 +30,9 @@ TMainFrameClasses& MainFrameClasses() {
 
 void RegisterShellMainFrames() {
     RegisterMainFrameClass<TCustomMainFrame>(kCustomMainFrameClass);
-    // The work and archive tabs register here, one line each:
+    // The work tab registers here too, one line:
     // RegisterMainFrameClass<TWorkMainFrame>(kWorkMainFrameClass);
-    // RegisterMainFrameClass<TArchiveMainFrame>(kArchiveMainFrameClass);
+    RegisterMainFrameClass<TArchiveMainFrame>(kArchiveMainFrameClass);
 }
 
 void UnregisterShellMainFrames() {
