@@ -7,11 +7,7 @@
 # pseudo-terminal behind the link build/demo/ttyDEMO with the memory made for
 # the package, then the program on that data folder, and stops the
 # simulator when the program ends.
-#
-# Until the program's main window and work tab exist, the check without a
-# screen (dunel-democheck) stands in for the program: it goes the work tab's
-# road over the simulator, says what it saw and draws the dashboard into
-# build/demo/dashboard.png.
+
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -19,20 +15,18 @@ cd "$(dirname "$0")/.."
 build=build
 demo="$build/demo"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target dunel-simcontroller dunel-democheck dunel_demo_data
+cmake --build "$build" -j "$(nproc)" --target dunel dunel-simcontroller dunel_demo_data
 
-# The program's place. It finds its data folder through XDG_DATA_HOME; its
-# work tab reconnects at start-up to the port of its desktop node and loads
-# the package the controller reports. Once the work tab exists, build the
-# target "dunel" above too and put in place of the check:
-#   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-#     xvfb-run -a "$build/shell/dunel"
-#   else
-#     "$build/shell/dunel"
-#   fi
+# The program finds its data folder through XDG_DATA_HOME; its work tab
+# connects at start-up to the port of its desktop node and loads the
+# package the controller reports. Without a display it runs under a
+# virtual one.
 start_program() {
-  XDG_DATA_HOME="$PWD/$demo/data" QT_QPA_PLATFORM=offscreen \
-    "$demo/dunel-democheck" --picture "$demo/dashboard.png"
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    XDG_DATA_HOME="$PWD/$demo/data" xvfb-run -a "$build/shell/dunel" "$@"
+  else
+    XDG_DATA_HOME="$PWD/$demo/data" "$build/shell/dunel" "$@"
+  fi
 }
 
 mapfile -t sim_args < "$demo/sim/args"
@@ -50,4 +44,4 @@ if ! read -r -t 30 port <&"${SIM[0]}"; then
 fi
 echo "Симулятор блока работает на порту $port"
 
-start_program
+start_program "$@"
