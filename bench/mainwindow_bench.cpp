@@ -17,12 +17,8 @@
 #include "block/packetcrypt.h"
 #include "foundation/apppaths.h"
 #include "foundation/mainthread.h"
-#include "foundation/ui/waitingform.h"
-#include "indicators/framework/frameworkregistration.h"
-#include "indicators/library/libraryregistration.h"
-#include "orn/tab/libraries.h"
 #include "shell/mainform.h"
-#include "shell/mainframeclasses.h"
+#include "shell/programlibraries.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
 #include "testing/testfont.h"
@@ -70,12 +66,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
         const double cpuStart = MainCpuMs();
         {
             InitAppPaths(folder.filePath(QStringLiteral("dunel")), {QStringLiteral("-P")});
-            TLibraryChain chain = NonVisualLibraries();
-            chain.push_back({"foundation_ui", &RegisterWaitingService, &UnregisterWaitingService});
-            chain.push_back(IndicatorFrameworkLibrary());
-            chain.push_back(IndicatorLibraryLibrary());
-            chain.push_back({"shell", &RegisterShellMainFrames, &UnregisterShellMainFrames});
-            const TRegisteredLibraries libraries(chain);
+            const TRegisteredLibraries libraries(ProgramLibraries());
             InstallPacketCodeTable(DataPath() + QStringLiteral("packet-codes.txt"));
             TFormMainOptions options;
             options.Instance.RuntimeDir = runtime.path();

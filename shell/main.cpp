@@ -1,6 +1,4 @@
 #include "block/packetcrypt.h"
-#include "block/ui/firmwareprogform.h"
-#include "customprops/ui/customprops_ui.h"
 #include "dunel_version.h"
 #include "foundation/apppaths.h"
 #include "foundation/heapsettings.h"
@@ -9,14 +7,8 @@
 #include "foundation/quicklogger.h"
 #include "foundation/settingscipher.h"
 #include "foundation/ui/guard.h"
-#include "foundation/ui/waitingform.h"
-#include "formula/ui/formuladialogsqt.h"
-#include "indicators/framework/frameworkregistration.h"
-#include "indicators/library/libraryregistration.h"
-#include "orn/tab/libraries.h"
-#include "orn/rules/dev/ruleseditform.h"
 #include "shell/mainform.h"
-#include "shell/mainframeclasses.h"
+#include "shell/programlibraries.h"
 
 #include <QApplication>
 #include <memory>
@@ -24,26 +16,6 @@
 using namespace dunel;
 
 namespace {
-
-// Every library's start-up registration: the non-visual chain (history,
-// the kinds of sensors, parameters, rule conditions and actions, the
-// package file formats), then the visual libraries in their order (the
-// waiting window and the services the formulas, property editors,
-// programming and rules ask the user through; the indicator framework's
-// style-set class, then the indicator library's kinds; last the kinds of
-// main tabs).
-TLibraryChain ProgramLibraries() {
-    TLibraryChain chain = NonVisualLibraries();
-    chain.push_back({"foundation_ui", &RegisterWaitingService, &UnregisterWaitingService});
-    chain.push_back({"formula_ui", &RegisterFormulaDialogs, &UnregisterFormulaDialogs});
-    chain.push_back({"customprops_ui", &RegisterCustomPropsUi, nullptr});
-    chain.push_back({"block_ui", &RegisterBlockUi, &UnregisterBlockUi});
-    chain.push_back({"orn_rules_dev", &RegisterRulesEditor, &UnregisterRulesEditor});
-    chain.push_back(IndicatorFrameworkLibrary());
-    chain.push_back(IndicatorLibraryLibrary());
-    chain.push_back({"shell", &RegisterShellMainFrames, &UnregisterShellMainFrames});
-    return chain;
-}
 
 int Run() {
     InitAppPaths();
