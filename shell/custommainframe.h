@@ -313,6 +313,11 @@ protected:
     // Any thread: runs aStep (guarded) now when called on the main thread,
     // else queues it there; dropped once the tab is being destroyed.
     void InMainThread(std::function<void()> aStep);
+    // As InMainThread, but always queued (also on the main thread).
+    void QueueInMainThread(std::function<void()> aStep);
+    // The data index reset and every history emptied (nothing recorded
+    // shown yet).
+    void InitHistory();
 
     void resizeEvent(QResizeEvent* aEvent) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
@@ -330,7 +335,6 @@ private:
     void SetModInitialized(bool aValue);
     void ModInit();
     void CloseFirmware();
-    void InitHistory();
     void FirstActivate();
     void ApplyPackage(uint64_t aSerial, const QString& aFirmwareID, const std::shared_ptr<TLoadResult>& aResult,
                       const std::function<void()>& aThen, const TFirmwareLoadDone& aDone, const TFirmwareLoadError& aError);
