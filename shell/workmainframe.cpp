@@ -159,7 +159,7 @@ void TWorkMainFrame::CreateWorkActions() {
     TWorkMainFrameActions& a = fWorkActions;
     make(a.aBlockConnect, "aBlockConnect", QStringLiteral("Подключиться к блоку..."), [this] { BlockConnect(); });
     make(a.aBlockReconnect, "aBlockReconnect", QStringLiteral("Обновить подключение"), [this] {
-        if (Block()->Connected()) DoBlockConnected();
+        if (Block()->Connected()) RunCheckedStep();
     });
     make(a.aRestoreBlock, "aRestoreBlock", QStringLiteral("Восстановить блок"), [this] { RestoreBlockFromArchive(); });
     make(a.aWorkProcessStart, "aWorkProcessStart", QStringLiteral("Получать данные"), [this] { StartReceiving(); });
@@ -358,6 +358,11 @@ bool TWorkMainFrame::BeginCheck() {
     });
 }
 
+void TWorkMainFrame::RunCheckedStep() {
+    if (BeginCheck()) RunConnectionStep();
+    else fMissedState = true;
+}
+
 void TWorkMainFrame::RunConnectionStep() {
     fMissedState = false;
     const bool connected = Block()->Connected();
@@ -529,11 +534,9 @@ void TWorkMainFrame::LoadReportedFirmware(const QString& aFirmwareID) {
                                  header);
     };
     try {
-        FirmwareLoadEx(aFirmwareID, [this] {
-            // The controller may have gone while the package was read.
-            if (Block()->Connected()) DoBlockConnected();
-            EnDis();
-        }, failed);
+        // The workflow runs again as a connection step of its own, so that a
+        // change of the connection meanwhile waits for it.
+        FirmwareLoadEx(aFirmwareID, [this] { RunCheckedStep(); }, failed);
     } catch (const std::exception& e) {
         failed(500, ExceptionMessage(e));
     }
@@ -659,7 +662,7 @@ bool TWorkMainFrame::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     form.setWindowTitle(QStringLiteral("Программирование"));
     const bool force = block->IsBad() && !block->Info()->FirmwareID().isEmpty();
     const bool done = form.Execute(aFirmware, force, wfSave, 0);
-    if (done) DoBlockConnected();
+    if (done) RunCheckedStep();
     EnDis();
     return done;
 }

@@ -171,6 +171,9 @@ private:
     // Main thread: runs the step the connection's state asks for, then
     // whatever came meanwhile.
     void RunConnectionStep();
+    // The connect workflow (or the disconnect step, as the state asks) as a
+    // step of its own, or remembered when one is pending.
+    void RunCheckedStep();
     void RunRestartStep();
     void EndCheck();
     void RestartAnalysis();

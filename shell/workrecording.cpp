@@ -505,6 +505,9 @@ void TWorkMainFrame::RunRestore(const IRestorePointPtr& aPoint) {
         ~TClear() { List->Clear(); }
     } clear{sensors};
     sensors->LoadFromXML(package->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Sensors")));
+    // Writes reach the controller only in work mode (stopped polling left
+    // the tab in view mode, where a write ends at once).
+    WorkMode()->SetCurrent(wmWork);
     for (const TRestoreSensorWrite& write : MakeRestorePlan(*aPoint, *sensors)) write.Sensor->WriteData(write.Pairs);
 
     const auto registry = std::shared_ptr<TInterfaceContainer>(std::shared_ptr<void>(), &InterfaceContainer());
@@ -519,7 +522,7 @@ void TWorkMainFrame::RunRestore(const IRestorePointPtr& aPoint) {
         client->SetSerialNumber(block->Info()->SerialNumber().ToString());
     }
     fSaveForRestoreEnabled.SetValue(true);
-    DoBlockConnected();
+    RunCheckedStep();
     EnDis();
 }
 
