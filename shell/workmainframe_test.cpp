@@ -35,8 +35,9 @@ constexpr int kEepromSize = 0x1C20;
 const QString kFirmwareID = QStringLiteral("FW1");
 
 // The dashboard package with a work section: "S" (the four numbers, read
-// with commands 0x20/0x21 every pass) and "EE" (the controller's EEPROM,
-// read once at the start, kept for restore points).
+// with commands 0x20/0x21 every pass), "EE" (the controller's EEPROM,
+// read once at the start, kept for restore points) and "Push" (what the
+// controller sends by itself with command 0x31).
 IFirmwarePtr WorkPackage() {
     IFirmwarePtr firmware = MakeDashboardFirmware(kFirmwareID, {}, QString::fromLatin1(kTestFontFamily));
     SetFixtureSection(firmware->WorkXML(), QStringLiteral("Sensors"),
@@ -44,6 +45,7 @@ IFirmwarePtr WorkPackage() {
                                      R"(<s cn="TNewBlockSensor" n="S"><p><p n="sz">8</p><p n="r">20</p><p n="rc">21</p></p></s>)"
                                      R"(<s cn="TNewBlockEEPROMSensor" n="EE"><p><p n="sz">%1</p><p n="bs">240</p>)"
                                      R"(<p n="r">0A</p><p n="w">0B</p><p n="a">1E00</p></p><r a="1"/></s>)"
+                                     R"(<s cn="TNewBlockSensor" n="Push"><p><p n="sz">2</p><p n="r">31</p></p></s>)"
                                      R"(</Sensors>)")
                           .arg(kEepromSize));
     SetFixtureSection(firmware->WorkXML(), QStringLiteral("Work"),
@@ -173,6 +175,18 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     EXPECT_TRUE(tab->WorkActions().aWorkProcessRecord->isChecked());
     server.Access([](TSimController& s) { s.Block(0x20)[0] = 9; });
     ASSERT_TRUE(PumpUntil([&] { return P0(*tab) == 9 && tab->DataIndex()->Count() >= 3; }, kWait));
+    // Data the controller sends by itself reach their sensor (a packet that
+    // meets an exchange on the line is lost there, as on a real line: the
+    // controller sends again).
+    const ISensorPtr pushed = tab->Sensors()->FindByName(QStringLiteral("Push"));
+    bool arrived = false;
+    for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+        server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07 08")); });
+        const int32_t seen = tab->DataIndex()->Count();
+        PumpUntil([&] { return pushed->Data() == H("07 08") || tab->DataIndex()->Count() >= seen + 3; }, kWait);
+        arrived = pushed->Data() == H("07 08");
+    }
+    EXPECT_TRUE(arrived);
     tab->WorkActions().aWorkProcessStop->trigger();
     EXPECT_FALSE(tab->WorkProcesses()->IsStarted());
     EXPECT_TRUE(tab->WorkActions().aWorkProcessStop->isChecked());
@@ -190,9 +204,10 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     ASSERT_TRUE(sensorsStream);
     sensorsStream->SetPosition(0);
     const std::vector<TNamedData> sensors = ReadHistoryRecords(*sensorsStream);
-    ASSERT_EQ(sensors.size(), 2u);
+    ASSERT_EQ(sensors.size(), 3u);
     EXPECT_EQ(sensors[0].Name, QStringLiteral("S"));
     EXPECT_EQ(sensors[1].Name, QStringLiteral("EE"));
+    EXPECT_EQ(sensors[2].Name, QStringLiteral("Push"));
     EXPECT_FALSE(sensors[0].Data.empty());
     TStream* paramsStream = stored.Storage()->GetStream(QStringLiteral("params"));
     ASSERT_TRUE(paramsStream);
@@ -214,6 +229,18 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     EXPECT_EQ(blocks[0].Name, QStringLiteral("EE"));
     const TBytes eeprom = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaEEPROM, 0, kEepromSize); });
     EXPECT_EQ(blocks[0].Data, eeprom);
+
+    // The desktop keeps the port; a new identifier that another client of
+    // the archive has is refused and the old one comes back.
+    auto desktopNode = std::make_shared<TLyxXmlNode>(QStringLiteral("n"));
+    tab->DesktopSave(desktopNode);
+    EXPECT_EQ(desktopNode->GetValueByPath(QStringLiteral("block/PortName")), server.PortPath());
+    EXPECT_EQ(desktopNode->GetValueByPath(QStringLiteral("block/ci")), QStringLiteral("0"));
+    ASSERT_TRUE(fClients->Service->NewClient(QStringLiteral("Другой"), QStringLiteral("SN-2"), false));
+    tab->SysVars()->NewOrUpdate(QStringLiteral("ClientID"), QStringLiteral("Другой"));
+    ASSERT_TRUE(PumpUntil([&] { return tab->SysVars()->FindByName(QStringLiteral("ClientID"))->Value() == QStringLiteral("Клиент-7"); }, kWait));
+    EXPECT_EQ(tab->CurrentClient()->ClientID(), QStringLiteral("Клиент-7"));
+    EXPECT_TRUE(Report().find("Блок с идентификатором \"Другой\" уже существует") != std::string::npos);
 
     // What a person sees: the tab at 1280 x 800 with its connect button.
     const QImage picture = tab->grab().toImage();
@@ -329,6 +356,69 @@ TEST_F(WorkTab, PollingResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
     EXPECT_EQ(tab->CurrentClient(), client);
     EXPECT_TRUE(MessageCaptions().contains(QStringLiteral("Восстановлено соединение с блоком")));
     EXPECT_TRUE(Dialogs.isEmpty());
+}
+
+// A point that cannot be restored is refused before anything is written,
+// with the reason in the tab; automatic points are allowed again.
+TEST_F(WorkTab, RestorePointThatCannotBeRestoredShowsWhyWithoutWriting) {
+    TWorkMainFrame* tab = fHost.NewTab<TWorkMainFrame>(TWorkMainFrameOptions{.BlockOperate = SessionOn(nullptr)});
+    const IClientPtr client = fClients->Service->NewClient(QStringLiteral("Клиент-1"), QStringLiteral("SN-1"), true);
+    ASSERT_TRUE(client);
+    struct TCase {
+        QString FirmwareID;
+        TBytes Sensors;   // the "sensors" stream
+        QString Expected; // the start of the error
+    };
+    const TBytes cut = [] {
+        TMemoryStream stream;
+        WriteRestoreSensors(stream, {{QStringLiteral("EE"), TBytes(kEepromSize, 0x11)}});
+        return TBytes(stream.Memory(), stream.Memory() + stream.Size() - 100);
+    }();
+    for (const TCase& c : {TCase{QStringLiteral("НЕТ"), {}, QStringLiteral("Прошивка, необходимая для восстановления, отсутствует \"НЕТ\"")},
+                           TCase{kFirmwareID, cut, QStringLiteral("Файл повреждён")},
+                           TCase{kFirmwareID, [] {
+                                     TMemoryStream stream;
+                                     WriteRestoreSensors(stream, {{QStringLiteral("EE"), TBytes(kEepromSize, 0xFF)}});
+                                     return TBytes(stream.Memory(), stream.Memory() + stream.Size());
+                                 }(),
+                                 QStringLiteral("Восстановление данных из этой точки восстановления невозможно!")}}) {
+        const IRestorePointPtr point = client->SelectOrCreateLastVisit()->CreateRestorePointFile();
+        point->SetFirmwareID(c.FirmwareID);
+        point->Storage()->SetStream(QStringLiteral("sensors"), new TMemoryStream(c.Sensors), true);
+        int result = -1;
+        tab->RestoreBlock(point, [&](bool aDone) { result = aDone ? 1 : 0; });
+        ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWait));
+        EXPECT_EQ(result, 0) << c.Expected.toStdString();
+        EXPECT_TRUE(tab->InfoFrame()->LabelInfo()->text().startsWith(c.Expected))
+            << tab->InfoFrame()->LabelInfo()->text().toStdString();
+        EXPECT_TRUE(tab->SaveForRestoreEnabled());
+        EXPECT_FALSE(Find<IWriteFirmwareRequestProvider>(tab->InterfaceContainer())->IsExistWriteFirmwareRequest());
+    }
+}
+
+// A recording that cannot be written (the visit's folder has become a
+// file) is reported; polling goes on and the next file is recorded.
+TEST_F(WorkTab, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
+    TDeadlockWatchdog watchdog("work tab: recording not written", 300);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-5")), {.LinkPath = fLink});
+    server.Start();
+    TWorkMainFrame* tab = StartTab(server);
+    ASSERT_TRUE(PumpUntil([&] { return Polling(*tab); }, kWait));
+    tab->WorkActions().aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= 3; }, kWait));
+    const IVisitPtr visit = tab->CurrentClient()->SelectedVisit();
+    const QString folder = visit->Folder();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(QDir::cleanPath(folder));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    tab->WorkActions().aWorkProcessRecordNewFile->trigger();
+    EXPECT_TRUE(MessageCaptions().contains(QStringLiteral("Ошибка сохранения измерения"))) << Report();
+    EXPECT_TRUE(tab->WorkProcesses()->IsStarted());
+    EXPECT_TRUE(tab->HistoryEnabled());
+    const int32_t records = tab->DataIndex()->Count();
+    ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= records + 2; }, kWait));
 }
 
 } // namespace
