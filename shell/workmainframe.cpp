@@ -369,7 +369,7 @@ void TWorkMainFrame::RunConnectionStep() {
     // The step is over whatever it raises; the next one may then run.
     struct TEnd {
         TWorkMainFrame* Self;
-        ~TEnd() { Self->EndCheck(); }
+        ~TEnd() { RunGuarded([this] { Self->EndCheck(); }, kWorkTabModule, TGuardShow::LogOnly); }
     } end{this};
     fHandledConnected = connected;
     if (connected) {
@@ -384,7 +384,7 @@ void TWorkMainFrame::RunRestartStep() {
     fMissedRestart = false;
     struct TEnd {
         TWorkMainFrame* Self;
-        ~TEnd() { Self->EndCheck(); }
+        ~TEnd() { RunGuarded([this] { Self->EndCheck(); }, kWorkTabModule, TGuardShow::LogOnly); }
     } end{this};
     RestartAnalysis();
 }
@@ -494,7 +494,7 @@ bool TWorkMainFrame::DoBlockConnected() {
                            OrNotSet(info->ClientID())}),
                    msmBalloon);
         if (newConnection || !CurrentClient() || !archive || info->ClientID().isEmpty())
-            if (!IdentifyClient(archive, newConnection)) return false;
+            if (!IdentifyClient()) return false;
         SysVars()->NewOrUpdate(kSysVarClientID, CurrentClient() ? CurrentClient()->ClientID() : QString());
 
         if (!Firmware()) return false;
@@ -542,9 +542,7 @@ void TWorkMainFrame::LoadReportedFirmware(const QString& aFirmwareID) {
     }
 }
 
-bool TWorkMainFrame::IdentifyClient(const IClientPtr& aArchiveClient, bool aNewConnection) {
-    Q_UNUSED(aArchiveClient);
-    Q_UNUSED(aNewConnection);
+bool TWorkMainFrame::IdentifyClient() {
     const IBlockPtr block = Block();
     const auto info = block->Info();
     const QString serial = info->SerialNumber().ToString();

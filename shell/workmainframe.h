@@ -179,7 +179,8 @@ private:
     void RestartAnalysis();
     void ShowConnectError(const QString& aText);
     void LoadReportedFirmware(const QString& aFirmwareID);
-    bool IdentifyClient(const IClientPtr& aArchiveClient, bool aNewConnection);
+    // The identity form and what its choice asks; true when the tab has its client.
+    bool IdentifyClient();
     void MergePushedData(uint8_t aCommand, const TBytes& aData);
     void SubscribeRestoreSensors();
     void UnsubscribeRestoreSensors();

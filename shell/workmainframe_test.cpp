@@ -421,4 +421,20 @@ TEST_F(WorkTab, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
     ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= records + 2; }, kWait));
 }
 
+// A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing
+// yet: no automatic restore point is written.
+TEST_F(WorkTab, BlankSettingsMakeNoRestorePoint) {
+    TDeadlockWatchdog watchdog("work tab: blank settings", 300);
+    TSimController sim = WorkController(QStringLiteral("Клиент-4"));
+    sim.WriteArea(TSimArea::smaEEPROM, 3, TBytes(127, 0xFF));
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    server.Start();
+    TWorkMainFrame* tab = StartTab(server);
+    ASSERT_TRUE(PumpUntil([&] { return fHost.Log->Contains(QStringLiteral("Датчик \"EE\" - данные ещё не получены!")); }, kWait))
+        << Report();
+    const IVisitPtr visit = tab->CurrentClient()->SelectedVisit();
+    EXPECT_EQ(visit->RestorePoints()->Count(), 0);
+    EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
+}
+
 } // namespace
