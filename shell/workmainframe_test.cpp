@@ -310,6 +310,9 @@ TEST_F(WorkTab, RestoreWritesTheStoredRangesWithTheFixedPlaceLast) {
     for (const uint32_t a : {0x1u, 0x81u, 0x1C5u}) EXPECT_EQ(now[a], EepromPattern(77)[a]) << std::hex << a;
     EXPECT_EQ(server.Access([](TSimController& s) { return s.ClientID(); }), QStringLiteral("Клиент-8"));
     EXPECT_TRUE(tab->SaveForRestoreEnabled());
+    // The point's client is the tab's, and polling goes on.
+    EXPECT_EQ(tab->CurrentClient(), point->OwnerClient());
+    EXPECT_TRUE(PumpUntil([&] { return Polling(*tab); }, kWait));
 }
 
 TEST_F(WorkTab, DisconnectDuringTheIdentityDialogIsHandledWhenItCloses) {

@@ -514,6 +514,8 @@ void TWorkMainFrame::RunRestore(const IRestorePointPtr& aPoint) {
     if (!request->Start(registry)) throw Exception(QStringLiteral("Ошибка программирования!"));
     close.Failed = false;
     close.Run();
+    // Programmed: automatic points are allowed again whatever follows.
+    fSaveForRestoreEnabled.SetValue(true);
 
     const IClientPtr client = aPoint->OwnerClient();
     SetCurrentClient(client);
@@ -521,7 +523,6 @@ void TWorkMainFrame::RunRestore(const IRestorePointPtr& aPoint) {
         block->WriteClientID(client->ClientID());
         client->SetSerialNumber(block->Info()->SerialNumber().ToString());
     }
-    fSaveForRestoreEnabled.SetValue(true);
     RunCheckedStep();
     EnDis();
 }
