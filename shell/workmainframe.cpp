@@ -136,7 +136,11 @@ TWorkMainFrame::~TWorkMainFrame() {
     fWorkUnsubscribe.clear();
     UnsubscribeRestoreSensors();
     fWorkSubscriber.reset();
-    RunGuarded([this] { WorkProcesses()->StopAll(); }, kWorkTabModule, TGuardShow::LogOnly);
+    RunGuarded([this] {
+        WorkProcesses()->StopAll();
+        StopReceiveWaiting();
+        Timer()->Cancel(kBlockConnTimer);
+    }, kWorkTabModule, TGuardShow::LogOnly);
     RunGuarded([this] { Block()->Disconnect(); }, kWorkTabModule, TGuardShow::LogOnly);
 }
 
