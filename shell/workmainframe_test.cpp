@@ -440,4 +440,38 @@ TEST_F(WorkTab, BlankSettingsMakeNoRestorePoint) {
     EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
 }
 
+// A controller reported bad stops the workflow at the health check: a boot
+// error is only shown; a missing package opens the selection, and without
+// a choice the user is asked whether to end the program.
+TEST_F(WorkTab, HealthCheckOfABadController) {
+    TDeadlockWatchdog watchdog("work tab: health check", 300);
+    struct TCase {
+        bool BootError;
+        QString Banner;
+        bool Selection;
+    };
+    for (const TCase& c : {TCase{true, QStringLiteral("Блок неисправен!"), false},
+                           TCase{false, QStringLiteral("В блоке отсутствует прошивка, требуется выбрать прошивку для записи!"), true}}) {
+        TSimController sim = WorkController(QStringLiteral("Клиент-3"));
+        sim.SetFirmwareID(QString());
+        if (c.BootError) sim.SetBootError(true);
+        else sim.SetProgError(true);
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+        server.Start();
+        Dialogs.clear();
+        fHost.Questions.clear();
+        fHost.Answers = {QMessageBox::No};
+        TWorkMainFrame* tab = StartTab(server);
+        ASSERT_TRUE(PumpUntil([&] { return tab->InfoFrame()->LabelInfo()->text() == c.Banner && !tab->CheckingBlock(); }, kWait))
+            << Report();
+        EXPECT_EQ(Dialogs.contains(QStringLiteral("Выбор прошивки")), c.Selection);
+        EXPECT_EQ(fHost.Questions.contains(QStringLiteral("Для продолжения работы необходимо записать в блок прошивку, хотите "
+                                                          "завершить работу с программой?")),
+                  c.Selection);
+        EXPECT_FALSE(tab->CurrentClient());
+        EXPECT_FALSE(tab->WorkProcesses()->IsStarted());
+        delete tab;
+    }
+}
+
 } // namespace
