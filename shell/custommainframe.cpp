@@ -299,6 +299,10 @@ void TCustomMainFrame::InMainThread(std::function<void()> aStep) {
         RunGuarded(aStep, kMainFrameModule);
         return;
     }
+    QueueInMainThread(std::move(aStep));
+}
+
+void TCustomMainFrame::QueueInMainThread(std::function<void()> aStep) {
     MainThread().Queue([step = std::move(aStep)] { RunGuarded(step, kMainFrameModule); }, fAliveGuard);
 }
 

@@ -316,6 +316,11 @@ protected:
     // Gone once the tab is being destroyed: a step queued from a task that
     // may outlive the tab holds it (MainThread().Queue(step, AliveGuard())).
     const std::weak_ptr<int>& AliveGuard() const { return fAliveGuard; }
+    // As InMainThread, but always queued (also on the main thread).
+    void QueueInMainThread(std::function<void()> aStep);
+    // The data index reset and every history emptied (nothing recorded
+    // shown yet).
+    void InitHistory();
 
     void resizeEvent(QResizeEvent* aEvent) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
@@ -333,7 +338,6 @@ private:
     void SetModInitialized(bool aValue);
     void ModInit();
     void CloseFirmware();
-    void InitHistory();
     void FirstActivate();
     void ApplyPackage(uint64_t aSerial, const QString& aFirmwareID, const std::shared_ptr<TLoadResult>& aResult,
                       const std::function<void()>& aThen, const TFirmwareLoadDone& aDone, const TFirmwareLoadError& aError);

@@ -2,6 +2,7 @@
 
 #include "shell/archivemainframe.h"
 #include "shell/custommainframe.h"
+#include "shell/workmainframe.h"
 
 namespace dunel {
 
@@ -30,8 +31,7 @@ TMainFrameClasses& MainFrameClasses() {
 
 void RegisterShellMainFrames() {
     RegisterMainFrameClass<TCustomMainFrame>(kCustomMainFrameClass);
-    // The work tab registers here too, one line:
-    // RegisterMainFrameClass<TWorkMainFrame>(kWorkMainFrameClass);
+    RegisterMainFrameClass<TWorkMainFrame>(kWorkMainFrameClass);
     RegisterMainFrameClass<TArchiveMainFrame>(kArchiveMainFrameClass);
 }
 

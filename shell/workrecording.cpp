@@ -1,0 +1,574 @@
+// The work tab's measuring: the work processes, recording their history
+// into data files, automatic restore points, writing a restore point back
+// into the controller, data the controller pushes, and the work tab's part
+// of loading a package and of writing factory defaults.
+
+#include "shell/workmainframe.h"
+
+#include "block/newblocksensors.h"
+#include "block/workprocess.h"
+#include "block/writefirmwarerequest.h"
+#include "clients/datafiles.h"
+#include "clients/restoreplan.h"
+#include "clients/restorepoints.h"
+#include "clients/ui/restorepointsframe.h"
+#include "clients/ui/selectclientform.h"
+#include "controls/formmsg.h"
+#include "foundation/clock.h"
+#include "foundation/dataparts.h"
+#include "foundation/format.h"
+#include "foundation/logger.h"
+#include "foundation/streams.h"
+#include "foundation/timer.h"
+#include "foundation/ui/guard.h"
+#include "foundation/waiting.h"
+#include "foundation/xml/xmlnodes.h"
+#include "generics/collections/registrylookup.h"
+#include "orn/firmware/collection.h"
+#include "orn/model/sysvars.h"
+#include "shell/desktop.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cmath>
+#include <limits>
+
+namespace dunel {
+
+namespace {
+
+const QString kRecordingModule = QStringLiteral("WorkMainFrame");
+const QString kSaveForRestoreModule = QStringLiteral("SaveForRestore");
+const QString kStopWaitingTimer = QStringLiteral("stop_waiting");
+const QString kWorkSection = QStringLiteral("Work");
+constexpr int kDefaultsDrainMs = 15000;
+
+std::shared_ptr<ILyxWaiting> GlobalWaiting() { return Find<ILyxWaiting>(GlobalInterfaceContainer()); }
+
+TBytes HistoryBytes(const IHistoryPtr& aHistory) {
+    const std::unique_ptr<TMemoryStream> stream = aHistory->GetStream();
+    if (!stream || stream->Size() == 0) return {};
+    return TBytes(stream->Memory(), stream->Memory() + stream->Size());
+}
+
+// A stream of records made by aWrite, for a container that owns it.
+template <typename F>
+TStream* RecordsStream(F&& aWrite) {
+    auto stream = std::make_unique<TMemoryStream>();
+    aWrite(*stream);
+    return stream.release();
+}
+
+// The 127 bytes after the first 3 hold nothing (all 0x00 or 0xFF).
+bool NoRestoreData(const TBytes& aBlock) { return IsBlankData(TDataPart(3, 127).Get(aBlock)); }
+
+} // namespace
+
+// ---- the package -------------------------------------------------------------------------
+
+void TWorkMainFrame::DoModInit() {
+    TCustomMainFrame::DoModInit();
+    WorkProcesses()->LoadFromXML(Firmware()->WorkXML()->ChildNodes()->GetItems(kWorkSection));
+    SubscribeRestoreSensors();
+}
+
+void TWorkMainFrame::SaveModSections() {
+    TCustomMainFrame::SaveModSections();
+    WorkProcesses()->SaveToXML(Firmware()->WorkXML()->ChildNodes()->GetItems(kWorkSection));
+}
+
+void TWorkMainFrame::ClearModLists() {
+    if (const auto processes = WorkProcesses()) {
+        WorkProcessStop();
+        if (processes->IsStarted()) throw Exception(QStringLiteral("Work process still started!"));
+        processes->Clear();
+    }
+    UnsubscribeRestoreSensors();
+    TCustomMainFrame::ClearModLists();
+}
+
+// ---- the work processes ------------------------------------------------------------------------
+
+void TWorkMainFrame::NeedConnection() const {
+    if (!Block()->Connected()) throw Exception(QStringLiteral("Необходимо установить соединение с блоком!"));
+}
+
+void TWorkMainFrame::NeedClient() const {
+    if (!CurrentClient()) throw Exception(QStringLiteral("Необходимо идентифицировать клиента!"));
+}
+
+void TWorkMainFrame::WorkProcessStart() {
+    NeedConnection();
+    NeedClient();
+    WorkMode()->SetCurrent(wmWork);
+    const auto processes = WorkProcesses();
+    if (processes->IsStarted()) return;
+    if (const auto waiting = GlobalWaiting(); waiting && !fReceiveWaiting) {
+        waiting->SetStartInterval(300);
+        waiting->SetStopInterval(100);
+        waiting->Start(QStringLiteral("Получение данных из блока"), QStringLiteral("Чтение информации из блока..."), nullptr,
+                       false);
+        fReceiveWaiting = true;
+        Timer()->Run(kStopWaitingTimer, [this] { StopReceiveWaiting(); }, 5000, false);
+    }
+    processes->StartAll();
+}
+
+void TWorkMainFrame::StopReceiveWaiting() {
+    if (!fReceiveWaiting) return;
+    fReceiveWaiting = false;
+    Timer()->Cancel(kStopWaitingTimer);
+    if (const auto waiting = GlobalWaiting()) waiting->Stop();
+}
+
+void TWorkMainFrame::WorkProcessStop() {
+    const auto processes = WorkProcesses();
+    if (processes && processes->IsStarted()) processes->StopAll();
+    WorkMode()->SetCurrent(wmView);
+    StopReceiveWaiting();
+}
+
+void TWorkMainFrame::WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent) {
+    switch (aEvent->Code()) {
+    case EVENT_CODE_CHANGE: InMainThread([this] { EnDis(); }); break;
+    case EVENT_CODE_MESSAGE: {
+        const auto message = std::dynamic_pointer_cast<TMessageEventWithData<IWorkProcesses, IWorkProcess>>(aEvent);
+        const QString text = message ? message->Text() : QString();
+        InMainThread([this, text] {
+            AddErrorMsg(QStringLiteral("Ошибка при получении данных"), text, msmBalloon);
+            WorkProcessStop();
+            EnDis();
+        });
+        break;
+    }
+    case kEventCodeStartReaded: InMainThread([this] { StopReceiveWaiting(); }); break;
+    case kEventCodeThreadEnded:
+        // The last process has ended: what was recorded goes into its file.
+        if (!std::dynamic_pointer_cast<IEventWithData<IWorkProcesses, IWorkProcess>>(aEvent))
+            InMainThread([this] {
+                if (HistoryEnabled()) SaveRecording();
+            });
+        break;
+    default: break;
+    }
+}
+
+void TWorkMainFrame::StartReceiving() {
+    NeedConnection();
+    NeedClient();
+    if (HistoryEnabled()) SaveRecording();
+    SetHistoryEnabled(false);
+    WorkProcessStart();
+    EnDis();
+}
+
+void TWorkMainFrame::StopReceiving() {
+    NeedConnection();
+    WorkProcessStop();
+    EnDis();
+}
+
+// ---- recording ---------------------------------------------------------------------------------
+
+QString TWorkMainFrame::RecordCaption() const {
+    const IClientPtr client = CurrentClient();
+    const IVisitPtr visit = client ? client->SelectedVisit() : nullptr;
+    const IDataFilePtr file = visit ? visit->SelectedDataFile() : nullptr;
+    const QString caption = file ? file->Caption() : QString();
+    return caption.isEmpty() ? QStringLiteral("Запись") : caption;
+}
+
+void TWorkMainFrame::NewRecordFile() {
+    NeedClient();
+    const IVisitPtr visit = CurrentClient()->SelectOrCreateLastVisit();
+    visit->SetSelectedDataFile(visit->DataFiles()->NewDataFile());
+    InitHistory();
+}
+
+void TWorkMainFrame::RecordNewFile() {
+    NeedConnection();
+    NeedClient();
+    if (HistoryEnabled()) SaveRecording();
+    NewRecordFile();
+    StartRecording();
+}
+
+void TWorkMainFrame::StartRecording() {
+    NeedConnection();
+    NeedClient();
+    if (HistoryEnabled()) SaveRecording();
+    const IVisitPtr visit = CurrentClient()->SelectOrCreateLastVisit();
+    if (!visit->SelectedDataFile()) NewRecordFile();
+    SetHistoryEnabled(true);
+    // Every history that is still empty starts with the current value, all
+    // under one record of the data index.
+    const auto index = DataIndex();
+    bool appending = false;
+    const auto begin = [&] {
+        if (appending) return;
+        index->BeginAppend();
+        appending = true;
+    };
+    try {
+        for (const ISensorPtr& sensor : Sensors()->ToArray())
+            if (sensor->NeedHistory() && sensor->History()->Count() == 0) {
+                begin();
+                sensor->HistoryAppend();
+            }
+        for (const IParameterPtr& parameter : Parameters()->ToArray())
+            if (parameter->NeedHistory() && parameter->History()->Count() == 0) {
+                begin();
+                parameter->HistoryAppend();
+            }
+    } catch (...) {
+        if (appending) index->EndAppend();
+        throw;
+    }
+    if (appending) index->EndAppend();
+    else index->SetCurrent(index->Count() - 1);
+    WorkProcessStart();
+    EnDis();
+}
+
+bool TWorkMainFrame::SaveRecording() {
+    const auto index = DataIndex();
+    if (!index || index->Count() < 1) return true;
+    const IClientPtr client = CurrentClient();
+    if (!client) return false;
+    const auto waiting = GlobalWaiting();
+    bool waitingShown = false;
+    try {
+        const IVisitPtr today = client->SelectOrCreateLastVisit();
+        IDataFilePtr file = today->SelectedDataFile();
+        if (!file) {
+            file = today->DataFiles()->NewDataFile();
+            today->SetSelectedDataFile(file);
+        }
+        GetLogger()->Debug(QStringLiteral("Сохранение измерений в файл: ") + file->FullFileName(), {}, {kRecordingModule});
+        if (waiting) {
+            waiting->Start(QStringLiteral("Сохранение измерения"), QStringLiteral("выполняется сохранение измерения..."), nullptr,
+                           false);
+            waitingShown = true;
+            waiting->SetDescription(QStringLiteral("сохранение датчиков..."));
+        }
+        std::vector<TNamedData> sensors;
+        for (const ISensorPtr& sensor : Sensors()->ToArray())
+            if (sensor->NeedHistory()) sensors.push_back({sensor->Name(), HistoryBytes(sensor->History())});
+        if (waiting) waiting->SetDescription(QStringLiteral("сохранение параметров..."));
+        std::vector<TNamedData> params;
+        for (const IParameterPtr& parameter : Parameters()->ToArray())
+            if (parameter->NeedHistory()) params.push_back({parameter->Name(), HistoryBytes(parameter->History())});
+        if (waiting) waiting->SetDescription(QStringLiteral("сохранение..."));
+        const auto storage = file->Storage();
+        storage->SetStream(QStringLiteral("sensors"), RecordsStream([&](TStream& s) { WriteHistoryRecords(s, sensors); }), true);
+        storage->SetStream(QStringLiteral("params"), RecordsStream([&](TStream& s) { WriteHistoryRecords(s, params); }), true);
+        file->BeginUpdate();
+        try {
+            file->SetFirmwareID(Firmware() ? Firmware()->Props()->ID() : QString());
+            file->SetTotalCount(index->Count());
+            QStringList lines;
+            SysVars()->ToStrings(lines);
+            file->SetSysVars(lines);
+            int32_t milliseconds = 0;
+            const QString timeName = Firmware() ? Firmware()->Props()->TimeParameterName() : QString();
+            if (const IParameterPtr time = timeName.isEmpty() ? nullptr : Parameters()->FindByName(timeName)) {
+                // A value past the field's range is not a time: it is kept at the range's end.
+                const double value = std::trunc(time->Data()->AsFloat() * 1000);
+                if (std::isfinite(value))
+                    milliseconds = static_cast<int32_t>(std::clamp(value, double(std::numeric_limits<int32_t>::min()),
+                                                                   double(std::numeric_limits<int32_t>::max())));
+            }
+            file->SetTimeMilliSeconds(milliseconds);
+        } catch (...) {
+            file->EndUpdate(false);
+            throw;
+        }
+        file->EndUpdate(false);
+        file->Save();
+    } catch (const std::exception& e) {
+        // The file keeps what it held; the user hears why nothing more went in.
+        const QString text = ExceptionMessage(e);
+        GetLogger()->Error(QStringLiteral("Ошибка сохранения измерения: %s"), {text}, {kRecordingModule});
+        AddErrorMsg(QStringLiteral("Ошибка сохранения измерения"), text, msmBalloon);
+        if (waitingShown) waiting->Stop();
+        EnDis();
+        return false;
+    }
+    if (waitingShown) waiting->Stop();
+    EnDis();
+    return true;
+}
+
+// ---- pushed data -------------------------------------------------------------------------------
+
+void TWorkMainFrame::MergePushedData(uint8_t aCommand, const TBytes& aData) {
+    const auto sensors = Sensors();
+    const auto index = DataIndex();
+    bool appending = false;
+    if (HistoryEnabled()) {
+        for (const ISensorPtr& sensor : sensors->ToArray())
+            if (sensor->CheckCommand(aCommand)) {
+                index->BeginAppend();
+                appending = true;
+                break;
+            }
+    }
+    try {
+        DeliverPushedData(*sensors, aCommand, aData);
+    } catch (...) {
+        if (appending) index->EndAppend();
+        throw;
+    }
+    if (appending) index->EndAppend();
+}
+
+// ---- automatic restore points ----------------------------------------------------------------------
+
+void TWorkMainFrame::SubscribeRestoreSensors() {
+    UnsubscribeRestoreSensors();
+    std::vector<ISensorPtr> restore;
+    for (const ISensorPtr& sensor : Sensors()->ToArray()) {
+        if (!sensor->RestoreInfo().Using) continue;
+        restore.push_back(sensor);
+        const auto subscription = sensor->Events()->SubscribeFunc(
+            fWorkSubscriber,
+            [this](const IEventPtr<ISensor>& aEvent) {
+                if (aEvent->Code() == EVENT_CODE_CHANGE) RestoreSensorChanged();
+            },
+            {}, TCallType::Sync);
+        fRestoreUnsubscribe.push_back([weak = std::weak_ptr<ISensor>(sensor), subscription] {
+            if (const ISensorPtr held = weak.lock()) held->Events()->Unsubscribe(subscription);
+        });
+    }
+    fRestoreSensors.SetValue(std::move(restore));
+}
+
+void TWorkMainFrame::UnsubscribeRestoreSensors() {
+    for (const auto& unsubscribe : fRestoreUnsubscribe) RunGuarded(unsubscribe, kRecordingModule, TGuardShow::LogOnly);
+    fRestoreUnsubscribe.clear();
+    fRestoreSensors.SetValue({});
+}
+
+TWorkMainFrame::TRestoreSnapshot TWorkMainFrame::RestoreSnapshot() {
+    TRestoreSnapshot snapshot;
+    for (const ISensorPtr& sensor : fRestoreSensors.Value()) snapshot.push_back({sensor->Name(), sensor->Data()});
+    return snapshot;
+}
+
+void TWorkMainFrame::RestoreSensorChanged() {
+    // Any thread (the connection's, as a rule): the bytes are copied now,
+    // the point is written on the main thread; one step is queued at a
+    // time and writes the newest copy.
+    if (!fSaveForRestoreEnabled.Value()) return;
+    TRestoreSnapshot snapshot = RestoreSnapshot();
+    const bool queue = fPendingRestore.Access([&](std::optional<TRestoreSnapshot>& aPending) {
+        const bool first = !aPending.has_value();
+        aPending = std::move(snapshot);
+        return first;
+    });
+    if (!queue) return;
+    QueueInMainThread([this] {
+        std::optional<TRestoreSnapshot> pending;
+        fPendingRestore.Access([&](std::optional<TRestoreSnapshot>& aPending) { std::swap(pending, aPending); });
+        if (pending) WriteRestorePoint(*pending);
+    });
+}
+
+void TWorkMainFrame::SaveForRestore() { WriteRestorePoint(RestoreSnapshot()); }
+
+void TWorkMainFrame::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
+    const IClientPtr client = CurrentClient();
+    if (!fSaveForRestoreEnabled.Value() || !client || aSnapshot.empty()) return;
+    const auto logger = GetLogger();
+    for (const TNamedData& sensor : aSnapshot)
+        if (NoRestoreData(sensor.Data)) {
+            logger->Error(QStringLiteral("Датчик \"%s\" - данные ещё не получены!"), {sensor.Name}, {kSaveForRestoreModule});
+            return;
+        }
+    try {
+        const IVisitPtr visit = client->SelectOrCreateLastVisit();
+        logger->Info(QStringLiteral("Посещение: %s, точек восстановления: %d"),
+                     {visit->FolderName(), visit->RestorePoints()->Count()}, {kSaveForRestoreModule});
+        const IVisitPtr selected = client->SelectedVisit();
+        if (selected && selected->RestorePoints()->Count() == 0) selected->FillRestorePoints(true);
+        const bool hasPoints = selected && selected->HasRestorePoints();
+        const TDateTime now = SystemClock()->LocalNow();
+        const IRestorePointPtr last = visit->RestorePoints()->Count() >= 2 ? visit->RestorePoints()->Last() : nullptr;
+        // The first point of a visit is kept; later ones of the same day are replaced.
+        IRestorePointPtr point;
+        if (hasPoints && last && std::floor(last->ModifiedDateTime()) == std::floor(now)) {
+            point = last;
+        } else {
+            point = visit->CreateRestorePointFile();
+            logger->Info((hasPoints ? QStringLiteral("Новая точка восстановления: ")
+                                    : QStringLiteral("Новая первичная точка восстановления: ")) +
+                             point->sFileName(),
+                         {}, {kSaveForRestoreModule});
+        }
+        logger->Info(QStringLiteral("Запись точки восстановления: ") + point->sFileName(), {}, {kSaveForRestoreModule});
+        const auto info = Block()->Info();
+        point->SetModifiedDateTime(now);
+        point->SetFirmwareID(Firmware() ? Firmware()->Props()->ID() : QString());
+        point->SetSerialNumber(info->SerialNumber().ToString());
+        point->SetChannels(info->Channels());
+        if (Firmware())
+            for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
+                if (const IParameterPtr parameter = Parameters()->FindByName(name))
+                    point->SetParams(caption.isEmpty() ? name : caption, parameter->Data()->AsString());
+        QStringList lines;
+        SysVars()->ToStrings(lines);
+        point->SetSysVars(lines);
+        point->Storage()->SetStream(QStringLiteral("sensors"),
+                                    RecordsStream([&](TStream& s) { WriteRestoreSensors(s, aSnapshot); }), true);
+        point->Save();
+    } catch (const std::exception& e) {
+        const QString text = ExceptionMessage(e);
+        logger->Error(QStringLiteral("%s"), {text}, {kSaveForRestoreModule});
+        AddErrorMsg(QStringLiteral("Ошибка записи точки восстановления"), text, msmBalloon);
+    }
+}
+
+// ---- restoring a controller -----------------------------------------------------------------------
+
+void TWorkMainFrame::RestoreBlockFromArchive() {
+    if (!Block()->Connected()) throw Exception(QStringLiteral("Блок не подключён!"));
+    TSelectClientForm form(this);
+    form.setWindowTitle(QStringLiteral("Архив"));
+    if (const auto desktop = Desktop()) form.SetDesktopNode(desktop->GetXMLNode(QStringLiteral("SelectClientForm")));
+    form.SetOnlyReps(true);
+    if (!form.Execute(CurrentClient(), true)) return;
+    const IRestorePointPtr point = form.RestorePointsFrame()->SelectedRestorePoint();
+    if (!point) throw Exception(QStringLiteral("Точка доступа не выбрана!"));
+    RestoreBlock(point);
+}
+
+void TWorkMainFrame::RestoreBlock(const IRestorePointPtr& aPoint, std::function<void(bool)> aDone) {
+    if (!aPoint) throw Exception(QStringLiteral("Необходимо выбрать точку восстановления!"));
+    WorkProcessStop();
+    EnDis();
+    fSaveForRestoreEnabled.SetValue(false);
+    // The point's package is read away from the main thread; the writing
+    // follows there.
+    const auto done = std::make_shared<std::function<void(bool)>>(std::move(aDone));
+    ReadPackage(
+        aPoint->FirmwareID(), [this, aPoint] { RunRestore(aPoint); },
+        [done] {
+            if (*done) (*done)(true);
+        },
+        [this, done](int32_t, const QString& aText) {
+            fSaveForRestoreEnabled.SetValue(true);
+            AddErrorMsg(QStringLiteral("Ошибка восстановления блока"), aText, msmBalloon);
+            EnDis();
+            if (*done) (*done)(false);
+        });
+}
+
+void TWorkMainFrame::RunRestore(const IRestorePointPtr& aPoint) {
+    const QString firmwareID = aPoint->FirmwareID();
+    const auto collection = Find<IFirmwareCollection>(GlobalInterfaceContainer());
+    const IFirmwarePtr package = collection ? collection->FindByID(firmwareID) : nullptr;
+    if (!package)
+        throw Exception(Format(QStringLiteral("Прошивка, необходимая для восстановления, отсутствует \"%s\""), {firmwareID}));
+    if (!package->IsLoaded()) package->Load();
+    const auto provider = Get<IWriteFirmwareRequestProvider>(InterfaceContainer());
+    const IBlockPtr block = Block();
+    // The request is closed, and automatic points are allowed again, also
+    // when the restore fails.
+    struct TClose {
+        TWorkMainFrame* Self;
+        IWriteFirmwareRequestProvider* Provider;
+        bool Failed = true;
+        bool Open = true;
+        void Run() {
+            if (!Open) return;
+            Open = false;
+            Provider->CloseWriteFirmwareRequest();
+            if (Failed) Self->fSaveForRestoreEnabled.SetValue(true);
+        }
+        ~TClose() { Run(); }
+    } close{this, provider.get()};
+    const std::shared_ptr<IWriteFirmwareRequest> request = provider->GetWriteFirmwareRequest();
+    for (const auto& file : package->Main()->Files()->ToArray())
+        if (file->ImageData()->DataType() == idtMain) request->ImageDataList()->Add(file->ImageData());
+    for (const auto& eeprom : package->Main()->EEPROMFiles()->ToArray())
+        for (const auto& item : eeprom->EEPROMData()->ToArray()) request->EEPROM()->Add(item);
+    request->SetWriteFirmwareID(wfSave);
+    request->SetFirmwareID(package->Props()->ID());
+
+    // The point's sensors as the package describes them; the whole plan is
+    // checked before the first write.
+    const auto sensors = std::make_shared<TSensorsList>(&InterfaceContainer());
+    struct TClear {
+        std::shared_ptr<TSensorsList> List;
+        ~TClear() { List->Clear(); }
+    } clear{sensors};
+    sensors->LoadFromXML(package->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Sensors")));
+    // Writes reach the controller only in work mode (stopped polling left
+    // the tab in view mode, where a write ends at once).
+    WorkMode()->SetCurrent(wmWork);
+    for (const TRestoreSensorWrite& write : MakeRestorePlan(*aPoint, *sensors)) write.Sensor->WriteData(write.Pairs);
+
+    const auto registry = std::shared_ptr<TInterfaceContainer>(std::shared_ptr<void>(), &InterfaceContainer());
+    if (!request->Start(registry)) throw Exception(QStringLiteral("Ошибка программирования!"));
+    close.Failed = false;
+    close.Run();
+    // Programmed: automatic points are allowed again whatever follows.
+    fSaveForRestoreEnabled.SetValue(true);
+
+    const IClientPtr client = aPoint->OwnerClient();
+    SetCurrentClient(client);
+    if (client) {
+        block->WriteClientID(client->ClientID());
+        client->SetSerialNumber(block->Info()->SerialNumber().ToString());
+    }
+    RunCheckedStep();
+    EnDis();
+}
+
+// ---- factory defaults ---------------------------------------------------------------------------
+
+void TWorkMainFrame::SetParametersDefaults(bool aOnlyForVisible) {
+    const bool started = WorkProcesses()->IsStarted();
+    WorkProcessStop();
+    fSaveForRestoreEnabled.SetValue(false);
+    const auto after = [&] {
+        fSaveForRestoreEnabled.SetValue(true);
+        SaveForRestore();
+        if (started) WorkProcessStart();
+    };
+    try {
+        TCustomMainFrame::SetParametersDefaults(aOnlyForVisible);
+    } catch (...) {
+        RunGuarded(after, kRecordingModule);
+        throw;
+    }
+    after();
+}
+
+void TWorkMainFrame::WriteParameterValues(const std::vector<IParameterPtr>& aParams, const TDefaultsProgress& aProgress,
+                                          int& aErrorCount) {
+    TCustomMainFrame::WriteParameterValues(aParams, aProgress, aErrorCount);
+    // The writes are queued on the connection: the defaults are written
+    // once its queue has drained. The window goes on meanwhile.
+    const IBlockPtr block = Block();
+    const int32_t total = block->RequestsCount();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (block->RequestsCount() > 0 && elapsed.elapsed() < kDefaultsDrainMs) {
+        const int32_t current = block->RequestsCount();
+        const int32_t done = total - current;
+        if (aProgress)
+            aProgress(Format(QStringLiteral("Ожидание завершения процесса записи ... %d / %d"), {done, total}), done, total);
+        GetLogger()->Trace(QStringLiteral("Block.RequestsCount = %d"), {current}, {QStringLiteral("defaults")});
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (block->RequestsCount() > 0)
+        GetLogger()->Error(QStringLiteral("Превышено время ожидания завершения установки значений по-умолчанию"), {},
+                           {QStringLiteral("defaults")});
+}
+
+} // namespace dunel
