@@ -57,14 +57,14 @@ TEST(DemoData, MakesThePackageTheSecretsTheDesktopAndTheControllersMemory) {
 
     // The package, written by the package saver where the program looks,
     // found by the collection under the ID the controller reports.
-    EXPECT_EQ(made.DataFolder, out.path() + QStringLiteral("/data/dunel/"));
-    EXPECT_EQ(made.PackageFile, made.DataFolder + QStringLiteral("Прошивки/DEMO-1.m3"));
+    EXPECT_EQ(made.DataFolder, out.path() + QStringLiteral("/data/"));
+    EXPECT_EQ(made.PackageFile, out.path() + QStringLiteral("/Прошивки/DEMO-1.m3"));
     EXPECT_EQ(made.FirmwareID, "DEMO-1");
     {
         const TScopedLibraries libraries;
         EXPECT_EQ(DetectFirmwareFileVersion(made.PackageFile), 3);
         auto collection = std::make_shared<TFirmwareCollection>();
-        collection->Scan(made.DataFolder + QStringLiteral("Прошивки/"));
+        collection->Scan(out.path() + QStringLiteral("/Прошивки/"));
         ASSERT_TRUE(PumpUntil([&] { return !collection->ScanInProgress() && collection->Count() > 0; }));
         const IFirmwarePtr firmware = collection->FindByID(QStringLiteral("DEMO-1"));
         ASSERT_TRUE(firmware);
@@ -218,16 +218,6 @@ void DropUnregisteredStyles(const ILyxXmlNodePtr& aStyles, QStringList& aDropped
     }
 }
 
-// What the log says of the indicators whose kinds are still being built
-// (the gauge, the time charts): nothing else may be logged as a problem.
-bool IsUnregisteredKindLine(const QString& aLine) {
-    for (const char* cn : {"slbr", "mchrt"})
-        if (aLine.contains(QStringLiteral("Class not found: cn=\"%1\"").arg(QString::fromLatin1(cn))) ||
-            aLine.contains(QStringLiteral("Class with CN=\"%1\" not found").arg(QString::fromLatin1(cn))))
-            return true;
-    return false;
-}
-
 } // namespace
 
 // A setting the program does not know (a misspelt name) is dropped when the
@@ -245,21 +235,22 @@ TEST(DemoPackage, EverySettingOfTheSourcesComesBackFromTheProgramsOwnSaving) {
     tab.Services->Sensors()->SaveToXML(work->GetItems(QStringLiteral("Sensors")));
     tab.Services->Parameters()->SaveToXML(work->GetItems(QStringLiteral("Parameters")));
     tab.Services->Rules()->SaveData();
-    tab.Container->StylesHolder()->SaveToXMLNode(firmware->StylesXML());
+    tab.Container->StylesHolder()->SaveToXMLNode(firmware->StylesXML()->ChildNodes()->GetItems(QStringLiteral("Styles")));
     tab.Container->SaveDashboard();
 
     QStringList dropped;
-    DropUnregisteredStyles(source->StylesXML()->ChildNodes()->GetItems(QStringLiteral("Styles")), dropped);
+    DropUnregisteredStyles(
+        source->StylesXML()->ChildNodes()->GetItems(QStringLiteral("Styles"))->ChildNodes()->GetItems(QStringLiteral("Styles")), dropped);
     for (const auto& [name, saved, wanted] :
          {std::tuple{"work", firmware->WorkXML(), source->WorkXML()}, std::tuple{"styles", firmware->StylesXML(), source->StylesXML()},
           std::tuple{"visual", firmware->VisualXML(), source->VisualXML()}}) {
         QString where;
         EXPECT_TRUE(Holds(saved, wanted, where)) << name << ": " << where.toStdString();
     }
-    // Only the kinds whose indicators are still being built are left out.
-    for (const QString& cn : dropped) EXPECT_TRUE(cn == u"slbr" || cn == u"mchrt") << cn.toStdString();
-    for (const QString& line : tab.Log->Texts(TLogEventType::etError) + tab.Log->Texts(TLogEventType::etWarning))
-        EXPECT_TRUE(IsUnregisteredKindLine(line)) << line.toStdString();
+    // Every kind the package uses is registered.
+    EXPECT_TRUE(dropped.isEmpty()) << dropped.join(u' ').toStdString();
+    EXPECT_TRUE((tab.Log->Texts(TLogEventType::etError) + tab.Log->Texts(TLogEventType::etWarning)).isEmpty())
+        << tab.Log->Texts().join(u'\n').toStdString();
 }
 
 // The work tab's road, as the program will go it: the simulator program on
@@ -280,33 +271,26 @@ TEST(DemoCheck, TheWorkTabsRoadOverTheSimulatedController) {
     ASSERT_TRUE(PumpUntil([&] { return simulator.canReadLine() || simulator.state() != QProcess::Running; }, 30000));
     EXPECT_EQ(QString::fromLocal8Bit(simulator.readLine()).trimmed(), made.LinkPath) << simulator.readAllStandardError().toStdString();
 
-    const QByteArray xdgBefore = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", DemoXdgDataHome(out.path()).toLocal8Bit());
-    InitAppPaths(out.filePath(QStringLiteral("dunel")), {});
+    InitAppPaths(DemoProgramFile(out.path()), {QStringLiteral("-P")});
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(DUNEL_PICTURES_DIR)));
     const TDemoCheckResult result = RunDemoCheck({.Picture = QStringLiteral(DUNEL_PICTURES_DIR "/demo-dashboard.png")});
     ClearAppPaths();
-    if (xdgBefore.isEmpty()) qunsetenv("XDG_DATA_HOME");
-    else qputenv("XDG_DATA_HOME", xdgBefore);
     simulator.terminate();
     EXPECT_TRUE(simulator.waitForFinished(30000));
 
     EXPECT_TRUE(result.Passed) << result.Failures.join(u'\n').toStdString();
     EXPECT_EQ(result.PortName, made.LinkPath);
     EXPECT_EQ(result.FirmwareID, "DEMO-1");
-    // Every indicator of a registered kind is made; the gauges and the time
-    // charts only once their kinds are registered.
+    // Every indicator is made: all their kinds are registered.
     const QMap<QString, int> all{{QStringLiteral("TDunelGridPanel"), 27}, {QStringLiteral("TDunelPageControl"), 1},
                                  {QStringLiteral("sp"), 20},              {QStringLiteral("ed"), 3},
                                  {QStringLiteral("tt"), 3},               {QStringLiteral("slbr"), 2},
                                  {QStringLiteral("mchrt"), 1}};
-    for (auto it = all.begin(); it != all.end(); ++it)
-        EXPECT_EQ(result.Created.value(it.key()) + result.Skipped.value(it.key()), it.value()) << it.key().toStdString();
-    for (auto it = result.Skipped.begin(); it != result.Skipped.end(); ++it)
-        EXPECT_TRUE(it.key() == u"slbr" || it.key() == u"mchrt") << it.key().toStdString();
+    EXPECT_EQ(result.Created, all);
+    EXPECT_TRUE(result.Skipped.isEmpty());
     // A package new to the collection is announced by the first scan.
     for (const QString& line : result.Problems)
-        EXPECT_TRUE(IsUnregisteredKindLine(line) || line.endsWith(QStringLiteral("DEMO-1.m3\" not found!"))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QStringLiteral("DEMO-1.m3\" not found!"))) << line.toStdString();
     // The package's process, every 250 ms; the engine speed moves within
     // its wave; the settings were read once; the rule on the mode acted.
     EXPECT_EQ(result.ReadPeriod, 250);

@@ -18,7 +18,6 @@
 #include "indicators/framework/indicatorscontainer.h"
 #include "indicators/library/libraryregistration.h"
 #include "orn/firmware/collection.h"
-#include "orn/firmware/firmwaresettings.h"
 #include "orn/model/showevents.h"
 #include "orn/model/tabstate.h"
 #include "orn/tab/libraries.h"
@@ -154,15 +153,15 @@ private:
 
     void ScanCollection() {
         fCollection = std::make_shared<TFirmwareCollection>();
-        fCollection->SetLoader(std::make_shared<TFirmwareCollectionXmlLoader>(FirmwareCacheFileName(), FirmwareFolderPath()));
-        fCollection->SetSaver(std::make_shared<TFirmwareCollectionXmlSaver>(FirmwareCacheFileName()));
+        fCollection->SetLoader(std::make_shared<TFirmwareCollectionXmlLoader>(FirmwareInfoFileName(), FirmwarePath()));
+        fCollection->SetSaver(std::make_shared<TFirmwareCollectionXmlSaver>(FirmwareInfoFileName()));
         auto scanned = std::make_shared<std::atomic<bool>>(false);
         fCollection->Events()->SubscribeFunc(scanned, [scanned](const IEventPtr<IFirmwareCollection>& aEvent) {
             if (aEvent->Code() == FirmwareCollectionScanned) *scanned = true;
         });
-        fCollection->Scan(FirmwareFolderPath());
+        fCollection->Scan(FirmwarePath());
         Wait([&] { return scanned->load(); }, QStringLiteral("конец просмотра папки прошивок"));
-        Require(fCollection->Count() > 0, Format(QStringLiteral("в папке \"%s\" нет прошивок"), {FirmwareFolderPath()}));
+        Require(fCollection->Count() > 0, Format(QStringLiteral("в папке \"%s\" нет прошивок"), {FirmwarePath()}));
     }
 
     void Connect() {
@@ -271,7 +270,7 @@ void LoadDemoPackageIntoTab(const IFirmwarePtr& aFirmware, TMainTabServices& aSe
     aServices.Sensors()->LoadFromXML(work->GetItems(QStringLiteral("Sensors")));
     aServices.Parameters()->LoadFromXML(work->GetItems(QStringLiteral("Parameters")));
     aServices.Rules()->LoadData(work->GetItems(QStringLiteral("Rules")));
-    aContainer.StylesHolder()->LoadFromXMLNode(aFirmware->StylesXML());
+    aContainer.StylesHolder()->LoadFromXMLNode(aFirmware->StylesXML()->ChildNodes()->GetItems(QStringLiteral("Styles")));
     aContainer.BuildRootPanel(aHost, aFirmware->VisualXML()->ChildNodes()->GetItems(QStringLiteral("RootPanel")));
     const std::vector<IIndicatorPtr> indicators = aContainer.IndicatorsList()->ToArray();
     for (const IIndicatorPtr& indicator : indicators) indicator->LoadComplete();

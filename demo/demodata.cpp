@@ -267,9 +267,9 @@ IFirmwarePtr LoadDemoPackageSources(const QString& aPackageFolder, const QString
     return firmware;
 }
 
-QString DemoXdgDataHome(const QString& aOut) { return QDir(aOut).absoluteFilePath(QStringLiteral("data")); }
+QString DemoProgramFile(const QString& aOut) { return QDir(aOut).absoluteFilePath(QStringLiteral("dunel")); }
 
-QString DemoDataFolder(const QString& aOut) { return NormalizeDirPath(DemoXdgDataHome(aOut) + QStringLiteral("/dunel")); }
+QString DemoDataFolder(const QString& aOut) { return NormalizeDirPath(QDir(aOut).absoluteFilePath(QStringLiteral("data"))); }
 
 TDemoData MakeDemoData(const TDemoDataOptions& aOptions) {
     const TRegisteredLibraries libraries(NonVisualLibraries());
@@ -278,9 +278,9 @@ TDemoData MakeDemoData(const TDemoDataOptions& aOptions) {
     TDemoData made;
     made.DataFolder = DemoDataFolder(aOptions.Out);
     made.LinkPath = aOptions.LinkPath.isEmpty() ? out.absoluteFilePath(QStringLiteral("ttyDEMO")) : aOptions.LinkPath;
-    const QString firmwareFolder = made.DataFolder + QStringLiteral("Прошивки/");
+    const QString firmwareFolder = NormalizeDirPath(out.absoluteFilePath(QStringLiteral("Прошивки")));
     const QString simFolder = out.absoluteFilePath(QStringLiteral("sim"));
-    MakeFolder(DemoXdgDataHome(aOptions.Out));
+    MakeFolder(made.DataFolder);
     MakeFolder(firmwareFolder);
     MakeFolder(simFolder);
 

@@ -12,9 +12,11 @@
 //   parameters.
 //
 // What is made (the folder given as Out):
-//   data/dunel/                 the data folder; the program uses it with
-//                               XDG_DATA_HOME=<Out>/data
-//     Прошивки/<ID>.m3          the package, written by the package saver
+//   dunel                       the program's place (scripts/demo.sh links
+//                               the program there); started with "-P" it
+//                               finds the two folders below beside it
+//   Прошивки/<ID>.m3            the package, written by the package saver
+//   data/                       the data folder
 //     settings.key              the key of the enciphered settings
 //     packet-codes.txt          the packet code table of the controller
 //     dunel.desktop.xml         the work tab's port: the simulator's link
@@ -61,8 +63,9 @@ TDemoData MakeDemoData(const TDemoDataOptions& aOptions);
 // file for a source that is missing or wrong.
 IFirmwarePtr LoadDemoPackageSources(const QString& aPackageFolder, const QString& aFirmwareFolder);
 
-// The data folder below Out, as the program finds it with XDG_DATA_HOME.
-QString DemoXdgDataHome(const QString& aOut);
+// The program's place in Out (the program started there with "-P" finds
+// its data folder and its firmware folder beside it), and the data folder.
+QString DemoProgramFile(const QString& aOut);
 QString DemoDataFolder(const QString& aOut);
 
 // The options of dunel-simcontroller written by MakeDemoData.

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The program without a controller (./run.sh --demo). Builds what the
-# demonstration needs, which also makes its data folder in the build tree
-# (build/demo/data/dunel: the package DEMO-1 in "Прошивки", a settings key
-# and a packet code table made for this build tree, a desktop file whose
-# work tab names the simulator's port), starts the simulated controller on a
-# pseudo-terminal behind the link build/demo/ttyDEMO with the memory made for
-# the package, then the program on that data folder, and stops the
-# simulator when the program ends.
+# demonstration needs, which also makes a program folder in the build tree
+# (build/demo: the package DEMO-1 in "Прошивки"; the data folder "data" with
+# a settings key and a packet code table made for this build tree and a
+# desktop file whose work tab names the simulator's port), starts the
+# simulated controller on a pseudo-terminal behind the link build/demo/ttyDEMO
+# with the memory made for the package, then the program from that folder
+# with "-P", and stops the simulator when the program ends.
 
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,15 +17,17 @@ demo="$build/demo"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target dunel dunel-simcontroller dunel_demo_data
 
-# The program finds its data folder through XDG_DATA_HOME; its work tab
-# connects at start-up to the port of its desktop node and loads the
-# package the controller reports. Without a display it runs under a
-# virtual one.
+# The program started from build/demo with "-P" finds its data folder and
+# its firmware folder there (a hard link: the program's folder is where it
+# was started from); its work tab connects at start-up to the port of its
+# desktop node and loads the package the controller reports. Without a
+# display it runs under a virtual one.
+ln -f "$build/shell/dunel" "$demo/dunel" 2>/dev/null || cp -f "$build/shell/dunel" "$demo/dunel"
 start_program() {
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    XDG_DATA_HOME="$PWD/$demo/data" xvfb-run -a "$build/shell/dunel" "$@"
+    xvfb-run -a "$demo/dunel" -P "$@"
   else
-    XDG_DATA_HOME="$PWD/$demo/data" "$build/shell/dunel" "$@"
+    "$demo/dunel" -P "$@"
   fi
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/xml/xmltext.h"
 #include "indicators/library/timecharts.h"
 #include "orn/model/historystream.h"
+#include "testing/chartpointer.h"
 #include "testing/charttests.h"
 #include "testing/exceptiontext.h"
 #include "testing/mainframetesting.h"
@@ -163,18 +164,6 @@ struct TArchiveHost {
     }
     QString Label() { return Tab->DataIndexInfoLabel()->text(); }
 };
-
-// The X pixel column of record aIndex on the chart's lower cage.
-int PointerColumn(TMultiChartIndcr* aChart, int32_t aIndex) {
-    const TChartAxis* axis = aChart->Chart()->CageList().Items(1)->HorizAxis();
-    return static_cast<int>(std::floor(axis->ValueToPixel(aChart->GetValueForDataIndex(aIndex))));
-}
-
-// The olive pointer line near column aX, counted over the chart's height.
-int PointerInk(TMultiChartIndcr* aChart, int aX) {
-    const QRect r = aChart->Chart()->ChartRect();
-    return CountColour(aChart->Chart()->Picture(), QRect(aX - 1, r.top(), 3, r.height()), clOlive);
-}
 
 } // namespace
 

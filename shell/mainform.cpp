@@ -938,7 +938,9 @@ void TFormMain::SetFullScreen(bool aValue) {
 
 bool TFormMain::RouteKeyDown(int aKey, Qt::KeyboardModifiers aShift) {
     fwKeyDown = aKey;
-    if (!fActiveMainFrame) return false;
+    // Text without a key code (composed characters, input methods) is
+    // typing only: no indicator may take it as a key of its own.
+    if (!fActiveMainFrame || aKey == 0) return false;
     const QKeySequence shortcut(QKeyCombination(aShift, static_cast<Qt::Key>(aKey)));
     int key = aKey;
     if (const IIndicatorsListPtr list = fActiveMainFrame->IndicatorsList()) {

@@ -475,6 +475,11 @@ TEST(MainForm, KeysGoToTheShownTabsIndicators) {
     EXPECT_EQ(first->Keys, QList<int>({Qt::Key_F5, Qt::Key_F6}));
     EXPECT_EQ(second->Keys, QList<int>({Qt::Key_F5, Qt::Key_F6}));
     EXPECT_EQ(first->Executed, 1);
+
+    // Text without a key code (a composed character) is typing only: it
+    // reaches the focused box, no indicator sees it.
+    EXPECT_FALSE(form.RouteKeyDown(0, Qt::NoModifier));
+    EXPECT_EQ(first->Keys.size(), 2);
 }
 
 // The change log beside the program is shown at the first start, not at

@@ -1,0 +1,275 @@
+// The program's main job, as a technician goes it, over the demonstration:
+// the program's own window (its registrations, its main window with a work
+// and an archive tab) started from a program folder with "-P" whose desktop
+// names the simulated controller's port, the controller simulated in this
+// process with the very options the demonstration gives it. Offscreen in the
+// test command; run under Xvfb with QT_QPA_PLATFORM=xcb (scripts/
+// demo-screens.sh) it writes the same screenshots of a real screen.
+
+#include "block/packetcrypt.h"
+#include "clients/clients.h"
+#include "clients/datafiles.h"
+#include "clients/restorepoints.h"
+#include "controls/modal.h"
+#include "demo/demodata.h"
+#include "foundation/apppaths.h"
+#include "foundation/settingscipher.h"
+#include "foundation/ui/formutils.h"
+#include "indicators/framework/indicatorintf.h"
+#include "indicators/library/editindicator.h"
+#include "indicators/library/timecharts.h"
+#include "orn/model/tabstate.h"
+#include "shell/archivemainframe.h"
+#include "shell/mainform.h"
+#include "shell/programlibraries.h"
+#include "shell/workmainframe.h"
+#include "testing/chartpointer.h"
+#include "testing/memorylogger.h"
+#include "testing/pictures.h"
+#include "testing/pump.h"
+#include "testing/qstringprint.h"
+#include "testing/simargs.h"
+#include "testing/sqlite3shell.h"
+#include "testing/watchdog.h"
+#include "testing/widgetinput.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+constexpr int kRoadWait = 60000;
+const QString kDemoSources = QStringLiteral(DUNEL_DEMO_SOURCES);
+
+// The picture of the window as the user sees it: the screen's pixels under
+// a real display, the window drawn into a picture offscreen.
+void Screenshot(QWidget& aWindow, const QString& aName) {
+    QDir().mkpath(QStringLiteral(DUNEL_PICTURES_DIR));
+    QImage shot;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb") && aWindow.screen())
+        shot = aWindow.screen()->grabWindow(0).toImage();
+    else
+        shot = aWindow.grab().toImage();
+    SavePng(shot, QStringLiteral(DUNEL_PICTURES_DIR "/") + aName);
+}
+
+// What the program takes from its start: the program folder of the
+// demonstration ("-P"), the settings key and the packet code table of its
+// data folder, the program's registrations; questions and dialogs are
+// recorded (a message box answered No, a dialog cancelled).
+class TDemoProgram {
+public:
+    explicit TDemoProgram(const QString& aOut, const QString& aRuntime) : fRuntime(aRuntime) {
+        InitAppPaths(DemoProgramFile(aOut), {QStringLiteral("-P")});
+        TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
+        fLibraries.emplace(ProgramLibraries());
+        const TPacketCodeTableState table = InstallPacketCodeTable(DataPath() + QStringLiteral("packet-codes.txt"));
+        EXPECT_TRUE(table.Loaded) << table.Problem.toStdString();
+        fPreviousBoxes = SetMessageBoxHandler([this](const TMessageBoxRequest& aRequest) {
+            Questions << aRequest.Text;
+            return QMessageBox::No;
+        });
+        fPreviousModal = SetModalHandler([this](QDialog& aDialog) {
+            Dialogs << aDialog.windowTitle();
+            aDialog.reject();
+            return aDialog.result();
+        });
+    }
+    ~TDemoProgram() {
+        Close();
+        SetModalHandler(fPreviousModal);
+        SetMessageBoxHandler(fPreviousBoxes);
+        fLibraries.reset();
+        ClearAppPaths();
+    }
+
+    TFormMain& Start() {
+        TFormMainOptions options;
+        options.Instance.RuntimeDir = fRuntime;
+        options.DelayedInitMs = 0;
+        Form = std::make_unique<TFormMain>(options);
+        Form->resize(1280, 800);
+        Form->show();
+        EXPECT_TRUE(PumpUntil([&] { return Form->Initialized(); }, kRoadWait));
+        return *Form;
+    }
+    void Close() {
+        if (!Form) return;
+        Form->close();
+        Form.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    TWorkMainFrame* Work() const { return dynamic_cast<TWorkMainFrame*>(Form->FindMainFrame(QStringLiteral("TWorkMainFrame"))); }
+    TArchiveMainFrame* Archive() const {
+        return dynamic_cast<TArchiveMainFrame*>(Form->FindMainFrame(QStringLiteral("TArchiveMainFrame")));
+    }
+
+    std::unique_ptr<TFormMain> Form;
+    QStringList Questions;
+    QStringList Dialogs;
+
+private:
+    QString fRuntime;
+    std::optional<TRegisteredLibraries> fLibraries;
+    TMessageBoxHandler fPreviousBoxes;
+    TModalHandler fPreviousModal;
+};
+
+bool Polling(const TWorkMainFrame* aTab) {
+    return aTab && aTab->Firmware() && aTab->CurrentClient() && aTab->WorkProcesses()->IsStarted();
+}
+
+double Value(TCustomMainFrame& aTab, const QString& aName) {
+    const IParameterPtr parameter = aTab.Parameters()->FindByName(aName);
+    return parameter ? parameter->Data()->AsFloat() : -1;
+}
+
+template <typename T>
+T* FindIndicator(TCustomMainFrame& aTab, const QString& aName = {}) {
+    for (const IIndicatorPtr& indicator : aTab.IndicatorsList()->ToArray())
+        if (auto* control = dynamic_cast<T*>(indicator->GetControl()))
+            if (aName.isEmpty() || indicator->IndicatorName() == aName) return control;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
+    TDeadlockWatchdog watchdog("the demonstration's road", 600);
+    QTemporaryDir out, runtime;
+    ASSERT_TRUE(out.isValid() && runtime.isValid());
+    TDemoData made;
+    {
+        TScopedMemoryLogger log;
+        made = MakeDemoData({.Sources = kDemoSources, .Out = out.path(), .LinkPath = out.filePath(QStringLiteral("ttyDEMO"))});
+    }
+    const TSimArgs simArgs = ParseSimArgs(made.SimArgs);
+    TSimPtyServer server(MakeSimController(simArgs), simArgs.Options);
+    server.Start();
+    TScopedMemoryLogger log;
+
+    {
+        TDemoProgram program(out.path(), runtime.path());
+        TFormMain& form = program.Start();
+        ASSERT_TRUE(program.Work() && program.Archive()) << form.MainFramesCount();
+        TWorkMainFrame& work = *program.Work();
+
+        // 1–2. The work tab connects to the desktop's port without a dialog,
+        // loads the package the controller reports from the collection,
+        // makes the client of the controller's identifier and polls.
+        ASSERT_TRUE(PumpUntil([&] { return Polling(&work); }, kRoadWait)) << log->Texts().join(u'\n').toStdString();
+        EXPECT_EQ(work.Firmware()->Props()->ID(), "DEMO-1");
+        EXPECT_EQ(work.CurrentClient()->ClientID(), "XTA210990D0000001");
+        EXPECT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
+
+        // 3. Values move on the dashboard.
+        const double rpm = Value(work, QStringLiteral("rpm"));
+        ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("rpm")) != rpm; }, kRoadWait));
+        EXPECT_GE(Value(work, QStringLiteral("rpm")), 780);
+        EXPECT_LE(Value(work, QStringLiteral("rpm")), 3400);
+
+        // A value typed into an edit indicator reaches the controller.
+        auto* edit = FindIndicator<TEditIndcr>(work, QStringLiteral("sw_temp"));
+        ASSERT_TRUE(edit);
+        server.Access([](TSimController& s) { s.ClearWrites(); });
+        edit->Edit()->setFocus();
+        edit->Edit()->selectAll();
+        TypeText(edit->Edit(), QStringLiteral("42"));
+        EXPECT_EQ(edit->Edit()->text(), "42");
+        KeyPress(edit->Edit(), Qt::Key_Return);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return server.Access([](TSimController& s) {
+                    for (const TSimWrite& w : s.Writes())
+                        if (w.Area == TSimArea::smaFlash && !w.Bytes.empty() && w.Address == 0x1E00 && w.Bytes[0] == 42) return true;
+                    return false;
+                });
+            },
+            kRoadWait))
+            << log->Texts().join(u'\n').toStdString();
+        ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("sw_temp")) == 42; }, kRoadWait));
+
+        // Recording on and off: a data file and the automatic restore point
+        // stand in the client's visit and read back.
+        work.WorkActions().aWorkProcessRecord->trigger();
+        ASSERT_TRUE(work.HistoryEnabled());
+        ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= 12; }, kRoadWait));
+        Screenshot(form, QStringLiteral("demo-live.png"));
+        work.WorkActions().aWorkProcessStop->trigger();
+        const int32_t records = work.DataIndex()->Count();
+        const IVisitPtr visit = work.CurrentClient()->SelectedVisit();
+        ASSERT_TRUE(visit);
+        const IDataFilePtr file = visit->SelectedDataFile();
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(QFileInfo::exists(file->FullFileName()));
+        TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+        stored.LoadFromFile(file->FullFileName());
+        EXPECT_EQ(stored.FirmwareID(), "DEMO-1");
+        EXPECT_EQ(stored.TotalCount(), records);
+        EXPECT_TRUE(stored.SysVars().contains(QStringLiteral("ClientID=XTA210990D0000001")));
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kRoadWait));
+        const IRestorePointPtr point = visit->RestorePoints()->GetItems(0);
+        EXPECT_TRUE(QFileInfo::exists(point->FullFileName()));
+        EXPECT_EQ(point->FirmwareID(), "DEMO-1");
+
+        // 4. The archive tab replays the recording: the label counts, play
+        // goes on by itself, the chart's pointer follows.
+        TArchiveMainFrame& archive = *program.Archive();
+        form.SetActiveMainFrame(&archive);
+        archive.SetDataFile(file);
+        ASSERT_TRUE(PumpUntil([&] { return archive.Firmware() && !archive.RecordingLoading(); }, kRoadWait)) << log->Texts().join(u'\n').toStdString();
+        // The label counts from the first record to the last one's index.
+        EXPECT_EQ(archive.DataIndexInfoLabel()->text(), QStringLiteral("0 / %1").arg(records - 1));
+        auto* chart = FindIndicator<TMultiChartIndcr>(archive);
+        ASSERT_TRUE(chart);
+        archive.Play();
+        ASSERT_TRUE(PumpUntil([&] { return archive.DataIndex()->GetCurrent() >= 3; }, kRoadWait));
+        archive.Stop();
+        const int32_t at = archive.DataIndex()->GetCurrent();
+        EXPECT_EQ(archive.DataIndexInfoLabel()->text(), QStringLiteral("%1 / %2").arg(at).arg(records - 1));
+        ASSERT_TRUE(PumpUntil([&] { return PointerInk(chart, PointerColumn(chart, at)) > 0; }, kRoadWait));
+        Screenshot(form, QStringLiteral("demo-archive.png"));
+
+        // 6. Closing saves the desktop with the work tab's port.
+        program.Close();
+    }
+    EXPECT_TRUE(log->Contains(QStringLiteral("Главное окно закрыто")));
+    {
+        QFile desktop(out.filePath(QStringLiteral("data/dunel.desktop.xml")));
+        ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+        const QString xml = QString::fromUtf8(desktop.readAll());
+        EXPECT_TRUE(xml.contains(QStringLiteral("<PortName>") + made.LinkPath + QStringLiteral("</PortName>"))) << xml.toStdString();
+    }
+
+    // 5. The client database, as sqlite3 reads it.
+    const QString db = out.filePath(QStringLiteral("data/storage/db.sqlite3"));
+    EXPECT_EQ(Sqlite3Shell(db, QStringLiteral("PRAGMA integrity_check")), "ok");
+    EXPECT_EQ(Sqlite3Shell(db, QStringLiteral("PRAGMA foreign_key_check")), "");
+    EXPECT_EQ(Sqlite3Shell(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
+              "clients\nparamnames\nparams");
+    EXPECT_EQ(Sqlite3Shell(db, QStringLiteral("SELECT vin, SerialNumber, filename FROM clients")),
+              "XTA210990D0000001|DEMO00001-240315|XTA210990D0000001");
+
+    // A second start reuses what the first left: the same port, the same
+    // client, no question.
+    {
+        TDemoProgram program(out.path(), runtime.path());
+        program.Start();
+        TWorkMainFrame* work = program.Work();
+        ASSERT_TRUE(PumpUntil([&] { return Polling(work); }, kRoadWait)) << log->Texts().join(u'\n').toStdString();
+        EXPECT_EQ(work->CurrentClient()->ClientID(), "XTA210990D0000001");
+        EXPECT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
+    }
+    EXPECT_EQ(Sqlite3Shell(db, QStringLiteral("SELECT count(*) FROM clients")), "1");
+    server.Stop();
+}
