@@ -256,8 +256,22 @@ void TLyxTabControl::SetInactiveTabFontColor(TColor aValue) {
     update();
 }
 
-void TLyxTabControl::DoLayout() {
+int TLyxTabControl::TabExtent(const TTabCollectionItem* aTab) const {
+    if (!fTabAutoSize) return fTabWidth;
     const QFontMetrics fm(font());
+    int measured = fShowPictures && !aTab->Picture().isNull() ? aTab->Picture().width() + 6 : 0;
+    if (fShowCaptions && !aTab->Caption().isEmpty()) measured += fm.horizontalAdvance(aTab->Caption() + u'W') + 15;
+    return measured > 0 ? measured : fTabWidth;
+}
+
+int TLyxTabControl::TabsWidth() const {
+    int width = 0;
+    for (int i = 0; i < fTabs.Count(); ++i)
+        if (fTabs.Items(i)->Visible()) width += TabExtent(fTabs.Items(i));
+    return width;
+}
+
+void TLyxTabControl::DoLayout() {
     int x = 0;
     for (int i = 0; i < fTabs.Count(); ++i) {
         TTabCollectionItem* tab = fTabs.Items(i);
@@ -265,13 +279,7 @@ void TLyxTabControl::DoLayout() {
             tab->SetBoundsRect(QRect());
             continue;
         }
-        int width = fTabWidth;
-        if (fTabAutoSize) {
-            int measured = fShowPictures && !tab->Picture().isNull() ? tab->Picture().width() + 6 : 0;
-            if (fShowCaptions && !tab->Caption().isEmpty())
-                measured += fm.horizontalAdvance(tab->Caption() + u'W') + 15;
-            if (measured > 0) width = measured;
-        }
+        const int width = TabExtent(tab);
         tab->SetBoundsRect(QRect(x, 0, width, height()));
         x += width;
     }

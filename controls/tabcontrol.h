@@ -121,6 +121,8 @@ public:
     bool TabAutoSize() const { return fTabAutoSize; }
     void SetTabAutoSize(bool aValue);
     int TabWidth() const { return fTabWidth; }
+    // What the visible tabs take side by side.
+    int TabsWidth() const;
     void SetTabWidth(int aValue);
     bool ShowCaptions() const { return fShowCaptions; }
     void SetShowCaptions(bool aValue);
@@ -169,6 +171,7 @@ public:
     TTabCollectionItem* TabAt(const QPoint& aPoint) const;
     // Lays the tabs out now.
     void DoLayout();
+    int TabExtent(const TTabCollectionItem* aTab) const;
     // The lighter shade of a tab's right-hand strip.
     static TColor LighterShade(TColor aColor);
 

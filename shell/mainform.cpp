@@ -775,6 +775,7 @@ void TFormMain::MainFrameClosed(TCustomMainFrame* aFrame) {
     if (index < 0) return;
     const bool wasSelected = fTabCtrl->TabIndex() == index;
     fTabCtrl->Tabs()->Delete(index);
+    FitTabStrip();
     if (wasSelected && !fClosing && fTabCtrl->Tabs()->Count() > 0) {
         const int next = index > 0 ? index - 1 : fTabCtrl->Tabs()->Count() - 1;
         SetActiveMainFrame(MainFrames(next));
@@ -818,7 +819,12 @@ void TFormMain::CloseAllPages() {
 void TFormMain::UpdateTabCaption(TCustomMainFrame* aFrame) {
     const int index = StripIndexOf(aFrame);
     if (index >= 0) fTabCtrl->Tabs()->Items(index)->SetCaption(aFrame->Caption());
+    FitTabStrip();
 }
+
+// The tabs keep their room in the top band; a wide tool bar of a tab gives
+// way to them.
+void TFormMain::FitTabStrip() { fChildsTabs->setMinimumWidth(fTabCtrl->TabsWidth()); }
 
 void TFormMain::UpdateCaption() {
     if (fDestroying) return;

@@ -198,6 +198,7 @@ private:
     void DesktopBeforeSave();
     void UpdateCaption();
     void UpdateTabCaption(TCustomMainFrame* aFrame);
+    void FitTabStrip();
     void MainFrameClosed(TCustomMainFrame* aFrame);
     void DeactivateActiveFrame();
     void ActivateActiveFrame();

@@ -28,6 +28,7 @@
 #include "shell/dev/workprocesseditform.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
@@ -239,7 +240,8 @@ void TWorkMainFrame::EnDis() {
 void TWorkMainFrame::UpdateBlockConnect() {
     const IBlockPtr block = Block();
     const QString port = block->ConnectionInfo()->GetValue(kPortName);
-    fWorkActions.aBlockConnect->setText(port);
+    // A device path shows its name only ("ttyUSB0"); the hint holds it whole.
+    fWorkActions.aBlockConnect->setText(port.startsWith(u'/') ? QFileInfo(port).fileName() : port);
     const TConnectionState state = block->ConnectionState();
     const int size = std::max(ToolBar()->iconSize().height(), 16);
     fWorkActions.aBlockConnect->setIcon(ConnectIcon(state, size));

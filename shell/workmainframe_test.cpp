@@ -249,7 +249,9 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     SavePng(picture, PicturePath(QStringLiteral("workmainframe_polling.png")));
     EXPECT_EQ(picture.size(), QSize(1280, 800));
     EXPECT_TRUE(tab->ConnectButton()->isVisible());
-    EXPECT_EQ(tab->ConnectButton()->text(), server.PortPath());
+    // The device's name on the button, its whole path in the hint.
+    EXPECT_EQ(tab->ConnectButton()->text(), QFileInfo(server.PortPath()).fileName());
+    EXPECT_TRUE(tab->ConnectButton()->toolTip().startsWith(server.PortPath()));
     // The plug is drawn green: the controller is connected.
     const QRect button(tab->ConnectButton()->mapTo(tab, QPoint(0, 0)), tab->ConnectButton()->size());
     int green = 0;
