@@ -19,6 +19,7 @@
 #include "indicators/library/editindicator.h"
 #include "indicators/library/timecharts.h"
 #include "orn/model/tabstate.h"
+#include "block/blockintf.h"
 #include "shell/archivemainframe.h"
 #include "shell/mainform.h"
 #include "shell/programlibraries.h"
@@ -28,6 +29,7 @@
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
+#include "testing/relaystandin.h"
 #include "testing/simargs.h"
 #include "testing/sqlite3shell.h"
 #include "testing/watchdog.h"
@@ -271,5 +273,63 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         EXPECT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
     }
     EXPECT_EQ(Sqlite3Shell(db, QStringLiteral("SELECT count(*) FROM clients")), "1");
+    server.Stop();
+}
+
+// The same program on the same controller with the line unplugged while it
+// records and plugged back: the tab reconnects, polling and the recording go
+// on, and the data file holds every record; then through the relay (the
+// stand-in on 127.0.0.1 serving the controller's port), as the connect
+// dialog's remote choice sets it.
+TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
+    TDeadlockWatchdog watchdog("the demonstration's road: unplugged, then the relay", 600);
+    QTemporaryDir out, runtime;
+    ASSERT_TRUE(out.isValid() && runtime.isValid());
+    TDemoData made;
+    {
+        TScopedMemoryLogger log;
+        made = MakeDemoData({.Sources = kDemoSources, .Out = out.path(), .LinkPath = out.filePath(QStringLiteral("ttyDEMO"))});
+    }
+    const TSimArgs simArgs = ParseSimArgs(made.SimArgs);
+    TSimPtyServer server(MakeSimController(simArgs), simArgs.Options);
+    server.Start();
+    TScopedMemoryLogger log;
+    TDemoProgram program(out.path(), runtime.path());
+    program.Start();
+    TWorkMainFrame& work = *program.Work();
+    ASSERT_TRUE(PumpUntil([&] { return Polling(&work); }, kRoadWait)) << log->Texts().join(u'\n').toStdString();
+
+    work.WorkActions().aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= 4; }, kRoadWait));
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Block()->Connected(); }, kRoadWait));
+    const int32_t before = work.DataIndex()->Count();
+    server.Start();
+    ASSERT_TRUE(PumpUntil([&] { return work.Block()->Connected() && work.DataIndex()->Count() >= before + 4; }, kRoadWait))
+        << log->Texts().join(u'\n').toStdString();
+    EXPECT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
+    work.WorkActions().aWorkProcessStop->trigger();
+    const int32_t records = work.DataIndex()->Count();
+    const IDataFilePtr file = work.CurrentClient()->SelectedVisit()->SelectedDataFile();
+    ASSERT_TRUE(file);
+    TDataFile stored(std::weak_ptr<IDataFiles>(), work.CurrentClient()->SelectedVisit()->Folder());
+    stored.LoadFromFile(file->FullFileName());
+    EXPECT_EQ(stored.TotalCount(), records);
+
+    // Through the relay: the connection's remote address, its port the
+    // controller's, and a new connection.
+    TRelayStandIn relay;
+    relay.Start();
+    work.Block()->Disconnect();
+    work.Block()->ConnectionInfo()->SetValue(QStringLiteral("RemoteURL"), relay.Address());
+    work.Block()->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    work.Block()->Connect();
+    work.WorkActions().aWorkProcessStart->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return Polling(&work) && relay.Requests().size() > 10; }, kRoadWait))
+        << log->Texts().join(u'\n').toStdString();
+    const double rpm = Value(work, QStringLiteral("rpm"));
+    ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("rpm")) != rpm; }, kRoadWait));
+    program.Close();
+    relay.Stop();
     server.Stop();
 }
