@@ -183,6 +183,8 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         // A value typed into an edit indicator reaches the controller.
         auto* edit = FindIndicator<TEditIndcr>(work, QStringLiteral("sw_temp"));
         ASSERT_TRUE(edit);
+        // The settings are read once, after the first pass may have begun.
+        ASSERT_TRUE(PumpUntil([&] { return edit->Edit()->text() == QStringLiteral("35"); }, kRoadWait));
         server.Access([](TSimController& s) { s.ClearWrites(); });
         edit->Edit()->setFocus();
         edit->Edit()->selectAll();
