@@ -10,6 +10,7 @@
 #include "clients/clients.h"
 #include "clients/datafiles.h"
 #include "clients/restorepoints.h"
+#include "controls/formevents.h"
 #include "controls/modal.h"
 #include "demo/demodata.h"
 #include "foundation/apppaths.h"
@@ -57,6 +58,12 @@ const QString kDemoSources = QStringLiteral(DUNEL_DEMO_SOURCES);
 // a real display, the window drawn into a picture offscreen.
 void Screenshot(QWidget& aWindow, const QString& aName) {
     QDir().mkpath(QStringLiteral(DUNEL_PICTURES_DIR));
+    // The notifications the rules popped up are read and dismissed first, as
+    // the technician would: on a real screen they cover the dashboard.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != &aWindow && window->isVisible() && dynamic_cast<TFormEvents*>(window)) window->hide();
+    aWindow.repaint();
+    QCoreApplication::processEvents();
     QImage shot;
     if (QGuiApplication::platformName() == QStringLiteral("xcb") && aWindow.screen())
         shot = aWindow.screen()->grabWindow(0).toImage();
