@@ -134,6 +134,25 @@ private:
     TModalHandler fPreviousModal;
 };
 
+// What the demonstration's build makes, in a folder of the test's own, and
+// the simulated controller it describes, serving.
+struct TDemoStand {
+    QTemporaryDir Out;
+    QTemporaryDir Runtime;
+    TDemoData Made;
+    std::unique_ptr<TSimPtyServer> Server;
+
+    TDemoStand() {
+        {
+            TScopedMemoryLogger log;
+            Made = MakeDemoData({.Sources = kDemoSources, .Out = Out.path(), .LinkPath = Out.filePath(QStringLiteral("ttyDEMO"))});
+        }
+        const TSimArgs args = ParseSimArgs(Made.SimArgs);
+        Server = std::make_unique<TSimPtyServer>(MakeSimController(args), args.Options);
+        Server->Start();
+    }
+};
+
 bool Polling(const TWorkMainFrame* aTab) {
     return aTab && aTab->Firmware() && aTab->CurrentClient() && aTab->WorkProcesses()->IsStarted();
 }
@@ -155,16 +174,11 @@ T* FindIndicator(TCustomMainFrame& aTab, const QString& aName = {}) {
 
 TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
     TDeadlockWatchdog watchdog("the demonstration's road", 600);
-    QTemporaryDir out, runtime;
-    ASSERT_TRUE(out.isValid() && runtime.isValid());
-    TDemoData made;
-    {
-        TScopedMemoryLogger log;
-        made = MakeDemoData({.Sources = kDemoSources, .Out = out.path(), .LinkPath = out.filePath(QStringLiteral("ttyDEMO"))});
-    }
-    const TSimArgs simArgs = ParseSimArgs(made.SimArgs);
-    TSimPtyServer server(MakeSimController(simArgs), simArgs.Options);
-    server.Start();
+    TDemoStand stand;
+    const QTemporaryDir& out = stand.Out;
+    const QTemporaryDir& runtime = stand.Runtime;
+    const TDemoData& made = stand.Made;
+    TSimPtyServer& server = *stand.Server;
     TScopedMemoryLogger log;
 
     {
@@ -292,18 +306,10 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
 // dialog's remote choice sets it.
 TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     TDeadlockWatchdog watchdog("the demonstration's road: unplugged, then the relay", 600);
-    QTemporaryDir out, runtime;
-    ASSERT_TRUE(out.isValid() && runtime.isValid());
-    TDemoData made;
-    {
-        TScopedMemoryLogger log;
-        made = MakeDemoData({.Sources = kDemoSources, .Out = out.path(), .LinkPath = out.filePath(QStringLiteral("ttyDEMO"))});
-    }
-    const TSimArgs simArgs = ParseSimArgs(made.SimArgs);
-    TSimPtyServer server(MakeSimController(simArgs), simArgs.Options);
-    server.Start();
+    TDemoStand stand;
+    TSimPtyServer& server = *stand.Server;
     TScopedMemoryLogger log;
-    TDemoProgram program(out.path(), runtime.path());
+    TDemoProgram program(stand.Out.path(), stand.Runtime.path());
     program.Start();
     TWorkMainFrame& work = *program.Work();
     ASSERT_TRUE(PumpUntil([&] { return Polling(&work); }, kRoadWait)) << log->Texts().join(u'\n').toStdString();
