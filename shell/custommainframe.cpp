@@ -664,7 +664,8 @@ void TCustomMainFrame::DoDesktopLoad() {
 }
 
 void TCustomMainFrame::DoDesktopSave(const ILyxXmlNodePtr& aNode) {
-    aNode->ChildNodes()->GetItems(kFirmware)->SetAttrs(kFirmwareIDAttr, fFirmware ? fFirmware->Props()->ID() : QString());
+    // A package that did not load stays named for the next start.
+    aNode->ChildNodes()->GetItems(kFirmware)->SetAttrs(kFirmwareIDAttr, fFirmware ? fFirmware->Props()->ID() : DesktopFirmwareID());
 }
 
 void TCustomMainFrame::LoadFirmwareFromDesktop() {

@@ -415,6 +415,20 @@ TEST(MainFrame, APackageThatFailsToLoadLeavesTheTabEmpty) {
     EXPECT_FALSE(tab->PanelDialog()->isVisible());
 }
 
+// A package the desktop names but the collection lacks today (a folder not
+// mounted yet) stays named: the next save keeps it for the next start.
+TEST(MainFrame, ThePackageTheDesktopNamesSurvivesAFailedLoad) {
+    TMainFrameTestHost host;
+    auto* tab = host.NewTab<TCustomMainFrame>();
+    tab->SetLoadDesktopNode(ParseXmlNode(QStringLiteral(R"(<frame><firmware id="GONE"/></frame>)")));
+    tab->Activate();
+    ASSERT_TRUE(host.WaitLoaded(*tab));
+    EXPECT_FALSE(tab->Firmware());
+    const ILyxXmlNodePtr saved = ParseXmlNode(QStringLiteral("<frame/>"));
+    tab->DesktopSave(saved);
+    EXPECT_EQ(saved->ChildNodes()->GetItems(QStringLiteral("firmware"))->GetAttrs(QStringLiteral("id")), QStringLiteral("GONE"));
+}
+
 // Page navigation moves the innermost page control shown, then the nearest
 // page control around it that has a page in that direction.
 TEST(MainFrame, PagesTurnInsideOutAndBack) {
