@@ -381,13 +381,13 @@ void TArchiveMainFrame::FitInfoParts(const TInfoParts& aParts, int aLeading, int
     for (QLabel* label : {aParts.Title, aParts.Time}) label->resize(label->sizeHint().width(), label->height());
     const QMargins margins = aParts.Time->contentsMargins();
     const int fixed = aLeading + 2 * aPadding + aParts.Title->width() + aParts.Time->width() + margins.left() + margins.right() + 12;
-    // At least six times as wide as high; wider for its whole text while
+    // At least four times as wide as high; wider for its whole text while
     // the bar has room beside the data-index label.
     const int editHeight = std::max(aHeight - 2 * aPadding, 1);
     const int room = TopBar()->width() - MenuButton()->width() - ToolBar()->width() - fixed -
                      DataIndexInfoLabel()->sizeHint().width() - 24;
     const int wanted = aParts.Edit->fontMetrics().horizontalAdvance(aParts.Edit->text()) + 16;
-    aParts.Edit->resize(std::max(6 * editHeight, std::min(wanted, room)), editHeight);
+    aParts.Edit->resize(std::max(4 * editHeight, std::min(wanted, room)), editHeight);
     aParts.Panel->resize(fixed + aParts.Edit->width(), aHeight);
 }
 

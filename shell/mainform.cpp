@@ -385,10 +385,12 @@ void TFormMain::CreateParts() {
     top->addWidget(fMenuButton);
     fTools = new QWidget(fTopMenu);
     fTools->setObjectName(QStringLiteral("mpTools"));
-    top->addWidget(fTools);
+    // The shown tab's tool bar takes the room the tabs leave: its right part
+    // (the record counter) must not be cut.
+    top->addWidget(fTools, 1);
     fChildsTabs = new QWidget(fTopMenu);
     fChildsTabs->setObjectName(QStringLiteral("mpChildsTabs"));
-    top->addWidget(fChildsTabs, 1);
+    top->addWidget(fChildsTabs);
     fTabCtrl = new TLyxTabControl(fChildsTabs);
     SetAlign(fTabCtrl, alClient);
     fTabCtrl->SetActiveTabFirstColor(kActiveTabFirstColor);
@@ -735,7 +737,6 @@ void TFormMain::ActivateActiveFrame() {
             SetAlign(bar, alClient);
         }
         bar->show();
-        fTools->setMinimumWidth(bar->sizeHint().width());
     }
     fTabCtrl->ApplyTabIndex(StripIndexOf(frame));
     if (frame->FrameClassName() == kWorkMainFrameClass) fLastWorkMainFrame = frame;
@@ -822,9 +823,12 @@ void TFormMain::UpdateTabCaption(TCustomMainFrame* aFrame) {
     FitTabStrip();
 }
 
-// The tabs keep their room in the top band; a wide tool bar of a tab gives
-// way to them.
-void TFormMain::FitTabStrip() { fChildsTabs->setMinimumWidth(fTabCtrl->TabsWidth()); }
+// The tabs and the information bar keep their room in the top band; a wide
+// tool bar of a tab gives way to them.
+void TFormMain::FitTabStrip() {
+    fChildsTabs->setFixedWidth(fTabCtrl->TabsWidth());
+    fInfoBar->setMinimumWidth(fInfoBar->sizeHint().width());
+}
 
 void TFormMain::UpdateCaption() {
     if (fDestroying) return;
