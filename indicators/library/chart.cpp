@@ -216,7 +216,9 @@ void TChart::SetTicks(TChartAxis& aAxis, const QFontMetrics& aMetrics, double aS
     aAxis.fLabelWidth = 0;
     for (const double v : aAxis.fTicks.Values) {
         aAxis.fLabels.push_back(aAxis.LabelOf(v, aAxis.fTicks.Step));
-        aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, aMetrics.horizontalAdvance(aAxis.fLabels.back()));
+        // Hidden labels take no room: measuring them would only cost.
+        if (aAxis.fLabelsVisible)
+            aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, aMetrics.horizontalAdvance(aAxis.fLabels.back()));
     }
 }
 
