@@ -450,7 +450,8 @@ QDataStream& operator<<(QDataStream& aKey, const TChartFont& aFont) {
 void TChart::StaticKeys(QByteArray& aOuter, QByteArray& aMoving) const {
     QDataStream outer(&aOuter, QIODevice::WriteOnly);
     QDataStream moving(&aMoving, QIODevice::WriteOnly);
-    outer << size() << devicePixelRatioF() << logicalDpiX() << logicalDpiY() << fColor << font().toString() << fChartRect;
+    outer << size() << devicePixelRatioF() << logicalDpiX() << logicalDpiY() << fColor << font().toString()
+          << fChartRect;
     AddStaticKey(outer);
     for (const TChartAxis* a : AllAxes()) {
         outer << a->fHorizontal << a->fVisible << a->fStartPixel << a->fEndPixel << a->fPositionPixel << a->fBounds
