@@ -216,7 +216,9 @@ void TChart::SetTicks(TChartAxis& aAxis, const QFontMetrics& aMetrics, double aS
     aAxis.fLabelWidth = 0;
     for (const double v : aAxis.fTicks.Values) {
         aAxis.fLabels.push_back(aAxis.LabelOf(v, aAxis.fTicks.Step));
-        aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, aMetrics.horizontalAdvance(aAxis.fLabels.back()));
+        // Hidden labels take no room: measuring them would only cost.
+        if (aAxis.fLabelsVisible)
+            aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, aMetrics.horizontalAdvance(aAxis.fLabels.back()));
     }
 }
 
@@ -308,7 +310,7 @@ void TChart::DrawGrid(QPainter& aPainter, const TChartAxis& aAxis) const {
     }
 }
 
-void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis) const {
+void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis, const QRegion* aOnly) const {
     if (!aAxis.fVisible || aAxis.fEndPixel < aAxis.fStartPixel) return;
     const bool horizontal = aAxis.fHorizontal;
     const int at = aAxis.fPositionPixel;
@@ -318,6 +320,11 @@ void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis) const {
         else aPainter.drawLine(at - aLength, aP, at - 1, aP);
     };
     auto inRange = [&](int aP) { return aP >= aAxis.fStartPixel && aP <= aAxis.fEndPixel; };
+    // A text is left out where it cannot touch aOnly (glyphs may reach a
+    // little beyond their box).
+    auto shown = [&](const QRect& aBox, int aSlack) {
+        return !aOnly || aOnly->intersects(aBox.adjusted(-aSlack, -aSlack, aSlack, aSlack));
+    };
 
     if (aAxis.fAxisPen.Visible) {
         aPainter.setPen(PenOf(aAxis.fAxisPen));
@@ -359,12 +366,13 @@ void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis) const {
             if (horizontal) {
                 const int tw = fm.horizontalAdvance(text);
                 const int x = std::clamp(p - tw / 2, 0, std::max(0, width() - tw));
-                aPainter.drawText(QRect(x, at + kTickLength + kLabelGap, tw, th), Qt::AlignHCenter | Qt::AlignTop,
-                                  text);
+                const QRect box(x, at + kTickLength + kLabelGap, tw, th);
+                if (shown(box, th)) aPainter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
             } else {
                 const int y = std::clamp(p - th / 2, 0, std::max(0, height() - th));
-                aPainter.drawText(QRect(at - kTickLength - kLabelGap - aAxis.fLabelWidth, y, aAxis.fLabelWidth, th),
-                                  Qt::AlignRight | Qt::AlignVCenter, text);
+                const QRect box(at - kTickLength - kLabelGap - aAxis.fLabelWidth, y, aAxis.fLabelWidth, th);
+                if (shown(box, th))
+                    aPainter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, text);
             }
         }
     }
@@ -376,6 +384,7 @@ void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis) const {
         int right = at - kTickLength - kLabelGap;
         if (aAxis.fLabelsVisible && !values.empty()) right -= aAxis.fLabelWidth + kLabelGap;
         const int length = aAxis.fEndPixel - aAxis.fStartPixel + 1;
+        if (!shown(QRect(right - th, aAxis.fStartPixel, th, length), th)) return;
         aPainter.save();
         aPainter.setFont(f);
         aPainter.setPen(TColorToQColor(aAxis.fTitleFont.Color));
@@ -386,21 +395,94 @@ void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis) const {
     }
 }
 
+void TChart::DrawStatic(QPainter& aPainter, const QRegion* aOnly) {
+    aPainter.save();
+    if (aOnly) aPainter.setClipRegion(*aOnly);
+    aPainter.fillRect(rect(), TColorToQColor(fColor));
+    BeforeDrawAxes(aPainter);
+    const std::vector<TChartAxis*> axes = AllAxes();
+    for (const TChartAxis* a : axes) DrawGrid(aPainter, *a);
+    for (const TChartAxis* a : axes) DrawAxis(aPainter, *a, aOnly);
+    aPainter.restore();
+}
+
+void TChart::DrawSeries(QPainter& aPainter) {
+    // A copy: an event of a series may change the list.
+    const std::vector<TChartSeriesPtr> series = fSeries;
+    for (const TChartSeriesPtr& s : series) s->Draw(aPainter);
+    AfterDraw(aPainter);
+}
+
 void TChart::Draw(QPainter& aPainter) {
     EnsureLayout();
     aPainter.save();
     aPainter.setRenderHint(QPainter::Antialiasing, false);
     aPainter.setRenderHint(QPainter::TextAntialiasing, true);
-    aPainter.fillRect(rect(), TColorToQColor(fColor));
-    BeforeDrawAxes(aPainter);
-    const std::vector<TChartAxis*> axes = AllAxes();
-    for (const TChartAxis* a : axes) DrawGrid(aPainter, *a);
-    for (const TChartAxis* a : axes) DrawAxis(aPainter, *a);
-    // A copy: an event of a series may change the list.
-    const std::vector<TChartSeriesPtr> series = fSeries;
-    for (const TChartSeriesPtr& s : series) s->Draw(aPainter);
-    AfterDraw(aPainter);
+    DrawStatic(aPainter, nullptr);
+    DrawSeries(aPainter);
     aPainter.restore();
+}
+
+QRegion TChart::MovingRegion() const {
+    QRegion region;
+    for (const TChartAxis* a : AllAxes()) {
+        if (!a->fHorizontal || !a->fVisible || a->fEndPixel < a->fStartPixel) continue;
+        // The grid across the chart rectangle; line, ticks and labels below
+        // the axis's row (labels are moved inside the control at its ends).
+        region += QRect(QPoint(a->fStartPixel, fChartRect.top()), QPoint(a->fEndPixel, fChartRect.bottom()));
+        region += QRect(QPoint(0, a->fPositionPixel), QPoint(width() - 1, a->fBounds.bottom()));
+    }
+    return region;
+}
+
+namespace {
+
+QDataStream& operator<<(QDataStream& aKey, const TChartPen& aPen) {
+    return aKey << aPen.Color << aPen.Width << static_cast<int>(aPen.Style) << aPen.Visible;
+}
+
+QDataStream& operator<<(QDataStream& aKey, const TChartFont& aFont) {
+    return aKey << aFont.Size << aFont.Color << aFont.Family << aFont.Bold << aFont.Italic;
+}
+
+} // namespace
+
+void TChart::StaticKeys(QByteArray& aOuter, QByteArray& aMoving) const {
+    QDataStream outer(&aOuter, QIODevice::WriteOnly);
+    QDataStream moving(&aMoving, QIODevice::WriteOnly);
+    outer << size() << devicePixelRatioF() << logicalDpiX() << logicalDpiY() << fColor << font().toString()
+          << fChartRect;
+    AddStaticKey(outer);
+    for (const TChartAxis* a : AllAxes()) {
+        outer << a->fHorizontal << a->fVisible << a->fStartPixel << a->fEndPixel << a->fPositionPixel << a->fBounds
+              << a->fAxisPen << a->fGridPen << a->fTicksPen << a->fMinorTicksPen << a->fMinorTickCount
+              << a->fLabelsVisible << a->fLabelFont << a->fTitle << a->fTitleFont << a->fLabelWidth;
+        // A vertical axis draws outside the moving region as well.
+        QDataStream& range = a->fHorizontal ? moving : outer;
+        range << a->fMinimum << a->fMaximum << a->fMap.Min << a->fMap.MinPixel << a->fMap.Scale << a->fTicks.Step
+              << static_cast<qsizetype>(a->fTicks.Values.size());
+        for (const double v : a->fTicks.Values) range << v;
+        for (const QString& l : a->fLabels) range << l;
+    }
+}
+
+void TChart::UpdateStatic() {
+    QByteArray outer, moving;
+    StaticKeys(outer, moving);
+    const bool sameOuter = !fStatic.isNull() && fStatic.size() == fBuffer.size() && outer == fStaticOuterKey;
+    if (sameOuter && moving == fStaticMovingKey) return;
+    if (!sameOuter) fStatic = NewBuffer(fBuffer.size(), fBuffer.devicePixelRatio());
+    fStaticOuterKey = std::move(outer);
+    fStaticMovingKey = std::move(moving);
+    QPainter p(&fStatic);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    if (sameOuter) {
+        const QRegion region = MovingRegion();
+        DrawStatic(p, &region);
+    } else {
+        DrawStatic(p, nullptr);
+    }
 }
 
 bool TChart::DrawPointerLine(QPainter& aPainter, const TChartAxis& aHorizAxis, double aValue,
@@ -419,9 +501,19 @@ bool TChart::DrawPointerLine(QPainter& aPainter, const TChartAxis& aHorizAxis, d
 }
 
 void TChart::BeforeDrawAxes(QPainter&) {}
+void TChart::AddStaticKey(QDataStream&) const {}
 
 void TChart::AfterDraw(QPainter& aPainter) {
     if (fOnAfterDraw) fOnAfterDraw(this, aPainter);
+}
+
+QImage TChart::NewBuffer(const QSize& aPixels, qreal aRatio) const {
+    QImage image(aPixels, QImage::Format_RGB32);
+    image.setDevicePixelRatio(aRatio);
+    // Text is measured on the control; the buffer must size it alike.
+    image.setDotsPerMeterX(static_cast<int>(std::lround(logicalDpiX() / 0.0254)));
+    image.setDotsPerMeterY(static_cast<int>(std::lround(logicalDpiY() / 0.0254)));
+    return image;
 }
 
 const QImage& TChart::Picture() {
@@ -429,21 +521,23 @@ const QImage& TChart::Picture() {
     const QSize pixels = size() * ratio;
     if (pixels.isEmpty()) {
         fBuffer = QImage();
+        fStatic = QImage();
         return fBuffer;
     }
-    if (fBuffer.size() != pixels) {
-        fBuffer = QImage(pixels, QImage::Format_RGB32);
-        fBuffer.setDevicePixelRatio(ratio);
-        // Text is measured on the control; the buffer must size it alike.
-        fBuffer.setDotsPerMeterX(static_cast<int>(std::lround(logicalDpiX() / 0.0254)));
-        fBuffer.setDotsPerMeterY(static_cast<int>(std::lround(logicalDpiY() / 0.0254)));
+    if (fBuffer.size() != pixels || fBuffer.devicePixelRatio() != ratio) {
+        fBuffer = NewBuffer(pixels, ratio);
         fDirty = true;
     }
     if (fDirty) {
         // Cleared first: a change made while drawing asks for one more.
         fDirty = false;
+        EnsureLayout();
+        UpdateStatic();
+        fBuffer = fStatic; // copied when painted on
         QPainter p(&fBuffer);
-        Draw(p);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        DrawSeries(p);
     }
     return fBuffer;
 }

@@ -20,6 +20,11 @@
 // before- and after-drawing events around it), AfterDraw (which fires
 // OnAfterDraw). Everything is drawn into a buffer that is drawn again only
 // after a change (a setter, new points, a new size); painting copies it.
+// The parts up to the series (background, BeforeDrawAxes, grids, axes) are
+// kept as an image of their own, drawn again only when what they show
+// changed (StaticKey); when only the horizontal axes' ranges moved (a
+// window following new points), only the rows and columns those axes draw
+// in are drawn again.
 // Lines are drawn without antialiasing (a fast line keeps its pixels
 // exact), text with it.
 //
@@ -34,7 +39,10 @@
 #include "indicators/library/chartaxis.h"
 #include "indicators/library/chartseries.h"
 
+#include <QByteArray>
+#include <QDataStream>
 #include <QFontMetrics>
+#include <QRegion>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -127,6 +135,9 @@ public:
 
 protected:
     virtual void BeforeDrawAxes(QPainter& aPainter);
+    // Everything besides the chart's own settings that BeforeDrawAxes
+    // draws from: a change of it draws the kept background parts again.
+    virtual void AddStaticKey(QDataStream& aKey) const;
     virtual void AfterDraw(QPainter& aPainter);
     virtual void MouseDown(const TChartMouseEvent& aEvent);
     virtual void MouseMove(const TChartMouseEvent& aEvent);
@@ -158,7 +169,18 @@ private:
     void SetTicks(TChartAxis& aAxis, const QFontMetrics& aMetrics, double aSpacing) const;
     std::vector<TChartAxis*> AllAxes() const;
     void DrawGrid(QPainter& aPainter, const TChartAxis& aAxis) const;
-    void DrawAxis(QPainter& aPainter, const TChartAxis& aAxis) const;
+    void DrawAxis(QPainter& aPainter, const TChartAxis& aAxis, const QRegion* aOnly = nullptr) const;
+    // Background, BeforeDrawAxes, grids and axes; with aOnly, only its
+    // pixels (the painter is clipped to it).
+    void DrawStatic(QPainter& aPainter, const QRegion* aOnly);
+    void DrawSeries(QPainter& aPainter);
+    // Where the horizontal axes' grid, ticks and labels may fall.
+    QRegion MovingRegion() const;
+    // What the static parts show outside MovingRegion, and the horizontal
+    // axes' ranges, ticks and labels.
+    void StaticKeys(QByteArray& aOuter, QByteArray& aMoving) const;
+    void UpdateStatic();
+    QImage NewBuffer(const QSize& aPixels, qreal aRatio) const;
     void Pan(int aDx);
 
     TColor fColor = clWhite;
@@ -177,6 +199,8 @@ private:
     mutable QRect fChartRect;
     bool fDirty = true;
     QImage fBuffer;
+    QImage fStatic;
+    QByteArray fStaticOuterKey, fStaticMovingKey;
     bool fPanningNow = false;
     int fPanX = 0;
 };

@@ -422,3 +422,51 @@ TEST(Chart, LinesIntoTheImageMatchThePainter) {
         EXPECT_EQ(CountColour(direct, QRect(70, 30, 1, 81), clRed), 81) << width;
     }
 }
+
+// The kept background parts follow every change: after each step the
+// picture is that of a whole drawing, and the step shows (a stale kept
+// part would leave the former ticks, labels or size behind).
+TEST(Chart, KeptBackgroundFollowsChanges) {
+    TChart chart;
+    chart.resize(360, 240);
+    TChartAxis* bottom = chart.BottomAxis();
+    bottom->SetAutomatic(false);
+    bottom->SetMinMax(0, 100);
+    bottom->SetGridPen({.Color = clSilver, .Style = TChartPenStyle::SmallDots});
+    TChartAxis* left = chart.LeftAxis();
+    left->SetAutomatic(false);
+    left->SetMinMax(0, 50);
+    left->SetTitle("Давление");
+    TChartSeriesPtr s = chart.NewSeries();
+    s->SetColor(clRed);
+    for (int k = 0; k <= 90; k += 5) s->Add(k, k % 20 + 10);
+
+    const auto whole = [&] {
+        QImage image(chart.size(), QImage::Format_RGB32);
+        QPainter p(&image);
+        chart.Draw(p);
+        return image;
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+    } steps[] = {
+        {"points only", [&] { s->Add(95, 40); }},
+        {"window follows", [&] { bottom->SetMinMax(7.5, 107.5); }},
+        {"window again", [&] { bottom->SetMinMax(13, 113); }},
+        {"vertical range", [&] { left->SetMinMax(-1000, 1000); }},
+        {"grid hidden", [&] { bottom->SetGridPen({.Visible = false}); }},
+        {"background", [&] { chart.SetColor(clCream); }},
+        {"size", [&] { chart.resize(300, 200); }},
+        {"labels hidden", [&] { left->SetLabelsVisible(false); }},
+    };
+    QImage before = chart.Picture().copy();
+    EXPECT_TRUE(before == whole());
+    for (const auto& step : steps) {
+        step.Change();
+        const QImage after = chart.Picture().copy();
+        EXPECT_TRUE(after == whole()) << step.Name;
+        EXPECT_FALSE(after == before) << step.Name;
+        before = after;
+    }
+}

@@ -366,6 +366,10 @@ void TMultiChart2::BeforeDrawAxes(QPainter& aPainter) {
     aPainter.fillRect(QRect(0, bounds.top(), kHighlightWidth, bounds.height()), TColorToQColor(fHighlightColor));
 }
 
+void TMultiChart2::AddStaticKey(QDataStream& aKey) const {
+    aKey << (fActiveCage ? fActiveCage->VertAxis()->BoundsRect() : QRect()) << fHighlightColor;
+}
+
 void TMultiChart2::AfterDraw(QPainter& aPainter) {
     for (int i = 0; i < fCageList->Count(); ++i) {
         const TChartAxesCage* cage = fCageList->Items(i);

@@ -208,6 +208,7 @@ public:
 
 protected:
     void BeforeDrawAxes(QPainter& aPainter) override;
+    void AddStaticKey(QDataStream& aKey) const override;
     void AfterDraw(QPainter& aPainter) override;
     void MouseDown(const TChartMouseEvent& aEvent) override;
     void MouseMove(const TChartMouseEvent& aEvent) override;
