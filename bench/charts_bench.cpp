@@ -14,6 +14,7 @@
 // of X order take it), for reference. BM_TrackerScope draws the overview
 // strip's curves of 8 such series (its own decimation, one pass).
 
+#include "bench/benchsupport.h"
 #include "indicators/library/multichart.h"
 #include "indicators/library/trackerscope.h"
 #include "testing/testfont.h"
@@ -147,13 +148,4 @@ BENCHMARK(BM_Scroll)->Args({10000, 0})->Args({1000000, 0})->Args({1000000, 10000
 BENCHMARK(BM_ReduceOnePass)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackerScope)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InstallTestFont();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunOffscreenBenchmarks(argc, argv); }

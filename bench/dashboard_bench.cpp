@@ -19,6 +19,7 @@
 //                once; below 1 when rounds are coalesced).
 // Later indicator kinds join the dashboard here as they come.
 
+#include "bench/benchsupport.h"
 #include "foundation/quicklogger.h"
 #include "testing/indicatortesting.h"
 #include "testing/memorylogger.h"
@@ -92,12 +93,6 @@ QString StylesXml() {
                R"(<s cn="tgr" id="4" c="GridPanelStyle#TabSheet"><p><p n="frm"><p n="%BC%"><v>button_face</v></p></p></p></s>)"
                R"(</Styles></st>)")
         .replace(QStringLiteral("%BC%"), QStringLiteral("b\u0441"));
-}
-
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 void BM_DashboardAt20Hz(benchmark::State& state) {
@@ -187,14 +182,4 @@ BENCHMARK(BM_DashboardAt20Hz)->Arg(5)->Iterations(1)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InstallTestFont();
-    InstallQtMainThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunOffscreenBenchmarks(argc, argv); }

@@ -12,6 +12,7 @@
 //   frame_ms     until the first frame of the tab is drawn;
 //   main_cpu_ms  the main thread's CPU time over the whole round.
 
+#include "bench/benchsupport.h"
 #include "testing/mainframetesting.h"
 #include "testing/testfont.h"
 
@@ -24,12 +25,6 @@
 using namespace dunel;
 
 namespace {
-
-double ThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 void BM_LoadPackageIntoTab(benchmark::State& state) {
     TMainFrameTestHost host;
@@ -84,14 +79,4 @@ BENCHMARK(BM_LoadPackageIntoTab)->Iterations(5)->Unit(benchmark::kMillisecond)->
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InstallTestFont();
-    InstallQtMainThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunOffscreenBenchmarks(argc, argv); }

@@ -14,6 +14,7 @@
 //   main_cpu_ms  the main thread's CPU time up to the first frame.
 // The QApplication object and the fonts are made once, before the rounds.
 
+#include "bench/benchsupport.h"
 #include "block/packetcrypt.h"
 #include "foundation/apppaths.h"
 #include "foundation/mainthread.h"
@@ -33,12 +34,6 @@
 using namespace dunel;
 
 namespace {
-
-double MainCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 // Counts the paint events of the window that have ended.
 class TPaintWatch final : public QObject {
@@ -63,7 +58,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        const double cpuStart = MainCpuMs();
+        const double cpuStart = ThreadCpuMs();
         {
             InitAppPaths(folder.filePath(QStringLiteral("dunel")), {QStringLiteral("-P")});
             const TRegisteredLibraries libraries(ProgramLibraries());
@@ -76,7 +71,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
             form.show();
             const bool painted = PumpUntil([&] { return watch.Painted > 0; });
             const double frameAt = clock.nsecsElapsed() / 1e6;
-            const double cpuAt = MainCpuMs() - cpuStart;
+            const double cpuAt = ThreadCpuMs() - cpuStart;
             const bool initialised = PumpUntil([&] { return form.Initialized(); });
             const double readyAt = clock.nsecsElapsed() / 1e6;
             state.PauseTiming();
@@ -105,14 +100,4 @@ BENCHMARK(BM_StartupToFirstFrame)->Iterations(10)->Unit(benchmark::kMillisecond)
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InstallTestFont();
-    InstallQtMainThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunOffscreenBenchmarks(argc, argv); }

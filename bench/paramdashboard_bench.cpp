@@ -23,6 +23,7 @@
 //   drawings     drawings per indicator and round (1: each change drawn
 //                once; below 1 when rounds are coalesced).
 
+#include "bench/benchsupport.h"
 #include "bench/valuestream.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/timecharts.h"
@@ -210,14 +211,4 @@ BENCHMARK(BM_ParamDashboardWithTimeChartAt20Hz)->Arg(5)->Iterations(1)->Unit(ben
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InstallTestFont();
-    InstallQtMainThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunOffscreenBenchmarks(argc, argv); }

@@ -6,6 +6,8 @@
 // is taken over the stream only. Main thread, with the Qt main-thread
 // service installed.
 
+#include "bench/benchsupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -27,12 +29,6 @@ struct TStreamFigures {
     double LatencyMaxMs = -1;  // and the slowest round
     double RoundsSeen = 0;     // share of the rounds seen drawn
 };
-
-inline double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::function<void(int aRound)>& aChange,
                                      const std::function<bool(int aRound)>& aAllDrawn) {
