@@ -1,7 +1,7 @@
 #pragma once
-// The check of the demonstration without a screen, in place of the program
-// until its main window and work tab exist. It goes the work tab's road
-// with the program's own parts, over the data folder the program would use
+// The check of the demonstration without a screen (no window is made; the
+// program's own window goes the same road in demoroad_test.cpp). It goes
+// the work tab's road with the program's own parts, over the data folder the program would use
 // (DataPath(): call InitAppPaths first) and the simulated controller the
 // desktop file names:
 //   1. the secrets: the settings key enciphers and deciphers, the packet

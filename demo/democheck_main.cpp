@@ -1,7 +1,7 @@
-// The check of the demonstration without a screen (see democheck.h), run by
-// scripts/demo.sh until the program itself takes its place. The data folder
-// is the program's (XDG_DATA_HOME, or "-P"); the simulated controller runs
-// on the port the desktop file names.
+// The check of the demonstration without a screen (see democheck.h), for a
+// machine where the program's window cannot be shown. The data folder is
+// the program's (XDG_DATA_HOME, or "-P"); the simulated controller runs on
+// the port the desktop file names.
 
 #include "demo/democheck.h"
 #include "foundation/apppaths.h"
