@@ -30,11 +30,17 @@ bool TBlockRequestQueues::ResetWake() {
 }
 
 bool TBlockRequestQueues::Push(TLane aLane, std::shared_ptr<IRequest> aRequest) {
-    std::unique_lock lock(fSync);
-    auto& lane = Lane(aLane);
-    fSpace.wait(lock, [&] { return fClosed || static_cast<int32_t>(lane.size()) < kCapacity; });
-    if (fClosed) return false;
-    lane.push_back(std::move(aRequest));
+    {
+        std::unique_lock lock(fSync);
+        auto& lane = Lane(aLane);
+        fSpace.wait(lock, [&] { return fClosed || static_cast<int32_t>(lane.size()) < kCapacity; });
+        if (fClosed) return false;
+        lane.push_back(std::move(aRequest));
+    }
+    // Woken after the lock is left: the connection thread, popping, would
+    // otherwise wait for the lock while the wake's system call runs.
+    // ResetWake looks at the lanes after it takes the handle's count, so no
+    // request waits for a wake that came early.
     fWork.notify_one();
     SignalWake();
     return true;

@@ -184,6 +184,42 @@ TEST_F(WorkProcesses, ReadsAreWaitedForWithinTheirLimits) {
     EXPECT_EQ(Block->HeldAt(), (std::vector<int64_t>{0, 1001, 6002, 6002, 6002}));
 }
 
+// Period 0 and reads of 2 ms: a pass follows the last at once, and a
+// thread waiting for the read list gets it in between.
+TEST_F(WorkProcesses, PassesOfPeriodZeroFollowEachOtherAndGiveWayToTheList) {
+    const IWorkProcessPtr process = Processes->NewWorkProcess();
+    const ISensorReadListPtr list = process->SensorReadList();
+    std::atomic<bool> contend{false};
+    std::atomic<bool> entered{false};
+    std::thread waiter; // started by the work thread, joined after its stop
+    Block->BeforeExecute = [&, clock = Clock] {
+        if (contend && !waiter.joinable()) {
+            waiter = std::thread([&] {
+                list->LockList();
+                entered = true;
+                list->UnlockList();
+            });
+            while (!list->HasWaiters()) std::this_thread::yield();
+        }
+        clock->Sleep(2);
+    };
+    process->SetReadPeriod(0);
+    process->NewSensorReadinfo(Sensors[0], kPeriodic, 1);
+    process->Start();
+    Clock->RunTo(40);
+    EXPECT_EQ(Reads(0), 20); // at 0, 2, … 38
+
+    // The waiter starts in a pass and has had the list before the thread
+    // stands at 80, inside a later pass that holds the list.
+    contend = true;
+    Clock->RunTo(80);
+    EXPECT_TRUE(entered);
+    Clock->Release();
+    process->Stop();
+    Block->BeforeExecute = nullptr;
+    waiter.join();
+}
+
 TEST_F(WorkProcesses, FailedReadsAreReportedAndPollingGoesOn) {
     auto fixed = Tab.Add<TNewBlockReadFixedSensor>(QStringLiteral("F"));
     TCodesOf<IWorkProcesses> codes(Processes->Events());

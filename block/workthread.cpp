@@ -7,7 +7,9 @@
 #include "orn/model/tabstate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace dunel {
 
@@ -55,15 +57,30 @@ void TWorkThread::Execute() {
         const uint64_t stop = fStop.Count();
         if (Terminated()) break;
         const int64_t now = fClock->NowMs();
+        bool gapless = false;
         if (now - last >= fReadPeriod) {
             ++fReadStep;
-            ReadStep();
+            const int32_t reads = ReadStep();
             last = now;
+            // Back-to-back passes need no pause of their own when a pass took
+            // its time reading; one that read nothing still gets the
+            // millisecond.
+            gapless = reads > 0 && fClock->NowMs() - now >= 1;
+            GiveWayToTheList();
         }
-        // At least a millisecond, so that passes of a period 0 leave room.
         const int64_t due = last + fReadPeriod - fClock->NowMs();
+        if (gapless && due <= 0) continue;
+        // At least a millisecond, so that passes of a period 0 leave room.
         fClock->WaitForSignal(fStop, stop, static_cast<int32_t>(std::clamp<int64_t>(due, 1, std::numeric_limits<int32_t>::max())));
     }
+}
+
+void TWorkThread::GiveWayToTheList() {
+    // A thread that waits for the list (the main thread editing it) takes it
+    // before the next pass; otherwise a pass that follows at once could
+    // take it back first, pass after pass. The wait lasts until that
+    // thread is scheduled.
+    while (fSensorReadList->HasWaiters() && !Terminated()) std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 bool TWorkThread::IsDue(const ISensorReadInfoPtr& aEntry, bool aAtStart) {
@@ -83,7 +100,7 @@ bool TWorkThread::IsDue(const ISensorReadInfoPtr& aEntry, bool aAtStart) {
     return false;
 }
 
-void TWorkThread::ReadPass(bool aAtStart) {
+int32_t TWorkThread::ReadPass(bool aAtStart) {
     int32_t reads = 0;
     std::exception_ptr failure;
     const std::shared_ptr<IList<ISensorReadInfo>> entries = fSensorReadList->LockList();
@@ -103,6 +120,7 @@ void TWorkThread::ReadPass(bool aAtStart) {
     fSensorReadList->UnlockList();
     if (reads > 0) EndAppend();
     if (failure) std::rethrow_exception(failure);
+    return reads;
 }
 
 bool TWorkThread::ReadSensor(const ISensorPtr& aSensor, bool aWait, int32_t aWaitTimeout) {

@@ -12,6 +12,9 @@
 // All its waits and times come from its clock, so tests run it on virtual
 // time. Between passes it sleeps until the next one is due, or until it is
 // asked to stop; termination is noticed between passes: a pass finishes first.
+// A pass that is due at once (period 0, or a pass longer than the period)
+// follows the last one without a pause when that one read for a millisecond
+// or more; a thread waiting for the read list takes it first.
 //
 // Threads: made and set up on the main thread before Start; OnReadError
 // runs in the work thread, OnStartReaded is queued to the main thread. The
@@ -53,8 +56,10 @@ protected:
 
 private:
     void ReadAtStart() { ReadPass(true); }
-    void ReadStep() { ReadPass(false); }
-    void ReadPass(bool aAtStart);
+    int32_t ReadStep() { return ReadPass(false); }
+    // The number of entries read.
+    int32_t ReadPass(bool aAtStart);
+    void GiveWayToTheList();
     bool IsDue(const ISensorReadInfoPtr& aEntry, bool aAtStart);
     // Whether the read ended Done within the wait; failures are logged and
     // reported, never raised.

@@ -24,7 +24,11 @@ TRecursiveLock::~TRecursiveLock() {
 }
 
 void TRecursiveLock::Lock() {
-    fMutex->lock();
+    if (!fMutex->try_lock()) {
+        ++fWaiting;
+        fMutex->lock();
+        --fWaiting;
+    }
     fOwner.store(std::this_thread::get_id());
     ++fDepth;
 }

@@ -29,6 +29,9 @@ public:
     bool Unlock();
     bool HeldByCurrentThread() const;
     int Depth() const; // meaningful for the holding thread
+    // Whether another thread is waiting in Lock: a holder that keeps taking
+    // the lock back gives way to it.
+    bool HasWaiters() const { return fWaiting.load() > 0; }
 
     void lock() { Lock(); }
     bool try_lock() { return TryLock(); }
@@ -37,6 +40,7 @@ public:
 private:
     std::unique_ptr<std::recursive_mutex> fMutex;
     std::atomic<std::thread::id> fOwner{};
+    std::atomic<int> fWaiting{0};
     int fDepth = 0;
 };
 

@@ -38,6 +38,9 @@ public:
     // until RunHeld.
     std::atomic<bool> Hold{false};
     std::function<int64_t()> Stamp;
+    // Runs before each request, on the requesting thread (a read that
+    // takes its time).
+    std::function<void()> BeforeExecute;
 
     std::vector<int64_t> HeldAt() {
         std::lock_guard g(fLock);
@@ -90,6 +93,7 @@ public:
 
 private:
     void Execute(const std::shared_ptr<IRequest>& aRequest) {
+        if (BeforeExecute) BeforeExecute();
         std::lock_guard g(fRunLock);
         ++Executed;
         aRequest->Execute(Session.Op);

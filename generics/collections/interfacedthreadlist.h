@@ -25,6 +25,9 @@ public:
     // UnlockList from another thread raises EMonitorLockException.
     virtual std::shared_ptr<IList<T>> LockList() = 0;
     virtual void UnlockList() = 0;
+    // Whether another thread waits for the monitor: a thread that takes the
+    // list again and again lets it in first.
+    virtual bool HasWaiters() = 0;
     virtual int32_t Count() = 0;
     virtual void Clear() = 0;
     virtual int32_t Add(Ptr aItem) = 0;
@@ -56,6 +59,7 @@ public:
 
     std::shared_ptr<IList<T>> LockList() override { return fMonitor.Enter(); }
     void UnlockList() override { fMonitor.Exit(); }
+    bool HasWaiters() override { return fMonitor.HasWaiters(); }
 
     int32_t Count() override {
         return fMonitor.Locked([](IList<T>& aList) { return aList.Count(); });

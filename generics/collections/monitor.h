@@ -50,6 +50,8 @@ public:
         fLock.Unlock();
     }
 
+    bool HasWaiters() const { return fLock.HasWaiters(); }
+
     // Runs fn on the inner collection under the monitor; the monitor is left
     // also when fn raises.
     template <typename F>
