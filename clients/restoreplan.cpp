@@ -34,13 +34,9 @@ TDataParts NormalizedRanges(const TDataParts& aParts, int32_t aBlockSize) {
     return merged;
 }
 
-// The 127 bytes after the first 3 (fewer in a shorter block) hold nothing
-// but 0x00 or 0xFF: the point was taken before the data arrived.
-bool HoldsNoData(const TBytes& aBlock) {
-    return IsBlankData(TDataPart(3, 127).Get(aBlock));
-}
-
 } // namespace
+
+bool HoldsNoData(const TBytes& aBlock) { return IsBlankData(TDataPart(3, 127).Get(aBlock)); }
 
 TDataParts RestoreRanges(const TRestoreInfo& aInfo, int32_t aBlockSize) {
     const TDataParts include =

@@ -41,6 +41,10 @@ struct TRestoreSensorWrite {
     TDataPartValuePairs Pairs;
 };
 
+// The 127 bytes after the first 3 (fewer in a shorter block) hold nothing
+// but 0x00 or 0xFF: the point was taken before the data arrived.
+bool HoldsNoData(const TBytes& aBlock);
+
 // The ranges of a stored block of aBlockSize bytes that a restore writes,
 // in the order they are written (the rules above).
 TDataParts RestoreRanges(const TRestoreInfo& aInfo, int32_t aBlockSize);

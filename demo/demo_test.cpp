@@ -14,6 +14,7 @@
 #include "orn/firmware/storage.h"
 #include "testing/exceptiontext.h"
 #include "testing/indicatortesting.h"
+#include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 
@@ -32,7 +33,10 @@ namespace {
 
 const QString kSources = QStringLiteral(DUNEL_DEMO_SOURCES);
 
-TBytes FileBytes(const QString& aFileName) { return ReadFileBytes(aFileName); }
+QString FileText(const QString& aFileName) {
+    const TBytes bytes = ReadFileBytes(aFileName);
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
 
 // The permission bits of a file, as "ls" shows them in octal.
 unsigned ModeOf(const QString& aFileName) {
@@ -78,8 +82,8 @@ TEST(DemoData, MakesThePackageTheSecretsTheDesktopAndTheControllersMemory) {
     // The secrets: random, private, and kept when made again.
     const QString keyFile = made.DataFolder + QStringLiteral("settings.key");
     const QString tableFile = made.DataFolder + QStringLiteral("packet-codes.txt");
-    const TBytes key = FileBytes(keyFile);
-    const TBytes table = FileBytes(tableFile);
+    const TBytes key = ReadFileBytes(keyFile);
+    const TBytes table = ReadFileBytes(tableFile);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{56}$")).match(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(key.data()), 56))).hasMatch());
     EXPECT_EQ(key.size(), 56u);
     EXPECT_EQ(QString::fromLatin1(reinterpret_cast<const char*>(table.data()), static_cast<qsizetype>(table.size()))
@@ -91,15 +95,14 @@ TEST(DemoData, MakesThePackageTheSecretsTheDesktopAndTheControllersMemory) {
     // The work tab's port is the simulator's link; what else the desktop
     // holds stays when the data are made again.
     const QString desktop = made.DataFolder + QStringLiteral("dunel.desktop.xml");
-    QString text = QString::fromUtf8(QByteArray(reinterpret_cast<const char*>(FileBytes(desktop).data()), static_cast<qsizetype>(FileBytes(desktop).size())));
+    QString text = FileText(desktop);
     EXPECT_TRUE(text.contains(QStringLiteral("<PortName>") + out.path() + QStringLiteral("/ttyDEMO</PortName>"))) << text.toStdString();
     text.replace(QStringLiteral("<DefaultFrames>"), QStringLiteral("<main left=\"10\"/><DefaultFrames>"));
     WriteFileAtomic(desktop, text.toUtf8());
     const TDemoData again = MakeDemoData({.Sources = kSources, .Out = out.path(), .LinkPath = QStringLiteral("/tmp/другой")});
-    EXPECT_EQ(FileBytes(keyFile), key);
-    EXPECT_EQ(FileBytes(tableFile), table);
-    const TBytes rewritten = FileBytes(desktop);
-    text = QString::fromUtf8(QByteArray(reinterpret_cast<const char*>(rewritten.data()), static_cast<qsizetype>(rewritten.size())));
+    EXPECT_EQ(ReadFileBytes(keyFile), key);
+    EXPECT_EQ(ReadFileBytes(tableFile), table);
+    text = FileText(desktop);
     EXPECT_TRUE(text.contains(QStringLiteral("<main left=\"10\"/>"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("<PortName>/tmp/другой</PortName>"))) << text.toStdString();
 
@@ -113,8 +116,8 @@ TEST(DemoData, MakesThePackageTheSecretsTheDesktopAndTheControllersMemory) {
     EXPECT_EQ(OptionValue(args, QStringLiteral("--link")), "/tmp/другой");
     const QString live = OptionValue(args, QStringLiteral("--block"), QStringLiteral("20:21:")).mid(6);
     const QString settings = OptionValue(args, QStringLiteral("--memory"), QStringLiteral("flash:1E00:")).mid(11);
-    const TBytes liveBytes = FileBytes(live);
-    const TBytes settingsBytes = FileBytes(settings);
+    const TBytes liveBytes = ReadFileBytes(live);
+    const TBytes settingsBytes = ReadFileBytes(settings);
     ASSERT_EQ(liveBytes.size(), 144u);
     ASSERT_EQ(settingsBytes.size(), 136u);
     // A changing value starts where its wave does.
@@ -272,8 +275,7 @@ TEST(DemoCheck, TheWorkTabsRoadOverTheSimulatedController) {
     EXPECT_EQ(QString::fromLocal8Bit(simulator.readLine()).trimmed(), made.LinkPath) << simulator.readAllStandardError().toStdString();
 
     InitAppPaths(DemoProgramFile(out.path()), {QStringLiteral("-P")});
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(DUNEL_PICTURES_DIR)));
-    const TDemoCheckResult result = RunDemoCheck({.Picture = QStringLiteral(DUNEL_PICTURES_DIR "/demo-dashboard.png")});
+    const TDemoCheckResult result = RunDemoCheck({.Picture = PicturePath(QStringLiteral("demo-dashboard.png"))});
     ClearAppPaths();
     simulator.terminate();
     EXPECT_TRUE(simulator.waitForFinished(30000));

@@ -1,7 +1,7 @@
 #pragma once
-// The log of the demonstration's tools: every line kept with its level, so
-// the check can say what went wrong, and warnings and errors shown on the
-// diagnostic channel as they come when asked. The logger installed before
+// The log of the demonstration's tools: its warnings and errors kept, so
+// the check can say what went wrong, and shown on the diagnostic channel as
+// they come when asked. The logger installed before
 // (or none) comes back when the scope ends.
 //
 // Threads: lines may come from any thread; the scope is the main thread's.
@@ -25,13 +25,8 @@ public:
     void Add(const QString& aLine, TLogEventType aType) noexcept override {
         const bool problem = aType == etWarning || aType == etError;
         std::lock_guard g(fLock);
-        fLines << aLine;
         if (problem) fProblems << aLine;
         if (problem && fEcho == TDemoLogEcho::Problems) std::fprintf(stderr, "%s\n", aLine.toUtf8().constData());
-    }
-    QStringList Lines() const {
-        std::lock_guard g(fLock);
-        return fLines;
     }
     // The warnings and errors.
     QStringList Problems() const {
@@ -42,7 +37,6 @@ public:
 private:
     const TDemoLogEcho fEcho;
     mutable std::mutex fLock;
-    QStringList fLines;
     QStringList fProblems;
 };
 

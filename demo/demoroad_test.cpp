@@ -57,7 +57,6 @@ const QString kDemoSources = QStringLiteral(DUNEL_DEMO_SOURCES);
 // The picture of the window as the user sees it: the screen's pixels under
 // a real display, the window drawn into a picture offscreen.
 void Screenshot(QWidget& aWindow, const QString& aName) {
-    QDir().mkpath(QStringLiteral(DUNEL_PICTURES_DIR));
     // The notifications the rules popped up are read and dismissed first, as
     // the technician would: on a real screen they cover the dashboard.
     for (QWidget* window : QApplication::topLevelWidgets())
@@ -69,7 +68,7 @@ void Screenshot(QWidget& aWindow, const QString& aName) {
         shot = aWindow.screen()->grabWindow(0).toImage();
     else
         shot = aWindow.grab().toImage();
-    SavePng(shot, QStringLiteral(DUNEL_PICTURES_DIR "/") + aName);
+    SavePng(shot, PicturePath(aName));
 }
 
 // What the program takes from its start: the program folder of the

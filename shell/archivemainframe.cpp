@@ -2,6 +2,7 @@
 
 #include "clients/clientfiles.h"
 #include "clients/datafiles.h"
+#include "clients/restoreplan.h"
 #include "clients/restorepoints.h"
 #include "clients/ui/restorepointsframe.h"
 #include "clients/ui/selectclientframe.h"
@@ -460,12 +461,7 @@ void TArchiveMainFrame::ApplyRestorePoint(const std::shared_ptr<IRestorePoint>& 
     }
     bool blankShown = false;
     for (const TNamedData& record : records) {
-        // The block's data after its three leading bytes: all 0x00 or 0xFF
-        // means the controller gave nothing worth restoring.
-        const size_t from = std::min<size_t>(3, record.Data.size());
-        const size_t to = std::min<size_t>(from + 127, record.Data.size());
-        if (!blankShown && IsBlankData(TBytes(record.Data.begin() + static_cast<std::ptrdiff_t>(from),
-                                              record.Data.begin() + static_cast<std::ptrdiff_t>(to)))) {
+        if (!blankShown && HoldsNoData(record.Data)) {
             blankShown = true;
             AddErrorMsg(QStringLiteral("Ошибка данных"), QStringLiteral("Восстановление данных из этой точки восстановления невозможно!"),
                         TMsgShowMethod::msmBalloon, nullptr, TopBar());

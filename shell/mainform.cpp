@@ -6,6 +6,7 @@
 #include "controls/formlistbox.h"
 #include "controls/formmsg.h"
 #include "controls/formoptions.h"
+#include "controls/modal.h"
 #include "controls/hintwindow.h"
 #include "controls/tabcontrol.h"
 #include "customprops/interfaces.h"
@@ -140,7 +141,7 @@ std::optional<TUserConfigAnswer> AskUserConfig(QWidget* aOwner, const TUserConfi
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (ExecModal(dialog) != QDialog::Accepted) return std::nullopt;
     bool ok = false;
     const int32_t value = level->text().trimmed().toInt(&ok);
     return TUserConfigAnswer{user->text(), config->text(), ok ? value : 0, password ? password->text() : QString()};
@@ -479,10 +480,6 @@ void TFormMain::DoDelayedInit() {
     StartFirmwareScan();
     CheckChangelog();
     RestoreMainFrames();
-    if (MainFramesCount() == 0) {
-        SetActiveMainFrame(NewMainFrame(kWorkMainFrameClass, true));
-        NewMainFrame(kArchiveMainFrameClass, true);
-    }
     fTabsRestored = true;
     EnDis();
     log->Info(QStringLiteral("Инициализировано"));

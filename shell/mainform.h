@@ -17,8 +17,8 @@
 //     the delayed initialisation (DelayedInitMs later): configuration,
 //     version identifier ("DunelVersion"), client database, message window,
 //     access level 2, firmware folder scan, the old "Storage" folder, the
-//     change log, then the tabs of the desktop (a work and an archive tab
-//     when it holds none);
+//     change log, then the tabs: always a work and an archive tab (with
+//     their desktop nodes when it holds them) and the further ones it names;
 //   - closing asks every tab CanClose (the first refusal keeps the program
 //     running), saves the desktop, closes the tabs from the last, saves the
 //     configuration, waits for the desktop's write and logs "Главное окно

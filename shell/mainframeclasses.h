@@ -29,7 +29,6 @@ public:
     // A name registered already is replaced (tests put stand-ins in place).
     void Register(const QString& aClassName, TMainFrameFactory aFactory);
     void Unregister(const QString& aClassName);
-    bool Exists(const QString& aClassName) const { return fFactories.contains(aClassName); }
     // A new tab of that kind, or null when none is registered by that name.
     TCustomMainFrame* Create(const QString& aClassName, QWidget* aOwner) const;
     QStringList Names() const;

@@ -266,8 +266,6 @@ void TWorkMainFrame::UpdateBlockConnect() {
 
 // ---- the desktop -------------------------------------------------------------------------
 
-void TWorkMainFrame::LoadFirmwareFromDesktop() { TCustomMainFrame::LoadFirmwareFromDesktop(); }
-
 void TWorkMainFrame::DoDesktopLoad() {
     const ILyxXmlNodePtr node = LoadDesktopNode();
     if (!node || !node->GetNodeByPath(kBlockNode + QStringLiteral("/") + kPortName)) return;

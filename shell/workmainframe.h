@@ -147,7 +147,6 @@ public:
 
 protected:
     QString GetCaptionText() override;
-    void LoadFirmwareFromDesktop() override;
     void DoDesktopLoad() override;
     void DoDesktopSave(const ILyxXmlNodePtr& aNode) override;
     void DoModInit() override;

@@ -61,9 +61,6 @@ TStream* RecordsStream(F&& aWrite) {
     return stream.release();
 }
 
-// The 127 bytes after the first 3 hold nothing (all 0x00 or 0xFF).
-bool NoRestoreData(const TBytes& aBlock) { return IsBlankData(TDataPart(3, 127).Get(aBlock)); }
-
 } // namespace
 
 // ---- the package -------------------------------------------------------------------------
@@ -383,7 +380,7 @@ void TWorkMainFrame::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
     if (!fSaveForRestoreEnabled.Value() || !client || aSnapshot.empty()) return;
     const auto logger = GetLogger();
     for (const TNamedData& sensor : aSnapshot)
-        if (NoRestoreData(sensor.Data)) {
+        if (HoldsNoData(sensor.Data)) {
             logger->Error(QStringLiteral("Датчик \"%s\" - данные ещё не получены!"), {sensor.Name}, {kSaveForRestoreModule});
             return;
         }

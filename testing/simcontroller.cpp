@@ -546,10 +546,10 @@ void TSimController::RunVariations(int64_t aNowMs) {
     }
 }
 
-TBytes TSimController::VariationBytes(const TSimVariation& aVariation) const {
+TBytes TSimController::VariationBytes(const TSimVariation& aVariation) {
     const size_t count = static_cast<size_t>(aVariation.Bytes);
     if (aVariation.BlockCommand < 0) return ReadArea(aVariation.Area, aVariation.Address, count);
-    const TBytes& data = fBlocks[fBlockByCommand.at(static_cast<uint8_t>(aVariation.BlockCommand & 0x3F))].Data;
+    const TBytes& data = Block(static_cast<uint8_t>(aVariation.BlockCommand));
     return TBytes(data.begin() + aVariation.Address, data.begin() + aVariation.Address + count);
 }
 
@@ -558,7 +558,7 @@ void TSimController::SetVariationBytes(const TSimVariation& aVariation, const TB
         WriteArea(aVariation.Area, aVariation.Address, aBytes);
         return;
     }
-    TBytes& data = fBlocks[fBlockByCommand.at(static_cast<uint8_t>(aVariation.BlockCommand & 0x3F))].Data;
+    TBytes& data = Block(static_cast<uint8_t>(aVariation.BlockCommand));
     std::copy(aBytes.begin(), aBytes.end(), data.begin() + aVariation.Address);
 }
 

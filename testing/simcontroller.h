@@ -306,7 +306,7 @@ private:
     bool ExecuteBlock(const TSimPacket& aRequest, const TSimFault* aFault);
     static uint32_t AreaSize(TSimArea aArea);
     // The bytes at a variation's place, and writing them there.
-    TBytes VariationBytes(const TSimVariation& aVariation) const;
+    TBytes VariationBytes(const TSimVariation& aVariation);
     void SetVariationBytes(const TSimVariation& aVariation, const TBytes& aBytes);
     static uint8_t Checksum(const TBytes& aFrame);
 

@@ -39,6 +39,16 @@ const QString kNoCondition = QStringLiteral("(нет условия)");
 
 QString CodeText(uint32_t aValue) { return Format(QStringLiteral("%.2X"), {aValue}); }
 
+// A stored code as the list shows it: hexadecimal, or as it is stored when
+// it is no number.
+QString ShownCode(const QString& aCode) {
+    try {
+        return CodeText(ComboCodeValue(aCode));
+    } catch (const EConvertError&) {
+        return aCode;
+    }
+}
+
 // A button that shows and follows an action.
 QToolButton* ActionButton(QWidget* aParent, QAction* aAction) {
     auto* button = new QToolButton(aParent);
@@ -320,12 +330,7 @@ void TComboBoxIndcrDataForm::CondSelected() {
 
 void TComboBoxIndcrDataForm::FillElemRow(QTreeWidgetItem* aRow, const ILyxXmlNodePtr& aItem) {
     aRow->setText(0, aItem->Text());
-    const QString code = propxml::AttrText(aItem, kCode);
-    try {
-        aRow->setText(1, CodeText(ComboCodeValue(code)));
-    } catch (const EConvertError&) {
-        aRow->setText(1, code); // shown as it is stored
-    }
+    aRow->setText(1, ShownCode(propxml::AttrText(aItem, kCode)));
 }
 
 void TComboBoxIndcrDataForm::FillElems() {
@@ -341,15 +346,8 @@ void TComboBoxIndcrDataForm::FillMemo() {
     QStringList lines;
     if (const ILyxXmlNodePtr cond = SelectedCond())
         if (const ILyxXmlNodePtr items = propxml::Child(cond, kCondItems))
-            for (const ILyxXmlNodePtr& item : propxml::ElementChildren(items)) {
-                const QString code = propxml::AttrText(item, kCode);
-                QString shown = code;
-                try {
-                    shown = CodeText(ComboCodeValue(code));
-                } catch (const EConvertError&) {
-                }
-                lines << item->Text() + u'\t' + shown;
-            }
+            for (const ILyxXmlNodePtr& item : propxml::ElementChildren(items))
+                lines << item->Text() + u'\t' + ShownCode(propxml::AttrText(item, kCode));
     fElemsMemo->setPlainText(lines.join(u'\n'));
 }
 

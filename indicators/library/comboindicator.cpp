@@ -180,7 +180,6 @@ void TComboBoxIndcr::ComboChange() {
         AddErrorMsg(QStringLiteral("Ошибка"), ExceptionMessage(e), msmBalloon, nullptr, fComboBox);
         // The controller keeps its value: the drop-down shows it again.
         if (const IParameterPtr param = Parameter()) fSelectedCode = param->Data()->AsCardinal();
-        fcbChanging = false;
         SelectByCode();
     }
 }

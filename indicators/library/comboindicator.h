@@ -100,7 +100,6 @@ private:
     uint32_t fSelectedCode = 0xFFFFFFFF;
     int fSavedItemIndex = -1;
     bool fcbChanging = false;
-    bool fSelecting = false;
     std::vector<IFormulaPtr> fConditions;
     std::vector<ILyxXmlNodePtr> fItems;
     std::atomic<bool> fSelectQueued{false};

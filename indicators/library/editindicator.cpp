@@ -7,6 +7,7 @@
 #include "foundation/formatsettings.h"
 #include "foundation/helpers.h"
 #include "foundation/lockers.h"
+#include "foundation/strings.h"
 #include "foundation/ui/colors.h"
 #include "foundation/ui/guard.h"
 #include "indicators/library/styleprops.h"
@@ -49,12 +50,7 @@ bool IsSeparatorKey(QChar aChar) {
 // the same and the controller would get a value nobody typed.
 int64_t ReadInBase(const QString& aText, int aRadix) {
     for (const QChar c : aText) {
-        const char16_t u = c.unicode();
-        const int digit = u >= u'0' && u <= u'9'   ? u - u'0'
-                          : u >= u'a' && u <= u'z' ? u - u'a' + 10
-                          : u >= u'A' && u <= u'Z' ? u - u'A' + 10
-                                                   : -1;
-        if (digit >= aRadix)
+        if (DigitValue(c, aRadix) < 0)
             throw Exception(Format(QStringLiteral("Значение '%s' не является числом в системе счисления с основанием %d!"), {aText, aRadix}));
     }
     return BaseStrToInt64(aText, aRadix);
@@ -109,6 +105,15 @@ TParamEditBox::TParamEditBox(TCustomParamIndicator& aIndicator, std::function<vo
 }
 
 ICustomXMLPropertyPtr TParamEditBox::Prop(const QString& aFullName) { return fIndicator.Props()->FindPropertyByFullName(aFullName); }
+
+void TParamEditBox::PropValueChanged(const ICustomXMLPropertyPtr& aProp, bool& aRedraw) {
+    // The text follows the base at once.
+    if (aProp == Prop(kAsNumBase))
+        if (const IParameterPtr param = fIndicator.Parameter()) {
+            fIndicator.QueueParameterChange(param);
+            aRedraw = false;
+        }
+}
 
 void TParamEditBox::SetModified(bool aValue) {
     if (fModified == aValue) return;
@@ -304,12 +309,7 @@ void TEditIndcr::ReadOnlyChanged() {
 
 void TEditIndcr::DoPropValueChanged(const ICustomXMLPropertyPtr& aProp, bool& aRedraw) {
     TCustomParamIndicator::DoPropValueChanged(aProp, aRedraw);
-    // The text follows the base at once.
-    if (aProp == Prop(kAsNumBase))
-        if (const IParameterPtr param = Parameter()) {
-            QueueParameterChange(param);
-            aRedraw = false;
-        }
+    fBox.PropValueChanged(aProp, aRedraw);
 }
 
 } // namespace dunel

@@ -76,6 +76,8 @@ public:
     bool KeyDown(QKeyEvent* aEvent);
     bool KeyPress(QKeyEvent* aEvent);
     void Exit();
+    // The indicator's property aProp changed: a new base shows at once.
+    void PropValueChanged(const ICustomXMLPropertyPtr& aProp, bool& aRedraw);
 
 private:
     void StepValue(bool aUp, bool aBig);

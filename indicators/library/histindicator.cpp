@@ -297,6 +297,9 @@ void THistIndcr::DrawBackground(QPainter& aCanvas) {
     const bool values = showValue && showValue->AsBool();
     const bool valuesOnTop = onTop && onTop->AsBool();
     const TColor captionColor = color("Colors\\HorzAxisText");
+    const TColor tbColor = StyleColor(style, QStringLiteral("BarStyle\\TbColor"));
+    const TColor tbrColor = StyleColor(style, QStringLiteral("BarStyle\\TbrColor"));
+    const TColor tgColor = StyleColor(style, QStringLiteral("BarStyle\\TgColor"));
     const int w = barWidth;
     for (size_t j = 0; j < fSections.size(); ++j)
         for (int t = 0; t < fSectionSize; ++t) {
@@ -311,23 +314,22 @@ void THistIndcr::DrawBackground(QPainter& aCanvas) {
             cc -= ColWidth(cc, -w) / 10;
             int lowest = bottom + 1;
             // One bar from its value down to the axis, then its value.
-            const auto bar = [&](double aValue, const char* aColor, int aLeft, int aRight, int aTextRow) {
-                const TColor barColor = StyleColor(style, QStringLiteral("BarStyle\\") + QString::fromLatin1(aColor));
+            const auto bar = [&](double aValue, TColor aColor, int aLeft, int aRight, int aTextRow) {
                 const int y = std::max(row(aValue), top);
-                if (y <= bottom && IsPaintColor(barColor))
-                    aCanvas.fillRect(QRect(QPoint(aLeft, y), QPoint(aRight - 1, bottom)), TColorToQColor(barColor));
+                if (y <= bottom && IsPaintColor(aColor))
+                    aCanvas.fillRect(QRect(QPoint(aLeft, y), QPoint(aRight - 1, bottom)), TColorToQColor(aColor));
                 if (!values) return;
                 const QString text = FloatToStrFixed(aValue, 2, DefaultFormatSettings());
-                aCanvas.setPen(PaintColor(barColor, clWindowText));
+                aCanvas.setPen(PaintColor(aColor, clWindowText));
                 const int flags = Qt::AlignCenter | Qt::TextSingleLine;
                 if (valuesOnTop) aCanvas.drawText(QRect(aLeft, y - h - 1, aRight - aLeft, h), flags, text);
                 const QRect below(aLeft, bottom + 2 + aTextRow * h, aRight - aLeft, h);
                 aCanvas.drawText(below, flags, text);
                 lowest = std::max(lowest, below.y() + below.height());
             };
-            bar(entry.Tb, "TbColor", a, b, 1);
-            bar(entry.Tbr, "TbrColor", a, b, 0);
-            bar(entry.Tg, "TgColor", b, cc, 0);
+            bar(entry.Tb, tbColor, a, b, 1);
+            bar(entry.Tbr, tbrColor, a, b, 0);
+            bar(entry.Tg, tgColor, b, cc, 0);
             if (IsPaintColor(captionColor)) {
                 aCanvas.setPen(TColorToQColor(captionColor));
                 const QString caption = k < fValuesCaptions.size() ? fValuesCaptions[k] : QString::number(k + 1);
@@ -388,11 +390,11 @@ void THistIndcr::DrawLines(QPainter& aPainter) {
 
 // ---- mouse -------------------------------------------------------------------------------
 
-std::shared_ptr<THistIndcrLinesProps> THistIndcr::LineAt(const QPoint& aPoint) {
+ICustomXMLPropertyRecordItemPtr THistIndcr::LineAt(const QPoint& aPoint) {
     if (const ICustomXMLPropertyRecordsPtr lines = Lines())
         for (const ICustomXMLPropertyRecordItemPtr& item : lines->ToArray())
             if (auto props = std::dynamic_pointer_cast<THistIndcrLinesProps>(item->Props()); props && props->BoundsRect().contains(aPoint))
-                return props;
+                return item;
     return nullptr;
 }
 
@@ -401,15 +403,10 @@ void THistIndcr::IndicatorMouseDown(QMouseEvent* aEvent) {
     fMouseDownType = -1;
     fMouseDownItem.reset();
     const QPoint at = aEvent->position().toPoint();
-    const ICustomXMLPropertyRecordsPtr lines = Lines();
-    if (!lines) return;
-    for (const ICustomXMLPropertyRecordItemPtr& item : lines->ToArray()) {
-        const auto props = std::dynamic_pointer_cast<THistIndcrLinesProps>(item->Props());
-        if (!props || !props->BoundsRect().contains(at)) continue;
+    if (const ICustomXMLPropertyRecordItemPtr item = LineAt(at)) {
         fMouseDownItem = item;
         fMouseDownType = 1;
         fMouseDownPoint = at;
-        return;
     }
 }
 

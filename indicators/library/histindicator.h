@@ -119,7 +119,8 @@ private:
     void ScrollBarPosChange();
     void ApplyRange();
     ICustomXMLPropertyRecordsPtr Lines();
-    std::shared_ptr<THistIndcrLinesProps> LineAt(const QPoint& aPoint);
+    // The first line record (list order) whose mark holds aPoint.
+    ICustomXMLPropertyRecordItemPtr LineAt(const QPoint& aPoint);
     // Pixel helpers over the parent grid: aSize columns (rows) from the one
     // under aX (aY) of this indicator; 0 without a grid panel.
     int ColWidth(int aX, int aSize);

@@ -17,7 +17,6 @@ namespace dunel {
 
 namespace {
 
-const QString kLabEditBase = QStringLiteral("AsNum\\base");
 
 // 1 centre, 2 right, any other value left.
 Qt::Alignment InputBoxAlignment(const ICustomXMLPropertyPtr& aProp) {
@@ -121,12 +120,7 @@ void TLabEditIndcr::ReadOnlyChanged() {
 
 void TLabEditIndcr::DoPropValueChanged(const ICustomXMLPropertyPtr& aProp, bool& aRedraw) {
     TCustomLabeledParamIndicator::DoPropValueChanged(aProp, aRedraw);
-    // The text follows the base at once.
-    if (aProp == Prop(kLabEditBase))
-        if (const IParameterPtr param = Parameter()) {
-            QueueParameterChange(param);
-            aRedraw = false;
-        }
+    fBox.PropValueChanged(aProp, aRedraw);
 }
 
 // ---- the memo --------------------------------------------------------------------------

@@ -40,11 +40,8 @@ public:
 
     QLineEdit* Edit() const { return fBox.Edit(); }
     bool EditModified() const { return fBox.Modified(); }
-    void SetEditModified(bool aValue) { fBox.SetModified(aValue); }
     // The box's text from the parameter's value; true when it changed.
     bool LoadEditText() { return fBox.LoadText(); }
-    // Writes the box's text (Enter, leaving a changed box).
-    void ApplyEditText() { fBox.Apply(); }
 
 protected:
     void DoInitProps() override;

@@ -177,12 +177,11 @@ void TLabeledMultiParamIndcr::DrawBackground(QPainter& aCanvas) {
         const QColor color = PaintColor(StyleColor(style, QStringLiteral("param\\FGColor")), clWindowText);
         const int width = StyleProp(style, QStringLiteral("param\\width"))->AsInt();
         int x = StyleProp(style, QStringLiteral("param\\x"))->AsInt();
+        aCanvas.setPen(color);
         for (const auto& entry : Entries()) {
-            aCanvas.setPen(color);
             QRect r = GetPropRect(x, width);
             style->DrawFrameProp(aCanvas, group, r, this, true, clNone);
             r = DeflateRectByFrame(group, r, this, true, true, true);
-            aCanvas.setPen(color);
             const TEntryValue value = EntryValue(entry);
             if (value.Form == kMultiAsNumber)
                 DrawNumberAligned(aCanvas, value.Count, value.ShiftBefore, value.ShiftAfter, flags, r, value.Number);
