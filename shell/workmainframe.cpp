@@ -142,6 +142,11 @@ TWorkMainFrame::~TWorkMainFrame() {
         StopReceiveWaiting();
         Timer()->Cancel(kBlockConnTimer);
     }, kWorkTabModule, TGuardShow::LogOnly);
+    // The save that follows the end of the last process is dropped while
+    // the tab goes: a recording is saved here, as stopping saves it.
+    RunGuarded([this] {
+        if (HistoryEnabled()) SaveRecording();
+    }, kWorkTabModule, TGuardShow::LogOnly);
     RunGuarded([this] { Block()->Disconnect(); }, kWorkTabModule, TGuardShow::LogOnly);
 }
 

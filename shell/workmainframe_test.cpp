@@ -428,6 +428,35 @@ TEST_F(WorkTab, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
     ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= records + 2; }, kWait));
 }
 
+// Closing the tab while recording keeps the recording: the data file holds
+// every record taken until the close.
+TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {
+    TDeadlockWatchdog watchdog("work tab: close while recording", 300);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-6")), {.LinkPath = fLink});
+    server.Start();
+    QPointer<TWorkMainFrame> tab = StartTab(server);
+    ASSERT_TRUE(PumpUntil([&] { return Polling(*tab); }, kWait)) << Report();
+    tab->WorkActions().aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= 3; }, kWait));
+    const IVisitPtr visit = tab->CurrentClient()->SelectedVisit();
+    const IDataFilePtr file = visit->SelectedDataFile();
+    ASSERT_TRUE(file);
+    const QString path = file->FullFileName();
+
+    // As at the end of the program: the tab closes and is freed.
+    tab->Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(tab.isNull());
+    ASSERT_TRUE(QFileInfo::exists(path));
+    TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+    stored.LoadFromFile(path);
+    EXPECT_GE(stored.TotalCount(), 3);
+    TStream* sensors = stored.Storage()->GetStream(QStringLiteral("sensors"));
+    ASSERT_TRUE(sensors);
+    sensors->SetPosition(0);
+    EXPECT_EQ(ReadHistoryRecords(*sensors).size(), 3u);
+}
+
 // A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing
 // yet: no automatic restore point is written.
 TEST_F(WorkTab, BlankSettingsMakeNoRestorePoint) {
