@@ -18,6 +18,7 @@
 #include "foundation/timer.h"
 #include "foundation/ui/formutils.h"
 #include "foundation/ui/guard.h"
+#include "foundation/xml/xmlnodes.h"
 #include "generics/collections/registrylookup.h"
 #include "generics/events/react.h"
 #include "indicators/framework/indicatorclasses.h"
@@ -682,27 +683,40 @@ void TFormMain::SaveMainFrames() {
     additional->ChildNodes()->Clear();
     for (size_t i = 0; i < frames.size(); ++i) {
         TCustomMainFrame* frame = frames[i];
+        // Each tab writes into a node of its own first: one that fails keeps
+        // what the desktop held for it and costs the others nothing.
+        const auto node = std::make_shared<TLyxXmlNode>(i < 2 ? frame->FrameClassName() : QStringLiteral("frame"));
+        if (!SaveStep([&] { frame->DesktopSave(node); })) continue;
         if (i < 2) {
-            const ILyxXmlNodePtr node = defaults->ChildNodes()->GetItems(frame->FrameClassName());
-            node->ChildNodes()->Clear();
-            node->Attributes()->Clear();
-            frame->DesktopSave(node);
+            defaults->ChildNodes()->GetItems(frame->FrameClassName())->Assign(node);
         } else {
-            const ILyxXmlNodePtr node = additional->AddElement(QStringLiteral("frame"));
-            frame->DesktopSave(node);
             node->SetAttrs(QStringLiteral("ClassName"), frame->FrameClassName());
             if (frame == fActiveMainFrame) node->SetAttrs(QStringLiteral("Active"), QStringLiteral("1"));
+            additional->AddElement(QStringLiteral("frame"))->Assign(node);
         }
     }
 }
 
 void TFormMain::DesktopBeforeSave() {
-    SaveFormPlacement(this, fDesktop->GetXMLNode(QStringLiteral("main")));
+    SaveStep([this] { SaveFormPlacement(this, fDesktop->GetXMLNode(QStringLiteral("main"))); });
     // Before the tabs are restored there is nothing of them to write, and
     // writing would drop the further tabs stored.
     if (!fTabsRestored) return;
     SaveMainFrames();
-    for (TCustomMainFrame* frame : Frames()) frame->SaveCustomize();
+    for (TCustomMainFrame* frame : Frames()) SaveStep([frame] { frame->SaveCustomize(); });
+}
+
+bool TFormMain::SaveStep(const std::function<void()>& aStep) {
+    try {
+        aStep();
+        return true;
+    } catch (const std::exception& e) {
+        if (fShutDown)
+            GetLogger()->Error(QStringLiteral("Ошибка при завершении работы: %s"), {ExceptionMessage(e)}, {kMainModule});
+        else
+            GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, {kMainModule});
+        return false;
+    }
 }
 
 void TFormMain::SetActiveMainFrame(TCustomMainFrame* aValue) {
@@ -1019,14 +1033,14 @@ void TFormMain::Shutdown() {
     fShutDown = true;
     fClosing = true;
     fTimer->StopAll();
-    try {
-        fDesktop->Save(true);
-        const std::vector<TCustomMainFrame*> frames = Frames();
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it) (*it)->Close();
-        if (fConfigLoaded) fConfig->Save(std::make_shared<TConfigFileSaver>(ConfigFileName()));
-    } catch (const std::exception& e) {
-        GetLogger()->Error(QStringLiteral("Ошибка при завершении работы: %s"), {ExceptionMessage(e)}, {kMainModule});
-    }
+    // Each step on its own: what one of them fails to do costs nothing of
+    // the others.
+    SaveStep([this] { fDesktop->Save(true); });
+    const std::vector<TCustomMainFrame*> tabs = Frames();
+    const std::vector<QPointer<TCustomMainFrame>> frames(tabs.begin(), tabs.end());
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        if (*it) SaveStep([frame = *it] { frame->Close(); });
+    if (fConfigLoaded) SaveStep([this] { fConfig->Save(std::make_shared<TConfigFileSaver>(ConfigFileName())); });
     // The desktop's write runs in a task: the program ends after it.
     fDesktop->WaitForSave();
     GetLogger()->Info(QStringLiteral("Главное окно закрыто"));

@@ -35,6 +35,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -196,6 +197,9 @@ private:
     bool CanCloseAll();
     void Shutdown();
     void DesktopBeforeSave();
+    // Runs one step of saving; an error is logged (at shutdown as a
+    // shutdown error) and false comes back.
+    bool SaveStep(const std::function<void()>& aStep);
     void UpdateCaption();
     void UpdateTabCaption(TCustomMainFrame* aFrame);
     void FitTabStrip();

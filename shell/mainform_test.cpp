@@ -2,6 +2,7 @@
 
 #include "controls/tabcontrol.h"
 #include "foundation/apppaths.h"
+#include "foundation/exceptions.h"
 #include "foundation/ui/formutils.h"
 #include "foundation/xml/xmldocument.h"
 #include "generics/collections/registrylookup.h"
@@ -48,10 +49,13 @@ public:
     TStandInFrame(QWidget* aOwner, QString aClassName) : TCustomMainFrame(aOwner), fClassName(std::move(aClassName)) {}
     QString FrameClassName() const override { return fClassName; }
     QString Loaded;
+    // Its desktop node cannot be written.
+    bool FailDesktopSave = false;
 
 protected:
     void LoadFirmwareFromDesktop() override { Loaded = DesktopFirmwareID(); }
     void DoDesktopSave(const ILyxXmlNodePtr& aNode) override {
+        if (FailDesktopSave) throw Exception(QStringLiteral("Key not found!"));
         TCustomMainFrame::DoDesktopSave(aNode);
         aNode->SetAttrs(QStringLiteral("mark"), DesktopFirmwareID());
     }
@@ -165,6 +169,13 @@ ILyxXmlNodePtr FrameNode(const ILyxXmlNodePtr& aParent, const QString& aName, co
     return node;
 }
 
+// The nodes of the two default tabs, naming their packages.
+void DefaultFrameNodes(IDesktop& aDesktop, const QString& aWorkID, const QString& aArchiveID) {
+    const ILyxXmlNodePtr defaults = aDesktop.GetXMLNode(QStringLiteral("DefaultFrames"));
+    FrameNode(defaults, kWorkMainFrameClass, aWorkID);
+    FrameNode(defaults, kArchiveMainFrameClass, aArchiveID);
+}
+
 QStringList TabCaptions(TFormMain& aForm) {
     QStringList captions;
     for (int i = 0; i < aForm.TabCtrl()->Tabs()->Count(); ++i) captions << aForm.TabCtrl()->Tabs()->Items(i)->Caption();
@@ -181,9 +192,7 @@ QStringList TabCaptions(TFormMain& aForm) {
 TEST(MainForm, RestoresTabsFromTheDesktopAndSavesThemBack) {
     TMainFormHost host;
     TMainFormHost::WriteDesktop([](IDesktop& aDesktop) {
-        const ILyxXmlNodePtr defaults = aDesktop.GetXMLNode(QStringLiteral("DefaultFrames"));
-        FrameNode(defaults, kWorkMainFrameClass, QStringLiteral("W-DEF"));
-        FrameNode(defaults, kArchiveMainFrameClass, QStringLiteral("A-DEF"));
+        DefaultFrameNodes(aDesktop, QStringLiteral("W-DEF"), QStringLiteral("A-DEF"));
         const ILyxXmlNodePtr more = aDesktop.GetXMLNode(QStringLiteral("AdditionalFrames"));
         FrameNode(more, QStringLiteral("frame"), QStringLiteral("W-1"))->SetAttrs(QStringLiteral("ClassName"), kWorkMainFrameClass);
         FrameNode(more, QStringLiteral("frame"), QStringLiteral("W-2"))->SetAttrs(QStringLiteral("ClassName"), kWorkMainFrameClass);
@@ -271,6 +280,62 @@ TEST(MainForm, ShutdownOrder) {
     QFile file(ConfigFileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("<keep value=\"1\""));
+}
+
+// The program's own tabs closed without ever having had a port (a first
+// start, a day without a controller): the work tab has nothing to write,
+// and the desktop and the configuration are written as always.
+TEST(MainForm, ClosingWithoutAPortKeepsTheDesktopAndTheConfiguration) {
+    TMainFormHost host;
+    RegisterShellMainFrames();
+    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><keep value=\"1\"/></xcfg>"));
+    TFormMain& form = host.Start();
+    ASSERT_EQ(form.MainFramesCount(), 2);
+    host.Log->Clear();
+    form.close();
+
+    EXPECT_TRUE(host.Log->Texts(TLogEventType::etError).isEmpty()) << host.Log->Texts().join(u'\n').toStdString();
+    EXPECT_EQ(host.Log->Texts().last(), QStringLiteral("Главное окно закрыто"));
+    const ILyxXmlNodePtr work =
+        TMainFormHost::ReadDesktop()->GetXMLNode(QStringLiteral("DefaultFrames"))->ChildNodes()->FindByNodeName(kWorkMainFrameClass);
+    ASSERT_TRUE(work);
+    EXPECT_FALSE(work->GetNodeByPath(QStringLiteral("block/PortName")));
+    QFile file(ConfigFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("<keep value=\"1\""));
+}
+
+// A tab whose node cannot be written costs only that node: the other tabs'
+// nodes, the closing of every tab and the configuration go on, and the
+// error is logged once.
+TEST(MainForm, OneTabsErrorAtCloseStopsNeitherTheOthersNorTheConfiguration) {
+    TMainFormHost host;
+    TMainFormHost::WriteDesktop([](IDesktop& aDesktop) {
+        DefaultFrameNodes(aDesktop, QStringLiteral("W-DEF"), QStringLiteral("A-DEF"));
+        FrameNode(aDesktop.GetXMLNode(QStringLiteral("AdditionalFrames")), QStringLiteral("frame"), QStringLiteral("E-1"))
+            ->SetAttrs(QStringLiteral("ClassName"), kCustomMainFrameClass);
+    });
+    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><keep value=\"1\"/></xcfg>"));
+    TFormMain& form = host.Start();
+    ASSERT_EQ(form.MainFramesCount(), 3);
+    static_cast<TStandInFrame*>(form.MainFrames(1))->FailDesktopSave = true;
+    std::vector<QPointer<TCustomMainFrame>> tabs{form.MainFrames(0), form.MainFrames(1), form.MainFrames(2)};
+    QFile::remove(ConfigFileName());
+    host.Log->Clear();
+    form.close();
+
+    for (size_t i = 0; i < tabs.size(); ++i) EXPECT_TRUE(!tabs[i] || tabs[i]->Closing()) << i;
+    const QStringList errors = host.Log->Texts(TLogEventType::etError);
+    EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(host.Log->Contains(QStringLiteral("Ошибка при завершении работы: Key not found!")));
+    EXPECT_EQ(host.Log->Texts().last(), QStringLiteral("Главное окно закрыто"));
+    const auto saved = TMainFormHost::ReadDesktop();
+    EXPECT_EQ(saved->GetXMLNode(QStringLiteral("DefaultFrames"))->ChildNodes()->FindByNodeName(kWorkMainFrameClass)->GetAttrs(QStringLiteral("mark")),
+              QStringLiteral("W-DEF"));
+    const ILyxXmlNodePtr further = saved->GetXMLNode(QStringLiteral("AdditionalFrames"))->ChildNodes()->FindByNodeName(QStringLiteral("frame"));
+    ASSERT_TRUE(further);
+    EXPECT_EQ(further->GetAttrs(QStringLiteral("mark")), QStringLiteral("E-1"));
+    EXPECT_TRUE(QFile::exists(ConfigFileName()));
 }
 
 // Closed before its tabs were restored, the window keeps the stored tabs
@@ -385,9 +450,7 @@ TEST(MainForm, DefaultTabsActionsAndStartValues) {
 TEST(MainForm, Picture) {
     TMainFormHost host;
     TMainFormHost::WriteDesktop([](IDesktop& aDesktop) {
-        const ILyxXmlNodePtr defaults = aDesktop.GetXMLNode(QStringLiteral("DefaultFrames"));
-        FrameNode(defaults, kWorkMainFrameClass, QStringLiteral("Блок"));
-        FrameNode(defaults, kArchiveMainFrameClass, QStringLiteral("Архив"));
+        DefaultFrameNodes(aDesktop, QStringLiteral("Блок"), QStringLiteral("Архив"));
     });
     TFormMain& form = host.Start();
     form.resize(1280, 800);

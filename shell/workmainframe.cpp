@@ -276,6 +276,7 @@ void TWorkMainFrame::DoDesktopLoad() {
     if (!node || !node->GetNodeByPath(kBlockNode + QStringLiteral("/") + kPortName)) return;
     const IBlockPtr block = Block();
     block->ConnectionInfo()->SetValue(kPortName, node->GetValueByPath(kBlockNode + QStringLiteral("/") + kPortName));
+    fPortChosen = true;
     bool ok = false;
     const int index = node->GetValueByPath(kBlockNode + QStringLiteral("/ci")).trimmed().toInt(&ok);
     block->ConnectionInfo()->SetValue(kCryptIndex, QString::number(ok ? index : 0));
@@ -283,10 +284,14 @@ void TWorkMainFrame::DoDesktopLoad() {
 }
 
 void TWorkMainFrame::DoDesktopSave(const ILyxXmlNodePtr& aNode) {
-    const ILyxXmlNodePtr node = aNode->ChildNodes()->GetItems(kBlockNode);
+    // A tab that never had a port has nothing to write.
+    if (!fPortChosen) return;
     const auto info = Block()->ConnectionInfo();
+    const ILyxXmlNodePtr node = aNode->ChildNodes()->GetItems(kBlockNode);
     node->ChildNodes()->GetItems(kPortName)->SetText(info->GetValue(kPortName));
-    const QString index = info->GetValue(kCryptIndex);
+    // Set only when the port came from the desktop.
+    QString index;
+    info->TryGetValue(kCryptIndex, index);
     node->ChildNodes()->GetItems(QStringLiteral("ci"))->SetText(index.isEmpty() ? QStringLiteral("0") : index);
 }
 
@@ -312,7 +317,10 @@ void TWorkMainFrame::BlockConnect() {
     try {
         if (dialog->Execute()) {
             if (dialog->BlockFounded() && dialog->IsRemote()) block->ConnectionInfo()->SetValue(kRemoteURL, dialog->RemoteAddress());
-            if (!dialog->BlockPortName().isEmpty()) block->ConnectionInfo()->SetValue(kPortName, dialog->BlockPortName());
+            if (!dialog->BlockPortName().isEmpty()) {
+                block->ConnectionInfo()->SetValue(kPortName, dialog->BlockPortName());
+                fPortChosen = true;
+            }
             block->Connect();
         }
     } catch (...) {

@@ -193,6 +193,9 @@ private:
     TRestoreSnapshot RestoreSnapshot();
 
     bool fBlockConnected = false;
+    // A port came from the desktop or the connect dialog; until then the
+    // connection holds only its default, which the desktop does not keep.
+    bool fPortChosen = false;
     TSync<bool> fCheckingBlock{false};
     TSync<bool> fSaveForRestoreEnabled{true};
     // Events that came while a step was pending (any thread).

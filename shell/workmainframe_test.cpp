@@ -106,6 +106,8 @@ protected:
     void TearDown() override {
         SetModalHandler(fPreviousModal);
         UnregisterBlockUi();
+        // The main window registers its own identifier when it starts.
+        GlobalInterfaceContainer().Unreg(QStringLiteral("DunelVersion"));
     }
 
     // A work tab that reconnects, as at start-up, to the port of its desktop node.
