@@ -504,12 +504,14 @@ TEST_F(UpdateChecker, SlowServerMeetsADeadline) {
         THttpStandIn::TReply List;
         THttpStandIn::TReply File;
         QString Url;
+        int32_t ListTimeoutSecs;
+        int32_t FileTimeoutSecs;
     };
     const QByteArray slowBody(100000, ' ');
     const Case cases[] = {
-        {"list", {200, "OK", slowBody, 300}, {}, kListPath},
+        {"list", {200, "OK", slowBody, 300}, {}, kListPath, 1, 600},
         {"file", {200, "OK", VersionsList({{"absent.bin", kNewRelease, Md5Of(slowBody), "files/slow.bin", "1"}})},
-         {200, "OK", slowBody, 300}, QStringLiteral("/files/slow.bin")},
+         {200, "OK", slowBody, 300}, QStringLiteral("/files/slow.bin"), 600, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -518,8 +520,8 @@ TEST_F(UpdateChecker, SlowServerMeetsADeadline) {
         server.SetReply("/files/slow.bin", c.File);
         auto checker = MakeChecker(server.Port(), nullptr, std::make_shared<TVirtualClock>());
         TUpdateCheckerParams p = checker->Params();
-        p.ListTimeoutSecs = 1;
-        p.FileTimeoutSecs = 1;
+        p.ListTimeoutSecs = c.ListTimeoutSecs;
+        p.FileTimeoutSecs = c.FileTimeoutSecs;
         checker->SetParams(p);
         const TCheckerEvent event = Check(checker);
         EXPECT_EQ(event.Code, kUpdateCheckerError);
