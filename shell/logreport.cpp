@@ -14,7 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #include <zip.h>
 
 namespace dunel {
@@ -71,6 +78,111 @@ private:
 
 TDateTime ToDateTime(const QDate& aDate, const QTime& aTime) { return FromQDateTime(QDateTime(aDate, aTime)); }
 
+struct TLogFile {
+    QString Folder;
+    QString Name;
+    QDateTime Modified;
+};
+
+// The regular files of the recent day folders, newest first. Links, to
+// files or to folders, are left out: the report takes only what the logger
+// wrote.
+std::vector<TLogFile> RecentLogFiles(const QString& aLog, const QDateTime& aNow) {
+    std::vector<TLogFile> files;
+    for (const QString& folder : RecentLogFolders(aLog, aNow)) {
+        const QDir source(aLog + folder);
+        for (const QFileInfo& file : source.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase))
+            if (file.isFile() && !file.isSymLink()) files.push_back({folder, file.fileName(), file.lastModified()});
+    }
+    std::stable_sort(files.begin(), files.end(), [](const TLogFile& a, const TLogFile& b) { return a.Modified > b.Modified; });
+    return files;
+}
+
+struct TLogCopy {
+    bool Copied = false; // false: the file was gone, or no regular file any more
+    bool Whole = false;
+    int64_t Bytes = 0;
+};
+
+struct TFdCloser {
+    int Fd;
+    ~TFdCloser() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+// Copies the file aName of the folder, or when it is longer than aMax its
+// last whole lines that fit, never through a link (neither the folder nor
+// the file may be one). The logger may write on meanwhile: what is taken is
+// what the file held when it was opened.
+TLogCopy CopyLogFile(const QString& aFolder, const QString& aName, const QString& aTarget, int64_t aMax) {
+    TLogCopy result;
+    const QString source = aFolder + aName;
+    const TFdCloser folder{::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (folder.Fd < 0) return result;
+    const int fd = ::openat(folder.Fd, QFile::encodeName(aName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return result;
+    const TFdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return result;
+    const int64_t size = st.st_size;
+    result.Copied = true;
+    result.Whole = size <= aMax;
+    // A tail starts after the line end just before it.
+    int64_t at = result.Whole ? 0 : size - aMax - 1;
+    bool started = result.Whole;
+    const QString readError = Format(QStringLiteral("Не удалось прочитать журнал \"%s\""), {source});
+    const QString writeError = Format(QStringLiteral("Не удалось скопировать журнал \"%s\" в \"%s\""), {source, aTarget});
+    std::optional<TAtomicFileStream> target;
+    try {
+        target.emplace(aTarget);
+    } catch (const std::exception&) {
+        throw Exception(writeError);
+    }
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    while (at < size) {
+        const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(buffer.size(), size - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Exception(readError);
+        if (n == 0) break;
+        at += n;
+        qsizetype from = 0;
+        if (!started) {
+            const qsizetype lineEnd = QByteArrayView(buffer.constData(), n).indexOf('\n');
+            if (lineEnd < 0) continue;
+            started = true;
+            from = lineEnd + 1;
+        }
+        try {
+            target->WriteBuffer(buffer.constData() + from, n - from);
+        } catch (const std::exception&) {
+            throw Exception(writeError);
+        }
+        result.Bytes += n - from;
+    }
+    try {
+        target->Commit();
+    } catch (const std::exception&) {
+        throw Exception(writeError);
+    }
+    return result;
+}
+
+// What a report copied into the work folder, removed when it goes.
+class TWorkCopies {
+public:
+    ~TWorkCopies() {
+        for (const QString& path : fPaths)
+            if (!DeleteDirTree(path)) QFile::remove(path);
+    }
+    void Add(const QString& aPath) {
+        if (!fPaths.contains(aPath)) fPaths << aPath;
+    }
+
+private:
+    QStringList fPaths;
+};
+
 } // namespace
 
 TLogReportFolders TLogReportFolders::Default() { return {DataPath() + QStringLiteral("temp/"), LogPath()}; }
@@ -91,7 +203,8 @@ QString LogReportSubject(const TLogReportInfo& aInfo) {
 QStringList RecentLogFolders(const QString& aLogFolder, const QDateTime& aNow) {
     QStringList recent;
     const QDir log(aLogFolder);
-    for (const QFileInfo& folder : log.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
+    for (const QFileInfo& folder : log.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase)) {
+        if (folder.isSymLink()) continue;
         const qint64 age = std::llabs(folder.lastModified().msecsTo(aNow));
         if (age / kMsecsPerDay < 2) recent << folder.fileName();
     }
@@ -106,14 +219,18 @@ QString ReportMailFileName(const QString& aWork, const QDate& aToday) {
     return NormalizeDirPath(aWork) + aToday.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".zip");
 }
 
-void MakeReportZip(const TLogReportInfo& aInfo, const TLogReportFolders& aFolders, const QString& aZip, const QDateTime& aNow) {
+void MakeReportZip(const TLogReportInfo& aInfo, const TLogReportFolders& aFolders, const QString& aZip, const QDateTime& aNow,
+                   const TLogReportLimits& aLimits) {
     const QString work = NormalizeDirPath(aFolders.Work);
     PrepareWorkFolder(work);
     DeleteDirTree(work); // what stays is overwritten below
     PrepareWorkFolder(work);
+    // Gone after the zip, which reads them as it is closed.
+    TWorkCopies copies;
     TZipWriter zip(aZip);
 
     const QString infoFile = work + QStringLiteral("info.txt");
+    copies.Add(infoFile);
     // A character the code page lacks becomes '?': the description must
     // still reach the developers.
     QStringEncoder ansi(AnsiEncoding);
@@ -121,14 +238,18 @@ void MakeReportZip(const TLogReportInfo& aInfo, const TLogReportFolders& aFolder
     zip.AddFile(QStringLiteral("info.txt"), infoFile);
 
     const QString log = NormalizeDirPath(aFolders.Log);
-    for (const QString& folder : RecentLogFolders(log, aNow)) {
-        const QString copyFolder = work + folder + u'/';
+    int64_t left = aLimits.MaxLogBytes;
+    for (const TLogFile& file : RecentLogFiles(log, aNow)) {
+        if (left <= 0) break;
+        const QString copyFolder = work + file.Folder + u'/';
+        copies.Add(copyFolder);
         PrepareWorkFolder(copyFolder);
-        const QDir source(log + folder);
-        for (const QString& file : source.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
-            CopyFileBuffered(source.filePath(file), copyFolder + file, true, 3, 32767);
-            zip.AddFile(folder + u'/' + file, copyFolder + file);
-        }
+        const TLogCopy copy = CopyLogFile(log + file.Folder + u'/', file.Name, copyFolder + file.Name, left);
+        if (!copy.Copied) continue;
+        if (copy.Bytes > 0 || copy.Whole) zip.AddFile(file.Folder + u'/' + file.Name, copyFolder + file.Name);
+        left -= copy.Bytes;
+        // The newest part of the first file that does not fit ends the report.
+        if (!copy.Whole) break;
     }
     zip.Close();
 }

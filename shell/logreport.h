@@ -4,12 +4,18 @@
 //
 // The zip holds "info.txt" (the description in the system's ANSI code page,
 // CP1251: "Дата: …", "Время: …", "Подпись: …", "Описание:", then the
-// description's lines, each line ending in CR LF) and every file of every
-// log subfolder (one per day) last written less than two whole days ago,
-// under "<subfolder>/<file>" (each day's log has the same file name, so a
-// bare name would lose all days but one). Every entry is deflated. The log
+// description's lines, each line ending in CR LF) and the files of the log
+// subfolders (one per day) last written less than two whole days ago, under
+// "<subfolder>/<file>" (each day's log has the same file name, so a bare
+// name would lose all days but one). Every entry is deflated.
+//
+// Only regular files of the log folder are taken: a link, to a file or to a
+// day folder, is never followed. The logs are bounded (TLogReportLimits):
+// files are taken newest first while they fit; the first that does not fit
+// gives its last whole lines that do, and older files stay out. The log
 // files are copied into the work folder first, so the logger may go on
-// writing meanwhile.
+// writing meanwhile; the copies are removed once the zip is written or has
+// failed (a zip made in the work folder stays).
 //
 // Any thread; the zip is written beside its target and renamed over it.
 
@@ -18,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <cstdint>
 
 namespace dunel {
 
@@ -35,17 +42,23 @@ struct TLogReportFolders {
     static TLogReportFolders Default();
 };
 
+struct TLogReportLimits {
+    // The most log text a report takes.
+    int64_t MaxLogBytes = int64_t(64) * 1024 * 1024;
+};
+
 // The text of "info.txt".
 QString LogReportInfoText(const TLogReportInfo& aInfo);
 // "[<date> <time>] <signature>".
 QString LogReportSubject(const TLogReportInfo& aInfo);
 // The names of the log subfolders last written less than two whole days
-// before aNow, sorted.
+// before aNow, sorted; links to folders are left out.
 QStringList RecentLogFolders(const QString& aLogFolder, const QDateTime& aNow);
 // Creates the work folder; Exception when it cannot be made.
 void PrepareWorkFolder(const QString& aWork);
 // Builds the report zip at aZip. Raises what fails (a copy, the zip).
-void MakeReportZip(const TLogReportInfo& aInfo, const TLogReportFolders& aFolders, const QString& aZip, const QDateTime& aNow);
+void MakeReportZip(const TLogReportInfo& aInfo, const TLogReportFolders& aFolders, const QString& aZip, const QDateTime& aNow,
+                   const TLogReportLimits& aLimits = {});
 // The zip that is mailed: the work folder + "yyyy-mm-dd.zip" of aToday.
 QString ReportMailFileName(const QString& aWork, const QDate& aToday);
 

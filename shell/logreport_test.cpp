@@ -16,6 +16,7 @@
 
 #include <QDateEdit>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -126,6 +127,81 @@ TEST_F(LogReport, ZipHoldsDescriptionAndRecentLogs) {
     EXPECT_EQ(ReadZip(zip).size(), 4u);
 }
 
+// Only regular files of the log folder go into the report: a linked file
+// and a linked day folder stay out.
+TEST_F(LogReport, TakesNoLinkedFiles) {
+    QDir().mkpath(Path(QStringLiteral("outside/day")));
+    WriteFileAtomic(Path(QStringLiteral("outside/secret.key")), QByteArray("-----BEGIN PRIVATE KEY-----\n"));
+    WriteFileAtomic(Path(QStringLiteral("outside/day/dunel.log")), QByteArray("-----BEGIN PRIVATE KEY-----\n"));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("outside/secret.key")), fFolders.Log + QStringLiteral("2024-05-03/key.log")));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("outside/day")), fFolders.Log + QStringLiteral("2024-05-04")));
+    const QString zip = Path(QStringLiteral("report.zip"));
+    MakeReportZip(Info(), fFolders, zip, fNow);
+    QStringList names;
+    for (const auto& [name, entry] : ReadZip(zip)) {
+        names << name;
+        EXPECT_FALSE(entry.Content.contains("PRIVATE KEY")) << name.toStdString();
+    }
+    EXPECT_EQ(names, (QStringList{"2024-05-02/dunel.log", "2024-05-03/dunel.1.log", "2024-05-03/dunel.log", "info.txt"}));
+}
+
+// The report takes log text up to its bound, newest first; the first file
+// that does not fit gives its newest whole lines, and older ones stay out.
+TEST_F(LogReport, BoundsTheLogsNewestFirst) {
+    fFolders.Log = Path(QStringLiteral("data/log2/"));
+    const QByteArray line1 = "2024-05-03 12:00:01 first line  \n";
+    const QByteArray line2 = "2024-05-03 12:00:02 second line \n";
+    const QByteArray line3 = "2024-05-03 12:00:03 third line  \n";
+    const QByteArray old = "2024-05-03 10:00:00 an old line \n";
+    const QByteArray older = "2024-05-02 10:00:00 older line  \n";
+    auto write = [&](const QString& aName, const QByteArray& aText, int aHoursAgo) {
+        QDir().mkpath(QFileInfo(fFolders.Log + aName).path());
+        WriteFileAtomic(fFolders.Log + aName, aText);
+        SetTime(fFolders.Log + aName, fNow.addSecs(-3600 * aHoursAgo));
+    };
+    write(QStringLiteral("2024-05-03/new.log"), line1 + line2 + line3, 1);
+    write(QStringLiteral("2024-05-03/old.log"), old, 2);
+    write(QStringLiteral("2024-05-02/older.log"), older, 30);
+    SetTime(fFolders.Log + QStringLiteral("2024-05-02"), fNow.addSecs(-3600 * 30));
+    struct Case {
+        int64_t Limit;
+        std::map<QString, QByteArray> Logs;
+    };
+    const Case cases[] = {
+        {1000, {{"2024-05-03/new.log", line1 + line2 + line3}, {"2024-05-03/old.log", old}, {"2024-05-02/older.log", older}}},
+        {4 * 33 + 10, {{"2024-05-03/new.log", line1 + line2 + line3}, {"2024-05-03/old.log", old}}},
+        {2 * 33 + 10, {{"2024-05-03/new.log", line2 + line3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Limit);
+        const QString zip = Path(QStringLiteral("report.zip"));
+        MakeReportZip(Info(), fFolders, zip, fNow, {.MaxLogBytes = c.Limit});
+        std::map<QString, TZipEntry> entries = ReadZip(zip);
+        ASSERT_EQ(entries.erase(QStringLiteral("info.txt")), 1u);
+        std::map<QString, QByteArray> logs;
+        for (const auto& [name, entry] : entries) logs[name] = entry.Content;
+        EXPECT_EQ(logs, c.Logs);
+    }
+}
+
+// What was copied into the work folder is gone once the report is done,
+// also when it fails; the mailed zip stays.
+TEST_F(LogReport, RemovesItsCopies) {
+    auto workFiles = [&] {
+        QStringList files;
+        QDirIterator it(fFolders.Work, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << QDir(fFolders.Work).relativeFilePath(it.next());
+        return files;
+    };
+    MakeReportZip(Info(), fFolders, Path(QStringLiteral("report.zip")), fNow);
+    EXPECT_EQ(workFiles(), QStringList());
+    const QString mailed = ReportMailFileName(fFolders.Work, fNow.date());
+    MakeReportZip(Info(), fFolders, mailed, fNow);
+    EXPECT_EQ(workFiles(), QStringList{QFileInfo(mailed).fileName()});
+    EXPECT_ANY_THROW(MakeReportZip(Info(), fFolders, Path(QStringLiteral("no such folder/report.zip")), fNow));
+    EXPECT_EQ(workFiles(), QStringList());
+}
+
 TEST(SendMail, ServerAddresses) {
     for (const auto& [server, url] : {std::pair{"mail.example", "smtp://mail.example:587"},
                                       std::pair{"mail.example:465", "smtps://mail.example:465"},
@@ -228,31 +304,38 @@ TEST_F(LogReportMail, SendsOverTls) {
     EXPECT_TRUE(fLog->Contains(QStringLiteral("127.0.0.1")));
 }
 
-// A server whose certificate cannot be verified gets nothing: no login, no
-// message; the error is shown. So does a missing settings file.
+// A server whose certificate cannot be verified, or that cannot encrypt,
+// gets nothing: no login, no message; the error is shown in Russian. So is
+// a missing settings file.
 TEST_F(LogReportMail, RefusesWithoutVerifiedTls) {
-    TSmtpStandIn server(SharedTestCertificate(), false, "report-user", "s3cret-pass");
-    const QString ini = WriteSendMailIni(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
     struct Case {
         const char* Name;
-        TLogReportOptions Options;
+        bool OfferStartTls;
+        QString CaFile;
+        QString IniFile;
         QString Error;
     };
+    const QString none = Path(QStringLiteral("none.ini"));
     const Case cases[] = {
-        {"unknown authority", {.Folders = fFolders, .SendMailIniFileName = ini, .CaFile = {}}, QStringLiteral("Ошибка отправки письма: ")},
-        {"no settings", {.Folders = fFolders, .SendMailIniFileName = Path(QStringLiteral("none.ini")), .CaFile = SharedTestCertificate().CertFile},
-         QStringLiteral("В файле \"%1\" не указан почтовый сервер").arg(Path(QStringLiteral("none.ini")))},
+        {"unknown authority", true, {}, {}, QStringLiteral("Ошибка отправки письма: сертификат сервера не прошёл проверку")},
+        {"no STARTTLS", false, SharedTestCertificate().CertFile, {},
+         QStringLiteral("Ошибка отправки письма: почтовый сервер не поддерживает шифрование (STARTTLS)")},
+        {"no settings", true, SharedTestCertificate().CertFile, none,
+         QStringLiteral("В файле \"%1\" не указан почтовый сервер").arg(none)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        TSmtpStandIn server(SharedTestCertificate(), false, "report-user", "s3cret-pass", c.OfferStartTls);
+        const QString ini = c.IniFile.isEmpty() ? WriteSendMailIni(QStringLiteral("127.0.0.1:%1").arg(server.Port())) : c.IniFile;
         fAnswers.Clear();
-        TFormLogReport form(nullptr, c.Options);
+        TFormLogReport form(nullptr, {.Folders = fFolders, .SendMailIniFileName = ini, .CaFile = c.CaFile});
         Send(form);
         ASSERT_EQ(fAnswers.Boxes().size(), 1u);
-        EXPECT_TRUE(fAnswers.Boxes()[0].Text.startsWith(c.Error)) << fAnswers.Boxes()[0].Text.toStdString();
+        EXPECT_EQ(fAnswers.Boxes()[0].Text, c.Error);
+        EXPECT_TRUE(server.Messages().empty());
+        for (const QString& command : server.Commands())
+            EXPECT_FALSE(command.startsWith(QStringLiteral("AUTH"))) << command.toStdString();
     }
-    EXPECT_TRUE(server.Messages().empty());
-    for (const QString& command : server.Commands()) EXPECT_FALSE(command.startsWith(QStringLiteral("AUTH"))) << command.toStdString();
 }
 
 // "Сохранить отчёт в файл": the chosen file becomes the report and the

@@ -151,9 +151,10 @@ void TFormLogReport::SaveReport() {
     const QString target = dialog.selectedFiles().front();
     const TLogReportInfo info = Info();
     const TLogReportFolders folders = fOptions.Folders;
+    const TLogReportLimits limits = fOptions.Limits;
     auto* self = this;
     RunWork(QStringLiteral("Формирование отчёта..."),
-            [info, folders, target] { MakeReportZip(info, folders, target, QDateTime::currentDateTime()); },
+            [info, folders, target, limits] { MakeReportZip(info, folders, target, QDateTime::currentDateTime(), limits); },
             [self] { self->done(mrOk); });
 }
 
@@ -166,7 +167,7 @@ void TFormLogReport::SendReport() {
         const QDateTime now = QDateTime::currentDateTime();
         const QString zip = ReportMailFileName(options.Folders.Work, now.date());
         QFile::remove(zip);
-        MakeReportZip(info, options.Folders, zip, now);
+        MakeReportZip(info, options.Folders, zip, now, options.Limits);
         TLyxIdSendMail mail;
         mail.SetSendMailIniFileName(options.SendMailIniFileName);
         mail.SetCaFile(options.CaFile);

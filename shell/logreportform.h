@@ -31,6 +31,7 @@ struct TLogReportOptions {
     TLogReportFolders Folders = TLogReportFolders::Default();
     QString SendMailIniFileName;   // the program folder's "sendmail.ini" when empty
     QString CaFile;                // authorities for the mail server; the system's when empty
+    TLogReportLimits Limits = {};
 };
 
 class TFormLogReport : public QDialog {

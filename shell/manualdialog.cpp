@@ -157,11 +157,12 @@ bool TManualDialog::Load(const ILyxXmlNodePtr& aXMLNode) {
     QString file;
     try {
         file = ResolvedPath(aXMLNode);
+        fTemplateFileName = ResolvedPath(aXMLNode->ChildNodes()->FindByNodeName(QStringLiteral("template")));
         if (!QFileInfo(file).isFile()) {
             GetLogger()->Error(QStringLiteral("Файл \"%s\" не существует!"), {file}, {kManualModule});
+            ShowFile(file); // the viewer says it too
             return false;
         }
-        fTemplateFileName = ResolvedPath(aXMLNode->ChildNodes()->FindByNodeName(QStringLiteral("template")));
         return ShowFile(file);
     } catch (const std::exception& e) {
         GetLogger()->Error(QStringLiteral("Не удалось загрузить \"%s\": %s"), {file, ExceptionMessage(e)}, {kManualModule});
@@ -191,7 +192,7 @@ bool TManualDialog::Load(const QString& aTemplateName, const QString& aMDText) {
 }
 
 bool TManualDialog::ShowFile(const QString& aFileName) {
-    if (!QFileInfo(aFileName).isFile()) return false;
+    // A missing file is shown as a page that says so.
     fHtml->SetTemplateFileName(fTemplateFileName);
     fHtml->SetTempPath(fTempPath);
     fHtml->SetBasePath(QFileInfo(aFileName).absolutePath());

@@ -48,7 +48,7 @@ public:
     void SetProgramFolder(const QString& aValue) { fProgramFolder = aValue; }
 
     // The page a page element describes; false (logged) when its file is
-    // missing or cannot be shown.
+    // missing or cannot be shown, and the viewer says why.
     bool Load(const ILyxXmlNodePtr& aXMLNode);
     // The page of that name, else "default", else the first; Exception
     // "Нет шаблонов страниц для отображения \"%s\"!" with an empty table.

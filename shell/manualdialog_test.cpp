@@ -59,6 +59,44 @@ TEST(PrepareMarkdown, PageTitleAndSafety) {
     EXPECT_EQ(prepare.Html(), "[Given][<h1>Heading</h1>\n<p>text</p>\n][<!-- title -->][<!-- content -->]");
 }
 
+// What is rendered is bounded: blocks and emphasis nested deeper than
+// kMaxDepth are shown flat, a document is cut after kMaxNodes elements or
+// kMaxSourceBytes of text, and a note says so.
+TEST(PrepareMarkdown, BoundsWhatIsRendered) {
+    struct Case {
+        const char* Name;
+        QString Source;
+        QString Tag;
+        int MaxTags;
+        bool Cut;
+    };
+    const Case cases[] = {
+        {"nested quotes", QStringLiteral("> ").repeated(100000) + QStringLiteral("inner"), QStringLiteral("<blockquote>"),
+         TPrepareMarkdown::kMaxDepth, false},
+        {"nested lists", QStringLiteral("* ").repeated(20000) + QStringLiteral("inner"), QStringLiteral("<ul>"),
+         TPrepareMarkdown::kMaxDepth, false},
+        {"nested emphasis", QStringLiteral("*a ").repeated(5000) + QStringLiteral("inner") + QStringLiteral(" a*").repeated(5000),
+         QStringLiteral("<em>"), TPrepareMarkdown::kMaxDepth, false},
+        {"many stars", QStringLiteral("*a").repeated(50000), QStringLiteral("<em>"), TPrepareMarkdown::kMaxNodes, true},
+        {"many items", QStringLiteral("- a\n").repeated(20000), QStringLiteral("<li>"), TPrepareMarkdown::kMaxNodes, true},
+        {"long text", QStringLiteral("слово ").repeated(200000), QStringLiteral("<p>"), 2, true},
+    };
+    const QString note = QStringLiteral("Документ слишком велик или сложен: показано только его начало.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPrepareMarkdown prepare;
+        prepare.SetSource(c.Source);
+        prepare.ProcessEx();
+        const QString& html = prepare.Html();
+        EXPECT_LE(html.count(c.Tag), c.MaxTags);
+        EXPECT_EQ(html.contains(note), c.Cut);
+        if (!c.Cut) {
+            EXPECT_TRUE(html.contains(QStringLiteral("inner")));
+        }
+        EXPECT_LE(html.size(), 2 * TPrepareMarkdown::kMaxSourceBytes);
+    }
+}
+
 class ManualDialog : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,7 +184,7 @@ TEST_F(ManualDialog, LinksAndHistory) {
     EXPECT_EQ(Shown(), "MANUAL.md");
     viewer->FollowLink(QUrl(QStringLiteral("default.md")));
     viewer->FollowLink(QUrl::fromLocalFile(Path(QStringLiteral("links.md"))));
-    for (const char* ignored : {"https://example.org/x", "mailto:a@b", "gone.md"}) viewer->FollowLink(QUrl(QString::fromUtf8(ignored)));
+    for (const char* ignored : {"https://example.org/x", "mailto:a@b"}) viewer->FollowLink(QUrl(QString::fromUtf8(ignored)));
     EXPECT_EQ(fOpened, QStringList{"https://example.org/x"});
     EXPECT_EQ(Shown(), "links.md");
     viewer->FollowLink(QUrl(QStringLiteral("sub/page.md")));
@@ -202,11 +240,97 @@ TEST_F(ManualDialog, PagesAndFailures) {
     gone->SetAttrs(QStringLiteral("path"), QStringLiteral("gone.md"));
     EXPECT_FALSE(fDialog.Load(gone));
     EXPECT_EQ(fLog->Texts(etError), QStringList{"[TManualDialog] Файл \"" + Path(QStringLiteral("gone.md")) + "\" не существует!"});
+    // The viewer says it too, rather than staying blank.
+    EXPECT_EQ(fDialog.Viewer()->toPlainText(), "Файл \"" + Path(QStringLiteral("gone.md")) + "\" не существует!");
+    ASSERT_TRUE(QFile::remove(Path(QStringLiteral("README.md"))));
+    EXPECT_FALSE(fDialog.Load(QStringLiteral("readme")));
+    EXPECT_EQ(fDialog.Viewer()->toPlainText(), "Файл \"" + Path(QStringLiteral("README.md")) + "\" не существует!");
 
     fDialog.SetTemplates(std::make_shared<TLyxXmlDocument>(QStringLiteral("templates"))->Root());
     EXPECT_EQ(ExceptionText([&] { fDialog.Load(QStringLiteral("x")); }), "Exception:Нет шаблонов страниц для отображения \"x\"!");
     EXPECT_EQ(ExceptionText([&] { fDialog.Load(QStringLiteral("x"), QStringLiteral("# T")); }),
               "Exception:Нет шаблонов страниц для отображения руководства!");
+}
+
+// The viewer opens only documents of the manual's folder and writes its
+// pages nowhere else; a document it does not show, it says why.
+TEST_F(ManualDialog, StaysInTheManualsFolder) {
+    QTemporaryDir outside;
+    const QString victim = QDir(outside.path()).filePath(QStringLiteral("victim.md"));
+    WriteFileAtomic(victim, QByteArray("# Чужой документ\n"));
+    WriteFileAtomic(QDir(outside.path()).filePath(QStringLiteral("victim.html")), QByteArray("keep me"));
+    const QString wayOut = QStringLiteral("../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/victim.md");
+    QFile big(Path(QStringLiteral("big.md")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(TPrepareMarkdown::kMaxSourceBytes + 1));
+    big.close();
+    struct Case {
+        const char* Name;
+        QUrl Link;
+        QString Said;
+    };
+    const Case cases[] = {
+        {"relative way out", QUrl(wayOut), QStringLiteral("Документ \"%1\" лежит вне папки руководства и не открыт.").arg(victim)},
+        {"absolute way out", QUrl::fromLocalFile(victim),
+         QStringLiteral("Документ \"%1\" лежит вне папки руководства и не открыт.").arg(victim)},
+        {"missing", QUrl(QStringLiteral("gone.md")), QStringLiteral("Файл \"%1\" не существует!").arg(Path(QStringLiteral("gone.md")))},
+        {"too large", QUrl(QStringLiteral("big.md")),
+         QStringLiteral("Документ \"%1\" больше 1024 КБ и не показан.").arg(Path(QStringLiteral("big.md")))},
+    };
+    for (const QString& pages : {QString(), Path(QStringLiteral("pages"))}) {
+        fDialog.SetTempPath(pages);
+        ASSERT_TRUE(fDialog.Load(QStringLiteral("default")));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            fDialog.Viewer()->FollowLink(c.Link);
+            EXPECT_EQ(fDialog.Viewer()->toPlainText(), c.Said);
+            fDialog.aNavBack()->trigger();
+            EXPECT_EQ(Shown(), "default.md");
+        }
+    }
+    QFile kept(QDir(outside.path()).filePath(QStringLiteral("victim.html")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep me");
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), (QStringList{"victim.html", "victim.md"}));
+    EXPECT_EQ(QDir(Path(QStringLiteral("pages"))).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{"default.html"});
+}
+
+// Pictures and styles come only from the manual's folder, as regular files
+// of a sensible size; anything else is not read.
+TEST_F(ManualDialog, ReadsOnlyFilesOfTheFolder) {
+    QTemporaryDir outside;
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(Path(QStringLiteral("pic.png")), "PNG"));
+    ASSERT_TRUE(red.save(QDir(outside.path()).filePath(QStringLiteral("pic.png")), "PNG"));
+    WriteFileAtomic(QDir(outside.path()).filePath(QStringLiteral("style.css")), QByteArray("body { color: red; }"));
+    QFile big(Path(QStringLiteral("big.png")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(int64_t(100) * 1024 * 1024));
+    big.close();
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), Path(QStringLiteral("zero.png"))));
+    const QString out = QStringLiteral("../") + QFileInfo(outside.path()).fileName() + u'/';
+    struct Case {
+        const char* Name;
+        int Type;
+        QUrl Link;
+        bool Read;
+    };
+    const Case cases[] = {
+        {"picture of the folder", QTextDocument::ImageResource, QUrl(QStringLiteral("pic.png")), true},
+        {"style of the folder", QTextDocument::StyleSheetResource, QUrl(QStringLiteral("markdown.css")), true},
+        {"picture outside", QTextDocument::ImageResource, QUrl(out + QStringLiteral("pic.png")), false},
+        {"absolute picture outside", QTextDocument::ImageResource,
+         QUrl::fromLocalFile(QDir(outside.path()).filePath(QStringLiteral("pic.png"))), false},
+        {"style outside", QTextDocument::StyleSheetResource, QUrl(out + QStringLiteral("style.css")), false},
+        {"huge picture", QTextDocument::ImageResource, QUrl(QStringLiteral("big.png")), false},
+        {"device", QTextDocument::ImageResource, QUrl::fromLocalFile(QStringLiteral("/dev/zero")), false},
+        {"device inside", QTextDocument::ImageResource, QUrl(QStringLiteral("zero.png")), false},
+    };
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("default")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(fDialog.Viewer()->loadResource(c.Type, c.Link).isValid(), c.Read);
+    }
 }
 
 // A text shown for confirmation: modal, with the message and the buttons.

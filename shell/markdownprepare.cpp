@@ -1,10 +1,12 @@
 #include "shell/markdownprepare.h"
 
-#include <QFile>
+#include "foundation/fileutils.h"
+
 #include <QStringList>
 #include <cmark.h>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace dunel {
 
@@ -39,6 +41,100 @@ QString FirstLevel1Heading(cmark_node* aDocument) {
     return {};
 }
 
+const char* const kCutNote = "Документ слишком велик или сложен: показано только его начало.";
+
+bool IsBlockContainer(cmark_node_type aType) { return aType == CMARK_NODE_BLOCK_QUOTE || aType == CMARK_NODE_LIST; }
+bool IsInlineContainer(cmark_node_type aType) {
+    return aType == CMARK_NODE_EMPH || aType == CMARK_NODE_STRONG || aType == CMARK_NODE_LINK || aType == CMARK_NODE_IMAGE;
+}
+
+// The text of a node's subtree, breaks as blanks.
+QByteArray PlainText(cmark_node* aNode) {
+    QByteArray text;
+    const std::unique_ptr<cmark_iter, TCmarkIterFree> iter(cmark_iter_new(aNode));
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node* node = cmark_iter_get_node(iter.get());
+        if (const char* literal = cmark_node_get_literal(node)) text += literal;
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK || type == CMARK_NODE_PARAGRAPH ||
+            type == CMARK_NODE_HEADING || type == CMARK_NODE_CODE_BLOCK)
+            text += ' ';
+    }
+    return text.simplified();
+}
+
+cmark_node* TextNode(const QByteArray& aText) {
+    cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+    cmark_node_set_literal(text, aText.constData());
+    return text;
+}
+
+// Nesting deeper than TPrepareMarkdown::kMaxDepth block quotes and lists,
+// or emphasis and links, costs the viewer time that grows with its square:
+// such a node is shown as its plain text instead (a paragraph in place of
+// a block).
+void FlattenDeepNodes(cmark_node* aDocument) {
+    std::vector<cmark_node*> deep;
+    {
+        const std::unique_ptr<cmark_iter, TCmarkIterFree> iter(cmark_iter_new(aDocument));
+        int blocks = 0;
+        int inlines = 0;
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+            cmark_node* node = cmark_iter_get_node(iter.get());
+            const cmark_node_type type = cmark_node_get_type(node);
+            int* depth = IsBlockContainer(type) ? &blocks : IsInlineContainer(type) ? &inlines : nullptr;
+            if (!depth) continue;
+            if (event == CMARK_EVENT_EXIT) {
+                --*depth;
+            } else if (*depth == TPrepareMarkdown::kMaxDepth) {
+                deep.push_back(node);
+                // Its inside is not walked, and its exit is passed over.
+                cmark_iter_reset(iter.get(), node, CMARK_EVENT_EXIT);
+            } else {
+                ++*depth;
+            }
+        }
+    }
+    for (cmark_node* node : deep) {
+        cmark_node* text = TextNode(PlainText(node));
+        cmark_node* replacement = text;
+        if (IsBlockContainer(cmark_node_get_type(node))) {
+            replacement = cmark_node_new(CMARK_NODE_PARAGRAPH);
+            cmark_node_append_child(replacement, text);
+        }
+        cmark_node_insert_before(node, replacement);
+        cmark_node_free(node);
+    }
+}
+
+// Leaves out everything after the first TPrepareMarkdown::kMaxNodes nodes;
+// true when something was.
+bool CutAfterMaxNodes(cmark_node* aDocument) {
+    cmark_node* last = nullptr;
+    {
+        const std::unique_ptr<cmark_iter, TCmarkIterFree> iter(cmark_iter_new(aDocument));
+        int count = 0;
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE)
+            if (event == CMARK_EVENT_ENTER && ++count > TPrepareMarkdown::kMaxNodes) {
+                last = cmark_iter_get_node(iter.get());
+                break;
+            }
+    }
+    if (!last) return false;
+    // The node and all that follows it, on every level up to the document.
+    for (cmark_node* node = last; node && node != aDocument;) {
+        while (cmark_node* next = cmark_node_next(node)) cmark_node_free(next);
+        cmark_node* parent = cmark_node_parent(node);
+        if (node == last) cmark_node_free(node);
+        node = parent;
+    }
+    return true;
+}
+
 void ReplaceFirst(QString& aText, const QString& aPlaceholder, const QString& aValue) {
     const qsizetype at = aText.indexOf(aPlaceholder, 0, Qt::CaseInsensitive);
     if (at >= 0) aText.replace(at, aPlaceholder.size(), aValue);
@@ -66,18 +162,35 @@ QString TPrepareMarkdown::DefaultTemplate() {
 }
 
 bool TPrepareMarkdown::LoadTemplateFromFile(const QString& aFileName) {
-    QFile file(aFileName);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    fTemplate = QString::fromUtf8(file.readAll());
+    const TSecretFile file = ReadSecretFile(aFileName, kMaxSourceBytes);
+    if (file.Fault != TSecretFileFault::sffNone) return false;
+    fTemplate = QString::fromUtf8(reinterpret_cast<const char*>(file.Bytes.data()), static_cast<qsizetype>(file.Bytes.size()));
     return true;
 }
 
 void TPrepareMarkdown::ProcessEx() {
-    const QByteArray source = fSource.toUtf8();
+    QByteArray source = fSource.toUtf8();
+    bool cut = false;
+    if (source.size() > kMaxSourceBytes) {
+        // Cut between characters: never inside a UTF-8 sequence.
+        qsizetype end = kMaxSourceBytes;
+        while (end > 0 && (static_cast<uchar>(source.at(end)) & 0xC0) == 0x80) --end;
+        source.truncate(end);
+        cut = true;
+    }
     // Safe rendering: raw HTML is left out, dangerous link schemes dropped.
     constexpr int kOptions = CMARK_OPT_SAFE | CMARK_OPT_VALIDATE_UTF8;
     const std::unique_ptr<cmark_node, TCmarkNodeFree> document(
         cmark_parse_document(source.constData(), static_cast<size_t>(source.size()), kOptions));
+    FlattenDeepNodes(document.get());
+    if (CutAfterMaxNodes(document.get())) cut = true;
+    if (cut) {
+        cmark_node* note = cmark_node_new(CMARK_NODE_PARAGRAPH);
+        cmark_node* emphasis = cmark_node_new(CMARK_NODE_EMPH);
+        cmark_node_append_child(emphasis, TextNode(kCutNote));
+        cmark_node_append_child(note, emphasis);
+        cmark_node_append_child(document.get(), note);
+    }
     char* rendered = cmark_render_html(document.get(), kOptions);
     const QString html = QString::fromUtf8(rendered);
     std::free(rendered);

@@ -4,6 +4,13 @@
 // that could run something ("javascript:" and the like) are dropped: the
 // documents are shown as text, never as active content.
 //
+// What is rendered is bounded, since the viewer's time grows with the
+// square of nesting and of elements in one block: block quotes and lists
+// nested deeper than kMaxDepth (and emphasis and links nested deeper than
+// that) are shown as their plain text; of a source longer than
+// kMaxSourceBytes (UTF-8) only that much is read, and after kMaxNodes
+// elements the rest is left out; a note at the end says when something was.
+//
 // The template holds "<!-- title -->" and "<!-- content -->"; the first of
 // each (letters in any case) receives the page title (escaped) and the
 // rendered HTML. The title, unless given, is the text of the first level-1
@@ -17,12 +24,16 @@ namespace dunel {
 
 class TPrepareMarkdown {
 public:
+    static constexpr int kMaxDepth = 16;
+    static constexpr int kMaxNodes = 10000;
+    static constexpr int kMaxSourceBytes = 1024 * 1024;
+
     TPrepareMarkdown(); // with the built-in template
 
     const QString& Template() const { return fTemplate; }
     void SetTemplate(const QString& aValue) { fTemplate = aValue; }
     // The template read from a UTF-8 file; false (template unchanged) when it
-    // cannot be read.
+    // cannot be read, is no regular file or is longer than kMaxSourceBytes.
     bool LoadTemplateFromFile(const QString& aFileName);
     const QString& Source() const { return fSource; }
     void SetSource(const QString& aValue) { fSource = aValue; }

@@ -1,6 +1,7 @@
 #include "shell/mdhtmlviewer.h"
 
 #include "foundation/fileutils.h"
+#include "foundation/format.h"
 #include "foundation/streams.h"
 #include "shell/markdownprepare.h"
 
@@ -36,6 +37,31 @@ QString TextPageName(const QString& aMDText) {
 
 bool IsMarkdownFile(const QString& aFileName) { return QFileInfo(aFileName).suffix().toLower() == u"md"; }
 
+// A page that says why a document is not shown.
+QString FaultPage(TMDHtmlViewer::TDocumentFault aFault, const QString& aFileName) {
+    using TFault = TMDHtmlViewer::TDocumentFault;
+    QString text;
+    switch (aFault) {
+    case TFault::Missing:
+        text = Format(QStringLiteral("Файл \"%s\" не существует!"), {aFileName});
+        break;
+    case TFault::Outside:
+        text = Format(QStringLiteral("Документ \"%s\" лежит вне папки руководства и не открыт."), {aFileName});
+        break;
+    case TFault::TooLarge:
+        text = Format(QStringLiteral("Документ \"%s\" больше %d КБ и не показан."),
+                      {aFileName, TPrepareMarkdown::kMaxSourceBytes / 1024});
+        break;
+    case TFault::None:
+    case TFault::Unreadable:
+        text = Format(QStringLiteral("Не удалось прочитать документ \"%s\"."), {aFileName});
+        break;
+    }
+    const QString title = aFault == TFault::Missing ? QStringLiteral("Документ не найден") : QStringLiteral("Документ не показан");
+    return QStringLiteral("<html><head><title>%1</title></head><body><p>%2</p></body></html>")
+        .arg(title.toHtmlEscaped(), text.toHtmlEscaped());
+}
+
 } // namespace
 
 TMDHtmlViewer::TMDHtmlViewer(QWidget* aParent) : QTextBrowser(aParent) {
@@ -55,13 +81,39 @@ QString TMDHtmlViewer::TempResultFileName(const QString& aFileName) const {
     return WithHtmlExtension(QDir(NormalizeDirPath(fTempPath)).filePath(relative));
 }
 
-QString TMDHtmlViewer::PrepareMarkdown(const QString& aFileName, QString* aHtml) {
-    QFile source(aFileName);
-    if (!QFileInfo(aFileName).isFile() || !source.open(QIODevice::ReadOnly)) return {};
+bool TMDHtmlViewer::Inside(const QString& aFileName) const {
+    if (fBasePath.isEmpty()) return false;
+    try {
+        ResolvePathWithin(fBasePath, aFileName);
+        return true;
+    } catch (const EPathOutsideFolder&) {
+        return false;
+    }
+}
+
+QString TMDHtmlViewer::PrepareMarkdown(const QString& aFileName, QString* aHtml, TDocumentFault* aFault) {
+    auto fault = [&](TDocumentFault aWhy) {
+        if (aFault) *aFault = aWhy;
+        return QString();
+    };
+    // Only a document of the manual's folder: its page is written there too.
+    if (!Inside(aFileName)) return fault(TDocumentFault::Outside);
+    const TSecretFile source = ReadSecretFile(aFileName, TPrepareMarkdown::kMaxSourceBytes);
+    switch (source.Fault) {
+    case TSecretFileFault::sffNone:
+        break;
+    case TSecretFileFault::sffMissing:
+        return fault(TDocumentFault::Missing);
+    case TSecretFileFault::sffTooLarge:
+        return fault(TDocumentFault::TooLarge);
+    default:
+        return fault(TDocumentFault::Unreadable);
+    }
+    if (aFault) *aFault = TDocumentFault::None;
     const QString target = TempResultFileName(aFileName);
     TPrepareMarkdown prepare;
     if (!fTemplateFileName.isEmpty() && QFileInfo::exists(fTemplateFileName)) prepare.LoadTemplateFromFile(fTemplateFileName);
-    prepare.SetSource(QString::fromUtf8(source.readAll()));
+    prepare.SetSource(QString::fromUtf8(reinterpret_cast<const char*>(source.Bytes.data()), static_cast<qsizetype>(source.Bytes.size())));
     prepare.ProcessEx();
     WritePage(target, prepare.Html());
     if (aHtml) *aHtml = prepare.Html();
@@ -82,10 +134,14 @@ QString TMDHtmlViewer::PrepareMarkdownText(const QString& aMDText, QString* aHtm
 }
 
 bool TMDHtmlViewer::ShowFile(const QString& aFileName) {
+    const QString file = QFileInfo(aFileName).absoluteFilePath();
+    if (fBasePath.isEmpty()) fBasePath = QFileInfo(file).absolutePath();
     QString html;
-    if (PrepareMarkdown(aFileName, &html).isEmpty()) return false;
-    Navigate(QUrl::fromLocalFile(QFileInfo(aFileName).absoluteFilePath()), html);
-    return true;
+    TDocumentFault fault = TDocumentFault::None;
+    const bool shown = !PrepareMarkdown(file, &html, &fault).isEmpty();
+    if (!shown) html = FaultPage(fault, file);
+    Navigate(QUrl::fromLocalFile(file), html);
+    return shown;
 }
 
 bool TMDHtmlViewer::ShowText(const QString& aMDText) {
@@ -115,9 +171,9 @@ void TMDHtmlViewer::FollowLink(const QUrl& aUrl) {
     const QString file = url.toLocalFile();
     if (!IsMarkdownFile(file)) return;
     QString html;
-    if (PrepareMarkdown(file, &html).isEmpty()) return;
+    const bool shown = PageOf(url.adjusted(QUrl::RemoveFragment), html);
     Navigate(url.adjusted(QUrl::RemoveFragment), html);
-    if (url.hasFragment()) scrollToAnchor(url.fragment());
+    if (shown && url.hasFragment()) scrollToAnchor(url.fragment());
 }
 
 bool TMDHtmlViewer::PageOf(const QUrl& aUrl, QString& aHtml) {
@@ -126,7 +182,11 @@ bool TMDHtmlViewer::PageOf(const QUrl& aUrl, QString& aHtml) {
             aHtml = html;
             return true;
         }
-    return !PrepareMarkdown(aUrl.toLocalFile(), &aHtml).isEmpty();
+    const QString file = aUrl.toLocalFile();
+    TDocumentFault fault = TDocumentFault::None;
+    if (!PrepareMarkdown(file, &aHtml, &fault).isEmpty()) return true;
+    aHtml = FaultPage(fault, file);
+    return false;
 }
 
 void TMDHtmlViewer::Navigate(const QUrl& aUrl, const QString& aHtml) {
@@ -141,7 +201,7 @@ void TMDHtmlViewer::Navigate(const QUrl& aUrl, const QString& aHtml) {
 void TMDHtmlViewer::SetHistoryIndex(int aIndex) {
     if (aIndex < 0 || aIndex >= static_cast<int>(fHistory.size())) return;
     QString html;
-    if (!PageOf(fHistory[aIndex].Url, html)) return; // the file has gone: stay where we are
+    PageOf(fHistory[aIndex].Url, html); // a file that has gone is said so
     fHistoryIndex = aIndex;
     Display(fHistory[aIndex].Url, html);
     HistoryChanged();
@@ -164,13 +224,15 @@ QVariant TMDHtmlViewer::loadResource(int aType, const QUrl& aName) {
     const QUrl url = aName.isRelative() ? fCurrentUrl.resolved(aName) : aName;
     if (!url.isLocalFile()) return {};
     const QString file = url.toLocalFile();
+    if (!Inside(file)) return {};
     if (aType == QTextDocument::HtmlResource) {
         QString html;
         return IsMarkdownFile(file) && PageOf(url, html) ? QVariant(html) : QVariant();
     }
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
+    // A device, a pipe or a huge file is refused unread.
+    const TSecretFile read = ReadSecretFile(file, aType == QTextDocument::StyleSheetResource ? kMaxStyleBytes : kMaxImageBytes);
+    if (read.Fault != TSecretFileFault::sffNone) return {};
+    const QByteArray bytes(reinterpret_cast<const char*>(read.Bytes.data()), static_cast<qsizetype>(read.Bytes.size()));
     if (aType == QTextDocument::StyleSheetResource) return QString::fromUtf8(bytes);
     return bytes;
 }

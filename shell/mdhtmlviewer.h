@@ -5,11 +5,19 @@
 // file opens its converted page, an "http"/"https" link opens in the
 // system's browser, anything else is ignored. Relative links and images are
 // taken from beside the Markdown page that holds them (the extension in any
-// letter case). Only local files are read.
+// letter case).
+//
+// Only local files inside the manual's folder (BasePath; the first shown
+// file's folder when none is set) are read, and only regular files: a
+// document up to TPrepareMarkdown::kMaxSourceBytes, a picture up to
+// kMaxImageBytes (and what Qt's image reader allows it to unpack), a style
+// up to kMaxStyleBytes. A document that is missing, outside that folder or
+// too large is not shown; a page in the viewer says why.
 //
 // Each converted page is also written as an HTML file: beside its source
 // (TempPath empty) or under TempPath, in the source's path relative to
-// BasePath; a failed write is ignored, the page is shown all the same.
+// BasePath, so never outside those folders; a failed write is ignored, the
+// page is shown all the same.
 //
 // The viewer keeps its own history of the last 20 pages, with the current
 // position, and tells its owner of every change. Main thread only.
@@ -24,6 +32,11 @@ namespace dunel {
 class TMDHtmlViewer : public QTextBrowser {
 public:
     static constexpr int kMaxHistory = 20;
+    static constexpr int kMaxImageBytes = 8 * 1024 * 1024;
+    static constexpr int kMaxStyleBytes = 1024 * 1024;
+
+    // Why a document was not shown.
+    enum class TDocumentFault { None, Missing, Outside, TooLarge, Unreadable };
 
     struct THistoryEntry {
         QUrl Url;
@@ -42,14 +55,16 @@ public:
     // Where the page of aFileName is written.
     QString TempResultFileName(const QString& aFileName) const;
     // Converts the file, writes its page and returns the page's file name;
-    // empty when the file does not exist. *aHtml receives the page.
-    QString PrepareMarkdown(const QString& aFileName, QString* aHtml = nullptr);
+    // empty when it is not shown, and *aFault says why. *aHtml receives the
+    // page.
+    QString PrepareMarkdown(const QString& aFileName, QString* aHtml = nullptr, TDocumentFault* aFault = nullptr);
     // The same for a text: the page is named by the MD5 of the text's UTF-8
     // bytes and written under TempPath (not at all when TempPath is empty).
     QString PrepareMarkdownText(const QString& aMDText, QString* aHtml = nullptr);
 
     // Shows a Markdown file or text as a new history entry; false when no
-    // page was produced (the view stays as it was).
+    // page was produced: for a file, the entry says why; for an empty text
+    // the view stays as it was.
     bool ShowFile(const QString& aFileName);
     bool ShowText(const QString& aMDText);
     // Follows a link of the page shown.
@@ -76,9 +91,12 @@ public:
     QVariant loadResource(int aType, const QUrl& aName) override;
 
 private:
-    // The page of a Markdown source: converted again from its file, or the
-    // kept page of a text.
+    // The page of a Markdown source: converted again from its file (or the
+    // page that says why it is not shown), or the kept page of a text. False
+    // when it is not shown.
     bool PageOf(const QUrl& aUrl, QString& aHtml);
+    // Whether the file lies in the manual's folder.
+    bool Inside(const QString& aFileName) const;
     void Display(const QUrl& aUrl, const QString& aHtml);
     void Navigate(const QUrl& aUrl, const QString& aHtml);
     void HistoryChanged();

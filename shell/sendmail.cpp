@@ -152,7 +152,11 @@ void TLyxIdSendMail::SendMail(const QString& aSubject, const QString& aBody, con
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
 
     const CURLcode code = curl.Perform();
-    if (code != CURLE_OK) throw ECurlError(Format(QStringLiteral("Ошибка отправки письма: %s"), {curl.ErrorText(code)}));
+    if (code != CURLE_OK) {
+        // libcurl's own words (and the server's, within them) go to the log.
+        GetLogger()->Warn(QStringLiteral("%s: %s"), {url, PeerText(curl.ErrorText(code), 300)}, kMailModules);
+        throw ECurlError(Format(QStringLiteral("Ошибка отправки письма: %s"), {TCurlEasy::UserText(code)}));
+    }
 }
 
 } // namespace dunel

@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cctype>
 
 namespace dunel {
@@ -150,9 +151,25 @@ void THttpStandIn::Serve(QSslSocket* aSocket) {
             reply = fReplies.value(path, reply);
         }
         buffer->clear();
-        aSocket->write("HTTP/1.1 " + QByteArray::number(reply.Status) + ' ' + reply.Reason + "\r\nContent-Length: " +
-                       QByteArray::number(reply.Body.size()) + "\r\nConnection: close\r\n\r\n" + reply.Body);
-        aSocket->disconnectFromHost();
+        const QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.Status) + ' ' + reply.Reason + "\r\nContent-Length: " +
+                                QByteArray::number(reply.Body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (reply.DribbleMs <= 0 || reply.Body.isEmpty()) {
+            aSocket->write(head + reply.Body);
+            aSocket->disconnectFromHost();
+            return;
+        }
+        aSocket->write(head);
+        // The timer goes with the socket when the client hangs up.
+        auto* timer = new QTimer(aSocket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, aSocket, [aSocket, timer, sent, body = reply.Body] {
+            aSocket->write(body.mid(*sent, 1));
+            if (++*sent == body.size()) {
+                timer->stop();
+                aSocket->disconnectFromHost();
+            }
+        });
+        timer->start(reply.DribbleMs);
     });
 }
 
@@ -166,10 +183,12 @@ struct TSmtpStandIn::TSession {
     TMessage Message;
 };
 
-TSmtpStandIn::TSmtpStandIn(const TTestCertificate& aCertificate, bool aImplicitTls, QByteArray aUser, QByteArray aPassword)
+TSmtpStandIn::TSmtpStandIn(const TTestCertificate& aCertificate, bool aImplicitTls, QByteArray aUser, QByteArray aPassword,
+                           bool aOfferStartTls)
     : fUser(std::move(aUser)),
       fPassword(std::move(aPassword)),
       fImplicitTls(aImplicitTls),
+      fOfferStartTls(aOfferStartTls),
       fServer(std::make_unique<TLoopbackServer>(aCertificate, aImplicitTls, [this](QSslSocket* aSocket) { Serve(aSocket); })) {}
 
 TSmtpStandIn::~TSmtpStandIn() { fServer.reset(); }
@@ -245,11 +264,11 @@ void TSmtpStandIn::Serve(QSslSocket* aSocket) {
             }
             if (upper.startsWith("EHLO") || upper.startsWith("HELO")) {
                 QList<QByteArray> lines{"standin"};
-                if (!encrypted && !fImplicitTls) lines << "STARTTLS";
+                if (!encrypted && !fImplicitTls && fOfferStartTls) lines << "STARTTLS";
                 if (encrypted) lines << "AUTH PLAIN LOGIN";
                 lines << "8BITMIME";
                 for (qsizetype i = 0; i < lines.size(); ++i) reply((i + 1 < lines.size() ? "250-" : "250 ") + lines[i]);
-            } else if (upper == "STARTTLS" && !encrypted && !fImplicitTls) {
+            } else if (upper == "STARTTLS" && !encrypted && !fImplicitTls && fOfferStartTls) {
                 reply("220 go ahead");
                 aSocket->flush();
                 aSocket->startServerEncryption();

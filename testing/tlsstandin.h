@@ -60,6 +60,8 @@ public:
         int Status = 200;
         QByteArray Reason = "OK";
         QByteArray Body;
+        // A slow server: the body goes one byte every DribbleMs (0: at once).
+        int DribbleMs = 0;
     };
     THttpStandIn(const TTestCertificate& aCertificate, bool aTls);
     ~THttpStandIn();
@@ -78,9 +80,10 @@ private:
 };
 
 // An SMTP submission server: with aImplicitTls the whole connection is TLS,
-// otherwise it offers STARTTLS and refuses AUTH and MAIL until TLS runs. It
-// takes AUTH PLAIN or LOGIN with one user and password and keeps every
-// message it accepts.
+// otherwise it offers STARTTLS (unless aOfferStartTls is false: a server
+// that cannot encrypt) and refuses AUTH and MAIL until TLS runs. It takes
+// AUTH PLAIN or LOGIN with one user and password and keeps every message it
+// accepts.
 class TSmtpStandIn {
 public:
     struct TMessage {
@@ -89,7 +92,8 @@ public:
         QByteArray Data;       // the message as sent, dot-unstuffed, lines ending in CR LF
         bool Encrypted = false; // the DATA came over TLS
     };
-    TSmtpStandIn(const TTestCertificate& aCertificate, bool aImplicitTls, QByteArray aUser, QByteArray aPassword);
+    TSmtpStandIn(const TTestCertificate& aCertificate, bool aImplicitTls, QByteArray aUser, QByteArray aPassword,
+                 bool aOfferStartTls = true);
     ~TSmtpStandIn();
     quint16 Port() const { return fServer->Port(); }
     std::vector<TMessage> Messages() const;
@@ -103,6 +107,7 @@ private:
     QByteArray fUser;
     QByteArray fPassword;
     bool fImplicitTls;
+    bool fOfferStartTls;
     mutable std::mutex fLock;
     std::vector<TMessage> fMessages;
     QStringList fCommands;

@@ -26,6 +26,8 @@ struct TCurlOptions {
     int ConnectTimeoutSecs = 30;
     // A transfer slower than one byte a second for this long fails.
     int LowSpeedTimeSecs = 60;
+    // The whole transfer's deadline; 0: none.
+    int TimeoutSecs = 0;
     // Polled while a transfer runs; true aborts it.
     std::function<bool()> Cancelled;
 };
@@ -43,8 +45,11 @@ public:
     void Apply(const TCurlOptions& aOptions, const char* aProtocols);
     // Runs the transfer and returns libcurl's result.
     CURLcode Perform();
-    // libcurl's text of the last failure of this handle.
+    // libcurl's text of the last failure of this handle (English, for the
+    // log).
     QString ErrorText(CURLcode aCode) const;
+    // What failed, in words for the user ("сервер не ответил вовремя").
+    static QString UserText(CURLcode aCode);
     // True when the last Perform ended because Cancelled answered true.
     bool WasCancelled() const { return fCancelledSeen; }
 
@@ -56,5 +61,10 @@ private:
     std::function<bool()> fCancelled;
     bool fCancelledSeen = false;
 };
+
+// Text that came from a peer (a status text, a name from a list), fit to
+// be shown: control characters become blanks, and beyond aMax characters
+// it is cut with "…".
+QString PeerText(const QString& aText, qsizetype aMax = 100);
 
 } // namespace dunel

@@ -48,6 +48,14 @@ size_t HttpHeaderLine(char* aData, size_t aSize, size_t aCount, void* aUser) {
     return n;
 }
 
+// A time-out is the whole transfer's deadline, not a connection that never
+// came or a stall.
+bool PastDeadline(CURL* aHandle, int aTimeoutSecs) {
+    curl_off_t totalUs = 0;
+    curl_easy_getinfo(aHandle, CURLINFO_TOTAL_TIME_T, &totalUs);
+    return aTimeoutSecs > 0 && totalUs >= curl_off_t(aTimeoutSecs) * 1000000 - 50000;
+}
+
 } // namespace
 
 THttpResponse HttpGet(const QString& aUrl, const THttpGetOptions& aOptions, const THttpBodySink& aSink) {
@@ -60,6 +68,8 @@ THttpResponse HttpGet(const QString& aUrl, const THttpGetOptions& aOptions, cons
     CURL* h = curl.Handle();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    // A body announced as too large is refused before it comes.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(aOptions.MaxBodyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpBodyWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpHeaderLine);
@@ -70,8 +80,11 @@ THttpResponse HttpGet(const QString& aUrl, const THttpGetOptions& aOptions, cons
     if (transfer.SinkError) std::rethrow_exception(transfer.SinkError);
     if (curl.WasCancelled()) {
         response.Outcome = THttpResponse::TOutcome::Cancelled;
-    } else if (transfer.TooLarge) {
+    } else if (transfer.TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         response.Outcome = THttpResponse::TOutcome::TooLarge;
+    } else if (code == CURLE_OPERATION_TIMEDOUT && PastDeadline(h, aOptions.Curl.TimeoutSecs)) {
+        response.Outcome = THttpResponse::TOutcome::TimedOut;
+        response.Error = curl.ErrorText(code);
     } else if (code != CURLE_OK) {
         response.Outcome = THttpResponse::TOutcome::NoResponse;
         response.Error = curl.ErrorText(code);

@@ -20,11 +20,11 @@ struct THttpGetOptions {
 };
 
 struct THttpResponse {
-    enum class TOutcome { Done, NoResponse, TooLarge, Cancelled };
+    enum class TOutcome { Done, NoResponse, TimedOut, TooLarge, Cancelled };
     TOutcome Outcome = TOutcome::NoResponse;
     long Status = 0;   // with Done
     QString Reason;    // the status line's text after the code ("Not Found"); empty for HTTP/2
-    QString Error;     // libcurl's text when there was no response
+    QString Error;     // libcurl's text when there was no response (English, for the log)
 };
 
 // Receives the body in pieces; an exception it raises aborts the request

@@ -15,10 +15,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <chrono>
-#include <thread>
+#include <QSet>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <climits>
 
 namespace dunel {
 
@@ -29,7 +31,10 @@ namespace {
 const QStringList kUpdaterModules{QStringLiteral("updates")};
 const QString kNoDataText = QStringLiteral("Не удалось получить данные по адресу: ");
 const QString kUpToDateText = QStringLiteral("Обновление не требуется, у вас установлена самая свежая версия!");
-constexpr int kWaitStepMs = 300;
+const QString kSlowText = QStringLiteral("Сервер не передал данные по адресу %s за %d с");
+
+// What ends a check, in words for the user.
+DUNEL_DECLARE_EXCEPTION(EUpdateCheck, Exception);
 
 // The element child of that name, or null; nothing is made.
 ILyxXmlNodePtr ChildElement(const ILyxXmlNodePtr& aNode, const QString& aName) {
@@ -45,7 +50,7 @@ bool IsActive(const ILyxXmlNodePtr& aVersion) {
     return aVersion->HasAttribute(QStringLiteral("active")) && aVersion->GetAttrs(QStringLiteral("active")) == u"1";
 }
 
-// The last part of a source path, '/' and '\' both separating parts. It
+// The last part of a source path, '/' and '\\' both separating parts. It
 // must be a plain file name: not empty, not "." or "..", no control
 // character.
 QString DownloadFileName(const QString& aSource) {
@@ -55,13 +60,54 @@ QString DownloadFileName(const QString& aSource) {
     bool plain = !name.isEmpty() && name != u"." && name != u"..";
     for (const QChar c : name)
         if (c.unicode() < 32 || c.unicode() == 127) plain = false;
-    if (!plain) throw Exception(Format(QStringLiteral("Недопустимое имя файла обновления: \"%s\""), {aSource}));
+    if (!plain) throw EUpdateCheck(Format(QStringLiteral("Недопустимое имя файла обновления: \"%s\""), {PeerText(aSource)}));
     return name;
 }
 
 QString HexOf(const QByteArray& aDigest) { return QString::fromLatin1(aDigest.toHex()); }
 
+bool IsHex(const QString& aText, qsizetype aLength) {
+    if (aText.size() != aLength) return false;
+    for (const QChar c : aText)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+    return true;
+}
+
+// The address of a source as the user is told it.
+QString ShownUrl(const QString& aBase, const QString& aSource) { return aBase + PeerText(aSource); }
+
 } // namespace
+
+TVersionDigests VersionDigests(const ILyxXmlNodePtr& aVersion, const QString& aFileName) {
+    const ILyxXmlNodePtr check = ChildElement(aVersion, QStringLiteral("check"));
+    TVersionDigests d{ChildText(check, QStringLiteral("md5")).trimmed().toLower(),
+                      ChildText(check, QStringLiteral("sha256")).trimmed().toLower()};
+    if (d.Md5.isEmpty())
+        throw Exception(Format(QStringLiteral("Для файла обновления \"%s\" не указана контрольная сумма"), {aFileName}));
+    // The digest names a folder: nothing but hexadecimal digits may pass.
+    if (!IsHex(d.Md5, 32) || (!d.Sha256.isEmpty() && !IsHex(d.Sha256, 64)))
+        throw Exception(Format(QStringLiteral("Неверная контрольная сумма файла обновления \"%s\": \"%s\""),
+                               {aFileName, PeerText(d.Sha256.isEmpty() || !IsHex(d.Md5, 32) ? d.Md5 : d.Sha256)}));
+    return d;
+}
+
+bool FileHasDigests(const QString& aFileName, const TVersionDigests& aDigests) {
+    const QFileInfo info(aFileName);
+    if (!info.isFile() || info.isSymLink()) return false;
+    QFile file(aFileName);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        md5.addData(QByteArrayView(buffer.constData(), n));
+        sha256.addData(QByteArrayView(buffer.constData(), n));
+    }
+    return HexOf(md5.result()) == aDigests.Md5 && (aDigests.Sha256.isEmpty() || HexOf(sha256.result()) == aDigests.Sha256);
+}
 
 // ---- TUpdateCheckerParams -------------------------------------------------------------
 
@@ -110,8 +156,9 @@ void TUpdateCheckerParams::ReadConfig(const ILyxXmlNodePtr& aUpdatesNode) {
 
 // ---- TUpdateChecker -------------------------------------------------------------------
 
-TUpdateChecker::TUpdateChecker(TConfigRootFunc aConfigRoot)
+TUpdateChecker::TUpdateChecker(TConfigRootFunc aConfigRoot, std::shared_ptr<IClock> aClock)
     : fConfigRoot(std::move(aConfigRoot)),
+      fClock(ClockOrSystem(std::move(aClock))),
       fEvents(std::make_shared<TEvents<IUpdateChecker>>(static_cast<IUpdateChecker*>(this), std::vector<int32_t>{})),
       fParams(TUpdateCheckerParams::Create(DataPath())),
       fProxy(std::make_shared<TThreadProxy<TUpdateCheckerThread>>()),
@@ -139,7 +186,7 @@ void TUpdateChecker::Start() {
         if (const auto self = std::dynamic_pointer_cast<TUpdateChecker>(weak.lock())) self->Message(kUpdateCheckerInfo, aText);
     };
     handlers.Guard = weak;
-    fProxy->SetThread(std::make_unique<TUpdateCheckerThread>(fParams, std::move(handlers)));
+    fProxy->SetThread(std::make_unique<TUpdateCheckerThread>(fParams, std::move(handlers), fClock));
     fProxy->Start();
 }
 
@@ -162,9 +209,10 @@ void TUpdateChecker::Message(int32_t aCode, const QString& aText) {
 
 // ---- TUpdateCheckerThread ---------------------------------------------------------------
 
-TUpdateCheckerThread::TUpdateCheckerThread(TUpdateCheckerParams aParams, THandlers aHandlers)
+TUpdateCheckerThread::TUpdateCheckerThread(TUpdateCheckerParams aParams, THandlers aHandlers, std::shared_ptr<IClock> aClock)
     : fParams(std::move(aParams)),
       fHandlers(std::move(aHandlers)),
+      fClock(ClockOrSystem(std::move(aClock))),
       fUpdateInfo(std::make_shared<TLyxXmlDocument>(QStringLiteral("root"))) {}
 
 TUpdateCheckerThread::~TUpdateCheckerThread() {
@@ -177,33 +225,42 @@ void TUpdateCheckerThread::Execute() {
         fCheckNow = false;
         CheckUpdates();
         // The next check follows once more whole minutes than the interval
-        // have passed, or at once when asked for.
-        QElapsedTimer since;
-        since.start();
-        while (!Stopping() && !fCheckNow && since.elapsed() / 60000 <= fParams.CheckIntervalMinutes)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+        // have passed, or at once when asked for; a stop ends the wait.
+        const int64_t pauseMs = (std::max<int64_t>(fParams.CheckIntervalMinutes, 0) + 1) * 60000;
+        const int64_t until = fClock->NowMs() + pauseMs;
+        const uint64_t seen = fWake.Count();
+        for (int64_t left = pauseMs; left > 0 && !Stopping() && !fCheckNow; left = until - fClock->NowMs())
+            fClock->WaitForSignal(fWake, seen, static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)));
     }
+}
+
+THttpGetOptions TUpdateCheckerThread::GetOptions(int64_t aMaxBytes, int32_t aTimeoutSecs) {
+    THttpGetOptions options;
+    options.Curl.CaFile = fParams.CaFile;
+    options.Curl.Cancelled = [this] { return Stopping(); };
+    options.Curl.TimeoutSecs = aTimeoutSecs;
+    options.AllowPlainHttp = fParams.Scheme == u"http";
+    options.MaxBodyBytes = aMaxBytes;
+    return options;
 }
 
 void TUpdateCheckerThread::CheckUpdates() {
     try {
         const QString base = fParams.BaseAddress();
         const QString listUrl = base + fParams.UpdateFileName;
-        THttpGetOptions options;
-        options.Curl.CaFile = fParams.CaFile;
-        options.Curl.Cancelled = [this] { return Stopping(); };
-        options.AllowPlainHttp = fParams.Scheme == u"http";
-        options.MaxBodyBytes = fParams.MaxListBytes;
         QByteArray body;
-        const THttpResponse response = HttpGet(listUrl, options, [&](const char* aData, size_t aSize) {
-            body.append(aData, static_cast<qsizetype>(aSize));
-        });
+        const THttpResponse response =
+            HttpGet(listUrl, GetOptions(fParams.MaxListBytes, fParams.ListTimeoutSecs),
+                    [&](const char* aData, size_t aSize) { body.append(aData, static_cast<qsizetype>(aSize)); });
         switch (response.Outcome) {
         case THttpResponse::TOutcome::Cancelled:
             return;
         case THttpResponse::TOutcome::NoResponse:
             GetLogger()->Warn(QStringLiteral("%s: %s"), {listUrl, response.Error}, kUpdaterModules);
             DoError(kNoDataText + listUrl);
+            return;
+        case THttpResponse::TOutcome::TimedOut:
+            DoError(Format(kSlowText, {listUrl, fParams.ListTimeoutSecs}));
             return;
         case THttpResponse::TOutcome::TooLarge:
             DoError(Format(QStringLiteral("Ответ сервера по адресу %s больше %d байт"), {listUrl, fParams.MaxListBytes}));
@@ -216,10 +273,28 @@ void TUpdateCheckerThread::CheckUpdates() {
             return;
         }
         if (response.Status != 200) {
-            DoError(Format(QStringLiteral("%d - %s"), {static_cast<int32_t>(response.Status), response.Reason}));
+            DoError(Format(QStringLiteral("%d - %s"), {static_cast<int32_t>(response.Status), PeerText(response.Reason)}));
             return;
         }
-        fUpdateInfo->Load(std::make_shared<TMemoryLoader>(body.constData(), body.size(), true));
+        // A list that is no well-formed XML document (a web page, a list cut
+        // short) is an error, not an empty list: the program's reader would
+        // take it as far as it goes.
+        QString listError;
+        QXmlStreamReader wellFormed(body);
+        while (!wellFormed.atEnd()) wellFormed.readNext();
+        if (wellFormed.hasError()) listError = wellFormed.errorString();
+        try {
+            if (listError.isEmpty()) {
+                fUpdateInfo->Load(std::make_shared<TMemoryLoader>(body.constData(), body.size(), true));
+                fUpdateInfo->Root();
+            }
+        } catch (const std::exception& e) {
+            listError = ExceptionMessage(e);
+        }
+        if (!listError.isEmpty()) {
+            GetLogger()->Warn(QStringLiteral("%s: %s"), {listUrl, PeerText(listError, 300)}, kUpdaterModules);
+            throw EUpdateCheck(QStringLiteral("Список обновлений, полученный с сервера, повреждён"));
+        }
 
         const ILyxXmlNodePtr versions = fUpdateInfo->Root()->ChildNodes()->GetItems(QStringLiteral("versions"));
         // Only this checker says what it downloaded.
@@ -227,86 +302,188 @@ void TUpdateCheckerThread::CheckUpdates() {
             while (version->HasChildNode(QStringLiteral("downloaded")))
                 version->ChildNodes()->DeleteByName(QStringLiteral("downloaded"));
 
-        int downloads = 0;
-        bool decided = false;
-        bool lastActive = false;
+        std::vector<TWanted> wanted;
         for (const ILyxXmlNodePtr& version : versions->ChildNodes()->ToArray()) {
-            if (Stopping()) break;
-            if (CheckVersion(version, base, decided, lastActive)) ++downloads;
+            if (Stopping()) return;
+            if (std::optional<TWanted> w = Decide(version)) wanted.push_back(std::move(*w));
+        }
+        // What no listed version needs goes before anything is fetched.
+        QStringList targets;
+        for (const TWanted& w : wanted) targets << w.Target;
+        RemoveAllBut(targets);
+        TKept kept;
+        int available = 0;
+        // In list order; the first that does not fit ends the downloads.
+        for (const TWanted& w : wanted) {
+            if (Stopping()) return;
+            if (!Fetch(w, base, kept)) break;
+            ++available;
         }
         if (Stopping()) return;
-        if (downloads > 0)
+        RemoveAllBut(kept.Files);
+        if (available > 0)
             DoHasUpdate();
-        else if (!decided || !lastActive)
+        else
             DoInfo(kUpToDateText);
+    } catch (const EUpdateCheck& e) {
+        if (!Stopping()) DoError(e.Message());
     } catch (const std::exception& e) {
-        if (!Stopping()) DoError(ExceptionMessage(e));
+        if (Stopping()) return;
+        GetLogger()->Warn(QStringLiteral("%s"), {ExceptionMessage(e)}, kUpdaterModules);
+        DoError(QStringLiteral("Не удалось проверить обновления"));
     }
 }
 
-bool TUpdateCheckerThread::CheckVersion(const ILyxXmlNodePtr& aVersion, const QString& aBase, bool& aDecided,
-                                        bool& aLastActive) {
-    if (aVersion->NodeType() != ntElement) return false;
-    if (!fParams.EnableBetaVersions && aVersion->HasChildNode(QStringLiteral("beta"))) return false;
+std::optional<TUpdateCheckerThread::TWanted> TUpdateCheckerThread::Decide(const ILyxXmlNodePtr& aVersion) {
+    if (aVersion->NodeType() != ntElement) return {};
+    if (!fParams.EnableBetaVersions && aVersion->HasChildNode(QStringLiteral("beta"))) return {};
     const ILyxXmlNodePtr check = ChildElement(aVersion, QStringLiteral("check"));
     const QString name = ChildText(check, QStringLiteral("name"));
-    // A name that leads out of the program folder ends the check.
-    const QString file = name.isEmpty() ? QString() : ResolvePathWithin(fParams.AppPath, name);
+    QString file;
+    try {
+        // A name that leads out of the program folder ends the check.
+        if (!name.isEmpty()) file = ResolvePathWithin(fParams.AppPath, name);
+    } catch (const EPathOutsideFolder&) {
+        throw EUpdateCheck(Format(QStringLiteral("Файл версии \"%s\" лежит вне папки программы"), {PeerText(name)}));
+    }
     const QFileInfo info(file);
     if (!file.isEmpty() && info.isFile() && info.lastModified().isValid()) {
-        bool active = FromQDateTime(info.lastModified()) < XmlStrToDateTime(ChildText(check, QStringLiteral("time")));
+        const QString time = ChildText(check, QStringLiteral("time"));
+        TDateTime released = 0;
+        try {
+            released = XmlStrToDateTime(time);
+        } catch (const EConvertError&) {
+            throw EUpdateCheck(Format(QStringLiteral("В списке обновлений неверная дата версии: \"%s\""), {PeerText(time)}));
+        }
+        bool active = FromQDateTime(info.lastModified()) < released;
         if (!active && check->HasChildNode(QStringLiteral("md5")))
             active = FileMD5Hex(file) != ChildText(check, QStringLiteral("md5"));
         aVersion->SetAttrs(QStringLiteral("active"), active ? QStringLiteral("1") : QStringLiteral("0"));
-        aDecided = true;
-        aLastActive = active;
     }
-    if (!IsActive(aVersion) || Stopping()) return false;
-    Download(aVersion, aBase);
-    return !Stopping();
+    if (!IsActive(aVersion)) return {};
+    // The dialog offers an unstable version only when they are allowed.
+    if (!fParams.AllowUnstables && aVersion->HasChildNode(QStringLiteral("unstable"))) return {};
+    TWanted w;
+    w.Version = aVersion;
+    w.Source = ChildText(aVersion, QStringLiteral("source"));
+    w.Name = DownloadFileName(w.Source);
+    try {
+        w.Digests = VersionDigests(aVersion, w.Name);
+    } catch (const Exception& e) {
+        throw EUpdateCheck(e.Message());
+    }
+    w.Target = fParams.UpdatesPath() + w.Digests.Key() + u'/' + w.Name;
+    return w;
 }
 
-void TUpdateCheckerThread::Download(const ILyxXmlNodePtr& aVersion, const QString& aBase) {
-    const QString source = ChildText(aVersion, QStringLiteral("source"));
-    const QString url = aBase + source;
-    const QString name = DownloadFileName(source);
-    const ILyxXmlNodePtr check = ChildElement(aVersion, QStringLiteral("check"));
-    const QString md5 = ChildText(check, QStringLiteral("md5")).trimmed().toLower();
-    const QString sha256 = ChildText(check, QStringLiteral("sha256")).trimmed().toLower();
-    if (md5.isEmpty())
-        throw Exception(Format(QStringLiteral("Для файла обновления \"%s\" не указана контрольная сумма"), {name}));
+bool TUpdateCheckerThread::Fetch(const TWanted& aWanted, const QString& aBase, TKept& aKept) {
+    auto keep = [&](int64_t aSize) {
+        if (!aKept.Files.contains(aWanted.Target)) {
+            aKept.Files << aWanted.Target;
+            aKept.Bytes += aSize;
+        }
+        aWanted.Version->ChildNodes()->GetItems(QStringLiteral("downloaded"))->SetText(aWanted.Target);
+        return true;
+    };
+    // Two versions of the same digest and name share their file.
+    if (aKept.Files.contains(aWanted.Target)) return keep(0);
+    // A file an earlier check left is used again while it is good.
+    const int64_t size = QFileInfo(aWanted.Target).size();
+    if (aKept.Bytes + size <= fParams.MaxUpdateBytes && FileHasDigests(aWanted.Target, aWanted.Digests)) return keep(size);
+    // The versions before this one come first: what else lies in the folder
+    // makes room.
+    RemoveAllBut(aKept.Files);
+    const int64_t room = fParams.MaxUpdateBytes - aKept.Bytes;
+    if (room > 0 && Download(aWanted, aBase, room)) return keep(QFileInfo(aWanted.Target).size());
+    if (!Stopping())
+        GetLogger()->Info(QStringLiteral("Обновление \"%s\" не загружено: в папке обновлений нет места больше %d байт"),
+                          {aWanted.Name, fParams.MaxUpdateBytes}, kUpdaterModules);
+    return false;
+}
 
-    const QString folder = fParams.UpdatesPath();
-    if (!ForceDirectories(folder, 0700)) throw Exception(Format(QStringLiteral("Не удалось создать каталог \"%s\"!"), {folder}));
-    const QString target = folder + name;
-    // Written beside the target; it replaces an earlier file only once whole
+bool TUpdateCheckerThread::Download(const TWanted& aWanted, const QString& aBase, int64_t aRoom) {
+    const QString url = aBase + aWanted.Source;
+    const QString folder = QFileInfo(aWanted.Target).path();
+    if (!ForceDirectories(folder, 0700)) throw EUpdateCheck(Format(QStringLiteral("Не удалось создать каталог \"%s\"!"), {folder}));
+    const QString saveError = Format(QStringLiteral("Не удалось сохранить файл обновления \"%s\""), {aWanted.Target});
+    // Written beside the target; it takes the target's place only once whole
     // and verified.
-    TAtomicFileStream file(target);
+    std::optional<TAtomicFileStream> file;
+    try {
+        file.emplace(aWanted.Target);
+    } catch (const std::exception& e) {
+        GetLogger()->Warn(QStringLiteral("%s"), {ExceptionMessage(e)}, kUpdaterModules);
+        throw EUpdateCheck(saveError);
+    }
     QCryptographicHash md5Hash(QCryptographicHash::Md5);
     QCryptographicHash sha256Hash(QCryptographicHash::Sha256);
-    THttpGetOptions options;
-    options.Curl.CaFile = fParams.CaFile;
-    options.Curl.Cancelled = [this] { return Stopping(); };
-    options.AllowPlainHttp = fParams.Scheme == u"http";
-    options.MaxBodyBytes = fParams.MaxFileBytes;
-    const THttpResponse response = HttpGet(url, options, [&](const char* aData, size_t aSize) {
-        file.WriteBuffer(aData, static_cast<int64_t>(aSize));
-        md5Hash.addData(QByteArrayView(aData, static_cast<qsizetype>(aSize)));
-        sha256Hash.addData(QByteArrayView(aData, static_cast<qsizetype>(aSize)));
-    });
-    if (response.Outcome == THttpResponse::TOutcome::Cancelled) return;
-    if (response.Outcome == THttpResponse::TOutcome::TooLarge)
-        throw Exception(Format(QStringLiteral("Ответ сервера по адресу %s больше %d байт"), {url, fParams.MaxFileBytes}));
-    if (response.Outcome != THttpResponse::TOutcome::Done || response.Status != 200) {
-        if (!response.Error.isEmpty()) GetLogger()->Warn(QStringLiteral("%s: %s"), {url, response.Error}, kUpdaterModules);
-        throw Exception(kNoDataText + url);
+    bool writeFailed = false;
+    THttpResponse response;
+    try {
+        response = HttpGet(url, GetOptions(aRoom, fParams.FileTimeoutSecs), [&](const char* aData, size_t aSize) {
+            writeFailed = true;
+            file->WriteBuffer(aData, static_cast<int64_t>(aSize));
+            writeFailed = false;
+            md5Hash.addData(QByteArrayView(aData, static_cast<qsizetype>(aSize)));
+            sha256Hash.addData(QByteArrayView(aData, static_cast<qsizetype>(aSize)));
+        });
+    } catch (const std::exception& e) {
+        if (!writeFailed) throw;
+        GetLogger()->Warn(QStringLiteral("%s"), {ExceptionMessage(e)}, kUpdaterModules);
+        throw EUpdateCheck(saveError);
     }
-    if (HexOf(md5Hash.result()) != md5 || (!sha256.isEmpty() && HexOf(sha256Hash.result()) != sha256))
-        throw Exception(Format(QStringLiteral("Контрольная сумма загруженного файла \"%s\" не совпадает с указанной на сервере"),
-                               {name}));
-    file.Commit();
-    aVersion->ChildNodes()->GetItems(QStringLiteral("downloaded"))->SetText(target);
-    GetLogger()->Info(QStringLiteral("Загружено обновление: %s"), {target}, kUpdaterModules);
+    switch (response.Outcome) {
+    case THttpResponse::TOutcome::Cancelled:
+        return false;
+    case THttpResponse::TOutcome::TooLarge:
+        // Too large for the room the versions before it left: it stays out.
+        if (aRoom < fParams.MaxUpdateBytes) return false;
+        throw EUpdateCheck(Format(QStringLiteral("Файл обновления \"%s\" больше %d байт"), {aWanted.Name, fParams.MaxUpdateBytes}));
+    case THttpResponse::TOutcome::TimedOut:
+        throw EUpdateCheck(Format(kSlowText, {ShownUrl(aBase, aWanted.Source), fParams.FileTimeoutSecs}));
+    case THttpResponse::TOutcome::NoResponse:
+        GetLogger()->Warn(QStringLiteral("%s: %s"), {url, response.Error}, kUpdaterModules);
+        throw EUpdateCheck(kNoDataText + ShownUrl(aBase, aWanted.Source));
+    case THttpResponse::TOutcome::Done:
+        break;
+    }
+    if (response.Status != 200) throw EUpdateCheck(kNoDataText + ShownUrl(aBase, aWanted.Source));
+    if (HexOf(md5Hash.result()) != aWanted.Digests.Md5 ||
+        (!aWanted.Digests.Sha256.isEmpty() && HexOf(sha256Hash.result()) != aWanted.Digests.Sha256))
+        throw EUpdateCheck(Format(QStringLiteral("Контрольная сумма загруженного файла \"%s\" не совпадает с указанной на сервере"),
+                                  {aWanted.Name}));
+    try {
+        file->Commit();
+    } catch (const std::exception& e) {
+        GetLogger()->Warn(QStringLiteral("%s"), {ExceptionMessage(e)}, kUpdaterModules);
+        throw EUpdateCheck(saveError);
+    }
+    GetLogger()->Info(QStringLiteral("Загружено обновление: %s"), {aWanted.Target}, kUpdaterModules);
+    return true;
+}
+
+void TUpdateCheckerThread::RemoveAllBut(const QStringList& aFiles) {
+    QSet<QString> keep;
+    for (const QString& file : aFiles) keep.insert(QFileInfo(file).absoluteFilePath());
+    const QDir updates(fParams.UpdatesPath());
+    constexpr QDir::Filters kAll = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    // Links are removed as links, never followed.
+    auto remove = [](const QFileInfo& aEntry) {
+        if (aEntry.isDir() && !aEntry.isSymLink())
+            DeleteDirTree(aEntry.absoluteFilePath());
+        else
+            QFile::remove(aEntry.absoluteFilePath());
+    };
+    for (const QFileInfo& entry : updates.entryInfoList(kAll)) {
+        if (!entry.isDir() || entry.isSymLink()) {
+            remove(entry);
+            continue;
+        }
+        const QDir folder(entry.absoluteFilePath());
+        for (const QFileInfo& inner : folder.entryInfoList(kAll))
+            if (!keep.contains(inner.absoluteFilePath())) remove(inner);
+        if (folder.isEmpty(kAll)) updates.rmdir(entry.fileName());
+    }
 }
 
 void TUpdateCheckerThread::DoError(const QString& aText) {

@@ -16,32 +16,47 @@
 // missing). The checker adds the child "downloaded" with the full path of
 // each file it downloaded and verified.
 //
+// What is fetched: only versions the updates dialog could offer (active,
+// not "beta" unless those are on, not "unstable" unless allowed), in list
+// order while they fit into MaxUpdateBytes, the most one update may take:
+// the updates folder never holds more. Each version's file lies in a folder
+// of its own named by its digest ("updates/<sha256 or md5>/<name>"), so two
+// versions whose sources end in the same name never share a file, and a
+// file that still matches its digest is not fetched again. What no listed
+// version needs is removed. The list and each download have a deadline.
+//
 // Safety of what the server sends: the connection is HTTPS with the
 // server's certificate verified unless the configuration names "http"; every
 // body is capped in size; a downloaded file is named by the last part of its
-// source path and must be a plain name; a "check"/"name" that leads out of
-// the program folder ends the check; a download is kept only when its MD5
-// (and its SHA-256 where the list gives one) matches the list, written
-// beside its target and renamed over it only then; a "downloaded" child that
-// the server sent is dropped.
+// source path and must be a plain name; a digest must be hexadecimal of its
+// length; a "check"/"name" that leads out of the program folder ends the
+// check; a download is kept only when its MD5 (and its SHA-256 where the list
+// gives one) matches the list, written beside its target and renamed over it
+// only then; a "downloaded" child that the server sent is dropped. Errors
+// are told in Russian, with what the server said cut short.
 //
 // Threads: the checker is used on the main thread. The check thread works
 // on its own copy of the parameters and its own document, and reports by
 // calls queued to the main thread that are dropped once the checker is gone;
-// the checker's events are therefore published on the main thread.
-// Destroying the checker stops the thread and waits for it (a running
-// transfer is aborted).
+// the checker's events are therefore published on the main thread. Between
+// two checks the thread waits on its clock for a wake signal, which a stop
+// or a request for a check at once gives. Destroying the checker stops the
+// thread and waits for it (a running transfer is aborted).
 
+#include "foundation/clock.h"
 #include "foundation/xml/xmltypes.h"
 #include "generics/collections/thread.h"
 #include "generics/collections/threadproxy.h"
 #include "generics/events/events.h"
+#include "shell/updater/httpget.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace dunel {
 
@@ -67,7 +82,12 @@ struct TUpdateCheckerParams {
     QString UpdaterFileName;           // the program that installs a downloaded version
     QString CaFile;                    // authorities trusted for the server; empty = the system's
     int64_t MaxListBytes = 4 * 1024 * 1024;
-    int64_t MaxFileBytes = int64_t(1024) * 1024 * 1024;
+    // The most one update may take: no file may be larger, and the updates
+    // folder never holds more.
+    int64_t MaxUpdateBytes = int64_t(512) * 1024 * 1024;
+    // Deadlines: the versions list, and each download.
+    int32_t ListTimeoutSecs = 120;
+    int32_t FileTimeoutSecs = 3600;
 
     // The defaults for a data folder: the program folder as AppPath, the
     // default host, HTTPS, "dunel-updater" beside the program.
@@ -83,6 +103,20 @@ struct TUpdateCheckerParams {
     // resolved against the program folder).
     void ReadConfig(const ILyxXmlNodePtr& aUpdatesNode);
 };
+
+// The digests a version's "check" gives for its file: lower-case
+// hexadecimal, Sha256 empty when none is given.
+struct TVersionDigests {
+    QString Md5;
+    QString Sha256;
+    // The name of the version's folder in "updates": the strongest digest.
+    const QString& Key() const { return Sha256.isEmpty() ? Md5 : Sha256; }
+};
+// Exception (in Russian, naming aFileName) when the MD5 is missing or a
+// digest is not hexadecimal of its length.
+TVersionDigests VersionDigests(const ILyxXmlNodePtr& aVersion, const QString& aFileName);
+// True when the file is a regular file with these digests.
+bool FileHasDigests(const QString& aFileName, const TVersionDigests& aDigests);
 
 class IUpdateChecker {
 public:
@@ -118,20 +152,46 @@ public:
         std::weak_ptr<const void> Guard;
     };
 
-    TUpdateCheckerThread(TUpdateCheckerParams aParams, THandlers aHandlers);
+    TUpdateCheckerThread(TUpdateCheckerParams aParams, THandlers aHandlers, std::shared_ptr<IClock> aClock = nullptr);
     ~TUpdateCheckerThread() override;
 
     // Any thread: the wait between two checks ends at once.
-    void CheckNow() { fCheckNow = true; }
+    void CheckNow() {
+        fCheckNow = true;
+        fWake.Signal();
+    }
 
 protected:
     void Execute() override;
+    void TerminateRequested() override { fWake.Signal(); }
 
 private:
+    // A version the user could choose, and where its file goes.
+    struct TWanted {
+        ILyxXmlNodePtr Version;
+        QString Source;
+        QString Name;
+        TVersionDigests Digests;
+        QString Target;
+    };
+    // What a check keeps in the updates folder.
+    struct TKept {
+        QStringList Files;
+        int64_t Bytes = 0;
+    };
+
     void CheckUpdates();
-    // Checks one version; true when its file was downloaded.
-    bool CheckVersion(const ILyxXmlNodePtr& aVersion, const QString& aBase, bool& aDecided, bool& aLastActive);
-    void Download(const ILyxXmlNodePtr& aVersion, const QString& aBase);
+    // A request that ends when the thread is asked to.
+    THttpGetOptions GetOptions(int64_t aMaxBytes, int32_t aTimeoutSecs);
+    // Decides whether the version needs updating; the version when the user
+    // could choose it.
+    std::optional<TWanted> Decide(const ILyxXmlNodePtr& aVersion);
+    // Makes the version's file ready: kept from before, or downloaded while
+    // it fits. False when it was left out.
+    bool Fetch(const TWanted& aWanted, const QString& aBase, TKept& aKept);
+    bool Download(const TWanted& aWanted, const QString& aBase, int64_t aRoom);
+    // Removes from the updates folder everything but these files.
+    void RemoveAllBut(const QStringList& aFiles);
     void DoError(const QString& aText);
     void DoInfo(const QString& aText);
     void DoHasUpdate();
@@ -139,14 +199,17 @@ private:
 
     TUpdateCheckerParams fParams;
     THandlers fHandlers;
+    std::shared_ptr<IClock> fClock;
     ILyxXmlDocumentPtr fUpdateInfo;
     std::atomic<bool> fCheckNow{false};
+    TWakeSignal fWake;
 };
 
 class TUpdateChecker final : public IUpdateChecker, public TInterfacedObject {
 public:
-    // aConfigRoot gives the configuration that Start reads.
-    explicit TUpdateChecker(TConfigRootFunc aConfigRoot = nullptr);
+    // aConfigRoot gives the configuration that Start reads; the pause
+    // between checks runs on aClock (the system's when null).
+    explicit TUpdateChecker(TConfigRootFunc aConfigRoot = nullptr, std::shared_ptr<IClock> aClock = nullptr);
     ~TUpdateChecker() override;
 
     TUpdateCheckerParams Params() override { return fParams; }
@@ -161,6 +224,7 @@ private:
     void Message(int32_t aCode, const QString& aText);
 
     TConfigRootFunc fConfigRoot;
+    std::shared_ptr<IClock> fClock;
     std::shared_ptr<TEvents<IUpdateChecker>> fEvents;
     TUpdateCheckerParams fParams;
     std::shared_ptr<TThreadProxy<TUpdateCheckerThread>> fProxy;

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -83,8 +84,9 @@ protected:
     QString AppFile(const QString& aName) const { return QDir(fApp.path()).filePath(aName); }
     QString UpdatesFile(const QString& aName) const { return QDir(fData.path()).filePath(QStringLiteral("updates/") + aName); }
 
-    std::shared_ptr<TUpdateChecker> MakeChecker(quint16 aPort, TConfigRootFunc aConfig = nullptr) {
-        auto checker = std::make_shared<TUpdateChecker>(std::move(aConfig));
+    std::shared_ptr<TUpdateChecker> MakeChecker(quint16 aPort, TConfigRootFunc aConfig = nullptr,
+                                                std::shared_ptr<IClock> aClock = nullptr) {
+        auto checker = std::make_shared<TUpdateChecker>(std::move(aConfig), std::move(aClock));
         TUpdateCheckerParams p = TUpdateCheckerParams::Create(fData.path());
         p.Host = QStringLiteral("127.0.0.1");
         p.Port = QString::number(aPort);
@@ -109,6 +111,32 @@ protected:
 
     QString ListUrl(quint16 aPort, const QString& aScheme = QStringLiteral("https")) const {
         return aScheme + QStringLiteral("://127.0.0.1:") + QString::number(aPort) + kListPath;
+    }
+
+    // Every file below the updates folder, relative to it, sorted.
+    QStringList UpdatesFiles() const {
+        const QDir updates(QDir(fData.path()).filePath(QStringLiteral("updates")));
+        QStringList files;
+        QDirIterator it(updates.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << updates.relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+
+    static ILyxXmlNodePtr Version(const std::shared_ptr<TUpdateChecker>& aChecker, int aIndex) {
+        return aChecker->UpdateInfo()->ChildNodes()->FindByNodeName(QStringLiteral("versions"))->ChildNodes()->Get(aIndex);
+    }
+    static QString Downloaded(const ILyxXmlNodePtr& aVersion) {
+        return aVersion->HasChildNode(QStringLiteral("downloaded")) ? aVersion->GetValueByPath(QStringLiteral("downloaded"))
+                                                                    : QString();
+    }
+
+    // An updater that writes what it was given beside itself.
+    QString MakeUpdater() {
+        const QString updater = AppFile(QStringLiteral("dunel-updater"));
+        WriteFileAtomic(updater, QByteArray("#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/args.tmp\" && mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n"));
+        ::chmod(QFile::encodeName(updater).constData(), 0700);
+        return updater;
     }
 
     TScopedMemoryLogger fLog;
@@ -147,7 +175,6 @@ TEST_F(UpdateChecker, ListStatusesAreReported) {
         {404, "Not Found", kUpdateCheckerInfo, QStringLiteral("Обновления не найдены")},
         {500, "Internal Server Error", kUpdateCheckerError, QStringLiteral("500 - Internal Server Error")},
         {403, "Forbidden", kUpdateCheckerError, QStringLiteral("403 - Forbidden")},
-        {200, "OK", kUpdateCheckerError, QString()}, // a body that is no XML: the reader's message
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Status);
@@ -156,10 +183,41 @@ TEST_F(UpdateChecker, ListStatusesAreReported) {
         auto checker = MakeChecker(server.Port());
         const TCheckerEvent event = Check(checker);
         EXPECT_EQ(event.Code, c.Code);
-        if (!c.Text.isEmpty()) {
-            EXPECT_EQ(event.Text, c.Text);
-        }
-        EXPECT_FALSE(event.Text.isEmpty());
+        EXPECT_EQ(event.Text, c.Text);
+    }
+}
+
+// What goes wrong reaches the user in Russian, a list that is no XML is an
+// error, and what the server says is cut to a sensible length.
+TEST_F(UpdateChecker, ErrorsAreRussianAndShort) {
+    struct Case {
+        const char* Name;
+        THttpStandIn::TReply List;
+        QString Error;
+    };
+    const QString damaged = QStringLiteral("Список обновлений, полученный с сервера, повреждён");
+    const Case cases[] = {
+        {"not XML", {200, "OK", "no list here"}, damaged},
+        {"empty", {200, "OK", ""}, damaged},
+        {"cut off", {200, "OK", "<?xml version=\"1.0\"?><root><versions><v0>"}, damaged},
+        {"a web page", {200, "OK", "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Вход</title></head><body>Войдите</body></html>"},
+         damaged},
+        {"bad date", {200, "OK", VersionsList({{"dunel", "not a date", Md5Of(kPackage), "files/pkg.bin"}})},
+         QStringLiteral("В списке обновлений неверная дата версии: \"not a date\"")},
+        {"long date", {200, "OK", VersionsList({{"dunel", QString(50000, u'7'), Md5Of(kPackage), "files/pkg.bin"}})},
+         QStringLiteral("В списке обновлений неверная дата версии: \"%1…\"").arg(QString(100, u'7'))},
+        {"long status text", {500, QByteArray(50000, 'R'), ""}, QStringLiteral("500 - %1…").arg(QString(100, u'R'))},
+        {"long source", {200, "OK", VersionsList({{"dunel", kNewRelease, Md5Of(kPackage), QString(50000, u'/'), "1"}})},
+         QStringLiteral("Недопустимое имя файла обновления: \"%1…\"").arg(QString(100, u'/'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpStandIn server(SharedTestCertificate(), true);
+        server.SetReply(kListPath.toUtf8(), c.List);
+        auto checker = MakeChecker(server.Port());
+        const TCheckerEvent event = Check(checker);
+        EXPECT_EQ(event.Code, kUpdateCheckerError);
+        EXPECT_EQ(event.Text, c.Error);
     }
 }
 
@@ -198,14 +256,15 @@ TEST_F(UpdateChecker, DownloadsWhatIsNewer) {
 
     const TCheckerEvent event = Check(checker);
     ASSERT_EQ(event.Code, kUpdateCheckerHasUpdate) << event.Text.toStdString();
-    EXPECT_EQ(ReadFile(UpdatesFile(QStringLiteral("dunel-2.bin"))), kPackage);
+    const QString package = UpdatesFile(Md5Of(kPackage) + QStringLiteral("/dunel-2.bin"));
+    EXPECT_EQ(ReadFile(package), kPackage);
     EXPECT_EQ(server.RequestedPaths(), (QList<QByteArray>{kListPath.toUtf8(), "/files/dunel-2.bin", "/files/absent.bin"}));
     const ILyxXmlNodePtr versions = checker->UpdateInfo()->ChildNodes()->FindByNodeName(QStringLiteral("versions"));
     ASSERT_TRUE(versions);
     ASSERT_EQ(versions->ChildNodes()->Count(), 5);
     const ILyxXmlNodePtr v0 = versions->ChildNodes()->Get(0);
     EXPECT_EQ(v0->GetAttrs(QStringLiteral("active")), "1");
-    EXPECT_EQ(v0->GetValueByPath(QStringLiteral("downloaded")), UpdatesFile(QStringLiteral("dunel-2.bin")));
+    EXPECT_EQ(v0->GetValueByPath(QStringLiteral("downloaded")), package);
     int downloadedChildren = 0;
     for (const ILyxXmlNodePtr& child : Enumerate(v0->Elements())) downloadedChildren += child->NodeName() == u"downloaded";
     EXPECT_EQ(downloadedChildren, 1);
@@ -213,7 +272,8 @@ TEST_F(UpdateChecker, DownloadsWhatIsNewer) {
     for (int i : {1, 2, 3}) EXPECT_FALSE(versions->ChildNodes()->Get(i)->HasChildNode(QStringLiteral("downloaded"))) << i;
     EXPECT_FALSE(versions->ChildNodes()->Get(2)->HasAttribute(QStringLiteral("active")));
     // A file that is not there yet comes when the server marks it active.
-    EXPECT_EQ(versions->ChildNodes()->Get(4)->GetValueByPath(QStringLiteral("downloaded")), UpdatesFile(QStringLiteral("absent.bin")));
+    EXPECT_EQ(versions->ChildNodes()->Get(4)->GetValueByPath(QStringLiteral("downloaded")),
+              UpdatesFile(Md5Of("new file") + QStringLiteral("/absent.bin")));
     // The installed program is never touched.
     EXPECT_EQ(ReadFile(AppFile(QStringLiteral("dunel"))), installed);
 }
@@ -231,15 +291,14 @@ TEST_F(UpdateChecker, CurrentVersionNeedsNoUpdate) {
 }
 
 // What the server sends that could harm: each ends the check with an error,
-// and nothing new is left in the updates folder (an earlier download of the
-// same name stays as it was).
+// and nothing of it is left in the updates folder.
 TEST_F(UpdateChecker, RefusesWhatCannotBeTrusted) {
     struct Case {
         const char* Name;
         TListedVersion Version;
         QByteArray Body;
         QString Error;
-        int64_t MaxFileBytes = 1024 * 1024;
+        int64_t MaxUpdateBytes = 1024 * 1024;
     };
     const QString wrongDigest = QStringLiteral("Контрольная сумма загруженного файла \"pkg.bin\" не совпадает с указанной на сервере");
     const Case cases[] = {
@@ -253,19 +312,20 @@ TEST_F(UpdateChecker, RefusesWhatCannotBeTrusted) {
         {"name is empty", {"dunel", kNewRelease, Md5Of(kPackage), "files\\"}, kPackage,
          QStringLiteral("Недопустимое имя файла обновления: \"files\\\"")},
         {"local name outside", {"../../etc/passwd", kNewRelease, Md5Of(kPackage), "files/pkg.bin"}, kPackage, QString()},
-        {"too large", {"dunel", kNewRelease, Md5Of(kPackage), "files/pkg.bin"}, kPackage, QString(), 8},
+        {"digest is a path", {"dunel", kNewRelease, "../../../../etc", "files/pkg.bin"}, kPackage,
+         QStringLiteral("Неверная контрольная сумма файла обновления \"pkg.bin\": \"../../../../etc\"")},
+        {"too large", {"dunel", kNewRelease, Md5Of(kPackage), "files/pkg.bin"}, kPackage,
+         QStringLiteral("Файл обновления \"pkg.bin\" больше 8 байт"), 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         QDir(fData.path()).removeRecursively();
-        QDir().mkpath(QDir(fData.path()).filePath(QStringLiteral("updates")));
-        WriteFileAtomic(UpdatesFile(QStringLiteral("pkg.bin")), QByteArray("earlier download"));
         THttpStandIn server(SharedTestCertificate(), true);
         server.SetReply(kListPath.toUtf8(), {200, "OK", VersionsList({c.Version})});
         server.SetReply("/files/pkg.bin", {200, "OK", c.Body});
         auto checker = MakeChecker(server.Port());
         TUpdateCheckerParams p = checker->Params();
-        p.MaxFileBytes = c.MaxFileBytes;
+        p.MaxUpdateBytes = c.MaxUpdateBytes;
         checker->SetParams(p);
 
         const TCheckerEvent event = Check(checker);
@@ -273,8 +333,7 @@ TEST_F(UpdateChecker, RefusesWhatCannotBeTrusted) {
         if (!c.Error.isEmpty()) {
             EXPECT_EQ(event.Text, c.Error);
         }
-        EXPECT_EQ(ReadFile(UpdatesFile(QStringLiteral("pkg.bin"))), "earlier download");
-        EXPECT_EQ(QDir(QDir(fData.path()).filePath(QStringLiteral("updates"))).entryList(QDir::Files), QStringList{"pkg.bin"});
+        EXPECT_EQ(UpdatesFiles(), QStringList());
     }
 }
 
@@ -338,10 +397,8 @@ TEST_F(UpdateChecker, UpdaterStartsWithTheDownloadedFileOnly) {
 
     EXPECT_EQ(StartUpdater(p, version).Error, QStringLiteral("Программа установки обновлений \"%1\" не найдена!").arg(updater));
     EXPECT_FALSE(UpdaterProblem(updater).isEmpty());
-    // The updater writes what it was given beside itself.
     const QString args = AppFile(QStringLiteral("args.txt"));
-    WriteFileAtomic(updater, QByteArray("#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/args.tmp\" && mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n"));
-    ::chmod(QFile::encodeName(updater).constData(), 0700);
+    MakeUpdater();
     EXPECT_TRUE(UpdaterProblem(updater).isEmpty());
 
     EXPECT_EQ(StartUpdater(p, version).Error, QStringLiteral("Файл обновления \"%1\" не найден!").arg(package));
@@ -352,10 +409,161 @@ TEST_F(UpdateChecker, UpdaterStartsWithTheDownloadedFileOnly) {
     ForceDirectories(p.UpdatesPath());
     WriteFileAtomic(package, kPackage);
     version->ChildNodes()->GetItems(QStringLiteral("downloaded"))->SetText(package);
+    version->ChildNodes()->GetItems(QStringLiteral("check"))->ChildNodes()->GetItems(QStringLiteral("md5"))->SetText(Md5Of(kPackage));
     const TUpdaterStart started = StartUpdater(p, version);
     EXPECT_TRUE(started.Started) << started.Error.toStdString();
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(args); }));
     EXPECT_EQ(ReadFile(args), package.toUtf8() + "|");
+}
+
+// Two versions whose sources end in the same name get a file each, and the
+// updater starts only with a file that still matches its digest.
+TEST_F(UpdateChecker, EachVersionHasAFileOfItsOwn) {
+    const QByteArray stable = "the stable setup";
+    const QByteArray unstable = "the unstable setup";
+    THttpStandIn server(SharedTestCertificate(), true);
+    server.SetReply(kListPath.toUtf8(), {200, "OK",
+                                         VersionsList({{"absent.bin", kNewRelease, Md5Of(stable), "stable/setup.bin", "1"},
+                                                       {"absent.bin", kNewRelease, Md5Of(unstable), "unstable/setup.bin", "1"}})});
+    server.SetReply("/stable/setup.bin", {200, "OK", stable});
+    server.SetReply("/unstable/setup.bin", {200, "OK", unstable});
+    auto checker = MakeChecker(server.Port());
+    ASSERT_EQ(Check(checker).Code, kUpdateCheckerHasUpdate);
+    const QString stableFile = Downloaded(Version(checker, 0));
+    const QString unstableFile = Downloaded(Version(checker, 1));
+    EXPECT_NE(stableFile, unstableFile);
+    EXPECT_EQ(ReadFile(stableFile), stable);
+    EXPECT_EQ(ReadFile(unstableFile), unstable);
+    EXPECT_EQ(QFileInfo(stableFile).fileName(), "setup.bin");
+
+    TUpdateCheckerParams p = checker->Params();
+    p.UpdaterFileName = MakeUpdater();
+    WriteFileAtomic(stableFile, QByteArray("changed after the check"));
+    const TUpdaterStart refused = StartUpdater(p, Version(checker, 0));
+    EXPECT_FALSE(refused.Started);
+    EXPECT_EQ(refused.Error, QStringLiteral("Файл обновления \"%1\" повреждён: его контрольная сумма не совпадает "
+                                            "с указанной на сервере").arg(stableFile));
+    const TUpdaterStart started = StartUpdater(p, Version(checker, 1));
+    EXPECT_TRUE(started.Started) << started.Error.toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(AppFile(QStringLiteral("args.txt"))); }));
+    EXPECT_EQ(ReadFile(AppFile(QStringLiteral("args.txt"))), unstableFile.toUtf8() + "|");
+}
+
+// A check fetches only what the dialog could offer, in list order while it
+// fits into what one update may take (the first that does not fit is
+// refused as it comes and ends the downloads); what no listed version needs
+// leaves the updates folder, and a file that is still good is not fetched
+// again.
+TEST_F(UpdateChecker, KeepsWhatOneUpdateNeeds) {
+    THttpStandIn server(SharedTestCertificate(), true);
+    std::vector<TListedVersion> listed;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray body(1000, char('a' + i));
+        listed.push_back({"absent.bin", kNewRelease, Md5Of(body), QStringLiteral("files/%1/setup.bin").arg(i), "1"});
+        server.SetReply(QStringLiteral("/files/%1/setup.bin").arg(i).toUtf8(), {200, "OK", body});
+    }
+    listed.push_back({"absent.bin", kNewRelease, Md5Of("u"), "files/unstable.bin", "1", "<unstable/>"});
+    listed.push_back({"absent.bin", kNewRelease, Md5Of("b"), "files/beta.bin", "1", "<beta/>"});
+    server.SetReply(kListPath.toUtf8(), {200, "OK", VersionsList(listed)});
+    // What earlier checks left.
+    ForceDirectories(UpdatesFile(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    WriteFileAtomic(UpdatesFile(QStringLiteral("setup.bin")), QByteArray(5000, 'o'));
+    WriteFileAtomic(UpdatesFile(QStringLiteral("0123456789abcdef0123456789abcdef/old.bin")), QByteArray(5000, 'o'));
+    auto checker = MakeChecker(server.Port());
+    TUpdateCheckerParams p = checker->Params();
+    p.MaxUpdateBytes = 2500;
+    checker->SetParams(p);
+
+    ASSERT_EQ(Check(checker).Code, kUpdateCheckerHasUpdate);
+    EXPECT_EQ(server.RequestedPaths(),
+              (QList<QByteArray>{kListPath.toUtf8(), "/files/0/setup.bin", "/files/1/setup.bin", "/files/2/setup.bin"}));
+    QStringList kept;
+    for (int i = 0; i < 7; ++i) {
+        const QString file = Downloaded(Version(checker, i));
+        EXPECT_EQ(!file.isEmpty(), i < 2) << i;
+        if (!file.isEmpty()) kept << QDir(QDir(fData.path()).filePath(QStringLiteral("updates"))).relativeFilePath(file);
+    }
+    kept.sort();
+    EXPECT_EQ(UpdatesFiles(), kept);
+
+    // The next check finds both files good and fetches none of them again.
+    ASSERT_EQ(Check(checker).Code, kUpdateCheckerHasUpdate);
+    EXPECT_EQ(server.RequestedPaths().mid(4), (QList<QByteArray>{kListPath.toUtf8(), "/files/2/setup.bin"}));
+    EXPECT_EQ(UpdatesFiles(), kept);
+    // A list that offers nothing any more leaves nothing behind.
+    server.SetReply(kListPath.toUtf8(), {200, "OK", VersionsList({})});
+    EXPECT_EQ(Check(checker).Code, kUpdateCheckerInfo);
+    EXPECT_EQ(UpdatesFiles(), QStringList());
+}
+
+// A server that sends a byte now and then cannot hold a check: the list and
+// every download have a deadline, and the checks go on after it.
+TEST_F(UpdateChecker, SlowServerMeetsADeadline) {
+    struct Case {
+        const char* Name;
+        THttpStandIn::TReply List;
+        THttpStandIn::TReply File;
+        QString Url;
+        int32_t ListTimeoutSecs;
+        int32_t FileTimeoutSecs;
+    };
+    const QByteArray slowBody(100000, ' ');
+    const Case cases[] = {
+        {"list", {200, "OK", slowBody, 300}, {}, kListPath, 1, 600},
+        {"file", {200, "OK", VersionsList({{"absent.bin", kNewRelease, Md5Of(slowBody), "files/slow.bin", "1"}})},
+         {200, "OK", slowBody, 300}, QStringLiteral("/files/slow.bin"), 600, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpStandIn server(SharedTestCertificate(), true);
+        server.SetReply(kListPath.toUtf8(), c.List);
+        server.SetReply("/files/slow.bin", c.File);
+        auto checker = MakeChecker(server.Port(), nullptr, std::make_shared<TVirtualClock>());
+        TUpdateCheckerParams p = checker->Params();
+        p.ListTimeoutSecs = c.ListTimeoutSecs;
+        p.FileTimeoutSecs = c.FileTimeoutSecs;
+        checker->SetParams(p);
+        const TCheckerEvent event = Check(checker);
+        EXPECT_EQ(event.Code, kUpdateCheckerError);
+        EXPECT_EQ(event.Text, QStringLiteral("Сервер не передал данные по адресу %1 за 1 с")
+                                  .arg(QStringLiteral("https://127.0.0.1:%1").arg(server.Port()) + c.Url));
+        EXPECT_TRUE(PumpUntil([&] { return server.RequestedPaths().count(kListPath.toUtf8()) >= 2; }, 60000));
+    }
+}
+
+// Between two checks the thread pauses on its clock for the interval (the
+// whole minutes since the end of a check must exceed it).
+TEST_F(UpdateChecker, PausesTheIntervalOnItsClock) {
+    class TRecordingClock final : public TVirtualClock {
+    public:
+        void WaitForSignal(TWakeSignal& aSignal, uint64_t aSeen, int32_t aMs) override {
+            {
+                std::lock_guard g(fLock);
+                fWaits.push_back(aMs);
+            }
+            TVirtualClock::WaitForSignal(aSignal, aSeen, aMs);
+        }
+        std::vector<int32_t> Waits() {
+            std::lock_guard g(fLock);
+            return fWaits;
+        }
+
+    private:
+        std::mutex fLock;
+        std::vector<int32_t> fWaits;
+    };
+    auto clock = std::make_shared<TRecordingClock>();
+    THttpStandIn server(SharedTestCertificate(), true);
+    auto checker = MakeChecker(server.Port(), nullptr, clock);
+    TUpdateCheckerParams p = checker->Params();
+    p.CheckIntervalMinutes = 30;
+    checker->SetParams(p);
+    checker->Start();
+    ASSERT_TRUE(PumpUntil([&] { return server.RequestedPaths().size() >= 3; }, 60000));
+    checker.reset();
+    const std::vector<int32_t> waits = clock->Waits();
+    ASSERT_GE(waits.size(), 2u);
+    for (const int32_t ms : waits) EXPECT_EQ(ms, 31 * 60000);
 }
 
 } // namespace

@@ -47,6 +47,18 @@ TUpdaterStart StartUpdater(const TUpdateCheckerParams& aParams, const ILyxXmlNod
         result.Error = Format(QStringLiteral("Файл обновления \"%s\" не найден!"), {text});
         return result;
     }
+    // The file may have changed since it was checked: it is checked again.
+    try {
+        if (!FileHasDigests(file, VersionDigests(aVersion, file))) {
+            result.Error = Format(QStringLiteral("Файл обновления \"%s\" повреждён: его контрольная сумма не совпадает "
+                                                 "с указанной на сервере"),
+                                  {file});
+            return result;
+        }
+    } catch (const Exception& e) {
+        result.Error = e.Message();
+        return result;
+    }
     if (IsProgramRunning(updater)) {
         result.Started = true;
         result.AlreadyRunning = true;

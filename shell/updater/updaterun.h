@@ -30,7 +30,7 @@ struct TUpdaterStart {
 
 // Starts aParams.UpdaterFileName with the version's "downloaded" file,
 // unless a process of it runs already. The file must exist inside the
-// updates folder.
+// updates folder and still match the version's digests.
 TUpdaterStart StartUpdater(const TUpdateCheckerParams& aParams, const ILyxXmlNodePtr& aVersion);
 
 } // namespace dunel
