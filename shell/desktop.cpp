@@ -59,11 +59,15 @@ void TDunelDesktop::WaitForSave() {
 }
 
 void TDesktopFileLoader::Load(const std::shared_ptr<IDesktop>& aDesktop) {
+    fDamage = {};
     if (!QFileInfo(fFileName).isFile()) return;
     const ILyxXmlDocumentPtr document = aDesktop->XMLDocument();
     try {
-        document->Load(std::make_shared<TFileLoader>(fFileName, true));
-        if (!document->IsRootExists()) {
+        fDamage = ReadSettingsXmlFile(document, fFileName, kDesktopRoot);
+        if (fDamage.Damaged()) {
+            GetLogger()->Error(QStringLiteral("Ошибка чтения файла настроек \"%s\": %s"), {fFileName, fDamage.Reason}, {});
+            document->Init(kDesktopRoot);
+        } else if (!document->IsRootExists()) {
             GetLogger()->Error(QStringLiteral("Ошибка чтения файла настроек \"%s\" - отсутствует корневой элемент!"), {fFileName}, {});
             document->Init(kDesktopRoot);
         }

@@ -36,6 +36,7 @@
 #include "shell/updater/updatechecker.h"
 #include "shell/updater/updatedialog.h"
 #include "shell/updater/updaterun.h"
+#include "shell/verifiedxmlfile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -64,6 +65,7 @@ namespace dunel {
 namespace {
 
 const QString kMainModule = QStringLiteral("Main");
+const QString kSettingsDamageCaption = QStringLiteral("Файл настроек повреждён");
 constexpr int kTopMenuHeight = 40;
 constexpr TColor kActiveTabFirstColor = 0xFF9900;
 constexpr TColor kActiveTabLastColor = 0x333333;
@@ -452,8 +454,14 @@ void TFormMain::showEvent(QShowEvent* aEvent) {
 }
 
 void TFormMain::FormShow() {
-    fDesktop->Load(std::make_shared<TDesktopFileLoader>(DesktopFileName()));
-    fDesktop->SetSaver(std::make_shared<TDesktopFileSaver>(DesktopFileName(), 3));
+    const auto loader = std::make_shared<TDesktopFileLoader>(DesktopFileName());
+    fDesktop->Load(loader);
+    const TSettingsFileDamage& damage = loader->Damage();
+    // Said once the message window exists; a damaged file that could not
+    // be moved aside is never written over.
+    if (damage.Damaged()) fSettingsDamage << SettingsFileDamageText(DesktopFileName(), damage);
+    if (!damage.Damaged() || !damage.KeptAs.isEmpty())
+        fDesktop->SetSaver(std::make_shared<TDesktopFileSaver>(DesktopFileName(), 3));
     LoadFormPlacement(this, fDesktop->GetXMLNode(QStringLiteral("main")));
     fTimer->Run(QStringLiteral("DelayedInit"), [this] { DelayedInit(); }, fOptions.DelayedInitMs, false);
 }
@@ -495,6 +503,7 @@ void TFormMain::CreateMessageWindow() {
     });
     SetFormMsg(fMessages);
     fActions.aMainFrame_Edit->setVisible(false);
+    for (const QString& text : fSettingsDamage) AddErrorMsg(kSettingsDamageCaption, text, msmShowForm);
     const QString caption = QStringLiteral("Таблица шифра пакетов");
     const QString problem = PacketCodeTableProblem();
     if (!problem.isEmpty()) AddErrorMsg(caption, problem, msmNone);
@@ -504,12 +513,17 @@ void TFormMain::CreateMessageWindow() {
 }
 
 void TFormMain::ConfigLoad() {
-    // A configuration the reader refuses is reported and kept as it is: the
-    // program goes on with an empty one and does not write it back.
     try {
         fConfig->Load(std::make_shared<TConfigFileLoader>(ConfigFileName()));
         fConfigLoaded = true;
+    } catch (const ESettingsFileDamaged& e) {
+        // Kept aside: the program starts from an empty configuration and
+        // writes it at close, unless the damaged file is still in its place.
+        fConfigLoaded = !e.Damage().KeptAs.isEmpty();
+        AddErrorMsg(kSettingsDamageCaption, SettingsFileDamageText(ConfigFileName(), e.Damage()), msmShowForm);
     } catch (const std::exception& e) {
+        // A configuration that cannot be read is kept as it is: the program
+        // goes on with an empty one and does not write it back.
         GetLogger()->Error(QStringLiteral("Ошибка чтения конфигурации \"%s\": %s"), {ConfigFileName(), ExceptionMessage(e)},
                            {kMainModule});
         AddErrorMsg(QStringLiteral("Конфигурация"),

@@ -242,6 +242,8 @@ private:
     bool fInitialized = false;
     bool fDestroying = false;
     int fwKeyDown = 0;
+    // What was found damaged before the message window existed.
+    QStringList fSettingsDamage;
     QString fDefCaption;
     QString fUserName;
     QString fUserConfigName;

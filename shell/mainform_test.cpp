@@ -360,18 +360,38 @@ TEST(MainForm, ClosedBeforeTheDelayedStepKeepsWhatIsStored) {
     EXPECT_EQ(file.readAll(), QByteArray("<xcfg><DunelVersion value=\"4\"/></xcfg>"));
 }
 
-// A configuration the reader refuses is reported at start-up and never
-// written over at shutdown.
-TEST(MainForm, DamagedConfigurationIsKept) {
+// Damaged settings files are said in the message window at start-up and
+// kept aside; the window starts from empty ones and writes them afresh at
+// close, never over the damaged files.
+TEST(MainForm, DamagedSettingsFilesAreSaidAndKeptAside) {
     TMainFormHost host;
-    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><a></b></xcfg>"));
+    const QByteArray config = "<xcfg><DunelVersion value=\"5\"/><updates><host>Мусор-42";
+    const QByteArray desktop = "<xcfg><main ws=\"0\"/></xcfg>";
+    TMainFormHost::WriteConfig(QString::fromUtf8(config));
+    QFile file(DesktopFileName());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(desktop);
+    file.close();
     TFormMain& form = host.Start();
+
     EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), 3);
+    QStringList said;
+    for (int i = 0; i < form.Messages()->History().Count(); ++i) said << form.Messages()->History()[i].Description;
+    ASSERT_EQ(said.size(), 2) << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said.join(u'\n').contains(QStringLiteral("\"%1\" повреждён").arg(ConfigFileName()))) << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said.join(u'\n').contains(QStringLiteral("\"%1\" повреждён").arg(DesktopFileName())));
+    EXPECT_FALSE(said.join(u'\n').contains(QStringLiteral("Мусор")));
     form.close();
-    QFile file(ConfigFileName());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("<xcfg><a></b></xcfg>"));
-    EXPECT_TRUE(host.Log->Contains(QStringLiteral("Ошибка чтения конфигурации")));
+
+    auto read = [](const QString& aName) {
+        QFile f(aName);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    EXPECT_EQ(read(ConfigFileName() + QStringLiteral(".damaged")), config);
+    EXPECT_EQ(read(DesktopFileName() + QStringLiteral(".damaged")), desktop);
+    EXPECT_TRUE(read(ConfigFileName()).contains("<xcfg"));
+    EXPECT_TRUE(TMainFormHost::ReadDesktop()->GetXMLNode(QStringLiteral("main"))->HasAttribute(QStringLiteral("ws")));
+    for (const QString& line : host.Log->Texts()) EXPECT_FALSE(line.contains(QStringLiteral("Мусор"))) << line.toStdString();
 }
 
 // Without stored tabs the window has one work tab (shown) and one archive
