@@ -536,10 +536,19 @@ void TFormMain::ConfigLoad() {
 }
 
 void TFormMain::RegisterDunelVersion() {
-    int32_t value = 3;
+    constexpr int32_t kDefault = 3;
+    int32_t value = kDefault;
     if (const ILyxXmlNodePtr node = fConfig->XML()->ChildNodes()->FindByNodeName(QStringLiteral("DunelVersion"));
-        node && node->HasAttribute(QStringLiteral("value")))
-        value = node->GetAttrInt(QStringLiteral("value"));
+        node && node->HasAttribute(QStringLiteral("value"))) {
+        bool ok = false;
+        const int32_t read = node->GetAttrs(QStringLiteral("value")).trimmed().toInt(&ok);
+        // The controller link sends it as one byte: anything else would be
+        // sent cut, so the default serves and the user's mistake is logged.
+        if (ok && read >= 0 && read <= 255) value = read;
+        else
+            GetLogger()->Warn(QStringLiteral("Значение ключа \"DunelVersion\" конфигурации не число от 0 до 255: взято %d"),
+                              {kDefault}, {kMainModule});
+    }
     const QString name = QStringLiteral("DunelVersion");
     Reg<IReactValue<uint8_t>>(GlobalInterfaceContainer(), name,
                               std::make_shared<TReactValue<uint8_t>>(static_cast<uint8_t>(value)));

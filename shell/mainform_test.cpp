@@ -506,12 +506,38 @@ TEST(MainForm, Picture) {
     form.close();
 }
 
-// The version identifier comes from the configuration when it is there.
+// The version identifier comes from the configuration when it is a byte
+// there; a value that is not one is replaced by the default, said once in
+// the log.
 TEST(MainForm, VersionIdentifierFromTheConfiguration) {
-    TMainFormHost host;
-    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><DunelVersion value=\"5\"/></xcfg>"));
-    host.Start();
-    EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), 5);
+    const struct {
+        const char* Element;
+        int Value;
+        bool Warned;
+    } cases[] = {
+        {"<DunelVersion value=\"5\"/>", 5, false},
+        {"<DunelVersion value=\" 255 \"/>", 255, false},
+        {"<DunelVersion value=\"0\"/>", 0, false},
+        {"", 3, false},
+        {"<DunelVersion/>", 3, false},
+        {"<DunelVersion value=\"abc\"/>", 3, true},
+        {"<DunelVersion value=\"-300\"/>", 3, true},
+        {"<DunelVersion value=\"256\"/>", 3, true},
+        {"<DunelVersion value=\"4.5\"/>", 3, true},
+        {"<DunelVersion value=\"\"/>", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Element);
+        TMainFormHost host;
+        TMainFormHost::WriteConfig(QStringLiteral("<xcfg>%1</xcfg>").arg(QString::fromUtf8(c.Element)));
+        host.Start();
+        EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), c.Value);
+        const QStringList warnings = host.Log->Texts(TLogEventType::etWarning);
+        EXPECT_EQ(warnings.size(), c.Warned ? 1 : 0) << warnings.join(u'\n').toStdString();
+        if (c.Warned) {
+            EXPECT_TRUE(warnings.value(0).contains(QStringLiteral("DunelVersion"))) << warnings.value(0).toStdString();
+        }
+    }
 }
 
 // Alt pressed and released alone opens the command menu; Alt in a
