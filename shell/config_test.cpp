@@ -204,7 +204,8 @@ TEST_F(ShellFiles, DesktopWriteIsReadBack) {
     desktop->SetSaver(std::make_shared<TDesktopFileSaver>(unwritable, 3));
     desktop->Save(true);
     desktop->WaitForSave();
-    ASSERT_EQ(fLog->Texts(etError).size(), 3);
+    // The same failure three times is logged once.
+    ASSERT_EQ(fLog->Texts(etError).size(), 1);
     for (const QString& line : fLog->Texts(etError))
         EXPECT_TRUE(line.startsWith(QStringLiteral("Ошибка записи файла настроек \"%1\": ").arg(unwritable))) << line.toStdString();
 }

@@ -55,6 +55,7 @@
 #include <QScreen>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
+#include <QTemporaryFile>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -479,6 +480,7 @@ void TFormMain::DoDelayedInit() {
     log->Debug(QStringLiteral("Инициализация..."));
     log->Debug(QStringLiteral("Доступные виды индикаторов: %s"), {IndicatorClasses().ToString()}, {kMainModule});
     CreateMessageWindow();
+    CheckSettingsWritable();
     ConfigLoad();
     RegisterDunelVersion();
     // Moved before the client database opens, so its index takes the
@@ -510,6 +512,17 @@ void TFormMain::CreateMessageWindow() {
     for (const QString& warning : fOptions.StartupWarnings) AddWarningMsg(caption, warning, msmNone);
     // Shown under its button rather than wherever the window system puts it.
     if (!problem.isEmpty() || !fOptions.StartupWarnings.isEmpty()) fMessages->Execute();
+}
+
+void TFormMain::CheckSettingsWritable() {
+    // The settings are written only at close, when nobody reads the
+    // message window any more: a folder that takes no files is said now.
+    QTemporaryFile probe(DataPath() + QStringLiteral("dunel-XXXXXX.tmp"));
+    if (probe.open()) return;
+    AddErrorMsg(QStringLiteral("Настройки"),
+                QStringLiteral("В папку данных \"%1\" нельзя записать файл (%2): настройки и рабочий стол не будут сохранены.")
+                    .arg(QDir::cleanPath(DataPath()), probe.errorString()),
+                msmShowForm);
 }
 
 void TFormMain::ConfigLoad() {

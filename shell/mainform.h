@@ -187,6 +187,7 @@ private:
     void CreateActions();
     void FormShow();
     void DoDelayedInit();
+    void CheckSettingsWritable();
     void ConfigLoad();
     void RegisterDunelVersion();
     void OpenClients();

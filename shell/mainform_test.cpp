@@ -394,6 +394,28 @@ TEST(MainForm, DamagedSettingsFilesAreSaidAndKeptAside) {
     for (const QString& line : host.Log->Texts()) EXPECT_FALSE(line.contains(QStringLiteral("Мусор"))) << line.toStdString();
 }
 
+// Settings that cannot be saved, because the data folder takes no files,
+// are said once in the message window at start-up, and the failed writes
+// at close are logged once.
+TEST(MainForm, UnwritableSettingsAreSaidOnce) {
+    TMainFormHost host;
+    // Not even root can make a file there.
+    const QString data = QDir::cleanPath(DataPath());
+    ASSERT_TRUE(QDir(data).removeRecursively());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc"), data));
+    TFormMain& form = host.Start();
+    QStringList said;
+    for (int i = 0; i < form.Messages()->History().Count(); ++i) said << form.Messages()->History()[i].Description;
+    ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("не будут сохранены")) && said[0].contains(data)) << said[0].toStdString();
+    form.close();
+    EXPECT_EQ(form.Messages()->History().Count(), 1);
+    QStringList failures;
+    for (const QString& line : host.Log->Texts(TLogEventType::etError))
+        if (line.contains(DesktopFileName())) failures << line;
+    EXPECT_EQ(failures.size(), 1) << failures.join(u'\n').toStdString();
+}
+
 // Without stored tabs the window has one work tab (shown) and one archive
 // tab; the first two tabs are never closed and their closing actions are
 // hidden; the access level and the version identifier are set up; the
