@@ -340,7 +340,9 @@ TEST_F(ShellFiles, DamagedSettingsFilesAreKeptAsideAndNotUsed) {
             QFile out(file);
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(c.Content.isEmpty() ? "<" + kind.Root.toUtf8() + "><Мусор-42>" : c.Content);
-            if (c.Content.isEmpty()) ASSERT_TRUE(out.resize(kMaxSettingsFileBytes + 1)); // sparse: no disk taken
+            if (c.Content.isEmpty()) {
+                ASSERT_TRUE(out.resize(kMaxSettingsFileBytes + 1)); // sparse: no disk taken
+            }
             out.close();
             const qint64 size = QFileInfo(file).size();
             fLog->Clear();
