@@ -41,7 +41,6 @@
 #include <QToolButton>
 
 #include <mutex>
-#include <thread>
 
 namespace dunel {
 

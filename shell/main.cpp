@@ -9,6 +9,7 @@
 #include "foundation/ui/guard.h"
 #include "shell/mainform.h"
 #include "shell/programlibraries.h"
+#include "shell/qtrussian.h"
 
 #include <QApplication>
 #include <memory>
@@ -25,6 +26,11 @@ int Run() {
     SetLogLevel(ProgramLogLevel(AppOptionValue(ParseAppOptions(QCoreApplication::arguments().mid(1)), QStringLiteral("LOGLEVEL"))));
     TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
     GetLogger()->Info(QStringLiteral("Версия программы: %s"), {GetAppVersionStr()}, {});
+    // Before the first window: Qt's own buttons and dialogs speak Russian.
+    const TQtRussianTexts qtTexts;
+    if (!qtTexts.Loaded())
+        GetLogger()->Warn(QStringLiteral("Русские тексты Qt не найдены в \"%s\": стандартные окна будут на английском"),
+                          {TQtRussianTexts::Folder()}, {});
     // What the folders' set-up found that does not stop the start.
     ShowStartupWarnings(AppPathsWarnings(), QStringLiteral("Main"));
     // Taken out again when Run ends, also when a later step fails: the
