@@ -7,6 +7,7 @@
 #include "foundation/quicklogger.h"
 #include "foundation/settingscipher.h"
 #include "foundation/ui/guard.h"
+#include "shell/closesignals.h"
 #include "shell/mainform.h"
 #include "shell/programlibraries.h"
 #include "shell/qtrussian.h"
@@ -48,6 +49,9 @@ int Run() {
     // Goes before the registrations are taken out.
     const auto form = std::make_unique<TFormMain>(options);
     if (form->Closing()) return 0;
+    // A logout, a shutdown, kill or Ctrl+C closes the window as the user
+    // does, so that what a close saves is saved.
+    const TCloseSignals closing([window = form.get()](int aSignal) { window->CloseOnSignal(aSignal); });
     form->show();
     return QApplication::exec();
 }

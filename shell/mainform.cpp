@@ -56,6 +56,7 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -1043,6 +1044,25 @@ bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent) {
 }
 
 // ---- shutdown ----------------------------------------------------------------------------------
+
+void TFormMain::CloseOnSignal(int aSignal) {
+    GetLogger()->Info(QStringLiteral("Получен сигнал %d: программа закрывается"), {aSignal}, {kMainModule});
+    // A menu or modal window is closed as the user would; its own loop
+    // ends, and the window's close runs from the main loop after it.
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->close()) break;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (QApplication::activeModalWidget()) {
+            GetLogger()->Warn(QStringLiteral("Программа не закрыта: открыто окно, которое не закрывается"), {}, {kMainModule});
+            return;
+        }
+        // Other windows of the program may still be shown.
+        if (close()) QCoreApplication::quit();
+    });
+}
 
 bool TFormMain::CanCloseAll() {
     for (TCustomMainFrame* frame : Frames())
