@@ -22,8 +22,9 @@ namespace {
 int Run() {
     InitAppPaths();
     RegisterQuickLogger(LogPath());
-    // The log is mailed as a report: the byte dumps of the controller link
-    // stay out of it unless "-LOGLEVEL TRACE" asks for them.
+    // A day of polling must not flood the log: debug lines and the byte
+    // dumps of the controller link only when "-LOGLEVEL DEBUG" or "TRACE"
+    // asks for them.
     SetLogLevel(ProgramLogLevel(AppOptionValue(ParseAppOptions(QCoreApplication::arguments().mid(1)), QStringLiteral("LOGLEVEL"))));
     TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
     GetLogger()->Info(QStringLiteral("Версия программы: %s"), {GetAppVersionStr()}, {});
