@@ -92,12 +92,20 @@ void TClients::Open() {
 }
 
 void TClients::CreateDatabase() {
+    // A database that is not there yet (a first start) is made without the
+    // error an index that lacks its table is.
+    const bool fresh = QFileInfo(fDBFileName).size() == 0;
     fConn->Open();
-    try {
-        ReadCount();
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("CreateDatabase"), e);
+    if (fresh) {
+        fCount = -1;
         CreateTables();
+    } else {
+        try {
+            ReadCount();
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("CreateDatabase"), e);
+            CreateTables();
+        }
     }
     FillDB();
 }

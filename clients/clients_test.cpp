@@ -34,6 +34,8 @@ TEST_F(ClientDatabase, NewTreeHasTheSchemaAndPassesTheIntegrityCheck) {
               "CREATE INDEX [ix_params_paramname_id] ON [params] ([paramname_id])\n"
               "CREATE INDEX [ix_params_client_id] ON [params] ([client_id])");
     EXPECT_EQ(Db("PRAGMA integrity_check"), "ok");
+    // A first start is no error.
+    EXPECT_TRUE(fLog->Texts(etError).isEmpty()) << fLog->Texts(etError).join(u'\n').toStdString();
 }
 
 TEST_F(ClientDatabase, OpeningFailuresAreReported) {

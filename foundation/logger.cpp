@@ -50,8 +50,8 @@ bool ParseLogLevel(const QString& aText, TLogTypeCode& aLevel) {
 }
 
 TLogTypeCode ProgramLogLevel(const QString& aOption) {
-    TLogTypeCode level = TLogTypeCode::Debug;
-    return ParseLogLevel(aOption, level) ? level : TLogTypeCode::Debug;
+    TLogTypeCode level = TLogTypeCode::Info;
+    return ParseLogLevel(aOption, level) ? level : TLogTypeCode::Info;
 }
 
 TSecretLogScope::TSecretLogScope(bool aActive) : fActive(aActive) {

@@ -48,15 +48,16 @@ std::shared_ptr<ILyxLogger> GetLogger();
 
 // How much the log takes in: Info, Warning and Error lines always, Debug
 // lines from level Debug on, Trace lines (the byte dumps of the controller
-// link) at level Trace only. Trace until set; the program starts at Debug,
-// since the log is mailed as a report, and goes to Trace when asked.
+// link) at level Trace only. Trace until set; the program starts at Info, so
+// that a day of polling does not flood the log, and goes to Debug or Trace
+// when asked.
 void SetLogLevel(TLogTypeCode aLevel);
 TLogTypeCode LogLevel();
 bool LogLevelOn(TLogTypeCode aCode);
 // "info", "debug" or "trace" in any letter case; false for another text.
 bool ParseLogLevel(const QString& aText, TLogTypeCode& aLevel);
 // The program's level for the value of its option "-LOGLEVEL": the level it
-// names, Debug when it is empty or names none.
+// names, Info when it is empty or names none.
 TLogTypeCode ProgramLogLevel(const QString& aOption);
 
 // Bytes of a secret value (a PIN) pass through layers that do not know

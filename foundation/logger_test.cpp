@@ -1,3 +1,4 @@
+#include "foundation/clock.h"
 #include "foundation/diag.h"
 #include "foundation/interfacecontainer.h"
 #include "foundation/logger.h"
@@ -149,10 +150,11 @@ TEST_F(LoggerFront, LevelsLeaveOutTheMoreDetailedLines) {
     }
     SetLogLevel(TLogTypeCode::Trace);
 
-    EXPECT_EQ(ProgramLogLevel(QString()), TLogTypeCode::Debug);
+    // A day of polling must not flood the log: detail only when asked for.
+    EXPECT_EQ(ProgramLogLevel(QString()), TLogTypeCode::Info);
     EXPECT_EQ(ProgramLogLevel(QStringLiteral("TRACE")), TLogTypeCode::Trace);
-    EXPECT_EQ(ProgramLogLevel(QStringLiteral("info")), TLogTypeCode::Info);
-    EXPECT_EQ(ProgramLogLevel(QStringLiteral("all")), TLogTypeCode::Debug);
+    EXPECT_EQ(ProgramLogLevel(QStringLiteral("debug")), TLogTypeCode::Debug);
+    EXPECT_EQ(ProgramLogLevel(QStringLiteral("all")), TLogTypeCode::Info);
 }
 
 // Inside a secret scope (and only there, on its own thread) byte dumps show
@@ -278,6 +280,81 @@ TEST(QuickLogger, InstallationRegistersAndReceivesDiagnostics) {
         {"debug", "[Pool] idle"},
     };
     EXPECT_EQ(ReadLog(dir.path()), expected);
+}
+
+// A line that comes again (same level, same text) within a minute of the
+// one written is counted instead; the count is written with the line when it
+// comes after that minute, a minute after a line stopped coming (with the
+// next line of any kind), when lines leave the memory, and at the end.
+TEST(RepeatedLines, AreWrittenOnceWithTheirCount) {
+    const QString read = QStringLiteral("Датчик \"Текущие данные\" (часть: 0): чтение данных");
+    const QString port = QStringLiteral("[Block] Порт \"ttyUSB0\" не открыт");
+    auto folded = [](const QString& aLine, int aCount, int aSeconds) {
+        return TRepeatFoldingBackend::FoldedText(aLine, aCount, aSeconds);
+    };
+    using L = std::pair<QString, TLogEventType>;
+    auto lines = [](const TMemoryLogBackend& aBackend) {
+        std::vector<L> out;
+        for (const auto& line : aBackend.Lines()) out.emplace_back(line.Text, line.Type);
+        return out;
+    };
+    {
+        // Polling four times a second with an error once a second, for 75 s.
+        auto target = std::make_shared<TMemoryLogBackend>();
+        auto clock = std::make_shared<TVirtualClock>();
+        TRepeatFoldingBackend log(target, clock, 60000, 4);
+        for (int tick = 0; tick < 300; ++tick) {
+            log.Add(read, etInfo);
+            if (tick % 4 == 0) log.Add(port, etError);
+            clock->Advance(250);
+        }
+        log.Add(read, etWarning);
+        log.Flush();
+        EXPECT_EQ(lines(*target), (std::vector<L>{{read, etInfo},
+                                                  {port, etError},
+                                                  {folded(read, 239, 59), etInfo},
+                                                  {folded(port, 59, 59), etError},
+                                                  {read, etWarning},
+                                                  {folded(read, 59, 14), etInfo},
+                                                  {folded(port, 14, 14), etError}}));
+    }
+    {
+        // A line that stops, and lines beyond the memory's room.
+        auto target = std::make_shared<TMemoryLogBackend>();
+        auto clock = std::make_shared<TVirtualClock>();
+        TRepeatFoldingBackend log(target, clock, 60000, 2);
+        log.Add(QStringLiteral("A"), etInfo);
+        clock->Advance(1000);
+        log.Add(QStringLiteral("A"), etInfo);
+        clock->Advance(61000);
+        log.Add(QStringLiteral("B"), etInfo);
+        log.Add(QStringLiteral("C"), etInfo);
+        log.Add(QStringLiteral("C"), etInfo);
+        log.Add(QStringLiteral("D"), etInfo); // B leaves the memory
+        log.Add(QStringLiteral("B"), etInfo);
+        EXPECT_EQ(lines(*target), (std::vector<L>{{QStringLiteral("A"), etInfo},
+                                                  {folded(QStringLiteral("A"), 1, 1), etInfo},
+                                                  {QStringLiteral("B"), etInfo},
+                                                  {QStringLiteral("C"), etInfo},
+                                                  {QStringLiteral("D"), etInfo},
+                                                  {QStringLiteral("B"), etInfo}}));
+    }
+}
+
+// The program's log folds repeated lines: a hundred the same are one line
+// and its count, written at the end at the latest.
+TEST(QuickLogger, RepeatedLinesAreWrittenOnce) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RegisterQuickLogger(dir.path());
+    for (int i = 0; i < 100; ++i) GetLogger()->Info(QStringLiteral("Датчик \"%s\": чтение данных"), {QStringLiteral("Т")}, {});
+    ShutdownQuickLogger();
+    RegisterLogger(nullptr);
+    SetDiagSink({});
+    const std::vector<RLine> kept = ReadLog(dir.path());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], (RLine{"info", "Датчик \"Т\": чтение данных"}));
+    EXPECT_TRUE(kept[1].Text.startsWith(QStringLiteral("Датчик \"Т\": чтение данных (ещё таких же строк: 99 за "))) << kept[1].Text.toStdString();
 }
 
 TEST(QuickLogger, ALogThatCannotBeWrittenIsReportedAtInstallation) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <spdlog/async_logger.h>
@@ -96,6 +97,105 @@ TLogEventType TLyxQuickLogger::EventType(TLogTypeCode aCode) {
     case TLogTypeCode::Info: break;
     }
     return etInfo;
+}
+
+// ---- TRepeatFoldingBackend ---------------------------------------------------------
+
+struct TRepeatFoldingBackend::Impl {
+    struct TSeen {
+        int64_t Since = 0;  // when it was last written
+        int64_t Last = 0;   // when it last came
+        int64_t Folded = 0; // how often it came since it was written
+    };
+    using TKey = std::pair<TLogEventType, QString>;
+
+    std::shared_ptr<ILogBackend> target;
+    std::shared_ptr<IClock> clock;
+    int64_t windowMs = 0;
+    size_t maxLines = 0;
+    std::mutex lock;
+    std::map<TKey, TSeen> seen;
+    int64_t lastSweep = 0;
+
+    void WriteCount(const TKey& aKey, const TSeen& aSeen) {
+        if (aSeen.Folded > 0) target->Add(FoldedText(aKey.second, aSeen.Folded, (aSeen.Last - aSeen.Since) / 1000), aKey.first);
+    }
+    // Lines that have not come for a whole window are done with.
+    void Sweep(int64_t aNow) {
+        if (aNow - lastSweep < 1000) return;
+        lastSweep = aNow;
+        for (auto it = seen.begin(); it != seen.end();) {
+            if (aNow - it->second.Last < windowMs) {
+                ++it;
+                continue;
+            }
+            WriteCount(it->first, it->second);
+            it = seen.erase(it);
+        }
+    }
+    void MakeRoom() {
+        while (seen.size() > maxLines) {
+            auto oldest = std::min_element(seen.begin(), seen.end(),
+                                           [](const auto& a, const auto& b) { return a.second.Last < b.second.Last; });
+            WriteCount(oldest->first, oldest->second);
+            seen.erase(oldest);
+        }
+    }
+};
+
+TRepeatFoldingBackend::TRepeatFoldingBackend(std::shared_ptr<ILogBackend> aTarget, std::shared_ptr<IClock> aClock,
+                                             int64_t aWindowMs, size_t aMaxLines)
+    : fImpl(std::make_unique<Impl>()) {
+    CheckAssigned(aTarget, QStringLiteral("TRepeatFoldingBackend"), QStringLiteral("aTarget"));
+    fImpl->target = std::move(aTarget);
+    fImpl->clock = ClockOrSystem(std::move(aClock));
+    fImpl->windowMs = aWindowMs;
+    fImpl->maxLines = std::max<size_t>(aMaxLines, 1);
+    fImpl->lastSweep = fImpl->clock->NowMs();
+}
+
+TRepeatFoldingBackend::~TRepeatFoldingBackend() { Flush(); }
+
+void TRepeatFoldingBackend::Add(const QString& aLine, TLogEventType aType) noexcept {
+    try {
+        Impl& d = *fImpl;
+        std::lock_guard guard(d.lock);
+        const int64_t now = d.clock->NowMs();
+        d.Sweep(now);
+        Impl::TKey key{aType, aLine};
+        const auto found = d.seen.find(key);
+        if (found == d.seen.end()) {
+            d.target->Add(aLine, aType);
+            d.seen.emplace(std::move(key), Impl::TSeen{now, now, 0});
+            d.MakeRoom();
+            return;
+        }
+        Impl::TSeen& seen = found->second;
+        if (now - seen.Since < d.windowMs) {
+            ++seen.Folded;
+            seen.Last = now;
+            return;
+        }
+        // A window has passed: the line again, with what came meanwhile.
+        if (seen.Folded > 0) d.target->Add(FoldedText(aLine, seen.Folded, (seen.Last - seen.Since) / 1000), aType);
+        else d.target->Add(aLine, aType);
+        seen = {now, now, 0};
+    } catch (...) {
+        // Nothing can be reported from the log itself.
+    }
+}
+
+void TRepeatFoldingBackend::Flush() noexcept {
+    try {
+        std::lock_guard guard(fImpl->lock);
+        for (const auto& [key, seen] : fImpl->seen) fImpl->WriteCount(key, seen);
+        fImpl->seen.clear();
+    } catch (...) {
+    }
+}
+
+QString TRepeatFoldingBackend::FoldedText(const QString& aLine, int64_t aCount, int64_t aSeconds) {
+    return aLine + QStringLiteral(" (ещё таких же строк: %1 за %2 с)").arg(aCount).arg(aSeconds);
 }
 
 // ---- TSpdLogBackend -------------------------------------------------------------
@@ -263,9 +363,18 @@ std::mutex& InstallMutex() {
 }
 
 // Never freed, like the registry that holds the logger.
-std::shared_ptr<TSpdLogBackend>& InstalledBackend() {
-    static auto* const backend = new std::shared_ptr<TSpdLogBackend>();
+struct TInstalled {
+    std::shared_ptr<TSpdLogBackend> Files;
+    std::shared_ptr<TRepeatFoldingBackend> Folding; // in front of Files
+};
+TInstalled& InstalledBackend() {
+    static auto* const backend = new TInstalled();
     return *backend;
+}
+
+void Close(const TInstalled& aBackend) {
+    if (aBackend.Folding) aBackend.Folding->Flush();
+    if (aBackend.Files) aBackend.Files->Close();
 }
 
 TLogEventType DiagEventType(TDiagLevel aLevel) {
@@ -280,30 +389,36 @@ TLogEventType DiagEventType(TDiagLevel aLevel) {
 } // namespace
 
 void RegisterQuickLogger(const QString& aLogFolder) {
-    auto backend = std::make_shared<TSpdLogBackend>(aLogFolder);
-    std::shared_ptr<TSpdLogBackend> previous;
+    TInstalled installed;
+    installed.Files = std::make_shared<TSpdLogBackend>(aLogFolder);
+    installed.Folding = std::make_shared<TRepeatFoldingBackend>(installed.Files);
+    TInstalled previous;
     {
         std::lock_guard lock(InstallMutex());
-        previous = std::exchange(InstalledBackend(), backend);
+        previous = std::exchange(InstalledBackend(), installed);
     }
+    const std::shared_ptr<ILogBackend> backend = installed.Folding;
     RegisterLogger(std::make_shared<TLyxQuickLogger>(backend));
     // Diagnostic texts are written as they are: no substitution that could fail.
     SetDiagSink([backend](TDiagLevel aLevel, const QString& aModule, const QString& aText) {
         backend->Add(TLyxQuickLogger::FormatMsg(aText, {aModule}), DiagEventType(aLevel));
     });
-    if (previous) previous->Close();
+    try {
+        Close(previous);
+    } catch (...) {
+    }
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(ShutdownQuickLogger); });
 }
 
 void ShutdownQuickLogger() {
-    std::shared_ptr<TSpdLogBackend> backend;
+    TInstalled backend;
     {
         std::lock_guard lock(InstallMutex());
         backend = InstalledBackend();
     }
     try {
-        if (backend) backend->Close();
+        Close(backend);
     } catch (...) {
     }
 }

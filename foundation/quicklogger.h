@@ -12,6 +12,7 @@
 // the back end is made, so a log that cannot be written stops the start
 // with a message for the user (ELogOpenError) instead of losing every line.
 
+#include "foundation/clock.h"
 #include "foundation/exceptions.h"
 #include "foundation/logger.h"
 
@@ -60,6 +61,39 @@ private:
     std::shared_ptr<ILogBackend> fBackend;
 };
 
+// Folds lines that come again, so that a day of polling or a port that is
+// not there does not flood the log: a line the same as one written (same
+// level, same text) within the last aWindowMs is counted instead of
+// written. The count is written after the line's text (FoldedText) with the
+// line when it comes once the window has passed, a window after the line
+// stopped coming (looked at with the next line of any kind), when the line
+// leaves the memory (the aMaxLines most recently seen are kept), and at
+// Flush.
+//
+// Any thread; one lock around the memory and the writes to aTarget.
+class TRepeatFoldingBackend final : public ILogBackend {
+public:
+    static constexpr int64_t kDefaultWindowMs = 60000;
+    static constexpr size_t kDefaultMaxLines = 256;
+
+    explicit TRepeatFoldingBackend(std::shared_ptr<ILogBackend> aTarget, std::shared_ptr<IClock> aClock = nullptr,
+                                   int64_t aWindowMs = kDefaultWindowMs, size_t aMaxLines = kDefaultMaxLines);
+    ~TRepeatFoldingBackend() override;
+    TRepeatFoldingBackend(const TRepeatFoldingBackend&) = delete;
+    TRepeatFoldingBackend& operator=(const TRepeatFoldingBackend&) = delete;
+
+    void Add(const QString& aLine, TLogEventType aType) noexcept override;
+    // Writes the counts still held.
+    void Flush() noexcept;
+
+    // "<line> (ещё таких же строк: <count> за <seconds> с)".
+    static QString FoldedText(const QString& aLine, int64_t aCount, int64_t aSeconds);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> fImpl;
+};
+
 class TSpdLogBackend : public ILogBackend {
 public:
     static constexpr size_t kDefaultMaxFileSize = 4 * 1024 * 1024;
@@ -82,14 +116,15 @@ private:
     std::unique_ptr<Impl> fImpl;
 };
 
-// Start-up: installs a TLyxQuickLogger over a TSpdLogBackend writing into
-// aLogFolder (the application's log folder), registers it (RegisterLogger),
+// Start-up: installs a TLyxQuickLogger over a TRepeatFoldingBackend in front
+// of a TSpdLogBackend writing into aLogFolder (the application's log
+// folder), registers it (RegisterLogger),
 // routes ReportDiag into the log and arranges for ShutdownQuickLogger at exit.
 // A second call replaces the first installation. Raises ELogOpenError (and
 // installs nothing) when the log cannot be written.
 void RegisterQuickLogger(const QString& aLogFolder);
-// Writes out every queued line of the installed back end; logging goes on
-// synchronously. Runs at a normal exit by itself.
+// Writes the counts of folded lines and every queued line of the installed
+// back end; logging goes on synchronously. Runs at a normal exit by itself.
 void ShutdownQuickLogger();
 
 } // namespace dunel

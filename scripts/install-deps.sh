@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libsqlite3-dev zlib1g-dev libpcre2-dev libcurl4-openssl-dev libcmark-dev
   libzip-dev libspdlog-dev libfmt-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev

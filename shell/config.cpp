@@ -31,11 +31,18 @@ void TConfig::Save(const std::shared_ptr<ISaver<IConfig>>& aSaver) {
 void TConfigFileLoader::Load(const std::shared_ptr<IConfig>& aConfig) {
     const ILyxXmlDocumentPtr document = aConfig->XMLDocument();
     document->ChildNodes()->Clear();
+    TSettingsFileDamage damage;
     for (const QString& name : {fFileName, fFileName + QStringLiteral(".xml")}) {
         if (!QFileInfo(name).isFile()) continue;
-        document->Load(std::make_shared<TFileLoader>(name, true));
-        GetLogger()->Info(QStringLiteral("Config loaded: %s"), {name}, {});
+        damage = ReadSettingsXmlFile(document, name, kConfigRoot);
+        if (!damage.Damaged()) GetLogger()->Info(QStringLiteral("Config loaded: %s"), {name}, {});
         break;
+    }
+    if (damage.Damaged()) {
+        // The program goes on with an empty configuration; the caller tells the user.
+        GetLogger()->Error(QStringLiteral("Ошибка чтения конфигурации \"%s\": %s"), {fFileName, damage.Reason}, {});
+        document->Init(kConfigRoot);
+        throw ESettingsFileDamaged(damage);
     }
     if (!document->IsRootExists()) {
         GetLogger()->Error(QStringLiteral("Load config data, recreate."));

@@ -11,6 +11,7 @@
 
 #include "foundation/xml/xmltypes.h"
 #include "generics/events/events.h"
+#include "shell/verifiedxmlfile.h"
 
 #include <QString>
 #include <memory>
@@ -52,8 +53,9 @@ private:
 
 // Empties the document and reads the file, or, when it is missing, the file
 // of that name with ".xml" added; a document still without a root gets an
-// empty "xcfg" ("Load config data, recreate." is logged). A file that the
-// XML reader refuses raises.
+// empty "xcfg" ("Load config data, recreate." is logged). A damaged file
+// (ReadSettingsXmlFile) is kept aside and not used: the document gets an
+// empty "xcfg" and ESettingsFileDamaged is raised.
 class TConfigFileLoader final : public ILoader<IConfig> {
 public:
     explicit TConfigFileLoader(QString aFileName) : fFileName(std::move(aFileName)) {}

@@ -1,5 +1,6 @@
 #include "shell/config.h"
 #include "shell/desktop.h"
+#include "shell/verifiedxmlfile.h"
 
 #include "foundation/streams.h"
 #include "foundation/xml/xmldocument.h"
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <future>
+#include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <thread>
 
 using namespace dunel;
@@ -201,7 +204,8 @@ TEST_F(ShellFiles, DesktopWriteIsReadBack) {
     desktop->SetSaver(std::make_shared<TDesktopFileSaver>(unwritable, 3));
     desktop->Save(true);
     desktop->WaitForSave();
-    ASSERT_EQ(fLog->Texts(etError).size(), 3);
+    // The same failure three times is logged once.
+    ASSERT_EQ(fLog->Texts(etError).size(), 1);
     for (const QString& line : fLog->Texts(etError))
         EXPECT_TRUE(line.startsWith(QStringLiteral("Ошибка записи файла настроек \"%1\": ").arg(unwritable))) << line.toStdString();
 }
@@ -246,6 +250,133 @@ TEST_F(ShellFiles, DesktopWaitsForItsWrite) {
     EXPECT_TRUE(saver->Done);
     releaser.join();
     EXPECT_EQ(saver->Names, QStringList{"first"});
+}
+
+// ---- damaged settings files ------------------------------------------------------------
+
+// The bytes of a whole document of that root as the program writes it, with
+// a text that marks the file's own bytes.
+QByteArray WholeSettingsFile(const QString& aRoot) {
+    auto document = std::make_shared<TLyxXmlDocument>(aRoot);
+    for (int i = 0; i < 50; ++i)
+        document->Root()->AddChild(QStringLiteral("n%1").arg(i))->AddChild(QStringLiteral("c"))->SetText(
+            QStringLiteral("Мусор-42 %1").arg(i));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("whole.xml"));
+    WriteXmlFileVerified(document, file, aRoot);
+    return FileBytes(file);
+}
+
+QByteArray RandomBytes() {
+    std::mt19937 random(42);
+    QByteArray bytes(4096, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    bytes.insert(100, "<Мусор-42 a=\"Мусор-42\">&Мусор-42;");
+    return bytes;
+}
+
+QByteArray Nested(const QString& aRoot, int aDepth) {
+    return "<" + aRoot.toUtf8() + ">" + QByteArray("<a>").repeated(aDepth) + QByteArray("</a>").repeated(aDepth) + "</" +
+           aRoot.toUtf8() + ">";
+}
+
+// Either settings file, damaged in the ways a disk, a crash or a person
+// damages it, is not used: the document starts empty, the file is moved
+// aside under a name that says so (so nothing is written over it), one
+// error is logged, and neither the log nor the user's message holds any of
+// the file's bytes. Whole files, hand-written ones included, are read.
+TEST_F(ShellFiles, DamagedSettingsFilesAreKeptAsideAndNotUsed) {
+    struct Kind {
+        const char* Name;
+        QString Root;
+        QString OtherRoot;
+        // Loads the file; the document and what was wrong.
+        std::function<TSettingsFileDamage(const QString& aFile, ILyxXmlDocumentPtr& aDocument)> Load;
+    };
+    const Kind kinds[] = {
+        {"configuration", QStringLiteral("xcfg"), QStringLiteral("xdsk"),
+         [](const QString& aFile, ILyxXmlDocumentPtr& aDocument) {
+             auto config = std::make_shared<TConfig>();
+             aDocument = config->XMLDocument();
+             try {
+                 config->Load(std::make_shared<TConfigFileLoader>(aFile));
+             } catch (const ESettingsFileDamaged& e) {
+                 return e.Damage();
+             } catch (const std::exception& e) {
+                 ADD_FAILURE() << "not said as damage: " << e.what();
+             }
+             return TSettingsFileDamage{};
+         }},
+        {"desktop", QStringLiteral("xdsk"), QStringLiteral("xcfg"),
+         [](const QString& aFile, ILyxXmlDocumentPtr& aDocument) {
+             auto desktop = std::make_shared<TDunelDesktop>();
+             aDocument = desktop->XMLDocument();
+             const auto loader = std::make_shared<TDesktopFileLoader>(aFile);
+             desktop->Load(loader);
+             return loader->Damage();
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        const QString file = Path(kind.Root + QStringLiteral(".xml"));
+        const QByteArray whole = WholeSettingsFile(kind.Root);
+        const struct {
+            const char* Name;
+            QByteArray Content; // empty: a file far too large
+            bool Damaged;
+        } cases[] = {
+            {"whole", whole, false},
+            {"by hand, a comment after it", "<" + kind.Root.toUtf8() + " a=\"1\"/>\r\n<!-- Мусор-42 -->\r\n", false},
+            {"cut in the middle", whole.left(whole.size() / 2), true},
+            {"another root", WholeSettingsFile(kind.OtherRoot), true},
+            {"nested 200,000 deep", Nested(kind.Root, 200000), true},
+            {"random bytes", RandomBytes(), true},
+            {"far too large", {}, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            QDir(fDir.path()).removeRecursively();
+            QDir().mkpath(fDir.path());
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(c.Content.isEmpty() ? "<" + kind.Root.toUtf8() + "><Мусор-42>" : c.Content);
+            if (c.Content.isEmpty()) {
+                ASSERT_TRUE(out.resize(kMaxSettingsFileBytes + 1)); // sparse: no disk taken
+            }
+            out.close();
+            const qint64 size = QFileInfo(file).size();
+            fLog->Clear();
+
+            ILyxXmlDocumentPtr document;
+            const TSettingsFileDamage damage = kind.Load(file, document);
+            ASSERT_TRUE(document->IsRootExists());
+            EXPECT_EQ(document->Root()->NodeName(), kind.Root);
+            EXPECT_EQ(damage.Damaged(), c.Damaged) << damage.Reason.toStdString();
+            for (const QString& line : fLog->Texts()) EXPECT_FALSE(line.contains(QStringLiteral("Мусор"))) << line.toStdString();
+            if (!c.Damaged) {
+                EXPECT_TRUE(fLog->Texts(etError).isEmpty()) << fLog->Texts().join(u'\n').toStdString();
+                EXPECT_TRUE(QFile::exists(file));
+                continue;
+            }
+            EXPECT_EQ(fLog->Texts(etError).size(), 1) << fLog->Texts().join(u'\n').toStdString();
+            EXPECT_EQ(document->Root()->ChildNodes()->Count(), 0);
+            EXPECT_EQ(damage.KeptAs, file + QStringLiteral(".damaged"));
+            EXPECT_FALSE(QFile::exists(file));
+            EXPECT_EQ(QFileInfo(damage.KeptAs).size(), size);
+            if (!c.Content.isEmpty()) {
+                EXPECT_EQ(FileBytes(damage.KeptAs), c.Content);
+            }
+            const QString text = SettingsFileDamageText(file, damage);
+            EXPECT_TRUE(text.contains(file) && text.contains(damage.KeptAs) && text.contains(QStringLiteral("повреждён")))
+                << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("Мусор"))) << text.toStdString();
+        }
+        // A second damaged file keeps the first one.
+        WriteFileAtomic(file, Nested(kind.Root, 1000));
+        ILyxXmlDocumentPtr document;
+        EXPECT_EQ(kind.Load(file, document).KeptAs, file + QStringLiteral(".damaged-2"));
+        EXPECT_TRUE(QFileInfo(file + QStringLiteral(".damaged")).size() > kMaxSettingsFileBytes);
+    }
 }
 
 } // namespace

@@ -40,9 +40,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace dunel {
 
@@ -62,18 +60,12 @@ std::mutex& PackageReadLock() {
 
 std::shared_ptr<ILyxWaiting> FindWaiting() { return Find<ILyxWaiting>(GlobalInterfaceContainer()); }
 
-// In a pool task: waits for a running folder scan (false when cancelled
-// meanwhile), then reads the package of the collection when it is there
-// and not read yet.
+// In a pool task: reads the package of the collection when it is there
+// and not read yet (false when the tab went before the task began).
 bool ReadCollectionPackage(const IFirmwareCollectionPtr& aCollection, const QString& aFirmwareID,
                            const std::shared_ptr<std::atomic<bool>>& aCancel, const std::shared_ptr<ILyxWaiting>& aWaiting) {
-    using namespace std::chrono_literals;
+    if (aCancel->load()) return false;
     if (!aCollection) return true;
-    // A scan may still add the package or swap its props in.
-    while (aCollection->ScanInProgress()) {
-        if (aCancel->load()) return false;
-        std::this_thread::sleep_for(100ms);
-    }
     const IFirmwarePtr firmware = aCollection->FindByID(aFirmwareID);
     if (!firmware) return true;
     if (aWaiting) aWaiting->QueueProgress(1, 3);
@@ -147,6 +139,7 @@ TCustomMainFrame::TCustomMainFrame(QWidget* aOwner, TTabOptions aOptions) : QWid
 TCustomMainFrame::~TCustomMainFrame() {
     fClosing = true;
     fLoadCancel->store(true);
+    for (const auto& [serial, drop] : std::exchange(fScanWaits, {})) RunGuarded(drop, kMainFrameModule, TGuardShow::LogOnly);
     // No handler of the tab runs any more (a running one is waited for),
     // and nothing queued for it.
     for (const auto& unsubscribe : fUnsubscribe) RunGuarded(unsubscribe, kMainFrameModule, TGuardShow::LogOnly);
@@ -432,19 +425,55 @@ void TCustomMainFrame::ReadPackage(const QString& aFirmwareID, std::function<voi
     const auto collection = Find<IFirmwareCollection>(GlobalInterfaceContainer());
     const auto result = std::make_shared<TLoadResult>();
     const std::weak_ptr<int> alive = fAliveGuard;
-    TThreadPool::Default().Run([this, serial, aFirmwareID, waiting, collection, result, alive, cancel = fLoadCancel,
-                                then = std::move(aThen), done = std::move(aDone), error = std::move(aError)] {
-        try {
-            result->Cancelled = !ReadCollectionPackage(collection, aFirmwareID, cancel, waiting);
-        } catch (...) {
-            result->Error = std::current_exception();
-        }
-        // The waiting window is ended also when the tab has gone meanwhile.
-        MainThread().Queue([this, serial, aFirmwareID, waiting, result, alive, then, done, error] {
-            if (alive.lock()) RunGuarded([&] { ApplyPackage(serial, aFirmwareID, result, then, done, error); }, kMainFrameModule);
+    auto read = [this, serial, aFirmwareID, waiting, collection, result, alive, cancel = fLoadCancel,
+                 then = std::move(aThen), done = std::move(aDone), error = std::move(aError)] {
+        TThreadPool::Default().Run([this, serial, aFirmwareID, waiting, collection, result, alive, cancel, then, done, error] {
+            try {
+                result->Cancelled = !ReadCollectionPackage(collection, aFirmwareID, cancel, waiting);
+            } catch (...) {
+                result->Error = std::current_exception();
+            }
+            // The waiting window is ended also when the tab has gone meanwhile.
+            MainThread().Queue([this, serial, aFirmwareID, waiting, result, alive, then, done, error] {
+                if (alive.lock()) RunGuarded([&] { ApplyPackage(serial, aFirmwareID, result, then, done, error); }, kMainFrameModule);
+                if (waiting) waiting->Stop();
+            });
+        });
+    };
+    // A scan may still add the package or swap its props in.
+    if (collection && collection->ScanInProgress())
+        AfterScan(collection, std::move(read), [waiting] {
             if (waiting) waiting->Stop();
         });
-    });
+    else read();
+}
+
+void TCustomMainFrame::AfterScan(const std::shared_ptr<IFirmwareCollection>& aCollection, std::function<void()> aStart,
+                                 std::function<void()> aDrop) {
+    using TSubscription = IEvents<IFirmwareCollection>::Subscription;
+    const uint64_t key = ++fScanWaitSerial;
+    // Held by the wait's entry; the handler holds it weakly, or the
+    // subscription would keep itself.
+    const auto subscription = std::make_shared<TSubscription>();
+    const std::weak_ptr<IFirmwareCollection> weak = aCollection;
+    auto unsubscribe = [weak](const TSubscription& aSubscription) {
+        if (const IFirmwareCollectionPtr collection = weak.lock()) collection->Events()->Unsubscribe(aSubscription);
+    };
+    // The end event comes on the main thread, after the scan has stopped running.
+    *subscription = aCollection->Events()->SubscribeFunc(
+        fSubscriber, [this, key, weak, held = std::weak_ptr<TSubscription>(subscription), unsubscribe,
+                      start = std::move(aStart)](const IEventPtr<IFirmwareCollection>& aEvent) {
+            const IFirmwareCollectionPtr collection = weak.lock();
+            const std::shared_ptr<TSubscription> own = held.lock();
+            if (aEvent->Code() != FirmwareCollectionScanned || !collection || !own || collection->ScanInProgress()) return;
+            fScanWaits.erase(key);
+            unsubscribe(*own);
+            start();
+        });
+    fScanWaits[key] = [subscription, unsubscribe, drop = std::move(aDrop)] {
+        unsubscribe(*subscription);
+        drop();
+    };
 }
 
 void TCustomMainFrame::ApplyPackage(uint64_t aSerial, const QString& aFirmwareID, const std::shared_ptr<TLoadResult>& aResult,

@@ -50,6 +50,7 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,7 @@ class IClient;
 class IClients;
 class IConfig;
 class IDesktop;
+class IFirmwareCollection;
 class ILyxTimer;
 class IShowEvents;
 class TGfxPanelEx;
@@ -308,6 +310,11 @@ protected:
     // is shown in the tab and handed to aError, success to aDone.
     void ReadPackage(const QString& aFirmwareID, std::function<void()> aThen, TFirmwareLoadDone aDone,
                      TFirmwareLoadError aError);
+    // Runs aStart on the main thread once the collection's running folder
+    // scan has ended (its end event; a scan begun meanwhile is waited for
+    // too). Until then the tab's destruction drops it and runs aDrop.
+    void AfterScan(const std::shared_ptr<IFirmwareCollection>& aCollection, std::function<void()> aStart,
+                   std::function<void()> aDrop);
     // The package named in the desktop node ("firmware"/"id"), or empty.
     QString DesktopFirmwareID() const;
     // Any thread: runs aStep (guarded) now when called on the main thread,
@@ -362,8 +369,11 @@ private:
     std::shared_ptr<void> fSubscriber = std::make_shared<int>(0);
     // Takes the tab's handlers out of the sources it subscribed to.
     std::vector<std::function<void()>> fUnsubscribe;
-    // Set when the tab goes: a read task waiting for a scan gives up.
+    // Set when the tab goes: a read task not yet begun gives up.
     const std::shared_ptr<std::atomic<bool>> fLoadCancel = std::make_shared<std::atomic<bool>>(false);
+    // Reads waiting for a folder scan's end: what drops each of them.
+    std::map<uint64_t, std::function<void()>> fScanWaits;
+    uint64_t fScanWaitSerial = 0;
     IFirmwarePtr fFirmware;
     std::shared_ptr<IClient> fCurrentClient;
     ILyxXmlNodePtr fLoadDesktopNode;

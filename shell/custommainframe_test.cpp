@@ -10,6 +10,7 @@
 #include "foundation/ui/colors.h"
 #include "indicators/framework/indicatorcontrol.h"
 #include "indicators/library/simpleparamindicator.h"
+#include "orn/firmware/collection.h"
 #include "orn/firmware/storage.h"
 #include "orn/firmware/ui/firmwareselectdialog.h"
 #include "orn/model/sensor.h"
@@ -29,6 +30,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace dunel;
@@ -527,6 +529,78 @@ TEST(MainFrame, ATabMayGoWhileItsPackageLoads) {
     delete loaded;
     EXPECT_EQ(host.Log->Texts(etError), QStringList());
     EXPECT_EQ(host.Log->Texts(etWarning), QStringList());
+}
+
+// A scan of the firmware folder held at its start until the test lets it
+// go (its cache loader waits), so a load can be asked for while it runs.
+class THeldScan {
+public:
+    explicit THeldScan(TMainFrameTestHost& aHost) : fCollection(aHost.Collection()), fLoader(fCollection->Loader()) {
+        fCollection->SetLoader(std::make_shared<TLoader>(fLoader, fRelease.get_future().share()));
+        fCollection->Scan(FirmwarePath());
+    }
+    ~THeldScan() {
+        Release();
+        fCollection->Scan(FirmwarePath()); // waits for the held one
+        fCollection->SetLoader(fLoader);
+    }
+    void Release() {
+        if (!fReleased) fRelease.set_value();
+        fReleased = true;
+    }
+    int Subscriptions() { return fCollection->Events()->Subscriptions()->Count(); }
+
+private:
+    class TLoader final : public ILoader<IFirmwareCollection> {
+    public:
+        TLoader(std::shared_ptr<ILoader<IFirmwareCollection>> aLoader, std::shared_future<void> aRelease)
+            : fLoader(std::move(aLoader)), fRelease(std::move(aRelease)) {}
+        void Load(const IFirmwareCollectionPtr& aCollection) override {
+            fRelease.wait();
+            fLoader->Load(aCollection);
+        }
+
+    private:
+        std::shared_ptr<ILoader<IFirmwareCollection>> fLoader;
+        std::shared_future<void> fRelease;
+    };
+
+    std::shared_ptr<IFirmwareCollection> fCollection;
+    std::shared_ptr<ILoader<IFirmwareCollection>> fLoader;
+    std::promise<void> fRelease;
+    bool fReleased = false;
+};
+
+// A load asked for while the firmware folder is scanned waits for the
+// scan's end itself (it listens for it, nothing polls), then opens the
+// package; a tab that goes meanwhile stops listening and ends its waiting
+// window at once.
+TEST(MainFrame, ALoadDuringAScanWaitsForTheScansEnd) {
+    TMainFrameTestHost host;
+    host.AddPackage(Package(QStringLiteral("FW1")));
+    {
+        THeldScan scan(host);
+        ASSERT_TRUE(host.Collection()->ScanInProgress());
+        const int listeners = scan.Subscriptions();
+        auto* tab = host.NewTab();
+        bool done = false;
+        tab->FirmwareLoadEx(QStringLiteral("FW1"), [&done] { done = true; });
+        ASSERT_TRUE(PumpUntil([&] { return scan.Subscriptions() == listeners + 1; }));
+        EXPECT_FALSE(done);
+        scan.Release();
+        ASSERT_TRUE(host.WaitLoaded(*tab));
+        EXPECT_TRUE(done);
+        EXPECT_EQ(tab->Firmware()->Props()->ID(), QStringLiteral("FW1"));
+        EXPECT_EQ(scan.Subscriptions(), listeners);
+    }
+    THeldScan scan(host);
+    const int listeners = scan.Subscriptions();
+    auto* tab = host.NewTab();
+    tab->FirmwareLoadEx(QStringLiteral("FW1"));
+    ASSERT_TRUE(PumpUntil([&] { return scan.Subscriptions() == listeners + 1; }));
+    delete tab;
+    EXPECT_EQ(scan.Subscriptions(), listeners);
+    EXPECT_EQ(host.Waiting()->Starts(), host.Waiting()->Stops());
 }
 
 // A package chosen in the selection dialog is read away from the main

@@ -1,5 +1,6 @@
 #include "shell/desktop.h"
 
+#include "foundation/format.h"
 #include "foundation/guard.h"
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
@@ -59,11 +60,15 @@ void TDunelDesktop::WaitForSave() {
 }
 
 void TDesktopFileLoader::Load(const std::shared_ptr<IDesktop>& aDesktop) {
+    fDamage = {};
     if (!QFileInfo(fFileName).isFile()) return;
     const ILyxXmlDocumentPtr document = aDesktop->XMLDocument();
     try {
-        document->Load(std::make_shared<TFileLoader>(fFileName, true));
-        if (!document->IsRootExists()) {
+        fDamage = ReadSettingsXmlFile(document, fFileName, kDesktopRoot);
+        if (fDamage.Damaged()) {
+            GetLogger()->Error(QStringLiteral("Ошибка чтения файла настроек \"%s\": %s"), {fFileName, fDamage.Reason}, {});
+            document->Init(kDesktopRoot);
+        } else if (!document->IsRootExists()) {
             GetLogger()->Error(QStringLiteral("Ошибка чтения файла настроек \"%s\" - отсутствует корневой элемент!"), {fFileName}, {});
             document->Init(kDesktopRoot);
         }
@@ -75,14 +80,21 @@ void TDesktopFileLoader::Load(const std::shared_ptr<IDesktop>& aDesktop) {
 }
 
 void TDesktopFileSaver::Save(const std::shared_ptr<IDesktop>& aDesktop) {
+    // A failure that comes again the same way (a folder that takes no
+    // files) is logged once.
+    QString last;
+    auto log = [&](const QString& aLine) {
+        if (aLine != last) GetLogger()->Error(QStringLiteral("%s"), {aLine}, {});
+        last = aLine;
+    };
     for (int attempt = 1; attempt <= fSaveAttempts; ++attempt) {
         try {
             WriteXmlFileVerified(aDesktop->XMLDocument(), fFileName, kDesktopRoot, fReadBack);
             return;
         } catch (const EXmlReadBackError& e) {
-            GetLogger()->Error(QStringLiteral("Ошибка проверочного чтения файла \"%s\": %s"), {fFileName, e.Message()}, {});
+            log(Format(QStringLiteral("Ошибка проверочного чтения файла \"%s\": %s"), {fFileName, e.Message()}));
         } catch (const std::exception& e) {
-            GetLogger()->Error(QStringLiteral("Ошибка записи файла настроек \"%s\": %s"), {fFileName, ExceptionMessage(e)}, {});
+            log(Format(QStringLiteral("Ошибка записи файла настроек \"%s\": %s"), {fFileName, ExceptionMessage(e)}));
         }
     }
 }

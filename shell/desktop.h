@@ -77,14 +77,17 @@ private:
 };
 
 // Reads the file when it exists. A document without a root element gets an
-// empty "xdsk"; a read error is logged and not passed on.
+// empty "xdsk"; a damaged file is kept aside (ReadSettingsXmlFile), logged
+// and not passed on: Damage() says what was wrong for the user.
 class TDesktopFileLoader final : public ILoader<IDesktop> {
 public:
     explicit TDesktopFileLoader(QString aFileName) : fFileName(std::move(aFileName)) {}
     void Load(const std::shared_ptr<IDesktop>& aDesktop) override;
+    const TSettingsFileDamage& Damage() const { return fDamage; }
 
 private:
     QString fFileName;
+    TSettingsFileDamage fDamage;
 };
 
 // Writes the file through a temporary that is read back before it replaces

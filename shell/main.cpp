@@ -7,8 +7,10 @@
 #include "foundation/quicklogger.h"
 #include "foundation/settingscipher.h"
 #include "foundation/ui/guard.h"
+#include "shell/closesignals.h"
 #include "shell/mainform.h"
 #include "shell/programlibraries.h"
+#include "shell/qtrussian.h"
 
 #include <QApplication>
 #include <memory>
@@ -20,11 +22,17 @@ namespace {
 int Run() {
     InitAppPaths();
     RegisterQuickLogger(LogPath());
-    // The log is mailed as a report: the byte dumps of the controller link
-    // stay out of it unless "-LOGLEVEL TRACE" asks for them.
+    // A day of polling must not flood the log: debug lines and the byte
+    // dumps of the controller link only when "-LOGLEVEL DEBUG" or "TRACE"
+    // asks for them.
     SetLogLevel(ProgramLogLevel(AppOptionValue(ParseAppOptions(QCoreApplication::arguments().mid(1)), QStringLiteral("LOGLEVEL"))));
     TLyxSettingsCipher::SetKeyFile(DataPath() + QStringLiteral("settings.key"));
     GetLogger()->Info(QStringLiteral("Версия программы: %s"), {GetAppVersionStr()}, {});
+    // Before the first window: Qt's own buttons and dialogs speak Russian.
+    const TQtRussianTexts qtTexts;
+    if (!qtTexts.Loaded())
+        GetLogger()->Warn(QStringLiteral("Русские тексты Qt не найдены в \"%s\": стандартные окна будут на английском"),
+                          {TQtRussianTexts::Folder()}, {});
     // What the folders' set-up found that does not stop the start.
     ShowStartupWarnings(AppPathsWarnings(), QStringLiteral("Main"));
     // Taken out again when Run ends, also when a later step fails: the
@@ -42,6 +50,9 @@ int Run() {
     // Goes before the registrations are taken out.
     const auto form = std::make_unique<TFormMain>(options);
     if (form->Closing()) return 0;
+    // A logout, a shutdown, kill or Ctrl+C closes the window as the user
+    // does, so that what a close saves is saved.
+    const TCloseSignals closing([window = form.get()](int aSignal) { window->CloseOnSignal(aSignal); });
     form->show();
     return QApplication::exec();
 }

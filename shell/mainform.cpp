@@ -36,6 +36,7 @@
 #include "shell/updater/updatechecker.h"
 #include "shell/updater/updatedialog.h"
 #include "shell/updater/updaterun.h"
+#include "shell/verifiedxmlfile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -54,6 +55,8 @@
 #include <QScreen>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -64,6 +67,7 @@ namespace dunel {
 namespace {
 
 const QString kMainModule = QStringLiteral("Main");
+const QString kSettingsDamageCaption = QStringLiteral("Файл настроек повреждён");
 constexpr int kTopMenuHeight = 40;
 constexpr TColor kActiveTabFirstColor = 0xFF9900;
 constexpr TColor kActiveTabLastColor = 0x333333;
@@ -452,8 +456,14 @@ void TFormMain::showEvent(QShowEvent* aEvent) {
 }
 
 void TFormMain::FormShow() {
-    fDesktop->Load(std::make_shared<TDesktopFileLoader>(DesktopFileName()));
-    fDesktop->SetSaver(std::make_shared<TDesktopFileSaver>(DesktopFileName(), 3));
+    const auto loader = std::make_shared<TDesktopFileLoader>(DesktopFileName());
+    fDesktop->Load(loader);
+    const TSettingsFileDamage& damage = loader->Damage();
+    // Said once the message window exists; a damaged file that could not
+    // be moved aside is never written over.
+    if (damage.Damaged()) fSettingsDamage << SettingsFileDamageText(DesktopFileName(), damage);
+    if (!damage.Damaged() || !damage.KeptAs.isEmpty())
+        fDesktop->SetSaver(std::make_shared<TDesktopFileSaver>(DesktopFileName(), 3));
     LoadFormPlacement(this, fDesktop->GetXMLNode(QStringLiteral("main")));
     fTimer->Run(QStringLiteral("DelayedInit"), [this] { DelayedInit(); }, fOptions.DelayedInitMs, false);
 }
@@ -471,6 +481,7 @@ void TFormMain::DoDelayedInit() {
     log->Debug(QStringLiteral("Инициализация..."));
     log->Debug(QStringLiteral("Доступные виды индикаторов: %s"), {IndicatorClasses().ToString()}, {kMainModule});
     CreateMessageWindow();
+    CheckSettingsWritable();
     ConfigLoad();
     RegisterDunelVersion();
     // Moved before the client database opens, so its index takes the
@@ -495,6 +506,7 @@ void TFormMain::CreateMessageWindow() {
     });
     SetFormMsg(fMessages);
     fActions.aMainFrame_Edit->setVisible(false);
+    for (const QString& text : fSettingsDamage) AddErrorMsg(kSettingsDamageCaption, text, msmShowForm);
     const QString caption = QStringLiteral("Таблица шифра пакетов");
     const QString problem = PacketCodeTableProblem();
     if (!problem.isEmpty()) AddErrorMsg(caption, problem, msmNone);
@@ -503,13 +515,29 @@ void TFormMain::CreateMessageWindow() {
     if (!problem.isEmpty() || !fOptions.StartupWarnings.isEmpty()) fMessages->Execute();
 }
 
+void TFormMain::CheckSettingsWritable() {
+    // The settings are written only at close, when nobody reads the
+    // message window any more: a folder that takes no files is said now.
+    QTemporaryFile probe(DataPath() + QStringLiteral("dunel-XXXXXX.tmp"));
+    if (probe.open()) return;
+    AddErrorMsg(QStringLiteral("Настройки"),
+                QStringLiteral("В папку данных \"%1\" нельзя записать файл (%2): настройки и рабочий стол не будут сохранены.")
+                    .arg(QDir::cleanPath(DataPath()), probe.errorString()),
+                msmShowForm);
+}
+
 void TFormMain::ConfigLoad() {
-    // A configuration the reader refuses is reported and kept as it is: the
-    // program goes on with an empty one and does not write it back.
     try {
         fConfig->Load(std::make_shared<TConfigFileLoader>(ConfigFileName()));
         fConfigLoaded = true;
+    } catch (const ESettingsFileDamaged& e) {
+        // Kept aside: the program starts from an empty configuration and
+        // writes it at close, unless the damaged file is still in its place.
+        fConfigLoaded = !e.Damage().KeptAs.isEmpty();
+        AddErrorMsg(kSettingsDamageCaption, SettingsFileDamageText(ConfigFileName(), e.Damage()), msmShowForm);
     } catch (const std::exception& e) {
+        // A configuration that cannot be read is kept as it is: the program
+        // goes on with an empty one and does not write it back.
         GetLogger()->Error(QStringLiteral("Ошибка чтения конфигурации \"%s\": %s"), {ConfigFileName(), ExceptionMessage(e)},
                            {kMainModule});
         AddErrorMsg(QStringLiteral("Конфигурация"),
@@ -522,10 +550,19 @@ void TFormMain::ConfigLoad() {
 }
 
 void TFormMain::RegisterDunelVersion() {
-    int32_t value = 3;
+    constexpr int32_t kDefault = 3;
+    int32_t value = kDefault;
     if (const ILyxXmlNodePtr node = fConfig->XML()->ChildNodes()->FindByNodeName(QStringLiteral("DunelVersion"));
-        node && node->HasAttribute(QStringLiteral("value")))
-        value = node->GetAttrInt(QStringLiteral("value"));
+        node && node->HasAttribute(QStringLiteral("value"))) {
+        bool ok = false;
+        const int32_t read = node->GetAttrs(QStringLiteral("value")).trimmed().toInt(&ok);
+        // The controller link sends it as one byte: anything else would be
+        // sent cut, so the default serves and the user's mistake is logged.
+        if (ok && read >= 0 && read <= 255) value = read;
+        else
+            GetLogger()->Warn(QStringLiteral("Значение ключа \"DunelVersion\" конфигурации не число от 0 до 255: взято %d"),
+                              {kDefault}, {kMainModule});
+    }
     const QString name = QStringLiteral("DunelVersion");
     Reg<IReactValue<uint8_t>>(GlobalInterfaceContainer(), name,
                               std::make_shared<TReactValue<uint8_t>>(static_cast<uint8_t>(value)));
@@ -1007,6 +1044,25 @@ bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent) {
 }
 
 // ---- shutdown ----------------------------------------------------------------------------------
+
+void TFormMain::CloseOnSignal(int aSignal) {
+    GetLogger()->Info(QStringLiteral("Получен сигнал %d: программа закрывается"), {aSignal}, {kMainModule});
+    // A menu or modal window is closed as the user would; its own loop
+    // ends, and the window's close runs from the main loop after it.
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->close()) break;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (QApplication::activeModalWidget()) {
+            GetLogger()->Warn(QStringLiteral("Программа не закрыта: открыто окно, которое не закрывается"), {}, {kMainModule});
+            return;
+        }
+        // Other windows of the program may still be shown.
+        if (close()) QCoreApplication::quit();
+    });
+}
 
 bool TFormMain::CanCloseAll() {
     for (TCustomMainFrame* frame : Frames())

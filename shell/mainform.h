@@ -113,6 +113,10 @@ public:
     bool Initialized() const { return fInitialized; }
     // Runs the delayed initialisation now when it has not run yet.
     void DelayedInit();
+    // The end of the session, a shutdown, kill or Ctrl+C (a signal): the
+    // window closes as when the user closes it, open modal windows first,
+    // and the program ends once it has.
+    void CloseOnSignal(int aSignal);
 
     // ---- tabs ------------------------------------------------------------------------
     // A tab of the registered kind (null when none is registered by that
@@ -187,6 +191,7 @@ private:
     void CreateActions();
     void FormShow();
     void DoDelayedInit();
+    void CheckSettingsWritable();
     void ConfigLoad();
     void RegisterDunelVersion();
     void OpenClients();
@@ -242,6 +247,8 @@ private:
     bool fInitialized = false;
     bool fDestroying = false;
     int fwKeyDown = 0;
+    // What was found damaged before the message window existed.
+    QStringList fSettingsDamage;
     QString fDefCaption;
     QString fUserName;
     QString fUserConfigName;

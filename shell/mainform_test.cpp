@@ -360,18 +360,60 @@ TEST(MainForm, ClosedBeforeTheDelayedStepKeepsWhatIsStored) {
     EXPECT_EQ(file.readAll(), QByteArray("<xcfg><DunelVersion value=\"4\"/></xcfg>"));
 }
 
-// A configuration the reader refuses is reported at start-up and never
-// written over at shutdown.
-TEST(MainForm, DamagedConfigurationIsKept) {
+// Damaged settings files are said in the message window at start-up and
+// kept aside; the window starts from empty ones and writes them afresh at
+// close, never over the damaged files.
+TEST(MainForm, DamagedSettingsFilesAreSaidAndKeptAside) {
     TMainFormHost host;
-    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><a></b></xcfg>"));
+    const QByteArray config = "<xcfg><DunelVersion value=\"5\"/><updates><host>Мусор-42";
+    const QByteArray desktop = "<xcfg><main ws=\"0\"/></xcfg>";
+    TMainFormHost::WriteConfig(QString::fromUtf8(config));
+    QFile file(DesktopFileName());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(desktop);
+    file.close();
     TFormMain& form = host.Start();
+
     EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), 3);
+    QStringList said;
+    for (int i = 0; i < form.Messages()->History().Count(); ++i) said << form.Messages()->History()[i].Description;
+    ASSERT_EQ(said.size(), 2) << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said.join(u'\n').contains(QStringLiteral("\"%1\" повреждён").arg(ConfigFileName()))) << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said.join(u'\n').contains(QStringLiteral("\"%1\" повреждён").arg(DesktopFileName())));
+    EXPECT_FALSE(said.join(u'\n').contains(QStringLiteral("Мусор")));
     form.close();
-    QFile file(ConfigFileName());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("<xcfg><a></b></xcfg>"));
-    EXPECT_TRUE(host.Log->Contains(QStringLiteral("Ошибка чтения конфигурации")));
+
+    auto read = [](const QString& aName) {
+        QFile f(aName);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    EXPECT_EQ(read(ConfigFileName() + QStringLiteral(".damaged")), config);
+    EXPECT_EQ(read(DesktopFileName() + QStringLiteral(".damaged")), desktop);
+    EXPECT_TRUE(read(ConfigFileName()).contains("<xcfg"));
+    EXPECT_TRUE(TMainFormHost::ReadDesktop()->GetXMLNode(QStringLiteral("main"))->HasAttribute(QStringLiteral("ws")));
+    for (const QString& line : host.Log->Texts()) EXPECT_FALSE(line.contains(QStringLiteral("Мусор"))) << line.toStdString();
+}
+
+// Settings that cannot be saved, because the data folder takes no files,
+// are said once in the message window at start-up, and the failed writes
+// at close are logged once.
+TEST(MainForm, UnwritableSettingsAreSaidOnce) {
+    TMainFormHost host;
+    // Not even root can make a file there.
+    const QString data = QDir::cleanPath(DataPath());
+    ASSERT_TRUE(QDir(data).removeRecursively());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc"), data));
+    TFormMain& form = host.Start();
+    QStringList said;
+    for (int i = 0; i < form.Messages()->History().Count(); ++i) said << form.Messages()->History()[i].Description;
+    ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("не будут сохранены")) && said[0].contains(data)) << said[0].toStdString();
+    form.close();
+    EXPECT_EQ(form.Messages()->History().Count(), 1);
+    QStringList failures;
+    for (const QString& line : host.Log->Texts(TLogEventType::etError))
+        if (line.contains(DesktopFileName())) failures << line;
+    EXPECT_EQ(failures.size(), 1) << failures.join(u'\n').toStdString();
 }
 
 // Without stored tabs the window has one work tab (shown) and one archive
@@ -486,12 +528,38 @@ TEST(MainForm, Picture) {
     form.close();
 }
 
-// The version identifier comes from the configuration when it is there.
+// The version identifier comes from the configuration when it is a byte
+// there; a value that is not one is replaced by the default, said once in
+// the log.
 TEST(MainForm, VersionIdentifierFromTheConfiguration) {
-    TMainFormHost host;
-    TMainFormHost::WriteConfig(QStringLiteral("<xcfg><DunelVersion value=\"5\"/></xcfg>"));
-    host.Start();
-    EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), 5);
+    const struct {
+        const char* Element;
+        int Value;
+        bool Warned;
+    } cases[] = {
+        {"<DunelVersion value=\"5\"/>", 5, false},
+        {"<DunelVersion value=\" 255 \"/>", 255, false},
+        {"<DunelVersion value=\"0\"/>", 0, false},
+        {"", 3, false},
+        {"<DunelVersion/>", 3, false},
+        {"<DunelVersion value=\"abc\"/>", 3, true},
+        {"<DunelVersion value=\"-300\"/>", 3, true},
+        {"<DunelVersion value=\"256\"/>", 3, true},
+        {"<DunelVersion value=\"4.5\"/>", 3, true},
+        {"<DunelVersion value=\"\"/>", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Element);
+        TMainFormHost host;
+        TMainFormHost::WriteConfig(QStringLiteral("<xcfg>%1</xcfg>").arg(QString::fromUtf8(c.Element)));
+        host.Start();
+        EXPECT_EQ(Get<IReactValue<uint8_t>>(GlobalInterfaceContainer(), QStringLiteral("DunelVersion"))->Value(), c.Value);
+        const QStringList warnings = host.Log->Texts(TLogEventType::etWarning);
+        EXPECT_EQ(warnings.size(), c.Warned ? 1 : 0) << warnings.join(u'\n').toStdString();
+        if (c.Warned) {
+            EXPECT_TRUE(warnings.value(0).contains(QStringLiteral("DunelVersion"))) << warnings.value(0).toStdString();
+        }
+    }
 }
 
 // Alt pressed and released alone opens the command menu; Alt in a

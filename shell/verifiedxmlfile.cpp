@@ -1,7 +1,12 @@
 #include "shell/verifiedxmlfile.h"
 
 #include "foundation/guard.h"
+#include "foundation/format.h"
 #include "foundation/xml/xmldocument.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 
 namespace dunel {
 
@@ -22,6 +27,100 @@ void WriteXmlFileVerified(const ILyxXmlDocumentPtr& aDocument, const QString& aF
         throw EXmlReadBackError(ExceptionMessage(e));
     }
     file.Commit();
+}
+
+ESettingsFileDamaged::ESettingsFileDamaged(TSettingsFileDamage aDamage)
+    : Exception(aDamage.Reason), fDamage(std::move(aDamage)) {}
+
+namespace {
+
+// The text after the document's last element, blanks, comments and
+// processing instructions aside, is the root's end: a file cut short ends
+// elsewhere, however tolerant the reader was of it.
+bool EndsWithRoot(QString aTail, const QString& aRootName, bool aRootHasChildren) {
+    for (;;) {
+        while (!aTail.isEmpty() && aTail.back().isSpace()) aTail.chop(1);
+        qsizetype start = -1;
+        if (aTail.endsWith(QStringLiteral("-->"))) start = aTail.lastIndexOf(QStringLiteral("<!--"));
+        else if (aTail.endsWith(QStringLiteral("?>"))) start = aTail.lastIndexOf(QStringLiteral("<?"));
+        else break;
+        if (start < 0) return false;
+        aTail.truncate(start);
+    }
+    if (!aTail.endsWith(u'>')) return false;
+    if (!aRootHasChildren && aTail.endsWith(QStringLiteral("/>"))) return true;
+    aTail.chop(1);
+    while (!aTail.isEmpty() && aTail.back().isSpace()) aTail.chop(1);
+    return aTail.endsWith(QStringLiteral("</") + aRootName);
+}
+
+// The last part of the file's text, enough to hold the root's end.
+QString TextTail(const QByteArray& aBytes) {
+    constexpr qsizetype kTail = 64 * 1024;
+    size_t bom = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(aBytes.constData());
+    if (DetectXmlEncoding(data, static_cast<size_t>(aBytes.size()), bom) != QStringConverter::Utf8)
+        return DecodeXmlBytes(data, static_cast<size_t>(aBytes.size()));
+    // A character cut at the window's start spoils only that start.
+    return QString::fromUtf8(aBytes.right(std::min<qsizetype>(kTail, aBytes.size() - static_cast<qsizetype>(bom))));
+}
+
+// What is wrong with the file's bytes; empty when they are a whole document
+// of that root (or hold no element at all), which is then in aDocument.
+QString FindDamage(const ILyxXmlDocumentPtr& aDocument, const QString& aFileName, const QString& aRootName) {
+    const qint64 size = QFileInfo(aFileName).size();
+    if (size > kMaxSettingsFileBytes)
+        return QStringLiteral("файл размером %1 МБ больше допустимых для него %2 МБ")
+            .arg(QString::number(static_cast<double>(size) / (1024 * 1024), 'f', 1))
+            .arg(kMaxSettingsFileBytes / (1024 * 1024));
+    QFile file(aFileName);
+    if (!file.open(QIODevice::ReadOnly)) throw EFOpenError(file.errorString());
+    // The file may have grown since its size was read.
+    const QByteArray bytes = file.read(kMaxSettingsFileBytes + 1);
+    if (bytes.size() > kMaxSettingsFileBytes) return FindDamage(aDocument, aFileName, aRootName);
+    const TXmlLimits limits{.MaxDepth = kMaxSettingsFileDepth};
+    try {
+        aDocument->Load(std::make_shared<TMemoryLoader>(bytes.constData(), bytes.size(), true, QStringList(), limits));
+    } catch (const Exception& e) {
+        // The reader's own message may quote the file: only the depth is said.
+        const QString tooDeep = Format(QStringLiteral("XML вложен глубже %d уровней"), {kMaxSettingsFileDepth});
+        if (e.Message() == tooDeep) return QStringLiteral("элементы вложены глубже %1 уровней").arg(kMaxSettingsFileDepth);
+        return QStringLiteral("текст файла не является документом XML");
+    }
+    if (!aDocument->IsRootExists()) return {};
+    const ILyxXmlNodePtr root = aDocument->Root();
+    if (root->NodeName() != aRootName) return QStringLiteral("в нём нет корневого элемента \"%1\"").arg(aRootName);
+    if (!EndsWithRoot(TextTail(bytes), aRootName, root->ChildNodes()->Count() > 0))
+        return QStringLiteral("файл обрезан, документ в нём не закончен");
+    return {};
+}
+
+// A name beside the file that says it is damaged and holds no earlier one.
+QString DamagedFileName(const QString& aFileName) {
+    const QString base = aFileName + QStringLiteral(".damaged");
+    QString name = base;
+    for (int i = 2; QFileInfo::exists(name); ++i) name = base + QStringLiteral("-%1").arg(i);
+    return name;
+}
+
+} // namespace
+
+TSettingsFileDamage ReadSettingsXmlFile(const ILyxXmlDocumentPtr& aDocument, const QString& aFileName,
+                                        const QString& aRootName) {
+    TSettingsFileDamage damage;
+    damage.Reason = FindDamage(aDocument, aFileName, aRootName);
+    if (!damage.Damaged()) return damage;
+    aDocument->ChildNodes()->Clear();
+    const QString keep = DamagedFileName(aFileName);
+    if (QFile::rename(aFileName, keep)) damage.KeptAs = keep;
+    return damage;
+}
+
+QString SettingsFileDamageText(const QString& aFileName, const TSettingsFileDamage& aDamage) {
+    const QString text = QStringLiteral("Файл настроек \"%1\" повреждён (%2) и не использован.").arg(aFileName, aDamage.Reason);
+    if (aDamage.KeptAs.isEmpty())
+        return text + QStringLiteral(" Его не удалось переименовать, поэтому программа не будет его перезаписывать.");
+    return text + QStringLiteral(" Он сохранён как \"%1\", программа начнёт с новых настроек.").arg(aDamage.KeptAs);
 }
 
 } // namespace dunel

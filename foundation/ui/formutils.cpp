@@ -6,6 +6,9 @@
 #include <QScreen>
 #include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
+#include <limits>
+#include <QRegion>
 
 namespace dunel {
 
@@ -90,10 +93,14 @@ QMessageBox::StandardButton ShowMessageBox(const TMessageBoxRequest& aRequest) {
 }
 
 void WriteFormPlacement(const ILyxXmlNodePtr& aNode, int aWindowState, const QRect& aBounds,
-                        const std::optional<TMonitorPlacement>& aMonitor) {
+                        const std::optional<TMonitorPlacement>& aMonitor, const QMargins& aFrame) {
     aNode->SetAttrInt(QStringLiteral("ws"), aWindowState);
     if (aWindowState != wsNormal) return;
     WriteRect(aNode, aBounds);
+    aNode->SetAttrInt(QStringLiteral("fl"), aFrame.left());
+    aNode->SetAttrInt(QStringLiteral("ft"), aFrame.top());
+    aNode->SetAttrInt(QStringLiteral("fr"), aFrame.right());
+    aNode->SetAttrInt(QStringLiteral("fb"), aFrame.bottom());
     if (!aMonitor) {
         aNode->ChildNodes()->DeleteByName(kMon);
         return;
@@ -107,6 +114,52 @@ std::optional<int> ReadWindowState(const ILyxXmlNodePtr& aNode) {
     if (!aNode->HasAttribute(QStringLiteral("ws"))) return std::nullopt;
     return aNode->GetAttrInt(QStringLiteral("ws"));
 }
+
+QMargins ReadPlacementFrame(const ILyxXmlNodePtr& aNode) {
+    auto side = [&](const QString& aName) {
+        return aNode->HasAttribute(aName) ? std::max(0, aNode->GetAttrInt(aName)) : 0;
+    };
+    return {side(QStringLiteral("fl")), side(QStringLiteral("ft")), side(QStringLiteral("fr")), side(QStringLiteral("fb"))};
+}
+
+namespace {
+
+QRect AvailableOf(const TMonitorPlacement& aScreen) {
+    return aScreen.Available.isEmpty() ? aScreen.Bounds : aScreen.Available;
+}
+
+// The screen a window belongs on: the one it overlaps most, or the
+// nearest when it overlaps none.
+const TMonitorPlacement& HomeScreen(const QRect& aWindow, const QList<TMonitorPlacement>& aScreens) {
+    const TMonitorPlacement* best = &aScreens.front();
+    int64_t bestOverlap = -1;
+    int64_t bestDistance = std::numeric_limits<int64_t>::max();
+    for (const TMonitorPlacement& s : aScreens) {
+        const QRect a = AvailableOf(s);
+        const QRect common = a.intersected(aWindow);
+        const int64_t overlap = common.isEmpty() ? 0 : int64_t{common.width()} * common.height();
+        const int64_t dx = std::max({0, a.left() - aWindow.right(), aWindow.left() - a.right()});
+        const int64_t dy = std::max({0, a.top() - aWindow.bottom(), aWindow.top() - a.bottom()});
+        const int64_t distance = dx * dx + dy * dy;
+        if (overlap > bestOverlap || (overlap == 0 && bestOverlap == 0 && distance < bestDistance)) {
+            best = &s;
+            bestOverlap = overlap;
+            bestDistance = distance;
+        }
+    }
+    return *best;
+}
+
+// Within aArea, as large as it is at most, moved as little as it takes.
+QRect ClampInto(const QRect& aWindow, const QRect& aArea) {
+    const int w = std::min(aWindow.width(), aArea.width());
+    const int h = std::min(aWindow.height(), aArea.height());
+    const int x = std::clamp(aWindow.x(), aArea.left(), aArea.left() + aArea.width() - std::max(w, 0));
+    const int y = std::clamp(aWindow.y(), aArea.top(), aArea.top() + aArea.height() - std::max(h, 0));
+    return QRect(x, y, w, h);
+}
+
+} // namespace
 
 std::optional<QRect> ReadPlacementBounds(const ILyxXmlNodePtr& aNode, const QList<TMonitorPlacement>& aScreens) {
     if (!aNode->HasAttribute(QStringLiteral("x"))) return std::nullopt;
@@ -126,32 +179,35 @@ std::optional<QRect> ReadPlacementBounds(const ILyxXmlNodePtr& aNode, const QLis
         r.moveTopLeft(at);
     }
     if (aScreens.isEmpty()) return r;
-    QRect desk;
-    for (const TMonitorPlacement& s : aScreens) desk = desk.united(s.Bounds);
-    // Only a window wholly outside the desktop is brought back.
-    int x = r.x(), y = r.y();
-    const int right = desk.x() + desk.width(), bottom = desk.y() + desk.height();
-    if (desk.x() >= x + r.width()) x = desk.x();
-    if (desk.y() >= y + r.height()) y = desk.y();
-    if (x >= right) x = right - r.width();
-    if (y >= bottom) y = bottom - r.height();
-    r.moveTopLeft(QPoint(x, y));
-    return r;
+    // Only where the screens are: a window that lies wholly in their
+    // available areas (across several of them too) stays; any other is
+    // brought wholly onto the screen it belongs on, its title bar included.
+    QRegion available;
+    for (const TMonitorPlacement& s : aScreens) available += AvailableOf(s);
+    if (!r.isEmpty() && QRegion(r).subtracted(available).isEmpty()) return r;
+    return ClampInto(r, AvailableOf(HomeScreen(r, aScreens)));
 }
 
 QList<TMonitorPlacement> CurrentScreens() {
     QList<TMonitorPlacement> result;
     const QList<QScreen*> screens = QGuiApplication::screens();
-    for (int i = 0; i < screens.size(); ++i) result.append({i, screens[i]->geometry()});
+    for (int i = 0; i < screens.size(); ++i) result.append({i, screens[i]->geometry(), screens[i]->availableGeometry()});
     return result;
 }
 
+// The window with its frame (as the bounds), and the frame's margins, so
+// that the window itself comes back exactly: a window manager places a
+// frame by its own rules, a window's own geometry as asked.
 void SaveFormPlacement(QWidget* aForm, const ILyxXmlNodePtr& aNode) {
     std::optional<TMonitorPlacement> monitor;
     QScreen* screen = aForm->screen();
     if (screen && screen != QGuiApplication::primaryScreen())
         monitor = TMonitorPlacement{static_cast<int>(QGuiApplication::screens().indexOf(screen)), screen->geometry()};
-    WriteFormPlacement(aNode, WindowStateOf(aForm), QRect(aForm->x(), aForm->y(), aForm->width(), aForm->height()), monitor);
+    const QRect frame = aForm->frameGeometry();
+    const QRect inner = aForm->geometry();
+    const QMargins margins(std::max(0, inner.left() - frame.left()), std::max(0, inner.top() - frame.top()),
+                           std::max(0, frame.right() - inner.right()), std::max(0, frame.bottom() - inner.bottom()));
+    WriteFormPlacement(aNode, WindowStateOf(aForm), frame, monitor, margins);
 }
 
 void LoadFormPlacement(QWidget* aForm, const ILyxXmlNodePtr& aNode) {
@@ -159,8 +215,9 @@ void LoadFormPlacement(QWidget* aForm, const ILyxXmlNodePtr& aNode) {
     if (WindowStateOf(aForm) != wsNormal) return;
     const std::optional<QRect> bounds = ReadPlacementBounds(aNode, CurrentScreens());
     if (!bounds) return;
-    aForm->move(bounds->topLeft());
-    if (bounds->width() > 0 && bounds->height() > 0) aForm->resize(bounds->size());
+    const QRect inner = bounds->marginsRemoved(ReadPlacementFrame(aNode));
+    if (bounds->width() > 0 && bounds->height() > 0 && inner.width() > 0 && inner.height() > 0) aForm->setGeometry(inner);
+    else aForm->move(bounds->topLeft());
 }
 
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler aHandler) {

@@ -13,6 +13,7 @@
 #include "foundation/xml/xmltypes.h"
 
 #include <QList>
+#include <QMargins>
 #include <QMessageBox>
 #include <QRect>
 #include <functional>
@@ -26,15 +27,18 @@ namespace dunel {
 struct TMonitorPlacement {
     int Num = 0;
     QRect Bounds;
+    QRect Available = {}; // without the desktop's panels; empty: all of Bounds
     bool operator==(const TMonitorPlacement&) const = default;
 };
 
 // Writes "ws" and, in the normal state (0), the bounds and the "mon" child
 // (removed when aMonitor is empty).
 void WriteFormPlacement(const ILyxXmlNodePtr& aNode, int aWindowState, const QRect& aBounds,
-                        const std::optional<TMonitorPlacement>& aMonitor);
+                        const std::optional<TMonitorPlacement>& aMonitor, const QMargins& aFrame = {});
 // The stored window state, when "ws" is present.
 std::optional<int> ReadWindowState(const ILyxXmlNodePtr& aNode);
+// The frame around the window within the stored bounds; none when not stored.
+QMargins ReadPlacementFrame(const ILyxXmlNodePtr& aNode);
 // The stored bounds (nothing without "x") moved onto the screen it was on
 // by its number among aScreens (relative to the desktop's origin when no
 // screen has it now), then back onto the desktop (the union of aScreens)

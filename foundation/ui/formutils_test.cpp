@@ -2,6 +2,7 @@
 
 #include "foundation/xml/xmldocument.h"
 #include "testing/qstringprint.h"
+#include "testing/qtprint.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -65,19 +66,56 @@ TEST_F(Placement, BoundsFollowTheScreenTheyWereOn) {
     // relative to the lost screen is kept on the desktop.
     EXPECT_EQ(ReadPlacementBounds(node, {{0, QRect(0, 0, 1366, 768)}}), QRect(100, 100, 800, 600));
 
+    // A window, frame included, comes back only onto the screens there
+    // are: inside their available area (a panel at the bottom takes 28
+    // pixels of the small screen), on the screen it overlaps most.
     struct Case {
+        const char* Name;
         QRect Stored;
         QRect Expected;
     };
-    const QList<TMonitorPlacement> small{{0, QRect(0, 0, 1366, 768)}};
-    for (const Case& c : {Case{QRect(3000, 100, 800, 600), QRect(566, 100, 800, 600)},   // wholly right
-                          Case{QRect(100, 900, 800, 600), QRect(100, 168, 800, 600)},    // wholly below
-                          Case{QRect(-900, -700, 800, 600), QRect(0, 0, 800, 600)},      // wholly left and above
-                          Case{QRect(1000, 500, 800, 600), QRect(1000, 500, 800, 600)}}) // overlaps: stays
-    {
+    const QList<TMonitorPlacement> small{{0, QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 740)}};
+    const TMonitorPlacement left{0, QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)};
+    const TMonitorPlacement right{1, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)};
+    const QList<TMonitorPlacement> two{left, right};
+    const Case cases[] = {
+        {"wholly right", QRect(3000, 100, 800, 600), QRect(566, 100, 800, 600)},
+        {"wholly below", QRect(100, 900, 800, 600), QRect(100, 140, 800, 600)},
+        {"wholly left and above", QRect(-900, -700, 800, 600), QRect(0, 0, 800, 600)},
+        {"past the bottom right corner", QRect(1000, 500, 800, 600), QRect(566, 140, 800, 600)},
+        {"title bar above the screen", QRect(200, -53, 800, 600), QRect(200, 0, 800, 600)},
+        {"a pixel left of the corner", QRect(-1, -20, 800, 600), QRect(0, 0, 800, 600)},
+        {"at the edges", QRect(0, 0, 1366, 740), QRect(0, 0, 1366, 740)},
+        {"larger than the screen", QRect(-10, -10, 2000, 1000), QRect(0, 0, 1366, 740)},
+        {"inside", QRect(300, 200, 640, 480), QRect(300, 200, 640, 480)},
+    };
+    for (const Case& c : cases) {
         WriteFormPlacement(node, 0, c.Stored, std::nullopt);
-        EXPECT_EQ(ReadPlacementBounds(node, small), c.Expected) << c.Stored.x() << "," << c.Stored.y();
+        EXPECT_EQ(ReadPlacementBounds(node, small), c.Expected) << c.Name;
     }
+    const Case twoScreens[] = {
+        {"across both, wholly on them", QRect(1500, 100, 800, 600), QRect(1500, 100, 800, 600)},
+        {"mostly on the right one, past its bottom", QRect(1700, 800, 800, 300), QRect(1920, 724, 800, 300)},
+        {"under the left one's panel", QRect(100, 1000, 800, 600), QRect(100, 440, 800, 600)},
+        {"right of both", QRect(4000, 100, 800, 600), QRect(2400, 100, 800, 600)},
+    };
+    for (const Case& c : twoScreens) {
+        WriteFormPlacement(node, 0, c.Stored, std::nullopt);
+        EXPECT_EQ(ReadPlacementBounds(node, two), c.Expected) << c.Name;
+    }
+}
+
+// The frame around the window is kept with its bounds, so the window
+// itself comes back exactly where it was, whatever a window manager makes
+// of a frame's position.
+TEST_F(Placement, FrameMarginsComeBack) {
+    const ILyxXmlNodePtr node = Node();
+    WriteFormPlacement(node, 0, QRect(95, 27, 810, 632), std::nullopt, QMargins(5, 27, 5, 5));
+    EXPECT_EQ(ReadPlacementFrame(node), QMargins(5, 27, 5, 5));
+    EXPECT_EQ(ReadPlacementBounds(node, {{0, QRect(0, 0, 1366, 768)}}), QRect(95, 27, 810, 632));
+    // Stored by an earlier version: no frame.
+    node->Attributes()->DeleteByName(QStringLiteral("ft"));
+    EXPECT_EQ(ReadPlacementFrame(node), QMargins(5, 0, 5, 5));
 }
 
 TEST_F(Placement, WindowRoundTrip) {
@@ -91,8 +129,16 @@ TEST_F(Placement, WindowRoundTrip) {
 
     QWidget other;
     LoadFormPlacement(&other, node);
-    EXPECT_EQ(other.pos(), form.pos());
-    EXPECT_EQ(other.size(), QSize(320, 240));
+    other.show();
+    EXPECT_EQ(other.geometry(), form.geometry());
+    EXPECT_EQ(other.frameGeometry(), form.frameGeometry());
+
+    // Stored off the screen (the title bar above it): back inside it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    WriteFormPlacement(node, 0, QRect(screen.right() - 100, screen.top() - 60, 320, 240), std::nullopt);
+    QWidget moved;
+    LoadFormPlacement(&moved, node);
+    EXPECT_EQ(moved.geometry(), QRect(screen.right() + 1 - 320, screen.top(), 320, 240));
 
     form.showMaximized();
     SaveFormPlacement(&form, node);
