@@ -32,8 +32,10 @@ void TConfigFileLoader::Load(const std::shared_ptr<IConfig>& aConfig) {
     const ILyxXmlDocumentPtr document = aConfig->XMLDocument();
     document->ChildNodes()->Clear();
     TSettingsFileDamage damage;
+    bool found = false;
     for (const QString& name : {fFileName, fFileName + QStringLiteral(".xml")}) {
         if (!QFileInfo(name).isFile()) continue;
+        found = true;
         damage = ReadSettingsXmlFile(document, name, kConfigRoot);
         if (!damage.Damaged()) GetLogger()->Info(QStringLiteral("Config loaded: %s"), {name}, {});
         break;
@@ -45,7 +47,11 @@ void TConfigFileLoader::Load(const std::shared_ptr<IConfig>& aConfig) {
         throw ESettingsFileDamaged(damage);
     }
     if (!document->IsRootExists()) {
-        GetLogger()->Error(QStringLiteral("Load config data, recreate."));
+        // A first start has no file yet: that is no error.
+        if (found)
+            GetLogger()->Error(QStringLiteral("Load config data, recreate."));
+        else
+            GetLogger()->Info(QStringLiteral("Load config data, recreate."));
         document->Init(kConfigRoot);
     }
 }

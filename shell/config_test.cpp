@@ -82,12 +82,13 @@ TEST_F(ShellFiles, ConfigLoaderFindsItsFile) {
         QByteArray Extra; // the file with ".xml" added
         QString Value;
         QString Logged;
+        bool Error = false; // a file was there but held nothing usable
     };
     const Case cases[] = {
         {"main file", "<xcfg><k v=\"main\"/></xcfg>", "<xcfg><k v=\"extra\"/></xcfg>", "main", "Config loaded: " + file},
         {"only .xml", "-", "<xcfg><k v=\"extra\"/></xcfg>", "extra", "Config loaded: " + file + ".xml"},
         {"none", "-", "-", "", "Load config data, recreate."},
-        {"empty file", "", "-", "", "Load config data, recreate."},
+        {"empty file", "", "-", "", "Load config data, recreate.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -103,6 +104,7 @@ TEST_F(ShellFiles, ConfigLoaderFindsItsFile) {
         EXPECT_FALSE(config->XML()->HasChildNode(QStringLiteral("stale")));
         EXPECT_EQ(config->XML()->GetValueByPath(QStringLiteral("k/@v")), c.Value);
         EXPECT_TRUE(fLog->Contains(c.Logged)) << fLog->Texts().join(u'\n').toStdString();
+        EXPECT_EQ(fLog->Texts(etError).size(), c.Error ? 1 : 0) << fLog->Texts(etError).join(u'\n').toStdString();
     }
     WriteFileAtomic(file, QByteArray("<xcfg><k></x></xcfg>"));
     auto config = std::make_shared<TConfig>();
@@ -145,6 +147,7 @@ TEST_F(ShellFiles, DesktopLoaderKeepsARoot) {
     struct Case {
         QByteArray Content;
         QString Logged;
+        bool Error = false; // a file was there but held nothing usable
     };
     const Case cases[] = {
         {"<?xml version=\"1.0\"?>\r\n<!-- nothing -->\r\n",
