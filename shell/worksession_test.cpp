@@ -1,0 +1,261 @@
+// The work session without a window, against the simulated controller on a
+// pseudo-terminal: the real connection, its thread and the work processes
+// run end to end; the view answers as each test says.
+
+#include "shell/worksession.h"
+
+#include "block/ui/firmwareprogform.h"
+#include "block/workprocess.h"
+#include "clients/datafiles.h"
+#include "clients/restorepoints.h"
+#include "controls/modal.h"
+#include "foundation/streams.h"
+#include "testing/pump.h"
+#include "testing/simpty.h"
+#include "testing/watchdog.h"
+#include "testing/worksessiontesting.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+class WorkSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterDunelVersion(3);
+        // The programming request runs in the program's programming window,
+        // shown until it closes by itself.
+        RegisterBlockUi();
+        fPreviousModal = SetModalHandler([](QDialog& aDialog) {
+            aDialog.show();
+            EXPECT_TRUE(PumpUntil([&] { return !aDialog.isVisible(); }, kWorkWait));
+            return aDialog.result();
+        });
+        fHost.AddPackage(WorkPackage());
+    }
+    void TearDown() override {
+        SetModalHandler(fPreviousModal);
+        UnregisterBlockUi();
+    }
+
+    TMainFrameTestHost fHost;
+    QTemporaryDir fLinkDir;
+    QString fLink = fLinkDir.filePath(QStringLiteral("ttyUSB-sim"));
+    TModalHandler fPreviousModal;
+};
+
+TEST_F(WorkSession, RestoreWritesTheStoredRangesWithTheFixedPlaceLast) {
+    TDeadlockWatchdog watchdog("work session: restore", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-8")), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+    const IRestorePointPtr point = visit->RestorePoints()->GetItems(0);
+
+    // The controller's settings change; the point brings the stored ones back.
+    server.Access([](TSimController& s) {
+        const QString id = s.ClientID();
+        s.WriteArea(TSimArea::smaEEPROM, 0, EepromPattern(77));
+        s.SetClientID(id);
+        s.ClearWrites();
+    });
+    int result = -1;
+    work.Session->RestoreBlock(point, [&](bool aDone) { result = aDone ? 1 : 0; });
+    ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait));
+    ASSERT_EQ(result, 1) << work.View.Report();
+
+    const std::vector<TSimWrite> writes = server.Access([](TSimController& s) { return s.Writes(); });
+    std::vector<TSimWrite> eepromWrites;
+    for (const TSimWrite& w : writes)
+        if (w.Area == TSimArea::smaEEPROM) eepromWrites.push_back(w);
+    ASSERT_FALSE(eepromWrites.empty());
+    // Which settings bytes were written; the package's name follows them.
+    std::vector<bool> written(kWorkEepromSize, false);
+    size_t fixedPlace = eepromWrites.size();
+    for (size_t i = 0; i < eepromWrites.size(); ++i) {
+        const TSimWrite& w = eepromWrites[i];
+        if (w.Address >= kWorkEepromSize) continue;
+        EXPECT_EQ(fixedPlace, eepromWrites.size()) << "a settings write after the one at 0x1C00";
+        if (w.Address == 0x1C00) fixedPlace = i;
+        for (size_t b = 0; b < w.Bytes.size(); ++b) written[w.Address + b] = true;
+    }
+    ASSERT_LT(fixedPlace, eepromWrites.size());
+    EXPECT_EQ(eepromWrites[fixedPlace].Bytes.size(), 18u);
+    struct TRange {
+        uint32_t Start, Size;
+        bool Written;
+    };
+    for (const TRange& r : {TRange{0, 3, false}, TRange{3, 0x7D, true}, TRange{0x80, 2, false}, TRange{0x82, 0x1E, true},
+                            TRange{0xA0, 2, false}, TRange{0x1C0, 16, false}, TRange{0x1F0, 11, false},
+                            TRange{0x1B00, 0x100, true}, TRange{0x1C00, 18, true}, TRange{0x1C12, 14, true}})
+        for (uint32_t a = r.Start; a < r.Start + r.Size; ++a) EXPECT_EQ(written[a], r.Written) << std::hex << a;
+    // The stored bytes are back, the bytes never written are not.
+    const TBytes now = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaEEPROM, 0, kWorkEepromSize); });
+    for (const uint32_t a : {0x10u, 0x1000u, 0x1C1Fu}) EXPECT_EQ(now[a], EepromPattern(1)[a]) << std::hex << a;
+    for (const uint32_t a : {0x1u, 0x81u, 0x1C5u}) EXPECT_EQ(now[a], EepromPattern(77)[a]) << std::hex << a;
+    EXPECT_EQ(server.Access([](TSimController& s) { return s.ClientID(); }), QStringLiteral("Клиент-8"));
+    EXPECT_TRUE(work.Session->SaveForRestoreEnabled());
+    // The point's client is the session's, and polling goes on.
+    EXPECT_EQ(work.View.CurrentClient, point->OwnerClient());
+    EXPECT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait));
+}
+
+TEST_F(WorkSession, DisconnectDuringTheIdentityQuestionIsHandledWhenItIsAnswered) {
+    TDeadlockWatchdog watchdog("work session: disconnect during identification", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QString()), {.LinkPath = fLink});
+    server.Start();
+    // The controller has no identifier: the form asks. While it is open
+    // the cable is pulled; the user then cancels.
+    work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
+        server.Stop();
+        EXPECT_TRUE(PumpUntil([&] { return work.Session->Block()->ConnectionState() == TConnectionState::NotConnected; },
+                              kWorkWait));
+        EXPECT_TRUE(work.Session->CheckingBlock());
+        return std::nullopt;
+    });
+    work.Session->OpenPort(server.PortPath(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return work.View.IdentityQuestions == 1 && !work.Session->CheckingBlock(); }, kWorkWait));
+    EXPECT_TRUE(work.View.Said(QStringLiteral("Ошибка идентификации клиента")));
+    // The missed disconnect is handled after the question.
+    ASSERT_TRUE(PumpUntil([&] { return work.View.Said(QStringLiteral("Блок отключён")); }, kWorkWait));
+    EXPECT_FALSE(work.Session->BlockConnected());
+    EXPECT_FALSE(work.View.CurrentClient);
+
+    // Plugged back: the next connection asks again.
+    server.Start();
+    ASSERT_TRUE(PumpUntil([&] { return work.View.IdentityQuestions == 2 && !work.Session->CheckingBlock(); }, kWorkWait));
+}
+
+TEST_F(WorkSession, PollingResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
+    TDeadlockWatchdog watchdog("work session: unplugged mid-poll", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-9")), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 1; }, kWorkWait));
+    const IClientPtr client = work.View.CurrentClient;
+
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling() && !work.Session->BlockConnected(); }, kWorkWait));
+    server.Access([](TSimController& s) { s.Block(0x20)[0] = 5; });
+
+    server.Start();
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 5; }, kWorkWait));
+    EXPECT_EQ(work.View.CurrentClient, client);
+    EXPECT_TRUE(work.View.Said(QStringLiteral("Восстановлено соединение с блоком")));
+    EXPECT_EQ(work.View.IdentityQuestions, 0);
+}
+
+// A point that cannot be restored is refused before anything is written,
+// with the reason shown; automatic points are allowed again.
+TEST_F(WorkSession, RestorePointThatCannotBeRestoredShowsWhyWithoutWriting) {
+    TWorkSessionFixture work(fHost);
+    const IClientPtr client = work.Clients.Service->NewClient(QStringLiteral("Клиент-1"), QStringLiteral("SN-1"), true);
+    ASSERT_TRUE(client);
+    struct TCase {
+        QString FirmwareID;
+        TBytes Sensors;   // the "sensors" stream
+        QString Expected; // the start of the error
+    };
+    const auto stream = [](const TBytes& aBlock, size_t aCut) {
+        TMemoryStream s;
+        WriteRestoreSensors(s, {{QStringLiteral("EE"), aBlock}});
+        return TBytes(s.Memory(), s.Memory() + s.Size() - aCut);
+    };
+    for (const TCase& c : {TCase{QStringLiteral("НЕТ"), {}, QStringLiteral("Прошивка, необходимая для восстановления, отсутствует \"НЕТ\"")},
+                           TCase{kWorkFirmwareID, stream(TBytes(kWorkEepromSize, 0x11), 100), QStringLiteral("Файл повреждён")},
+                           TCase{kWorkFirmwareID, stream(TBytes(kWorkEepromSize, 0xFF), 0),
+                                 QStringLiteral("Восстановление данных из этой точки восстановления невозможно!")}}) {
+        const IRestorePointPtr point = client->SelectOrCreateLastVisit()->CreateRestorePointFile();
+        point->SetFirmwareID(c.FirmwareID);
+        point->Storage()->SetStream(QStringLiteral("sensors"), new TMemoryStream(c.Sensors), true);
+        work.View.Messages.clear();
+        int result = -1;
+        work.Session->RestoreBlock(point, [&](bool aDone) { result = aDone ? 1 : 0; });
+        ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait));
+        EXPECT_EQ(result, 0) << c.Expected.toStdString();
+        ASSERT_FALSE(work.View.Messages.empty());
+        EXPECT_EQ(work.View.Messages.back().Caption, QStringLiteral("Ошибка восстановления блока"));
+        EXPECT_TRUE(work.View.Messages.back().Text.startsWith(c.Expected)) << work.View.Report();
+        EXPECT_TRUE(work.Session->SaveForRestoreEnabled());
+        EXPECT_FALSE(Find<IWriteFirmwareRequestProvider>(work.Services->Registry())->IsExistWriteFirmwareRequest());
+    }
+}
+
+// A recording that cannot be written (the visit's folder has become a
+// file) is reported; polling goes on and the next file is recorded.
+TEST_F(WorkSession, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
+    TDeadlockWatchdog watchdog("work session: recording not written", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-5")), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait));
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    const QString folder = work.View.CurrentClient->SelectedVisit()->Folder();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(QDir::cleanPath(folder));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    work.Session->RecordNewFile();
+    EXPECT_TRUE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    EXPECT_TRUE(work.Session->Recording());
+    const int32_t records = work.Services->DataIndex()->Count();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= records + 2; }, kWorkWait));
+}
+
+// A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing
+// yet: no automatic restore point is written.
+TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
+    TDeadlockWatchdog watchdog("work session: blank settings", 300);
+    TWorkSessionFixture work(fHost);
+    TSimController sim = WorkController(QStringLiteral("Клиент-4"));
+    sim.WriteArea(TSimArea::smaEEPROM, 3, TBytes(127, 0xFF));
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return fHost.Log->Contains(QStringLiteral("Датчик \"EE\" - данные ещё не получены!")); }, kWorkWait))
+        << work.View.Report();
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    EXPECT_EQ(visit->RestorePoints()->Count(), 0);
+    EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
+}
+
+// A controller reported bad stops the workflow at the health check: a boot
+// error is only shown; a missing package opens the selection, and without
+// a choice the user is asked whether to end the program.
+TEST_F(WorkSession, HealthCheckOfABadController) {
+    TDeadlockWatchdog watchdog("work session: health check", 300);
+    struct TCase {
+        bool BootError;
+        QString Banner;
+        bool Selection;
+    };
+    for (const TCase& c : {TCase{true, QStringLiteral("Блок неисправен!"), false},
+                           TCase{false, QStringLiteral("В блоке отсутствует прошивка, требуется выбрать прошивку для записи!"), true}}) {
+        TSimController sim = WorkController(QStringLiteral("Клиент-3"));
+        sim.SetFirmwareID(QString());
+        if (c.BootError) sim.SetBootError(true);
+        else sim.SetProgError(true);
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+        TWorkSessionFixture work(fHost);
+        work.View.YesNoAnswers = {true};
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.View.Banner == c.Banner && !work.Session->CheckingBlock(); }, kWorkWait))
+            << work.View.Report();
+        EXPECT_EQ(!work.View.Selections.isEmpty(), c.Selection);
+        EXPECT_EQ(work.View.YesNoQuestions.contains(QStringLiteral("Для продолжения работы необходимо записать в блок прошивку, "
+                                                                   "хотите завершить работу с программой?")),
+                  c.Selection);
+        EXPECT_EQ(work.View.QuitAsked, c.Selection);
+        EXPECT_FALSE(work.View.CurrentClient);
+        EXPECT_FALSE(work.Session->Polling());
+    }
+}
+
+} // namespace
