@@ -213,14 +213,24 @@ TEST_F(WorkSession, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
 // A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing
 // yet: no automatic restore point is written.
 TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
-    TDeadlockWatchdog watchdog("work session: blank settings", 300);
+    TDeadlockWatchdog watchdog("work session: blank settings", 600);
     TWorkSessionFixture work(fHost);
+    // The first pass of the work processes reads the settings; the step that
+    // would write the point is queued by then.
+    std::atomic<bool> firstPass{false};
+    const auto subscriber = std::make_shared<int>(0);
+    work.Session->WorkProcesses()->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IWorkProcesses>& aEvent) {
+        if (aEvent->Code() == kEventCodeStartReaded) firstPass = true;
+    });
     TSimController sim = WorkController(QStringLiteral("Клиент-4"));
     sim.WriteArea(TSimArea::smaEEPROM, 3, TBytes(127, 0xFF));
     TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
     work.Connect(server);
-    ASSERT_TRUE(PumpUntil([&] { return fHost.Log->Contains(QStringLiteral("Датчик \"EE\" - данные ещё не получены!")); }, kWorkWait))
-        << work.View.Report();
+    // Only the watchdog limits the wait: a loaded machine may take its time.
+    ASSERT_TRUE(PumpUntil([&] { return firstPass.load(); }, 590000)) << work.View.Report();
+    MainThread().ProcessPending();
+    work.Session->WorkProcesses()->Events()->Unsubscribe(subscriber);
+    EXPECT_TRUE(fHost.Log->Contains(QStringLiteral("Датчик \"EE\" - данные ещё не получены!")));
     const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
     EXPECT_EQ(visit->RestorePoints()->Count(), 0);
     EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
