@@ -11,6 +11,7 @@
 #include "clients/datafiles.h"
 #include "clients/restoreplan.h"
 #include "clients/restorepoints.h"
+#include "formula/boundparameters.h"
 #include "foundation/clock.h"
 #include "foundation/dataparts.h"
 #include "foundation/format.h"
@@ -105,7 +106,16 @@ void TWorkSession::WorkProcessStart() {
                 if (!alive.expired()) StopReceiveWaiting();
             }, 5000, false);
     }
+    ResumeRecordingTime();
     processes->StartAll();
+}
+
+void TWorkSession::ResumeRecordingTime() {
+    if (!HistoryEnabled() || fServices.DataIndex()->Count() == 0) return;
+    const int64_t last = fLastRecordMs;
+    const double pause = last < 0 ? 0 : static_cast<double>(fClock->NowMs() - last) / 1000;
+    for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
+        if (const auto time = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data())) time->Resume(pause);
 }
 
 void TWorkSession::StopReceiveWaiting() {

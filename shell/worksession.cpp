@@ -51,6 +51,14 @@ TWorkSession::TWorkSession(TMainTabServices& aServices, IWorkSessionView& aView,
     const auto processSubscription = processes->Events()->SubscribeFunc(
         fSubscriber, [this](const IEventPtr<IWorkProcesses>& aEvent) { WorkProcessesEvent(aEvent); }, {}, TCallType::Sync);
     fUnsubscribe.push_back([processes, processSubscription] { processes->Events()->Unsubscribe(processSubscription); });
+    const auto index = fServices.DataIndex();
+    const auto indexSubscription = index->Events()->SubscribeFunc(
+        fSubscriber,
+        [this](const IEventPtr<IDataIndexProvider>& aEvent) {
+            if (aEvent->Code() == kEventCodeDataIndexComplete) fLastRecordMs = fClock->NowMs();
+        },
+        {}, TCallType::Sync);
+    fUnsubscribe.push_back([index, indexSubscription] { index->Events()->Unsubscribe(indexSubscription); });
 }
 
 TWorkSession::~TWorkSession() { Shutdown(); }
@@ -157,6 +165,9 @@ void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
         else fMissedState = true;
         break;
     case EVENT_CODE_BLOCK_RESTARTED: {
+        // The controller's clock starts from zero: the recording goes on
+        // from where it was.
+        if (WorkProcesses()->IsStarted()) ResumeRecordingTime();
         const IBlockPtr block = Block();
         if (!block || !block->IsBad()) break;
         if (BeginCheck()) InMainThread([this] { RunRestartStep(); });

@@ -241,6 +241,10 @@ private:
     void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
     void RunRestore(const IRestorePointPtr& aPoint);
     void StopReceiveWaiting();
+    // Polling starts again, or the controller restarted, while recording:
+    // its clock counts anew and the pause since the last record counts as
+    // the time between them.
+    void ResumeRecordingTime();
     void NeedConnection() const;
     void NeedClient() const;
     IClientPtr CurrentClient() const { return fView.Client(); }
@@ -269,6 +273,8 @@ private:
     TSync<std::vector<ISensorPtr>> fRestoreSensors;
     // The waiting window of a start of the work processes is up.
     bool fReceiveWaiting = false;
+    // When the last record was appended (fClock's ms; -1: none yet). Any thread.
+    std::atomic<int64_t> fLastRecordMs{-1};
     // Queued steps hold it weakly and do nothing once it is gone.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
     std::shared_ptr<void> fSubscriber = std::make_shared<int>(0);

@@ -34,7 +34,7 @@ protected:
             EXPECT_TRUE(PumpUntil([&] { return !aDialog.isVisible(); }, kWorkWait));
             return aDialog.result();
         });
-        fHost.AddPackage(WorkPackage());
+        fHost.AddPackage(WorkPackage(kWorkFirmwareID, true));
     }
     void TearDown() override {
         SetModalHandler(fPreviousModal);
@@ -149,6 +149,102 @@ TEST_F(WorkSession, PollingResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
     EXPECT_EQ(work.View.CurrentClient, client);
     EXPECT_TRUE(work.View.Said(QStringLiteral("Восстановлено соединение с блоком")));
     EXPECT_EQ(work.View.IdentityQuestions, 0);
+}
+
+// The recording's time: the time parameter's value now and the records'
+// values (seconds).
+double RecordedTime(TWorkSessionFixture& aWork) { return aWork.Value(QStringLiteral("Время")); }
+std::vector<double> RecordedTimes(TWorkSessionFixture& aWork) {
+    const IParameterPtr time = aWork.Services->Parameters()->FindByName(QStringLiteral("Время"));
+    std::vector<double> values;
+    for (int32_t i = 0; i < aWork.Services->DataIndex()->Count(); ++i) values.push_back(time->GetHistoryData(i)->AsFloat());
+    return values;
+}
+
+// A controller that restarts while recording (its clock from zero again)
+// and one whose polling the user stopped and a restore started again: the
+// recording goes on, the pause is a gap of its real length, and the time
+// never goes back or wraps.
+TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
+    TDeadlockWatchdog watchdog("work session: time over a pause", 300);
+    struct TCase {
+        const char* Name;
+        bool Restart; // the controller restarts (unplugged and back); else Stop and a restore
+        QString Client;
+    };
+    for (const TCase& c : {TCase{"restart", true, QStringLiteral("Клиент-2")},
+                           TCase{"stop and restore", false, QStringLiteral("Клиент-12")}}) {
+        SCOPED_TRACE(c.Name);
+        const auto clock = std::make_shared<TVirtualClock>();
+        TWorkSessionFixture work(fHost, {.Clock = clock});
+        TSimController sim = WorkController(c.Client);
+        // Two vehicles of the archive.
+        if (!c.Restart) sim.SetSerialNumber(H("41 42 00 44 4A 00 2B 00"));
+        SetWorkCounter(sim, 10000);
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+        work.Session->StartRecording();
+        // Three seconds of the controller's clock and of the PC's.
+        for (uint32_t second = 1; second <= 3; ++second) {
+            clock->Advance(1000);
+            server.Access([&](TSimController& s) { SetWorkCounter(s, 10000 + 1000 * second); });
+            ASSERT_TRUE(PumpUntil([&] { return RecordedTime(work) >= second - 0.001; }, kWorkWait)) << RecordedTime(work);
+        }
+        const double before = RecordedTime(work);
+        const int32_t recordsBefore = work.Services->DataIndex()->Count();
+
+        // A pause of 30 s of the PC's clock.
+        if (c.Restart) {
+            server.Stop();
+            ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+            clock->Advance(30000);
+            server.Access([](TSimController& s) { SetWorkCounter(s, 200); });
+            server.Start();
+        } else {
+            work.Session->StopReceiving();
+            clock->Advance(30000);
+            // The restore restarts the controller: its clock starts again.
+            server.Access([](TSimController& s) { SetWorkCounter(s, 200); });
+            int result = -1;
+            work.Session->RestoreBlock(visit->RestorePoints()->GetItems(0), [&](bool aDone) { result = aDone ? 1 : 0; });
+            ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait));
+            ASSERT_EQ(result, 1) << work.View.Report();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Services->DataIndex()->Count() > recordsBefore; }, kWorkWait))
+            << work.View.Report();
+        // Polling records again, and says so.
+        EXPECT_TRUE(work.Session->Recording());
+        // The pause counts as its 30 s; the controller's next second follows.
+        EXPECT_TRUE(PumpUntil([&] { return RecordedTime(work) >= before + 29.9; }, kWorkWait)) << RecordedTime(work);
+        clock->Advance(1000);
+        server.Access([](TSimController& s) { SetWorkCounter(s, 1200); });
+        EXPECT_TRUE(PumpUntil([&] { return RecordedTime(work) >= before + 30.9; }, kWorkWait)) << RecordedTime(work);
+        EXPECT_LE(RecordedTime(work), before + 31.1);
+
+        // The data file: the time never goes back, the pause is one step
+        // far longer than the others (the charts mark it), and the length is
+        // the real one.
+        work.Session->StopReceiving();
+        ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+        const std::vector<double> times = RecordedTimes(work);
+        ASSERT_GE(times.size(), 5u);
+        int gaps = 0;
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_GE(times[i], times[i - 1]) << i;
+            if (times[i] - times[i - 1] > 20) ++gaps;
+        }
+        EXPECT_EQ(gaps, 1) << ::testing::PrintToString(times);
+        const IDataFilePtr file = visit->SelectedDataFile();
+        ASSERT_TRUE(file);
+        TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+        stored.LoadFromFile(file->FullFileName());
+        EXPECT_GE(stored.TimeMilliSeconds(), 33900);
+        EXPECT_LE(stored.TimeMilliSeconds(), 34100);
+        server.Stop();
+    }
 }
 
 // A point that cannot be restored is refused before anything is written,

@@ -37,11 +37,12 @@ inline constexpr int kWorkEepromSize = 0x1C20;
 inline const QString kWorkFirmwareID = QStringLiteral("FW1");
 
 // The dashboard package with a work section: "S" (the four numbers, read
-// with commands 0x20/0x21 every pass; the first four bytes are also the
-// controller's millisecond counter "Время"), "EE" (the controller's EEPROM,
-// read once at the start, kept for restore points) and "Push" (what the
-// controller sends by itself with command 0x31).
-inline IFirmwarePtr WorkPackage(const QString& aID = kWorkFirmwareID) {
+// with commands 0x20/0x21 every pass), "EE" (the controller's EEPROM, read
+// once at the start, kept for restore points) and "Push" (what the
+// controller sends by itself with command 0x31). With aClock, the first
+// four bytes of "S" are also the controller's millisecond counter, the
+// package's time parameter "Время" (the recording's time).
+inline IFirmwarePtr WorkPackage(const QString& aID = kWorkFirmwareID, bool aClock = false) {
     IFirmwarePtr firmware = MakeDashboardFirmware(aID, {}, QString::fromLatin1(kTestFontFamily));
     SetFixtureSection(firmware->WorkXML(), QStringLiteral("Sensors"),
                       QStringLiteral(R"(<Sensors>)"
@@ -55,6 +56,18 @@ inline IFirmwarePtr WorkPackage(const QString& aID = kWorkFirmwareID) {
                       QStringLiteral(R"(<Work><process period="40"><data><read sensor="EE" kind="s"/>)"
                                      R"(<read sensor="S" kind="sp"/></data></process></Work>)"));
     firmware->Props()->ParamCaptions()->SetValue(QStringLiteral("P0"), QStringLiteral("Обороты"));
+    if (aClock) {
+        const ILyxXmlNodePtr parameters = firmware->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Parameters"));
+        auto time = std::make_shared<TLyxXmlNode>(QString());
+        LoadNodeFromXmlText(time, QStringLiteral(R"(<p cn="TBlockTimeParameter" Name="Время"><Props><p n="at">1</p>)"
+                                                 R"(<p n="mul">0.001</p></Props><SensorInfo><s n="S"/>)"
+                                                 R"(<Part Start="0" Size="4"/></SensorInfo></p>)"),
+                           true);
+        const ILyxXmlNodePtr added = parameters->AddElement(QStringLiteral("p"));
+        added->Assign(time);
+        added->SetNodeName(QStringLiteral("p"));
+        firmware->Props()->SetTimeParameterName(QStringLiteral("Время"));
+    }
     return firmware;
 }
 
@@ -74,6 +87,11 @@ inline TSimController WorkController(const QString& aClientID) {
     // The client identifier lies in the EEPROM at 0x1C00.
     sim.SetClientID(aClientID);
     return sim;
+}
+
+// The controller's millisecond counter (the first four bytes of "S").
+inline void SetWorkCounter(TSimController& aSim, uint32_t aMs) {
+    for (int i = 0; i < 4; ++i) aSim.Block(0x20)[i] = static_cast<uint8_t>(aMs >> (8 * i));
 }
 
 struct TSessionMessage {
