@@ -334,6 +334,9 @@ bool TWorkSession::DoBlockConnected() {
                       Format(QStringLiteral("Режим: %s\rБлок: %s\rПрошивка: %s\rVIN: %s"),
                              {BlockModeToString(block->BlockMode()), info->DisplayText(), OrNotSet(firmwareID),
                               OrNotSet(info->ClientID())}));
+        // Another controller starts clean, as after a first connection: what
+        // was recorded of the one before is saved into its own client's file.
+        if (newConnection && CurrentClient()) StartAnew();
         if (newConnection || !CurrentClient() || !archive || info->ClientID().isEmpty())
             if (!IdentifyClient()) return false;
         fServices.SysVars()->NewOrUpdate(kSysVarClientID, CurrentClient() ? CurrentClient()->ClientID() : QString());
@@ -353,6 +356,16 @@ bool TWorkSession::DoBlockConnected() {
         ShowConnectError(ExceptionMessage(e));
         return false;
     }
+}
+
+void TWorkSession::StartAnew() {
+    WorkProcessStop();
+    if (HistoryEnabled()) SaveRecording();
+    SetHistoryEnabled(false);
+    fServices.InitHistory();
+    // The settings are read again from the controller now connected.
+    for (const ISensorPtr& sensor : fServices.Sensors()->ToArray()) sensor->Init(true);
+    for (const IParameterPtr& parameter : fServices.Parameters()->ToArray()) parameter->Init();
 }
 
 void TWorkSession::ShowConnectError(const QString& aText) {

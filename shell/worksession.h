@@ -231,6 +231,9 @@ private:
     void RunRestartStep();
     void EndCheck();
     void RestartAnalysis();
+    // Another controller: the history emptied, recording off, the sensors'
+    // data read anew.
+    void StartAnew();
     void ShowConnectError(const QString& aText);
     void LoadReportedFirmware(const QString& aFirmwareID);
     bool IdentifyClient();

@@ -8,6 +8,7 @@
 #include "block/workprocess.h"
 #include "clients/datafiles.h"
 #include "clients/restorepoints.h"
+#include "clients/clientfiles.h"
 #include "controls/modal.h"
 #include "foundation/streams.h"
 #include "testing/pump.h"
@@ -245,6 +246,88 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         EXPECT_LE(stored.TimeMilliSeconds(), 34100);
         server.Stop();
     }
+}
+
+// The history a data file keeps for a sensor: its records' bytes.
+std::vector<TNamedData> StoredSensors(const IVisitPtr& aVisit, const IDataFilePtr& aFile, int32_t* aTotal = nullptr) {
+    TDataFile stored(std::weak_ptr<IDataFiles>(), aVisit->Folder());
+    stored.LoadFromFile(aFile->FullFileName());
+    if (aTotal) *aTotal = stored.TotalCount();
+    TStream* stream = stored.Storage()->GetStream(QStringLiteral("sensors"));
+    if (!stream) return {};
+    stream->SetPosition(0);
+    return ReadHistoryRecords(*stream);
+}
+
+// Another controller on the same session (another vehicle through the
+// connect dialog) starts clean: the history emptied, its settings read, the
+// first restore point of its client, no recording until asked for, and then
+// into its client's own file.
+TEST_F(WorkSession, AnotherControllerStartsClean) {
+    TDeadlockWatchdog watchdog("work session: another controller", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer first(WorkController(QStringLiteral("XTA210990D0000001")), {.LinkPath = fLink});
+    TSimController second = WorkController(QStringLiteral("XW8ZZZ61ZHG000777"));
+    second.SetSerialNumber(H("4E 45 57 43 41 52 30 31"));
+    second.WriteArea(TSimArea::smaEEPROM, 0, EepromPattern(2));
+    second.SetClientID(QStringLiteral("XW8ZZZ61ZHG000777"));
+    second.DefineBlock(0x20, 0x21, H("09 00 08 00 07 00 06 00"));
+    TSimPtyServer other(std::move(second), {.LinkPath = fLinkDir.filePath(QStringLiteral("ttyUSB-other"))});
+
+    work.Connect(first);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 1; }, kWorkWait)) << work.View.Report();
+    const IClientPtr firstClient = work.View.CurrentClient;
+    const IVisitPtr firstVisit = firstClient->SelectedVisit();
+    ASSERT_TRUE(PumpUntil([&] { return firstVisit->RestorePoints()->Count() >= 1; }, kWorkWait));
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    const IDataFilePtr firstFile = firstVisit->SelectedDataFile();
+    ASSERT_TRUE(firstFile);
+
+    other.Start();
+    work.View.ConnectAnswers.push_back(TConnectChoice{.PortName = other.PortPath()});
+    work.Session->BlockConnect();
+    ASSERT_TRUE(PumpUntil([&] {
+        return work.Polling() && work.View.CurrentClient != firstClient && work.Value(QStringLiteral("P0")) == 9;
+    }, kWorkWait)) << work.View.Report();
+    const IClientPtr secondClient = work.View.CurrentClient;
+    EXPECT_EQ(secondClient->ClientID(), QStringLiteral("XW8ZZZ61ZHG000777"));
+    // Polling only; nothing of the first vehicle is kept.
+    EXPECT_FALSE(work.Session->Recording());
+    EXPECT_EQ(work.Services->DataIndex()->Count(), 0);
+    // Its settings are read, and its first restore point keeps them.
+    const IVisitPtr secondVisit = secondClient->SelectedVisit();
+    ASSERT_TRUE(secondVisit);
+    ASSERT_TRUE(PumpUntil([&] { return secondVisit->RestorePoints()->Count() >= 1; }, kWorkWait)) << work.View.Report();
+    TRestorePoint point(std::weak_ptr<IRestorePoints>(), secondVisit->Folder());
+    point.SetsFileName(secondVisit->RestorePoints()->GetItems(0)->FullFileName());
+    TStream* pointSensors = point.Storage()->GetStream(QStringLiteral("sensors"));
+    ASSERT_TRUE(pointSensors);
+    pointSensors->SetPosition(0);
+    const std::vector<TNamedData> blocks = ReadRestoreSensors(*pointSensors);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].Data, other.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaEEPROM, 0, kWorkEepromSize); }));
+    EXPECT_EQ(point.SerialNumber(), work.Session->Block()->Info()->SerialNumber().ToString());
+
+    // Recording as asked for, into the second client's own file, with its data only.
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    const IDataFilePtr secondFile = secondVisit->SelectedDataFile();
+    ASSERT_TRUE(secondFile);
+    EXPECT_NE(QFileInfo(secondFile->FullFileName()).absolutePath(), QFileInfo(firstFile->FullFileName()).absolutePath());
+    const std::vector<TNamedData> recorded = StoredSensors(secondVisit, secondFile);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded[0].Name, QStringLiteral("S"));
+    // Each record of "S" begins with the second controller's number.
+    ASSERT_GE(recorded[0].Data.size(), 8u);
+    const auto& stream = recorded[0].Data;
+    const QByteArray bytes(reinterpret_cast<const char*>(stream.data()), static_cast<qsizetype>(stream.size()));
+    EXPECT_FALSE(bytes.contains(QByteArray::fromHex("0100020003000400"))) << "the first vehicle's data";
+    EXPECT_TRUE(bytes.contains(QByteArray::fromHex("0900080007000600")));
+    first.Stop();
+    other.Stop();
 }
 
 // A point that cannot be restored is refused before anything is written,

@@ -249,7 +249,7 @@ struct TWorkSessionFixture {
         : Clients(MakeClients(aHost.Folder() + QStringLiteral("/storage/"))),
           Services(std::make_unique<TMainTabServices>(TTabOptions{
               .WorkMode = wmWork,
-              .Connection = std::make_shared<TBlock>(SessionOn(nullptr)),
+              .Connection = std::make_shared<TBlock>(ProgramSession()),
               .Clock = std::move(aProcessClock)})) {
         View.Services = Services.get();
         View.Collection = aHost.Collection();
@@ -261,6 +261,14 @@ struct TWorkSessionFixture {
         MainThread().ProcessPending();
     }
 
+    // A session as the program makes it: the controller's information is
+    // asked for at every connection check (a port may now lead to another
+    // controller).
+    static std::shared_ptr<TNewBlockOperate> ProgramSession() {
+        auto op = SessionOn(nullptr);
+        op->SetConnectionInfo(nullptr);
+        return op;
+    }
     static std::shared_ptr<IClients> MakeClients(const QString& aFolder) {
         QDir().mkpath(aFolder);
         return TClients::Create(aFolder);
