@@ -41,6 +41,27 @@ const QString kStopWaitingTimer = QStringLiteral("stop_waiting");
 const QString kWorkSection = QStringLiteral("Work");
 constexpr int kDefaultsDrainMs = 15000;
 
+const QString kRestoreModule = QStringLiteral("Restore");
+
+// What a restore wrote: per sensor, the bytes and their ranges in the order
+// written.
+QString RestoredText(const std::vector<TRestoreSensorWrite>& aPlan) {
+    QStringList lines;
+    for (const TRestoreSensorWrite& write : aPlan) {
+        int64_t bytes = 0;
+        QStringList ranges;
+        for (const TDataPartValuePair& pair : write.Pairs) {
+            if (pair.Value.empty()) continue;
+            bytes += static_cast<int64_t>(pair.Value.size());
+            ranges << Format(QStringLiteral("%.4X-%.4X"),
+                             {pair.Start(), pair.Start() + static_cast<int32_t>(pair.Value.size()) - 1});
+        }
+        lines << Format(QStringLiteral("Датчик \"%s\": записано %d байт (%s)"),
+                        {write.Sensor->Name(), bytes, ranges.join(QStringLiteral(", "))});
+    }
+    return lines.isEmpty() ? QStringLiteral("Нет данных датчиков для записи") : lines.join(u'\r');
+}
+
 std::shared_ptr<ILyxWaiting> GlobalWaiting() { return Find<ILyxWaiting>(GlobalInterfaceContainer()); }
 
 TBytes HistoryBytes(const IHistoryPtr& aHistory) {
@@ -510,7 +531,8 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     // Writes reach the controller only in work mode (stopped polling left
     // the tab in view mode, where a write ends at once).
     fServices.WorkMode()->SetCurrent(wmWork);
-    for (const TRestoreSensorWrite& write : MakeRestorePlan(*aPoint, *sensors)) write.Sensor->WriteData(write.Pairs);
+    const std::vector<TRestoreSensorWrite> plan = MakeRestorePlan(*aPoint, *sensors);
+    for (const TRestoreSensorWrite& write : plan) write.Sensor->WriteData(write.Pairs);
 
     const auto registry = std::shared_ptr<TInterfaceContainer>(std::shared_ptr<void>(), &fServices.Registry());
     if (!request->Start(registry)) throw Exception(QStringLiteral("Ошибка программирования!"));
@@ -518,6 +540,9 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     close.Run();
     // Programmed: automatic points are allowed again whatever follows.
     fSaveForRestoreEnabled.SetValue(true);
+    const QString written = RestoredText(plan);
+    GetLogger()->Info(QStringLiteral("%s"), {written}, {kRestoreModule});
+    fView.Message(TSessionMsgKind::smInfo, QStringLiteral("Блок восстановлен"), written);
 
     const IClientPtr client = aPoint->OwnerClient();
     fView.SetClient(client);

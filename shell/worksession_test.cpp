@@ -100,6 +100,18 @@ TEST_F(WorkSession, RestoreWritesTheStoredRangesWithTheFixedPlaceLast) {
     for (const uint32_t a : {0x10u, 0x1000u, 0x1C1Fu}) EXPECT_EQ(now[a], EepromPattern(1)[a]) << std::hex << a;
     for (const uint32_t a : {0x1u, 0x81u, 0x1C5u}) EXPECT_EQ(now[a], EepromPattern(77)[a]) << std::hex << a;
     EXPECT_EQ(server.Access([](TSimController& s) { return s.ClientID(); }), QStringLiteral("Клиент-8"));
+    // The end of the restore says what was written, and nothing says the opposite.
+    const size_t count = static_cast<size_t>(std::count(written.begin(), written.end(), true));
+    const QString said = QStringLiteral("Датчик \"EE\": записано %1 байт (0003-007F, 0082-009F, 00A2-01BF, 01D0-01EF, "
+                                        "01FB-1BFF, 1C12-1C1F, 1C00-1C11)")
+                             .arg(count);
+    const auto restored = std::find_if(work.View.Messages.begin(), work.View.Messages.end(),
+                                       [](const TSessionMessage& m) { return m.Caption == QStringLiteral("Блок восстановлен"); });
+    ASSERT_NE(restored, work.View.Messages.end()) << work.View.Report();
+    EXPECT_EQ(restored->Kind, TSessionMsgKind::smInfo);
+    EXPECT_EQ(restored->Text, said);
+    EXPECT_TRUE(fHost.Log->Contains(said));
+    EXPECT_FALSE(fHost.Log->Contains(QStringLiteral("Нет данных для записи")));
     EXPECT_TRUE(work.Session->SaveForRestoreEnabled());
     // The point's client is the session's, and polling goes on.
     EXPECT_EQ(work.View.CurrentClient, point->OwnerClient());
