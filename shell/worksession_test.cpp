@@ -342,6 +342,41 @@ TEST_F(WorkSession, AnotherControllerStartsClean) {
     other.Stop();
 }
 
+// "Новый файл" while recording: the file so far keeps its records, and the
+// recording goes on into a new file of the same visit from an empty history.
+TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
+    TDeadlockWatchdog watchdog("work session: new file", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-11")), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 4; }, kWorkWait));
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    const IDataFilePtr first = visit->SelectedDataFile();
+    ASSERT_TRUE(first);
+
+    work.Session->RecordNewFile();
+    int32_t firstTotal = 0;
+    EXPECT_FALSE(StoredSensors(visit, first, &firstTotal).empty());
+    EXPECT_GE(firstTotal, 4);
+    const IDataFilePtr second = visit->SelectedDataFile();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->FullFileName(), first->FullFileName());
+    EXPECT_EQ(work.Session->RecordCaption(), second->Caption());
+    EXPECT_TRUE(work.Session->Recording());
+    EXPECT_LT(work.Services->DataIndex()->Count(), firstTotal);
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+    int32_t secondTotal = 0;
+    EXPECT_FALSE(StoredSensors(visit, second, &secondTotal).empty());
+    EXPECT_EQ(secondTotal, work.Services->DataIndex()->Count());
+    int32_t firstAgain = 0;
+    StoredSensors(visit, first, &firstAgain);
+    EXPECT_EQ(firstAgain, firstTotal);
+}
+
 // A point that cannot be restored is refused before anything is written,
 // with the reason shown; automatic points are allowed again.
 TEST_F(WorkSession, RestorePointThatCannotBeRestoredShowsWhyWithoutWriting) {
