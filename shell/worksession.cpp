@@ -6,6 +6,7 @@
 #include "shell/worksession.h"
 
 #include "block/blockmain.h"
+#include "block/localcomport.h"
 #include "block/requestcommands.h"
 #include "block/workprocess.h"
 #include "foundation/format.h"
@@ -15,6 +16,8 @@
 #include "foundation/timer.h"
 #include "generics/collections/registrylookup.h"
 #include "orn/model/sysvars.h"
+
+#include <QFileInfo>
 
 namespace dunel {
 
@@ -117,7 +120,28 @@ void TWorkSession::OpenPort(const QString& aPortName, int aCryptIndex) {
     const IBlockPtr block = Block();
     block->ConnectionInfo()->SetValue(kInfoPortName, aPortName);
     block->ConnectionInfo()->SetValue(kInfoCryptIndex, QString::number(aCryptIndex));
+    CheckPortThere();
     block->Connect();
+}
+
+void TWorkSession::CheckPortThere() {
+    const auto info = Block()->ConnectionInfo();
+    QString port;
+    QString remote;
+    info->TryGetValue(kInfoRemoteURL, remote);
+    fPortMissing = false;
+    if (!info->TryGetValue(kInfoPortName, port) || port.isEmpty() || !remote.isEmpty()) return;
+    const QString device = TComPort::DevicePath(port);
+    if (QFileInfo::exists(device)) return;
+    fPortMissing = true;
+    const QString header = QStringLiteral("Порт не найден");
+    const QString text = Format(QStringLiteral("Порт %s не найден: кабель блока не подключён к компьютеру или подключён к "
+                                               "другому порту.\rПодключите кабель или выберите порт командой "
+                                               "\"Подключиться к блоку...\"."),
+                                {device});
+    GetLogger()->Warn(QStringLiteral("%s"), {text}, {kSessionModule});
+    fView.Message(TSessionMsgKind::smError, header, text, TSessionMsgPlace::spConnectButton);
+    fView.ShowPanelError(text, header);
 }
 
 void TWorkSession::BlockConnect() {
@@ -130,6 +154,8 @@ void TWorkSession::BlockConnect() {
     if (choice) {
         if (!choice->RemoteURL.isEmpty()) block->ConnectionInfo()->SetValue(kInfoRemoteURL, choice->RemoteURL);
         if (!choice->PortName.isEmpty()) block->ConnectionInfo()->SetValue(kInfoPortName, choice->PortName);
+        CheckPortThere();
+        if (!fPortMissing) fView.HidePanel();
         block->Connect();
     }
     fView.StateChanged();

@@ -148,8 +148,11 @@ public:
     bool BlockConnected() const { return fBlockConnected; }
     // A connection step is queued or running.
     bool CheckingBlock() { return fCheckingBlock.Value(); }
-    // Opens the connection on aPortName (cipher index aCryptIndex).
+    // Opens the connection on aPortName (cipher index aCryptIndex). A local
+    // port that is not there is said in the panel and the message window.
     void OpenPort(const QString& aPortName, int aCryptIndex);
+    // The local port last opened was not there.
+    bool PortMissing() const { return fPortMissing; }
     // The connect dialog: stops the work processes, closes the connection,
     // lets the user find a port and opens the connection on it.
     void BlockConnect();
@@ -235,6 +238,8 @@ private:
     // data read anew.
     void StartAnew();
     void ShowConnectError(const QString& aText);
+    // Says so when the local port to be opened is not there.
+    void CheckPortThere();
     void LoadReportedFirmware(const QString& aFirmwareID);
     bool IdentifyClient();
     void MergePushedData(uint8_t aCommand, const TBytes& aData);
@@ -262,6 +267,7 @@ private:
     const std::shared_ptr<ILyxTimer> fTimer;
     bool fBlockConnected = false;
     bool fShutdown = false;
+    bool fPortMissing = false;
     TSync<bool> fCheckingBlock{false};
     TSync<bool> fSaveForRestoreEnabled{true};
     std::atomic<bool> fMissedState{false};

@@ -377,6 +377,21 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     EXPECT_EQ(firstAgain, firstTotal);
 }
 
+// A port that is not there (a day on another port, a cable unplugged) is
+// said in the panel and the message window, with the way to another one.
+TEST_F(WorkSession, APortThatIsNotThereIsSaid) {
+    TWorkSessionFixture work(fHost);
+    const QString missing = fLinkDir.filePath(QStringLiteral("ttyUSB-gone"));
+    work.Session->OpenPort(missing, 0);
+    EXPECT_TRUE(work.View.PanelShown);
+    EXPECT_EQ(work.View.BannerHeader, QStringLiteral("Порт не найден"));
+    EXPECT_TRUE(work.View.Banner.contains(missing)) << work.View.Report();
+    EXPECT_TRUE(work.View.Banner.contains(QStringLiteral("Подключиться к блоку..."))) << work.View.Report();
+    ASSERT_TRUE(work.View.Said(QStringLiteral("Порт не найден")));
+    EXPECT_EQ(work.View.Messages.back().Kind, TSessionMsgKind::smError);
+    EXPECT_TRUE(work.Session->PortMissing());
+}
+
 // A point that cannot be restored is refused before anything is written,
 // with the reason shown; automatic points are allowed again.
 TEST_F(WorkSession, RestorePointThatCannotBeRestoredShowsWhyWithoutWriting) {
