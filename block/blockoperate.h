@@ -138,7 +138,13 @@ public:
     TDataReceivedProc OnDataReceived() override { return fOnDataReceived; }
     void SetOnDataReceived(TDataReceivedProc aValue) override { fOnDataReceived = std::move(aValue); }
     std::shared_ptr<IComPort> Port() override { return fPort; }
-    void SetPort(std::shared_ptr<IComPort> aValue) override { fPort = std::move(aValue); }
+    // A new port may lead to another controller: its first check asks
+    // instead of repeating what the old port's last check found.
+    void SetPort(std::shared_ptr<IComPort> aValue) override {
+        fPort = std::move(aValue);
+        fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2;
+        fCheckConnectionLastResult = TConnectionState::NotConnected;
+    }
     TBlockMode BlockMode() override { return fBlockMode->Value(); }
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
     bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }

@@ -150,8 +150,9 @@ protected:
     void DoCreate() override;
     void DoPropChange(TProp& aProp) override;
     // A partial read always; a whole read once, and again after the
-    // controller restarted.
+    // controller restarted or the sensor was started anew (Init).
     bool CanReadData(const TDataParts& aParts) override;
+    void DoInit() override { fBlockRestartCount = 0; }
     TOperationResult DoReadData(const IReadDataRequestPtr& aRequest) override;
     TOperationResult DoWriteData(const IWriteDataRequestPtr& aRequest) override;
 

@@ -168,7 +168,7 @@ void TWriteFirmwareRequest::Run(INewBlockOperate& aOp, const TPlan& aPlan) {
         }
         WriteImages(aOp, aPlan, step);
     } else {
-        Log(TLogTypeCode::Warning, QStringLiteral("Нет данных для записи"));
+        Log(TLogTypeCode::Warning, QStringLiteral("Образов программы для записи нет"));
     }
 
     if (!aPlan.EEPROM.empty()) {

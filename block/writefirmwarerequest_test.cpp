@@ -284,7 +284,7 @@ TEST_F(Programming, NameHandlingWithoutImages) {
         EXPECT_FALSE(fError);
         EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{6, 0, 10, 10, 10, 13, 4, 5, 6, 0, 10, 10, 10}));
         EXPECT_EQ(s.Sim().ReadArea(TSimArea::smaEEPROM, kSimFirmwareIdEeprom, 16), TBytes(16, 0));
-        EXPECT_TRUE(fLog->Texts(etWarning).contains(QStringLiteral("[block] Нет данных для записи")));
+        EXPECT_TRUE(fLog->Texts(etWarning).contains(QStringLiteral("[block] Образов программы для записи нет")));
     }
 }
 

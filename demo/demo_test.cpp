@@ -12,6 +12,8 @@
 #include "indicators/library/libraryregistration.h"
 #include "orn/firmware/collection.h"
 #include "orn/firmware/storage.h"
+#include "clients/restoreplan.h"
+#include "orn/model/sensorparameter.h"
 #include "testing/exceptiontext.h"
 #include "testing/indicatortesting.h"
 #include "testing/pictures.h"
@@ -254,6 +256,32 @@ TEST(DemoPackage, EverySettingOfTheSourcesComesBackFromTheProgramsOwnSaving) {
     EXPECT_TRUE(dropped.isEmpty()) << dropped.join(u' ').toStdString();
     EXPECT_TRUE((tab.Log->Texts(TLogEventType::etError) + tab.Log->Texts(TLogEventType::etWarning)).isEmpty())
         << tab.Log->Texts().join(u'\n').toStdString();
+}
+
+// A restore writes back every setting of the demonstration: each part of
+// the restore sensor that a parameter shows lies within what a restore of
+// that sensor writes.
+TEST(DemoPackage, ARestoreWritesEverySetting) {
+    TIndicatorTestTab tab({}, QSize(1280, 800));
+    const TRegisteredLibraries library({IndicatorLibraryLibrary()});
+    const IFirmwarePtr firmware = LoadDemoPackageSources(kSources + QStringLiteral("/package"), QStringLiteral("/nonexistent/"));
+    LoadDemoPackageIntoTab(firmware, *tab.Services, *tab.Container, tab.Host.get());
+    int checked = 0;
+    for (const ISensorPtr& sensor : tab.Services->Sensors()->ToArray()) {
+        if (!sensor->RestoreInfo().Using) continue;
+        std::vector<bool> written(static_cast<size_t>(sensor->DataSize()), false);
+        for (const TDataPart& range : RestoreRanges(sensor->RestoreInfo(), sensor->DataSize()))
+            for (int32_t a = range.Start; a < range.Start + range.Size && a < sensor->DataSize(); ++a) written[static_cast<size_t>(a)] = true;
+        for (const IParameterPtr& parameter : tab.Services->Parameters()->ToArray()) {
+            const auto bound = std::dynamic_pointer_cast<ISensorParameter>(parameter);
+            if (!bound || bound->Sensor() != sensor) continue;
+            const TDataPart part = bound->SensorDataPart();
+            for (int32_t a = part.Start; a < part.Start + part.Size; ++a)
+                EXPECT_TRUE(written[static_cast<size_t>(a)]) << parameter->Name().toStdString() << " byte " << a;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 7);
 }
 
 // The work tab's road, as the program will go it: the simulator program on

@@ -326,11 +326,16 @@ void TTimeDataProvider::ValueChanged() {
     const bool add = AbsoluteTime();
     const bool recording = add && IsRecording();
     std::lock_guard g(fTimeSync);
-    // A counter below the previous one wrapped once; an unchanged one did not move.
+    // A counter below the previous one wrapped once; an unchanged one did not
+    // move. After a resume the counter starts anew and the pause counts.
     int64_t ticks = current - fPrevValue;
     if (ticks < 0) ticks += range;
     fPrevValue = current;
-    const double time = static_cast<double>(ticks) * fMul;
+    double time = static_cast<double>(ticks) * fMul;
+    if (fResumePause) {
+        time = *fResumePause;
+        fResumePause.reset();
+    }
     if (!add) fTimeValue = time;
     else if (recording) fTimeValue += time;
 }
@@ -340,6 +345,12 @@ void TTimeDataProvider::Cleared() {
     std::lock_guard g(fTimeSync);
     fPrevValue = 0;
     fTimeValue = 0;
+    fResumePause.reset();
+}
+
+void TTimeDataProvider::Resume(double aPauseSeconds) {
+    std::lock_guard g(fTimeSync);
+    fResumePause = std::max(aPauseSeconds, 0.0);
 }
 
 // ---- TBlockTimeParameter ----------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "orn/model/sysvars.h"
 
 #include <mutex>
+#include <optional>
 
 namespace dunel {
 
@@ -158,6 +159,10 @@ public:
     void SetMul(double aValue) { fMul = aValue; }
     bool AbsoluteTime() const { return fAbsoluteTime; }
     void SetAbsoluteTime(bool aValue) { fAbsoluteTime = aValue; }
+    // The controller's counter starts again (it restarted, or its reading
+    // was paused): the next counter value is the new start, and aPauseSeconds
+    // count as the time since the value before, so the time goes on.
+    void Resume(double aPauseSeconds);
     // The counter, read unsigned.
     int64_t CurrentValue();
     void SetCurrentValue(int64_t aValue) { SetAsInt64(aValue); }
@@ -182,9 +187,10 @@ private:
     // 2^(8 × the counter's width).
     int64_t CounterRange();
 
-    std::mutex fTimeSync; // fPrevValue, fTimeValue
+    std::mutex fTimeSync; // fPrevValue, fTimeValue, fResumePause
     int64_t fPrevValue = 0;
     double fTimeValue = 0;
+    std::optional<double> fResumePause;
     std::atomic<double> fMul{0.0000125};
     std::atomic<bool> fAbsoluteTime{false};
     const std::weak_ptr<IParameter> fParameter;

@@ -32,7 +32,10 @@ start_program() {
 }
 
 mapfile -t sim_args < "$demo/sim/args"
-# The simulator names its port on its first line once it serves.
+# The simulator names its port on its first line once it serves. One that
+# finds its link served by the simulator of a demonstration already running
+# ends at once with code 3 and leaves that link alone: the program started
+# below then hands over to the running one.
 coproc SIM { exec "$build/testing/dunel-simcontroller" "${sim_args[@]}"; }
 sim_pid=$SIM_PID
 stop_simulator() {
@@ -40,10 +43,17 @@ stop_simulator() {
   wait "$sim_pid" 2>/dev/null || true
 }
 trap stop_simulator EXIT
-if ! read -r -t 30 port <&"${SIM[0]}"; then
-  echo "Симулятор блока не запустился" >&2
-  exit 1
+if read -r -t 30 port <&"${SIM[0]}"; then
+  echo "Симулятор блока работает на порту $port"
+else
+  sim_status=0
+  wait "$sim_pid" 2>/dev/null || sim_status=$?
+  trap - EXIT
+  if [ "$sim_status" -ne 3 ]; then
+    echo "Симулятор блока не запустился" >&2
+    exit 1
+  fi
+  echo "Симулятор блока уже работает для запущенной демонстрации"
 fi
-echo "Симулятор блока работает на порту $port"
 
 start_program "$@"

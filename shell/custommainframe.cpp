@@ -586,19 +586,7 @@ void TCustomMainFrame::InitAll(bool aInitIndicators, bool aClearData) {
         for (const IIndicatorPtr& indicator : IndicatorsList()->ToArray()) indicator->Init();
 }
 
-void TCustomMainFrame::InitHistory() {
-    DataIndex()->Reset();
-    // Nothing recorded is shown yet: the first record (index 0) is shown
-    // when its index is asked for.
-    for (const ISensorPtr& sensor : Sensors()->ToArray()) {
-        if (sensor->NeedHistory()) sensor->History()->Clear();
-        sensor->SetHistoryDataIndex(-1);
-    }
-    for (const IParameterPtr& parameter : Parameters()->ToArray()) {
-        if (parameter->NeedHistory()) parameter->History()->Clear();
-        parameter->SetHistoryDataIndex(-1);
-    }
-}
+void TCustomMainFrame::InitHistory() { fServices->InitHistory(); }
 
 void TCustomMainFrame::SetModInitialized(bool aValue) {
     if (fModInitialized == aValue) return;

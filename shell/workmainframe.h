@@ -2,46 +2,28 @@
 // TWorkMainFrame: the main tab that works with a live controller. Over the
 // base tab it adds the controller connection, the work processes that poll
 // the controller and the programming-request provider (the composition root
-// adds them after the base's entries), and:
+// adds them after the base's entries). The work itself (the connection's
+// steps, identification, polling, recording, restore points, restoring,
+// factory defaults) is its work session (worksession.h); the tab binds its
+// actions, tool bar and dialogs to it and shows what the session says:
 //
-//   - the connection: the connect dialog, the reconnection at start-up to
-//     the port of its desktop node ("block"/"PortName", "block"/"ci"), and
-//     the steps run when the controller connects (health check, the package
-//     the controller reports, the client record), disconnects or restarts;
-//   - measuring: starting and stopping the work processes, recording their
-//     history into a data file of the client's visit of today, automatic
-//     restore points of the controller's settings, and writing a restore
-//     point back into the controller.
+//   - the actions and the connect button with its state;
+//   - the dialogs the session asks for: the connect dialog, the identity
+//     form, the restore-point selection, the firmware selection and the
+//     programming window;
+//   - the desktop node ("block"/"PortName", "block"/"ci"): a tab handed
+//     such a node connects to that port at once.
 //
-// Connection steps are serialised: one is queued or running at a time. A
-// state change or restart that comes meanwhile is remembered, and when the
-// step ends the tab compares the connection's state with the one it handled
-// and runs the step it missed (a disconnect during the identity dialog is
-// handled once the dialog closes).
-//
-// Threads: main thread, except the handlers of the connection's and the
-// work processes' events and of the restore sensors' changes, which run in
-// the publishing thread and hand their work to the main thread (guarded:
-// nothing runs on a tab that is being destroyed). Client records (data
-// files, restore points) are touched on the main thread only; what the
-// connection thread hands over is a copy of the bytes taken when the event
-// came.
+// Threads: main thread.
 
-#include "block/blockintf.h"
-#include "block/workprocessintf.h"
-#include "clients/clientfiles.h"
-#include "clients/clientsintf.h"
-#include "generics/collections/sync.h"
 #include "shell/custommainframe.h"
+#include "shell/worksession.h"
 
 #include <QToolButton>
-#include <atomic>
 #include <optional>
 
 namespace dunel {
 
-class TBlock;
-class TWorkProcesses;
 
 // What a work tab may be given besides the defaults (tests give their own).
 struct TWorkMainFrameOptions {
@@ -85,57 +67,16 @@ private:
     int fAngle = 360;
 };
 
-class TWorkMainFrame : public TCustomMainFrame {
+class TWorkMainFrame : public TCustomMainFrame, private IWorkSessionView {
 public:
     explicit TWorkMainFrame(QWidget* aOwner = nullptr, TWorkMainFrameOptions aOptions = {});
     ~TWorkMainFrame() override;
 
     QString FrameClassName() const override { return QStringLiteral("TWorkMainFrame"); }
 
-    // ---- the connection ------------------------------------------------------------
-    IBlockPtr Block() const;
-    std::shared_ptr<TWorkProcesses> WorkProcesses() const;
-    bool BlockConnected() const { return fBlockConnected; }
-    // A connection step is queued or running.
-    bool CheckingBlock() { return fCheckingBlock.Value(); }
-    // The connect dialog: stops the work processes, closes the connection,
-    // lets the user find a port and opens the connection on it.
-    void BlockConnect();
-    // The connect workflow (main thread): the health check, the package the
-    // controller reports, the client record; true when it ended with the
-    // work processes started.
-    virtual bool DoBlockConnected();
-    // The disconnect step.
-    virtual void BlockDisconnected();
-    // The controller's health: true when the tab may go on.
-    bool CheckBlock();
-
-    // ---- measuring -------------------------------------------------------------------
-    // "Необходимо установить соединение с блоком!" without a connection,
-    // "Необходимо идентифицировать клиента!" without a client.
-    void WorkProcessStart();
-    void WorkProcessStop();
-    // The actions' work ("Получать данные", "Остановить", "Включить запись",
-    // "Новый файл").
-    void StartReceiving();
-    void StopReceiving();
-    void StartRecording();
-    void RecordNewFile();
-    // A new data file of the visit of today becomes the selected one, and
-    // the tab's history starts anew.
-    void NewRecordFile();
-    // Saves the recorded history into the selected data file of the visit
-    // of today (nothing while nothing is recorded). A file that cannot be
-    // written is reported in the message window; false then.
-    bool SaveRecording();
-    // An automatic restore point of the restore sensors' current bytes.
-    void SaveForRestore();
-    bool SaveForRestoreEnabled() { return fSaveForRestoreEnabled.Value(); }
-    // "Восстановить блок": a restore point chosen in the archive.
-    void RestoreBlockFromArchive();
-    // Writes aPoint into the controller (its package is read first, away
-    // from the main thread); aDone follows the end, true on success.
-    void RestoreBlock(const IRestorePointPtr& aPoint, std::function<void(bool)> aDone = {});
+    TWorkSession& Session() const { return *fSession; }
+    IBlockPtr Block() const { return fSession->Block(); }
+    std::shared_ptr<TWorkProcesses> WorkProcesses() const { return fSession->WorkProcesses(); }
 
     // ---- parts for the main window and tests -----------------------------------------
     const TWorkMainFrameActions& WorkActions() const { return fWorkActions; }
@@ -157,63 +98,31 @@ protected:
     void ClientIDChanged() override;
 
 private:
-    // The restore sensors' names and bytes, taken where they changed.
-    using TRestoreSnapshot = std::vector<TNamedData>;
+    // ---- IWorkSessionView
+    void LoadPackage(const QString& aFirmwareID, TPackageLoaded aDone, TPackageFailed aError) override;
+    void ReadPackage(const QString& aFirmwareID, std::function<void()> aThen, TPackageLoaded aDone,
+                     TPackageFailed aError) override;
+    bool SelectPackage(const QString& aInfoText, const QString& aInfoHeader, int aInfoCode) override;
+    bool ProgramPackage(const IFirmwarePtr& aFirmware, bool aForce) override;
+    IClientPtr Client() override { return CurrentClient(); }
+    void SetClient(const IClientPtr& aClient) override { SetCurrentClient(aClient); }
+    std::optional<TIdentityAnswer> AskIdentity(const TIdentityQuestion& aQuestion) override;
+    std::optional<TConnectChoice> AskConnect(const QString& aPortName) override;
+    std::optional<IRestorePointPtr> AskRestorePoint(const IClientPtr& aCurrent) override;
+    bool AskYesNo(const QString& aText, const QString& aCaption) override;
+    void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) override;
+    void ShowPanelError(const QString& aText, const QString& aHeader) override { ShowPanelDialogError(aText, aHeader); }
+    void HidePanel() override { HidePanelDialog(); }
+    void StateChanged() override { EnDis(); }
+    void Quit() override;
 
     void CreateWorkActions();
     void UpdateBlockConnect();
-    void BlockEvent(const IEventPtr<IBlock>& aEvent);
-    void WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent);
-    // Takes the step flag (false when a step is pending: the event is
-    // remembered as missed instead).
-    bool BeginCheck();
-    // Main thread: runs the step the connection's state asks for, then
-    // whatever came meanwhile.
-    void RunConnectionStep();
-    // The connect workflow (or the disconnect step, as the state asks) as a
-    // step of its own, or remembered when one is pending.
-    void RunCheckedStep();
-    void RunRestartStep();
-    void EndCheck();
-    void RestartAnalysis();
-    void ShowConnectError(const QString& aText);
-    void LoadReportedFirmware(const QString& aFirmwareID);
-    // The identity form and what its choice asks; true when the tab has its client.
-    bool IdentifyClient();
-    void MergePushedData(uint8_t aCommand, const TBytes& aData);
-    void SubscribeRestoreSensors();
-    void UnsubscribeRestoreSensors();
-    void RestoreSensorChanged();
-    void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
-    void RunRestore(const IRestorePointPtr& aPoint);
-    void StopReceiveWaiting();
-    void NeedConnection() const;
-    void NeedClient() const;
-    QString RecordCaption() const;
-    TRestoreSnapshot RestoreSnapshot();
 
-    bool fBlockConnected = false;
     // A port came from the desktop or the connect dialog; until then the
     // connection holds only its default, which the desktop does not keep.
     bool fPortChosen = false;
-    TSync<bool> fCheckingBlock{false};
-    TSync<bool> fSaveForRestoreEnabled{true};
-    // Events that came while a step was pending (any thread).
-    std::atomic<bool> fMissedState{false};
-    std::atomic<bool> fMissedRestart{false};
-    // The connection's state as the last step handled it (main thread).
-    std::optional<bool> fHandledConnected;
-    // The newest snapshot of the restore sensors that waits for the main
-    // thread; at most one step is queued for it.
-    TSync<std::optional<TRestoreSnapshot>> fPendingRestore;
-    // The sensors whose restore settings are on (read in the connection
-    // thread when one of them changes).
-    TSync<std::vector<ISensorPtr>> fRestoreSensors;
-    // The waiting window of a start of the work processes is up.
-    bool fReceiveWaiting = false;
-    std::shared_ptr<void> fWorkSubscriber = std::make_shared<int>(0);
-    std::vector<std::function<void()>> fWorkUnsubscribe;
-    std::vector<std::function<void()>> fRestoreUnsubscribe;
+    std::unique_ptr<TWorkSession> fSession;
     TWorkMainFrameActions fWorkActions;
     TBlockConnectButton* fConnectButton = nullptr;
 };

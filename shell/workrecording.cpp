@@ -1,9 +1,9 @@
-// The work tab's measuring: the work processes, recording their history
-// into data files, automatic restore points, writing a restore point back
-// into the controller, data the controller pushes, and the work tab's part
-// of loading a package and of writing factory defaults.
+// The work session's measuring: the work processes, recording their
+// history into data files, automatic restore points, writing a restore
+// point back into the controller, data the controller pushes, and the
+// session's part of loading a package and of writing factory defaults.
 
-#include "shell/workmainframe.h"
+#include "shell/worksession.h"
 
 #include "block/newblocksensors.h"
 #include "block/workprocess.h"
@@ -11,24 +11,20 @@
 #include "clients/datafiles.h"
 #include "clients/restoreplan.h"
 #include "clients/restorepoints.h"
-#include "clients/ui/restorepointsframe.h"
-#include "clients/ui/selectclientform.h"
-#include "controls/formmsg.h"
+#include "formula/boundparameters.h"
 #include "foundation/clock.h"
 #include "foundation/dataparts.h"
 #include "foundation/format.h"
+#include "foundation/guard.h"
 #include "foundation/logger.h"
+#include "foundation/mainthread.h"
 #include "foundation/streams.h"
 #include "foundation/timer.h"
-#include "foundation/ui/guard.h"
 #include "foundation/waiting.h"
-#include "foundation/xml/xmlnodes.h"
 #include "generics/collections/registrylookup.h"
 #include "orn/firmware/collection.h"
 #include "orn/model/sysvars.h"
-#include "shell/desktop.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -44,6 +40,27 @@ const QString kSaveForRestoreModule = QStringLiteral("SaveForRestore");
 const QString kStopWaitingTimer = QStringLiteral("stop_waiting");
 const QString kWorkSection = QStringLiteral("Work");
 constexpr int kDefaultsDrainMs = 15000;
+
+const QString kRestoreModule = QStringLiteral("Restore");
+
+// What a restore wrote: per sensor, the bytes and their ranges in the order
+// written.
+QString RestoredText(const std::vector<TRestoreSensorWrite>& aPlan) {
+    QStringList lines;
+    for (const TRestoreSensorWrite& write : aPlan) {
+        int64_t bytes = 0;
+        QStringList ranges;
+        for (const TDataPartValuePair& pair : write.Pairs) {
+            if (pair.Value.empty()) continue;
+            bytes += static_cast<int64_t>(pair.Value.size());
+            ranges << Format(QStringLiteral("%.4X-%.4X"),
+                             {pair.Start(), pair.Start() + static_cast<int32_t>(pair.Value.size()) - 1});
+        }
+        lines << Format(QStringLiteral("Датчик \"%s\": записано %d байт (%s)"),
+                        {write.Sensor->Name(), bytes, ranges.join(QStringLiteral(", "))});
+    }
+    return lines.isEmpty() ? QStringLiteral("Нет данных датчиков для записи") : lines.join(u'\r');
+}
 
 std::shared_ptr<ILyxWaiting> GlobalWaiting() { return Find<ILyxWaiting>(GlobalInterfaceContainer()); }
 
@@ -65,41 +82,38 @@ TStream* RecordsStream(F&& aWrite) {
 
 // ---- the package -------------------------------------------------------------------------
 
-void TWorkMainFrame::DoModInit() {
-    TCustomMainFrame::DoModInit();
+void TWorkSession::PackageLoaded() {
     WorkProcesses()->LoadFromXML(Firmware()->WorkXML()->ChildNodes()->GetItems(kWorkSection));
     SubscribeRestoreSensors();
 }
 
-void TWorkMainFrame::SaveModSections() {
-    TCustomMainFrame::SaveModSections();
+void TWorkSession::SavePackageSections() {
     WorkProcesses()->SaveToXML(Firmware()->WorkXML()->ChildNodes()->GetItems(kWorkSection));
 }
 
-void TWorkMainFrame::ClearModLists() {
+void TWorkSession::PackageClosing() {
     if (const auto processes = WorkProcesses()) {
         WorkProcessStop();
         if (processes->IsStarted()) throw Exception(QStringLiteral("Work process still started!"));
         processes->Clear();
     }
     UnsubscribeRestoreSensors();
-    TCustomMainFrame::ClearModLists();
 }
 
 // ---- the work processes ------------------------------------------------------------------------
 
-void TWorkMainFrame::NeedConnection() const {
+void TWorkSession::NeedConnection() const {
     if (!Block()->Connected()) throw Exception(QStringLiteral("Необходимо установить соединение с блоком!"));
 }
 
-void TWorkMainFrame::NeedClient() const {
+void TWorkSession::NeedClient() const {
     if (!CurrentClient()) throw Exception(QStringLiteral("Необходимо идентифицировать клиента!"));
 }
 
-void TWorkMainFrame::WorkProcessStart() {
+void TWorkSession::WorkProcessStart() {
     NeedConnection();
     NeedClient();
-    WorkMode()->SetCurrent(wmWork);
+    fServices.WorkMode()->SetCurrent(wmWork);
     const auto processes = WorkProcesses();
     if (processes->IsStarted()) return;
     if (const auto waiting = GlobalWaiting(); waiting && !fReceiveWaiting) {
@@ -108,35 +122,47 @@ void TWorkMainFrame::WorkProcessStart() {
         waiting->Start(QStringLiteral("Получение данных из блока"), QStringLiteral("Чтение информации из блока..."), nullptr,
                        false);
         fReceiveWaiting = true;
-        Timer()->Run(kStopWaitingTimer, [this] { StopReceiveWaiting(); }, 5000, false);
+        if (fTimer)
+            fTimer->Run(kStopWaitingTimer, [this, alive = std::weak_ptr<int>(fAlive)] {
+                if (!alive.expired()) StopReceiveWaiting();
+            }, 5000, false);
     }
+    ResumeRecordingTime();
     processes->StartAll();
 }
 
-void TWorkMainFrame::StopReceiveWaiting() {
+void TWorkSession::ResumeRecordingTime() {
+    if (!HistoryEnabled() || fServices.DataIndex()->Count() == 0) return;
+    const int64_t last = fLastRecordMs;
+    const double pause = last < 0 ? 0 : static_cast<double>(fClock->NowMs() - last) / 1000;
+    for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
+        if (const auto time = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data())) time->Resume(pause);
+}
+
+void TWorkSession::StopReceiveWaiting() {
     if (!fReceiveWaiting) return;
     fReceiveWaiting = false;
-    Timer()->Cancel(kStopWaitingTimer);
+    if (fTimer) fTimer->Cancel(kStopWaitingTimer);
     if (const auto waiting = GlobalWaiting()) waiting->Stop();
 }
 
-void TWorkMainFrame::WorkProcessStop() {
+void TWorkSession::WorkProcessStop() {
     const auto processes = WorkProcesses();
     if (processes && processes->IsStarted()) processes->StopAll();
-    WorkMode()->SetCurrent(wmView);
+    fServices.WorkMode()->SetCurrent(wmView);
     StopReceiveWaiting();
 }
 
-void TWorkMainFrame::WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent) {
+void TWorkSession::WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent) {
     switch (aEvent->Code()) {
-    case EVENT_CODE_CHANGE: InMainThread([this] { EnDis(); }); break;
+    case EVENT_CODE_CHANGE: InMainThread([this] { fView.StateChanged(); }); break;
     case EVENT_CODE_MESSAGE: {
         const auto message = std::dynamic_pointer_cast<TMessageEventWithData<IWorkProcesses, IWorkProcess>>(aEvent);
         const QString text = message ? message->Text() : QString();
         InMainThread([this, text] {
-            AddErrorMsg(QStringLiteral("Ошибка при получении данных"), text, msmBalloon);
+            fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка при получении данных"), text);
             WorkProcessStop();
-            EnDis();
+            fView.StateChanged();
         });
         break;
     }
@@ -152,24 +178,28 @@ void TWorkMainFrame::WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent)
     }
 }
 
-void TWorkMainFrame::StartReceiving() {
+bool TWorkSession::Polling() const { return WorkProcesses()->IsStarted(); }
+
+bool TWorkSession::Recording() const { return Polling() && HistoryEnabled(); }
+
+void TWorkSession::StartReceiving() {
     NeedConnection();
     NeedClient();
     if (HistoryEnabled()) SaveRecording();
     SetHistoryEnabled(false);
     WorkProcessStart();
-    EnDis();
+    fView.StateChanged();
 }
 
-void TWorkMainFrame::StopReceiving() {
+void TWorkSession::StopReceiving() {
     NeedConnection();
     WorkProcessStop();
-    EnDis();
+    fView.StateChanged();
 }
 
 // ---- recording ---------------------------------------------------------------------------------
 
-QString TWorkMainFrame::RecordCaption() const {
+QString TWorkSession::RecordCaption() const {
     const IClientPtr client = CurrentClient();
     const IVisitPtr visit = client ? client->SelectedVisit() : nullptr;
     const IDataFilePtr file = visit ? visit->SelectedDataFile() : nullptr;
@@ -177,14 +207,14 @@ QString TWorkMainFrame::RecordCaption() const {
     return caption.isEmpty() ? QStringLiteral("Запись") : caption;
 }
 
-void TWorkMainFrame::NewRecordFile() {
+void TWorkSession::NewRecordFile() {
     NeedClient();
     const IVisitPtr visit = CurrentClient()->SelectOrCreateLastVisit();
     visit->SetSelectedDataFile(visit->DataFiles()->NewDataFile());
-    InitHistory();
+    fServices.InitHistory();
 }
 
-void TWorkMainFrame::RecordNewFile() {
+void TWorkSession::RecordNewFile() {
     NeedConnection();
     NeedClient();
     if (HistoryEnabled()) SaveRecording();
@@ -192,7 +222,7 @@ void TWorkMainFrame::RecordNewFile() {
     StartRecording();
 }
 
-void TWorkMainFrame::StartRecording() {
+void TWorkSession::StartRecording() {
     NeedConnection();
     NeedClient();
     if (HistoryEnabled()) SaveRecording();
@@ -201,7 +231,7 @@ void TWorkMainFrame::StartRecording() {
     SetHistoryEnabled(true);
     // Every history that is still empty starts with the current value, all
     // under one record of the data index.
-    const auto index = DataIndex();
+    const auto index = fServices.DataIndex();
     bool appending = false;
     const auto begin = [&] {
         if (appending) return;
@@ -209,12 +239,12 @@ void TWorkMainFrame::StartRecording() {
         appending = true;
     };
     try {
-        for (const ISensorPtr& sensor : Sensors()->ToArray())
+        for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
             if (sensor->NeedHistory() && sensor->History()->Count() == 0) {
                 begin();
                 sensor->HistoryAppend();
             }
-        for (const IParameterPtr& parameter : Parameters()->ToArray())
+        for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
             if (parameter->NeedHistory() && parameter->History()->Count() == 0) {
                 begin();
                 parameter->HistoryAppend();
@@ -226,11 +256,11 @@ void TWorkMainFrame::StartRecording() {
     if (appending) index->EndAppend();
     else index->SetCurrent(index->Count() - 1);
     WorkProcessStart();
-    EnDis();
+    fView.StateChanged();
 }
 
-bool TWorkMainFrame::SaveRecording() {
-    const auto index = DataIndex();
+bool TWorkSession::SaveRecording() {
+    const auto index = fServices.DataIndex();
     if (!index || index->Count() < 1) return true;
     const IClientPtr client = CurrentClient();
     if (!client) return false;
@@ -251,11 +281,11 @@ bool TWorkMainFrame::SaveRecording() {
             waiting->SetDescription(QStringLiteral("сохранение датчиков..."));
         }
         std::vector<TNamedData> sensors;
-        for (const ISensorPtr& sensor : Sensors()->ToArray())
+        for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
             if (sensor->NeedHistory()) sensors.push_back({sensor->Name(), HistoryBytes(sensor->History())});
         if (waiting) waiting->SetDescription(QStringLiteral("сохранение параметров..."));
         std::vector<TNamedData> params;
-        for (const IParameterPtr& parameter : Parameters()->ToArray())
+        for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
             if (parameter->NeedHistory()) params.push_back({parameter->Name(), HistoryBytes(parameter->History())});
         if (waiting) waiting->SetDescription(QStringLiteral("сохранение..."));
         const auto storage = file->Storage();
@@ -266,11 +296,11 @@ bool TWorkMainFrame::SaveRecording() {
             file->SetFirmwareID(Firmware() ? Firmware()->Props()->ID() : QString());
             file->SetTotalCount(index->Count());
             QStringList lines;
-            SysVars()->ToStrings(lines);
+            fServices.SysVars()->ToStrings(lines);
             file->SetSysVars(lines);
             int32_t milliseconds = 0;
             const QString timeName = Firmware() ? Firmware()->Props()->TimeParameterName() : QString();
-            if (const IParameterPtr time = timeName.isEmpty() ? nullptr : Parameters()->FindByName(timeName)) {
+            if (const IParameterPtr time = timeName.isEmpty() ? nullptr : fServices.Parameters()->FindByName(timeName)) {
                 // A value past the field's range is not a time: it is kept at the range's end.
                 const double value = std::trunc(time->Data()->AsFloat() * 1000);
                 if (std::isfinite(value))
@@ -288,21 +318,21 @@ bool TWorkMainFrame::SaveRecording() {
         // The file keeps what it held; the user hears why nothing more went in.
         const QString text = ExceptionMessage(e);
         GetLogger()->Error(QStringLiteral("Ошибка сохранения измерения: %s"), {text}, {kRecordingModule});
-        AddErrorMsg(QStringLiteral("Ошибка сохранения измерения"), text, msmBalloon);
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка сохранения измерения"), text);
         if (waitingShown) waiting->Stop();
-        EnDis();
+        fView.StateChanged();
         return false;
     }
     if (waitingShown) waiting->Stop();
-    EnDis();
+    fView.StateChanged();
     return true;
 }
 
 // ---- pushed data -------------------------------------------------------------------------------
 
-void TWorkMainFrame::MergePushedData(uint8_t aCommand, const TBytes& aData) {
-    const auto sensors = Sensors();
-    const auto index = DataIndex();
+void TWorkSession::MergePushedData(uint8_t aCommand, const TBytes& aData) {
+    const auto sensors = fServices.Sensors();
+    const auto index = fServices.DataIndex();
     bool appending = false;
     if (HistoryEnabled()) {
         for (const ISensorPtr& sensor : sensors->ToArray())
@@ -323,14 +353,14 @@ void TWorkMainFrame::MergePushedData(uint8_t aCommand, const TBytes& aData) {
 
 // ---- automatic restore points ----------------------------------------------------------------------
 
-void TWorkMainFrame::SubscribeRestoreSensors() {
+void TWorkSession::SubscribeRestoreSensors() {
     UnsubscribeRestoreSensors();
     std::vector<ISensorPtr> restore;
-    for (const ISensorPtr& sensor : Sensors()->ToArray()) {
+    for (const ISensorPtr& sensor : fServices.Sensors()->ToArray()) {
         if (!sensor->RestoreInfo().Using) continue;
         restore.push_back(sensor);
         const auto subscription = sensor->Events()->SubscribeFunc(
-            fWorkSubscriber,
+            fSubscriber,
             [this](const IEventPtr<ISensor>& aEvent) {
                 if (aEvent->Code() == EVENT_CODE_CHANGE) RestoreSensorChanged();
             },
@@ -342,19 +372,19 @@ void TWorkMainFrame::SubscribeRestoreSensors() {
     fRestoreSensors.SetValue(std::move(restore));
 }
 
-void TWorkMainFrame::UnsubscribeRestoreSensors() {
-    for (const auto& unsubscribe : fRestoreUnsubscribe) RunGuarded(unsubscribe, kRecordingModule, TGuardShow::LogOnly);
+void TWorkSession::UnsubscribeRestoreSensors() {
+    for (const auto& unsubscribe : fRestoreUnsubscribe) RunLogged(unsubscribe, kRecordingModule);
     fRestoreUnsubscribe.clear();
     fRestoreSensors.SetValue({});
 }
 
-TWorkMainFrame::TRestoreSnapshot TWorkMainFrame::RestoreSnapshot() {
+TWorkSession::TRestoreSnapshot TWorkSession::RestoreSnapshot() {
     TRestoreSnapshot snapshot;
     for (const ISensorPtr& sensor : fRestoreSensors.Value()) snapshot.push_back({sensor->Name(), sensor->Data()});
     return snapshot;
 }
 
-void TWorkMainFrame::RestoreSensorChanged() {
+void TWorkSession::RestoreSensorChanged() {
     // Any thread (the connection's, as a rule): the bytes are copied now,
     // the point is written on the main thread; one step is queued at a
     // time and writes the newest copy.
@@ -373,9 +403,9 @@ void TWorkMainFrame::RestoreSensorChanged() {
     });
 }
 
-void TWorkMainFrame::SaveForRestore() { WriteRestorePoint(RestoreSnapshot()); }
+void TWorkSession::SaveForRestore() { WriteRestorePoint(RestoreSnapshot()); }
 
-void TWorkMainFrame::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
+void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
     const IClientPtr client = CurrentClient();
     if (!fSaveForRestoreEnabled.Value() || !client || aSnapshot.empty()) return;
     const auto logger = GetLogger();
@@ -412,10 +442,10 @@ void TWorkMainFrame::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
         point->SetChannels(info->Channels());
         if (Firmware())
             for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
-                if (const IParameterPtr parameter = Parameters()->FindByName(name))
+                if (const IParameterPtr parameter = fServices.Parameters()->FindByName(name))
                     point->SetParams(caption.isEmpty() ? name : caption, parameter->Data()->AsString());
         QStringList lines;
-        SysVars()->ToStrings(lines);
+        fServices.SysVars()->ToStrings(lines);
         point->SetSysVars(lines);
         point->Storage()->SetStream(QStringLiteral("sensors"),
                                     RecordsStream([&](TStream& s) { WriteRestoreSensors(s, aSnapshot); }), true);
@@ -423,58 +453,54 @@ void TWorkMainFrame::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
     } catch (const std::exception& e) {
         const QString text = ExceptionMessage(e);
         logger->Error(QStringLiteral("%s"), {text}, {kSaveForRestoreModule});
-        AddErrorMsg(QStringLiteral("Ошибка записи точки восстановления"), text, msmBalloon);
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи точки восстановления"), text);
     }
 }
 
 // ---- restoring a controller -----------------------------------------------------------------------
 
-void TWorkMainFrame::RestoreBlockFromArchive() {
+void TWorkSession::RestoreBlockFromArchive() {
     if (!Block()->Connected()) throw Exception(QStringLiteral("Блок не подключён!"));
-    TSelectClientForm form(this);
-    form.setWindowTitle(QStringLiteral("Архив"));
-    if (const auto desktop = Desktop()) form.SetDesktopNode(desktop->GetXMLNode(QStringLiteral("SelectClientForm")));
-    form.SetOnlyReps(true);
-    if (!form.Execute(CurrentClient(), true)) return;
-    const IRestorePointPtr point = form.RestorePointsFrame()->SelectedRestorePoint();
-    if (!point) throw Exception(QStringLiteral("Точка доступа не выбрана!"));
-    RestoreBlock(point);
+    const std::optional<IRestorePointPtr> point = fView.AskRestorePoint(CurrentClient());
+    if (!point) return;
+    if (!*point) throw Exception(QStringLiteral("Точка доступа не выбрана!"));
+    RestoreBlock(*point);
 }
 
-void TWorkMainFrame::RestoreBlock(const IRestorePointPtr& aPoint, std::function<void(bool)> aDone) {
+void TWorkSession::RestoreBlock(const IRestorePointPtr& aPoint, std::function<void(bool)> aDone) {
     if (!aPoint) throw Exception(QStringLiteral("Необходимо выбрать точку восстановления!"));
     WorkProcessStop();
-    EnDis();
+    fView.StateChanged();
     fSaveForRestoreEnabled.SetValue(false);
     // The point's package is read away from the main thread; the writing
     // follows there.
     const auto done = std::make_shared<std::function<void(bool)>>(std::move(aDone));
-    ReadPackage(
+    fView.ReadPackage(
         aPoint->FirmwareID(), [this, aPoint] { RunRestore(aPoint); },
         [done] {
             if (*done) (*done)(true);
         },
         [this, done](int32_t, const QString& aText) {
             fSaveForRestoreEnabled.SetValue(true);
-            AddErrorMsg(QStringLiteral("Ошибка восстановления блока"), aText, msmBalloon);
-            EnDis();
+            fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка восстановления блока"), aText);
+            fView.StateChanged();
             if (*done) (*done)(false);
         });
 }
 
-void TWorkMainFrame::RunRestore(const IRestorePointPtr& aPoint) {
+void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     const QString firmwareID = aPoint->FirmwareID();
     const auto collection = Find<IFirmwareCollection>(GlobalInterfaceContainer());
     const IFirmwarePtr package = collection ? collection->FindByID(firmwareID) : nullptr;
     if (!package)
         throw Exception(Format(QStringLiteral("Прошивка, необходимая для восстановления, отсутствует \"%s\""), {firmwareID}));
     if (!package->IsLoaded()) package->Load();
-    const auto provider = Get<IWriteFirmwareRequestProvider>(InterfaceContainer());
+    const auto provider = Get<IWriteFirmwareRequestProvider>(fServices.Registry());
     const IBlockPtr block = Block();
     // The request is closed, and automatic points are allowed again, also
     // when the restore fails.
     struct TClose {
-        TWorkMainFrame* Self;
+        TWorkSession* Self;
         IWriteFirmwareRequestProvider* Provider;
         bool Failed = true;
         bool Open = true;
@@ -496,7 +522,7 @@ void TWorkMainFrame::RunRestore(const IRestorePointPtr& aPoint) {
 
     // The point's sensors as the package describes them; the whole plan is
     // checked before the first write.
-    const auto sensors = std::make_shared<TSensorsList>(&InterfaceContainer());
+    const auto sensors = std::make_shared<TSensorsList>(&fServices.Registry());
     struct TClear {
         std::shared_ptr<TSensorsList> List;
         ~TClear() { List->Clear(); }
@@ -504,29 +530,33 @@ void TWorkMainFrame::RunRestore(const IRestorePointPtr& aPoint) {
     sensors->LoadFromXML(package->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Sensors")));
     // Writes reach the controller only in work mode (stopped polling left
     // the tab in view mode, where a write ends at once).
-    WorkMode()->SetCurrent(wmWork);
-    for (const TRestoreSensorWrite& write : MakeRestorePlan(*aPoint, *sensors)) write.Sensor->WriteData(write.Pairs);
+    fServices.WorkMode()->SetCurrent(wmWork);
+    const std::vector<TRestoreSensorWrite> plan = MakeRestorePlan(*aPoint, *sensors);
+    for (const TRestoreSensorWrite& write : plan) write.Sensor->WriteData(write.Pairs);
 
-    const auto registry = std::shared_ptr<TInterfaceContainer>(std::shared_ptr<void>(), &InterfaceContainer());
+    const auto registry = std::shared_ptr<TInterfaceContainer>(std::shared_ptr<void>(), &fServices.Registry());
     if (!request->Start(registry)) throw Exception(QStringLiteral("Ошибка программирования!"));
     close.Failed = false;
     close.Run();
     // Programmed: automatic points are allowed again whatever follows.
     fSaveForRestoreEnabled.SetValue(true);
+    const QString written = RestoredText(plan);
+    GetLogger()->Info(QStringLiteral("%s"), {written}, {kRestoreModule});
+    fView.Message(TSessionMsgKind::smInfo, QStringLiteral("Блок восстановлен"), written);
 
     const IClientPtr client = aPoint->OwnerClient();
-    SetCurrentClient(client);
+    fView.SetClient(client);
     if (client) {
         block->WriteClientID(client->ClientID());
         client->SetSerialNumber(block->Info()->SerialNumber().ToString());
     }
     RunCheckedStep();
-    EnDis();
+    fView.StateChanged();
 }
 
 // ---- factory defaults ---------------------------------------------------------------------------
 
-void TWorkMainFrame::SetParametersDefaults(bool aOnlyForVisible) {
+void TWorkSession::WriteDefaults(const std::function<void()>& aWrite) {
     const bool started = WorkProcesses()->IsStarted();
     WorkProcessStop();
     fSaveForRestoreEnabled.SetValue(false);
@@ -536,17 +566,15 @@ void TWorkMainFrame::SetParametersDefaults(bool aOnlyForVisible) {
         if (started) WorkProcessStart();
     };
     try {
-        TCustomMainFrame::SetParametersDefaults(aOnlyForVisible);
+        aWrite();
     } catch (...) {
-        RunGuarded(after, kRecordingModule);
+        RunLogged(after, kRecordingModule);
         throw;
     }
     after();
 }
 
-void TWorkMainFrame::WriteParameterValues(const std::vector<IParameterPtr>& aParams, const TDefaultsProgress& aProgress,
-                                          int& aErrorCount) {
-    TCustomMainFrame::WriteParameterValues(aParams, aProgress, aErrorCount);
+void TWorkSession::WaitWritesDrained(const std::function<void(const QString& aText, int aPosition, int aCount)>& aProgress) {
     // The writes are queued on the connection: the defaults are written
     // once its queue has drained. The window goes on meanwhile.
     const IBlockPtr block = Block();

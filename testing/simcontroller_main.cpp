@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
         int received = 0;
         sigwait(&endSignals, &received);
         server.Stop();
+    } catch (const ESimLinkBusy& e) {
+        // Another simulator serves the link: it is left as it is.
+        std::fprintf(stderr, "%s\n", ExceptionMessage(e).toLocal8Bit().constData());
+        return 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", ExceptionMessage(e).toLocal8Bit().constData());
         return 1;

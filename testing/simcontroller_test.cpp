@@ -719,3 +719,24 @@ TEST(SimPtyServer, UnpluggedAndPluggedBackUnderTheSameName) {
     EXPECT_EQ(again.Read(pushed.size()), pushed);
     server.Stop();
 }
+
+// A second simulator on the link of one that serves starts nothing and
+// leaves that link alone; once the first has stopped, the link is free.
+TEST(SimPtyServer, ASecondServerLeavesTheLinkOfOneThatServes) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyDEMO"));
+    TSimPtyServer first(TSimController{}, {.LinkPath = link});
+    first.Start();
+    const QString target = QFile::symLinkTarget(link);
+    ASSERT_FALSE(target.isEmpty());
+    {
+        TSimPtyServer second(TSimController{}, {.LinkPath = link});
+        EXPECT_THROW(second.Start(), ESimLinkBusy);
+        EXPECT_FALSE(second.Running());
+    }
+    EXPECT_EQ(QFile::symLinkTarget(link), target);
+    first.Stop();
+    TSimPtyServer third(TSimController{}, {.LinkPath = link});
+    third.Start();
+    EXPECT_TRUE(QFileInfo::exists(link));
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
@@ -35,10 +36,26 @@ int MillisecondsUntil(TClock::time_point aWhen) {
 TSimPtyServer::TSimPtyServer(TSimController aSim, TSimPtyOptions aOptions)
     : fSim(std::move(aSim)), fOptions(aOptions) {}
 
-TSimPtyServer::~TSimPtyServer() { Stop(); }
+TSimPtyServer::~TSimPtyServer() {
+    Stop();
+    if (fLinkLock >= 0) close(fLinkLock);
+}
 
 void TSimPtyServer::Start() {
     if (Running()) return;
+    // The link belongs to one server at a time; the lock goes with the
+    // process that holds it, also when that one is killed.
+    if (!fOptions.LinkPath.isEmpty() && fLinkLock < 0) {
+        const QByteArray lockName = QFile::encodeName(fOptions.LinkPath + QStringLiteral(".lock"));
+        const int lock = open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0)
+            throw EOSError(Format("Не удалось открыть \"%s.lock\": %s", {fOptions.LinkPath, ErrnoText(errno)}));
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            close(lock);
+            throw ESimLinkBusy(Format("Порт \"%s\" уже обслуживает другой симулятор блока", {fOptions.LinkPath}));
+        }
+        fLinkLock = lock;
+    }
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
@@ -97,6 +114,10 @@ void TSimPtyServer::Stop() {
     close(fWake);
     fMaster = -1;
     fWake = -1;
+    if (fLinkLock >= 0) {
+        close(fLinkLock);
+        fLinkLock = -1;
+    }
 }
 
 void TSimPtyServer::Wake() {

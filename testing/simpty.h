@@ -16,6 +16,7 @@
 // device that goes and comes back: the link exists only while the server
 // runs.
 
+#include "foundation/exceptions.h"
 #include "testing/simcontroller.h"
 
 #include <QString>
@@ -25,6 +26,9 @@
 #include <utility>
 
 namespace dunel {
+
+// Start on a link that another server serves (in this or another process).
+DUNEL_DECLARE_EXCEPTION(ESimLinkBusy, EOSError);
 
 struct TSimPtyOptions {
     // 0: an answer goes out in one write; otherwise one byte at a time, a
@@ -37,7 +41,8 @@ struct TSimPtyOptions {
     // would have arrived.
     bool PaceInbound = false;
     // When set: a symbolic link at this path names the current terminal
-    // while the server runs (an entry already there is replaced).
+    // while the server runs (an entry already there is replaced, unless a
+    // server serves it: a lock file beside it, the path + ".lock", says so).
     QString LinkPath = {};
 };
 
@@ -49,7 +54,7 @@ public:
     TSimPtyServer& operator=(const TSimPtyServer&) = delete;
 
     // Makes the pseudo-terminal (and the link) and starts serving; EOSError
-    // when it cannot.
+    // when it cannot, ESimLinkBusy when another server serves the link.
     void Start();
     // Stops serving, closes the controller's side and removes the link.
     void Stop();
@@ -83,6 +88,7 @@ private:
     std::atomic<bool> fStop{false};
     int fMaster = -1;
     int fWake = -1;
+    int fLinkLock = -1;
     QString fSlavePath;
 };
 

@@ -129,4 +129,16 @@ std::shared_ptr<TWorkProcesses> TMainTabServices::WorkProcesses() {
     return Registered<IWorkProcesses, TWorkProcesses>(*fRegistry);
 }
 
+void TMainTabServices::InitHistory() {
+    DataIndex()->Reset();
+    for (const ISensorPtr& sensor : Sensors()->ToArray()) {
+        if (sensor->NeedHistory()) sensor->History()->Clear();
+        sensor->SetHistoryDataIndex(-1);
+    }
+    for (const IParameterPtr& parameter : Parameters()->ToArray()) {
+        if (parameter->NeedHistory()) parameter->History()->Clear();
+        parameter->SetHistoryDataIndex(-1);
+    }
+}
+
 } // namespace dunel

@@ -128,6 +128,10 @@ public:
     IFirmwarePtr Firmware() { return fFirmware->Value(); }
     void SetFirmware(IFirmwarePtr aFirmware) { fFirmware->SetValue(std::move(aFirmware)); }
 
+    // The data index reset and every history emptied (nothing recorded
+    // shown yet: the first record is shown when its index is asked for).
+    void InitHistory();
+
     // The services as registered now; null where the options left one out
     // or it is not registered any more.
     std::shared_ptr<TDataIndexProvider> DataIndex();

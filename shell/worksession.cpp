@@ -1,0 +1,541 @@
+// The work session: its making, the connection and the steps run when the
+// controller connects, disconnects or restarts, and the client
+// identification. Measuring, recording and restore points are in
+// workrecording.cpp.
+
+#include "shell/worksession.h"
+
+#include "block/blockmain.h"
+#include "block/localcomport.h"
+#include "block/requestcommands.h"
+#include "block/workprocess.h"
+#include "foundation/format.h"
+#include "foundation/guard.h"
+#include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "foundation/timer.h"
+#include "generics/collections/registrylookup.h"
+#include "orn/model/sysvars.h"
+
+#include <QFileInfo>
+
+namespace dunel {
+
+namespace {
+
+const QString kSessionModule = QStringLiteral("WorkMainFrame");
+const QString kCheckBlockModule = QStringLiteral("CheckBlock");
+const QString kInfoPortName = QStringLiteral("PortName");
+const QString kInfoCryptIndex = QStringLiteral("CryptIndex");
+const QString kInfoRemoteURL = QStringLiteral("RemoteURL");
+const QString kBlockErrorHeader = QStringLiteral("Ошибка при работе с блоком");
+const QString kIdentityErrorHeader = QStringLiteral("Ошибка идентификации клиента");
+const QString kNotInArchive = QStringLiteral("Клиент не найден в архиве!");
+const QString kRenameFailed = QStringLiteral("Не удалось переименовать идентификатор в архиве!");
+
+QString OrNotSet(const QString& aText) { return aText.isEmpty() ? QStringLiteral("не задано") : aText; }
+
+std::shared_ptr<IClients> Clients() { return Find<IClients>(GlobalInterfaceContainer()); }
+
+} // namespace
+
+// ---- life ------------------------------------------------------------------------------
+
+TWorkSession::TWorkSession(TMainTabServices& aServices, IWorkSessionView& aView, TWorkSessionOptions aOptions)
+    : fServices(aServices), fView(aView), fClock(ClockOrSystem(aOptions.Clock)), fTimer(std::move(aOptions.Timer)) {
+    if (!fServices.Connection()) throw ENotAssigned(QStringLiteral("The work session needs a connection"));
+    // The connection's and the work processes' events come from their
+    // threads; every handler hands its work to the main thread.
+    const IBlockPtr block = Block();
+    const auto blockSubscription = block->Events()->SubscribeFunc(
+        fSubscriber, [this](const IEventPtr<IBlock>& aEvent) { BlockEvent(aEvent); }, {}, TCallType::Sync);
+    fUnsubscribe.push_back([block, blockSubscription] { block->Events()->Unsubscribe(blockSubscription); });
+    const auto processes = WorkProcesses();
+    const auto processSubscription = processes->Events()->SubscribeFunc(
+        fSubscriber, [this](const IEventPtr<IWorkProcesses>& aEvent) { WorkProcessesEvent(aEvent); }, {}, TCallType::Sync);
+    fUnsubscribe.push_back([processes, processSubscription] { processes->Events()->Unsubscribe(processSubscription); });
+    const auto index = fServices.DataIndex();
+    const auto indexSubscription = index->Events()->SubscribeFunc(
+        fSubscriber,
+        [this](const IEventPtr<IDataIndexProvider>& aEvent) {
+            if (aEvent->Code() == kEventCodeDataIndexComplete) fLastRecordMs = fClock->NowMs();
+        },
+        {}, TCallType::Sync);
+    fUnsubscribe.push_back([index, indexSubscription] { index->Events()->Unsubscribe(indexSubscription); });
+}
+
+TWorkSession::~TWorkSession() { Shutdown(); }
+
+void TWorkSession::Shutdown() {
+    if (fShutdown) return;
+    fShutdown = true;
+    // No handler runs any more (a running one is waited for), and no
+    // queued step either.
+    for (const auto& unsubscribe : fUnsubscribe) RunLogged(unsubscribe, kSessionModule);
+    fUnsubscribe.clear();
+    UnsubscribeRestoreSensors();
+    fSubscriber.reset();
+    fAlive.reset();
+    RunLogged([this] {
+        WorkProcesses()->StopAll();
+        StopReceiveWaiting();
+    }, kSessionModule);
+    // The save that follows the end of the last process is dropped now: a
+    // recording is saved here, as stopping saves it.
+    RunLogged([this] {
+        if (HistoryEnabled()) SaveRecording();
+    }, kSessionModule);
+    RunLogged([this] { Block()->Disconnect(); }, kSessionModule);
+}
+
+IBlockPtr TWorkSession::Block() const { return fServices.Connection(); }
+
+std::shared_ptr<TWorkProcesses> TWorkSession::WorkProcesses() const { return fServices.WorkProcesses(); }
+
+bool TWorkSession::HistoryEnabled() const { return fServices.HistoryEnabled()->Value(); }
+
+void TWorkSession::SetHistoryEnabled(bool aValue) { fServices.HistoryEnabled()->SetValue(aValue); }
+
+void TWorkSession::InMainThread(std::function<void()> aStep) {
+    if (MainThread().IsMainThread()) {
+        if (!fAlive) return;
+        QString message;
+        if (!RunLogged(aStep, kSessionModule, &message)) fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка"), message);
+        return;
+    }
+    QueueInMainThread(std::move(aStep));
+}
+
+void TWorkSession::QueueInMainThread(std::function<void()> aStep) {
+    if (!fAlive) return;
+    MainThread().Queue([this, step = std::move(aStep)] {
+        QString message;
+        if (!RunLogged(step, kSessionModule, &message)) fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка"), message);
+    }, std::weak_ptr<const void>(fAlive));
+}
+
+// ---- opening a port and the connect dialog -------------------------------------------------
+
+void TWorkSession::OpenPort(const QString& aPortName, int aCryptIndex) {
+    const IBlockPtr block = Block();
+    block->ConnectionInfo()->SetValue(kInfoPortName, aPortName);
+    block->ConnectionInfo()->SetValue(kInfoCryptIndex, QString::number(aCryptIndex));
+    CheckPortThere();
+    block->Connect();
+}
+
+void TWorkSession::CheckPortThere() {
+    const auto info = Block()->ConnectionInfo();
+    QString port;
+    QString remote;
+    info->TryGetValue(kInfoRemoteURL, remote);
+    fPortMissing = false;
+    if (!info->TryGetValue(kInfoPortName, port) || port.isEmpty() || !remote.isEmpty()) return;
+    const QString device = TComPort::DevicePath(port);
+    if (QFileInfo::exists(device)) return;
+    fPortMissing = true;
+    const QString header = QStringLiteral("Порт не найден");
+    const QString text = Format(QStringLiteral("Порт %s не найден: кабель блока не подключён к компьютеру или подключён к "
+                                               "другому порту.\rПодключите кабель или выберите порт командой "
+                                               "\"Подключиться к блоку...\"."),
+                                {device});
+    GetLogger()->Warn(QStringLiteral("%s"), {text}, {kSessionModule});
+    fView.Message(TSessionMsgKind::smError, header, text, TSessionMsgPlace::spConnectButton);
+    fView.ShowPanelError(text, header);
+}
+
+void TWorkSession::BlockConnect() {
+    WorkProcessStop();
+    const IBlockPtr block = Block();
+    const QString port = block->Connected() ? block->ConnectionInfo()->GetValue(kInfoPortName) : QString();
+    block->Disconnect();
+    fView.StateChanged();
+    const std::optional<TConnectChoice> choice = fView.AskConnect(port);
+    if (choice) {
+        if (!choice->RemoteURL.isEmpty()) block->ConnectionInfo()->SetValue(kInfoRemoteURL, choice->RemoteURL);
+        if (!choice->PortName.isEmpty()) block->ConnectionInfo()->SetValue(kInfoPortName, choice->PortName);
+        CheckPortThere();
+        if (!fPortMissing) fView.HidePanel();
+        block->Connect();
+    }
+    fView.StateChanged();
+}
+
+void TWorkSession::Reconnect() {
+    if (Block()->Connected()) RunCheckedStep();
+}
+
+void TWorkSession::FirmwareProg() {
+    const bool started = WorkProcesses()->IsStarted();
+    WorkProcessStop();
+    fView.Message(TSessionMsgKind::smInfo, QStringLiteral("Программирование"), QStringLiteral("Программирование не готово"));
+    if (started) WorkProcessStart();
+    fView.StateChanged();
+}
+
+// ---- connection events ------------------------------------------------------------------------
+
+void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
+    switch (aEvent->Code()) {
+    case EVENT_CODE_MESSAGE: {
+        const auto message = std::dynamic_pointer_cast<TMessageEvent<IBlock>>(aEvent);
+        const QString text = message ? message->Text() : QString();
+        InMainThread([this, text] {
+            fView.StateChanged();
+            fView.Message(TSessionMsgKind::smError, kBlockErrorHeader, text);
+        });
+        break;
+    }
+    case EVENT_CODE_CONNECTION_CHANGED:
+        if (BeginCheck()) InMainThread([this] { RunConnectionStep(); });
+        else fMissedState = true;
+        break;
+    case EVENT_CODE_BLOCK_RESTARTED: {
+        // The controller's clock starts from zero: the recording goes on
+        // from where it was.
+        if (WorkProcesses()->IsStarted()) ResumeRecordingTime();
+        const IBlockPtr block = Block();
+        if (!block || !block->IsBad()) break;
+        if (BeginCheck()) InMainThread([this] { RunRestartStep(); });
+        else fMissedRestart = true;
+        break;
+    }
+    case EVENT_CODE_BLOCK_DATA_RECEIVED:
+        // The client records and the history are the main thread's: the
+        // bytes travel as a copy.
+        if (const auto pushed = std::dynamic_pointer_cast<TBlockReceivedDataEvent>(aEvent)) {
+            const uint8_t command = pushed->Command();
+            const TBytes data = pushed->Data();
+            InMainThread([this, command, data] { MergePushedData(command, data); });
+        }
+        break;
+    default: break;
+    }
+}
+
+bool TWorkSession::BeginCheck() {
+    return fCheckingBlock.Access([](bool& aValue) {
+        if (aValue) return false;
+        aValue = true;
+        return true;
+    });
+}
+
+void TWorkSession::RunCheckedStep() {
+    if (BeginCheck()) RunConnectionStep();
+    else fMissedState = true;
+}
+
+namespace {
+
+// Ends a connection step whatever it raises; the next one may then run.
+template <typename F>
+struct TStepEnd {
+    F End;
+    ~TStepEnd() { RunLogged(End, kSessionModule); }
+};
+template <typename F>
+TStepEnd(F) -> TStepEnd<F>;
+
+} // namespace
+
+void TWorkSession::RunConnectionStep() {
+    fMissedState = false;
+    const bool connected = Block()->Connected();
+    TStepEnd end{[this] { EndCheck(); }};
+    fHandledConnected = connected;
+    if (connected) {
+        DoBlockConnected();
+        fView.StateChanged();
+    } else {
+        BlockDisconnected();
+    }
+}
+
+void TWorkSession::RunRestartStep() {
+    fMissedRestart = false;
+    TStepEnd end{[this] { EndCheck(); }};
+    RestartAnalysis();
+}
+
+void TWorkSession::EndCheck() {
+    fCheckingBlock.SetValue(false);
+    if (fShutdown) return;
+    // What came while the step ran is not lost: a state other than the one
+    // handled, or a restart, gets its step now (queued, so the dialogs of
+    // this step have closed first).
+    const IBlockPtr block = Block();
+    const bool stateMissed = fMissedState.exchange(false) || fHandledConnected != std::optional<bool>(block->Connected());
+    const bool restartMissed = fMissedRestart.exchange(false) && block->IsBad();
+    if (!stateMissed && !restartMissed) return;
+    if (!BeginCheck()) return; // an event that came meanwhile has its own step
+    if (stateMissed) {
+        QueueInMainThread([this] { RunConnectionStep(); });
+        if (restartMissed) fMissedRestart = true;
+    } else {
+        QueueInMainThread([this] { RunRestartStep(); });
+    }
+}
+
+void TWorkSession::RestartAnalysis() {
+    const IBlockPtr block = Block();
+    const TBlockRestartData data = block->Info()->BlockRestartData();
+    if (data.Code == 30) {
+        fView.ShowPanelError(QStringLiteral("Текущая прошивка блока работает неправильно, рекомендуется перепрошить блок или "
+                                            "выбрать другую прошивку.\r\rВНИМАНИЕ! Нарушения в работе блока могут возникать "
+                                            "из-за некачественного подключения высоковольтных проводов.\rРекомендуется "
+                                            "выполнить проверку подключения высоковольтных проводов."),
+                             kBlockErrorHeader);
+    } else if (data.Code == 31) {
+        fView.ShowPanelError(QStringLiteral("Подключенный блок работает некорректно, рекомендуем заменить блок на новый"),
+                             kBlockErrorHeader);
+    } else if (!block->IsBad()) {
+        CheckBlock();
+    }
+}
+
+// ---- the health check ------------------------------------------------------------------------
+
+bool TWorkSession::CheckBlock() {
+    const IBlockPtr block = Block();
+    if (!block->IsBad()) return true;
+    const QString error = QStringLiteral("Ошибка");
+    if (block->Status().Contains(bsBootError)) {
+        GetLogger()->Warn(QStringLiteral("Блок неисправен"), {}, {kCheckBlockModule});
+        fView.ShowPanelError(QStringLiteral("Блок неисправен!"), error);
+        return false;
+    }
+    const QString firmwareID = block->Info()->FirmwareID();
+    QString text;
+    if (!firmwareID.isEmpty() && block->Status().Contains(bsRestartError)) {
+        GetLogger()->Warn(QStringLiteral("В блоке неисправная прошивка: %s"), {firmwareID}, {kCheckBlockModule});
+        text = Format(QStringLiteral("Прошивка \"%s\" скорее всего неисправна, рекомендуется выбрать другую прошивку для записи!"),
+                      {firmwareID});
+    } else if (!firmwareID.isEmpty()) {
+        text = Format(QStringLiteral("В ходе программирования блока произошла ошибка, выберите прошивку для запуска нового "
+                                     "процесса программирования! (прошивка в блоке: %s)"),
+                      {firmwareID});
+    } else {
+        GetLogger()->Warn(QStringLiteral("В блоке отсутствует прошивка"), {}, {kCheckBlockModule});
+        text = QStringLiteral("В блоке отсутствует прошивка, требуется выбрать прошивку для записи!");
+    }
+    fView.ShowPanelError(text, error);
+    const QString header = QStringLiteral("Для продолжения работы необходимо записать в блок прошивку");
+    if (!fView.SelectPackage(text, header, 2) &&
+        fView.AskYesNo(header + QStringLiteral(", хотите завершить работу с программой?"),
+                       QStringLiteral("Подтверждение завершения работы")))
+        fView.Quit();
+    return false;
+}
+
+// ---- the connect workflow ----------------------------------------------------------------------
+
+bool TWorkSession::DoBlockConnected() {
+    const IBlockPtr block = Block();
+    try {
+        fBlockConnected = block->Connected();
+        const auto info = block->Info();
+        const QString serial = info->SerialNumber().ToString();
+        fServices.SysVars()->NewOrUpdate(kSysVarSN, serial);
+        if (!CheckBlock()) return false;
+
+        const QString firmwareID = info->FirmwareID();
+        if (firmwareID.isEmpty()) {
+            const QString text = QStringLiteral("Для продолжения работы необходимо выбрать и записать в блок прошивку");
+            const QString header = QStringLiteral("В блоке отсутствует прошивка");
+            if (!fView.SelectPackage(text, header, 2)) fView.ShowPanelError(text, header);
+            return false;
+        }
+        if (!Firmware() || firmwareID.toUpper() != Firmware()->Props()->ID().toUpper()) {
+            LoadReportedFirmware(firmwareID);
+            return false;
+        }
+
+        const auto clients = Clients();
+        if (!clients) throw Exception(QStringLiteral("Архив клиентов не открыт!"));
+        const IClientPtr archive = clients->FindClientBySerialNumber(serial);
+        const bool newConnection = !(archive && archive == CurrentClient());
+        fView.Message(TSessionMsgKind::smInfo,
+                      newConnection ? QStringLiteral("Новое подключение") : QStringLiteral("Восстановлено соединение с блоком"),
+                      Format(QStringLiteral("Режим: %s\rБлок: %s\rПрошивка: %s\rVIN: %s"),
+                             {BlockModeToString(block->BlockMode()), info->DisplayText(), OrNotSet(firmwareID),
+                              OrNotSet(info->ClientID())}));
+        // Another controller starts clean, as after a first connection: what
+        // was recorded of the one before is saved into its own client's file.
+        if (newConnection && CurrentClient()) StartAnew();
+        if (newConnection || !CurrentClient() || !archive || info->ClientID().isEmpty())
+            if (!IdentifyClient()) return false;
+        fServices.SysVars()->NewOrUpdate(kSysVarClientID, CurrentClient() ? CurrentClient()->ClientID() : QString());
+
+        if (!Firmware()) return false;
+        if (block->BlockMode() == bmLoader) {
+            GetLogger()->Warn(QStringLiteral("Блок в режиме загрузчика - попытка перевода блока в рабочий режим."), {},
+                              {kSessionModule});
+            block->SetBlockMode(bmWork);
+            return false;
+        }
+        if (block->BlockMode() != bmWork) return false;
+        fView.HidePanel();
+        WorkProcessStart();
+        return true;
+    } catch (const std::exception& e) {
+        ShowConnectError(ExceptionMessage(e));
+        return false;
+    }
+}
+
+void TWorkSession::StartAnew() {
+    WorkProcessStop();
+    if (HistoryEnabled()) SaveRecording();
+    SetHistoryEnabled(false);
+    fServices.InitHistory();
+    // The settings are read again from the controller now connected.
+    for (const ISensorPtr& sensor : fServices.Sensors()->ToArray()) sensor->Init(true);
+    for (const IParameterPtr& parameter : fServices.Parameters()->ToArray()) parameter->Init();
+}
+
+void TWorkSession::ShowConnectError(const QString& aText) {
+    GetLogger()->Error(QStringLiteral("%s"), {aText}, {kSessionModule});
+    fView.ShowPanelError(Format(QStringLiteral("При соединении с блоком возникла ошибка: %s"), {aText}),
+                         QStringLiteral("Ошибка проверки соединения с блоком"));
+}
+
+void TWorkSession::LoadReportedFirmware(const QString& aFirmwareID) {
+    const QString header = QStringLiteral("Не удалось загрузить прошивку");
+    const auto failed = [this, aFirmwareID, header](int32_t aCode, const QString& aText) {
+        if (aCode == 404)
+            fView.ShowPanelError(Format(QStringLiteral("В блоке записана прошивка %s, на Вашем компьютере эта прошивка "
+                                                       "отсутствует.\rПолучите её у поставщика блока (или обновите "
+                                                       "программу) либо выберите и запишите в блок другую прошивку."),
+                                        {aFirmwareID}),
+                                 header);
+        else
+            fView.ShowPanelError(Format(QStringLiteral("При загрузке прошивки \"%s\" возникла ошибка: %s"), {aFirmwareID, aText}),
+                                 header);
+    };
+    try {
+        // The workflow runs again as a connection step of its own, so that a
+        // change of the connection meanwhile waits for it.
+        fView.LoadPackage(aFirmwareID, [this] { RunCheckedStep(); }, failed);
+    } catch (const std::exception& e) {
+        failed(500, ExceptionMessage(e));
+    }
+}
+
+bool TWorkSession::IdentifyClient() {
+    const IBlockPtr block = Block();
+    const auto info = block->Info();
+    const QString serial = info->SerialNumber().ToString();
+    const QString connectedID = info->ClientID();
+    const auto clients = Clients();
+    const std::optional<TIdentityAnswer> answer = fView.AskIdentity({connectedID, serial, CurrentClient()});
+    if (!answer) {
+        const QString text = QStringLiteral("При идентификации клиента возникла ошибка: не выбран ни один из предложенных "
+                                            "вариантов.\rПродолжение работы с блоком невозможно");
+        fView.ShowPanelError(text, kIdentityErrorHeader);
+        fView.Message(TSessionMsgKind::smError, kIdentityErrorHeader, text);
+        return false;
+    }
+    IClientPtr client = answer->Client;
+    if (answer->UseRestorePoint) {
+        if (!answer->RestorePoint) throw Exception(QStringLiteral("Точка доступа не выбрана!"));
+        RestoreBlock(answer->RestorePoint);
+        return false;
+    }
+    if (answer->NewClientID) {
+        const QString entered = answer->EnteredClientID;
+        if (answer->UseConnectedSerialNumber) clients->NewClient(entered, serial, true);
+        else if (client && !client->RenameClientID(entered)) throw Exception(kRenameFailed);
+        // The controller restarts after the write, and a new connection follows.
+        block->WriteClientID(entered);
+        return false;
+    }
+    if (answer->UseArchiveClientID) {
+        if (!client) throw Exception(kNotInArchive);
+        block->WriteClientID(client->ClientID());
+        return false;
+    }
+    if (answer->UseConnectedClientID) {
+        if (!client) throw Exception(kNotInArchive);
+        if (!client->RenameClientID(connectedID)) throw Exception(kRenameFailed);
+    } else if (answer->UseConnectedSerialNumber) {
+        if (!client) throw Exception(kNotInArchive);
+        client->SetSerialNumber(serial);
+    } else if (!client) {
+        client = clients->NewClient(connectedID, serial, true);
+    }
+    fView.SetClient(client);
+    return true;
+}
+
+// ---- the disconnect step --------------------------------------------------------------------
+
+void TWorkSession::BlockDisconnected() {
+    const IBlockPtr block = Block();
+    const bool connected = block->Connected();
+    if (!connected && fBlockConnected)
+        fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Блок отключён"),
+                      ConnectionStateToString(block->ConnectionState()), TSessionMsgPlace::spConnectButton);
+    fBlockConnected = connected;
+    WorkProcessStop();
+    fView.StateChanged();
+}
+
+// ---- the client identifier ------------------------------------------------------------------
+
+void TWorkSession::ClientIDChanged() {
+    const IClientPtr client = CurrentClient();
+    const IBlockPtr block = Block();
+    if (!client || !block->Connected()) return;
+    const ISysVarPtr var = fServices.SysVars()->FindByName(kSysVarClientID);
+    const QString id = var ? var->Value() : QString();
+    if (id == client->ClientID()) return;
+    // The old value comes back once this change has been delivered.
+    const auto restore = [this] {
+        QueueInMainThread([this] {
+            fServices.SysVars()->NewOrUpdate(kSysVarClientID, CurrentClient() ? CurrentClient()->ClientID() : QString());
+        });
+    };
+    const auto clients = Clients();
+    const IClientPtr other = clients ? clients->FindClientByClientID(id) : nullptr;
+    if (other && other != client) {
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка"),
+                      QStringLiteral("Блок с идентификатором \"") + id + QStringLiteral("\" уже существует, введите другой идентификатор!"));
+        restore();
+        return;
+    }
+    WorkProcessStop();
+    bool renamed = false;
+    try {
+        renamed = client->RenameClientID(id);
+    } catch (const std::exception& e) {
+        GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, {kSessionModule});
+    }
+    if (renamed) {
+        block->WriteClientID(id);
+    } else {
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка"),
+                      QStringLiteral("Не удалось сменить идентификатор блока на \"") + id + QStringLiteral("\"!"));
+        restore();
+    }
+    fView.StateChanged();
+}
+
+// ---- programming a chosen package --------------------------------------------------------------
+
+bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
+    const IBlockPtr block = Block();
+    if (!block->Connected() && !block->IsBad()) {
+        fView.LoadPackage(aFirmware->Props()->ID(), {}, {});
+        return true;
+    }
+    WorkProcessStop();
+    fView.StateChanged();
+    const bool force = block->IsBad() && !block->Info()->FirmwareID().isEmpty();
+    const bool done = fView.ProgramPackage(aFirmware, force);
+    if (done) RunCheckedStep();
+    fView.StateChanged();
+    return done;
+}
+
+} // namespace dunel

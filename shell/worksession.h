@@ -1,0 +1,294 @@
+#pragma once
+// TWorkSession: the work with a live controller, apart from any window. It
+// works on the services of a work tab (the tab's composition root:
+// connection, work processes, sensors, parameters, data index, history
+// switch, work mode, system variables, the current package) and does:
+//
+//   - the connection: opening a port, the steps run when the controller
+//     connects (health check, the package the controller reports, the
+//     client record), disconnects or restarts;
+//   - measuring: starting and stopping the work processes, recording their
+//     history into a data file of the client's visit of today, automatic
+//     restore points of the controller's settings, and writing a restore
+//     point back into the controller; factory defaults around the tab's
+//     writing of them.
+//
+// What needs a person (the identity question, the connect dialog, the
+// choice of a restore point or a package, the programming window) and what
+// a person sees (messages, the panel, the state of the actions) go through
+// IWorkSessionView, which the work tab implements (tests give their own).
+//
+// Connection steps are serialised: one is queued or running at a time. A
+// state change or restart that comes meanwhile is remembered, and when the
+// step ends the session compares the connection's state with the one it
+// handled and runs the step it missed (a disconnect during the identity
+// question is handled once the question is answered).
+//
+// Threads: main thread, except the handlers of the connection's and the
+// work processes' events and of the restore sensors' changes, which run in
+// the publishing thread and hand their work to the main thread (guarded:
+// nothing runs once Shutdown has begun). Client records (data files,
+// restore points) are touched on the main thread only; what the connection
+// thread hands over is a copy of the bytes taken when the event came.
+
+#include "block/blockintf.h"
+#include "block/workprocessintf.h"
+#include "clients/clientfiles.h"
+#include "clients/clientsintf.h"
+#include "foundation/clock.h"
+#include "generics/collections/sync.h"
+#include "orn/tab/tabservices.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace dunel {
+
+class ILyxTimer;
+
+// How a message is placed: near the tool bar, or near the connect button.
+enum class TSessionMsgKind : uint8_t { smInfo, smWarning, smError };
+enum class TSessionMsgPlace : uint8_t { spToolBar, spConnectButton };
+
+// What the identity question offers and what the user chose (the choices
+// of the identity form).
+struct TIdentityQuestion {
+    QString ConnectedClientID{}; // the controller's
+    QString SerialNumber{};      // the controller's, as text
+    IClientPtr CurrentClient{};
+};
+struct TIdentityAnswer {
+    IClientPtr Client{};         // the client the form settled on
+    bool UseRestorePoint = false;
+    bool NewClientID = false;
+    bool UseArchiveClientID = false;
+    bool UseConnectedClientID = false;
+    bool UseConnectedSerialNumber = false;
+    QString EnteredClientID{};
+    IRestorePointPtr RestorePoint{}; // with UseRestorePoint
+};
+
+// The port the connect dialog found.
+struct TConnectChoice {
+    QString PortName{};          // empty: keep the one set
+    QString RemoteURL{};         // set when the relay was chosen
+};
+
+using TPackageLoaded = std::function<void()>;
+using TPackageFailed = std::function<void(int32_t aCode, const QString& aText)>;
+
+// What the session asks of the window it works for. Main thread only.
+class IWorkSessionView {
+public:
+    virtual ~IWorkSessionView() = default;
+
+    // ---- the package (read away from the main thread; see TCustomMainFrame)
+    virtual void LoadPackage(const QString& aFirmwareID, TPackageLoaded aDone, TPackageFailed aError) = 0;
+    virtual void ReadPackage(const QString& aFirmwareID, std::function<void()> aThen, TPackageLoaded aDone,
+                             TPackageFailed aError) = 0;
+    // The firmware selection with a banner; true when a package was chosen.
+    virtual bool SelectPackage(const QString& aInfoText, const QString& aInfoHeader, int aInfoCode) = 0;
+    // The programming window over aFirmware; true when it succeeded.
+    virtual bool ProgramPackage(const IFirmwarePtr& aFirmware, bool aForce) = 0;
+
+    // ---- the client
+    virtual IClientPtr Client() = 0;
+    virtual void SetClient(const IClientPtr& aClient) = 0;
+
+    // ---- questions
+    virtual std::optional<TIdentityAnswer> AskIdentity(const TIdentityQuestion& aQuestion) = 0;
+    // The connect dialog, starting at aPortName; none when cancelled.
+    virtual std::optional<TConnectChoice> AskConnect(const QString& aPortName) = 0;
+    // A restore point chosen in the archive; none when cancelled (an answer
+    // without a point raises "Точка доступа не выбрана!").
+    virtual std::optional<IRestorePointPtr> AskRestorePoint(const IClientPtr& aCurrent) = 0;
+    virtual bool AskYesNo(const QString& aText, const QString& aCaption) = 0;
+
+    // ---- what a person sees
+    virtual void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText,
+                         TSessionMsgPlace aPlace = TSessionMsgPlace::spToolBar) = 0;
+    virtual void ShowPanelError(const QString& aText, const QString& aHeader) = 0;
+    virtual void HidePanel() = 0;
+    // The state of the connection, the work processes or the recording changed.
+    virtual void StateChanged() = 0;
+    // The user asked to end the program.
+    virtual void Quit() = 0;
+};
+
+struct TWorkSessionOptions {
+    // The time source of the session's own waits; null: the system's.
+    std::shared_ptr<IClock> Clock{};
+    // The timer of the waiting window's end; null: none is stopped by time.
+    std::shared_ptr<ILyxTimer> Timer{};
+};
+
+class TWorkSession {
+public:
+    // aServices must hold a connection (a work tab's); both outlive the session.
+    TWorkSession(TMainTabServices& aServices, IWorkSessionView& aView, TWorkSessionOptions aOptions = {});
+    ~TWorkSession();
+    TWorkSession(const TWorkSession&) = delete;
+    TWorkSession& operator=(const TWorkSession&) = delete;
+
+    // The window goes: no handler runs any more (a running one is waited
+    // for), the work processes stop, a recording is saved and the
+    // connection is closed. Called by the destructor when not before.
+    void Shutdown();
+    bool ShuttingDown() const { return fShutdown; }
+
+    IBlockPtr Block() const;
+    std::shared_ptr<TWorkProcesses> WorkProcesses() const;
+    TMainTabServices& Services() const { return fServices; }
+
+    // ---- the connection -----------------------------------------------------------------
+    bool BlockConnected() const { return fBlockConnected; }
+    // A connection step is queued or running.
+    bool CheckingBlock() { return fCheckingBlock.Value(); }
+    // Opens the connection on aPortName (cipher index aCryptIndex). A local
+    // port that is not there is said in the panel and the message window.
+    void OpenPort(const QString& aPortName, int aCryptIndex);
+    // The local port last opened was not there.
+    bool PortMissing() const { return fPortMissing; }
+    // The connect dialog: stops the work processes, closes the connection,
+    // lets the user find a port and opens the connection on it.
+    void BlockConnect();
+    // "Обновить подключение": the connect workflow again while connected.
+    void Reconnect();
+    // The connect workflow (main thread): the health check, the package the
+    // controller reports, the client record; true when it ended with the
+    // work processes started.
+    bool DoBlockConnected();
+    void BlockDisconnected();
+    // The controller's health: true when the work may go on.
+    bool CheckBlock();
+    // A package chosen by the user: opened, or programmed into the
+    // controller when one is there; true when done.
+    bool OpenSelectedFirmware(const IFirmwarePtr& aFirmware);
+    // "Записать прошивку в блок".
+    void FirmwareProg();
+    // The system variable "ClientID" changed (an edit indicator).
+    void ClientIDChanged();
+
+    // ---- measuring ----------------------------------------------------------------------
+    // "Необходимо установить соединение с блоком!" without a connection,
+    // "Необходимо идентифицировать клиента!" without a client.
+    void WorkProcessStart();
+    void WorkProcessStop();
+    bool Polling() const;
+    bool Recording() const;
+    // The actions' work ("Получать данные", "Остановить", "Включить запись",
+    // "Новый файл").
+    void StartReceiving();
+    void StopReceiving();
+    void StartRecording();
+    void RecordNewFile();
+    // A new data file of the visit of today becomes the selected one, and
+    // the history starts anew.
+    void NewRecordFile();
+    // Saves the recorded history into the selected data file of the visit
+    // of today (nothing while nothing is recorded). A file that cannot be
+    // written is reported; false then.
+    bool SaveRecording();
+    // The caption of the record action: the selected data file's, or "Запись".
+    QString RecordCaption() const;
+    // An automatic restore point of the restore sensors' current bytes.
+    void SaveForRestore();
+    bool SaveForRestoreEnabled() { return fSaveForRestoreEnabled.Value(); }
+    // "Восстановить блок": a restore point chosen in the archive.
+    void RestoreBlockFromArchive();
+    // Writes aPoint into the controller (its package is read first, away
+    // from the main thread); aDone follows the end, true on success.
+    void RestoreBlock(const IRestorePointPtr& aPoint, std::function<void(bool)> aDone = {});
+
+    // ---- the package and factory defaults (the tab's steps) -------------------------
+    // After the package's lists were loaded: its work processes and the
+    // restore sensors.
+    void PackageLoaded();
+    // Before the package's lists are cleared.
+    void PackageClosing();
+    void SavePackageSections();
+    // Factory defaults: aWrite writes them with polling stopped and no
+    // automatic point meanwhile; a point follows, polling goes on after.
+    void WriteDefaults(const std::function<void()>& aWrite);
+    // After the defaults were handed to the connection: waits (serving the
+    // main thread) until its queue drains, at most 15 s.
+    void WaitWritesDrained(const std::function<void(const QString& aText, int aPosition, int aCount)>& aProgress);
+
+private:
+    // The restore sensors' names and bytes, taken where they changed.
+    using TRestoreSnapshot = std::vector<TNamedData>;
+
+    void InMainThread(std::function<void()> aStep);
+    void QueueInMainThread(std::function<void()> aStep);
+    void BlockEvent(const IEventPtr<IBlock>& aEvent);
+    void WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent);
+    // Takes the step flag (false when a step is pending: the event is
+    // remembered as missed instead).
+    bool BeginCheck();
+    void RunConnectionStep();
+    void RunCheckedStep();
+    void RunRestartStep();
+    void EndCheck();
+    void RestartAnalysis();
+    // Another controller: the history emptied, recording off, the sensors'
+    // data read anew.
+    void StartAnew();
+    void ShowConnectError(const QString& aText);
+    // Says so when the local port to be opened is not there.
+    void CheckPortThere();
+    void LoadReportedFirmware(const QString& aFirmwareID);
+    bool IdentifyClient();
+    void MergePushedData(uint8_t aCommand, const TBytes& aData);
+    void SubscribeRestoreSensors();
+    void UnsubscribeRestoreSensors();
+    void RestoreSensorChanged();
+    void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
+    void RunRestore(const IRestorePointPtr& aPoint);
+    void StopReceiveWaiting();
+    // Polling starts again, or the controller restarted, while recording:
+    // its clock counts anew and the pause since the last record counts as
+    // the time between them.
+    void ResumeRecordingTime();
+    void NeedConnection() const;
+    void NeedClient() const;
+    IClientPtr CurrentClient() const { return fView.Client(); }
+    IFirmwarePtr Firmware() const { return fServices.Firmware(); }
+    bool HistoryEnabled() const;
+    void SetHistoryEnabled(bool aValue);
+    TRestoreSnapshot RestoreSnapshot();
+
+    TMainTabServices& fServices;
+    IWorkSessionView& fView;
+    const std::shared_ptr<IClock> fClock;
+    const std::shared_ptr<ILyxTimer> fTimer;
+    bool fBlockConnected = false;
+    bool fShutdown = false;
+    bool fPortMissing = false;
+    TSync<bool> fCheckingBlock{false};
+    TSync<bool> fSaveForRestoreEnabled{true};
+    std::atomic<bool> fMissedState{false};
+    std::atomic<bool> fMissedRestart{false};
+    // The connection's state as the last step handled it (main thread).
+    std::optional<bool> fHandledConnected;
+    // The newest snapshot of the restore sensors that waits for the main
+    // thread; at most one step is queued for it.
+    TSync<std::optional<TRestoreSnapshot>> fPendingRestore;
+    // The sensors whose restore settings are on (read in the connection
+    // thread when one of them changes).
+    TSync<std::vector<ISensorPtr>> fRestoreSensors;
+    // The waiting window of a start of the work processes is up.
+    bool fReceiveWaiting = false;
+    // When the last record was appended (fClock's ms; -1: none yet). Any thread.
+    std::atomic<int64_t> fLastRecordMs{-1};
+    // Queued steps hold it weakly and do nothing once it is gone.
+    std::shared_ptr<int> fAlive = std::make_shared<int>(0);
+    std::shared_ptr<void> fSubscriber = std::make_shared<int>(0);
+    std::vector<std::function<void()>> fUnsubscribe;
+    std::vector<std::function<void()>> fRestoreUnsubscribe;
+};
+
+} // namespace dunel

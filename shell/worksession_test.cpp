@@ -1,0 +1,512 @@
+// The work session without a window, against the simulated controller on a
+// pseudo-terminal: the real connection, its thread and the work processes
+// run end to end; the view answers as each test says.
+
+#include "shell/worksession.h"
+
+#include "block/ui/firmwareprogform.h"
+#include "block/workprocess.h"
+#include "clients/datafiles.h"
+#include "clients/restorepoints.h"
+#include "clients/clientfiles.h"
+#include "controls/modal.h"
+#include "foundation/streams.h"
+#include "testing/pump.h"
+#include "testing/simpty.h"
+#include "testing/watchdog.h"
+#include "testing/worksessiontesting.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace dunel;
+
+namespace {
+
+class WorkSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterDunelVersion(3);
+        // The programming request runs in the program's programming window,
+        // shown until it closes by itself.
+        RegisterBlockUi();
+        fPreviousModal = SetModalHandler([](QDialog& aDialog) {
+            aDialog.show();
+            EXPECT_TRUE(PumpUntil([&] { return !aDialog.isVisible(); }, kWorkWait));
+            return aDialog.result();
+        });
+        fHost.AddPackage(WorkPackage(kWorkFirmwareID, true));
+    }
+    void TearDown() override {
+        SetModalHandler(fPreviousModal);
+        UnregisterBlockUi();
+    }
+
+    TMainFrameTestHost fHost;
+    QTemporaryDir fLinkDir;
+    QString fLink = fLinkDir.filePath(QStringLiteral("ttyUSB-sim"));
+    TModalHandler fPreviousModal;
+};
+
+TEST_F(WorkSession, RestoreWritesTheStoredRangesWithTheFixedPlaceLast) {
+    TDeadlockWatchdog watchdog("work session: restore", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-8")), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+    const IRestorePointPtr point = visit->RestorePoints()->GetItems(0);
+
+    // The controller's settings change; the point brings the stored ones back.
+    server.Access([](TSimController& s) {
+        const QString id = s.ClientID();
+        s.WriteArea(TSimArea::smaEEPROM, 0, EepromPattern(77));
+        s.SetClientID(id);
+        s.ClearWrites();
+    });
+    int result = -1;
+    work.Session->RestoreBlock(point, [&](bool aDone) { result = aDone ? 1 : 0; });
+    ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait));
+    ASSERT_EQ(result, 1) << work.View.Report();
+
+    const std::vector<TSimWrite> writes = server.Access([](TSimController& s) { return s.Writes(); });
+    std::vector<TSimWrite> eepromWrites;
+    for (const TSimWrite& w : writes)
+        if (w.Area == TSimArea::smaEEPROM) eepromWrites.push_back(w);
+    ASSERT_FALSE(eepromWrites.empty());
+    // Which settings bytes were written; the package's name follows them.
+    std::vector<bool> written(kWorkEepromSize, false);
+    size_t fixedPlace = eepromWrites.size();
+    for (size_t i = 0; i < eepromWrites.size(); ++i) {
+        const TSimWrite& w = eepromWrites[i];
+        if (w.Address >= kWorkEepromSize) continue;
+        EXPECT_EQ(fixedPlace, eepromWrites.size()) << "a settings write after the one at 0x1C00";
+        if (w.Address == 0x1C00) fixedPlace = i;
+        for (size_t b = 0; b < w.Bytes.size(); ++b) written[w.Address + b] = true;
+    }
+    ASSERT_LT(fixedPlace, eepromWrites.size());
+    EXPECT_EQ(eepromWrites[fixedPlace].Bytes.size(), 18u);
+    struct TRange {
+        uint32_t Start, Size;
+        bool Written;
+    };
+    for (const TRange& r : {TRange{0, 3, false}, TRange{3, 0x7D, true}, TRange{0x80, 2, false}, TRange{0x82, 0x1E, true},
+                            TRange{0xA0, 2, false}, TRange{0x1C0, 16, false}, TRange{0x1F0, 11, false},
+                            TRange{0x1B00, 0x100, true}, TRange{0x1C00, 18, true}, TRange{0x1C12, 14, true}})
+        for (uint32_t a = r.Start; a < r.Start + r.Size; ++a) EXPECT_EQ(written[a], r.Written) << std::hex << a;
+    // The stored bytes are back, the bytes never written are not.
+    const TBytes now = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaEEPROM, 0, kWorkEepromSize); });
+    for (const uint32_t a : {0x10u, 0x1000u, 0x1C1Fu}) EXPECT_EQ(now[a], EepromPattern(1)[a]) << std::hex << a;
+    for (const uint32_t a : {0x1u, 0x81u, 0x1C5u}) EXPECT_EQ(now[a], EepromPattern(77)[a]) << std::hex << a;
+    EXPECT_EQ(server.Access([](TSimController& s) { return s.ClientID(); }), QStringLiteral("Клиент-8"));
+    // The end of the restore says what was written, and nothing says the opposite.
+    const size_t count = static_cast<size_t>(std::count(written.begin(), written.end(), true));
+    const QString said = QStringLiteral("Датчик \"EE\": записано %1 байт (0003-007F, 0082-009F, 00A2-01BF, 01D0-01EF, "
+                                        "01FB-1BFF, 1C12-1C1F, 1C00-1C11)")
+                             .arg(count);
+    const auto restored = std::find_if(work.View.Messages.begin(), work.View.Messages.end(),
+                                       [](const TSessionMessage& m) { return m.Caption == QStringLiteral("Блок восстановлен"); });
+    ASSERT_NE(restored, work.View.Messages.end()) << work.View.Report();
+    EXPECT_EQ(restored->Kind, TSessionMsgKind::smInfo);
+    EXPECT_EQ(restored->Text, said);
+    EXPECT_TRUE(fHost.Log->Contains(said));
+    EXPECT_FALSE(fHost.Log->Contains(QStringLiteral("Нет данных для записи")));
+    EXPECT_TRUE(work.Session->SaveForRestoreEnabled());
+    // The point's client is the session's, and polling goes on.
+    EXPECT_EQ(work.View.CurrentClient, point->OwnerClient());
+    EXPECT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait));
+}
+
+TEST_F(WorkSession, DisconnectDuringTheIdentityQuestionIsHandledWhenItIsAnswered) {
+    TDeadlockWatchdog watchdog("work session: disconnect during identification", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QString()), {.LinkPath = fLink});
+    server.Start();
+    // The controller has no identifier: the form asks. While it is open
+    // the cable is pulled; the user then cancels.
+    work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
+        server.Stop();
+        EXPECT_TRUE(PumpUntil([&] { return work.Session->Block()->ConnectionState() == TConnectionState::NotConnected; },
+                              kWorkWait));
+        EXPECT_TRUE(work.Session->CheckingBlock());
+        return std::nullopt;
+    });
+    work.Session->OpenPort(server.PortPath(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return work.View.IdentityQuestions == 1 && !work.Session->CheckingBlock(); }, kWorkWait));
+    EXPECT_TRUE(work.View.Said(QStringLiteral("Ошибка идентификации клиента")));
+    // The missed disconnect is handled after the question.
+    ASSERT_TRUE(PumpUntil([&] { return work.View.Said(QStringLiteral("Блок отключён")); }, kWorkWait));
+    EXPECT_FALSE(work.Session->BlockConnected());
+    EXPECT_FALSE(work.View.CurrentClient);
+
+    // Plugged back: the next connection asks again.
+    server.Start();
+    ASSERT_TRUE(PumpUntil([&] { return work.View.IdentityQuestions == 2 && !work.Session->CheckingBlock(); }, kWorkWait));
+}
+
+TEST_F(WorkSession, PollingResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
+    TDeadlockWatchdog watchdog("work session: unplugged mid-poll", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-9")), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 1; }, kWorkWait));
+    const IClientPtr client = work.View.CurrentClient;
+
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling() && !work.Session->BlockConnected(); }, kWorkWait));
+    server.Access([](TSimController& s) { s.Block(0x20)[0] = 5; });
+
+    server.Start();
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 5; }, kWorkWait));
+    EXPECT_EQ(work.View.CurrentClient, client);
+    EXPECT_TRUE(work.View.Said(QStringLiteral("Восстановлено соединение с блоком")));
+    EXPECT_EQ(work.View.IdentityQuestions, 0);
+}
+
+// The recording's time: the time parameter's value now and the records'
+// values (seconds).
+double RecordedTime(TWorkSessionFixture& aWork) { return aWork.Value(QStringLiteral("Время")); }
+std::vector<double> RecordedTimes(TWorkSessionFixture& aWork) {
+    const IParameterPtr time = aWork.Services->Parameters()->FindByName(QStringLiteral("Время"));
+    std::vector<double> values;
+    for (int32_t i = 0; i < aWork.Services->DataIndex()->Count(); ++i) values.push_back(time->GetHistoryData(i)->AsFloat());
+    return values;
+}
+
+// A controller that restarts while recording (its clock from zero again)
+// and one whose polling the user stopped and a restore started again: the
+// recording goes on, the pause is a gap of its real length, and the time
+// never goes back or wraps.
+TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
+    TDeadlockWatchdog watchdog("work session: time over a pause", 300);
+    struct TCase {
+        const char* Name;
+        bool Restart; // the controller restarts (unplugged and back); else Stop and a restore
+        QString Client;
+    };
+    for (const TCase& c : {TCase{"restart", true, QStringLiteral("Клиент-2")},
+                           TCase{"stop and restore", false, QStringLiteral("Клиент-12")}}) {
+        SCOPED_TRACE(c.Name);
+        const auto clock = std::make_shared<TVirtualClock>();
+        TWorkSessionFixture work(fHost, {.Clock = clock});
+        TSimController sim = WorkController(c.Client);
+        // Two vehicles of the archive.
+        if (!c.Restart) sim.SetSerialNumber(H("41 42 00 44 4A 00 2B 00"));
+        SetWorkCounter(sim, 10000);
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+        work.Session->StartRecording();
+        // Three seconds of the controller's clock and of the PC's.
+        for (uint32_t second = 1; second <= 3; ++second) {
+            clock->Advance(1000);
+            server.Access([&](TSimController& s) { SetWorkCounter(s, 10000 + 1000 * second); });
+            ASSERT_TRUE(PumpUntil([&] { return RecordedTime(work) >= second - 0.001; }, kWorkWait)) << RecordedTime(work);
+        }
+        const double before = RecordedTime(work);
+        const int32_t recordsBefore = work.Services->DataIndex()->Count();
+
+        // A pause of 30 s of the PC's clock.
+        if (c.Restart) {
+            server.Stop();
+            ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+            clock->Advance(30000);
+            server.Access([](TSimController& s) { SetWorkCounter(s, 200); });
+            server.Start();
+        } else {
+            work.Session->StopReceiving();
+            clock->Advance(30000);
+            // The restore restarts the controller: its clock starts again.
+            server.Access([](TSimController& s) { SetWorkCounter(s, 200); });
+            int result = -1;
+            work.Session->RestoreBlock(visit->RestorePoints()->GetItems(0), [&](bool aDone) { result = aDone ? 1 : 0; });
+            ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait));
+            ASSERT_EQ(result, 1) << work.View.Report();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Services->DataIndex()->Count() > recordsBefore; }, kWorkWait))
+            << work.View.Report();
+        // Polling records again, and says so.
+        EXPECT_TRUE(work.Session->Recording());
+        // The pause counts as its 30 s; the controller's next second follows.
+        EXPECT_TRUE(PumpUntil([&] { return RecordedTime(work) >= before + 29.9; }, kWorkWait)) << RecordedTime(work);
+        clock->Advance(1000);
+        server.Access([](TSimController& s) { SetWorkCounter(s, 1200); });
+        EXPECT_TRUE(PumpUntil([&] { return RecordedTime(work) >= before + 30.9; }, kWorkWait)) << RecordedTime(work);
+        EXPECT_LE(RecordedTime(work), before + 31.1);
+
+        // The data file: the time never goes back, the pause is one step
+        // far longer than the others (the charts mark it), and the length is
+        // the real one.
+        work.Session->StopReceiving();
+        ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+        const std::vector<double> times = RecordedTimes(work);
+        ASSERT_GE(times.size(), 5u);
+        int gaps = 0;
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_GE(times[i], times[i - 1]) << i;
+            if (times[i] - times[i - 1] > 20) ++gaps;
+        }
+        EXPECT_EQ(gaps, 1) << ::testing::PrintToString(times);
+        const IDataFilePtr file = visit->SelectedDataFile();
+        ASSERT_TRUE(file);
+        TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+        stored.LoadFromFile(file->FullFileName());
+        EXPECT_GE(stored.TimeMilliSeconds(), 33900);
+        EXPECT_LE(stored.TimeMilliSeconds(), 34100);
+        server.Stop();
+    }
+}
+
+// The history a data file keeps for a sensor: its records' bytes.
+std::vector<TNamedData> StoredSensors(const IVisitPtr& aVisit, const IDataFilePtr& aFile, int32_t* aTotal = nullptr) {
+    TDataFile stored(std::weak_ptr<IDataFiles>(), aVisit->Folder());
+    stored.LoadFromFile(aFile->FullFileName());
+    if (aTotal) *aTotal = stored.TotalCount();
+    TStream* stream = stored.Storage()->GetStream(QStringLiteral("sensors"));
+    if (!stream) return {};
+    stream->SetPosition(0);
+    return ReadHistoryRecords(*stream);
+}
+
+// Another controller on the same session (another vehicle through the
+// connect dialog) starts clean: the history emptied, its settings read, the
+// first restore point of its client, no recording until asked for, and then
+// into its client's own file.
+TEST_F(WorkSession, AnotherControllerStartsClean) {
+    TDeadlockWatchdog watchdog("work session: another controller", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer first(WorkController(QStringLiteral("XTA210990D0000001")), {.LinkPath = fLink});
+    TSimController second = WorkController(QStringLiteral("XW8ZZZ61ZHG000777"));
+    second.SetSerialNumber(H("4E 45 57 43 41 52 30 31"));
+    second.WriteArea(TSimArea::smaEEPROM, 0, EepromPattern(2));
+    second.SetClientID(QStringLiteral("XW8ZZZ61ZHG000777"));
+    second.DefineBlock(0x20, 0x21, H("09 00 08 00 07 00 06 00"));
+    TSimPtyServer other(std::move(second), {.LinkPath = fLinkDir.filePath(QStringLiteral("ttyUSB-other"))});
+
+    work.Connect(first);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 1; }, kWorkWait)) << work.View.Report();
+    const IClientPtr firstClient = work.View.CurrentClient;
+    const IVisitPtr firstVisit = firstClient->SelectedVisit();
+    ASSERT_TRUE(PumpUntil([&] { return firstVisit->RestorePoints()->Count() >= 1; }, kWorkWait));
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    const IDataFilePtr firstFile = firstVisit->SelectedDataFile();
+    ASSERT_TRUE(firstFile);
+
+    other.Start();
+    work.View.ConnectAnswers.push_back(TConnectChoice{.PortName = other.PortPath()});
+    work.Session->BlockConnect();
+    ASSERT_TRUE(PumpUntil([&] {
+        return work.Polling() && work.View.CurrentClient != firstClient && work.Value(QStringLiteral("P0")) == 9;
+    }, kWorkWait)) << work.View.Report();
+    const IClientPtr secondClient = work.View.CurrentClient;
+    EXPECT_EQ(secondClient->ClientID(), QStringLiteral("XW8ZZZ61ZHG000777"));
+    // Polling only; nothing of the first vehicle is kept.
+    EXPECT_FALSE(work.Session->Recording());
+    EXPECT_EQ(work.Services->DataIndex()->Count(), 0);
+    // Its settings are read, and its first restore point keeps them.
+    const IVisitPtr secondVisit = secondClient->SelectedVisit();
+    ASSERT_TRUE(secondVisit);
+    ASSERT_TRUE(PumpUntil([&] { return secondVisit->RestorePoints()->Count() >= 1; }, kWorkWait)) << work.View.Report();
+    TRestorePoint point(std::weak_ptr<IRestorePoints>(), secondVisit->Folder());
+    point.SetsFileName(secondVisit->RestorePoints()->GetItems(0)->FullFileName());
+    TStream* pointSensors = point.Storage()->GetStream(QStringLiteral("sensors"));
+    ASSERT_TRUE(pointSensors);
+    pointSensors->SetPosition(0);
+    const std::vector<TNamedData> blocks = ReadRestoreSensors(*pointSensors);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].Data, other.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaEEPROM, 0, kWorkEepromSize); }));
+    EXPECT_EQ(point.SerialNumber(), work.Session->Block()->Info()->SerialNumber().ToString());
+
+    // Recording as asked for, into the second client's own file, with its data only.
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    const IDataFilePtr secondFile = secondVisit->SelectedDataFile();
+    ASSERT_TRUE(secondFile);
+    EXPECT_NE(QFileInfo(secondFile->FullFileName()).absolutePath(), QFileInfo(firstFile->FullFileName()).absolutePath());
+    const std::vector<TNamedData> recorded = StoredSensors(secondVisit, secondFile);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded[0].Name, QStringLiteral("S"));
+    // Each record of "S" begins with the second controller's number.
+    ASSERT_GE(recorded[0].Data.size(), 8u);
+    const auto& stream = recorded[0].Data;
+    const QByteArray bytes(reinterpret_cast<const char*>(stream.data()), static_cast<qsizetype>(stream.size()));
+    EXPECT_FALSE(bytes.contains(QByteArray::fromHex("0100020003000400"))) << "the first vehicle's data";
+    EXPECT_TRUE(bytes.contains(QByteArray::fromHex("0900080007000600")));
+    first.Stop();
+    other.Stop();
+}
+
+// "Новый файл" while recording: the file so far keeps its records, and the
+// recording goes on into a new file of the same visit from an empty history.
+TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
+    TDeadlockWatchdog watchdog("work session: new file", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-11")), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 4; }, kWorkWait));
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    const IDataFilePtr first = visit->SelectedDataFile();
+    ASSERT_TRUE(first);
+
+    work.Session->RecordNewFile();
+    int32_t firstTotal = 0;
+    EXPECT_FALSE(StoredSensors(visit, first, &firstTotal).empty());
+    EXPECT_GE(firstTotal, 4);
+    const IDataFilePtr second = visit->SelectedDataFile();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->FullFileName(), first->FullFileName());
+    EXPECT_EQ(work.Session->RecordCaption(), second->Caption());
+    EXPECT_TRUE(work.Session->Recording());
+    EXPECT_LT(work.Services->DataIndex()->Count(), firstTotal);
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+    int32_t secondTotal = 0;
+    EXPECT_FALSE(StoredSensors(visit, second, &secondTotal).empty());
+    EXPECT_EQ(secondTotal, work.Services->DataIndex()->Count());
+    int32_t firstAgain = 0;
+    StoredSensors(visit, first, &firstAgain);
+    EXPECT_EQ(firstAgain, firstTotal);
+}
+
+// A port that is not there (a day on another port, a cable unplugged) is
+// said in the panel and the message window, with the way to another one.
+TEST_F(WorkSession, APortThatIsNotThereIsSaid) {
+    TWorkSessionFixture work(fHost);
+    const QString missing = fLinkDir.filePath(QStringLiteral("ttyUSB-gone"));
+    work.Session->OpenPort(missing, 0);
+    EXPECT_TRUE(work.View.PanelShown);
+    EXPECT_EQ(work.View.BannerHeader, QStringLiteral("Порт не найден"));
+    EXPECT_TRUE(work.View.Banner.contains(missing)) << work.View.Report();
+    EXPECT_TRUE(work.View.Banner.contains(QStringLiteral("Подключиться к блоку..."))) << work.View.Report();
+    ASSERT_TRUE(work.View.Said(QStringLiteral("Порт не найден")));
+    EXPECT_EQ(work.View.Messages.back().Kind, TSessionMsgKind::smError);
+    EXPECT_TRUE(work.Session->PortMissing());
+}
+
+// A point that cannot be restored is refused before anything is written,
+// with the reason shown; automatic points are allowed again.
+TEST_F(WorkSession, RestorePointThatCannotBeRestoredShowsWhyWithoutWriting) {
+    TWorkSessionFixture work(fHost);
+    const IClientPtr client = work.Clients.Service->NewClient(QStringLiteral("Клиент-1"), QStringLiteral("SN-1"), true);
+    ASSERT_TRUE(client);
+    struct TCase {
+        QString FirmwareID;
+        TBytes Sensors;   // the "sensors" stream
+        QString Expected; // the start of the error
+    };
+    const auto stream = [](const TBytes& aBlock, size_t aCut) {
+        TMemoryStream s;
+        WriteRestoreSensors(s, {{QStringLiteral("EE"), aBlock}});
+        return TBytes(s.Memory(), s.Memory() + s.Size() - aCut);
+    };
+    for (const TCase& c : {TCase{QStringLiteral("НЕТ"), {}, QStringLiteral("Прошивка, необходимая для восстановления, отсутствует \"НЕТ\"")},
+                           TCase{kWorkFirmwareID, stream(TBytes(kWorkEepromSize, 0x11), 100), QStringLiteral("Файл повреждён")},
+                           TCase{kWorkFirmwareID, stream(TBytes(kWorkEepromSize, 0xFF), 0),
+                                 QStringLiteral("Восстановление данных из этой точки восстановления невозможно!")}}) {
+        const IRestorePointPtr point = client->SelectOrCreateLastVisit()->CreateRestorePointFile();
+        point->SetFirmwareID(c.FirmwareID);
+        point->Storage()->SetStream(QStringLiteral("sensors"), new TMemoryStream(c.Sensors), true);
+        work.View.Messages.clear();
+        int result = -1;
+        work.Session->RestoreBlock(point, [&](bool aDone) { result = aDone ? 1 : 0; });
+        ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait));
+        EXPECT_EQ(result, 0) << c.Expected.toStdString();
+        ASSERT_FALSE(work.View.Messages.empty());
+        EXPECT_EQ(work.View.Messages.back().Caption, QStringLiteral("Ошибка восстановления блока"));
+        EXPECT_TRUE(work.View.Messages.back().Text.startsWith(c.Expected)) << work.View.Report();
+        EXPECT_TRUE(work.Session->SaveForRestoreEnabled());
+        EXPECT_FALSE(Find<IWriteFirmwareRequestProvider>(work.Services->Registry())->IsExistWriteFirmwareRequest());
+    }
+}
+
+// A recording that cannot be written (the visit's folder has become a
+// file) is reported; polling goes on and the next file is recorded.
+TEST_F(WorkSession, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
+    TDeadlockWatchdog watchdog("work session: recording not written", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-5")), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait));
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    const QString folder = work.View.CurrentClient->SelectedVisit()->Folder();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(QDir::cleanPath(folder));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    work.Session->RecordNewFile();
+    EXPECT_TRUE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    EXPECT_TRUE(work.Session->Recording());
+    const int32_t records = work.Services->DataIndex()->Count();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= records + 2; }, kWorkWait));
+}
+
+// A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing
+// yet: no automatic restore point is written.
+TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
+    TDeadlockWatchdog watchdog("work session: blank settings", 600);
+    TWorkSessionFixture work(fHost);
+    // The first pass of the work processes reads the settings; the step that
+    // would write the point is queued by then.
+    std::atomic<bool> firstPass{false};
+    const auto subscriber = std::make_shared<int>(0);
+    work.Session->WorkProcesses()->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IWorkProcesses>& aEvent) {
+        if (aEvent->Code() == kEventCodeStartReaded) firstPass = true;
+    });
+    TSimController sim = WorkController(QStringLiteral("Клиент-4"));
+    sim.WriteArea(TSimArea::smaEEPROM, 3, TBytes(127, 0xFF));
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    work.Connect(server);
+    // Only the watchdog limits the wait: a loaded machine may take its time.
+    ASSERT_TRUE(PumpUntil([&] { return firstPass.load(); }, 590000)) << work.View.Report();
+    MainThread().ProcessPending();
+    work.Session->WorkProcesses()->Events()->Unsubscribe(subscriber);
+    EXPECT_TRUE(fHost.Log->Contains(QStringLiteral("Датчик \"EE\" - данные ещё не получены!")));
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    EXPECT_EQ(visit->RestorePoints()->Count(), 0);
+    EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
+}
+
+// A controller reported bad stops the workflow at the health check: a boot
+// error is only shown; a missing package opens the selection, and without
+// a choice the user is asked whether to end the program.
+TEST_F(WorkSession, HealthCheckOfABadController) {
+    TDeadlockWatchdog watchdog("work session: health check", 300);
+    struct TCase {
+        bool BootError;
+        QString Banner;
+        bool Selection;
+    };
+    for (const TCase& c : {TCase{true, QStringLiteral("Блок неисправен!"), false},
+                           TCase{false, QStringLiteral("В блоке отсутствует прошивка, требуется выбрать прошивку для записи!"), true}}) {
+        TSimController sim = WorkController(QStringLiteral("Клиент-3"));
+        sim.SetFirmwareID(QString());
+        if (c.BootError) sim.SetBootError(true);
+        else sim.SetProgError(true);
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+        TWorkSessionFixture work(fHost);
+        work.View.YesNoAnswers = {true};
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.View.Banner == c.Banner && !work.Session->CheckingBlock(); }, kWorkWait))
+            << work.View.Report();
+        EXPECT_EQ(!work.View.Selections.isEmpty(), c.Selection);
+        EXPECT_EQ(work.View.YesNoQuestions.contains(QStringLiteral("Для продолжения работы необходимо записать в блок прошивку, "
+                                                                   "хотите завершить работу с программой?")),
+                  c.Selection);
+        EXPECT_EQ(work.View.QuitAsked, c.Selection);
+        EXPECT_FALSE(work.View.CurrentClient);
+        EXPECT_FALSE(work.Session->Polling());
+    }
+}
+
+} // namespace
