@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -424,6 +425,64 @@ TEST_F(RelayPort, DisconnectDoesNotWaitForAHangingRelay) {
     block->Disconnect();
     EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
     EXPECT_EQ(lastCode, EVENT_CODE_DESTROY);
+}
+
+// The relay writes a request to the controller, then answers the program's
+// send with garbage or not at all: the link is renewed, and the request may
+// have arrived or not. Whether the controller answers at once or only after
+// the session's reply time-out, no read ever gets another read's reply; a
+// read that cannot get its own fails.
+TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
+    const int32_t receiveTimeout = ScaledMs(300);
+    const int late = receiveTimeout + 150;
+    struct TCase {
+        const char* Name;
+        TRelayFault Fault;
+        int DelayMs; // the controller answers the first frame that late
+    };
+    const TRelayFault garbage{.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("send"), .Text = "%%garbage"};
+    const TCase cases[] = {
+        {"garbage after the send", garbage, 0},
+        {"garbage after the send, a late answer", garbage, late},
+        {"no answer to the send, a late answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send")}, late},
+    };
+    const uint32_t base = 0x2000;
+    const TBytes flash = Cat({RandomTable(5), RandomTable(6), RandomTable(7)});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimController sim = ExampleController();
+        sim.WriteArea(TSimArea::smaFlash, base, flash);
+        TSimPtyServer server(std::move(sim), {.PaceBaud = 57600});
+        server.Start();
+        // The line stays live while the agent opens the port again for the
+        // renewed link: an answer on its way is not lost with the port.
+        const int line = ::open(server.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(line, 0);
+        // The relay's silence is given up after the session's time-out.
+        auto op = SessionOn(PortTo(server.SlavePath(), receiveTimeout), {}, receiveTimeout);
+        op->RequestInfo(false);
+        uint32_t address = base;
+        auto read = [&](int aSize) {
+            const TBytes expected(flash.begin() + (address - base), flash.begin() + (address - base + aSize));
+            TBytes got;
+            const QString error =
+                ExceptionText([&] { got = op->ReadFlashData(10, static_cast<uint16_t>(address), aSize, {}, aSize)[0].Value; });
+            address += 3;
+            if (error == QStringLiteral("no exception")) {
+                EXPECT_EQ(got, expected) << aSize << " bytes";
+            }
+            return error;
+        };
+        for (int size : {1, 16, 240}) {
+            fRelay.InjectFault(c.Fault);
+            if (c.DelayMs > 0) server.Access([&](TSimController& s) { s.InjectFault({TSimFaultKind::sfDelay, 10, 0, 0xFF, c.DelayMs}); });
+            read(size);
+            read(size == 240 ? 1 : 240);
+        }
+        EXPECT_EQ(fRelay.PendingFaults(), 0u);
+        EXPECT_EQ(read(16), QStringLiteral("no exception"));
+        ::close(line);
+    }
 }
 
 TEST_F(RelayPort, SessionOverTheRelay) { RunSessionScenario(Ports()); }
