@@ -68,6 +68,19 @@ const TPacketRec& CheckReplySize(const TPacketRec& aReply, size_t aExpected) {
     return aReply;
 }
 
+// Runs aStep again, as many times as an exchange makes attempts, when the
+// link to a remote port failed under it: the controller is not gone for that.
+template <typename F>
+auto AgainOnBrokenLink(F&& aStep) {
+    for (int32_t attempt = 1;; ++attempt) {
+        try {
+            return aStep();
+        } catch (const ELinkBroken&) {
+            if (attempt >= TNewBlockOperate::kAttempts) throw;
+        }
+    }
+}
+
 void CheckBufSize(uint8_t aBufSize) {
     if (aBufSize == 0)
         throw EArgumentOutOfRangeException(QStringLiteral("Размер буфера обмена с блоком должен быть больше 0"));
@@ -153,10 +166,18 @@ TPacketRecs TNewBlockOperate::Receive(int32_t aReceiveTimeout, bool aAutoDetectC
 }
 
 TPacketRecs TNewBlockOperate::ReceiveUntil(int64_t aUntilMs, const TPacketReceiver::TReplyTest& aIsReply) {
-    const int64_t left = aUntilMs - fClock->NowMs();
-    if (left <= 0) return {};
-    const auto ms = static_cast<int32_t>(std::min<int64_t>(left, std::numeric_limits<int32_t>::max()));
-    return Receive({.ReceiveTimeout = ms, .SearchIdleMs = fReceiveTimeout, .BudgetMs = ms}, true, aIsReply, false);
+    for (;;) {
+        const int64_t left = aUntilMs - fClock->NowMs();
+        if (left <= 0) return {};
+        const auto ms = static_cast<int32_t>(std::min<int64_t>(left, std::numeric_limits<int32_t>::max()));
+        try {
+            return Receive({.ReceiveTimeout = ms, .SearchIdleMs = fReceiveTimeout, .BudgetMs = ms}, true, aIsReply, false);
+        } catch (const ELinkBroken& e) {
+            // The link to a remote port is made again by the next look; what
+            // is waited for may still come.
+            Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
+        }
+    }
 }
 
 TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex,
@@ -312,6 +333,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     // The last send was not confirmed by the port (a relay that failed to
     // answer after writing it): it may have reached the controller.
     bool unconfirmed = false;
+    int32_t renewals = 0;
     // Why the port could not be opened, when that is how the last attempt ended.
     std::optional<QString> openFailure;
     while (attempts > 0) {
@@ -319,6 +341,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             openFailure.reset();
             try {
                 if (!port.Active()) port.SetActive(true);
+            } catch (const ELinkRenewed&) {
+                throw;
             } catch (const Exception& e) {
                 openFailure = e.Message();
                 throw;
@@ -346,6 +370,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                 throw;
             } catch (const EComPortError&) {
                 throw;
+            } catch (const ELinkRenewed&) {
+                throw;
             } catch (const Exception& e) {
                 Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             }
@@ -364,6 +390,9 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             try {
                 port.SendBytes(line);
             } catch (const EComPortError&) {
+                throw;
+            } catch (const ELinkRenewed&) {
+                --sends; // it did not go
                 throw;
             } catch (const Exception&) {
                 unconfirmed = true;
@@ -393,6 +422,11 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             sends = 0; // a controller that started anew answers none of them
             HandleBlockRestart();
             throw;
+        } catch (const ELinkRenewed& e) {
+            // Nothing of the attempt was lost but its time: a link renewed a
+            // few times does not use the attempts up.
+            Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
+            if (++renewals > kAttempts) --attempts;
         } catch (const EReceiveTimeout& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             if (fPacketCrypt->CodeIndex() == 0) throw;
@@ -459,9 +493,12 @@ bool TNewBlockOperate::RequestInfoOnCheck() {
 TConnectionState TNewBlockOperate::CheckConnection() {
     IComPort& port = CheckedPort();
     bool initSeen = std::exchange(fInitNoticePending, false);
-    if (port.Active()) {
+    // A remote port whose link failed under a step is asked again, as an
+    // exchange makes its attempts.
+    const auto active = [&port] { return AgainOnBrokenLink([&port] { return port.Active(); }); };
+    if (active()) {
         try {
-            TPacketRecs packets = ReceivePackets(0, true);
+            TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
             if (!packets.empty()) fCheckConnectionLastTime = fClock->NowMs();
             DropLateReplies(packets);
             if (HandleUnasked(packets)) initSeen = true;
@@ -475,7 +512,7 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     }
     if (!initSeen && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
         return fCheckConnectionLastResult;
-    if (port.Active() && !RequestInfoOnCheck()) {
+    if (!RequestInfoOnCheck() && active()) {
         // Nothing to ask: the next look is an interval away.
         fCheckConnectionLastTime = fClock->NowMs();
         return fCheckConnectionLastResult;

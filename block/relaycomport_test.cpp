@@ -7,6 +7,7 @@
 #include "block/linesocket.h"
 #include "block/relayclient.h"
 #include "block/relaycomport.h"
+#include "block/requestcommands.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
@@ -483,6 +484,61 @@ TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
         EXPECT_EQ(read(16), QStringLiteral("no exception"));
         ::close(line);
     }
+}
+
+// A relay that closes its link every few replies while a connection polls:
+// the link is renewed under the connection checks and the reads alike, each
+// operation that finds it renewed is done again, and the connection state
+// does not change, since the controller never went.
+TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
+    TDeadlockWatchdog watchdog("polling over a relay that drops its link");
+    TSimController sim = ExampleController();
+    const TBytes block = RandomTable(9);
+    sim.DefineBlock(0x20, 0x21, TBytes(block.begin(), block.begin() + 16));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    auto op = SessionOn(nullptr);
+    auto connection = std::make_shared<TBlock>(op);
+    connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    connection->SetMakeTransport([this] { return std::make_shared<TP2PComPort>(fRelay.Address()); });
+    std::atomic<int> changes{0};
+    const auto subscriber = std::make_shared<int>(0);
+    connection->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) {
+        if (aEvent->Code() == EVENT_CODE_CONNECTION_CHANGED) ++changes;
+    });
+    connection->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return connection->Connected(); }, 20000));
+    changes = 0;
+    fLog->Clear();
+    const int accepted = fRelay.Accepted();
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Count = 1 << 30, .Every = 40});
+    std::atomic<int> done{0};
+    QStringList failures;
+    std::mutex failuresLock;
+    constexpr int kReads = 80;
+    auto fail = [&](const QString& aText) {
+        std::lock_guard lock(failuresLock);
+        failures << aText;
+    };
+    for (int i = 0; i < kReads; ++i) {
+        const QString pushed = ExceptionText([&] {
+            connection->Request(commands::TReadDataRequest::Create(0x20, 0x21, 16, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
+                if (aCallback->Error() || aCallback->Data() != TBytes(block.begin(), block.begin() + 16)) fail(aCallback->ErrorMessage());
+                ++done;
+            }));
+        });
+        if (pushed != QStringLiteral("no exception")) {
+            fail(pushed);
+            ++done;
+        }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return done == kReads; }, 60000));
+    EXPECT_GT(fRelay.Accepted(), accepted + 5); // the link was renewed, again and again
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(connection->Connected());
+    EXPECT_EQ(failures, QStringList());
+    EXPECT_EQ(fLog->Texts(etError).filter(QStringLiteral("Ошибка проверки соединения")), QStringList());
+    connection->Disconnect();
 }
 
 TEST_F(RelayPort, SessionOverTheRelay) { RunSessionScenario(Ports()); }
