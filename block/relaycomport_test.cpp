@@ -205,8 +205,8 @@ TEST_F(RelayPort, HostHandshake) {
     // A relay that cannot be reached, and an address whose port is no number.
     auto port = std::make_shared<TP2PComPort>(QStringLiteral("127.0.0.1:1/comport"));
     EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }),
-              QStringLiteral("ESocketError:Can't connect to 127.0.0.1:1: Connection refused (код: 111)"));
-    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Can't connect to 127.0.0.1:1: Connection refused (код: 111)")));
+              QStringLiteral("ESocketError:Can't connect to 127.0.0.1:1: в соединении отказано (код: 111)"));
+    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Can't connect to 127.0.0.1:1: в соединении отказано (код: 111)")));
     port->SetRemoteURL(QStringLiteral("127.0.0.1:x5/comport"));
     EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("EConvertError:'x5' is not a valid integer value"));
 }
