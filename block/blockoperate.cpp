@@ -55,8 +55,8 @@ bool AnswersSend(const TPacketRec& aRequest, const TPacketRec& aPacket) {
 }
 
 // How long after a send its reply is still waited for, beyond the wait
-// before reading: far longer than the controller's time to answer, so a
-// reply that comes after it is not expected any more.
+// before reading and the reply's time-out: far longer than the controller's
+// time to answer, so a reply that comes after it is not expected any more.
 constexpr int32_t kLateReplyMs = 500;
 
 // A read's reply carries exactly the bytes asked for: one of another length
@@ -386,7 +386,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // time on the line the write did not already take is waited too.
             const int32_t sizeWait = aSize * 180 / 1000 + aExtraWait + 1;
             ++sends;
-            lateUntil = sentAt + LineTimeMs(port.Props(), line.size()) + sizeWait + std::max(kLateReplyMs, 2 * fReceiveTimeout);
+            lateUntil = sentAt + LineTimeMs(port.Props(), line.size()) + sizeWait + fReceiveTimeout + kLateReplyMs;
             try {
                 port.SendBytes(line);
             } catch (const EComPortError&) {
