@@ -48,6 +48,39 @@ bool Answers(const TPacketRec& aRequest, const TPacketRec& aPacket) {
 // A notice the session itself looks for among the replies.
 bool IsNotice(const TPacketRec& aPacket) { return aPacket.IsInit() || aPacket.IsRestart(); }
 
+// The controller's answer to one send of the request: its reply, or its
+// complaint about the request's checksum.
+bool AnswersSend(const TPacketRec& aRequest, const TPacketRec& aPacket) {
+    return aPacket.IsForPC() && !aPacket.IsEqual(aRequest) && (Answers(aRequest, aPacket) || aPacket.REZ() == 2);
+}
+
+// How long after a send its reply is still waited for, beyond the wait
+// before reading and the reply's time-out: far longer than the controller's
+// time to answer, so a reply that comes after it is not expected any more.
+constexpr int32_t kLateReplyMs = 500;
+
+// A read's reply carries exactly the bytes asked for: one of another length
+// answers some other request and is never taken for this one's.
+const TPacketRec& CheckReplySize(const TPacketRec& aReply, size_t aExpected) {
+    if (aReply.Data.size() != aExpected)
+        throw Exception(Format(QStringLiteral("Размер полученных данных \"%d\" отличается от ожидаемого \"%d\""),
+                               {aReply.Count(), static_cast<int64_t>(aExpected)}));
+    return aReply;
+}
+
+// Runs aStep again, as many times as an exchange makes attempts, when the
+// link to a remote port failed under it: the controller is not gone for that.
+template <typename F>
+auto AgainOnBrokenLink(F&& aStep) {
+    for (int32_t attempt = 1;; ++attempt) {
+        try {
+            return aStep();
+        } catch (const ELinkBroken&) {
+            if (attempt >= TNewBlockOperate::kAttempts) throw;
+        }
+    }
+}
+
 void CheckBufSize(uint8_t aBufSize) {
     if (aBufSize == 0)
         throw EArgumentOutOfRangeException(QStringLiteral("Размер буфера обмена с блоком должен быть больше 0"));
@@ -129,12 +162,31 @@ TPacketRecs TNewBlockOperate::ReceivePackets(int32_t aReceiveTimeout, bool aAuto
 
 TPacketRecs TNewBlockOperate::Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex,
                                       const TPacketReceiver::TReplyTest& aIsReply) {
+    return Receive(ReceiveTimes(aReceiveTimeout), aAutoDetectCodeIndex, aIsReply, aReceiveTimeout > 0);
+}
+
+TPacketRecs TNewBlockOperate::ReceiveUntil(int64_t aUntilMs, const TPacketReceiver::TReplyTest& aIsReply) {
+    for (;;) {
+        const int64_t left = aUntilMs - fClock->NowMs();
+        if (left <= 0) return {};
+        const auto ms = static_cast<int32_t>(std::min<int64_t>(left, std::numeric_limits<int32_t>::max()));
+        try {
+            return Receive({.ReceiveTimeout = ms, .SearchIdleMs = fReceiveTimeout, .BudgetMs = ms}, true, aIsReply, false);
+        } catch (const ELinkBroken& e) {
+            // The link to a remote port is made again by the next look; what
+            // is waited for may still come.
+            Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
+        }
+    }
+}
+
+TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex,
+                                      const TPacketReceiver::TReplyTest& aIsReply, bool aTimeoutIsError) {
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
     const QStringList errors = TPacketReceiver::ReceivePackets(
-        fPacketCrypt.get(), ReceiveTimes(aReceiveTimeout), packets, [&port] { return port.ReceiveAllBytes(); }, *fClock,
-        aIsReply);
+        fPacketCrypt.get(), aTimes, packets, [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     // The dumps are built only when the log takes them.
     if (LogLevelOn(TLogTypeCode::Trace))
@@ -159,13 +211,41 @@ TPacketRecs TNewBlockOperate::Receive(int32_t aReceiveTimeout, bool aAutoDetectC
         }
     }
     if (restarts > 0) {
+        // A controller that started anew answers nothing it got before.
+        fUnanswered.Count = 0;
         fBlockRestartCount->Increment(restarts);
         throw ERestarted(Format(QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()}));
     }
     if (packets.empty() && !errors.empty()) throw Exception(errors.join(u'\r'));
-    if (aReceiveTimeout > 0 && packets.empty())
-        throw EReceiveTimeout(Format(QStringLiteral("Истекло время ожидания ответа - %d мс"), {aReceiveTimeout}));
+    if (aTimeoutIsError && packets.empty())
+        throw EReceiveTimeout(Format(QStringLiteral("Истекло время ожидания ответа - %d мс"), {aTimes.ReceiveTimeout}));
     return packets;
+}
+
+void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
+    if (fUnanswered.Count <= 0) return;
+    TPacketRecs kept;
+    for (TPacketRec& p : aPackets) {
+        if (p.IsForPC() && p.IsInit() && !Answers(fUnanswered.Request, p)) fUnanswered.Count = 0;
+        if (fUnanswered.Count > 0 && AnswersSend(fUnanswered.Request, p)) {
+            --fUnanswered.Count;
+            Log(TLogTypeCode::Debug, QStringLiteral("Запоздавший ответ на прежний запрос отброшен: %s"), {p.ToString()});
+            continue;
+        }
+        kept.push_back(std::move(p));
+    }
+    aPackets = std::move(kept);
+}
+
+void TNewBlockOperate::AwaitLateReplies() {
+    while (fUnanswered.Count > 0 && fClock->NowMs() < fUnanswered.UntilMs) {
+        const TPacketRec request = fUnanswered.Request;
+        TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& p) { return AnswersSend(request, p); });
+        DropLateReplies(packets);
+        if (HandleUnasked(packets)) fInitNoticePending = true;
+    }
+    // What has not come by now is not waited for any more.
+    fUnanswered.Count = 0;
 }
 
 TNewBlockOperate::TSorted TNewBlockOperate::SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived) {
@@ -233,7 +313,27 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     auto isReply = [&aRequest](const TPacketRec& p) {
         return p.AddrTo == kPcAddress && (Answers(aRequest, p) || p.REZ() == 2);
     };
-    bool sent = false;
+    // Every send that may have reached the controller is answered by it in
+    // time, late, or never: those not answered when the exchange ends are
+    // left for the next one to drop.
+    int32_t sends = 0;
+    int64_t lateUntil = 0;
+    struct TNoteUnanswered {
+        TNewBlockOperate& Op;
+        const TPacketRec& Request;
+        const TPacketRecs& Received;
+        const int32_t& Sends;
+        const int64_t& Until;
+        ~TNoteUnanswered() {
+            const auto answered = std::count_if(Received.begin(), Received.end(),
+                                                [this](const TPacketRec& p) { return AnswersSend(Request, p); });
+            Op.fUnanswered = {Request, std::max<int32_t>(0, Sends - static_cast<int32_t>(answered)), Until};
+        }
+    } noteUnanswered{*this, aRequest, received, sends, lateUntil};
+    // The last send was not confirmed by the port (a relay that failed to
+    // answer after writing it): it may have reached the controller.
+    bool unconfirmed = false;
+    int32_t renewals = 0;
     // Why the port could not be opened, when that is how the last attempt ended.
     std::optional<QString> openFailure;
     while (attempts > 0) {
@@ -241,32 +341,65 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             openFailure.reset();
             try {
                 if (!port.Active()) port.SetActive(true);
+            } catch (const ELinkRenewed&) {
+                throw;
             } catch (const Exception& e) {
                 openFailure = e.Message();
                 throw;
             }
+            if (sends == 0) AwaitLateReplies();
             try {
                 // What was pending before the request first went out is no
-                // reply to it; later drains may hold a late reply.
-                TPacketRecs drained = ReceivePackets(0, true);
-                if (sent) collect(std::move(drained));
+                // reply to it; later drains may hold a late reply. An
+                // unconfirmed send is given its time to be answered before
+                // the request goes again, so that it is not answered twice.
+                TPacketRecs drained;
+                if (std::exchange(unconfirmed, false)) {
+                    drained = ReceiveUntil(lateUntil, isReply);
+                    // Its time is over: it was lost (or its reply went with
+                    // the port's input when the link was renewed).
+                    if (std::none_of(drained.begin(), drained.end(), [&](const TPacketRec& p) { return AnswersSend(aRequest, p); }))
+                        --sends;
+                } else {
+                    drained = ReceivePackets(0, true);
+                }
+                DropLateReplies(drained);
+                if (sends > 0) collect(std::move(drained));
                 else if (HandleUnasked(drained)) fInitNoticePending = true;
             } catch (const ERestarted&) {
                 throw;
             } catch (const EComPortError&) {
                 throw;
+            } catch (const ELinkRenewed&) {
+                throw;
             } catch (const Exception& e) {
                 Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            }
+            if (std::any_of(received.begin(), received.end(), [&](const TPacketRec& p) { return AnswersSend(aRequest, p); })) {
+                replies = SortReplies(aRequest, received).Replies;
+                if (!replies.empty()) break;
             }
             port.ClearAll();
             const TBytes line = PacketToBytesForSend(aRequest, fPacketCrypt.get());
             const int64_t sentAt = fClock->NowMs();
-            sent = true;
-            port.SendBytes(line);
             // The reply cannot begin before the request has left: what of its
             // time on the line the write did not already take is waited too.
+            const int32_t sizeWait = aSize * 180 / 1000 + aExtraWait + 1;
+            ++sends;
+            lateUntil = sentAt + LineTimeMs(port.Props(), line.size()) + sizeWait + fReceiveTimeout + kLateReplyMs;
+            try {
+                port.SendBytes(line);
+            } catch (const EComPortError&) {
+                throw;
+            } catch (const ELinkRenewed&) {
+                --sends; // it did not go
+                throw;
+            } catch (const Exception&) {
+                unconfirmed = true;
+                throw;
+            }
             const int64_t onLine = std::max<int64_t>(0, sentAt + LineTimeMs(port.Props(), line.size()) - fClock->NowMs());
-            const int32_t wait = static_cast<int32_t>(onLine) + aSize * 180 / 1000 + aExtraWait + 1;
+            const int32_t wait = static_cast<int32_t>(onLine) + sizeWait;
             Log(TLogTypeCode::Debug, QStringLiteral("Данные переданы, ожидание %d мс"), {wait});
             fClock->Sleep(wait);
             collect(Receive(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo, isReply));
@@ -286,8 +419,14 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             --attempts;
         } catch (const ERestarted& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            sends = 0; // a controller that started anew answers none of them
             HandleBlockRestart();
             throw;
+        } catch (const ELinkRenewed& e) {
+            // Nothing of the attempt was lost but its time: a link renewed a
+            // few times does not use the attempts up.
+            Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
+            if (++renewals > kAttempts) --attempts;
         } catch (const EReceiveTimeout& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             if (fPacketCrypt->CodeIndex() == 0) throw;
@@ -354,10 +493,14 @@ bool TNewBlockOperate::RequestInfoOnCheck() {
 TConnectionState TNewBlockOperate::CheckConnection() {
     IComPort& port = CheckedPort();
     bool initSeen = std::exchange(fInitNoticePending, false);
-    if (port.Active()) {
+    // A remote port whose link failed under a step is asked again, as an
+    // exchange makes its attempts.
+    const auto active = [&port] { return AgainOnBrokenLink([&port] { return port.Active(); }); };
+    if (active()) {
         try {
-            const TPacketRecs packets = ReceivePackets(0, true);
+            TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
             if (!packets.empty()) fCheckConnectionLastTime = fClock->NowMs();
+            DropLateReplies(packets);
             if (HandleUnasked(packets)) initSeen = true;
         } catch (const ERestarted& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
@@ -369,7 +512,7 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     }
     if (!initSeen && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
         return fCheckConnectionLastResult;
-    if (port.Active() && !RequestInfoOnCheck()) {
+    if (!RequestInfoOnCheck() && active()) {
         // Nothing to ask: the next look is an interval away.
         fCheckConnectionLastTime = fClock->NowMs();
         return fCheckConnectionLastResult;
@@ -532,7 +675,7 @@ TBytes TNewBlockOperate::RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, ui
         // Only the offset's low byte travels.
         const TPacketRec reply =
             Exchange(TPacketRec(command, {static_cast<uint8_t>(offset & 0xFF), static_cast<uint8_t>(chunk)}), chunk, 0);
-        AppendBytes(result, reply.Data);
+        AppendBytes(result, CheckReplySize(reply, static_cast<size_t>(chunk)).Data);
         command = aCmdContinue;
         offset += chunk;
     }
@@ -541,11 +684,7 @@ TBytes TNewBlockOperate::RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, ui
 
 TBytes TNewBlockOperate::RequestFixedData(uint8_t aCmd, uint16_t aExpectedSize) {
     Log(TLogTypeCode::Debug, QStringLiteral("RequestFixedData: cmd: %.2X, expected: %d"), {aCmd, aExpectedSize});
-    const TPacketRec reply = Exchange(TPacketRec(aCmd, {}), aExpectedSize, 0);
-    if (reply.Data.size() != aExpectedSize)
-        throw Exception(Format(QStringLiteral("Размер полученных данных \"%d\" отличается от ожидаемого \"%d\""),
-                               {reply.Count(), aExpectedSize}));
-    return reply.Data;
+    return CheckReplySize(Exchange(TPacketRec(aCmd, {}), aExpectedSize, 0), aExpectedSize).Data;
 }
 
 TBytes TNewBlockOperate::RequestVarSizeData(uint8_t aCmdStart, uint8_t aCmdContinue, uint8_t aBufSize) {
@@ -588,7 +727,7 @@ TBytes TNewBlockOperate::ReadFlashRange(uint8_t aCommand, uint32_t aAddr, uint8_
         Log(TLogTypeCode::Debug, QStringLiteral("ReadFlashData: request from addr: %.4X, size: %d"), {aAddr + offset, chunk});
         const TPacketRec reply =
             Exchange(TPacketRec(aCommand, AddressedData(aAddr + offset, {static_cast<uint8_t>(chunk)})), static_cast<int32_t>(chunk), 0);
-        AppendBytes(result, reply.Data);
+        AppendBytes(result, CheckReplySize(reply, chunk).Data);
         offset += chunk;
     }
     return result;

@@ -227,10 +227,31 @@ private:
         TPacketRecs Complaints;
     };
 
+    // Sends of one request that were not answered when its exchange ended:
+    // the controller answers every request it got, in order, and may still
+    // answer these. Their replies are nobody's and are dropped.
+    struct TUnanswered {
+        TPacketRec Request;
+        int32_t Count = 0;
+        int64_t UntilMs = 0; // a reply later than this is no longer waited for
+    };
+
     IComPort& CheckedPort();
     TPacketRecs ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     TReceiveTimes ReceiveTimes(int32_t aReceiveTimeout);
     TPacketRecs Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply);
+    TPacketRecs Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply,
+                        bool aTimeoutIsError);
+    // Receives until a packet that aIsReply accepts has come, or until the
+    // monotonic time aUntilMs; never a time-out error.
+    TPacketRecs ReceiveUntil(int64_t aUntilMs, const TPacketReceiver::TReplyTest& aIsReply);
+    // Takes the replies of fUnanswered out of aPackets; a restart or an
+    // initialisation notice says the controller will answer none of them.
+    void DropLateReplies(TPacketRecs& aPackets);
+    // Before a new request goes out: waits for the replies of fUnanswered
+    // (until they came or their time is over) and drops them, so that none
+    // can be taken for the new request's reply.
+    void AwaitLateReplies();
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
     // Packets the controller sent by itself: an initialisation notice makes
     // the next connection check talk to the controller; data packets to the
@@ -263,6 +284,7 @@ private:
     TDataReceivedProc fOnDataReceived;
     std::shared_ptr<IClock> fClock;
     bool fInitNoticePending = false; // seen outside a connection check
+    TUnanswered fUnanswered;
 };
 
 } // namespace dunel

@@ -784,3 +784,115 @@ TEST_F(Session, SendRequestDoesNotWait) {
     s.Op->SendRequest(TPacketRec(24, {}));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Ошибка при передаче данных: Can't write data")));
 }
+
+namespace {
+
+// A port whose confirmation of a send can fail after the bytes went out, as
+// a relay that wrote the frame to the controller and then answered the
+// program with garbage: the session cannot tell whether the request arrived.
+class TUnconfirmedSends : public IComPort, public TInterfacedObject {
+public:
+    explicit TUnconfirmedSends(std::shared_ptr<TSimLine> aLine) : fLine(std::move(aLine)) {}
+    void FailNextSends(int aCount) { fFail = aCount; }
+
+    void Lock() override {}
+    void Unlock() override {}
+    bool Active() override { return fLine->Active(); }
+    void SetActive(bool aValue) override { fLine->SetActive(aValue); }
+    TComPortProps Props() override { return fLine->Props(); }
+    void SetProps(const TComPortProps& aValue) override { fLine->SetProps(aValue); }
+    TComPortTimeouts Timeouts() override { return fLine->Timeouts(); }
+    void SetTimeouts(const TComPortTimeouts& aValue) override { fLine->SetTimeouts(aValue); }
+    bool ClearAll() override { return fLine->ClearAll(); }
+    void SendBytes(const TBytes& aBytes) override {
+        fLine->SendBytes(aBytes);
+        if (fFail > 0) {
+            --fFail;
+            throw Exception(QStringLiteral("Ответ не получен!"));
+        }
+    }
+    TBytes ReceiveBytes(uint32_t aNeedSize) override { return fLine->ReceiveBytes(aNeedSize); }
+    TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) override { return fLine->ReceiveBytesWait(aNeedSize, aTimeout); }
+    TBytes ReceiveAllBytes() override { return fLine->ReceiveAllBytes(); }
+    uint32_t CheckInputBytes() override { return fLine->CheckInputBytes(); }
+    QStringList GetPortNames(const QStringList&, bool) override { return {}; }
+
+private:
+    std::shared_ptr<TSimLine> fLine;
+    int fFail = 0;
+};
+
+} // namespace
+
+// A reply is taken only by the exchange it answers. A request whose send was
+// not confirmed, or that was answered too late, is answered once more than
+// the session waited for; reads of one command at other addresses and sizes
+// follow, and none of them may take such a reply for its own.
+TEST_F(Session, AReplyAnswersOnlyItsOwnExchange) {
+    struct TCase {
+        const char* Name;
+        bool Unconfirmed;  // the first send of the read is not confirmed
+        bool Lost;         // and it never reached the controller
+        int DelayMs;       // the controller answers that first frame late
+        bool FirstFails;   // the read itself times out
+        int Sends;         // requests the controller got for the read (an
+                           // unconfirmed one is waited for, not sent again);
+                           // 0: not counted (a time-out at the session's
+                           // code index is tried again at index 0)
+    };
+    const TCase cases[] = {
+        {"unconfirmed send, prompt answer", true, false, 0, false, 1},
+        {"unconfirmed send, answer 30 ms late", true, false, 30, false, 1},
+        {"unconfirmed send, answer 150 ms late", true, false, 150, false, 1},
+        {"unconfirmed send that never arrived", true, true, 0, false, 1},
+        {"answer 150 ms late, after the read gave up", false, false, 150, true, 0},
+    };
+    const TBytes flash = Range(0x400, 13);
+    const uint16_t base = 0x2000;
+    const int sizes[] = {1, 16, 240, 16, 1, 240};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimController sim = Example();
+        sim.WriteArea(TSimArea::smaFlash, base, flash);
+        TSimSession s(std::move(sim), {}, 57600);
+        auto port = std::make_shared<TUnconfirmedSends>(s.Line);
+        s.Op->SetPort(port);
+        s.Op->RequestInfo(false);
+        uint32_t address = base;
+        auto expected = [&](uint32_t aAddress, int aSize) {
+            return TBytes(flash.begin() + (aAddress - base), flash.begin() + (aAddress - base + aSize));
+        };
+        for (int size : sizes) {
+            SCOPED_TRACE(size);
+            if (c.Unconfirmed) port->FailNextSends(1);
+            if (c.Lost) s.Sim().InjectFault({TSimFaultKind::sfLoseRequest, 10});
+            if (c.DelayMs > 0) s.Sim().InjectFault({TSimFaultKind::sfDelay, 10, 0, 0xFF, c.DelayMs});
+            const int before = s.Sim().CommandCount(10);
+            TBytes got;
+            const QString error = ExceptionText([&] { got = s.Op->ReadFlashData(10, address, size, {}, size)[0].Value; });
+            if (c.FirstFails) EXPECT_EQ(error, QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
+            else EXPECT_EQ(got, expected(address, size)) << error.toStdString();
+            if (c.Sends > 0) {
+                EXPECT_EQ(s.Sim().CommandCount(10) - before, c.Sends);
+            }
+            address += 0x31;
+            // The next read, clean on the controller's side, gets its own bytes.
+            const int next = size == 240 ? 16 : size + 15;
+            EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(s.Op->ReadFlashData(10, address, next, {}, next)[0].Value, expected(address, next)); }),
+                      QStringLiteral("no exception"));
+            address += 0x31;
+        }
+    }
+    {
+        // A reply of another length, however it came, never completes a read.
+        TSimSession s(Example());
+        s.Op->RequestInfo(false);
+        s.Sim().SetSilent(true);
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x01, .AddrTo = 9, .bCommand = 10}, H("01 02 03")).ToBytesForSend(), 2);
+        EXPECT_EQ(ExceptionText([&] { s.Op->ReadFlashData(10, 0x2000, 16, {}, 16); }),
+                  QStringLiteral("Exception:Размер полученных данных \"3\" отличается от ожидаемого \"16\""));
+        s.Line->Inject(TPacketRec({.bAddrFrom = 0x01, .AddrTo = 9, .bCommand = 0x20}, H("01 02 03")).ToBytesForSend(), 2);
+        EXPECT_EQ(ExceptionText([&] { s.Op->RequestData(0x20, 0x21, 1); }),
+                  QStringLiteral("Exception:Размер полученных данных \"3\" отличается от ожидаемого \"1\""));
+    }
+}

@@ -71,6 +71,14 @@ struct TComPortTimeouts {
 DUNEL_DECLARE_EXCEPTION(EComPortError, Exception);
 // The echo of written bytes did not come back intact.
 DUNEL_DECLARE_EXCEPTION(EMirrorDataNotReceived, Exception);
+// The link to a remote port failed under an operation (a relay connection
+// that could not be made, broke or was reset); the operation may not have
+// been carried out.
+DUNEL_DECLARE_EXCEPTION(ELinkBroken, Exception);
+// The link went down by itself and was made again; the operation that found
+// it was not carried out (what was on its way may be lost) and may simply be
+// done again.
+DUNEL_DECLARE_EXCEPTION(ELinkRenewed, ELinkBroken);
 
 class IComPort {
 public:

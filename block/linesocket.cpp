@@ -1,5 +1,7 @@
 #include "block/linesocket.h"
 
+#include "block/systemerror.h"
+
 #include "foundation/format.h"
 #include "foundation/logger.h"
 
@@ -28,8 +30,7 @@ int NewSocket(int aFamily) {
     const int s = ::socket(aFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) {
         const int error = errno;
-        throw ESocketError(Format(QStringLiteral("Can't create socket: %s (код: %d)"),
-                                  {QString::fromLocal8Bit(std::strerror(error)), error}));
+        throw ESocketError(Format(QStringLiteral("Can't create socket: %s"), {SystemErrorWithCode(error)}));
     }
     return s;
 }
@@ -92,8 +93,7 @@ TLyxSocket::~TLyxSocket() {
 }
 
 void TLyxSocket::RaiseSystemError(const QString& aWhat, int aError) {
-    throw ESocketError(Format(QStringLiteral("%s: %s (код: %d)"),
-                              {aWhat, QString::fromLocal8Bit(std::strerror(aError)), aError}));
+    throw ESocketError(Format(QStringLiteral("%s: %s"), {aWhat, SystemErrorWithCode(aError)}));
 }
 
 void TLyxSocket::Renew(int aFamily) {
@@ -295,7 +295,7 @@ void TLyxClientSocket::Connect(const QString& aAddress, uint16_t aPort) {
     const QByteArray service = QByteArray::number(aPort);
     const int resolved = ::getaddrinfo(aAddress.toUtf8().constData(), service.constData(), &hints, &found);
     if (resolved != 0) {
-        const QString reason = resolved == EAI_SYSTEM ? QString::fromLocal8Bit(std::strerror(errno))
+        const QString reason = resolved == EAI_SYSTEM ? SystemErrorText(errno)
                                                       : QString::fromLocal8Bit(gai_strerror(resolved));
         throw ESocketError(Format(QStringLiteral("Can't resolve \"%s\": %s"), {aAddress, reason}));
     }

@@ -17,6 +17,7 @@
 //
 // One thread at a time uses a socket; it takes no lock.
 
+#include "block/comport.h"
 #include "foundation/exceptions.h"
 #include "foundation/interfaced.h"
 #include "foundation/types.h"
@@ -30,7 +31,7 @@
 namespace dunel {
 
 // The platform failed to resolve, connect, send or receive.
-DUNEL_DECLARE_EXCEPTION(ESocketError, Exception);
+DUNEL_DECLARE_EXCEPTION(ESocketError, ELinkBroken);
 
 enum class TWaitForDataResult { wrSignaled, wrTimeout, wrError };
 

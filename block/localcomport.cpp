@@ -1,5 +1,7 @@
 #include "block/localcomport.h"
 
+#include "block/systemerror.h"
+
 #include "foundation/dataparts.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
@@ -155,7 +157,9 @@ void TComPort::Open() {
                                       "портам (группа \"dialout\")."),
                        {path, text});
         if (error == EBUSY) RaiseError(QStringLiteral("Порт \"%s\" занят другой программой: %s"), {path, text});
-        RaiseError(QStringLiteral("Can't open port \"%s\": %s"), {path, text});
+        if (error == ENOENT || error == ENODEV || error == ENXIO)
+            RaiseError(QStringLiteral("Порт \"%s\" не найден: %s"), {path, text});
+        RaiseError(QStringLiteral("Ошибка открытия порта \"%s\": %s"), {path, text});
     }
     // What was opened must be a terminal before anything is written to it
     // (the path may have changed since it was looked at).
@@ -266,8 +270,8 @@ void TComPort::CheckHandle() const {
 
 QString TComPort::LastErrorText() {
     fErrorCode = errno;
-    fErrorMessage = QString::fromLocal8Bit(std::strerror(fErrorCode));
-    return Format(QStringLiteral("%s (код: %d)"), {fErrorMessage, fErrorCode});
+    fErrorMessage = SystemErrorText(fErrorCode);
+    return SystemErrorWithCode(fErrorCode);
 }
 
 void TComPort::RaiseError(const QString& aFormat, FormatArgs aArgs) {
@@ -307,11 +311,17 @@ uint32_t TComPort::CheckInputBytes() {
 }
 
 bool TComPort::WaitForInput(uint32_t aCount, uint32_t aTimeout) {
-    const auto start = TClock::now();
+    const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeout);
     auto ready = [&] { return UpdateStatus() && fComErrors == 0 && fInQueue >= aCount; };
-    while (TClock::now() - start < std::chrono::milliseconds(aTimeout)) {
+    for (int left = MsLeft(deadline); left > 0; left = MsLeft(deadline)) {
         if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // An empty line wakes the wait with its first byte. A terminal cannot
+        // wait for a count, though: with some bytes in (or line errors to
+        // clear, or a hang-up) a short pause is the only way to wait.
+        pollfd p{fHandle, POLLIN, 0};
+        const bool quiet = fInQueue == 0 && fComErrors == 0;
+        if (!quiet || (::poll(&p, 1, left) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return ready();
 }
@@ -424,6 +434,8 @@ void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
         if (aDeadline && TClock::now() >= *aDeadline)
             RaiseError(QStringLiteral("Can't write data to port \"%s\", sent only %d bytes."),
                        {fProps.PortName, aCount - std::min<uint32_t>(aCount, static_cast<uint32_t>(queued))});
+        // The driver tells of no emptied queue but through tcdrain, which has
+        // no time limit: a short pause is the only bounded wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Then the transmitter itself (the adapter's own buffer).

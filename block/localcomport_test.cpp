@@ -181,10 +181,20 @@ TEST_F(LocalPort, OpeningFailuresAndAClosedPort) {
     const QString missing = dir.filePath(QStringLiteral("ttyMissing"));
     port.SetProps(TComPortProps(missing, 9600, false));
     EXPECT_EQ(ExceptionText([&] { port.SetActive(true); }),
-              QStringLiteral("EComPortError:Can't open port \"%1\": No such file or directory (код: 2)").arg(missing));
+              QStringLiteral("EComPortError:Порт \"%1\" не найден: нет такого устройства (код: 2)").arg(missing));
     EXPECT_EQ(port.ErrorCode(), 2);
+    {
+        // A read that cannot open its port says why, in the user's words.
+        auto op = std::make_shared<TNewBlockOperate>();
+        auto missingPort = std::make_shared<TComPort>();
+        missingPort->SetProps(TComPortProps(missing, 57600, false));
+        op->SetPort(missingPort);
+        EXPECT_EQ(ExceptionText([&] { op->ReadFlashData(10, 0x3A00, 1, {}, 1); }),
+                  QStringLiteral("EComPortError:Не удалось открыть порт: Порт \"%1\" не найден: нет такого устройства (код: 2)")
+                      .arg(missing));
+    }
     EXPECT_TRUE(fLog->Texts(etError).contains(
-        QStringLiteral("[RS232] Can't open port \"%1\": No such file or directory (код: 2)").arg(missing)));
+        QStringLiteral("[RS232] Порт \"%1\" не найден: нет такого устройства (код: 2)").arg(missing)));
 
     // Only device names: a setting cannot lead the port out of /dev.
     for (const char* name : {"../etc/passwd", "tty/../../x", "/dev/../etc/passwd", "/dev//ttyS0", "-x"}) {
@@ -204,7 +214,7 @@ TEST_F(LocalPort, OpeningFailuresAndAClosedPort) {
         port.SetProps(TComPortProps(path, 9600, false));
         EXPECT_EQ(ExceptionText([&] { port.SetActive(true); }),
                   QStringLiteral("EComPortError:Устройство \"%1\" не является последовательным портом: "
-                                 "Inappropriate ioctl for device (код: 25)")
+                                 "не терминал (код: 25)")
                       .arg(path));
         EXPECT_FALSE(port.Active());
     }
@@ -342,7 +352,7 @@ TEST_F(LocalPort, PermissionDeniedNamesTheDialoutGroup) {
     ::close(master);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(QString::fromUtf8(text),
-              QStringLiteral("Нет доступа к порту \"%1\": Permission denied (код: 13). Учётной записи нужен доступ к "
+              QStringLiteral("Нет доступа к порту \"%1\": нет доступа (код: 13). Учётной записи нужен доступ к "
                              "последовательным портам (группа \"dialout\").")
                   .arg(QString::fromLocal8Bit(name)));
 }

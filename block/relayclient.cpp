@@ -5,8 +5,7 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <chrono>
-#include <thread>
+#include <poll.h>
 
 namespace dunel {
 
@@ -84,7 +83,9 @@ void TP2PTCPClient::ConnectToHost(const QString& aP2PServerAddress, uint16_t aP2
     if (reply.value(QStringLiteral("connected")) != QJsonValue(true))
         throw Exception(Format(QStringLiteral("[@client] Error on connect to host \"%s\""), {aHostID}));
     logger->Info(QStringLiteral("[@client] Connected to host \"%s\""), {aHostID}, {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The agent's moment to take the port, which a stop does not wait for.
+    pollfd abort{AbortHandle(), POLLIN, 0};
+    ::poll(&abort, AbortHandle() >= 0 ? 1 : 0, 10);
 }
 
 } // namespace dunel

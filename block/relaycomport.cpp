@@ -125,7 +125,7 @@ void TP2PComPort::EnsureConnected(bool aReopenPort) {
     ConnectRemote();
     fLinkUp = true;
     if (aReopenPort && fPortOpen) OpenRemote();
-    if (lost) throw Exception(QStringLiteral("Связь с сервером-посредником прервалась и восстановлена, операция прервана"));
+    if (lost) throw ELinkRenewed(QStringLiteral("Связь с сервером-посредником прервалась и восстановлена, операция прервана"));
 }
 
 QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait) {

@@ -17,9 +17,10 @@
 //    reply dies with the old connection.
 //  - a connection that went down by itself (the relay closed it after a
 //    reply) while the remote port was open is made again, the port opened
-//    again, and the operation that found it fails: what was on its way may
-//    be lost, and the session sends its request again (at the same code
-//    index) rather than wait for a reply that will not come.
+//    again, and the operation that found it fails with ELinkRenewed before
+//    it is sent: what was on its way may be lost, and the session does the
+//    operation again (a request at the same code index) rather than wait
+//    for a reply that will not come.
 // A reply {"err": text} fails its operation with the text as plain text.
 //
 // Failures are plain exceptions (Exception, ESocketError), never

@@ -7,6 +7,7 @@
 #include "block/linesocket.h"
 #include "block/relayclient.h"
 #include "block/relaycomport.h"
+#include "block/requestcommands.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
@@ -23,6 +24,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -203,8 +205,8 @@ TEST_F(RelayPort, HostHandshake) {
     // A relay that cannot be reached, and an address whose port is no number.
     auto port = std::make_shared<TP2PComPort>(QStringLiteral("127.0.0.1:1/comport"));
     EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }),
-              QStringLiteral("ESocketError:Can't connect to 127.0.0.1:1: Connection refused (код: 111)"));
-    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Can't connect to 127.0.0.1:1: Connection refused (код: 111)")));
+              QStringLiteral("ESocketError:Can't connect to 127.0.0.1:1: в соединении отказано (код: 111)"));
+    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Can't connect to 127.0.0.1:1: в соединении отказано (код: 111)")));
     port->SetRemoteURL(QStringLiteral("127.0.0.1:x5/comport"));
     EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("EConvertError:'x5' is not a valid integer value"));
 }
@@ -424,6 +426,119 @@ TEST_F(RelayPort, DisconnectDoesNotWaitForAHangingRelay) {
     block->Disconnect();
     EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
     EXPECT_EQ(lastCode, EVENT_CODE_DESTROY);
+}
+
+// The relay writes a request to the controller, then answers the program's
+// send with garbage or not at all: the link is renewed, and the request may
+// have arrived or not. Whether the controller answers at once or only after
+// the session's reply time-out, no read ever gets another read's reply; a
+// read that cannot get its own fails.
+TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
+    const int32_t receiveTimeout = ScaledMs(300);
+    const int late = receiveTimeout + 150;
+    struct TCase {
+        const char* Name;
+        TRelayFault Fault;
+        int DelayMs; // the controller answers the first frame that late
+    };
+    const TRelayFault garbage{.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("send"), .Text = "%%garbage"};
+    const TCase cases[] = {
+        {"garbage after the send", garbage, 0},
+        {"garbage after the send, a late answer", garbage, late},
+        {"no answer to the send, a late answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send")}, late},
+    };
+    const uint32_t base = 0x2000;
+    const TBytes flash = Cat({RandomTable(5), RandomTable(6), RandomTable(7)});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimController sim = ExampleController();
+        sim.WriteArea(TSimArea::smaFlash, base, flash);
+        TSimPtyServer server(std::move(sim), {.PaceBaud = 57600});
+        server.Start();
+        // The line stays live while the agent opens the port again for the
+        // renewed link: an answer on its way is not lost with the port.
+        const int line = ::open(server.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(line, 0);
+        // The relay's silence is given up after the session's time-out.
+        auto op = SessionOn(PortTo(server.SlavePath(), receiveTimeout), {}, receiveTimeout);
+        op->RequestInfo(false);
+        uint32_t address = base;
+        auto read = [&](int aSize) {
+            const TBytes expected(flash.begin() + (address - base), flash.begin() + (address - base + aSize));
+            TBytes got;
+            const QString error =
+                ExceptionText([&] { got = op->ReadFlashData(10, static_cast<uint16_t>(address), aSize, {}, aSize)[0].Value; });
+            address += 3;
+            if (error == QStringLiteral("no exception")) {
+                EXPECT_EQ(got, expected) << aSize << " bytes";
+            }
+            return error;
+        };
+        for (int size : {1, 16, 240}) {
+            fRelay.InjectFault(c.Fault);
+            if (c.DelayMs > 0) server.Access([&](TSimController& s) { s.InjectFault({TSimFaultKind::sfDelay, 10, 0, 0xFF, c.DelayMs}); });
+            read(size);
+            read(size == 240 ? 1 : 240);
+        }
+        EXPECT_EQ(fRelay.PendingFaults(), 0u);
+        EXPECT_EQ(read(16), QStringLiteral("no exception"));
+        ::close(line);
+    }
+}
+
+// A relay that closes its link every few replies while a connection polls:
+// the link is renewed under the connection checks and the reads alike, each
+// operation that finds it renewed is done again, and the connection state
+// does not change, since the controller never went.
+TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
+    TDeadlockWatchdog watchdog("polling over a relay that drops its link");
+    TSimController sim = ExampleController();
+    const TBytes block = RandomTable(9);
+    sim.DefineBlock(0x20, 0x21, TBytes(block.begin(), block.begin() + 16));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    auto op = SessionOn(nullptr);
+    auto connection = std::make_shared<TBlock>(op);
+    connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    connection->SetMakeTransport([this] { return std::make_shared<TP2PComPort>(fRelay.Address()); });
+    std::atomic<int> changes{0};
+    const auto subscriber = std::make_shared<int>(0);
+    connection->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) {
+        if (aEvent->Code() == EVENT_CODE_CONNECTION_CHANGED) ++changes;
+    });
+    connection->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return connection->Connected(); }, 20000));
+    changes = 0;
+    fLog->Clear();
+    const int accepted = fRelay.Accepted();
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Count = 1 << 30, .Every = 40});
+    std::atomic<int> done{0};
+    QStringList failures;
+    std::mutex failuresLock;
+    constexpr int kReads = 80;
+    auto fail = [&](const QString& aText) {
+        std::lock_guard lock(failuresLock);
+        failures << aText;
+    };
+    for (int i = 0; i < kReads; ++i) {
+        const QString pushed = ExceptionText([&] {
+            connection->Request(commands::TReadDataRequest::Create(0x20, 0x21, 16, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
+                if (aCallback->Error() || aCallback->Data() != TBytes(block.begin(), block.begin() + 16)) fail(aCallback->ErrorMessage());
+                ++done;
+            }));
+        });
+        if (pushed != QStringLiteral("no exception")) {
+            fail(pushed);
+            ++done;
+        }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return done == kReads; }, 60000));
+    EXPECT_GT(fRelay.Accepted(), accepted + 5); // the link was renewed, again and again
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(connection->Connected());
+    EXPECT_EQ(failures, QStringList());
+    EXPECT_EQ(fLog->Texts(etError).filter(QStringLiteral("Ошибка проверки соединения")), QStringList());
+    connection->Disconnect();
 }
 
 TEST_F(RelayPort, SessionOverTheRelay) { RunSessionScenario(Ports()); }

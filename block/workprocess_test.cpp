@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <limits>
 
 using namespace dunel;
@@ -354,4 +356,66 @@ TEST_F(WorkProcesses, EntriesFollowTheirSensorsDeletionAndReplacement) {
     newer->Events()->Call(EVENT_CODE_DELETE);
     EXPECT_EQ(entry->Sensor(), nullptr);
     EXPECT_EQ(codes.Codes, (std::vector<int32_t>{EVENT_CODE_CHANGE, EVENT_CODE_CHANGE}));
+}
+
+namespace {
+
+// A clock whose time stands still: a wait on it ends only when its signal
+// moves, however long that takes, as a read held by a relay that hangs.
+class TStillClock final : public IClock {
+public:
+    int64_t NowMs() override { return 0; }
+    void Sleep(int32_t) override {}
+    TDateTime LocalNow() override { return 0; }
+    void WaitForSignal(TWakeSignal& aSignal, uint64_t aSeen, int32_t) override {
+        while (aSignal.Count() == aSeen) aSignal.WaitForChange(aSeen, 60000);
+    }
+};
+
+} // namespace
+
+// Stopping while a read hangs: the stop cancels the read it waits for and
+// reads nothing more; it does not wait for the read, which here would never
+// end by itself (the test lets it go after a long while, and the stop must
+// have returned before that).
+TEST_F(WorkProcesses, StoppingDoesNotWaitForAReadThatHangs) {
+    Block->Hold = true;
+    auto still = std::make_shared<TStillClock>();
+    TModelTab tab{{.Parts = {tpSensors}, .Connection = Block, .Clock = still}};
+    std::vector<ISensorPtr> sensors;
+    for (const char* name : {"A", "B"}) {
+        auto sensor = tab.Add<TNewBlockSensor>(QString::fromLatin1(name));
+        sensor->Props().SetPropValue(QStringLiteral("sz"), QStringLiteral("4"));
+        sensor->Props().SetPropValue(QStringLiteral("r"), QStringLiteral("30"));
+        sensors.push_back(sensor);
+    }
+    const auto processes = tab.Services->WorkProcesses();
+    const IWorkProcessPtr process = processes->NewWorkProcess();
+    process->NewSensorReadinfo(sensors[0], kAtStart, 1);
+    process->NewSensorReadinfo(sensors[1], kAtStart, 1);
+    process->Start();
+    ASSERT_TRUE(MainThread().WaitServing([&] { return Block->HeldAt().size() == 1; }, 30000));
+
+    std::mutex lock;
+    std::condition_variable stopped;
+    bool returned = false;
+    bool released = false;
+    std::thread rescue([&] {
+        std::unique_lock g(lock);
+        if (stopped.wait_for(g, std::chrono::seconds(20), [&] { return returned; })) return;
+        released = true;
+        g.unlock();
+        Block->RunHeld();
+    });
+    processes->StopAll();
+    {
+        std::lock_guard g(lock);
+        returned = true;
+        EXPECT_FALSE(released);
+    }
+    stopped.notify_all();
+    rescue.join();
+    EXPECT_FALSE(process->IsStarted());
+    EXPECT_EQ(Block->HeldAt().size(), 1u); // the second entry was not read
+    processes->Clear();
 }

@@ -39,6 +39,12 @@ TWorkThread::~TWorkThread() {
     WaitFor();
 }
 
+void TWorkThread::TerminateRequested() {
+    fStop.Signal();
+    std::lock_guard lock(fWaitingLock);
+    if (fWaiting) fWaiting->Cancel();
+}
+
 void TWorkThread::Execute() {
     const int64_t started = fClock->NowMs();
     ReadAtStart();
@@ -79,8 +85,8 @@ void TWorkThread::GiveWayToTheList() {
     // A thread that waits for the list (the main thread editing it) takes it
     // before the next pass; otherwise a pass that follows at once could
     // take it back first, pass after pass. The wait lasts until that
-    // thread is scheduled.
-    while (fSensorReadList->HasWaiters() && !Terminated()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    // thread is scheduled and has the list.
+    fSensorReadList->WaitForWaiters();
 }
 
 bool TWorkThread::IsDue(const ISensorReadInfoPtr& aEntry, bool aAtStart) {
@@ -106,6 +112,7 @@ int32_t TWorkThread::ReadPass(bool aAtStart) {
     const std::shared_ptr<IList<ISensorReadInfo>> entries = fSensorReadList->LockList();
     try {
         for (const ISensorReadInfoPtr& entry : entries->ToArray()) {
+            if (Terminated()) break;
             if (!IsDue(entry, aAtStart)) continue;
             const ISensorPtr sensor = entry->Sensor();
             if (!sensor) continue;
@@ -129,9 +136,21 @@ bool TWorkThread::ReadSensor(const ISensorPtr& aSensor, bool aWait, int32_t aWai
         if (!request) return false;
         if (aWait) {
             // Given up once more than the limit has passed; a negative
-            // limit gives up at once.
+            // limit gives up at once. Noted before Terminated is looked at:
+            // a stop after the look cancels the read and ends the wait.
+            {
+                std::lock_guard lock(fWaitingLock);
+                fWaiting = request;
+            }
+            struct TForget {
+                TWorkThread& Thread;
+                ~TForget() {
+                    std::lock_guard lock(Thread.fWaitingLock);
+                    Thread.fWaiting.reset();
+                }
+            } forget{*this};
             const int32_t limit = aWaitTimeout != 0 ? std::min(aWaitTimeout, fResponseTimeout) : fResponseTimeout;
-            request->WaitFor(std::max(limit + 1, 0), *fClock);
+            if (!Terminated()) request->WaitFor(std::max(limit + 1, 0), *fClock);
         }
         return request->State() == TOperationResult::Done;
     } catch (const std::exception& e) {

@@ -11,7 +11,10 @@
 //
 // All its waits and times come from its clock, so tests run it on virtual
 // time. Between passes it sleeps until the next one is due, or until it is
-// asked to stop; termination is noticed between passes: a pass finishes first.
+// asked to stop. A stop ends the pass under way at once: the read being
+// waited for is cancelled (its reply, should it still come, is merged into
+// the sensor all the same) and the entries after it are not read, so that a
+// controller or relay that hangs never holds the stop.
 // A pass that is due at once (period 0, or a pass longer than the period)
 // follows the last one without a pause when that one read for a millisecond
 // or more; a thread waiting for the read list takes it first.
@@ -25,6 +28,7 @@
 #include "generics/collections/thread.h"
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace dunel {
@@ -52,7 +56,7 @@ public:
 
 protected:
     void Execute() override;
-    void TerminateRequested() override { fStop.Signal(); }
+    void TerminateRequested() override;
 
 private:
     void ReadAtStart() { ReadPass(true); }
@@ -79,6 +83,8 @@ private:
     // Entries whose step 0 was reported already.
     std::vector<std::weak_ptr<ISensorReadInfo>> fNeverDueLogged;
     TWakeSignal fStop;
+    std::mutex fWaitingLock; // guards fWaiting
+    IReadDataRequestPtr fWaiting; // the read the thread waits for
     // Queued calls to the main thread are dropped once the thread is gone.
     const std::shared_ptr<int> fAlive = std::make_shared<int>(0);
 };

@@ -28,6 +28,7 @@ void TRecursiveLock::Lock() {
         ++fWaiting;
         fMutex->lock();
         --fWaiting;
+        fWaiting.notify_all();
     }
     fOwner.store(std::this_thread::get_id());
     ++fDepth;

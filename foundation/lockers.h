@@ -32,6 +32,12 @@ public:
     // Whether another thread is waiting in Lock: a holder that keeps taking
     // the lock back gives way to it.
     bool HasWaiters() const { return fWaiting.load() > 0; }
+    // Returns once no other thread waits in Lock any more (each waiter has
+    // taken the lock in turn); a holder that let go and wants it back waits
+    // so, instead of taking it back first.
+    void WaitForWaiters() const {
+        for (int waiting = fWaiting.load(); waiting > 0; waiting = fWaiting.load()) fWaiting.wait(waiting);
+    }
 
     void lock() { Lock(); }
     bool try_lock() { return TryLock(); }

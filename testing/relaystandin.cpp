@@ -135,7 +135,7 @@ QString TRelayStandIn::Address(const QString& aHostID) const {
 
 void TRelayStandIn::InjectFault(const TRelayFault& aFault) {
     std::lock_guard lock(fMutex);
-    fFaults.push_back(aFault);
+    fFaults.push_back({aFault});
 }
 
 size_t TRelayStandIn::PendingFaults() const {
@@ -168,9 +168,12 @@ QJsonObject TRelayStandIn::LastProps() const {
 bool TRelayStandIn::TakeFault(const QString& aCommand, TRelayFault& aFault) {
     std::lock_guard lock(fMutex);
     for (auto it = fFaults.begin(); it != fFaults.end(); ++it) {
-        if (!it->Command.isEmpty() && it->Command != aCommand) continue;
-        aFault = *it;
-        if (--it->Count <= 0) fFaults.erase(it);
+        TRelayFault& fault = it->Fault;
+        if (!fault.Command.isEmpty() && fault.Command != aCommand) continue;
+        if (fault.Every > 0 && ++it->Seen < fault.Every) continue;
+        it->Seen = 0;
+        aFault = fault;
+        if (--fault.Count <= 0) fFaults.erase(it);
         return true;
     }
     return false;

@@ -41,6 +41,9 @@ struct TRelayFault {
     QString Command{}; // the request's "cmd" ("conn" for the handshake); empty: any
     QByteArray Text{};
     int Count = 1;
+    // Above 0: the fault hits every Every-th matching request, Count times
+    // (the matching requests between them pass).
+    int Every = 0;
 };
 
 struct TRelayStandInOptions {
@@ -98,7 +101,11 @@ private:
     std::thread fAcceptThread;
     mutable std::mutex fMutex; // guards what follows
     std::vector<std::shared_ptr<TConnection>> fConnections;
-    std::vector<TRelayFault> fFaults;
+    struct TPlannedFault {
+        TRelayFault Fault;
+        int Seen = 0; // matching requests since the last hit
+    };
+    std::vector<TPlannedFault> fFaults;
     std::vector<QByteArray> fRequests;
     QJsonObject fLastProps;
 };

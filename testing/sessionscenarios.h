@@ -14,6 +14,7 @@
 #include "testing/qtprint.h"
 #include "testing/simpty.h"
 #include "testing/testbytes.h"
+#include "testing/timescale.h"
 
 #include <gtest/gtest.h>
 
@@ -144,28 +145,38 @@ inline void RunLineFaultsScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLo
         {"refusal", {TSimFaultKind::sfResultCode, 10, 0, 0xFF, 0, 9},
          "E_REZ_Error:Получен пакет с ошибкой: 09 - диапазон ADR - (ADR+NDROM) выходит за пределы последней страницы ROM"},
     };
+    // Only a read that is to time out is given the short time-out its
+    // message names; every other read gets what a loaded machine may need,
+    // so that the load never decides a result.
+    const int32_t patient = ScaledMs(2000);
     TSimPtyServer server(ExampleController());
     server.Start();
-    auto op = SessionOn(aPortTo(server));
+    auto op = SessionOn(aPortTo(server), {}, patient);
     op->RequestInfo(false);
     const TBytes expected = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x3A00, 8); });
     for (const TCase& c : cases) {
+        const QString error = QString::fromUtf8(c.Error);
+        op->SetReceiveTimeout(error.startsWith(QStringLiteral("EReceiveTimeout")) ? 300 : patient);
         server.Access([&](TSimController& s) { s.InjectFault(c.Fault); });
-        const QString error = ExceptionText([&] { EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected); });
-        EXPECT_EQ(error, *c.Error ? QString::fromUtf8(c.Error) : QStringLiteral("no exception")) << c.Name;
+        EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected); }),
+                  error.isEmpty() ? QStringLiteral("no exception") : error)
+            << c.Name;
         EXPECT_EQ(server.Access([](TSimController& s) { return s.PendingFaults(); }), 0u) << c.Name;
-        // The next read is clean again.
-        usleep(400000); // a late reply of a failed read has arrived and is drained
+        // The next read is clean again: a late reply of the failed one is
+        // not taken for its own.
+        op->SetReceiveTimeout(patient);
         EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected) << c.Name;
     }
     // A controller that does not answer, and one that is not ready after a
     // session start.
     server.Access([](TSimController& s) { s.SetSilent(true); });
+    op->SetReceiveTimeout(300);
     EXPECT_THROW(op->SendCommand(24, {}), EReceiveTimeout);
     server.Access([](TSimController& s) {
         s.SetSilent(false);
         s.SetNotReadySessionStarts(1);
     });
+    op->SetReceiveTimeout(patient);
     op->GoToLoader();
     EXPECT_TRUE(aLog.Contains(QStringLiteral("Блок не готов, ещё раз")));
 }

@@ -28,6 +28,8 @@ public:
     // Whether another thread waits for the monitor: a thread that takes the
     // list again and again lets it in first.
     virtual bool HasWaiters() = 0;
+    // Returns once every thread that waited for the monitor has had it.
+    virtual void WaitForWaiters() = 0;
     virtual int32_t Count() = 0;
     virtual void Clear() = 0;
     virtual int32_t Add(Ptr aItem) = 0;
@@ -60,6 +62,7 @@ public:
     std::shared_ptr<IList<T>> LockList() override { return fMonitor.Enter(); }
     void UnlockList() override { fMonitor.Exit(); }
     bool HasWaiters() override { return fMonitor.HasWaiters(); }
+    void WaitForWaiters() override { fMonitor.WaitForWaiters(); }
 
     int32_t Count() override {
         return fMonitor.Locked([](IList<T>& aList) { return aList.Count(); });

@@ -51,6 +51,7 @@ public:
     }
 
     bool HasWaiters() const { return fLock.HasWaiters(); }
+    void WaitForWaiters() const { fLock.WaitForWaiters(); }
 
     // Runs fn on the inner collection under the monitor; the monitor is left
     // also when fn raises.

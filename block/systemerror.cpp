@@ -1,0 +1,52 @@
+#include "block/systemerror.h"
+
+#include "foundation/format.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace dunel {
+
+namespace {
+
+const char* RussianText(int aCode) {
+    switch (aCode) {
+    case ENOENT:
+    case ENODEV: return "нет такого устройства";
+    case ENXIO: return "устройство не подключено";
+    case EBUSY: return "устройство занято";
+    case EACCES: return "нет доступа";
+    case EPERM: return "операция не разрешена";
+    case EIO: return "ошибка ввода-вывода";
+    case ENOTTY: return "не терминал";
+    case EINVAL: return "недопустимый параметр";
+    case EAGAIN: return "ресурс временно недоступен";
+    case ENOMEM: return "недостаточно памяти";
+    case EMFILE:
+    case ENFILE: return "открыто слишком много файлов";
+    case ETIMEDOUT: return "время ожидания истекло";
+    case ECONNREFUSED: return "в соединении отказано";
+    case ECONNRESET: return "соединение сброшено другой стороной";
+    case ECONNABORTED: return "соединение прервано";
+    case EPIPE: return "соединение разорвано";
+    case ENETUNREACH: return "сеть недоступна";
+    case EHOSTUNREACH: return "узел недоступен";
+    case EADDRNOTAVAIL: return "адрес недоступен";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+QString SystemErrorText(int aCode) {
+    if (const char* text = RussianText(aCode)) return QString::fromUtf8(text);
+    char buffer[256];
+    // The GNU strerror_r: the text is in the buffer or a static string.
+    return QString::fromLocal8Bit(strerror_r(aCode, buffer, sizeof buffer));
+}
+
+QString SystemErrorWithCode(int aCode) {
+    return Format(QStringLiteral("%s (код: %d)"), {SystemErrorText(aCode), aCode});
+}
+
+} // namespace dunel
