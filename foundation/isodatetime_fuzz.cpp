@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          "AEST-10AEDT,M10.1.0,M4.1.0/3"};
     const uint8_t mode = data[0];
     qputenv("TZ", kZones[mode % std::size(kZones)]);
-    tzset();
+    ReloadLocalZone();
     const char* bytes = reinterpret_cast<const char*>(data + 1);
     const qsizetype length = static_cast<qsizetype>(size - 1);
     const QString text = mode & 0x80 ? QString(reinterpret_cast<const QChar*>(bytes), length / 2)

@@ -69,7 +69,7 @@ private:
     zip_t* fZip = nullptr;
 };
 
-TDateTime ToDateTime(const QDate& aDate, const QTime& aTime) { return FromQDateTime(QDateTime(aDate, aTime)); }
+TDateTime ToDateTime(const QDate& aDate, const QTime& aTime) { return FromQDateTime(QDateTime(aDate, aTime, Qt::UTC)); }
 
 } // namespace
 
@@ -92,7 +92,7 @@ QStringList RecentLogFolders(const QString& aLogFolder, const QDateTime& aNow) {
     QStringList recent;
     const QDir log(aLogFolder);
     for (const QFileInfo& folder : log.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
-        const qint64 age = std::llabs(folder.lastModified().msecsTo(aNow));
+        const qint64 age = std::llabs(FileLastModified(folder.filePath()).msecsTo(aNow));
         if (age / kMsecsPerDay < 2) recent << folder.fileName();
     }
     return recent;

@@ -2,6 +2,7 @@
 
 #include "controls/modal.h"
 #include "foundation/apppaths.h"
+#include "foundation/datetime.h"
 #include "foundation/format.h"
 #include "foundation/guard.h"
 #include "foundation/mainthread.h"
@@ -107,7 +108,7 @@ TLogReportInfo TFormLogReport::Info() const {
 }
 
 bool TFormLogReport::Execute() {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = CurrentLocalQDateTime();
     fDate->setDate(now.date());
     fTime->setTime(now.time());
     fMemo->clear();
@@ -153,7 +154,7 @@ void TFormLogReport::SaveReport() {
     const TLogReportFolders folders = fOptions.Folders;
     auto* self = this;
     RunWork(QStringLiteral("Формирование отчёта..."),
-            [info, folders, target] { MakeReportZip(info, folders, target, QDateTime::currentDateTime()); },
+            [info, folders, target] { MakeReportZip(info, folders, target, CurrentLocalQDateTime()); },
             [self] { self->done(mrOk); });
 }
 
@@ -163,7 +164,7 @@ void TFormLogReport::SendReport() {
     const TLogReportOptions options = fOptions;
     RunWork(QStringLiteral("Отправка отчёта..."), [info, options] {
         PrepareWorkFolder(options.Folders.Work);
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = CurrentLocalQDateTime();
         const QString zip = ReportMailFileName(options.Folders.Work, now.date());
         QFile::remove(zip);
         MakeReportZip(info, options.Folders, zip, now);

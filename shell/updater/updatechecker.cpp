@@ -253,8 +253,9 @@ bool TUpdateCheckerThread::CheckVersion(const ILyxXmlNodePtr& aVersion, const QS
     // A name that leads out of the program folder ends the check.
     const QString file = name.isEmpty() ? QString() : ResolvePathWithin(fParams.AppPath, name);
     const QFileInfo info(file);
-    if (!file.isEmpty() && info.isFile() && info.lastModified().isValid()) {
-        bool active = FromQDateTime(info.lastModified()) < XmlStrToDateTime(ChildText(check, QStringLiteral("time")));
+    const QDateTime written = file.isEmpty() ? QDateTime() : FileLastModified(file);
+    if (info.isFile() && written.isValid()) {
+        bool active = FromQDateTime(written) < XmlStrToDateTime(ChildText(check, QStringLiteral("time")));
         if (!active && check->HasChildNode(QStringLiteral("md5")))
             active = FileMD5Hex(file) != ChildText(check, QStringLiteral("md5"));
         aVersion->SetAttrs(QStringLiteral("active"), active ? QStringLiteral("1") : QStringLiteral("0"));
