@@ -47,7 +47,9 @@ TDateTime NowUTC();
 // sanitizer cannot see. One lock of ours guards each call into it; the zone
 // is read (tzset) once, on first use, and again only by ReloadLocalZone.
 // Nothing else of the program asks the C library or Qt for local time
-// (no Qt::LocalTime, toLocalTime, currentDateTime or QFileInfo times).
+// (no Qt::LocalTime, toLocalTime, currentDateTime or QFileInfo times, all
+// of which read the zone again); the log's time stamps use localtime_r,
+// which does not.
 //
 // Milliseconds since 1970-01-01 UTC as local wall-clock time.
 TDateTime UnixMSecsToLocal(int64_t aUnixMSecs);
