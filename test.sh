@@ -3,7 +3,8 @@
 # one another, builds everything and runs every test: the full build, then
 # the non-visual libraries again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrent code under ThreadSanitizer (the
-# collections and events, the XML arena, the data model, the formula engines,
+# foundation with its local time, the collections and events, the XML arena,
+# the data model, the formula engines,
 # the controller link with its connection and work threads and port search,
 # the rules' asynchronous actions and the firmware package scanner), and a
 # short libFuzzer run of every reader of outside input.
@@ -45,8 +46,8 @@ echo "== Build (release) =="
 build build "" -DCMAKE_BUILD_TYPE=Release || exit 1
 echo "== Build (address and undefined-behaviour sanitizers, non-visual libraries) =="
 build build-asan "" -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=address,undefined || exit 1
-echo "== Build (thread sanitizer: collections, events, XML, data model, formulas, controller link, rules, packages) =="
-build build-tsan "generics_collections_tests generics_events_tests foundation_xml_tests orn_model_tests formula_tests formula_difftool block_tests orn_rules_tests orn_firmware_tests" \
+echo "== Build (thread sanitizer: foundation, collections, events, XML, data model, formulas, controller link, rules, packages) =="
+build build-tsan "foundation_tests generics_collections_tests generics_events_tests foundation_xml_tests orn_model_tests formula_tests formula_difftool block_tests orn_rules_tests orn_firmware_tests" \
   -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || exit 1
 
 echo "== Build (libFuzzer targets of the readers of outside input, clang) =="
@@ -77,7 +78,7 @@ while read -r fuzzer; do
 done < build-fuzz/fuzzers.txt
 
 echo "== Tests (thread sanitizer) =="
-run_tests build-tsan -L "^(generics_collections|generics_events|foundation_xml|orn_model|formula|block|orn_rules|orn_firmware)$"
+run_tests build-tsan -L "^(foundation|generics_collections|generics_events|foundation_xml|orn_model|formula|block|orn_rules|orn_firmware)$"
 echo "== Tests (address and undefined-behaviour sanitizers) =="
 run_tests build-asan
 echo "== Tests (release) =="

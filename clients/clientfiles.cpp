@@ -36,9 +36,9 @@ bool PathEntryExists(const QString& aPath) {
 }
 
 bool FileModifiedTime(const QString& aFileName, TDateTime& aValue) {
-    const QFileInfo info(aFileName);
-    if (!info.exists()) return false;
-    aValue = FileTimeToLocalDateTime(QDateTimeToFileTime(info.lastModified()));
+    int64_t fileTime = 0;
+    if (!FileWriteTime(aFileName, fileTime)) return false;
+    aValue = FileTimeToLocalDateTime(fileTime);
     return true;
 }
 
@@ -131,10 +131,11 @@ void RemoveStaleTempFiles(const QString& aFolder) {
     // The name TAtomicFileStream gives its temporary file.
     static const QRegularExpression kTempName(QStringLiteral("\\.tmp-[A-Za-z0-9]{6}$"));
     if (aFolder.isEmpty()) return; // never the process's current folder
-    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const int64_t stale = QDateTimeToFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600));
     const QDir dir(aFolder);
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted)) {
-        if (!kTempName.match(info.fileName()).hasMatch() || info.lastModified().toUTC() >= stale) continue;
+        int64_t written = 0;
+        if (!kTempName.match(info.fileName()).hasMatch() || !FileWriteTime(info.filePath(), written) || written >= stale) continue;
         if (QFile::remove(info.filePath()))
             GetLogger()->Info(QStringLiteral("Удалён временный файл прерванной записи: %s"), {info.filePath()}, {});
     }

@@ -217,6 +217,12 @@ IClientPtr TClients::NewClient(const QString& aClientID, const QString& aSerialN
     // Before the folder is made, so a refused identity leaves nothing behind.
     CheckClientID(aClientID);
     CheckSerialNumber(aSerialNumber);
+    // A known identifier gives its client as it is: its object, its row and
+    // its INI file keep the one serial number they hold.
+    if (IClientPtr known = FindClientByClientID(aClientID)) {
+        if (aCreateVisit) known->SelectOrCreateLastVisit();
+        return known;
+    }
     const QString folder = ClientFolderPath(fStorageFolder, ClientFolderName(aClientID));
     if (!ForceDirectories(folder)) {
         GetLogger()->Error(QStringLiteral("Не удалось создать каталог \"%s\""), {folder.chopped(1)},

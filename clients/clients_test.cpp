@@ -178,6 +178,22 @@ TEST_F(ClientDatabase, NewClientKeepsHostileIdentifiersInsideTheClientFolder) {
     EXPECT_EQ(clients->Count(), 1);
 }
 
+// NewClient for a known identifier with another serial number gives the
+// known client and changes nothing: its object, its row and its INI file
+// keep one serial number, also when the folders are read afresh.
+TEST_F(ClientDatabase, NewClientForAKnownIdentifierKeepsOneSerialNumber) {
+    auto clients = Open();
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", false);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(clients->NewClient("VIN1", "SN2", false), client);
+    EXPECT_EQ(client->SerialNumber(), "SN1");
+    EXPECT_EQ(Db("SELECT vin || '|' || SerialNumber FROM clients"), "VIN1|SN1");
+    EXPECT_EQ(ReadText("VIN1/data"), "[Main]\nClientID=VIN1\nSerialNumber=SN1\n");
+    clients.reset();
+    ASSERT_TRUE(QFile::remove(fStorage + "db.sqlite3"));
+    EXPECT_EQ(Open()->FindClientByClientID("VIN1")->SerialNumber(), "SN1");
+}
+
 // An identifier or serial number that would add lines to the INI file, read
 // back as another text or could not be stored in the INI file's code page is
 // refused before anything is made or changed.

@@ -77,9 +77,11 @@ public:
     virtual void Reconnect() = 0;
     // The client folder, ending in '/'.
     virtual QString StorageFolder() = 0;
-    // Makes or reuses the folder and INI file of the identifier and returns
-    // its client (an existing one unchanged); nil when the folder cannot be
-    // made. With aCreateVisit the client's visit of today is selected.
+    // Makes the folder and INI file of a new identifier and returns its
+    // client; nil when the folder cannot be made. A known identifier gives
+    // its client with nothing written (its serial number stays, in the
+    // object, the row and the INI file alike). With aCreateVisit the
+    // client's visit of today is selected.
     // EClientRecordError, before anything is made, for an
     // empty identifier, or an identifier or serial number with a line break,
     // blanks at an end or characters that CP1251 lacks.

@@ -2,11 +2,11 @@
 
 #include "clients/clientfiles.h"
 #include "foundation/format.h"
+#include "foundation/formatsettings.h"
 #include "foundation/inifile.h"
 #include "foundation/streamutils.h"
 #include "orn/model/sysvars.h"
 
-#include <QDate>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -69,7 +69,7 @@ QString TDataFiles::Folder() {
 
 IDataFilePtr TDataFiles::NewDataFile() {
     const QString folder = Folder();
-    const QString prefix = OwnerVisit() ? QString() : QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd-"));
+    const QString prefix = OwnerVisit() ? QString() : FormatDateTime(QStringLiteral("yyyy-mm-dd-"), Date(), FixedFormatSettings());
     const std::vector<IDataFilePtr> files = ToArray();
     for (int k = 1; k <= 99999; ++k) {
         const QString name = prefix + Format(QStringLiteral("%.4X.d"), {k});

@@ -2,14 +2,18 @@
 
 #include "foundation/exceptions.h"
 
-#include <QTimeZone>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <mutex>
 
 namespace dunel {
 
 namespace {
 const int64_t kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
 constexpr int64_t kMsPerDay = 86400000;
+// 1970-01-01 in milliseconds since 1899-12-30.
+constexpr int64_t kUnixEpochMSecs = int64_t{25569} * kMsPerDay;
 
 int64_t FloorDiv(int64_t aDividend, int64_t aDivisor) { return aDividend / aDivisor - ((aDividend % aDivisor != 0) && ((aDividend < 0) != (aDivisor < 0))); }
 } // namespace
@@ -115,24 +119,110 @@ TDateTime FromQDateTime(const QDateTime& aDateTime) {
     return MSecsToDateTime(days * kMsPerDay + t.msecsSinceStartOfDay());
 }
 
-QDateTime ToQDateTime(TDateTime aValue, Qt::TimeSpec aSpec) {
+QDateTime ToQDateTime(TDateTime aValue) {
     int y, m, d, h, n, s, z;
     DecodeDateTime(aValue, y, m, d, h, n, s, z);
-    return QDateTime(QDate(y, m, d), QTime(h, n, s, z), aSpec);
+    return QDateTime(QDate(y, m, d), QTime(h, n, s, z), Qt::UTC);
 }
 
-TDateTime Now() { return FromQDateTime(QDateTime::currentDateTime()); }
-TDateTime NowUTC() { return FromQDateTime(QDateTime::currentDateTimeUtc()); }
-TDateTime Date() { return DateOf(Now()); }
-TDateTime Time() { return TimeOf(Now()); }
+// ---- local time ------------------------------------------------------------------
+
+namespace {
+
+// Guards every call into the C library's zone state (see the header).
+class TLocalZone {
+public:
+    static TLocalZone& Instance() {
+        static TLocalZone zone;
+        return zone;
+    }
+
+    // The offset from UTC at a moment, in seconds east.
+    int OffsetAt(int64_t aUnixSecs) {
+        std::lock_guard lock(fLock);
+        return OffsetAtLocked(aUnixSecs);
+    }
+
+    int OffsetOfWallClock(int64_t aWallSecs) {
+        std::lock_guard lock(fLock);
+        // The hour skipped in spring names no moment: the offset in force
+        // before the change, found half an hour at a time.
+        for (int64_t back = 0; back <= 50; ++back) {
+            int offset = 0;
+            if (OffsetNamingAMoment(aWallSecs - back * 1800, offset)) return offset;
+        }
+        return OffsetAtLocked(aWallSecs);
+    }
+
+    void Reload() {
+        std::lock_guard lock(fLock);
+        tzset();
+        fRead = true;
+    }
+
+private:
+    int OffsetAtLocked(int64_t aUnixSecs) {
+        if (!fRead) {
+            tzset();
+            fRead = true;
+        }
+        const std::time_t t = static_cast<std::time_t>(aUnixSecs);
+        std::tm local{};
+        // localtime_r reads the zone tzset read and does not read it again.
+        return localtime_r(&t, &local) ? static_cast<int>(local.tm_gmtoff) : 0;
+    }
+
+    // The offset under which the wall-clock time names a moment; of two
+    // (the hour that comes twice in autumn) the larger, the earlier moment.
+    // The moment lies within a day of the wall-clock time read as UTC, so
+    // the offsets around it are all the candidates.
+    bool OffsetNamingAMoment(int64_t aWallSecs, int& aOffset) {
+        bool found = false;
+        for (const int64_t probe : {aWallSecs - 86400, aWallSecs, aWallSecs + 86400}) {
+            const int guess = OffsetAtLocked(probe);
+            for (const int candidate : {guess, OffsetAtLocked(aWallSecs - guess)}) {
+                if (OffsetAtLocked(aWallSecs - candidate) != candidate || (found && candidate <= aOffset)) continue;
+                aOffset = candidate;
+                found = true;
+            }
+        }
+        return found;
+    }
+
+    std::mutex fLock;
+    bool fRead = false; // tzset has run
+};
+
+int64_t UnixNowMSecs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+TDateTime UnixMSecsToLocal(int64_t aUnixMSecs) {
+    const int offset = TLocalZone::Instance().OffsetAt(FloorDiv(aUnixMSecs, 1000));
+    return MSecsToDateTime(aUnixMSecs + int64_t{offset} * 1000 + kUnixEpochMSecs);
+}
 
 int LocalUtcOffsetSecs(TDateTime aLocalValue) {
-    // A wall-clock time skipped by a daylight-saving change does not exist
-    // (Qt makes it invalid, offset 0): take the offset in force before the change.
-    QDateTime dt = ToQDateTime(aLocalValue, Qt::LocalTime);
-    for (int64_t back = 1; !dt.isValid() && back <= 50; ++back)
-        dt = ToQDateTime(IncMilliSecond(aLocalValue, -back * 1800000), Qt::LocalTime);
-    return dt.offsetFromUtc();
+    return TLocalZone::Instance().OffsetOfWallClock(FloorDiv(DateTimeToMSecs(aLocalValue) - kUnixEpochMSecs, 1000));
 }
+
+int64_t LocalToUnixMSecs(TDateTime aLocalValue) {
+    return DateTimeToMSecs(aLocalValue) - kUnixEpochMSecs - int64_t{LocalUtcOffsetSecs(aLocalValue)} * 1000;
+}
+
+void ReloadLocalZone() { TLocalZone::Instance().Reload(); }
+
+QDateTime LocalQDateTime(int64_t aUnixMSecs) {
+    return QDateTime::fromMSecsSinceEpoch(aUnixMSecs, Qt::OffsetFromUTC, TLocalZone::Instance().OffsetAt(FloorDiv(aUnixMSecs, 1000)));
+}
+
+QDateTime CurrentLocalQDateTime() { return LocalQDateTime(UnixNowMSecs()); }
+
+TDateTime Now() { return UnixMSecsToLocal(UnixNowMSecs()); }
+TDateTime NowUTC() { return MSecsToDateTime(UnixNowMSecs() + kUnixEpochMSecs); }
+TDateTime Date() { return DateOf(Now()); }
+TDateTime Time() { return TimeOf(Now()); }
 
 } // namespace dunel

@@ -41,11 +41,38 @@ TDateTime Date();
 TDateTime Time();
 TDateTime NowUTC();
 
-// Conversions with QDateTime. ToQDateTime reads the value as local time
-// (or as UTC with the second form).
-QDateTime ToQDateTime(TDateTime aValue, Qt::TimeSpec aSpec = Qt::LocalTime);
-TDateTime FromQDateTime(const QDateTime& aDateTime); // the wall-clock fields of dt as given
+// Local time. Every conversion between UTC and the local wall clock goes
+// through these, from any thread: the C library's zone state is not safe on
+// two threads at once, and the lock it takes inside is one the thread
+// sanitizer cannot see. One lock of ours guards each call into it; the zone
+// is read (tzset) once, on first use, and again only by ReloadLocalZone.
+// Nothing else of the program asks the C library or Qt for local time
+// (no Qt::LocalTime, toLocalTime, currentDateTime or QFileInfo times, all
+// of which read the zone again); the log's time stamps use localtime_r,
+// which does not.
+//
+// Milliseconds since 1970-01-01 UTC as local wall-clock time.
+TDateTime UnixMSecsToLocal(int64_t aUnixMSecs);
+// The moment a local wall-clock time names, in milliseconds since 1970 UTC
+// (with the offset LocalUtcOffsetSecs gives).
+int64_t LocalToUnixMSecs(TDateTime aLocalValue);
 // Offset from UTC in seconds of the local zone at a local wall-clock time.
+// A time skipped by a daylight-saving change takes the offset in force
+// before the change; a time that comes twice, the earlier moment's.
 int LocalUtcOffsetSecs(TDateTime aLocalValue);
+// Reads the zone (the TZ variable) again; for tests that change TZ.
+void ReloadLocalZone();
+// A moment as a Qt date-time on the local wall clock with its offset fixed
+// (Qt::OffsetFromUTC), for Qt calls that want local time: date(), time(),
+// toString and comparisons then need no zone. Instead of
+// QDateTime::currentDateTime() and QFileInfo's times.
+QDateTime LocalQDateTime(int64_t aUnixMSecs);
+QDateTime CurrentLocalQDateTime();
+
+// Conversions with QDateTime, zone-free: ToQDateTime gives the wall-clock
+// fields as a UTC date-time, FromQDateTime takes the wall-clock fields of
+// any date-time as given.
+QDateTime ToQDateTime(TDateTime aValue);
+TDateTime FromQDateTime(const QDateTime& aDateTime);
 
 } // namespace dunel

@@ -119,6 +119,12 @@ void CopyLink(const QString& aSource, const QString& aTarget, const struct stat&
 
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL; // 1970-01-01 in 100-ns units since 1601
 
+// Milliseconds since 1970, rounded down.
+int64_t FileTimeToUnixMSecs(int64_t aFileTime) {
+    const int64_t units = aFileTime - kFileTimeUnixEpoch;
+    return units / 10000 - (units % 10000 < 0 ? 1 : 0);
+}
+
 } // namespace
 
 QString NormalizeDirPath(const QString& aPath) {
@@ -323,12 +329,22 @@ TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes) {
 }
 
 TDateTime FileTimeToLocalDateTime(int64_t aFileTime) {
-    const int64_t units = aFileTime - kFileTimeUnixEpoch;
-    const int64_t msecs = units / 10000 - (units % 10000 < 0 ? 1 : 0);
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
-    return EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second() & ~1, 0);
+    int y, m, d, h, n, s, z;
+    DecodeDateTime(UnixMSecsToLocal(FileTimeToUnixMSecs(aFileTime)), y, m, d, h, n, s, z);
+    return EncodeDateTime(y, m, d, h, n, s & ~1, 0);
+}
+
+bool FileWriteTime(const QString& aFileName, int64_t& aFileTime) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(aFileName).constData(), &st) != 0) return false;
+    aFileTime = int64_t{st.st_mtim.tv_sec} * 10000000 + st.st_mtim.tv_nsec / 100 + kFileTimeUnixEpoch;
+    return true;
+}
+
+QDateTime FileLastModified(const QString& aFileName) {
+    int64_t fileTime = 0;
+    if (!FileWriteTime(aFileName, fileTime)) return {};
+    return LocalQDateTime(FileTimeToUnixMSecs(fileTime));
 }
 
 int64_t QDateTimeToFileTime(const QDateTime& aDateTime) { return aDateTime.toMSecsSinceEpoch() * 10000 + kFileTimeUnixEpoch; }

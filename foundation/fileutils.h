@@ -84,6 +84,13 @@ void CopyFileBuffered(const QString& aSource, const QString& aTarget, bool aKeep
 // A file time (UTC, 100-ns units since 1601-01-01) as a local date-time with
 // the two-second resolution of file-system date-times (seconds even).
 TDateTime FileTimeToLocalDateTime(int64_t aFileTime);
+// The last-write time of a file (a link followed) as a file time; false
+// when there is no such file. Read without QFileInfo, whose times are
+// local time computed outside the guarded place of datetime.h.
+bool FileWriteTime(const QString& aFileName, int64_t& aFileTime);
+// The same as a local date-time of Qt (LocalQDateTime); invalid when there
+// is no such file. Instead of QFileInfo::lastModified.
+QDateTime FileLastModified(const QString& aFileName);
 
 // A small file that holds a secret (a key, a code table). Only a regular
 // file is read: a FIFO, a device or a folder is refused without waiting on

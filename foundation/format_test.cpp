@@ -141,6 +141,17 @@ TEST(Numbers, Integers) {
     EXPECT_EQ(IntToHex(0x12345, 2), "12345");
 }
 
+// Dates and times on screen are in the program's Russian format whatever
+// the system's locale (English month names under the C locale before).
+TEST(DateTime, TextOnScreenIsInTheRussianFormat) {
+    const TDateTime value = EncodeDateTime(2026, 12, 14, 17, 17, 14, 0);
+    EXPECT_EQ(DateTimeToStr(value), "14.12.2026 17:17:14");
+    EXPECT_EQ(DateToStr(value), "14.12.2026");
+    EXPECT_EQ(TimeToStr(value), "17:17:14");
+    EXPECT_EQ(DateTimeToStr(DateOf(value)), "14.12.2026");
+    EXPECT_EQ(FormatDateTime("d mmmm yyyy, dddd", value), "14 декабря 2026, понедельник");
+}
+
 TEST(DateTime, EncodingDecodingAndFixedText) {
     EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
     EXPECT_EQ(EncodeDate(1900, 1, 1), 2.0);

@@ -54,8 +54,9 @@ QChar FirstSeparator(const QString& aFormat, QChar aDefault) {
 
 } // namespace
 
-FormatSettings LocaleFormatSettings() {
-    const QLocale loc = QLocale::system();
+namespace {
+
+FormatSettings FormatSettingsOf(const QLocale& loc) {
     FormatSettings fs;
     const QString dp = loc.decimalPoint();
     const QString gs = loc.groupSeparator();
@@ -81,6 +82,24 @@ FormatSettings LocaleFormatSettings() {
         fs.LongDayNames << loc.dayName(qd, QLocale::LongFormat);
     }
     return fs;
+}
+
+} // namespace
+
+FormatSettings LocaleFormatSettings() { return FormatSettingsOf(QLocale::system()); }
+
+const FormatSettings& DisplayFormatSettings() {
+    static const FormatSettings settings = [] {
+        FormatSettings fs = FormatSettingsOf(QLocale(QLocale::Russian, QLocale::Russia));
+        fs.DateSeparator = u'.';
+        fs.TimeSeparator = u':';
+        fs.ShortDateFormat = QStringLiteral("dd/mm/yyyy");
+        fs.LongDateFormat = QStringLiteral("d mmmm yyyy");
+        fs.ShortTimeFormat = QStringLiteral("hh:nn");
+        fs.LongTimeFormat = QStringLiteral("hh:nn:ss");
+        return fs;
+    }();
+    return settings;
 }
 
 const FormatSettings& DefaultFormatSettings() {

@@ -36,6 +36,10 @@ const FormatSettings& DefaultFormatSettings();
 // The locale's settings with '.' as decimal and date separator, ':' as time
 // separator, "dd/MM/yyyy" and "hh:nn:ss.zzz" as the short formats.
 const FormatSettings& FixedFormatSettings();
+// The program's Russian format of dates and times on screen, whatever the
+// system's locale: "14.12.2026", "17:17:14", Russian month and day names.
+// The date-time texts below use it unless told otherwise.
+const FormatSettings& DisplayFormatSettings();
 
 // Integers.
 QString IntToStr(int64_t aValue);
@@ -60,9 +64,11 @@ double StrToFloatDef(const QString& aText, double aDefault, const FormatSettings
 
 // Date-time text with Delphi format specifiers (d dd ddd dddd ddddd m mm mmm
 // mmmm yy yyyy h hh n nn s ss z zzz t tt c am/pm ampm / : and quoted text).
-QString FormatDateTime(const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings = DefaultFormatSettings());
-QString DateToStr(TDateTime aValue, const FormatSettings& aSettings = DefaultFormatSettings());
-QString TimeToStr(TDateTime aValue, const FormatSettings& aSettings = DefaultFormatSettings());
-QString DateTimeToStr(TDateTime aValue, const FormatSettings& aSettings = DefaultFormatSettings());
+// Shown on screen, a local date-time is written as DateTimeToStr writes it:
+// "14.12.2026 17:17:14" (the time left out at midnight).
+QString FormatDateTime(const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings = DisplayFormatSettings());
+QString DateToStr(TDateTime aValue, const FormatSettings& aSettings = DisplayFormatSettings());
+QString TimeToStr(TDateTime aValue, const FormatSettings& aSettings = DisplayFormatSettings());
+QString DateTimeToStr(TDateTime aValue, const FormatSettings& aSettings = DisplayFormatSettings());
 
 } // namespace dunel

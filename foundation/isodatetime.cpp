@@ -67,6 +67,10 @@ bool ParseZone(QStringView s, int64_t& offsetMSecs) {
     return true;
 }
 
+// The offset as the text carries it: whole minutes, the seconds that zones
+// had before standard time (Moscow +02:30:17 until 1919) dropped.
+int WrittenOffsetMinutes(int aOffsetSecs) { return aOffsetSecs / 60; }
+
 bool InStoredRange(int64_t aMSecs) {
     static const int64_t kFirst = DateTimeToMSecs(EncodeDate(1, 1, 1));
     static const int64_t kLast = DateTimeToMSecs(EncodeDateTime(9999, 12, 31, 23, 59, 59, 999));
@@ -81,8 +85,8 @@ QString DateTimeToIso8601(TDateTime aValue, bool aWithMilliseconds) {
     QString text = Format(QStringLiteral("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d"), {y, m, d, h, n, s}, FixedFormatSettings());
     if (aWithMilliseconds) text += Format(QStringLiteral(".%.3d"), {z}, FixedFormatSettings());
     const int offset = LocalUtcOffsetSecs(aValue);
-    const int minutes = std::abs(offset) / 60; // seconds of the offset are dropped
-    text += Format(QStringLiteral("%s%.2d:%.2d"), {offset < 0 ? u'-' : u'+', minutes / 60, minutes % 60},
+    const int minutes = WrittenOffsetMinutes(offset);
+    text += Format(QStringLiteral("%s%.2d:%.2d"), {offset < 0 ? u'-' : u'+', std::abs(minutes) / 60, std::abs(minutes) % 60},
                    FixedFormatSettings());
     return text;
 }
@@ -112,14 +116,18 @@ TDateTime Iso8601ToDateTimeDef(const QString& aText, TDateTime aDefault) {
     int64_t timeOfDay;
     if (!ParseTime(time, timeOfDay)) return aDefault;
 
-    // The wall-clock fields are UTC once the offset is taken off; then local
-    // time with the zone's rules for that date. Only the local moment has to
-    // lie in the years 1 to 9999, as only it is written back: the first
-    // moment written east of UTC names a UTC moment in the year 0.
-    const int64_t utc = DateTimeToMSecs(date) + timeOfDay + fraction - offset;
-    const QDateTime local = ToQDateTime(0, Qt::UTC).addMSecs(utc).toLocalTime();
-    if (!local.isValid()) return aDefault;
-    const TDateTime result = FromQDateTime(local);
+    // A text that carries the local zone's own offset at its wall-clock time
+    // is that local time: so a date from before standard time, whose offset
+    // had seconds that the text cannot hold, reads back as it was written.
+    // Any other text names a moment (the fields are UTC once the offset is
+    // taken off), shown in local time with the zone's rules for that date.
+    // Only the local time has to lie in the years 1 to 9999, as only it is
+    // written back: the first moment written east of UTC is in the year 0.
+    const int64_t wall = DateTimeToMSecs(date) + timeOfDay + fraction;
+    const TDateTime asWritten = MSecsToDateTime(wall);
+    TDateTime result = asWritten;
+    if (zoneAt < 0 || WrittenOffsetMinutes(LocalUtcOffsetSecs(asWritten)) * int64_t{60000} != offset)
+        result = UnixMSecsToLocal(wall - offset - DateTimeToMSecs(EncodeDate(1970, 1, 1)));
     return InStoredRange(DateTimeToMSecs(result)) ? result : aDefault;
 }
 

@@ -10,12 +10,15 @@ namespace dunel {
 
 // Local date-time as text with the offset in force at that date-time, so a
 // stamp on the other side of a daylight-saving change reads back unchanged.
-// A zone at UTC writes "+00:00", never "Z".
+// The offset is written in whole minutes (seconds of it dropped); a zone at
+// UTC writes "+00:00", never "Z".
 QString DateTimeToIso8601(TDateTime aValue, bool aWithMilliseconds);
 
-// Reads such text back as local time; a date alone is that date at midnight,
-// a date-time without a zone is taken as UTC. Never raises: a bad date, time,
-// fraction or offset gives aDefault.
+// Reads such text back as local time: what DateTimeToIso8601 wrote reads
+// back unchanged in every zone, also before standard time, when offsets had
+// seconds. A text with another offset names a moment, shown in local time;
+// a date alone is that date at midnight, a date-time without a zone is taken
+// as UTC. Never raises: a bad date, time, fraction or offset gives aDefault.
 TDateTime Iso8601ToDateTimeDef(const QString& aText, TDateTime aDefault);
 
 } // namespace dunel

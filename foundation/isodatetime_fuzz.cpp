@@ -20,12 +20,13 @@ using namespace dunel;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     // The first byte chooses the zone (POSIX rules, no time zone files
-    // needed) and how the rest becomes text.
+    // needed; two with offsets in seconds, as before standard time) and how
+    // the rest becomes text.
     static const char* const kZones[] = {"UTC0", "ABC-14", "ABC12", "ABC3:30", "CET-1CEST,M3.5.0,M10.5.0/3",
-                                         "AEST-10AEDT,M10.1.0,M4.1.0/3"};
+                                         "AEST-10AEDT,M10.1.0,M4.1.0/3", "LMT-2:30:17", "LMT4:56:02"};
     const uint8_t mode = data[0];
     qputenv("TZ", kZones[mode % std::size(kZones)]);
-    tzset();
+    ReloadLocalZone();
     const char* bytes = reinterpret_cast<const char*>(data + 1);
     const qsizetype length = static_cast<qsizetype>(size - 1);
     const QString text = mode & 0x80 ? QString(reinterpret_cast<const QChar*>(bytes), length / 2)

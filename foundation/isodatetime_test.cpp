@@ -125,3 +125,43 @@ TEST(Iso8601, TheExtremesWrittenInAnyZoneReadBack) {
         }
     }
 }
+
+// What is written reads back unchanged in the zones of the world, also
+// before standard time, when offsets had seconds that the text drops
+// (Moscow +02:30:17 until 1919, New York -04:56:02 until 1883): the "no
+// date" value 0, the first and last values, the hour skipped in spring and
+// the one repeated in autumn. The text keeps the form older files have.
+TEST(Iso8601, WhatIsWrittenReadsBackInEveryZone) {
+    const TDateTime kDefault = -1;
+    const TDateTime values[] = {0,
+                                kMinDateTime,
+                                kMaxDateTime,
+                                EncodeDateTime(1850, 6, 1, 12, 0, 0, 0),
+                                EncodeDateTime(1918, 6, 1, 23, 59, 59, 999),
+                                EncodeDateTime(1919, 7, 1, 0, 0, 0, 1),
+                                EncodeDateTime(2024, 3, 10, 2, 30, 0, 0),
+                                EncodeDateTime(2024, 3, 31, 2, 30, 0, 0),
+                                EncodeDateTime(2024, 10, 27, 2, 30, 0, 0),
+                                EncodeDateTime(2024, 11, 3, 1, 30, 0, 0),
+                                EncodeDateTime(2024, 7, 15, 12, 30, 5, 125)};
+    for (const char* zone : {"America/New_York", "Europe/Moscow", "Asia/Yekaterinburg", "Europe/Samara", "Europe/Amsterdam",
+                             "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Chatham", "Europe/Berlin", "UTC"}) {
+        TZScope tz(zone);
+        for (const TDateTime value : values)
+            for (const bool withMilliseconds : {true, false}) {
+                const QString written = DateTimeToIso8601(value, withMilliseconds);
+                const int64_t unit = withMilliseconds ? 1 : 1000;
+                const int64_t back = DateTimeToMSecs(Iso8601ToDateTimeDef(written, kDefault));
+                EXPECT_EQ(back / unit, DateTimeToMSecs(value) / unit) << zone << ' ' << written.toStdString();
+            }
+    }
+    TZScope moscow("Europe/Moscow");
+    EXPECT_EQ(DateTimeToIso8601(0, true), "1899-12-30T00:00:00.000+02:30");
+    EXPECT_EQ(Iso8601ToDateTimeDef("1899-12-30T00:00:00.000+02:30", kDefault), 0);
+    // Another offset names a moment, seconds of the local offset included.
+    EXPECT_EQ(DateTimeToMSecs(Iso8601ToDateTimeDef("1900-01-01T00:00:00Z", kDefault)),
+              DateTimeToMSecs(EncodeDateTime(1900, 1, 1, 2, 30, 17, 0)));
+    TZScope newYork("America/New_York");
+    EXPECT_EQ(DateTimeToIso8601(kMinDateTime, true), "0001-01-01T00:00:00.000-04:56");
+    EXPECT_EQ(Iso8601ToDateTimeDef("0001-01-01T00:00:00.000-04:56", kDefault), kMinDateTime);
+}

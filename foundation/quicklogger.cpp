@@ -1,5 +1,6 @@
 #include "foundation/quicklogger.h"
 
+#include "foundation/datetime.h"
 #include "foundation/diag.h"
 #include "foundation/format.h"
 #include "foundation/utils.h"
@@ -260,16 +261,15 @@ private:
     // lost and the next line tries again.
     void OpenDay(std::time_t aTime) {
         fFile.reset();
-        std::tm day{};
-        localtime_r(&aTime, &day);
-        day.tm_hour = day.tm_min = day.tm_sec = 0;
-        day.tm_isdst = -1;
-        std::tm next = day;
-        ++next.tm_mday;
+        // The local day through the guarded place of local time, as lines
+        // come from any thread.
+        const TDateTime day = DateOf(UnixMSecsToLocal(int64_t{aTime} * 1000));
+        int year, month, dayOfMonth;
+        DecodeDate(day, year, month, dayOfMonth);
         char name[48];
-        std::snprintf(name, sizeof name, "%04d-%02d-%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
-        const std::time_t dayStart = std::mktime(&day);
-        const std::time_t dayEnd = std::mktime(&next);
+        std::snprintf(name, sizeof name, "%04d-%02d-%02d", year, month, dayOfMonth);
+        const std::time_t dayStart = static_cast<std::time_t>(LocalToUnixMSecs(day) / 1000);
+        const std::time_t dayEnd = static_cast<std::time_t>(LocalToUnixMSecs(day + 1) / 1000);
 
         const std::filesystem::path dir = fFolder / name;
         std::error_code ec;

@@ -12,7 +12,7 @@ packages=(
   xvfb xauth libxml2-utils python3 fonts-dejavu-core
   clang libclang-rt-14-dev
   libmuparser-dev sqlite3
-  openssl
+  openssl tzdata
 )
 
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '$4 == "installed" {print $1}' || true)

@@ -19,6 +19,7 @@
 #include "foundation/ui/guard.h"
 #include "foundation/waiting.h"
 #include "generics/collections/registrylookup.h"
+#include "orn/model/historystream.h"
 #include "orn/model/parameterintf.h"
 #include "orn/model/sensorintf.h"
 #include "shell/appchilds.h"
@@ -59,20 +60,39 @@ struct TRecordedItem {
     bool HasLast = false;
 };
 
+// The data index of the last record of a history the tab has no item for;
+// -1 when it holds none or does not read.
+int32_t LastDataIndexOf(const TBytes& aHistory) {
+    THistoryStream history;
+    history.SetDataSizeVariable(true); // reads fixed-size streams as well
+    int32_t dataIndex = -1;
+    try {
+        TMemoryStream bytes(aHistory);
+        history.LoadFromStream(bytes);
+        TBytes last;
+        history.ReadLast(dataIndex, last);
+    } catch (const Exception&) {
+        dataIndex = -1;
+    }
+    return dataIndex;
+}
+
 // The records of one stream loaded into the histories of the items of
 // their names. A history that refuses its bytes makes the file damaged;
 // an item that is missing, keeps no history, or (a sensor) is shorter than
 // its records is logged and left out.
-// aLoaded holds every item filled, also when a later record raises.
+// aLoaded holds every item filled, also when a later record raises;
+// aLastDataIndex rises to the last data index of every record read.
 template <typename T, typename F>
 void LoadRecords(std::vector<TNamedData>& aRecords, const QHash<QString, std::shared_ptr<T>>& aItems, const QString& aFileName,
                  const QString& aMissingText, const F& aFits, const std::atomic<bool>& aCancel,
-                 std::vector<TRecordedItem<T>>& aLoaded) {
+                 std::vector<TRecordedItem<T>>& aLoaded, int32_t& aLastDataIndex) {
     for (TNamedData& record : aRecords) {
         if (aCancel.load()) break;
         const std::shared_ptr<T> item = aItems.value(record.Name);
         if (!item || !item->NeedHistory()) {
             GetLogger()->Error(aMissingText, {record.Name}, {kArchiveModule});
+            aLastDataIndex = std::max(aLastDataIndex, LastDataIndexOf(record.Data));
             continue;
         }
         const IHistoryPtr history = item->History();
@@ -86,6 +106,7 @@ void LoadRecords(std::vector<TNamedData>& aRecords, const QHash<QString, std::sh
         }
         int32_t dataIndex = -1;
         entry.HasLast = history->ReadLast(dataIndex, entry.Last);
+        aLastDataIndex = std::max(aLastDataIndex, dataIndex);
         if (!aFits(*item, *history)) {
             history->Clear();
             aLoaded.pop_back();
@@ -111,6 +132,8 @@ bool SensorFits(ISensor& aSensor, IHistory& aHistory) {
 struct TArchiveMainFrame::TRecording {
     std::vector<TRecordedItem<ISensor>> Sensors;
     std::vector<TRecordedItem<IParameter>> Parameters;
+    // The records the file's histories hold: one past their last data index.
+    int32_t Records = 0;
     std::exception_ptr Error;
 };
 
@@ -561,11 +584,13 @@ void TArchiveMainFrame::ReadRecording(const std::shared_ptr<IDataFile>& aFile) {
             for (const TNamedData& record : sensorRecords)
                 if (sensors.contains(record.Name))
                     GetLogger()->Info(QStringLiteral("Чтение архива датчика \"%s\""), {record.Name}, {kArchiveModule});
+            int32_t lastDataIndex = -1;
             LoadRecords(sensorRecords, sensors, fileName, QStringLiteral("Датчик \"%s\" не найден"), SensorFits, *cancel,
-                        recording->Sensors);
+                        recording->Sensors, lastDataIndex);
             if (waiting) waiting->QueueProgress(2, 3);
             LoadRecords(parameterRecords, parameters, fileName, QStringLiteral("Параметр \"%s\" не найден"),
-                        [](IParameter&, IHistory&) { return true; }, *cancel, recording->Parameters);
+                        [](IParameter&, IHistory&) { return true; }, *cancel, recording->Parameters, lastDataIndex);
+            recording->Records = lastDataIndex + 1;
         } catch (...) {
             recording->Error = std::current_exception();
         }
@@ -608,8 +633,16 @@ void TArchiveMainFrame::ApplyRecording(uint64_t aSerial, const std::shared_ptr<I
     for (const auto& p : aRecording->Parameters)
         if (p.HasLast) p.Item->Data()->SetHistoryData(p.Last);
     SysVars()->FillValuesFromStrings(aFile->SysVars());
+    // The count of records comes from the records themselves: a header that
+    // says otherwise is damaged, and the replay must not walk past the data.
+    // The message window logs what it shows.
+    const int32_t count = aRecording->Records;
+    if (aFile->TotalCount() != count) {
+        const QString text = Format(QStringLiteral("В заголовке файла указано записей: %d, а в данных их %d. Показаны записи из данных."),
+                                    {aFile->TotalCount(), count});
+        AddWarningMsg(QStringLiteral("Число записей исправлено"), text, TMsgShowMethod::msmBalloon, nullptr, TopBar());
+    }
     // The replay starts at the first record.
-    const int32_t count = std::max(aFile->TotalCount(), 0);
     DataIndex()->NewCount(count);
     if (count > 0) DataIndex()->SetCurrent(0);
 }

@@ -29,11 +29,13 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace dunel;
 
@@ -126,7 +128,8 @@ IDataFilePtr WriteMeasurementInto(IDataFiles& aFiles, const TMeasurement& aSpec)
                                                            const TRecordValues v = ArchiveRecordAt(i);
                                                            return ArchiveWords({v.T, v.A, v.B});
                                                        })},
-                                                       {QStringLiteral("Нет такого"), ArchiveHistoryBytes(1, [](int) { return TBytes{1}; })}}));
+                                                       {QStringLiteral("Нет такого"),
+                                                        ArchiveHistoryBytes(std::min(aSpec.TotalCount, 1), [](int) { return TBytes{1}; })}}));
     put(QStringLiteral("params"), aSpec.ParamsStream);
     file->EndUpdate(true);
     return file;
@@ -200,6 +203,11 @@ TEST(ArchiveMainFrame, AMeasurementLoadsAndReplaysRecordByRecord) {
     EXPECT_EQ(tab->DataFileCaptionEdit()->text(), QStringLiteral("Прогрев на холостом ходу"));
     EXPECT_EQ(tab->DataFileCaptionEdit()->toolTip(), QStringLiteral("после замены форсунок"));
     EXPECT_EQ(tab->DataFileModifiedLabel()->text(), DateTimeToStr(file->ModifiedDateTime()));
+    // In the program's Russian format, whatever the system's locale.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}( \\d\\d:\\d\\d:\\d\\d)?$"))
+                    .match(tab->DataFileModifiedLabel()->text())
+                    .hasMatch())
+        << tab->DataFileModifiedLabel()->text().toStdString();
 
     TMultiChartIndcr* chart = a.Chart();
     ASSERT_NE(chart, nullptr);
@@ -316,6 +324,38 @@ TEST(ArchiveMainFrame, ADamagedMeasurementIsReportedAndShowsNothing) {
     EXPECT_FALSE(a.Tab->PanelDialog()->isVisible());
     EXPECT_EQ(a.Label(), QStringLiteral("0 / 5"));
     EXPECT_EQ(a.Value(QStringLiteral("P1")), ArchiveRecordAt(0).A);
+}
+
+// The count of records comes from the records themselves: a header that
+// says more (up to 2^31 - 1), fewer or a negative number is corrected and
+// said in the log and the message window, and the replay ends at the last
+// record of the data.
+TEST(ArchiveMainFrame, AHeaderCountThatDisagreesWithTheRecordsIsCorrected) {
+    TArchiveHost a;
+    const TBytes sixRecords = ArchiveRecordsBytes({{QStringLiteral("S"), ArchiveHistoryBytes(6, [](int i) {
+                                                        const TRecordValues v = ArchiveRecordAt(i);
+                                                        return ArchiveWords({v.T, v.A, v.B});
+                                                    })}});
+    for (const int32_t header : {std::numeric_limits<int32_t>::max(), -3, 2, 6}) {
+        a.Host.Log->Clear();
+        const int messages = a.Host.Messages().Count();
+        const auto file = WriteMeasurement(a.Host.Folder(), {.TotalCount = header, .SensorsStream = sixRecords});
+        ASSERT_TRUE(a.Load(file)) << header;
+        EXPECT_EQ(a.Tab->DataIndex()->Count(), 6) << header;
+        EXPECT_EQ(a.Label(), QStringLiteral("0 / 5")) << header;
+        const QString said = QStringLiteral("В заголовке файла указано записей: %1, а в данных их 6. Показаны записи из данных.").arg(header);
+        if (header == 6) {
+            EXPECT_EQ(a.Host.Messages().Count(), messages);
+        } else {
+            ASSERT_EQ(a.Host.Messages().Count(), messages + 1) << header;
+            EXPECT_EQ(a.Host.Messages()[0].Caption, QStringLiteral("Число записей исправлено"));
+            EXPECT_EQ(a.Host.Messages()[0].Description, said);
+            EXPECT_EQ(a.Host.Log->Texts(etWarning), QStringList({QStringLiteral("Число записей исправлено: ") + said}));
+        }
+        for (int i = 0; i < 10; ++i) a.Tab->PlayStep();
+        EXPECT_EQ(a.Tab->DataIndex()->GetCurrent(), 5) << header;
+        EXPECT_EQ(a.Label(), QStringLiteral("5 / 5")) << header;
+    }
 }
 
 // A measurement whose package the collection lacks: the dialog names the

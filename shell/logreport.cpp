@@ -76,7 +76,7 @@ private:
     zip_t* fZip = nullptr;
 };
 
-TDateTime ToDateTime(const QDate& aDate, const QTime& aTime) { return FromQDateTime(QDateTime(aDate, aTime)); }
+TDateTime ToDateTime(const QDate& aDate, const QTime& aTime) { return FromQDateTime(QDateTime(aDate, aTime, Qt::UTC)); }
 
 struct TLogFile {
     QString Folder;
@@ -92,7 +92,7 @@ std::vector<TLogFile> RecentLogFiles(const QString& aLog, const QDateTime& aNow)
     for (const QString& folder : RecentLogFolders(aLog, aNow)) {
         const QDir source(aLog + folder);
         for (const QFileInfo& file : source.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase))
-            if (file.isFile() && !file.isSymLink()) files.push_back({folder, file.fileName(), file.lastModified()});
+            if (file.isFile() && !file.isSymLink()) files.push_back({folder, file.fileName(), FileLastModified(file.filePath())});
     }
     std::stable_sort(files.begin(), files.end(), [](const TLogFile& a, const TLogFile& b) { return a.Modified > b.Modified; });
     return files;
@@ -205,7 +205,7 @@ QStringList RecentLogFolders(const QString& aLogFolder, const QDateTime& aNow) {
     const QDir log(aLogFolder);
     for (const QFileInfo& folder : log.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase)) {
         if (folder.isSymLink()) continue;
-        const qint64 age = std::llabs(folder.lastModified().msecsTo(aNow));
+        const qint64 age = std::llabs(FileLastModified(folder.filePath()).msecsTo(aNow));
         if (age / kMsecsPerDay < 2) recent << folder.fileName();
     }
     return recent;

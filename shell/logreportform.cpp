@@ -2,6 +2,7 @@
 
 #include "controls/modal.h"
 #include "foundation/apppaths.h"
+#include "foundation/datetime.h"
 #include "foundation/format.h"
 #include "foundation/guard.h"
 #include "foundation/mainthread.h"
@@ -107,7 +108,7 @@ TLogReportInfo TFormLogReport::Info() const {
 }
 
 bool TFormLogReport::Execute() {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = CurrentLocalQDateTime();
     fDate->setDate(now.date());
     fTime->setTime(now.time());
     fMemo->clear();
@@ -154,7 +155,7 @@ void TFormLogReport::SaveReport() {
     const TLogReportLimits limits = fOptions.Limits;
     auto* self = this;
     RunWork(QStringLiteral("Формирование отчёта..."),
-            [info, folders, target, limits] { MakeReportZip(info, folders, target, QDateTime::currentDateTime(), limits); },
+            [info, folders, target, limits] { MakeReportZip(info, folders, target, CurrentLocalQDateTime(), limits); },
             [self] { self->done(mrOk); });
 }
 
@@ -164,7 +165,7 @@ void TFormLogReport::SendReport() {
     const TLogReportOptions options = fOptions;
     RunWork(QStringLiteral("Отправка отчёта..."), [info, options] {
         PrepareWorkFolder(options.Folders.Work);
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = CurrentLocalQDateTime();
         const QString zip = ReportMailFileName(options.Folders.Work, now.date());
         QFile::remove(zip);
         MakeReportZip(info, options.Folders, zip, now, options.Limits);

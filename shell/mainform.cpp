@@ -13,6 +13,7 @@
 #include "foundation/apppaths.h"
 #include "foundation/datetime.h"
 #include "foundation/exceptions.h"
+#include "foundation/fileutils.h"
 #include "foundation/isodatetime.h"
 #include "foundation/logger.h"
 #include "foundation/timer.h"
@@ -608,7 +609,7 @@ void TFormMain::CheckChangelog() {
         const ILyxXmlNodePtr node = fDesktop->GetXMLNode(QStringLiteral("changelog"));
         const QFileInfo file(ProgramPath() + QStringLiteral("CHANGELOG.md"));
         if (!file.isFile()) return;
-        const QString seen = DateTimeToIso8601(FromQDateTime(file.lastModified()), false);
+        const QString seen = DateTimeToIso8601(FromQDateTime(FileLastModified(file.filePath())), false);
         if (node->HasAttribute(QStringLiteral("t")) && node->GetAttrs(QStringLiteral("t")) == seen) return;
         node->SetAttrs(QStringLiteral("t"), seen);
         ShowChangelog();

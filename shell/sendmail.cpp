@@ -1,5 +1,6 @@
 #include "shell/sendmail.h"
 
+#include "foundation/datetime.h"
 #include "foundation/format.h"
 #include "foundation/inifile.h"
 #include "foundation/logger.h"
@@ -47,7 +48,7 @@ void Append(TSlist& aList, const QByteArray& aLine) {
     aList.reset(next);
 }
 
-QByteArray MailDate() { return QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1(); }
+QByteArray MailDate() { return CurrentLocalQDateTime().toString(Qt::RFC2822Date).toLatin1(); }
 
 } // namespace
 

@@ -1,23 +1,27 @@
 #pragma once
-// For tests of local time: local time follows TZ once tzset() has run; the
-// old zone comes back when the scope ends.
+// For tests of local time: the zone of TZ while the scope lasts (read again
+// through the program's one place of local time), the old zone afterwards.
+// A null zone unsets TZ: the system's zone, which the C library then reads
+// afresh at every tzset.
+
+#include "foundation/datetime.h"
 
 #include <QByteArray>
 #include <QtGlobal>
-#include <ctime>
 
 namespace dunel {
 
 class TZScope {
 public:
     explicit TZScope(const char* tz) : fHad(qEnvironmentVariableIsSet("TZ")), fOld(qgetenv("TZ")) {
-        qputenv("TZ", tz);
-        tzset();
+        if (tz) qputenv("TZ", tz);
+        else qunsetenv("TZ");
+        ReloadLocalZone();
     }
     ~TZScope() {
         if (fHad) qputenv("TZ", fOld);
         else qunsetenv("TZ");
-        tzset();
+        ReloadLocalZone();
     }
     TZScope(const TZScope&) = delete;
     TZScope& operator=(const TZScope&) = delete;

@@ -1,10 +1,14 @@
 #pragma once
 // A tree of the XML library as its text form can tell it, for comparing a
 // tree with what it reads back as: each node with its kind, value and
-// attributes, children in braces, and adjacent text and CDATA nodes as one
-// run of text ("T(...)"), which the text cannot tell apart. With
-// aBlankFreeRuns the runs are given without white space, for trees written
-// with line breaks and indents, which join adjacent texts with white space
+// attributes, children in braces. Texts and CDATA sections are both "T(...)"
+// (an element's only child may change between the two), and an element
+// whose only child is an empty text is told as one without children: the
+// writer's forms of both read back so. By default each node is told on its
+// own (the writer refuses adjacent texts, which would read back as one);
+// with aRuns, adjacent text and CDATA nodes are told as one run, and with
+// aRuns == TXmlRuns::BlankFree without white space, for trees written with
+// line breaks and indents, which join adjacent texts with white space
 // between them. No recursion, so trees of any depth can be described.
 
 #include "foundation/xml/xmltypes.h"
@@ -15,10 +19,15 @@
 
 namespace dunel {
 
-inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes, bool aBlankFreeRuns = false) {
-    const auto run = [aBlankFreeRuns](QString aText) {
-        if (aBlankFreeRuns) aText.remove(QRegularExpression(QStringLiteral("[ \t\r\n]")));
+enum class TXmlRuns { Apart, Joined, BlankFree };
+
+inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes, TXmlRuns aRuns = TXmlRuns::Apart) {
+    const auto run = [aRuns](QString aText) {
+        if (aRuns == TXmlRuns::BlankFree) aText.remove(QRegularExpression(QStringLiteral("[ \t\r\n]")));
         return QStringLiteral("T(") + aText + u')';
+    };
+    const auto isText = [](const ILyxXmlNodePtr& aNode) {
+        return aNode->NodeType() == ntText || aNode->NodeType() == ntCData;
     };
     struct TFrame {
         ILyxXmlNodesPtr Nodes;
@@ -38,7 +47,11 @@ inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes, bool aBlankFreeRun
             continue;
         }
         const ILyxXmlNodePtr node = frame.Nodes->Get(frame.Next++);
-        if (node->NodeType() == ntText || node->NodeType() == ntCData) {
+        if (isText(node)) {
+            if (aRuns == TXmlRuns::Apart) {
+                out += run(node->Value());
+                continue;
+            }
             frame.Run += node->Value();
             frame.InRun = true;
             continue;
@@ -52,7 +65,9 @@ inline QString DescribeXmlTree(const ILyxXmlNodesPtr& aNodes, bool aBlankFreeRun
             for (int a = 0; a < attributes->Count(); ++a)
                 out += u' ' + attributes->Get(a)->Name() + u'=' + attributes->Get(a)->Value();
         }
-        if (node->HasChildNodes()) {
+        const bool emptyText = node->HasChildNodes() && node->ChildNodes()->Count() == 1 &&
+                               node->ChildNodes()->Get(0)->NodeType() == ntText && node->ChildNodes()->Get(0)->Value().isEmpty();
+        if (node->HasChildNodes() && !emptyText) {
             out += u'{';
             stack.push_back({node->ChildNodes(), 0, {}, false}); // frame is not used after this
         } else {

@@ -3,7 +3,9 @@
 #include "clients/ui/linklabel.h"
 #include "clients/ui/restorepointsframe.h"
 #include "foundation/datetime.h"
+#include "foundation/formatsettings.h"
 #include "foundation/interfacecontainer.h"
+#include "foundation/isodatetime.h"
 #include "foundation/ui/guard.h"
 #include "foundation/xml/xmltypes.h"
 #include "generics/collections/registrylookup.h"
@@ -15,6 +17,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <cmath>
+#include <limits>
 
 namespace dunel {
 
@@ -22,6 +26,14 @@ namespace {
 
 constexpr int kDefaultColumnWidth = 100;
 constexpr int kColumnPadding = 16;
+constexpr int kDateTimeColumn = 2;
+
+// The client list's time (ISO 8601 with the local offset) in the program's
+// Russian format; a text that does not read stays as it is.
+QString ShownDateTime(const QString& aIso) {
+    const TDateTime value = Iso8601ToDateTimeDef(aIso, std::numeric_limits<double>::quiet_NaN());
+    return std::isnan(value) ? aIso : DateTimeToStr(value);
+}
 
 } // namespace
 
@@ -174,13 +186,13 @@ void TSelectClientFrame::BuildRows() {
                 } else if (pair.Name == QLatin1String("SerialNumber")) {
                     column = 1;
                 } else if (pair.Name == QLatin1String("create_time")) {
-                    column = 2;
+                    column = kDateTimeColumn;
                 } else if (pair.Name.startsWith(QLatin1String("pn_"))) {
                     bool ok = false;
                     const int tag = pair.Name.mid(3).toInt(&ok);
                     if (ok) column = fColumnOfTag.value(tag, -1);
                 }
-                if (column >= 0 && column < columns) row.Cells[column] = pair.Value;
+                if (column >= 0 && column < columns) row.Cells[column] = column == kDateTimeColumn ? ShownDateTime(pair.Value) : pair.Value;
             }
             rows.push_back(std::move(row));
         }
@@ -206,8 +218,8 @@ void TSelectClientFrame::FitColumns() {
         case kTagVIN: width = 200; break;
         case kTagSerialNumber: width = 200; break;
         case kTagDateTime:
-            // The time is read whole: it carries milliseconds and the offset.
-            width = std::max(150, metrics.horizontalAdvance(QStringLiteral("0000-00-00T00:00:00.000+00:00")) + kColumnPadding);
+            // The time is read whole.
+            width = std::max(150, metrics.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + kColumnPadding);
             break;
         default:
             // A parameter's caption is read whole.

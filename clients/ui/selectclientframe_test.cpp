@@ -10,7 +10,6 @@
 
 #include <QAction>
 #include <QHeaderView>
-#include <QRegularExpression>
 #include <QTreeView>
 
 using namespace dunel;
@@ -60,8 +59,11 @@ protected:
 TEST_F(SelectClientFrameTest, ColumnsPerParameterNameAndRowsFromTheIndex) {
     EXPECT_EQ(Captions(), QStringList({"VIN", "Серийный номер", "Дата и время", "Марка", "Двигатель"}));
     EXPECT_EQ(Rows(), QStringList({"VIN-A|1001|Лада|", "VIN-B|2002||1.6"}));
-    const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$"));
-    EXPECT_TRUE(iso.match(frame->Model()->Rows()[0].Cells[2]).hasMatch()) << frame->Model()->Rows()[0].Cells[2].toStdString();
+    // The time in local time in the program's Russian format, whatever the
+    // system's locale.
+    ASSERT_EQ(Db("UPDATE clients SET create_time = '2026-12-14 17:17:14.000' WHERE vin = 'VIN-A';"), "");
+    frame->UpdateAll();
+    EXPECT_EQ(frame->Model()->Rows()[0].Cells[2], "14.12.2026 17:17:14");
     QHeaderView* header = frame->lvClients()->header();
     EXPECT_EQ((QList<int>{header->sectionSize(0), header->sectionSize(1)}), (QList<int>{200, 200}));
     EXPECT_GT(header->sectionSize(2), frame->lvClients()->fontMetrics().horizontalAdvance(frame->Model()->Rows()[0].Cells[2]));

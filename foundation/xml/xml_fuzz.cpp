@@ -1,10 +1,9 @@
 // Feeds arbitrary bytes to the XML reader through the memory loader (so the
 // byte-order mark chooses the encoding), strict and tolerant, with and
 // without auto-close names. A tree it accepts is written out again; what
-// the writer writes must read back in strict mode as the same tree (texts
-// next to each other aside: they read back as one, with the line break and
-// indent between them when written indented), and what it refuses must
-// leave the stream untouched. Any crash, sanitizer report or broken round trip is a fault;
+// the writer writes must read back in strict mode as the same tree, node
+// for node (texts side by side, which only tolerant reading makes, the
+// writer refuses), and what it refuses must leave the stream untouched. Any crash, sanitizer report or broken round trip is a fault;
 // parsing errors are the reader's normal answer.
 #include "foundation/xml/xmldocument.h"
 #include "testing/xmltree.h"
@@ -54,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ELyxXmlParsingError& e) {
         Fail("what the writer wrote does not read back", e.Message());
     }
-    const QString before = DescribeXmlTree(doc->ChildNodes(), indented);
-    const QString after = DescribeXmlTree(back->ChildNodes(), indented);
+    const QString before = DescribeXmlTree(doc->ChildNodes());
+    const QString after = DescribeXmlTree(back->ChildNodes());
     if (before != after) Fail("what the writer wrote reads back as another tree", before + u'\n' + after);
     return 0;
 }

@@ -120,6 +120,13 @@ TEST(XmlAttributes, DateTimeText) {
         node->SetAsDateTime(moment);
         EXPECT_EQ(Ms(node->AsDateTime()), Ms(moment));
     }
+    // Dates from before standard time, when zones had offsets with seconds,
+    // and the "no date" value 0 read back unchanged.
+    for (const char* zone : {"Europe/Moscow", "Europe/Samara", "Europe/London", "America/New_York"}) {
+        TZScope tz(zone);
+        for (const TDateTime value : {TDateTime{0}, kMinDateTime, EncodeDateTime(1880, 2, 3, 4, 5, 6, 7)})
+            EXPECT_EQ(Ms(XmlStrToDateTime(XmlDateTimeToStr(value))), Ms(value)) << zone << ' ' << XmlDateTimeToStr(value).toStdString();
+    }
     EXPECT_EQ(XmlStrToDateTime(QString()), 0);
     EXPECT_EQ(ExceptionText([] { XmlStrToDateTime(QStringLiteral("2024-13-45T25:00:00")); }),
               QStringLiteral("EConvertError:'2024-13-45T25:00:00' is not a valid date and time"));

@@ -5,6 +5,7 @@
 #include "foundation/xml/xmlnodes.h"
 #include "foundation/xml/xmlwritable.h"
 
+#include <limits>
 #include <span>
 
 namespace dunel {
@@ -68,17 +69,29 @@ public:
             break;
         case ntCData:
             // An only child that cannot stay a section is written as text,
-            // which can hold any character.
-            if (!aOnlyChild && HasLoneSurrogate(value)) RaiseUnwritable("Раздел CDATA", value);
+            // which can hold any character; among other nodes it would come
+            // back as other nodes.
+            if (!aOnlyChild && !CDataWritable(value)) RaiseUnwritable("Раздел CDATA", value);
             break;
         case ntText:
         case ntUnknown:
+            // The reader makes no empty text; an element whose only child it
+            // is reads back without children, its text the same.
+            if (value.isEmpty() && !aOnlyChild)
+                throw ELyxXmlException(QStringLiteral("Пустой текст записывается в XML только как единственный дочерний узел элемента"));
             break;
         }
         if (aNode.Kind() != ntElement && aNode.Kind() != ntDocInfo) {
             if (aNode.HasAttrs()) throw ELyxXmlException(QStringLiteral("Атрибуты в XML бывают только у элементов и объявлений"));
             if (aNode.HasChildren()) throw ELyxXmlException(QStringLiteral("Дочерние узлы в XML бывают только у элементов"));
         }
+    }
+
+    // Texts side by side read back as one.
+    static void CheckNeighbours(TLyxXmlNode& aPrevious, TLyxXmlNode& aNode) {
+        if (IsTextKind(aPrevious) && IsTextKind(aNode))
+            throw ELyxXmlException(Format(QStringLiteral("Два текста подряд нельзя записать в XML: \"%s\" и \"%s\""),
+                                          {aPrevious.ValueRef(), aNode.ValueRef()}));
     }
 
     // The name of an element or declaration: the start tag ends at the
@@ -104,6 +117,8 @@ public:
     }
 
 private:
+    static bool IsTextKind(TLyxXmlNode& aNode) { return aNode.Kind() == ntText || aNode.Kind() == ntUnknown; }
+
     // True when the name holds no blank and none of aStops; without aWhat
     // such a name is no error. Names are few and shared, so each is looked
     // at once.
@@ -193,6 +208,7 @@ private:
             }
             TLyxXmlNode& node = NodeImpl(*frame.Items[frame.Next++]);
             TWritableCheck::CheckNode(node, frame.Element && frame.Items.size() == 1);
+            if (frame.Next >= 2) TWritableCheck::CheckNeighbours(NodeImpl(*frame.Items[frame.Next - 2]), node);
             const int32_t level = frame.Level; // frame may move when Open pushes
             if (level >= 0) Indent(level);
             if (!Open(node, level, true) && level >= 0) PutEOL();
@@ -253,26 +269,8 @@ private:
         return false;
     }
 
-    // A section that would not read back as itself is split into sections
-    // that hold neither "]]>" nor "<![CDATA[" whole; they read back as
-    // adjacent sections of the same text.
+    // Only a section that reads back as itself comes here (CheckNode).
     void WriteCData(QStringView aText) {
-        if (CDataReadsBack(aText)) {
-            PutCData(aText);
-            return;
-        }
-        qsizetype from = 0;
-        for (qsizetype p = 0; p < aText.size(); ++p) {
-            const QStringView rest = aText.sliced(p);
-            const qsizetype cut = rest.startsWith(u"]]>") ? p + 2 : rest.startsWith(u"<![CDATA[") ? p + 8 : -1;
-            if (cut < 0) continue;
-            PutCData(aText.sliced(from, cut - from));
-            from = cut;
-        }
-        PutCData(aText.sliced(from));
-    }
-
-    void PutCData(QStringView aText) {
         fOut.Put(std::string_view("<![CDATA["));
         AppendUtf8(fOut, aText);
         fOut.Put(std::string_view("]]>"));
@@ -383,6 +381,37 @@ private:
 };
 
 } // namespace
+
+void CheckXmlLimits(const ILyxXmlNodesPtr& aNodes, const TXmlLimits& aLimits) {
+    CheckAssigned(aNodes, QStringLiteral("CheckXmlLimits"), QStringLiteral("aNodes"));
+    // Counted as the reader counts the text: every node and attribute, each
+    // node at its level (the top level is 1). An empty text that is an
+    // element's only child is written as nothing.
+    const int64_t maxNodes = aLimits.MaxNodes > 0 ? aLimits.MaxNodes : std::numeric_limits<int64_t>::max();
+    const int32_t maxDepth = aLimits.MaxDepth > 0 ? aLimits.MaxDepth : std::numeric_limits<int32_t>::max();
+    int64_t count = 0;
+    struct TLevel {
+        std::span<const ILyxXmlNodePtr> Items;
+        size_t Next;
+    };
+    std::vector<TLevel> stack{{NodesImpl(*aNodes).Items(), 0}};
+    while (!stack.empty()) {
+        TLevel& level = stack.back();
+        if (level.Next == level.Items.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const bool onlyChild = stack.size() > 1 && level.Items.size() == 1;
+        TLyxXmlNode& node = NodeImpl(*level.Items[level.Next++]);
+        if (onlyChild && (node.Kind() == ntText || node.Kind() == ntUnknown) && node.ValueRef().isEmpty()) continue;
+        if (static_cast<int64_t>(stack.size()) > maxDepth)
+            throw ELyxXmlException(Format(QStringLiteral("XML вложен глубже %d уровней"), {aLimits.MaxDepth}));
+        ++count;
+        node.ForEachAttr([&](const QString&, const QString&) { ++count; });
+        if (count > maxNodes) throw ELyxXmlException(Format(QStringLiteral("В XML больше %d узлов и атрибутов"), {aLimits.MaxNodes}));
+        if (node.HasChildren()) stack.push_back({node.Children(), 0}); // level is not used after this
+    }
+}
 
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes) {
     CheckAssigned(aAttributes, QStringLiteral("AttrsToXmlText"), QStringLiteral("aAttributes"));

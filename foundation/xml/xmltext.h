@@ -15,12 +15,15 @@ namespace dunel {
 // the whole tree has passed; they raise ELyxXmlException for what no form
 // of the text can hold (a comment with
 // "-->", a name the reader would split or take for other markup, a lone
-// surrogate outside texts and values, children of a non-element). What
-// they write reads back as the same tree, adjacent texts aside: a CDATA
-// section that holds "]]>" is split in two, or written as text when it is
-// an element's only child, and a lone surrogate in a text or value is
-// written as a numeric reference. Blanks at the edges of a text are written
-// as character references, since the reader trims text.
+// surrogate outside texts and values, children of a non-element) and for
+// what the reader never makes and would read back as other nodes: two
+// texts side by side, an empty text, and a CDATA section that holds "]]>",
+// each among other nodes. What they write reads back as the same tree,
+// node for node, but for an element's only child: a CDATA section that
+// cannot stay one is written as text, and an empty text reads back as no
+// child, the element's text the same either way. A lone surrogate in a
+// text or value is written as a numeric reference, and blanks at the edges
+// of a text as character references, since the reader trims text.
 
 // name="value" pairs joined with single spaces, values escaped.
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);
@@ -34,6 +37,12 @@ QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aE
 // The same text appended to aOut in UTF-8 (the savers write it to their
 // stream once it is complete).
 void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
+
+// Raises ELyxXmlException, with the reader's words, when the text of the
+// list as the writers write it would be refused by a reader given aLimits
+// (too many nodes and attributes, or nodes too deep), so that a saver can
+// refuse it before writing anything.
+void CheckXmlLimits(const ILyxXmlNodesPtr& aNodes, const TXmlLimits& aLimits);
 
 // Empties the list and fills it with the top-level nodes of the text, at
 // any depth: nothing here recurses.

@@ -138,12 +138,15 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
          QStringLiteral("<r>&#32;a]]&gt;b&#9;</r>")},
         {"CDATA with an unclosed nested section as the only child: text",
          [](const ILyxXmlNodePtr& r) { r->SetCData(QStringLiteral("x<![CDATA[y")); }, QStringLiteral("<r>x&lt;![CDATA[y</r>")},
-        {"CDATA among other nodes: split sections",
+        {"an empty text as the only child: the element's text reads back the same",
+         [](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("e"))->SetText(QString()); }, QStringLiteral("<r><e></e></r>")},
+        {"a text next to a section",
          [](const ILyxXmlNodePtr& r) {
-             r->AddElement(QStringLiteral("e"));
-             AddNode(r, ntCData, QStringLiteral("1]]>2<![CDATA[3]]>"));
+             AddNode(r, ntText, QStringLiteral("a"));
+             AddNode(r, ntCData, QStringLiteral(" b "));
+             AddNode(r, ntText, QStringLiteral("c"));
          },
-         QStringLiteral("<r><e/><![CDATA[1]]]]><![CDATA[>2<![CDATA]]><![CDATA[[3]]]]><![CDATA[>]]></r>")},
+         QStringLiteral("<r>a<![CDATA[ b ]]>c</r>")},
         {"balanced nested sections stay as they are",
          [](const ILyxXmlNodePtr& r) { r->SetCData(QStringLiteral("a<![CDATA[b]]>c")); },
          QStringLiteral("<r><![CDATA[a<![CDATA[b]]>c]]></r>")},
@@ -209,7 +212,8 @@ TEST(XmlWriter, IndentStopsGrowingAtAFixedDepth) {
     EXPECT_EQ(DescribeXmlTree(ReadBack(text)), DescribeXmlTree(nodes));
 }
 
-// What no form of the text can hold is refused before anything is written.
+// What no form of the text can hold, and what the reader never makes and
+// would read back as other nodes, is refused before anything is written.
 TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
     const QChar lone(char16_t(0xDC00));
     const struct {
@@ -241,6 +245,26 @@ TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
              AddNode(r, ntCData, lone);
          },
          QStringLiteral("Раздел CDATA нельзя записать в XML: \"") + lone + u'"'},
+        {[](const ILyxXmlNodePtr& r) {
+             r->AddElement(QStringLiteral("e"));
+             AddNode(r, ntCData, QStringLiteral("1]]>2"));
+         },
+         QStringLiteral("Раздел CDATA нельзя записать в XML: \"1]]>2\"")},
+        {[](const ILyxXmlNodePtr& r) {
+             AddNode(r, ntText, QStringLiteral("a"));
+             AddNode(r, ntCData, QStringLiteral("x<![CDATA[y"));
+         },
+         QStringLiteral("Раздел CDATA нельзя записать в XML: \"x<![CDATA[y\"")},
+        {[](const ILyxXmlNodePtr& r) {
+             r->AddElement(QStringLiteral("e"));
+             AddNode(r, ntText, QString());
+         },
+         QStringLiteral("Пустой текст записывается в XML только как единственный дочерний узел элемента")},
+        {[](const ILyxXmlNodePtr& r) {
+             AddNode(r, ntText, QStringLiteral("a"));
+             AddNode(r, ntText, QStringLiteral("b"));
+         },
+         QStringLiteral("Два текста подряд нельзя записать в XML: \"a\" и \"b\"")},
         {[](const ILyxXmlNodePtr& r) { AddNode(r, ntText, QStringLiteral("t"))->AddElement(QStringLiteral("lost")); },
          QStringLiteral("Дочерние узлы в XML бывают только у элементов")},
         {[](const ILyxXmlNodePtr& r) { r->ChildNodes()->AddComment(QStringLiteral("c"))->a(QStringLiteral("lost"), "1"); },
@@ -260,6 +284,30 @@ TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
     top->Add(std::make_shared<TLyxXmlNode>(top, ntCData, QString(lone)));
     EXPECT_EQ(ExceptionText([&] { OneLine(top); }),
               QStringLiteral("ELyxXmlException:Раздел CDATA нельзя записать в XML: \"") + lone + u'"');
+}
+
+// A saver checks a tree against the limits of its reader before writing:
+// the check refuses, in the reader's words, exactly what a reader with
+// those limits refuses of the written text.
+TEST(XmlWriter, LimitsAreCheckedAsTheReaderCountsThem) {
+    auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("r"));
+    const ILyxXmlNodePtr root = doc->Root();
+    root->a(QStringLiteral("a"), "1")->a(QStringLiteral("b"), "2");
+    root->AddElement(QStringLiteral("t"))->SetText(QStringLiteral("x"));
+    root->AddElement(QStringLiteral("empty"))->SetText(QString()); // written as nothing inside
+    root->ChildNodes()->AddComment(QStringLiteral("c"));
+    AddNode(root, ntCData, QStringLiteral("d"));
+    root->AddElement(QStringLiteral("l1"))->AddElement(QStringLiteral("l2"))->AddElement(QStringLiteral("l3"))->SetText(QStringLiteral("deep"));
+    for (const bool indented : {false, true}) {
+        const QString text = DocumentToXmlText(doc, indented ? QStringLiteral("\r\n") : QString(), indented ? QStringLiteral("  ") : QString());
+        for (int32_t depth = 0; depth <= 6; ++depth)
+            for (int64_t nodes = 0; nodes <= 20; ++nodes) {
+                const TXmlLimits limits{.MaxDepth = depth, .MaxNodes = nodes};
+                const QString read = ExceptionText([&] { ParseXmlText(std::make_shared<TLyxXmlNodes>(), text, true, {}, limits); });
+                const QString checked = ExceptionText([&] { CheckXmlLimits(doc->ChildNodes(), limits); });
+                EXPECT_EQ(checked.section(u':', 1), read.section(u':', 1)) << depth << ' ' << nodes << ' ' << indented;
+            }
+    }
 }
 
 TEST(XmlReader, NodeKindsAndTextRules) {

@@ -3,10 +3,10 @@
 #include "foundation/format.h"
 #include "foundation/streamutils.h"
 #include "foundation/xml/xmldocument.h"
+#include "foundation/xml/xmltext.h"
 #include "orn/firmware/crypt.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <algorithm>
@@ -42,6 +42,10 @@ struct TInflated {
     TRawBytes Data;
     size_t Size = 0;
 };
+
+[[noreturn]] void RaiseTooLarge(int64_t aMaxSize) {
+    throw EFirmwareDataError(Format(QStringLiteral("распакованные данные больше %d байт"), {aMaxSize}));
+}
 
 [[noreturn]] void RaiseCorrupt(const QString& aWhat) {
     throw EFirmwareDataError(QStringLiteral("сжатые данные повреждены: ") + aWhat);
@@ -87,8 +91,7 @@ TInflated Inflate(const uint8_t* aData, size_t aSize, int64_t aMaxSize) {
     const QString message = z.msg ? QString::fromLatin1(z.msg) : QStringLiteral("неизвестная ошибка");
     const uint64_t trailing = uint64_t{z.avail_in} + inputLeft;
     inflateEnd(&z);
-    if (static_cast<int64_t>(out.Size) > aMaxSize)
-        throw EFirmwareDataError(Format(QStringLiteral("распакованные данные больше %d байт"), {aMaxSize}));
+    if (static_cast<int64_t>(out.Size) > aMaxSize) RaiseTooLarge(aMaxSize);
     if (rc == Z_BUF_ERROR) throw EFirmwareDataError(QStringLiteral("сжатые данные обрываются"));
     if (rc != Z_STREAM_END) RaiseCorrupt(message);
     // A block read with a length that is too long holds what follows it.
@@ -145,15 +148,21 @@ TBytes ReadBlockBytes(TStream& aStream, ICrypt* aCrypt, int aBlock) {
     return TBytes(text.Data.get(), text.Data.get() + text.Size);
 }
 
-void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt) {
+TBytes PackBlockBytes(const TBytes& aBytes, ICrypt* aCrypt) {
     TBytes packed = ZlibDeflate(aBytes.data(), aBytes.size());
     if (packed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         throw EFirmwareDataError(QStringLiteral("Block too large to compress!"));
-    const int32_t length = static_cast<int32_t>(packed.size());
-    if (aCrypt) aCrypt->EncryptMem(packed.data(), length);
-    WriteLE<int32_t>(aStream, length);
-    aStream.WriteBuffer(packed.data(), length);
+    if (aCrypt) aCrypt->EncryptMem(packed.data(), static_cast<int32_t>(packed.size()));
+    return packed;
 }
+
+void WritePackedBlock(TStream& aStream, const TBytes& aPacked) {
+    const int32_t length = static_cast<int32_t>(aPacked.size());
+    WriteLE<int32_t>(aStream, length);
+    aStream.WriteBuffer(aPacked.data(), length);
+}
+
+void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt) { WritePackedBlock(aStream, PackBlockBytes(aBytes, aCrypt)); }
 
 void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt, int aBlock) {
     const TInflated text = ReadBlock(aStream, aCrypt, aBlock);
@@ -169,8 +178,18 @@ TBytes XmlDocumentBytes(const ILyxXmlDocumentPtr& aDocument) {
     return text.TakeBytes();
 }
 
-void WriteXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt) {
-    WriteBlockBytes(aStream, XmlDocumentBytes(aDocument), aCrypt);
+void CheckXmlBlock(const ILyxXmlDocumentPtr& aDocument, int aBlock) {
+    WithinFirmwareBlock(aBlock, [&] { CheckXmlLimits(aDocument->ChildNodes(), kPackageXmlLimits); });
+}
+
+TBytes PackXmlBlock(const ILyxXmlDocumentPtr& aDocument, ICrypt* aCrypt, int aBlock) {
+    TBytes packed;
+    WithinFirmwareBlock(aBlock, [&] {
+        const TBytes text = XmlDocumentBytes(aDocument);
+        if (static_cast<int64_t>(text.size()) > kMaxXmlBlockSize) RaiseTooLarge(kMaxXmlBlockSize);
+        packed = PackBlockBytes(text, aCrypt);
+    });
+    return packed;
 }
 
 void SkipBlock(TStream& aStream, int aBlock) {
@@ -287,7 +306,7 @@ TDateTime FileWriteTimeSeconds(const QString& aFileName) {
         const int error = errno;
         throw EFOpenError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {aFileName, QString::fromLocal8Bit(std::strerror(error))}));
     }
-    return FromQDateTime(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec), Qt::LocalTime));
+    return UnixMSecsToLocal(int64_t{st.st_mtim.tv_sec} * 1000);
 }
 
 TDateTime TruncToSeconds(TDateTime aValue) {

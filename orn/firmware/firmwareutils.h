@@ -58,11 +58,20 @@ void WithinFirmwareBlock(int aBlock, F&& aRead);
 TBytes ReadBlockBytes(TStream& aStream, ICrypt* aCrypt, int aBlock);
 // Deflates the bytes, enciphers them (with a cipher) and writes the block.
 void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt);
+// The two halves of it: the stored bytes of a block, and their writing.
+TBytes PackBlockBytes(const TBytes& aBytes, ICrypt* aCrypt);
+void WritePackedBlock(TStream& aStream, const TBytes& aPacked);
 // The block read, deciphered and inflated as ReadBlockBytes does, parsed
 // into the document, replacing its content.
 void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt, int aBlock);
-// The document's text written as a block.
-void WriteXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt);
+// EFirmwareDataError "<block title>: ..." when the document's text holds
+// more than ReadXmlBlock accepts (kPackageXmlLimits).
+void CheckXmlBlock(const ILyxXmlDocumentPtr& aDocument, int aBlock);
+// The stored bytes of the document's text as block aBlock (write them
+// with WritePackedBlock, after CheckXmlBlock). A text longer than
+// ReadXmlBlock inflates (kMaxXmlBlockSize), and a tree the writer refuses,
+// raise EFirmwareDataError with the block's title.
+TBytes PackXmlBlock(const ILyxXmlDocumentPtr& aDocument, ICrypt* aCrypt, int aBlock);
 void SkipBlock(TStream& aStream, int aBlock);
 
 TBytes ZlibDeflate(const uint8_t* aData, size_t aSize);

@@ -17,6 +17,7 @@
 #include "testing/firmwarepack.h"
 #include "testing/memorylogger.h"
 #include "testing/qstringprint.h"
+#include "testing/tzscope.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace dunel;
 
@@ -400,6 +402,57 @@ TEST_F(FirmwareStorage, CurrentPropsLayout) {
     EXPECT_EQ(again->FileDateTime(), FixtureSaveTime());
     EXPECT_EQ(again->FirmwareDateTime(), props->FirmwareDateTime());
     EXPECT_EQ(again->BlockIdents(), props->BlockIdents());
+
+    // The "no date" value and a date from before standard time, whose offset
+    // had seconds, read back unchanged in the zones of such offsets.
+    for (const char* zone : {"Europe/Moscow", "Asia/Yekaterinburg", "America/New_York"})
+        for (const TDateTime modified : {TDateTime{0}, EncodeDateTime(1901, 2, 3, 4, 5, 6, 7)}) {
+            TZScope tz(zone);
+            props->SetFirmwareDateTime(modified);
+            props->Save(std::make_shared<TFirmwarePropsXMLSaver>(document->Root(), std::make_shared<TVirtualClock>(FixtureSaveTime())));
+            auto back = std::make_shared<TFirmwareProps>();
+            back->Load(std::make_shared<TFirmwarePropsXMLLoader>(document->Root()));
+            EXPECT_EQ(back->FirmwareDateTime(), modified) << zone;
+        }
+}
+
+// The saver refuses what its loader would refuse, naming the block, before a
+// byte is written: the package saved before stays as it was, and no
+// temporary file is left behind.
+TEST_F(FirmwareStorage, TheSaverRefusesWhatItsLoaderRefuses) {
+    const int64_t nodes = kPackageXmlLimits.MaxNodes;
+    const int32_t depth = kPackageXmlLimits.MaxDepth;
+    const struct {
+        const char* what;
+        std::function<void(const IFirmwarePtr&)> spoil;
+        QString error;
+    } cases[] = {
+        {"more nodes and attributes in the work block than the loader reads",
+         [nodes](const IFirmwarePtr& f) {
+             for (int64_t i = 0; i < nodes / 2; ++i) f->WorkXML()->AddElement(QStringLiteral("p"))->SetAttrs(QStringLiteral("n"), QStringLiteral("x"));
+         },
+         QStringLiteral("EFirmwareDataError:Блок 4 (work): В XML больше %1 узлов и атрибутов").arg(nodes)},
+        {"styles nested deeper than the loader reads",
+         [depth](const IFirmwarePtr& f) {
+             ILyxXmlNodePtr node = f->StylesXML();
+             for (int32_t i = 0; i < depth; ++i) node = node->AddElement(QStringLiteral("s"));
+         },
+         QStringLiteral("EFirmwareDataError:Блок 5 (styles): XML вложен глубже %1 уровней").arg(depth)},
+        {"a dashboard the writer cannot write",
+         [](const IFirmwarePtr& f) { f->VisualXML()->ChildNodes()->AddComment(QStringLiteral("a-->b")); },
+         QStringLiteral("EFirmwareDataError:Блок 6 (visual): Комментарий нельзя записать в XML: \"a-->b\"")},
+    };
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    const TBytes before = ReadFileBytes(file);
+    const auto entries = [&] { return QDir(Folder()).entryList(QDir::Files | QDir::Hidden); };
+    const QStringList entriesBefore = entries();
+    for (const auto& c : cases) {
+        const IFirmwarePtr firmware = MakeRichFirmware(QStringLiteral("FW1"), Folder());
+        c.spoil(firmware);
+        EXPECT_EQ(ExceptionText([&] { SaveFixtureFirmware(firmware, Folder()); }), c.error) << c.what;
+        EXPECT_EQ(ReadFileBytes(file), before) << c.what;
+        EXPECT_EQ(entries(), entriesBefore) << c.what;
+    }
 }
 
 TEST_F(FirmwareStorage, OlderPropsLayout) {

@@ -29,10 +29,17 @@ int32_t HexAttr(const ILyxXmlNodePtr& aNode, const QString& aName) { return XmlH
 // ISO 8601 as UTC wall-clock time: no conversion to local time. A text
 // without a zone is UTC already.
 TDateTime Iso8601ToUtc(const QString& aText) {
-    QDateTime value = QDateTime::fromString(aText.trimmed(), Qt::ISODateWithMs);
-    if (!value.isValid()) throw EConvertError(Format(QStringLiteral("'%s' is not a valid ISO 8601 date and time"), {aText}));
-    if (value.timeSpec() != Qt::LocalTime) value = value.toUTC();
-    return FromQDateTime(value);
+    // A text without a zone is given one, so that Qt never reads it as
+    // local time (which would ask the C library for the zone).
+    QString text = aText.trimmed();
+    const qsizetype time = text.indexOf(u'T');
+    if (time < 0) text += QStringLiteral("T00:00:00");
+    const QStringView clock = QStringView(text).sliced(time < 0 ? text.size() - 8 : time);
+    if (!clock.contains(u'Z') && !clock.contains(u'+') && !clock.contains(u'-')) text += u'Z';
+    const QDateTime value = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!value.isValid() || value.timeSpec() == Qt::LocalTime)
+        throw EConvertError(Format(QStringLiteral("'%s' is not a valid ISO 8601 date and time"), {aText}));
+    return FromQDateTime(value.toUTC());
 }
 
 QString UtcToIso8601(TDateTime aValue) {
@@ -250,16 +257,20 @@ IFirmwarePropsPtr SaveFirmwareStreamV3(TStream& aStream, const IFirmwarePtr& aFi
     props->Save(std::make_shared<TFirmwarePropsXMLSaver>(propsDocument->Root(), aClock));
     aFirmware->Main()->Save(std::make_shared<TMainImageDataSaverV3>(aFileName, aFirmware->MainXMLDoc()->Root()));
 
-    WriteLE<uint16_t>(aStream, FirmwareSignatures[kFirmwareSaveVersion]);
-    WriteXmlBlock(propsDocument, aStream, nullptr);
-    {
+    // What the loader would refuse is refused, naming the block, before a
+    // byte is written: the limits of every block first, as they cost little.
+    const ILyxXmlDocumentPtr documents[kFirmwareBlockCount] = {propsDocument,          aFirmware->MainXMLDoc(),
+                                                               aFirmware->ConstsXMLDoc(), aFirmware->WorkXMLDoc(),
+                                                               aFirmware->StylesXMLDoc(), aFirmware->VisualXMLDoc()};
+    for (int block = fbProps; block <= kFirmwareBlockCount; ++block) CheckXmlBlock(documents[block - 1], block);
+    TBytes packed[kFirmwareBlockCount];
+    for (int block = fbProps; block <= kFirmwareBlockCount; ++block) {
         TCrypt crypt;
-        WriteXmlBlock(aFirmware->MainXMLDoc(), aStream, &crypt);
+        packed[block - 1] = PackXmlBlock(documents[block - 1], block == fbMain ? &crypt : nullptr, block);
     }
-    WriteXmlBlock(aFirmware->ConstsXMLDoc(), aStream, nullptr);
-    WriteXmlBlock(aFirmware->WorkXMLDoc(), aStream, nullptr);
-    WriteXmlBlock(aFirmware->StylesXMLDoc(), aStream, nullptr);
-    WriteXmlBlock(aFirmware->VisualXMLDoc(), aStream, nullptr);
+
+    WriteLE<uint16_t>(aStream, FirmwareSignatures[kFirmwareSaveVersion]);
+    for (const TBytes& block : packed) WritePackedBlock(aStream, block);
     aFirmware->MediaLib()->SaveToStream(aStream);
     return props;
 }

@@ -347,7 +347,8 @@ std::optional<TUpdateCheckerThread::TWanted> TUpdateCheckerThread::Decide(const 
         throw EUpdateCheck(Format(QStringLiteral("Файл версии \"%s\" лежит вне папки программы"), {PeerText(name)}));
     }
     const QFileInfo info(file);
-    if (!file.isEmpty() && info.isFile() && info.lastModified().isValid()) {
+    const QDateTime written = file.isEmpty() ? QDateTime() : FileLastModified(file);
+    if (info.isFile() && written.isValid()) {
         const QString time = ChildText(check, QStringLiteral("time"));
         TDateTime released = 0;
         try {
@@ -355,7 +356,7 @@ std::optional<TUpdateCheckerThread::TWanted> TUpdateCheckerThread::Decide(const 
         } catch (const EConvertError&) {
             throw EUpdateCheck(Format(QStringLiteral("В списке обновлений неверная дата версии: \"%s\""), {PeerText(time)}));
         }
-        bool active = FromQDateTime(info.lastModified()) < released;
+        bool active = FromQDateTime(written) < released;
         if (!active && check->HasChildNode(QStringLiteral("md5")))
             active = FileMD5Hex(file) != ChildText(check, QStringLiteral("md5"));
         aVersion->SetAttrs(QStringLiteral("active"), active ? QStringLiteral("1") : QStringLiteral("0"));
