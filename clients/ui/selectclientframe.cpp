@@ -16,12 +16,16 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace dunel {
 
 namespace {
 
 constexpr int kDefaultColumnWidth = 100;
 constexpr int kColumnPadding = 16;
+// A parameter column grows with its values up to this width.
+constexpr int kWidestFittedColumn = 300;
 
 } // namespace
 
@@ -210,8 +214,11 @@ void TSelectClientFrame::FitColumns() {
             width = std::max(150, metrics.horizontalAdvance(QStringLiteral("0000-00-00T00:00:00.000+00:00")) + kColumnPadding);
             break;
         default:
-            // A parameter's caption is read whole.
-            width = std::max(kDefaultColumnWidth, metrics.horizontalAdvance(fColumns[i].Caption) + kColumnPadding);
+            // A parameter's caption is read whole, as the header draws it,
+            // and its values too, unless one would crowd the others out.
+            width = std::max({kDefaultColumnWidth, metrics.horizontalAdvance(fColumns[i].Caption) + kColumnPadding,
+                              header->sectionSizeHint(i),
+                              std::min(static_cast<QAbstractItemView*>(fList)->sizeHintForColumn(i), kWidestFittedColumn)});
         }
         header->resizeSection(i, width);
     }
