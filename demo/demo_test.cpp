@@ -137,6 +137,16 @@ TEST(DemoData, MakesThePackageTheSecretsTheDesktopAndTheControllersMemory) {
     EXPECT_LT(args.indexOf(QStringLiteral("--block")), args.indexOf(QStringLiteral("--wave")));
 }
 
+// The manual window of the program started from the demonstration's folder
+// finds its documents there.
+TEST(DemoData, TheProgramFolderHoldsTheManualsDocuments) {
+    const QDir docs(QStringLiteral(DUNEL_DOCS_DIR));
+    const QStringList names = docs.entryList(QDir::Files);
+    ASSERT_TRUE(names.contains(QStringLiteral("CHANGELOG.md")) && names.contains(QStringLiteral("MANUAL.md"))) << names.join(u' ').toStdString();
+    for (const QString& name : names)
+        EXPECT_EQ(FileText(QStringLiteral(DUNEL_DEMO_FOLDER "/") + name), FileText(docs.filePath(name))) << name.toStdString();
+}
+
 TEST(DemoData, NamesTheSourceThatIsWrong) {
     QTemporaryDir sources;
     QTemporaryDir out;
