@@ -297,7 +297,7 @@ TEST(DemoCheck, TheWorkTabsRoadOverTheSimulatedController) {
     const QMap<QString, int> all{{QStringLiteral("TDunelGridPanel"), 27}, {QStringLiteral("TDunelPageControl"), 1},
                                  {QStringLiteral("sp"), 20},              {QStringLiteral("ed"), 3},
                                  {QStringLiteral("tt"), 3},               {QStringLiteral("slbr"), 2},
-                                 {QStringLiteral("mchrt"), 1}};
+                                 {QStringLiteral("mchrt"), 1},            {QStringLiteral("tc2"), 1}};
     EXPECT_EQ(result.Created, all);
     EXPECT_TRUE(result.Skipped.isEmpty());
     // A package new to the collection is announced by the first scan.
