@@ -143,7 +143,14 @@ void TMsgHintWindow::ShowHintAtControl(QWidget* aControl, TMsgHCode aCode, const
     SetMessage(aCode, aCaption, aDescription, aAction);
     const QSize size = CalcHintRect();
     const QRect control(aControl->mapToGlobal(QPoint(0, 0)), aControl->size());
-    const QRect preferred(TopLeftAt(AnchorAt(control, fShowPosition), fShowPosition, size), size);
+    QRect preferred(TopLeftAt(AnchorAt(control, fShowPosition), fShowPosition, size), size);
+    // Over the control's window where it is wide enough: a balloon at a box
+    // near the window's side does not hang off it.
+    const QRect window = aControl->window()->frameGeometry();
+    if (size.width() <= window.width()) {
+        if (preferred.right() > window.right()) preferred.moveRight(window.right());
+        if (preferred.left() < window.left()) preferred.moveLeft(window.left());
+    }
     ActivateHint(aKeepClear.isEmpty() ? preferred : ClearPlace(preferred, control, aKeepClear));
     fTimer.start(aInterval);
     update();

@@ -37,7 +37,8 @@ public:
 
     void ShowHint(const QPoint& aPoint, TMsgHCode aCode, const QString& aCaption, const QString& aDescription,
                   QAction* aAction, int aInterval);
-    // Next to aControl, at the corner ShowPosition names; with aKeepClear
+    // Next to aControl, at the corner ShowPosition names, moved sideways to
+    // lie over the control's window when that is wide enough; with aKeepClear
     // (screen rectangles of other balloons) at the first place near the
     // control that covers none of them: below or above it, at either edge,
     // beside them, else below or above them. Where every place covers one,

@@ -62,6 +62,53 @@ TEST(MsgHintWindow, SizeFollowsTheCaptionWithinItsLimitsAndStaysOnTheScreen) {
     EXPECT_FALSE(balloon.isVisible());
 }
 
+// A balloon at a control lies on the screen; where the control's window is
+// wide enough it does not hang off the window's sides either (a box at the
+// window's right edge gets its balloon moved left).
+TEST(MsgHintWindow, ABalloonAtAControlStaysOverItsWindowAndOnTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* Name;
+        QRect Window;
+        QPoint Control; // in the window
+        TMsgHintWindowPosition Position;
+        bool InsideWindow;
+    } cases[] = {
+        {"a box at the window's right edge", {50, 50, 500, 300}, {380, 100}, mhwpBottomLeft, true},
+        {"a box at the window's left edge, right-aligned", {50, 50, 500, 300}, {10, 100}, mhwpBottomRight, true},
+        {"above a box at the window's right edge", {50, 50, 500, 300}, {380, 200}, mhwpTopLeft, true},
+        {"a window running off the screen's right", {screen.right() - 200, 50, 500, 300}, {150, 100}, mhwpBottomLeft, false},
+        {"a window at the screen's bottom", {50, screen.bottom() - 150, 500, 150}, {20, 110}, mhwpBottomLeft, true},
+        {"above a box at the screen's top", {50, screen.top(), 500, 150}, {20, 5}, mhwpTopLeft, true},
+        {"a window narrower than the balloon", {50, 50, 200, 200}, {100, 50}, mhwpBottomLeft, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QWidget window;
+        window.setGeometry(c.Window);
+        QWidget control(&window);
+        control.setGeometry(QRect(c.Control, QSize(100, 24)));
+        window.show();
+        TMsgHintWindow balloon;
+        balloon.SetMinWidth(300);
+        balloon.SetMaxWidth(400);
+        balloon.SetShowPosition(c.Position);
+        balloon.ShowHintAtControl(&control, mhcError, QStringLiteral("Ошибка"), QStringLiteral("Значение 'abc' не является числом!"),
+                                  nullptr, 5000);
+        const QRect shown = balloon.geometry();
+        EXPECT_TRUE(screen.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        if (c.InsideWindow) {
+            EXPECT_GE(shown.left(), window.frameGeometry().left());
+            EXPECT_LE(shown.right(), window.frameGeometry().right());
+        }
+        // Still next to its control: below or above it, or over it where the screen ends.
+        const QRect at(control.mapToGlobal(QPoint(0, 0)), control.size());
+        EXPECT_TRUE(shown.top() == at.bottom() + 5 || shown.bottom() == at.top() - 1 || shown.bottom() == screen.bottom() ||
+                    shown.top() == screen.top())
+            << shown.top() << " " << at.top();
+    }
+}
+
 TEST(MsgHintWindow, StripeDragsTheRestClicksAndRunsTheAction) {
     QAction action;
     int triggered = 0;

@@ -139,6 +139,16 @@ TEST(DemoData, MakesThePackageTheSecretsTheDesktopAndTheControllersMemory) {
     EXPECT_LT(args.indexOf(QStringLiteral("--block")), args.indexOf(QStringLiteral("--wave")));
 }
 
+// The manual window of the program started from the demonstration's folder
+// finds its documents there.
+TEST(DemoData, TheProgramFolderHoldsTheManualsDocuments) {
+    const QDir docs(QStringLiteral(DUNEL_DOCS_DIR));
+    const QStringList names = docs.entryList(QDir::Files);
+    ASSERT_TRUE(names.contains(QStringLiteral("CHANGELOG.md")) && names.contains(QStringLiteral("MANUAL.md"))) << names.join(u' ').toStdString();
+    for (const QString& name : names)
+        EXPECT_EQ(FileText(QStringLiteral(DUNEL_DEMO_FOLDER "/") + name), FileText(docs.filePath(name))) << name.toStdString();
+}
+
 TEST(DemoData, NamesTheSourceThatIsWrong) {
     QTemporaryDir sources;
     QTemporaryDir out;
@@ -315,7 +325,7 @@ TEST(DemoCheck, TheWorkTabsRoadOverTheSimulatedController) {
     const QMap<QString, int> all{{QStringLiteral("TDunelGridPanel"), 27}, {QStringLiteral("TDunelPageControl"), 1},
                                  {QStringLiteral("sp"), 20},              {QStringLiteral("ed"), 3},
                                  {QStringLiteral("tt"), 3},               {QStringLiteral("slbr"), 2},
-                                 {QStringLiteral("mchrt"), 1}};
+                                 {QStringLiteral("mchrt"), 1},            {QStringLiteral("tc2"), 1}};
     EXPECT_EQ(result.Created, all);
     EXPECT_TRUE(result.Skipped.isEmpty());
     // A package new to the collection is announced by the first scan.

@@ -17,8 +17,19 @@
 #include "foundation/settingscipher.h"
 #include "foundation/ui/formutils.h"
 #include "indicators/framework/indicatorintf.h"
+#include "clients/ui/selectclientform.h"
+#include "clients/ui/selectclientframe.h"
+#include "controls/hintwindowintf.h"
+#include "controls/msghintwindow.h"
+#include "indicators/framework/customizationform.h"
+#include "indicators/framework/gridpanel.h"
+#include "indicators/framework/pagecontrol.h"
 #include "indicators/library/editindicator.h"
+#include "indicators/library/paramvaluetext.h"
+#include "indicators/library/simpleparamindicator.h"
+#include "indicators/library/tabswitch.h"
 #include "indicators/library/timecharts.h"
+#include "orn/firmware/ui/firmwareselectdialog.h"
 #include "orn/model/tabstate.h"
 #include "block/blockintf.h"
 #include "shell/archivemainframe.h"
@@ -40,11 +51,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -346,4 +360,168 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     program.Close();
     relay.Stop();
     server.Stop();
+}
+
+namespace {
+
+// The widgets of type T under aParent. Indicator classes have no
+// meta-object of their own, so findChildren cannot tell them apart.
+template <typename T>
+std::vector<T*> ChildrenOf(QWidget* aParent) {
+    std::vector<T*> found;
+    for (QWidget* widget : aParent->findChildren<QWidget*>())
+        if (auto* typed = dynamic_cast<T*>(widget)) found.push_back(typed);
+    return found;
+}
+
+} // namespace
+
+// What a technician reads on the demonstration's screens, pictured (under
+// Xvfb at 1280 x 800 by scripts/demo-screens.sh): the second page, reached
+// with the mouse through the tab switch, with nothing cut; a refused value's
+// balloon on the screen; the restore-point selection with its columns whole;
+// the file dialog of the package selection; the archive's selection with
+// its dates.
+TEST(DemoRoad, TheScreensATechnicianReads) {
+    TDeadlockWatchdog watchdog("the demonstration's screens", 600);
+    TDemoStand stand;
+    TScopedMemoryLogger log;
+    TDemoProgram program(stand.Out.path(), stand.Runtime.path());
+    TFormMain& form = program.Start();
+    TWorkMainFrame& work = *program.Work();
+    ASSERT_TRUE(PumpUntil([&] { return Polling(&work); }, kRoadWait)) << log->Texts().join(u'\n').toStdString();
+
+    // The second page is one click on the tab switch over the pages.
+    auto* tabs = FindIndicator<TTabCtrlIndcr>(work, QStringLiteral("page_tabs"));
+    auto* pages = FindIndicator<TDunelPageControl>(work, QStringLiteral("pages"));
+    ASSERT_TRUE(tabs && pages);
+    ASSERT_EQ(tabs->VisibledTabs().size(), 2u);
+    const auto tab = [&](size_t aIndex) { return std::dynamic_pointer_cast<TTabCtrlProps>(tabs->VisibledTabs()[aIndex]->Props()); };
+    EXPECT_EQ(tab(0)->TabCaption(), "Приборы и графики");
+    EXPECT_TRUE(tab(0)->Active());
+    MouseClick(tabs, tab(1)->Bounds().center());
+    EXPECT_EQ(pages->ActivePageIndex(), 1);
+    EXPECT_TRUE(tab(1)->Active());
+    // Every value of the page fits its cell, every tile's header its band.
+    QWidget* page = pages->ActivePage()->GetControl();
+    const auto values = ChildrenOf<TSimpleParamIndicator>(page);
+    const auto tiles = ChildrenOf<TDunelGridPanel>(page);
+    ASSERT_EQ(values.size(), 8u);
+    ASSERT_EQ(tiles.size(), 8u);
+    const auto shownText = [](TSimpleParamIndicator* aValue) {
+        const auto [kind, text] = aValue->GetValueText();
+        return ShowValueText(kind, text, aValue->NumberFormat(), aValue->ParamDataSize()).Text;
+    };
+    // Drawn at their size, the controller's moto-hours read (the longest value).
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (TSimpleParamIndicator* value : values)
+                if (!value->HasDrawBuffer() || value->DrawRect().isEmpty()) return false;
+            return Value(work, QStringLiteral("gas_hours")) > 0;
+        },
+        kRoadWait));
+    QCoreApplication::processEvents();
+    for (TSimpleParamIndicator* value : values) {
+        const QString text = shownText(value);
+        EXPECT_LE(QFontMetrics(value->DrawFont()).horizontalAdvance(text), value->DrawRect().width()) << text.toStdString();
+    }
+    for (TDunelGridPanel* tile : tiles) {
+        const QRect header = tile->Rects().Header;
+        ASSERT_FALSE(header.isEmpty()) << tile->IndicatorName().toStdString();
+        const QImage image = tile->grab().toImage();
+        // The header's white letters keep clear of its ends.
+        for (const int x : {header.left(), header.left() + 1, header.right() - 1, header.right()})
+            for (int y = header.top(); y <= header.bottom(); ++y)
+                EXPECT_LT(image.pixelColor(x, y).lightness(), 200) << tile->IndicatorName().toStdString() << " x=" << x;
+    }
+    Screenshot(form, QStringLiteral("demo-page2.png"));
+    MouseClick(tabs, tab(0)->Bounds().center());
+    EXPECT_EQ(pages->ActivePageIndex(), 0);
+
+    // The customisation is one step further: a tab's hint (the right button
+    // held on it, or F1 over it) offers "Параметры...", which opens the tab
+    // switch's customisation form.
+    MouseMove(tabs, tab(1)->Bounds().center(), Qt::NoButton);
+    MousePress(tabs, tab(1)->Bounds().center(), Qt::RightButton);
+    const IHintWindowPtr hint = Find<IHintWindow>(GlobalInterfaceContainer());
+    ASSERT_TRUE(hint);
+    ASSERT_TRUE(PumpUntil([&] { return hint->IsVisible(); }, kRoadWait));
+    EXPECT_EQ(hint->HintText(), "*Форсунки и счётчики\r-\rВпрыск по цилиндрам, моточасы и настройки");
+    const IHintActionPtr params = hint->Actions()->FindByName(QStringLiteral("params"));
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->Caption(), "Параметры...");
+    params->Click();
+    QWidget* customise = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (dynamic_cast<TCustomizationForm*>(window) && window->isVisible()) customise = window;
+    ASSERT_TRUE(customise);
+    EXPECT_EQ(customise->windowTitle(), "Параметры \"page_tabs\"");
+    // The package lets the user rename the tabs.
+    QStringList captions;
+    for (QLabel* label : customise->findChildren<QLabel*>()) captions << label->text();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Подпись:"))) << captions.join(u'|').toStdString();
+    Screenshot(*customise, QStringLiteral("demo-customise.png"));
+    customise->close();
+    hint->HideHint();
+
+    // A value that is no number: the balloon says so in Russian, on the screen.
+    auto* edit = FindIndicator<TEditIndcr>(work, QStringLiteral("sw_rpm"));
+    ASSERT_TRUE(edit);
+    edit->Edit()->setFocus();
+    edit->Edit()->setText(QStringLiteral("abc"));
+    KeyPress(edit->Edit(), Qt::Key_Return);
+    TMsgHintWindow* balloon = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* shown = dynamic_cast<TMsgHintWindow*>(window); shown && shown->isVisible()) balloon = shown;
+    ASSERT_TRUE(balloon);
+    EXPECT_EQ(balloon->Message().Description, "Значение 'abc' не является числом!");
+    EXPECT_TRUE(balloon->screen()->availableGeometry().contains(balloon->geometry())) << balloon->geometry().x();
+    Screenshot(form, QStringLiteral("demo-balloon.png"));
+    balloon->Done();
+
+    // A recording leaves a restore point to choose from and a data file.
+    work.WorkActions().aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= 4; }, kRoadWait));
+    work.WorkActions().aWorkProcessStop->trigger();
+    const IVisitPtr visit = work.CurrentClient()->SelectedVisit();
+    ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kRoadWait));
+
+    // The dialogs are shown at their own size, pictured and closed.
+    QStringList shown;
+    const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
+        shown << aDialog.windowTitle();
+        aDialog.show();
+        QCoreApplication::processEvents();
+        if (auto* select = dynamic_cast<TSelectClientForm*>(&aDialog)) {
+            // Every column of the client list shows its header whole, and its
+            // cells unless a value is too long for any column.
+            QTreeView* list = select->SelectClientFrame()->findChild<QTreeView*>();
+            EXPECT_TRUE(list);
+            for (int column = 0; list && column < list->model()->columnCount(); ++column) {
+                const int cells = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column);
+                EXPECT_GE(list->header()->sectionSize(column), std::max(list->header()->sectionSizeHint(column), std::min(cells, 300)))
+                    << list->model()->headerData(column, Qt::Horizontal).toString().toStdString();
+            }
+            Screenshot(aDialog, QStringLiteral("demo-restore-points.png"));
+        } else if (auto* firmware = dynamic_cast<TFirmwareSelectDialog*>(&aDialog)) {
+            firmware->aLoadOrn()->trigger();
+        } else if (dynamic_cast<QFileDialog*>(&aDialog)) {
+            Screenshot(aDialog, QStringLiteral("demo-file-dialog.png"));
+        }
+        aDialog.reject();
+        return aDialog.result();
+    });
+    work.WorkActions().aRestoreBlock->trigger();
+    work.Actions().aSelectFirmware->trigger();
+    SetModalHandler(previous);
+    EXPECT_EQ(shown, (QStringList{"Архив", "Выбор прошивки", "Загрузка файла прошивки"}));
+
+    // The archive's choice: the clients with their dates, the visits with
+    // the restore points and the recording.
+    TArchiveMainFrame& archive = *program.Archive();
+    form.SetActiveMainFrame(&archive);
+    if (!archive.PanelDialog()->isVisible()) archive.SelectClientAction()->trigger();
+    ASSERT_TRUE(archive.PanelDialog()->isVisible());
+    Screenshot(form, QStringLiteral("demo-archive-select.png"));
+    program.Close();
 }

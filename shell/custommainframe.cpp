@@ -40,6 +40,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <mutex>
 
 namespace dunel {
@@ -50,6 +51,7 @@ const QString kMainFrameModule = QStringLiteral("MainFrame");
 const QString kFirmware = QStringLiteral("firmware");
 const QString kFirmwareIDAttr = QStringLiteral("id");
 constexpr int kTopBarHeight = 36;
+constexpr QMargins kDataIndexInfoMargins(4, 0, 8, 0);
 
 // One package object may be asked for by two tabs at once: its file is read
 // by one task at a time.
@@ -186,7 +188,7 @@ void TCustomMainFrame::CreateParts() {
     fDataIndexInfoLabel->setObjectName(QStringLiteral("DataIndexInfoLabel"));
     fDataIndexInfoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetAlign(fDataIndexInfoLabel, alClient);
-    SetAlignMargins(fDataIndexInfoLabel, QMargins(4, 0, 8, 0));
+    SetAlignMargins(fDataIndexInfoLabel, kDataIndexInfoMargins);
     fTopBar->installEventFilter(this);
 
     fBody = new QWidget(this);
@@ -267,9 +269,15 @@ void TCustomMainFrame::TopBarResized() {
 
 void TCustomMainFrame::FitToolBar() {
     // Docked at the left, the tool bar keeps the width it is given: room
-    // for all of its buttons.
+    // for all of its buttons, but never the record counter's. The two
+    // share what the bar's other parts leave; the counter is read whole,
+    // and the buttons that do not fit go behind the tool bar's extension
+    // button.
+    const int shared = fToolBar->width() + fTopCont->width();
+    const QMargins margins = kDataIndexInfoMargins;
+    fCounterWidth = fDataIndexInfoLabel->sizeHint().width() + margins.left() + margins.right();
     fToolBar->adjustSize();
-    fToolBar->resize(fToolBar->sizeHint().width(), fToolBar->height());
+    fToolBar->resize(std::clamp(shared - fCounterWidth, 0, fToolBar->sizeHint().width()), fToolBar->height());
 }
 
 void TCustomMainFrame::UpdateTopFont() {
@@ -389,6 +397,9 @@ void TCustomMainFrame::DataIndexChanged(int32_t aEventCode) {
         const int32_t count = index->Count();
         fDataIndexInfoLabel->setText(count < 1 ? QStringLiteral("- / -")
                                                : Format(QStringLiteral("%d / %d"), {index->GetCurrent(), count - 1}));
+        // A longer text takes its room from the tool bar, a shorter one gives it back.
+        if (fDataIndexInfoLabel->sizeHint().width() + kDataIndexInfoMargins.left() + kDataIndexInfoMargins.right() != fCounterWidth)
+            FitToolBar();
     });
 }
 

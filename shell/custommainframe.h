@@ -400,6 +400,8 @@ private:
     QToolBar* fToolBar = nullptr;
     QToolButton* fFirmwareButton = nullptr;
     QWidget* fTopCont = nullptr;
+    // The room the record counter took at the last fitting of the tool bar.
+    int fCounterWidth = 0;
     QLabel* fDataIndexInfoLabel = nullptr;
     QWidget* fBody = nullptr;
     TGfxPanelEx* fWarnBar = nullptr;

@@ -281,6 +281,42 @@ TEST(MainFrame, FactoryDefaultsAreWrittenWhereTheyDiffer) {
     EXPECT_EQ(MessageTexts(host).value(0), QStringLiteral("Успешно: Установка значений по-умолчанию успешно завершена"));
 }
 
+// The record counter is read whole however long the recording grows and
+// however many buttons the tool bar holds: the tool bar gives way (what
+// does not fit goes behind its extension button), never the counter.
+TEST(MainFrame, TheRecordCounterIsReadWhole) {
+    TMainFrameTestHost host;
+    auto* tab = host.NewTab();
+    for (int i = 0; i < 16; ++i) tab->ToolBar()->addAction(QStringLiteral("Команда %1").arg(i));
+    tab->resize(900, 600);
+    QLabel* counter = tab->DataIndexInfoLabel();
+    for (const int count : {12, 179, 178001, 3}) {
+        SCOPED_TRACE(count);
+        tab->DataIndex()->NewCount(count);
+        tab->DataIndex()->SetCurrent(count / 3);
+        ASSERT_TRUE(PumpUntil([&] { return counter->text() == QStringLiteral("%1 / %2").arg(count / 3).arg(count - 1); }));
+        QCoreApplication::processEvents();
+        EXPECT_GE(counter->width(), counter->sizeHint().width()) << counter->text().toStdString();
+        EXPECT_LE(tab->ToolBar()->geometry().right(), counter->mapTo(tab->TopBar(), QPoint(0, 0)).x());
+    }
+    // With room again the tool bar shows all of its buttons.
+    tab->resize(2600, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->ToolBar()->width(), tab->ToolBar()->sizeHint().width());
+}
+
+// "Режим разработчика" cannot be switched on here; it says so rather than
+// doing nothing.
+TEST(MainFrame, TheDeveloperModeCommandSaysWhyItIsNotThere) {
+    TMainFrameTestHost host;
+    auto* tab = host.NewTab();
+    tab->Actions().actDevMode->trigger();
+    EXPECT_EQ(MessageTexts(host), QStringList{"Режим разработчика: Режим разработчика в этой версии программы недоступен: "
+                                              "панели индикаторов, стили и правила входят в пакет прошивки и правятся в "
+                                              "его исходных файлах."});
+    EXPECT_FALSE(tab->DevMode()->Value());
+}
+
 // A tab with unsaved changes of its package asks before it closes: Cancel
 // keeps it, No drops the changes, Yes saves the package's file first. A tab
 // that closes keeps the user's customisation.

@@ -338,6 +338,7 @@ void TFormMain::CreateActions() {
     on(a.aMainFrame_Archive, [this] { ActivateKind(kArchiveMainFrameClass); });
     on(a.aMainFrame_Edit, [this] { NewEditFrame(); });
     on(a.aLogReport, [this] { ShowLogReport(); });
+    on(a.aHelp, [this] { ShowManualPage(QStringLiteral("manual")); });
     on(a.aHelpShowChangelog, [this] { ShowChangelog(); });
     on(a.aHelpUpdateRun, [this] { RunUpdater(); });
     on(a.aChangeUserConfig, [this] { ChangeUserConfig(); });
@@ -618,9 +619,11 @@ void TFormMain::CheckChangelog() {
     }
 }
 
-void TFormMain::ShowChangelog() {
+void TFormMain::ShowChangelog() { ShowManualPage(QStringLiteral("changelog")); }
+
+void TFormMain::ShowManualPage(const QString& aPage) {
     if (!fManual) fManual = new TManualDialog(this);
-    fManual->Load(QStringLiteral("changelog"));
+    fManual->Load(aPage);
     fManual->Execute();
 }
 

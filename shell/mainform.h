@@ -148,6 +148,8 @@ public:
 
     // ---- commands ----------------------------------------------------------------------
     void ShowChangelog();
+    // The manual window on the page of that name ("manual", "changelog").
+    void ShowManualPage(const QString& aPage);
     void RunUpdater();
     void ShowCommandMenu();
     // Saves the desktop in memory, then closes the tabs from the last down

@@ -18,6 +18,7 @@
 #include "shell/desktop.h"
 #include "shell/mainframeclasses.h"
 #include "shell/manualdialog.h"
+#include "shell/mdhtmlviewer.h"
 #include "shell/storagemigration.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
@@ -640,6 +641,31 @@ TEST(MainForm, ChangelogShownOncePerChange) {
         EXPECT_EQ(shown(), expected[start]) << start;
         host.Form().reset();
     }
+}
+
+// "Помощь" opens the manual on its own page, "Список изменений" on the
+// change log.
+TEST(MainForm, HelpOpensTheManualAndTheChangeLogItsPage) {
+    TMainFormHost host;
+    const auto write = [](const char* aName, const char* aText) {
+        QFile file(ProgramPath() + QString::fromLatin1(aName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(aText);
+    };
+    write("MANUAL.md", "# Руководство пользователя\n\nНачало работы\n");
+    write("CHANGELOG.md", "# Список изменений\n\nВерсия 3\n");
+    TFormMain& form = host.Start();
+    const auto shown = [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* manual = dynamic_cast<TManualDialog*>(window); manual && manual->isVisible())
+                return manual->Viewer()->toPlainText();
+        return QString();
+    };
+    form.Actions().aHelp->trigger();
+    EXPECT_TRUE(shown().contains(QStringLiteral("Начало работы"))) << shown().toStdString();
+    form.Actions().aHelpShowChangelog->trigger();
+    EXPECT_TRUE(shown().contains(QStringLiteral("Версия 3"))) << shown().toStdString();
+    form.close();
 }
 
 // The access level goes above the start level only with the service

@@ -103,7 +103,14 @@ void TCustomMainFrame::CreateActions() {
          [this] { SetParametersDefaults(true); });
     make(a.aSetDefaultForAll, "aSetDefaultForAll", QStringLiteral("Установить заводские значения для всего блока"),
          [this] { SetParametersDefaults(false); });
-    make(a.actDevMode, "actDevMode", QStringLiteral("Режим разработчика"), [] {});
+    // Nothing switches the developer mode on: the user is told why rather
+    // than left with a command that does nothing.
+    make(a.actDevMode, "actDevMode", QStringLiteral("Режим разработчика"), [this] {
+        AddInfoMsg(QStringLiteral("Режим разработчика"),
+                   QStringLiteral("Режим разработчика в этой версии программы недоступен: панели индикаторов, стили и "
+                                  "правила входят в пакет прошивки и правятся в его исходных файлах."),
+                   msmBalloon, nullptr, fToolBar);
+    });
     make(a.actDevShowGrid, "actDevShowGrid", QStringLiteral("Показывать сетку"), [] {});
     make(a.actSensorsListEdit, "actSensorsListEdit", QStringLiteral("Список датчиков"), [] {});
     make(a.actParametersListEdit, "actParametersListEdit", QStringLiteral("Список параметров"), [] {});

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <limits>
 
+#include <algorithm>
+
 namespace dunel {
 
 namespace {
@@ -34,6 +36,9 @@ QString ShownDateTime(const QString& aIso) {
     const TDateTime value = Iso8601ToDateTimeDef(aIso, std::numeric_limits<double>::quiet_NaN());
     return std::isnan(value) ? aIso : DateTimeToStr(value);
 }
+
+// A parameter column grows with its values up to this width.
+constexpr int kWidestFittedColumn = 300;
 
 } // namespace
 
@@ -222,8 +227,11 @@ void TSelectClientFrame::FitColumns() {
             width = std::max(150, metrics.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + kColumnPadding);
             break;
         default:
-            // A parameter's caption is read whole.
-            width = std::max(kDefaultColumnWidth, metrics.horizontalAdvance(fColumns[i].Caption) + kColumnPadding);
+            // A parameter's caption is read whole, as the header draws it,
+            // and its values too, unless one would crowd the others out.
+            width = std::max({kDefaultColumnWidth, metrics.horizontalAdvance(fColumns[i].Caption) + kColumnPadding,
+                              header->sectionSizeHint(i),
+                              std::min(static_cast<QAbstractItemView*>(fList)->sizeHintForColumn(i), kWidestFittedColumn)});
         }
         header->resizeSection(i, width);
     }

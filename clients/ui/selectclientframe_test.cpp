@@ -81,6 +81,29 @@ TEST_F(SelectClientFrameTest, ColumnsPerParameterNameAndRowsFromTheIndex) {
     EXPECT_EQ(SelectedID(), "VIN-B");
 }
 
+// A parameter's column is read whole: its caption in the header's own font
+// and margins, its values up to a width that leaves room for the others.
+TEST_F(SelectClientFrameTest, AParametersColumnShowsItsCaptionAndItsValuesWhole) {
+    Client("VIN-A")->SetParams(QStringLiteral("Время записи"), QStringLiteral("0:00.000"));
+    Client("VIN-B")->SetParams(QStringLiteral("Код"), QStringLiteral("0123456789 0123456789"));
+    Client("VIN-B")->SetParams(QStringLiteral("Карта"), QStringLiteral("64 ").repeated(100));
+    QTreeView* list = frame->lvClients();
+    QFont bold = list->header()->font();
+    bold.setPointSize(bold.pointSize() + 4);
+    bold.setBold(true);
+    list->header()->setFont(bold);
+    frame->UpdateAll();
+    QHeaderView* header = list->header();
+    ASSERT_EQ(Captions().mid(3), QStringList({"Марка", "Двигатель", "Время записи", "Код", "Карта"}));
+    for (int column = 3; column < header->count(); ++column) {
+        SCOPED_TRACE(Captions()[column].toStdString());
+        const int cells = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column);
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+        EXPECT_GE(header->sectionSize(column), std::min(cells, 300));
+        EXPECT_LE(header->sectionSize(column), std::max({100, header->sectionSizeHint(column), 300}));
+    }
+}
+
 TEST_F(SelectClientFrameTest, PeriodLabelsFilterByCreateTimeAndKeepTheirChoiceInTheDesktop) {
     ASSERT_EQ(Db("UPDATE clients SET create_time = datetime('now', 'localtime', '-8 days') WHERE vin = 'VIN-B';"
                  "UPDATE clients SET create_time = datetime('now', 'localtime', '-40 days') WHERE vin = 'VIN-A';"),

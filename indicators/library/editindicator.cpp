@@ -11,7 +11,9 @@
 #include "foundation/ui/colors.h"
 #include "foundation/ui/guard.h"
 #include "indicators/library/styleprops.h"
+#include "orn/model/dataproviders.h"
 #include "orn/model/parameterintf.h"
+#include "orn/model/valuetext.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -56,7 +58,33 @@ int64_t ReadInBase(const QString& aText, int aRadix) {
     return BaseStrToInt64(aText, aRadix);
 }
 
+QString NotANumber(const QString& aText) { return Format(QStringLiteral("Значение '%s' не является числом!"), {aText}); }
+
 } // namespace
+
+void SetValueText(const IOrnDataProviderPtr& aData, const QString& aText) {
+    IOrnDataProvider* data = aData.get();
+    if (dynamic_cast<TFloatDataProvider*>(data)) {
+        double value = 0;
+        if (!TryValueTextToFloat(aText, value)) throw EConvertError(NotANumber(aText));
+    } else if (dynamic_cast<TCardinalDataProvider*>(data)) {
+        int32_t value = 0;
+        if (ParseIntegerText(aText, value) != 0)
+            throw EConvertError(Format(QStringLiteral("Значение '%s' не является целым числом!"), {aText}));
+    } else {
+        try {
+            aData->SetAsString(aText);
+            return;
+        } catch (const EConvertError&) {
+            if (dynamic_cast<THexStringDataParameter*>(data))
+                throw EConvertError(Format(QStringLiteral("Значение '%s' не является набором байтов: нужны пары шестнадцатеричных "
+                                                          "цифр через пробел (например, 0A 1F)!"),
+                                           {aText}));
+            throw EConvertError(Format(QStringLiteral("Значение '%s' содержит знаки, которые нельзя записать в блок!"), {aText}));
+        }
+    }
+    aData->SetAsString(aText);
+}
 
 void TEditIndcrStyles::DoInitProps() {
     TIndicatorStyles::DoInitProps();
@@ -149,7 +177,8 @@ void TParamEditBox::Apply() {
         if (Prop(kNum)->AsBool()) {
             QString number = text;
             number.replace(u',', u'.');
-            StrToFloat(number, FixedFormatSettings());
+            double value = 0;
+            if (!TryStrToFloat(number, value, FixedFormatSettings())) throw EConvertError(NotANumber(text));
         }
         fIndicator.Write();
     } catch (const std::exception& e) {
@@ -165,7 +194,7 @@ void TParamEditBox::WriteValue() {
     const QString text = fEdit->text();
     const TNumberFormat format = fIndicator.NumberFormat();
     const IOrnDataProviderPtr data = param->Data();
-    if (!format.Base) data->SetAsString(text);
+    if (!format.Base) SetValueText(data, text);
     else data->SetAsCardinal(static_cast<uint32_t>(ReadInBase(text, Radix(*format.Base))));
     param->WriteData(true);
     SetModified(false);

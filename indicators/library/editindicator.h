@@ -119,6 +119,13 @@ private:
     TParamEditBox fBox;
 };
 
+// aText as aData's value. A text the value cannot take raises
+// EConvertError saying why in Russian (not a number, not an integer, not
+// hexadecimal bytes, a character the controller's code page lacks): the
+// data model's own reasons are the runtime's English ones. A value out of
+// its range keeps the model's message, which is worded for the user.
+void SetValueText(const IOrnDataProviderPtr& aData, const QString& aText);
+
 // The settings of an indicator with an edit box: "num", "Mask" (with
 // aMask), "MaxLen" and the group "step" (shown as aStepEditor).
 void NewParamEditProps(const ICustomXMLPropertiesPtr& aProps, bool aMask, TCustomPropEditorType aStepEditor);

@@ -1,5 +1,7 @@
 #include "indicators/library/editindicator.h"
 
+#include "formula/boundparameters.h"
+#include "formula/numericparameters.h"
 #include "foundation/formatsettings.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/pump.h"
@@ -19,8 +21,8 @@ protected:
     std::shared_ptr<TRecordingSensor> sensor = tab.AddSensor(QStringLiteral("S"), "0A 00 00 00");
     std::shared_ptr<TCardinalParameter> word = tab.AddNumber(QStringLiteral("w"), sensor, TDataPart(0, 2));
 
-    TEditIndcr* Shown(const QString& aSettings = QString()) {
-        auto* edit = tab.Add<TEditIndcr>(QStringLiteral(R"(<c n="ed"><prs><p n="p"><v>w</v></p>%1</prs></c>)").arg(aSettings));
+    TEditIndcr* Shown(const QString& aSettings = QString(), const QString& aParam = QStringLiteral("w")) {
+        auto* edit = tab.Add<TEditIndcr>(QStringLiteral(R"(<c n="ed"><prs><p n="p"><v>%1</v></p>%2</prs></c>)").arg(aParam, aSettings));
         edit->setGeometry(10, 10, 160, 30);
         edit->Init();
         edit->CheckVisibleForUser();
@@ -152,8 +154,44 @@ TEST_F(EditIndicatorTest, NumbersOnlyKeys) {
     // Not a number: refused at the commit, before anything is written.
     edit->setText(QStringLiteral("7x"));
     KeyPress(edit, Qt::Key_Return);
-    EXPECT_EQ(LastMessage(), "'7x' is not a valid floating point value");
+    EXPECT_EQ(LastMessage(), "Значение '7x' не является числом!");
     EXPECT_TRUE(Written().isEmpty());
+}
+
+// A text the parameter cannot take is refused in words the technician reads,
+// whatever kind of value the parameter holds; nothing is written and the box
+// shows the value again.
+TEST_F(EditIndicatorTest, ATextTheParameterCannotTakeIsSaidInRussian) {
+    auto scaled = std::dynamic_pointer_cast<TFloatParameter>(TFloatParameter::Class().Create(tab.Services->Parameters(), "f"));
+    scaled->SetSensorEx(sensor, TDataPart(2, 2));
+    const auto bytes = tab.AddSensor(QStringLiteral("B"), "01 02");
+    tab.AddBuffer(QStringLiteral("hex"), bytes)->SetIsArrayData(true);
+    tab.AddBuffer(QStringLiteral("txt"), bytes);
+    const QString prefix = QStringLiteral("Ошибочные данные для записи: ");
+    const struct {
+        const char* Param;
+        QString Settings;
+        QString Typed;
+        QString Message;
+    } cases[] = {
+        {"w", QStringLiteral(R"(<p n="num"><v>1</v></p>)"), "abc", "Значение 'abc' не является числом!"},
+        {"f", {}, "1,5x", prefix + "Значение '1,5x' не является числом!"},
+        {"w", {}, "12a", prefix + "Значение '12a' не является целым числом!"},
+        {"hex", {}, "0G 1",
+         prefix + "Значение '0G 1' не является набором байтов: нужны пары шестнадцатеричных цифр через пробел (например, 0A 1F)!"},
+        {"txt", {}, "日", prefix + "Значение '日' содержит знаки, которые нельзя записать в блок!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Param << " " << c.Typed.toStdString());
+        TEditIndcr* indicator = Shown(c.Settings, QString::fromLatin1(c.Param));
+        const QString shown = indicator->Edit()->text();
+        Retype(indicator->Edit(), c.Typed);
+        KeyPress(indicator->Edit(), Qt::Key_Return);
+        EXPECT_EQ(LastMessage(), c.Message);
+        EXPECT_EQ(indicator->Edit()->text(), shown);
+        EXPECT_TRUE(Written().isEmpty());
+        EXPECT_TRUE(bytes->Written().isEmpty());
+    }
 }
 
 TEST_F(EditIndicatorTest, ArrowKeysStepTheText) {

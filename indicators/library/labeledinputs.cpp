@@ -267,7 +267,7 @@ void TMemoIndcr::DoWrite(bool& aRedraw) {
     TCustomParamIndicator::DoWrite(aRedraw);
     const IParameterPtr param = Parameter();
     if (!param) return;
-    param->Data()->SetAsString(fMemo->toPlainText());
+    SetValueText(param->Data(), fMemo->toPlainText());
     param->WriteData(true);
     SetMemoModified(false);
 }

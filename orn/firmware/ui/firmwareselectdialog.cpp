@@ -23,12 +23,17 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -411,6 +416,26 @@ void TFirmwareSelectDialog::LoadOrn() {
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilter(QStringLiteral("Файлы прошивок (*.m3 *.m *.orn)"));
     dialog.setDefaultSuffix(QStringLiteral("m3"));
+    // Qt sizes the list's columns for short English dates: here sizes, kinds
+    // and dates follow what they show, and the names take the rest.
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        for (int column = 1; column < header->count(); ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    // The places on the left are read whole too.
+    auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (places && splitter && splitter->count() == 2) {
+        int wanted = 0;
+        for (int row = 0; row < places->model()->rowCount(); ++row)
+            wanted = std::max(wanted, places->fontMetrics().horizontalAdvance(places->model()->index(row, 0).data().toString()));
+        const int icon = places->iconSize().isValid() ? places->iconSize().width() : places->style()->pixelMetric(QStyle::PM_SmallIconSize);
+        wanted += icon + 2 * places->frameWidth() + 24;
+        splitter->setSizes({wanted, 880 - wanted});
+    }
+    dialog.resize(880, 540);
     if (ExecModal(dialog) != QDialog::Accepted) return;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return;

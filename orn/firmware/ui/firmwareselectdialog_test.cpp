@@ -17,11 +17,15 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -331,6 +335,41 @@ TEST_F(FirmwareSelect, CopyInTakesAPackageAndAsksBeforeReplacingOne) {
         CopyIn({second});
         EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(second));
         EXPECT_EQ(QDir(fFolder.path()).entryList(QDir::Files), QStringList{"FW7.m3"});
+        fDialog.CancelButton()->click();
+    });
+    EXPECT_FALSE(fDialog.Execute());
+}
+
+// The file dialog opens large enough to read its list whole: names, sizes,
+// kinds and dates.
+TEST_F(FirmwareSelect, TheFileDialogShowsItsColumnsWhole) {
+    WritePackage(fSources.path(), QStringLiteral("FW7"), Day(1));
+    fAnswers.QueueDialog([&](QDialog&) {
+        fAnswers.QueueDialog([&](QDialog& d) {
+            auto& dialog = dynamic_cast<QFileDialog&>(d);
+            dialog.setDirectory(fSources.path());
+            d.show();
+            auto* list = d.findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_TRUE(list);
+            ASSERT_TRUE(PumpUntil([&] { return list->model()->rowCount(list->rootIndex()) > 0; }));
+            QCoreApplication::processEvents();
+            for (int column = 0; column < list->header()->count(); ++column) {
+                SCOPED_TRACE(list->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+                EXPECT_GE(list->header()->sectionSize(column), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column));
+                EXPECT_GE(list->header()->sectionSize(column), list->header()->sectionSizeHint(column));
+            }
+            EXPECT_LE(list->header()->length(), list->viewport()->width());
+            auto* places = d.findChild<QListView*>(QStringLiteral("sidebar"));
+            ASSERT_TRUE(places);
+            const int icon = places->style()->pixelMetric(QStyle::PM_SmallIconSize);
+            for (int row = 0; row < places->model()->rowCount(); ++row) {
+                const QString place = places->model()->index(row, 0).data().toString();
+                EXPECT_GE(places->viewport()->width(), places->fontMetrics().horizontalAdvance(place) + icon + 12) << place.toStdString();
+            }
+            SavePng(d.grab().toImage(), PicturePath("firmware_select_file_dialog.png"));
+            d.reject();
+        });
+        fDialog.aLoadOrn()->trigger();
         fDialog.CancelButton()->click();
     });
     EXPECT_FALSE(fDialog.Execute());

@@ -98,6 +98,14 @@ TOrnVarsEditDialog::TOrnVarsEditDialog(QWidget* aOwner) : QDialog(aOwner) {
     fRowsLayout = new QVBoxLayout(fRowsPanel);
     fRowsLayout->setContentsMargins(0, 0, 0, 0);
     fRowsLayout->setSpacing(0);
+    // An empty editor says why it is empty.
+    fEmptyLabel = new QLabel(QStringLiteral("В этой прошивке нет переменных."), fRowsPanel);
+    fEmptyLabel->setObjectName(QStringLiteral("EmptyLabel"));
+    fEmptyLabel->setAlignment(Qt::AlignCenter);
+    fEmptyLabel->setWordWrap(true);
+    fEmptyLabel->setContentsMargins(10, 20, 10, 20);
+    fEmptyLabel->hide();
+    fRowsLayout->addWidget(fEmptyLabel);
     fRowsLayout->addStretch(1);
     fScrollBox->setWidget(fRowsPanel);
 
@@ -116,10 +124,11 @@ bool TOrnVarsEditDialog::Execute(const IOrnVarsPtr& aOrnVars) {
     ClearRows();
     for (const IOrnVarPtr& var : aOrnVars->ToArray()) {
         auto* row = new TOrnVarControl(var, fRowsPanel);
-        // Before the closing stretch.
-        fRowsLayout->insertWidget(static_cast<int>(fRows.size()), row);
+        // After the empty editor's word, before the closing stretch.
+        fRowsLayout->insertWidget(static_cast<int>(fRows.size()) + 1, row);
         fRows.push_back(row);
     }
+    fEmptyLabel->setVisible(fRows.empty());
     if (ExecModal(*this) != mrOk) return false;
     for (TOrnVarControl* row : fRows) {
         if (!row->Modified()) continue;

@@ -50,7 +50,8 @@ class TOrnVarsEditDialog : public QDialog {
 public:
     explicit TOrnVarsEditDialog(QWidget* aOwner = nullptr);
 
-    // One row per variable, in list order; on "Готово" each modified row's
+    // One row per variable, in list order (a package without any is said
+    // to have none); on "Готово" each modified row's
     // variable is customised and takes the row's text; true then. ENotAssigned
     // "TOrnVarsEditDialog: "aOrnVars" not assigned!" without a list.
     bool Execute(const IOrnVarsPtr& aOrnVars);
@@ -67,6 +68,7 @@ private:
     QScrollArea* fScrollBox;
     QWidget* fRowsPanel;
     QVBoxLayout* fRowsLayout;
+    QLabel* fEmptyLabel;
     QWidget* fButtons;
     QPushButton* fBtnOk;
     QPushButton* fBtnCancel;

@@ -127,6 +127,28 @@ TEST_F(OrnVarsEditor, CancelChangesNothingAndASecondRunStartsAfresh) {
     EXPECT_TRUE(CustomisedIDs().isEmpty());
 }
 
+// A package without variables opens the editor with a word why it is empty;
+// one with variables shows no such word.
+TEST_F(OrnVarsEditor, APackageWithoutVariablesSaysSo) {
+    const auto saying = [&](QDialog& aDialog) {
+        QStringList texts;
+        for (QLabel* label : aDialog.findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty()) texts << label->text();
+        return texts;
+    };
+    fAnswers.QueueDialog([&](QDialog& d) {
+        EXPECT_TRUE(fDialog.Rows().empty());
+        EXPECT_EQ(saying(d), QStringList{"В этой прошивке нет переменных."});
+        d.reject();
+    });
+    EXPECT_FALSE(fDialog.Execute(std::make_shared<TOrnVars>()));
+    fAnswers.QueueDialog([&](QDialog& d) {
+        EXPECT_EQ(saying(d), (QStringList{"Пароль", "Ключ", "Скорость передачи", "PIN"}));
+        d.reject();
+    });
+    fDialog.Execute(fVars);
+}
+
 // A value is stored with its length in one byte: what does not fit is
 // refused at the keyboard, so saving the customise layer cannot fail.
 TEST_F(OrnVarsEditor, ATextLongerThanAValueHoldsIsRefusedWhereItIsTyped) {
