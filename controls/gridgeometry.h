@@ -15,6 +15,13 @@
 
 namespace dunel {
 
+// The most columns, and the most rows, a grid has: more than any screen
+// has pixels across (an 8K screen has 7680), so a column beyond them could
+// not be shown, while the layout keeps a line per column and row and the
+// free-cell search visits the places. Counts from outside input above it
+// are refused; a grid asked for more in code keeps this many.
+inline constexpr int32_t kMaxGridCount = 8192;
+
 // The lines of one direction: the start of every column relative to the
 // grid's edge, then the extent (count + 1 entries), and the nominal width.
 struct TGridLines {

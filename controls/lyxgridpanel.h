@@ -105,7 +105,7 @@ public:
     int GetRowByY(int aY) const override { return TCustomGridPanel::GetRowByY(aY); }
     int ColCount() const override { return fColCount; }
     int RowCount() const override { return fRowCount; }
-    // A count below 1 is taken as 1.
+    // A count below 1 is taken as 1, one above kMaxGridCount as that.
     void SetColCount(int aValue) override;
     void SetRowCount(int aValue) override;
     QRect GetCellRect(const IGridPanelCell& aCell, bool aCalcWithPaddings) const override;

@@ -24,11 +24,19 @@ const QString kCN = QStringLiteral("cn");
 const QString kClassName = QStringLiteral("ClassName");
 const QString kWhere = QStringLiteral("Индикатор");
 
-// An element that found no place on its panel: it is left out, the rest loads.
+// An element without a place on its panel (none given, or no free cell):
+// it is left out, the rest loads.
 class ENoGridCell : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A start that runs a span past a grid of aCount moves back so the span
+// ends at the grid's end (the span stays, the start may become negative).
+// The values are the package's, of any size: counted without overflow.
+int32_t MovedBackIn(int32_t aStart, int32_t aSpan, int32_t aCount) {
+    return int64_t{aStart} + aSpan > aCount ? static_cast<int32_t>(int64_t{aCount} - aSpan) : aStart;
+}
 
 QString CellText(const TGridCell& aCell) {
     return Format(QStringLiteral("столбец %d, строка %d, %d x %d"), {aCell.Col, aCell.Row, aCell.ColSize, aCell.RowSize});
@@ -131,8 +139,12 @@ void TIndicatorsContainer::OnIndicatorEvent(const IEventPtr<IIndicator>& aEvent)
 bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGridPanel& aGrid) {
     QWidget* control = aIndicator->GetControl();
     const ILyxXmlNodePtr node = aIndicator->XML();
-    if (!Has(node, QStringLiteral("x")))
-        throw Exception(Format(QStringLiteral("Не найдены данные позиции для индикатора: %s"), {aIndicator->DisplayText()}));
+    const QString name = Has(node, kN) ? node->GetAttrs(kN) : AttrsToXmlText(node->Attributes());
+    if (!Has(node, QStringLiteral("x"))) {
+        // Left out like an element that finds no cell: the rest loads.
+        GetLogger()->Warn(QStringLiteral("Индикатор \"%s\": не найдены данные позиции; индикатор пропущен"), {name}, {});
+        return false;
+    }
     const std::shared_ptr<IGridPanelCell> cell = aGrid.FindControlGridCell(control);
     if (!cell) throw Exception(Format(QStringLiteral("Не найдена ячейка для индикатора: %s"), {aIndicator->DisplayText()}));
     TGridCell block{.Col = ReadIntAttr(node, QStringLiteral("x"), 0, kWhere),
@@ -140,8 +152,8 @@ bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGrid
                     .ColSize = ReadIntAttr(node, QStringLiteral("xw"), 1, kWhere),
                     .RowSize = ReadIntAttr(node, QStringLiteral("yh"), 1, kWhere)};
     // A block running out of the grid moves back in; its span stays.
-    if (block.Col + block.ColSize > aGrid.ColCount()) block.Col = aGrid.ColCount() - block.ColSize;
-    if (block.Row + block.RowSize > aGrid.RowCount()) block.Row = aGrid.RowCount() - block.RowSize;
+    block.Col = MovedBackIn(block.Col, block.ColSize, aGrid.ColCount());
+    block.Row = MovedBackIn(block.Row, block.RowSize, aGrid.RowCount());
     const bool inside = block.Col >= 0 && block.Row >= 0 && block.ColSize >= 1 && block.RowSize >= 1;
     if (inside && aGrid.IsEmptyCells(block, cell)) {
         cell->SetBounds(block);
@@ -150,7 +162,6 @@ bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGrid
     }
     // Outside input: what stays outside or lies over another cell goes to
     // the first free block of its size, so nothing is hidden under another.
-    const QString name = Has(node, kN) ? node->GetAttrs(kN) : AttrsToXmlText(node->Attributes());
     const QString why = inside ? QStringLiteral("занята другим индикатором") : QStringLiteral("вне сетки панели");
     TGridCell free{.ColSize = std::clamp(block.ColSize, 1, aGrid.ColCount()), .RowSize = std::clamp(block.RowSize, 1, aGrid.RowCount())};
     if (!aGrid.FindFirstEmptyCell(cell, free)) {
@@ -169,7 +180,7 @@ void TIndicatorsContainer::LoadControlProps(const IIndicatorPtr& aIndicator) {
     QWidget* control = aIndicator->GetControl();
     const ILyxXmlNodePtr node = aIndicator->XML();
     if (auto* grid = dynamic_cast<TLyxGridPanel*>(control->parentWidget()); grid && !PlaceInCell(aIndicator, *grid))
-        throw ENoGridCell(Format(QStringLiteral("Нет свободной ячейки для индикатора: %s"), {aIndicator->DisplayText()}));
+        throw ENoGridCell(Format(QStringLiteral("Нет места для индикатора: %s"), {aIndicator->DisplayText()}));
     aIndicator->Load();
     const ILyxXmlNodePtr controls = Child(node, kControls);
     if (!controls) {
