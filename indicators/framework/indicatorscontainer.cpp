@@ -11,7 +11,11 @@
 #include "indicators/framework/indicatorcontrol.h"
 #include "indicators/framework/indicatorslist.h"
 #include "indicators/framework/indicatorxml.h"
+#include "indicators/framework/taborderbatch.h"
 #include "orn/model/showevents.h"
+
+#include <QScopeGuard>
+#include <optional>
 
 namespace dunel {
 
@@ -36,6 +40,14 @@ public:
 // The values are the package's, of any size: counted without overflow.
 int32_t MovedBackIn(int32_t aStart, int32_t aSpan, int32_t aCount) {
     return int64_t{aStart} + aSpan > aCount ? static_cast<int32_t>(int64_t{aCount} - aSpan) : aStart;
+}
+
+// The places the cells of aGrid but aExclude take.
+TGridOccupancy OccupancyOf(TLyxGridPanel& aGrid, const std::shared_ptr<IGridPanelCell>& aExclude) {
+    TGridOccupancy taken(aGrid.ColCount(), aGrid.RowCount());
+    for (const std::shared_ptr<IGridPanelCell>& cell : aGrid.Cells()->ToArray())
+        if (cell != aExclude) taken.Take(cell->Bounds());
+    return taken;
 }
 
 QString CellText(const TGridCell& aCell) {
@@ -89,6 +101,10 @@ TInterfaceContainer& TIndicatorsContainer::InterfaceContainer() {
 void TIndicatorsContainer::Develop() { throw Exception(QStringLiteral("Функции разработчика не доступны!")); }
 
 IIndicatorPtr TIndicatorsContainer::HandleOf(IIndicator* aIndicator) {
+    // Asked right after the indicator joined the list: it is the last one
+    // (the list holds each once), so a dashboard is not searched per indicator.
+    if (const int32_t count = fIndicatorsList->Count(); count > 0)
+        if (IIndicatorPtr last = fIndicatorsList->GetItems(count - 1); last.get() == aIndicator) return last;
     return fIndicatorsList->FindItemBy([aIndicator](const IIndicatorPtr& aItem) { return aItem.get() == aIndicator; });
 }
 
@@ -147,6 +163,11 @@ bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGrid
     }
     const std::shared_ptr<IGridPanelCell> cell = aGrid.FindControlGridCell(control);
     if (!cell) throw Exception(Format(QStringLiteral("Не найдена ячейка для индикатора: %s"), {aIndicator->DisplayText()}));
+    // The places taken by the cells placed before; a child placed alone
+    // counts them now (without its own cell).
+    std::optional<TGridOccupancy> counted;
+    TGridOccupancy* taken = !fPlacing.empty() && fPlacing.back().first == &aGrid ? &fPlacing.back().second : nullptr;
+    if (!taken) taken = &counted.emplace(OccupancyOf(aGrid, cell));
     TGridCell block{.Col = ReadIntAttr(node, QStringLiteral("x"), 0, kWhere),
                     .Row = ReadIntAttr(node, QStringLiteral("y"), 0, kWhere),
                     .ColSize = ReadIntAttr(node, QStringLiteral("xw"), 1, kWhere),
@@ -155,16 +176,17 @@ bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGrid
     block.Col = MovedBackIn(block.Col, block.ColSize, aGrid.ColCount());
     block.Row = MovedBackIn(block.Row, block.RowSize, aGrid.RowCount());
     const bool inside = block.Col >= 0 && block.Row >= 0 && block.ColSize >= 1 && block.RowSize >= 1;
-    if (inside && aGrid.IsEmptyCells(block, cell)) {
+    if (inside && taken->IsFree(block)) {
         cell->SetBounds(block);
         aGrid.UpdateGridCellControl(cell);
+        taken->Take(block);
         return true;
     }
     // Outside input: what stays outside or lies over another cell goes to
     // the first free block of its size, so nothing is hidden under another.
     const QString why = inside ? QStringLiteral("занята другим индикатором") : QStringLiteral("вне сетки панели");
     TGridCell free{.ColSize = std::clamp(block.ColSize, 1, aGrid.ColCount()), .RowSize = std::clamp(block.RowSize, 1, aGrid.RowCount())};
-    if (!aGrid.FindFirstEmptyCell(cell, free)) {
+    if (!taken->FindFirstFree(free)) {
         GetLogger()->Warn(QStringLiteral("Индикатор \"%s\": ячейка (%s) %s, свободной ячейки нет; индикатор пропущен"),
                           {name, CellText(block), why}, {});
         return false;
@@ -173,6 +195,7 @@ bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGrid
                       {name, CellText(block), why, CellText(free)}, {});
     cell->SetBounds(free);
     aGrid.UpdateGridCellControl(cell);
+    taken->Take(free);
     return true;
 }
 
@@ -190,6 +213,14 @@ void TIndicatorsContainer::LoadControlProps(const IIndicatorPtr& aIndicator) {
     const QObjectList children = control->children();
     for (auto it = children.crbegin(); it != children.crend(); ++it)
         if (dynamic_cast<IIndicator*>(*it)) delete *it;
+    // The children take their tab order together, after the last one, and
+    // their places among those placed before them.
+    const TTabOrderBatch tabOrder(control);
+    auto* panel = dynamic_cast<TLyxGridPanel*>(control);
+    if (panel) fPlacing.emplace_back(panel, OccupancyOf(*panel, nullptr));
+    const auto placed = qScopeGuard([&] {
+        if (panel) fPlacing.pop_back();
+    });
     for (const ILyxXmlNodePtr& child : ElementChildren(controls)) {
         const TIndicatorClass* cls = Has(child, kCN) ? IndicatorClasses().FindClassByCN(child->GetAttrs(kCN))
                                                      : IndicatorClasses().FindClassByClassName(AttrText(child, kClassName));

@@ -46,6 +46,7 @@
 #include "indicators/framework/indicatorintf.h"
 #include "indicators/framework/stylesrepository.h"
 
+#include "controls/gridgeometry.h"
 #include "foundation/interfaced.h"
 #include "orn/tab/tabservices.h"
 
@@ -131,6 +132,10 @@ private:
     std::shared_ptr<TIndicatorStylesHolder> fStylesHolder;
     IIndicatorPtr fRootPanel;
     std::shared_ptr<TEventsWithData<IIndicatorsContainer, IIndicator>> fEvents;
+    // The places taken on the grid panels whose children are being placed
+    // now (innermost last): a child finds its place without asking every
+    // cell placed before it.
+    std::vector<std::pair<const TLyxGridPanel*, TGridOccupancy>> fPlacing;
 };
 
 } // namespace dunel

@@ -250,3 +250,40 @@ TEST_F(PackageDashboard, AnElementWithoutAPlaceIsLeftOutAndTheRestLoads) {
     EXPECT_TRUE(tab.Log->Texts(TLogEventType::etError).isEmpty());
     EXPECT_TRUE(OneLineXml(root->XML()).contains(R"(<c cn="ttv" n="noplace" y="1"/>)"));
 }
+
+// Loaded indicators take their tab order from their settings one after
+// the other, each where it asks among those before it (0 when it asks
+// nothing), and the stored orders of the others follow the renumbering.
+TEST_F(PackageDashboard, IndicatorsTakeTheirTabOrderInTheOrderTheyLoad) {
+    const auto cell = [](const char* aName, int aX, const char* aTabOrder) {
+        const QString order = aTabOrder ? QStringLiteral(R"(<prs><p n="c"><p n="to"><v>%1</v></p></p></prs>)").arg(QString::fromUtf8(aTabOrder))
+                                        : QString();
+        return QStringLiteral(R"(<c cn="ttv" n="%1" x="%2" y="0">%3</c>)").arg(QString::fromUtf8(aName)).arg(aX).arg(order);
+    };
+    Build(RootPanel("6", "1", cell("a", 0, "5") + cell("b", 1, nullptr) + cell("c", 2, "1") + cell("d", 3, "9")));
+    const auto indicator = [&](const QString& aName) {
+        return dynamic_cast<TIndicatorCustomControl*>(tab.List()->FindByName(aName)->GetControl());
+    };
+    const QStringList order{"b", "c", "a", "d"};
+    for (int i = 0; i < order.size(); ++i) EXPECT_EQ(indicator(order[i])->TabOrder(), i) << order[i].toStdString();
+    const auto stored = [&](const char* aName) {
+        return indicator(QString::fromUtf8(aName))->Props()->FindPropertyByFullName(QStringLiteral("c\\TabOrder"))->Value();
+    };
+    EXPECT_EQ(stored("a"), "2");
+    EXPECT_EQ(stored("b"), "");
+    EXPECT_EQ(stored("c"), "1");
+    EXPECT_EQ(stored("d"), "9") << "the last one keeps what it asked";
+
+    // Many, asking all over: the order is that of inserting one after the
+    // other into a list.
+    QString many;
+    QStringList expected;
+    for (int i = 0; i < 60; ++i) {
+        const int asked = (i * 7) % 23;
+        const QString name = QStringLiteral("m%1").arg(i);
+        many += cell(name.toUtf8().constData(), i, QByteArray::number(asked).constData());
+        expected.insert(std::min<qsizetype>(asked, expected.size()), name);
+    }
+    Build(RootPanel("60", "1", many));
+    for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(indicator(expected[i])->TabOrder(), i) << expected[i].toStdString();
+}
