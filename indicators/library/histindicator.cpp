@@ -1,5 +1,6 @@
 #include "indicators/library/histindicator.h"
 
+#include "controls/gridgeometry.h"
 #include "controls/gridpanelintf.h"
 #include "controls/visscrollbar.h"
 #include "foundation/exceptions.h"
@@ -57,9 +58,11 @@ ICustomXMLPropertyPtr NewUserProperty(const ICustomXMLPropertiesPtr& aTree, cons
     return prop;
 }
 
+// A width or padding in grid cells; the style set's value is held to what
+// a grid can have either way, so sums and products of them stay integers.
 int GridSetting(const IIndicatorStylesPtr& aStyle, const char* aName) {
     const ICustomXMLPropertyPtr prop = StyleProp(aStyle, QStringLiteral("GridAlign\\") + QString::fromLatin1(aName));
-    return prop ? prop->AsInt() : 0;
+    return prop ? std::clamp(prop->AsInt(), -kMaxGridCount, kMaxGridCount) : 0;
 }
 
 } // namespace

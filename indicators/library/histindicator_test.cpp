@@ -421,3 +421,27 @@ TEST_F(HistogramTest, ScalesThatAreNoFiniteNumbersAreBadValues) {
         delete hist;
     }
 }
+
+// Widths and paddings in cells come from the package's style set: at the
+// ends of the integers they are held to what a grid can have, so the
+// sections stay inside the indicator and nothing overflows.
+TEST_F(HistogramTest, CellCountsOfTheStyleAreHeldToTheGrid) {
+    QString style = QString::fromUtf8(kHistStyle);
+    for (const auto& [from, to] : {std::pair{R"(<p n="gw"><v>1</v>)", R"(<p n="gw"><v>-2147483648</v>)"},
+                                   std::pair{R"(<p n="bw"><v>3</v>)", R"(<p n="bw"><v>2147483647</v>)"},
+                                   std::pair{R"(<p n="sbw"><v>1</v>)", R"(<p n="sbw"><v>2147483647</v>)"},
+                                   std::pair{R"(<p n="pb"><v>9</v>)", R"(<p n="pb"><v>-2147483648</v>)"}}) {
+        ASSERT_TRUE(style.contains(QString::fromUtf8(from)));
+        style.replace(QString::fromUtf8(from), QString::fromUtf8(to));
+    }
+    tab.LoadStyles(style);
+    SetBuffer(Entries({{60, 40, 80}}));
+    THistIndcr* hist = Shown();
+    Painted(hist);
+    ASSERT_FALSE(hist->SectionsDrawn().empty());
+    for (const TH2_SectionInfo& section : hist->SectionsDrawn()) {
+        EXPECT_LE(0, section.Left);
+        EXPECT_LE(section.Left, section.Right);
+        EXPECT_LE(section.Right, hist->width());
+    }
+}
