@@ -5,6 +5,11 @@
 // (saved and found by a scan beforehand, outside the time), so its file is
 // read every time.
 //
+// The same with large dashboards, to see that loading grows in step with
+// the displays: 1,000 and 4,000 displays in 40 columns, and displays that
+// all name the first cell of a 1000 x 1000 grid (each goes to the first
+// free cell).
+//
 // Reported per round:
 //   ready_ms     from asking for the package until the tab has it
 //                initialised (file read in a pool task, then the lists and
@@ -26,9 +31,8 @@ using namespace dunel;
 
 namespace {
 
-void BM_LoadPackageIntoTab(benchmark::State& state) {
+void LoadRounds(benchmark::State& state, const TDashboardFixture& spec) {
     TMainFrameTestHost host;
-    const TDashboardFixture spec{.Numbers = 500, .Rules = 100, .Displays = 300, .Columns = 20};
     int round = 0;
     double ready = 0, frame = 0, cpu = 0;
     for (auto _ : state) {
@@ -75,7 +79,21 @@ void BM_LoadPackageIntoTab(benchmark::State& state) {
         state.counters["main_cpu_ms"] = cpu / round;
     }
 }
+void BM_LoadPackageIntoTab(benchmark::State& state) {
+    LoadRounds(state, {.Numbers = 500, .Rules = 100, .Displays = 300, .Columns = 20});
+}
 BENCHMARK(BM_LoadPackageIntoTab)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadLargeDashboard(benchmark::State& state) {
+    LoadRounds(state, {.Numbers = 500, .Rules = 100, .Displays = static_cast<int>(state.range(0)), .Columns = 40});
+}
+BENCHMARK(BM_LoadLargeDashboard)->Arg(1000)->Arg(4000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadStackedDashboard(benchmark::State& state) {
+    LoadRounds(state, {.Numbers = 500, .Rules = 100, .Displays = static_cast<int>(state.range(0)), .Columns = 1000, .Rows = 1000,
+                       .Stacked = true});
+}
+BENCHMARK(BM_LoadStackedDashboard)->Arg(250)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -118,14 +118,16 @@ int32_t LineAt(const TGridLines& aLines, int32_t aIndex) {
 }
 
 // The extent of aSize columns from line aLine (negative: ending there);
-// past the last line, to the client's far edge.
+// past the last line, to the client's far edge. Sizes come from stored
+// settings: the end line is counted without overflow.
 int32_t ExtentFrom(const TGridLines& aLines, int32_t aLine, int32_t aSize, int32_t aCount, int32_t aClientExtent) {
+    const int64_t end = int64_t{aLine} + aSize;
     if (aSize >= 0) {
-        if (aLine + aSize < aCount + 1) return LineAt(aLines, aLine + aSize) - LineAt(aLines, aLine);
+        if (end < int64_t{aCount} + 1) return LineAt(aLines, static_cast<int32_t>(end)) - LineAt(aLines, aLine);
         return aClientExtent - LineAt(aLines, aLine);
     }
-    if (aLine + aSize <= 0) return LineAt(aLines, aLine);
-    return LineAt(aLines, aLine) - LineAt(aLines, aLine + aSize);
+    if (end <= 0) return LineAt(aLines, aLine);
+    return LineAt(aLines, aLine) - LineAt(aLines, static_cast<int32_t>(end));
 }
 
 } // namespace
@@ -169,15 +171,16 @@ void TCustomGridPanel::CalcGrid() {
 }
 
 bool TCustomGridPanel::StoreColCount(int32_t aValue) {
-    // A grid has at least one column: a count below 1 would divide by zero.
-    aValue = std::max<int32_t>(aValue, 1);
+    // A grid has at least one column: a count below 1 would divide by zero;
+    // and no more than a screen can show.
+    aValue = std::clamp<int32_t>(aValue, 1, kMaxGridCount);
     if (aValue == fColCount) return false;
     fColCount = aValue;
     return true;
 }
 
 bool TCustomGridPanel::StoreRowCount(int32_t aValue) {
-    aValue = std::max<int32_t>(aValue, 1);
+    aValue = std::clamp<int32_t>(aValue, 1, kMaxGridCount);
     if (aValue == fRowCount) return false;
     fRowCount = aValue;
     return true;

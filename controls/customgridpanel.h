@@ -132,7 +132,7 @@ protected:
 
     // Rebuilds the grid lines from the grid area.
     void CalcGrid();
-    // Stores a count (at least 1); false when unchanged.
+    // Stores a count (1 to kMaxGridCount); false when unchanged.
     bool StoreColCount(int32_t aValue);
     bool StoreRowCount(int32_t aValue);
 

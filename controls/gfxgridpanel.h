@@ -185,7 +185,7 @@ public:
     explicit TGfxGridPanel(QWidget* aParent = nullptr);
     ~TGfxGridPanel() override;
 
-    // A count below 1 is taken as 1.
+    // A count below 1 is taken as 1, one above kMaxGridCount as that.
     void SetColCount(int32_t aValue);
     void SetRowCount(int32_t aValue);
     bool AlignOnNearestCell() const { return fAlignOnNearestCell; }

@@ -105,6 +105,86 @@ bool FindNearestEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridCell& aBlo
     return false;
 }
 
+TGridOccupancy::TGridOccupancy(int32_t aColCount, int32_t aRowCount)
+    : fColCount(std::max<int32_t>(aColCount, 0)), fRowCount(std::max<int32_t>(aRowCount, 0)),
+      fRows(static_cast<size_t>(fRowCount)) {}
+
+namespace {
+
+// The part of [aStart, aStart + aSize) inside [0, aCount), empty when none.
+std::pair<int32_t, int32_t> Inside(int32_t aStart, int32_t aSize, int32_t aCount) {
+    const int64_t from = std::max<int64_t>(aStart, 0);
+    const int64_t to = std::min<int64_t>(int64_t{aStart} + aSize, aCount);
+    return from < to ? std::pair{static_cast<int32_t>(from), static_cast<int32_t>(to)} : std::pair{0, 0};
+}
+
+bool WithinGrid(int32_t aStart, int32_t aSize, int32_t aCount) {
+    return aStart >= 0 && aSize >= 1 && int64_t{aStart} + aSize <= aCount;
+}
+
+} // namespace
+
+void TGridOccupancy::Take(const TGridCell& aBlock) {
+    const auto [colFrom, colTo] = Inside(aBlock.Col, aBlock.ColSize, fColCount);
+    const auto [rowFrom, rowTo] = Inside(aBlock.Row, aBlock.RowSize, fRowCount);
+    if (colFrom == colTo) return;
+    for (int32_t r = rowFrom; r < rowTo; ++r) {
+        TRuns& runs = fRows[static_cast<size_t>(r)];
+        int32_t from = colFrom, to = colTo;
+        // Runs that touch or overlap the new one join it.
+        auto it = runs.upper_bound(from);
+        if (it != runs.begin()) {
+            const auto before = std::prev(it);
+            if (before->second >= from) {
+                from = before->first;
+                to = std::max(to, before->second);
+                it = runs.erase(before);
+            }
+        }
+        while (it != runs.end() && it->first <= to) {
+            to = std::max(to, it->second);
+            it = runs.erase(it);
+        }
+        runs.emplace_hint(it, from, to);
+    }
+}
+
+int32_t TGridOccupancy::TakenUpTo(int32_t aRow, int32_t aFrom, int32_t aTo) const {
+    const TRuns& runs = fRows[static_cast<size_t>(aRow)];
+    auto it = runs.upper_bound(aFrom);
+    if (it != runs.begin()) {
+        const auto before = std::prev(it);
+        if (before->second > aFrom) return before->second;
+    }
+    return it != runs.end() && it->first < aTo ? it->second : -1;
+}
+
+bool TGridOccupancy::IsFree(const TGridCell& aBlock) const {
+    if (!WithinGrid(aBlock.Col, aBlock.ColSize, fColCount) || !WithinGrid(aBlock.Row, aBlock.RowSize, fRowCount)) return false;
+    for (int32_t r = aBlock.Row; r < aBlock.Row + aBlock.RowSize; ++r)
+        if (TakenUpTo(r, aBlock.Col, aBlock.Col + aBlock.ColSize) >= 0) return false;
+    return true;
+}
+
+bool TGridOccupancy::FindFirstFree(TGridCell& aBlock) const {
+    const int32_t w = aBlock.ColSize, h = aBlock.RowSize;
+    if (w < 1 || h < 1 || w > fColCount || h > fRowCount) return false;
+    for (int32_t r = 0; r + h <= fRowCount; ++r) {
+        int32_t c = 0;
+        while (c + w <= fColCount) {
+            // Every start before the end of a run in the way is in the way too.
+            int32_t past = -1;
+            for (int32_t row = r; row < r + h && past < 0; ++row) past = TakenUpTo(row, c, c + w);
+            if (past < 0) {
+                aBlock = {.Col = c, .Row = r, .ColSize = w, .RowSize = h};
+                return true;
+            }
+            c = past;
+        }
+    }
+    return false;
+}
+
 int32_t CrossArmLength(const QRect& aRect, int32_t aColCount, int32_t aRowCount) {
     const int32_t w = static_cast<int32_t>(std::lrint(static_cast<double>(aRect.width()) / std::max(aColCount, 1)));
     const int32_t h = static_cast<int32_t>(std::lrint(static_cast<double>(aRect.height()) / std::max(aRowCount, 1)));

@@ -11,9 +11,17 @@
 #include <QRect>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace dunel {
+
+// The most columns, and the most rows, a grid has: more than any screen
+// has pixels across (an 8K screen has 7680), so a column beyond them could
+// not be shown, while the layout keeps a line per column and row and the
+// free-cell search visits the places. Counts from outside input above it
+// are refused; a grid asked for more in code keeps this many.
+inline constexpr int32_t kMaxGridCount = 8192;
 
 // The lines of one direction: the start of every column relative to the
 // grid's edge, then the extent (count + 1 entries), and the nominal width.
@@ -58,6 +66,36 @@ bool FindFirstEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridCell& aBlock
 // else columns) until one fits. aBlock becomes the block found; unchanged
 // and false when none fits.
 bool FindNearestEmptyBlock(int32_t aColCount, int32_t aRowCount, TGridCell& aBlock, const TIsEmptyCell& aIsEmpty);
+
+// Which places of a grid are taken, kept per row as runs of columns: a
+// block is tested, and the first free block found, by stepping over the
+// runs, not by visiting every place of a large grid and asking every cell
+// placed before. Filling a panel with n cells so costs about n steps, not
+// n * n. Blocks are counted without overflow whatever their numbers.
+class TGridOccupancy {
+public:
+    TGridOccupancy(int32_t aColCount, int32_t aRowCount);
+    int32_t ColCount() const { return fColCount; }
+    int32_t RowCount() const { return fRowCount; }
+    // Marks the part of aBlock that lies inside the grid taken.
+    void Take(const TGridCell& aBlock);
+    // The whole block lies inside the grid and is free; false for a size
+    // below 1.
+    bool IsFree(const TGridCell& aBlock) const;
+    // As FindFirstEmptyBlock over the places taken here.
+    bool FindFirstFree(TGridCell& aBlock) const;
+
+private:
+    // First column -> end column (exclusive): apart and in order.
+    using TRuns = std::map<int32_t, int32_t>;
+    // The end of the first run of aRow that covers a column in
+    // [aFrom, aTo), or -1.
+    int32_t TakenUpTo(int32_t aRow, int32_t aFrom, int32_t aTo) const;
+
+    int32_t fColCount;
+    int32_t fRowCount;
+    std::vector<TRuns> fRows;
+};
 
 // Arm length of the cross grid: the largest a from 12 down to 2 for which
 // both nominal cell sizes are at least 12 * a, else 1.

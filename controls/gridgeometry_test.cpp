@@ -5,6 +5,8 @@
 #include "testing/gridcells.h"
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <random>
 #include <set>
 
 using namespace dunel;
@@ -116,6 +118,46 @@ TEST(GridGeometry, FreeBlocksInReadingOrder) {
     EXPECT_EQ(tooWide, (TGridCell{.Col = 1, .Row = 1, .ColSize = 7, .RowSize = 1}));
     EXPECT_FALSE(IsEmptyBlock({.Col = 2, .Row = 0, .ColSize = 0, .RowSize = 1}, isEmpty));
     EXPECT_TRUE(IsEmptyBlock({.Col = 2, .Row = 0, .ColSize = 2, .RowSize = 1}, isEmpty));
+}
+
+// The occupancy finds what the place-by-place search finds, over grids
+// filled at random with blocks that may overlap, touch or stick out.
+TEST(GridGeometry, OccupancyAgreesWithThePlaceByPlaceSearch) {
+    std::mt19937 random(7);
+    const auto between = [&](int aLow, int aHigh) { return std::uniform_int_distribution<int>(aLow, aHigh)(random); };
+    for (int round = 0; round < 200; ++round) {
+        const int cols = between(1, 14), rows = between(1, 9);
+        TGridOccupancy occupancy(cols, rows);
+        std::vector<std::vector<bool>> taken(static_cast<size_t>(rows), std::vector<bool>(static_cast<size_t>(cols)));
+        for (int n = between(0, 12); n > 0; --n) {
+            const TGridCell block{.Col = between(-2, cols), .Row = between(-2, rows), .ColSize = between(1, 6), .RowSize = between(1, 4)};
+            occupancy.Take(block);
+            for (int r = std::max(block.Row, 0); r < std::min(block.Row + block.RowSize, rows); ++r)
+                for (int c = std::max(block.Col, 0); c < std::min(block.Col + block.ColSize, cols); ++c)
+                    taken[static_cast<size_t>(r)][static_cast<size_t>(c)] = true;
+        }
+        const TIsEmptyCell isEmpty = [&](int32_t c, int32_t r) {
+            return c < cols && r < rows && !taken[static_cast<size_t>(r)][static_cast<size_t>(c)];
+        };
+        for (int w = 0; w <= cols + 1; ++w)
+            for (int h = 0; h <= rows + 1; ++h) {
+                TGridCell byPlaces{.ColSize = w, .RowSize = h}, byRuns{.ColSize = w, .RowSize = h};
+                ASSERT_EQ(FindFirstEmptyBlock(cols, rows, byPlaces, isEmpty), occupancy.FindFirstFree(byRuns)) << round;
+                ASSERT_EQ(byPlaces, byRuns) << round;
+                const TGridCell at{.Col = between(0, cols - 1), .Row = between(0, rows - 1), .ColSize = w, .RowSize = h};
+                if (at.Col + w <= cols && at.Row + h <= rows) {
+                    ASSERT_EQ(IsEmptyBlock(at, isEmpty), occupancy.IsFree(at)) << round;
+                }
+            }
+    }
+    // Blocks at the ends of the integers neither overflow nor fit.
+    TGridOccupancy occupancy(6, 4);
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    occupancy.Take({.Col = kMax, .Row = 0, .ColSize = kMax, .RowSize = 1});
+    occupancy.Take({.Col = kMin, .Row = kMin, .ColSize = kMax, .RowSize = kMax});
+    EXPECT_FALSE(occupancy.IsFree({.Col = 5, .Row = 0, .ColSize = kMax, .RowSize = 1}));
+    EXPECT_FALSE(occupancy.IsFree({.Col = kMin, .Row = 0, .ColSize = 1, .RowSize = 1}));
+    EXPECT_TRUE(occupancy.IsFree({.Col = 0, .Row = 0, .ColSize = 6, .RowSize = 4}));
 }
 
 TEST(GridGeometry, NearestFreeBlockShrinksRowsFirstWhileTheyAreAsMany) {

@@ -40,7 +40,9 @@ void TGridPanelCell::SetControl(QWidget* aControl) {
     if (aControl == fControl) return;
     QObject::disconnect(fControlWatch);
     fControl = aControl;
-    if (!aControl || !fGridPanel) return;
+    if (!fGridPanel) return;
+    if (const auto cells = std::dynamic_pointer_cast<TGridPanelCells>(fGridPanel->Cells())) cells->ControlChanged(this);
+    if (!aControl) return;
     // The panel hears when the control is destroyed; the cell then leaves its list.
     const std::weak_ptr<IGridPanelCell> self = WeakSelfAs<IGridPanelCell>();
     fControlWatch = QObject::connect(aControl, &QObject::destroyed, fGridPanel->PanelControl(), [self] {
@@ -159,9 +161,109 @@ IGridPanelCells::CellPtr TGridPanelCells::CreateItem() {
 }
 
 IGridPanelCells::CellPtr TGridPanelCells::FindItemByControl(const QWidget* aControl) {
+    // The index knows the cells of controls; cells without one are searched.
+    if (aControl && (fIndexValid || RebuildIndex())) {
+        const auto found = fByControl.find(aControl);
+        if (found == fByControl.end()) return nullptr;
+        const TIndexed& indexed = fIndexed.at(found->second);
+        // A control gone meanwhile leaves its cell until the cell hears of it.
+        if (indexed.Cell->Control() == aControl) return indexed.Cell;
+        DropIndex();
+    }
     for (const CellPtr& cell : ToArray())
         if (cell->Control() == aControl) return cell;
     return nullptr;
+}
+
+void TGridPanelCells::Clear() {
+    TInterfacedList<IGridPanelCell>::Clear();
+    fIndexed.clear();
+    fByControl.clear();
+    fIndexValid = true;
+}
+
+void TGridPanelCells::SetItems(int32_t aIndex, CellPtr aValue) {
+    const CellPtr old = GetItems(aIndex);
+    TInterfacedList<IGridPanelCell>::SetItems(aIndex, aValue);
+    Forget(old.get());
+    Learn(aValue);
+}
+
+int32_t TGridPanelCells::Add(CellPtr aValue) {
+    const int32_t index = TInterfacedList<IGridPanelCell>::Add(aValue);
+    Learn(aValue);
+    return index;
+}
+
+void TGridPanelCells::DeleteByIndex(int32_t aIndex) {
+    const CellPtr cell = GetItems(aIndex);
+    TInterfacedList<IGridPanelCell>::DeleteByIndex(aIndex);
+    Forget(cell.get());
+}
+
+int32_t TGridPanelCells::Remove(const CellPtr& aItem) {
+    const int32_t index = TInterfacedList<IGridPanelCell>::Remove(aItem);
+    if (index >= 0) Forget(aItem.get());
+    return index;
+}
+
+void TGridPanelCells::Insert(int32_t aIndex, CellPtr aValue) {
+    TInterfacedList<IGridPanelCell>::Insert(aIndex, aValue);
+    // With one cell per control the place in the list finds no other.
+    Learn(aValue);
+}
+
+void TGridPanelCells::ControlChanged(const IGridPanelCell* aCell) {
+    if (!fIndexValid) return;
+    const auto indexed = fIndexed.find(aCell);
+    if (indexed == fIndexed.end()) return;
+    if (indexed->second.Control) fByControl.erase(indexed->second.Control);
+    const QWidget* control = indexed->second.Cell->Control();
+    indexed->second.Control = control;
+    if (!control) return;
+    if (!fByControl.emplace(control, aCell).second) DropIndex();
+}
+
+void TGridPanelCells::Learn(const CellPtr& aCell) {
+    if (!fIndexValid) return;
+    if (!aCell || !dynamic_cast<TGridPanelCell*>(aCell.get())) {
+        DropIndex();
+        return;
+    }
+    const QWidget* control = aCell->Control();
+    if (!fIndexed.emplace(aCell.get(), TIndexed{.Cell = aCell, .Control = control}).second) {
+        DropIndex();
+        return;
+    }
+    if (control && !fByControl.emplace(control, aCell.get()).second) DropIndex();
+}
+
+void TGridPanelCells::Forget(const IGridPanelCell* aCell) {
+    if (!fIndexValid) return;
+    const auto indexed = fIndexed.find(aCell);
+    if (indexed == fIndexed.end()) {
+        DropIndex();
+        return;
+    }
+    if (indexed->second.Control) fByControl.erase(indexed->second.Control);
+    fIndexed.erase(indexed);
+}
+
+void TGridPanelCells::DropIndex() {
+    fIndexValid = false;
+    fIndexed.clear();
+    fByControl.clear();
+}
+
+bool TGridPanelCells::RebuildIndex() {
+    fIndexValid = true;
+    fIndexed.clear();
+    fByControl.clear();
+    for (const CellPtr& cell : RawItems()) {
+        Learn(cell);
+        if (!fIndexValid) return false;
+    }
+    return true;
 }
 
 void TGridPanelCells::FocusChanged(const QWidget* aControl) {

@@ -22,6 +22,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <unordered_map>
 
 namespace dunel {
 
@@ -74,6 +75,12 @@ private:
     TUpdatableObject fSelectedUpdate;
 };
 
+// The cells keep an index of which cell places which control: every child
+// that is added, shown, moved or resized asks for its cell, so a search of
+// every cell would make a panel of n children cost n * n. The index holds
+// while each control has one cell of this panel's own kind; a list that is
+// not so (a cell twice, two cells of one control, another kind of cell) is
+// searched as before.
 class TGridPanelCells : public TInterfacedList<IGridPanelCell>, public IGridPanelCells {
 public:
     explicit TGridPanelCells(IGridPanel* aGridPanel);
@@ -89,8 +96,32 @@ public:
     void HideResizers() override;
     void SelectCells(const TGridPos& aFrom, const TGridPos& aTo) override;
 
+    // The list's changes keep the index.
+    void Clear() override;
+    void SetItems(int32_t aIndex, CellPtr aValue) override;
+    int32_t Add(CellPtr aValue) override;
+    void DeleteByIndex(int32_t aIndex) override;
+    int32_t Remove(const CellPtr& aItem) override;
+    void Insert(int32_t aIndex, CellPtr aValue) override;
+    // aCell (when in the list) places another control now.
+    void ControlChanged(const IGridPanelCell* aCell);
+
 private:
+    struct TIndexed {
+        CellPtr Cell;
+        const QWidget* Control = nullptr;
+    };
+    // Into the index; dropped when that breaks what it holds.
+    void Learn(const CellPtr& aCell);
+    void Forget(const IGridPanelCell* aCell);
+    void DropIndex();
+    // Reads the list again; false when the index cannot hold for it.
+    bool RebuildIndex();
+
     IGridPanel* fGridPanel;
+    bool fIndexValid = true;
+    std::unordered_map<const IGridPanelCell*, TIndexed> fIndexed;
+    std::unordered_map<const QWidget*, const IGridPanelCell*> fByControl;
 };
 
 class TLyxGridPanel : public TCustomGridPanel, public IGridPanel {
@@ -105,7 +136,7 @@ public:
     int GetRowByY(int aY) const override { return TCustomGridPanel::GetRowByY(aY); }
     int ColCount() const override { return fColCount; }
     int RowCount() const override { return fRowCount; }
-    // A count below 1 is taken as 1.
+    // A count below 1 is taken as 1, one above kMaxGridCount as that.
     void SetColCount(int aValue) override;
     void SetRowCount(int aValue) override;
     QRect GetCellRect(const IGridPanelCell& aCell, bool aCalcWithPaddings) const override;

@@ -223,6 +223,49 @@ TEST(LyxGridPanel, CountsBelowOneAreOne) {
     EXPECT_EQ(host.Panel->RowCount(), 1);
     EXPECT_EQ(host.Panel->GetXByCol(1), 103);
     EXPECT_EQ(host.Panel->GetColByX(60), 1);
+    // No more than a screen can show.
+    host.Panel->SetColCount(2000000000);
+    EXPECT_EQ(host.Panel->ColCount(), kMaxGridCount);
+    EXPECT_EQ(host.Panel->GetXByCol(kMaxGridCount), 103);
+}
+
+// A control's cell is the first of the list that places it, whatever
+// happened to the list and the cells since (the panel keeps an index).
+TEST(LyxGridPanel, TheCellOfAControlIsTheFirstThatPlacesIt) {
+    THost host;
+    const std::shared_ptr<IGridPanelCells> cells = host.Panel->Cells();
+    QWidget* a = host.AddChild(QRect(0, 0, 20, 20));
+    QWidget* b = host.AddChild(QRect(40, 0, 20, 20));
+    const auto ofA = host.CellOf(a), ofB = host.CellOf(b);
+    ASSERT_TRUE(ofA && ofB && ofA != ofB);
+    const auto extra = cells->CreateItem();
+    EXPECT_EQ(host.CellOf(nullptr), extra) << "a cell without a control yet";
+    extra->SetControl(a);
+    EXPECT_EQ(host.CellOf(a), ofA) << "a second cell of a";
+    cells->Remove(ofA);
+    EXPECT_EQ(host.CellOf(a), extra);
+    extra->SetControl(b);
+    EXPECT_EQ(host.CellOf(a), nullptr);
+    EXPECT_EQ(host.CellOf(b), ofB);
+    const auto front = std::make_shared<TGridPanelCell>(host.Panel);
+    front->SetControl(b);
+    cells->Insert(0, front);
+    EXPECT_EQ(host.CellOf(b), front);
+    cells->DeleteByIndex(0);
+    cells->Remove(ofB);
+    EXPECT_EQ(host.CellOf(b), extra);
+    cells->SetItems(cells->IndexOf(extra), ofA);
+    EXPECT_EQ(host.CellOf(b), nullptr);
+    EXPECT_EQ(host.CellOf(a), ofA);
+    // A control destroyed takes its cell out of the list; a new child gets its own.
+    delete a;
+    EXPECT_EQ(cells->IndexOf(ofA), -1);
+    QWidget* c = host.AddChild(QRect(0, 40, 20, 20));
+    EXPECT_EQ(host.CellOf(c), cells->GetItems(cells->Count() - 1));
+    cells->Clear();
+    EXPECT_EQ(host.CellOf(c), nullptr);
+    const auto again = host.Panel->FindControlGridCell(c);
+    EXPECT_EQ(host.CellOf(c), again);
 }
 
 TEST(LyxGridPanel, ABurstOfResizesLeadsToOneLayout) {

@@ -46,30 +46,40 @@ TLyxVisScrollBar::TLyxVisScrollBar(QWidget* aParent) : QWidget(aParent) {
 
 TLyxVisScrollBar::~TLyxVisScrollBar() = default;
 
+namespace {
+
+// A value that is no finite number has no place on the bar: the one held
+// stays.
+void StoreFinite(double& aField, double aValue) {
+    if (std::isfinite(aValue)) aField = aValue;
+}
+
+} // namespace
+
 void TLyxVisScrollBar::SetMinimum(double aValue) {
-    fMinimum = aValue;
+    StoreFinite(fMinimum, aValue);
     Normalize();
 }
 void TLyxVisScrollBar::SetMaximum(double aValue) {
-    fMaximum = aValue;
+    StoreFinite(fMaximum, aValue);
     Normalize();
 }
 void TLyxVisScrollBar::SetPosMin(double aValue) {
-    fPosMin = aValue;
+    StoreFinite(fPosMin, aValue);
     Normalize();
 }
 void TLyxVisScrollBar::SetPosMax(double aValue) {
-    fPosMax = aValue;
+    StoreFinite(fPosMax, aValue);
     Normalize();
 }
 void TLyxVisScrollBar::SetMinMax(double aMin, double aMax) {
-    fMinimum = aMin;
-    fMaximum = aMax;
+    StoreFinite(fMinimum, aMin);
+    StoreFinite(fMaximum, aMax);
     Normalize();
 }
 void TLyxVisScrollBar::SetPosMinMax(double aPosMin, double aPosMax) {
-    fPosMin = aPosMin;
-    fPosMax = aPosMax;
+    StoreFinite(fPosMin, aPosMin);
+    StoreFinite(fPosMax, aPosMax);
     Normalize();
 }
 
@@ -110,15 +120,18 @@ void TLyxVisScrollBar::DoLayout() {
         fScrollRect = LTRB(s, 0, client.width() - s, s);
     }
     const int length = fVertical ? fScrollRect.height() : fScrollRect.width();
-    // An empty range has no scale; the bar then sits at the track's start
-    // and dragging does nothing, instead of dividing by zero.
+    // An empty range, or one too wide to measure in doubles, has no scale;
+    // the bar then sits at the track's start and dragging does nothing,
+    // instead of dividing by zero.
     const double range = fMaximum - fMinimum;
-    fScale = range > 0 && length > 0 ? length / range : 0;
+    fScale = range > 0 && std::isfinite(range) && length > 0 ? length / range : 0;
     PlaceBar();
 }
 
 int TLyxVisScrollBar::Pixels(double aValue) const {
     const double p = std::round((aValue - fMinimum) * fScale);
+    // Without a scale an offset beyond the doubles is no number: none.
+    if (std::isnan(p)) return 0;
     return static_cast<int>(std::clamp(p, -1e6, 1e6));
 }
 

@@ -12,8 +12,9 @@
 //   bar->Redraw();
 //   bar->SetOnPosChange([](TLyxVisScrollBar* s) { Show(s->PosMin(), s->PosMax()); });
 //
-// OnPosChange runs only for changes made by the user. The geometry (track,
-// bar, buttons, number boxes) is public for the tests. Main thread only.
+// OnPosChange runs only for changes made by the user. A value that is no
+// finite number is refused (the one held stays). The geometry (track, bar,
+// buttons, number boxes) is public for the tests. Main thread only.
 
 #include "foundation/ui/colors.h"
 

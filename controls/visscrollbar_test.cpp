@@ -5,7 +5,9 @@
 #include "testing/widgetinput.h"
 
 #include <QPainter>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace dunel;
 
@@ -147,6 +149,39 @@ TEST(VisScrollBar, EmptyRangeIsInert) {
     f.Drag({10, 200}, {10, 100});
     EXPECT_EQ(f.bar.PosMin(), 5);
     EXPECT_EQ(f.bar.PosMax(), 5);
+}
+
+// Values that are no finite number are refused (the range or the window
+// keeps what it had); a range too wide to measure has no scale; the bar
+// stays in the track whatever the values.
+TEST(VisScrollBar, ValuesThatAreNoFiniteNumbersAreRefused) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double Min, Max, PosMin, PosMax;
+        double WantMin, WantMax, WantPosMin, WantPosMax;
+    } cases[] = {
+        {kNaN, kNaN, kNaN, kNaN, 0, 100, 20, 40},
+        {-kInf, kInf, 20, 40, 0, 100, 20, 40},
+        {0, 100, -kInf, kNaN, 0, 100, 20, 40},
+        {-1e308, 1e308, -1e308, 1e308, -1e308, 1e308, -1e308, 1e308},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.Min << ".." << c.Max << ", " << c.PosMin << ".." << c.PosMax);
+        TBarFixture f(QSize(20, 220));
+        f.Set(0, 100, 20, 40);
+        f.Set(c.Min, c.Max, c.PosMin, c.PosMax);
+        EXPECT_EQ(f.bar.Minimum(), c.WantMin);
+        EXPECT_EQ(f.bar.Maximum(), c.WantMax);
+        EXPECT_EQ(f.bar.PosMin(), c.WantPosMin);
+        EXPECT_EQ(f.bar.PosMax(), c.WantPosMax);
+        EXPECT_TRUE(std::isfinite(f.bar.Scale()));
+        const QRect track = f.bar.ScrollRect(), bar = f.bar.BarRect();
+        EXPECT_TRUE(bar.top() >= track.top() && bar.top() + bar.height() <= track.top() + track.height())
+            << bar.top() << " " << bar.height();
+        f.Drag(Centre(bar), Centre(bar) + QPoint(0, -30));
+        EXPECT_TRUE(std::isfinite(f.bar.PosMin()) && std::isfinite(f.bar.PosMax()));
+    }
 }
 
 namespace {

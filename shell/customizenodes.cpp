@@ -71,11 +71,24 @@ ILyxXmlNodePtr CustomizeIndicatorsNode(const ILyxXmlNodePtr& aConfigNode) {
 
 ILyxXmlNodePtr IndicatorCustomizeNode(const ILyxXmlNodePtr& aConfigNode, const QString& aName) {
     if (aName.isEmpty()) return nullptr;
-    const ILyxXmlNodePtr cs = CustomizeIndicatorsNode(aConfigNode);
-    for (const ILyxXmlNodePtr& child : ElementChildren(cs))
-        if (child->NodeName() == kC && AttrText(child, kN) == aName) return child;
-    const ILyxXmlNodePtr node = cs->AddElement(kC);
+    return TIndicatorCustomizeNodes(aConfigNode).Node(aName);
+}
+
+TIndicatorCustomizeNodes::TIndicatorCustomizeNodes(const ILyxXmlNodePtr& aConfigNode) : fCs(CustomizeIndicatorsNode(aConfigNode)) {
+    for (const ILyxXmlNodePtr& child : ElementChildren(fCs)) {
+        if (child->NodeName() != kC) continue;
+        // Two indicators of one name share the first node of that name.
+        const QString name = AttrText(child, kN);
+        if (!fByName.contains(name)) fByName.insert(name, child);
+    }
+}
+
+ILyxXmlNodePtr TIndicatorCustomizeNodes::Node(const QString& aName) {
+    if (aName.isEmpty()) return nullptr;
+    if (const auto found = fByName.constFind(aName); found != fByName.constEnd()) return found.value();
+    const ILyxXmlNodePtr node = fCs->AddElement(kC);
     node->SetAttrs(kN, aName);
+    fByName.insert(aName, node);
     return node;
 }
 

@@ -21,6 +21,7 @@
 
 #include "foundation/xml/xmltypes.h"
 
+#include <QHash>
 #include <QString>
 
 namespace dunel {
@@ -39,6 +40,17 @@ ILyxXmlNodePtr CustomizeIndicatorsNode(const ILyxXmlNodePtr& aConfigNode);
 // The first "c" of "cs" named aName, appended when missing; null for an
 // empty name.
 ILyxXmlNodePtr IndicatorCustomizeNode(const ILyxXmlNodePtr& aConfigNode, const QString& aName);
+// The same for the indicators of a whole dashboard: "cs" is read once, so
+// n indicators cost n steps, not a search of "cs" each.
+class TIndicatorCustomizeNodes {
+public:
+    explicit TIndicatorCustomizeNodes(const ILyxXmlNodePtr& aConfigNode);
+    ILyxXmlNodePtr Node(const QString& aName);
+
+private:
+    ILyxXmlNodePtr fCs;
+    QHash<QString, ILyxXmlNodePtr> fByName;
+};
 // "__def" becomes a copy of the package's node.
 void SaveDefaultCustomize(const ILyxXmlNodePtr& aRoot, const QString& aFirmwareID);
 

@@ -57,6 +57,14 @@ TEST(CustomizeNodes, IndicatorNodesLiveInCsAndOlderOnesMoveThereInOrder) {
     EXPECT_EQ(OneLineXml(CustomizeIndicatorsNode(config)),
               QStringLiteral(R"(<cs><c n="z"/><c n="a"><ps x="1"/></c><c n="b"/><c n="new"/></cs>)"));
     EXPECT_FALSE(IndicatorCustomizeNode(config, QString()));
+    // A whole dashboard's the same way, "cs" read once: the first node of
+    // a name, new names appended once.
+    const ILyxXmlNodePtr twice = ParseXmlNode(QStringLiteral(R"(<cfg><cs><c n="a" x="1"/><c n="a" x="2"/></cs></cfg>)"));
+    TIndicatorCustomizeNodes nodes(twice);
+    EXPECT_EQ(OneLineXml(nodes.Node(QStringLiteral("a"))), QStringLiteral(R"(<c n="a" x="1"/>)"));
+    EXPECT_EQ(nodes.Node(QStringLiteral("n")), nodes.Node(QStringLiteral("n")));
+    EXPECT_FALSE(nodes.Node(QString()));
+    EXPECT_EQ(OneLineXml(twice), QStringLiteral(R"(<cfg><cs><c n="a" x="1"/><c n="a" x="2"/><c n="n"/></cs></cfg>)"));
 
     // "__def" becomes a copy of the package's node.
     const ILyxXmlNodePtr root = ParseXmlNode(QStringLiteral(R"(<Cust><__def><old/></__def><mFW><user n="u"/></mFW></Cust>)"));

@@ -401,10 +401,8 @@ TEST(MainFrame, APackageThatFailsToLoadLeavesTheTabEmpty) {
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.resize(file.size() * 2 / 3);
     }
-    const IFirmwarePtr noPlace = Package(QStringLiteral("NOPLACE"));
-    noPlace->VisualXML()->ChildNodes()->FindByNodeName(QStringLiteral("RootPanel"))->ChildNodes()->FindByNodeName(QStringLiteral("Controls"))
-        ->ChildNodes()->Get(0)->Attributes()->DeleteByName(QStringLiteral("x"));
-    host.AddPackage(noPlace);
+    // A grid of more columns than any screen has pixels.
+    host.AddPackage(Package(QStringLiteral("HUGE"), {.Columns = 2000000000}));
 
     struct Case {
         const char* ID;
@@ -414,7 +412,7 @@ TEST(MainFrame, APackageThatFailsToLoadLeavesTheTabEmpty) {
     const Case cases[] = {
         {"NOPE", 404, "Прошивка \"NOPE\" не найдена!"},
         {"BROKEN", 500, ""},
-        {"NOPLACE", 500, "Не найдены данные позиции для индикатора: "},
+        {"HUGE", 500, "Панель \"root\": столбцов 2000000000, больше допустимых 8192"},
     };
     auto* tab = host.NewTab();
     for (const Case& c : cases) {

@@ -229,8 +229,8 @@ void TCustomMainFrame::ApplyCustomize() {
     const ILyxXmlNodePtr config = CustomizeNode();
     if (const IOrnVarsPtr vars = fFirmware->Variables()) vars->LoadCustomizeFromXMLNode(ForceChild(config, QStringLiteral("vars")));
     ModStyles()->Styles()->SetCustomizeNode(ForceChild(config, QStringLiteral("styles")));
-    for (const IIndicatorPtr& indicator : IndicatorsList()->ToArray())
-        indicator->SetCustomizeNode(dunel::IndicatorCustomizeNode(config, indicator->IndicatorName()));
+    TIndicatorCustomizeNodes nodes(config);
+    for (const IIndicatorPtr& indicator : IndicatorsList()->ToArray()) indicator->SetCustomizeNode(nodes.Node(indicator->IndicatorName()));
 }
 
 void TCustomMainFrame::ClearCustomize() {

@@ -9,6 +9,7 @@
 #include "foundation/xml/xmlnodes.h"
 #include "foundation/xml/xmltext.h"
 #include "orn/firmware/firmware.h"
+#include "orn/firmware/storage.h"
 #include "orn/firmware/storagev3.h"
 #include "testing/libraries.h"
 
@@ -97,6 +98,16 @@ inline QString SaveFixtureFirmware(const IFirmwarePtr& aFirmware, const QString&
     return fileName;
 }
 
+// The package as the program reads it back after its saver wrote it into
+// aFolder: outside input the way a package file brings it.
+inline IFirmwarePtr SavedAndLoadedFirmware(const IFirmwarePtr& aFirmware, const QString& aFolder) {
+    const QString file = SaveFixtureFirmware(aFirmware, aFolder);
+    auto loaded = std::make_shared<TFirmware>();
+    loaded->SetLoader(NewFirmwareLoader(3, file));
+    loaded->Load();
+    return loaded;
+}
+
 // A package that a tab turns into a dashboard:
 //   - a sensor "S" (a new-block sensor) of Numbers two-byte numbers;
 //   - "Сумма", listed before the numbers: the bytes of "P0" plus "P1" by
@@ -110,12 +121,16 @@ inline QString SaveFixtureFirmware(const IFirmwarePtr& aFirmware, const QString&
 //     white in the font "test", which the media library maps to aFontFamily);
 //   - the dashboard: a root grid panel of Columns columns holding Displays
 //     simple displays ("sp", named "v<i>") of the numbers, then one of
-//     "Сумма" (named "sum"), row by row.
+//     "Сумма" (named "sum"), row by row; with Rows above 0 the panel has
+//     that many rows, and with Stacked every element names the first cell
+//     (the panel moves each to the first free one).
 struct TDashboardFixture {
     int Numbers = 4;
     int Rules = 1;
     int Displays = 4;
     int Columns = 4;
+    int Rows = 0;
+    bool Stacked = false;
 };
 
 inline constexpr const char* kDashboardRootColor = "#DDE3EA";
@@ -167,7 +182,9 @@ inline IFirmwarePtr MakeDashboardFirmware(const QString& aID, const TDashboardFi
                                      R"(<p n="al"><p n="h"><v>1</v></p><p n="v"><v>1</v></p></p></p></s>)"
                                      R"(</Styles></Styles>)"));
     const int columns = std::max(aSpec.Columns, 1);
-    const int rows = (aSpec.Displays + 1 + columns - 1) / columns;
+    const int rows = aSpec.Rows > 0 ? aSpec.Rows : (aSpec.Displays + 1 + columns - 1) / columns;
+    const auto col = [&](int aIndex) { return aSpec.Stacked ? 0 : aIndex % columns; };
+    const auto row = [&](int aIndex) { return aSpec.Stacked ? 0 : aIndex / columns; };
     QString panel = QStringLiteral(R"(<RootPanel n="root"><prs><p n="grid"><p n="c"><v>%1</v></p><p n="r"><v>%2</v></p></p></prs><Controls>)")
                         .arg(columns)
                         .arg(rows);
@@ -175,9 +192,9 @@ inline IFirmwarePtr MakeDashboardFirmware(const QString& aID, const TDashboardFi
     const QString display = QStringLiteral(R"(<c cn="sp" n="%1" x="%2" y="%3" xw="1" yh="1" s="3"><prs><p n="p"><v>%4</v></p>)"
                                            R"(<p n="c"><p n="h" cc="1"><v>%4</v></p></p></prs></c>)");
     for (int i = 0; i < aSpec.Displays; ++i)
-        panel += display.arg(QStringLiteral("v%1").arg(i)).arg(i % columns).arg(i / columns)
+        panel += display.arg(QStringLiteral("v%1").arg(i)).arg(col(i)).arg(row(i))
                      .arg(QStringLiteral("P%1").arg(i % std::max(aSpec.Numbers, 1)));
-    panel += display.arg(QStringLiteral("sum")).arg(aSpec.Displays % columns).arg(aSpec.Displays / columns).arg(QStringLiteral("Сумма"));
+    panel += display.arg(QStringLiteral("sum")).arg(col(aSpec.Displays)).arg(row(aSpec.Displays)).arg(QStringLiteral("Сумма"));
     SetFixtureSection(firmware->VisualXML(), QStringLiteral("RootPanel"), panel + QStringLiteral("</Controls></RootPanel>"));
     return firmware;
 }

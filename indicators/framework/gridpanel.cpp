@@ -33,8 +33,18 @@ using namespace propxml;
 namespace {
 
 const QString kGridRuleVisibled = QStringLiteral("RuleVisibled");
+const QString kColumnsWord = QStringLiteral("столбцов");
+const QString kRowsWord = QStringLiteral("строк");
 const QString kGridRuleEnabled = QStringLiteral("RuleEnabled");
 const QString kGridRuleActivated = QStringLiteral("RuleActivated");
+
+// A grid size that a package gives: more than a grid has (a screen could
+// not show the columns) refuses the panel, named in aPanel.
+int32_t PackageGridCount(int32_t aCount, const QString& aWhat, const QString& aPanel) {
+    if (aCount > kMaxGridCount)
+        throw Exception(Format(QStringLiteral("%s: %s %d, больше допустимых %d"), {aPanel, aWhat, aCount, kMaxGridCount}));
+    return aCount;
+}
 
 // Whether a rule holds for a condition with aNegated.
 bool GridRuleHolds(const IRuleItemPtr& aRule, bool aNegated) {
@@ -199,12 +209,14 @@ void TDunelGridPanel::PropValueChanged(const ICustomXMLPropertyPtr& aProp) {
         const ICustomXMLPropertyPtr hold = Prop(QStringLiteral("grid\\norecalc"));
         return hold && hold->AsBool();
     }();
-    if (fullName == QStringLiteral("grid\\c")) {
-        if (!noRecalc) SetColCount(aProp->AsInt());
-        return;
-    }
-    if (fullName == QStringLiteral("grid\\r")) {
-        if (!noRecalc) SetRowCount(aProp->AsInt());
+    if (fullName == QStringLiteral("grid\\c") || fullName == QStringLiteral("grid\\r")) {
+        const int32_t count = aProp->AsInt();
+        // An edited count beyond the most a grid has becomes that, stored
+        // too (the change comes back here), so the package still loads.
+        if (count > kMaxGridCount) aProp->SetAsInt(kMaxGridCount);
+        else if (noRecalc) return;
+        else if (fullName == QStringLiteral("grid\\c")) SetColCount(count);
+        else SetRowCount(count);
         return;
     }
     if (name == kGridRuleVisibled || name == QStringLiteral("NotRuleVisibled")) CheckCondVisible();
@@ -241,8 +253,8 @@ void TDunelGridPanel::Load() {
     if (const ILyxXmlNodePtr prs = Child(fXMLNode, QStringLiteral("prs"))) {
         fProps->LoadFromXMLNode(prs);
         // The stored size always holds, whatever "norecalc" says.
-        SetColCount(Prop(QStringLiteral("grid\\c"))->AsInt());
-        SetRowCount(Prop(QStringLiteral("grid\\r"))->AsInt());
+        SetColCount(PackageGridCount(Prop(QStringLiteral("grid\\c"))->AsInt(), kColumnsWord, what));
+        SetRowCount(PackageGridCount(Prop(QStringLiteral("grid\\r"))->AsInt(), kRowsWord, what));
         const IRulesPtr rules = Rules();
         for (TSync<IRuleItemPtr>* ref : {&fCondVisibleRule, &fCondEnabledRule, &fCondActivatedRule})
             if (const ICustomXMLPropertyPtr prop = RuleProperty(*ref); prop && prop->IsNotNull())
@@ -250,10 +262,10 @@ void TDunelGridPanel::Load() {
         fTabOrder = Prop(QStringLiteral("c\\TabOrder"))->AsInt();
     } else {
         // Files of older versions: the grid's size in attributes, read once.
-        for (const auto& [attr, path] : {std::pair{QStringLiteral("ColCount"), QStringLiteral("grid\\c")},
-                                         std::pair{QStringLiteral("RowCount"), QStringLiteral("grid\\r")}}) {
+        for (const auto& [attr, path, word] : {std::tuple{QStringLiteral("ColCount"), QStringLiteral("grid\\c"), kColumnsWord},
+                                               std::tuple{QStringLiteral("RowCount"), QStringLiteral("grid\\r"), kRowsWord}}) {
             int32_t count = 0;
-            if (TryReadIntAttr(fXMLNode, attr, count, what)) Prop(path)->SetAsInt(count);
+            if (TryReadIntAttr(fXMLNode, attr, count, what)) Prop(path)->SetAsInt(PackageGridCount(count, word, what));
             RemoveAttr(fXMLNode, attr);
         }
     }

@@ -202,6 +202,12 @@ TEST_F(GridPanelTest, TheGridSizeFromSettingsAndOlderAttributes) {
     panel->Save();
     panel->Load();
     EXPECT_EQ(panel->RowCount(), 9);
+    // An edited count beyond what a screen shows becomes the most a grid
+    // has, in the setting too, so that the package still loads once saved.
+    panel->Props()->FindPropertyByFullName(QStringLiteral("grid\\norecalc"))->SetAsBool(false);
+    Set(panel, "grid\\c", QStringLiteral("100000"));
+    EXPECT_EQ(panel->ColCount(), 8192);
+    EXPECT_EQ(Get(panel, "grid\\c"), QStringLiteral("8192"));
 
     // Older files: the size in attributes, read once and removed.
     TDunelGridPanel* older = Add(QStringLiteral(R"(<c ColCount="3" RowCount="5"/>)"));
@@ -210,6 +216,8 @@ TEST_F(GridPanelTest, TheGridSizeFromSettingsAndOlderAttributes) {
     older->Save();
     EXPECT_EQ(OneLineXml(older->XML()),
               R"(<c s="4"><prs><p n="c"><p n="to"><v>0</v></p></p><p n="grid"><p n="c"><v>3</v></p><p n="r"><v>5</v></p></p></prs></c>)");
+    EXPECT_EQ(ExceptionText([&] { Add(QStringLiteral(R"(<c n="old" ColCount="4" RowCount="100000"/>)")); }),
+              R"(Exception:Панель "old": строк 100000, больше допустимых 8192)");
 }
 
 TEST_F(GridPanelTest, NamesSelectionAndTexts) {

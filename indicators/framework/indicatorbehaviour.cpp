@@ -14,11 +14,13 @@
 #include "indicators/framework/indicatorpopup.h"
 #include "indicators/framework/indicatorxml.h"
 #include "indicators/framework/sizetext.h"
+#include "indicators/framework/taborderbatch.h"
 #include "orn/model/tabstate.h"
 
 #include <QCursor>
 #include <QMouseEvent>
 #include <algorithm>
+#include <unordered_set>
 
 namespace dunel {
 
@@ -42,6 +44,40 @@ std::unique_ptr<QMouseEvent> MovedMouseEvent(QWidget* aChild, QMouseEvent* aEven
                                                aEvent->button(), aEvent->buttons(), aEvent->modifiers());
     moved->setTimestamp(aEvent->timestamp());
     return moved;
+}
+
+// The innermost batch of tab orders (taborderbatch.h).
+TTabOrderBatch* gTabOrderBatches = nullptr;
+
+// Where each of a sequence of insertions ends: item i went in at place
+// aAt[i] (0 <= aAt[i] <= i) among the items before it. Walked from the
+// last insertion back, each item takes the aAt[i]-th place that later
+// items left free (a Fenwick tree counts the free places): n log n steps
+// instead of moving the items after each insertion.
+std::vector<size_t> InsertionPlaces(const std::vector<int>& aAt) {
+    const size_t n = aAt.size();
+    const auto low = [](size_t aIndex) { return aIndex & (~aIndex + 1); };
+    std::vector<int> free(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) {
+        free[i] += 1;
+        if (const size_t up = i + low(i); up <= n) free[up] += free[i];
+    }
+    size_t top = 1;
+    while (top * 2 <= n) top *= 2;
+    std::vector<size_t> places(n);
+    for (size_t i = n; i-- > 0;) {
+        // The last position with fewer than aAt[i] + 1 free places up to it.
+        int rest = aAt[i] + 1;
+        size_t pos = 0;
+        for (size_t step = top; step > 0; step /= 2)
+            if (pos + step <= n && free[pos + step] < rest) {
+                pos += step;
+                rest -= free[pos];
+            }
+        places[i] = pos;
+        for (size_t j = pos + 1; j <= n; j += low(j)) free[j] -= 1;
+    }
+    return places;
 }
 
 // The indicators among the children of aParent, in the tab order.
@@ -314,17 +350,81 @@ void TIndicatorCustomControl::SetTabOrder(int aValue) {
         fTabOrder = std::max(0, aValue);
         return;
     }
+    if (TTabOrderBatch* batch = TTabOrderBatch::For(parent)) {
+        batch->Take(this, aValue);
+        return;
+    }
     std::vector<TIndicatorCustomControl*> order = IndicatorSiblings(parent);
     std::erase(order, this);
     const int at = std::clamp(aValue, 0, static_cast<int>(order.size()));
     order.insert(order.begin() + at, this);
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i]->fTabOrder = static_cast<int>(i);
-        if (i > 0) QWidget::setTabOrder(order[i - 1], order[i]);
+    RenumberTabOrder(order, this);
+}
+
+void TIndicatorCustomControl::RenumberTabOrder(const std::vector<TIndicatorCustomControl*>& aOrder,
+                                               const TIndicatorCustomControl* aAsking) {
+    for (size_t i = 0; i < aOrder.size(); ++i) {
+        aOrder[i]->fTabOrder = static_cast<int>(i);
+        if (i > 0) QWidget::setTabOrder(aOrder[i - 1], aOrder[i]);
     }
     // Stored tab orders follow the renumbering.
-    for (TIndicatorCustomControl* sibling : order)
-        if (sibling != this) sibling->UpdateTabOrderPropValue();
+    for (TIndicatorCustomControl* sibling : aOrder)
+        if (sibling != aAsking) sibling->UpdateTabOrderPropValue();
+}
+
+// ---- tab order of many at once ----------------------------------------------------
+
+TTabOrderBatch::TTabOrderBatch(QWidget* aParent) : fParent(aParent), fOuter(gTabOrderBatches) { gTabOrderBatches = this; }
+
+TTabOrderBatch::~TTabOrderBatch() {
+    gTabOrderBatches = fOuter;
+    try {
+        Apply();
+    } catch (const std::exception& e) {
+        GetLogger()->Error(ExceptionMessage(e));
+    }
+}
+
+TTabOrderBatch* TTabOrderBatch::For(const QWidget* aParent) {
+    for (TTabOrderBatch* batch = gTabOrderBatches; batch; batch = batch->fOuter)
+        if (batch->fParent == aParent) return batch;
+    return nullptr;
+}
+
+void TTabOrderBatch::Take(TIndicatorCustomControl* aIndicator, int aValue) {
+    if (fAsked.contains(aIndicator)) Apply();
+    fAsked.insert(aIndicator);
+    fTaken.emplace_back(aIndicator, aValue);
+}
+
+void TTabOrderBatch::Apply() {
+    if (fTaken.empty()) return;
+    std::vector<std::pair<QPointer<QWidget>, int>> taken;
+    taken.swap(fTaken);
+    fAsked.clear();
+    std::unordered_set<const QWidget*> asked;
+    for (const auto& [indicator, value] : taken) asked.insert(indicator.data());
+    // The siblings that asked nothing keep their order, as the first
+    // items; then each that asked goes where it asked among those before it.
+    std::vector<TIndicatorCustomControl*> items;
+    std::vector<int> at;
+    for (TIndicatorCustomControl* sibling : IndicatorSiblings(fParent))
+        if (!asked.contains(sibling)) {
+            at.push_back(static_cast<int>(items.size()));
+            items.push_back(sibling);
+        }
+    const TIndicatorCustomControl* last = nullptr;
+    for (const auto& [widget, value] : taken) {
+        auto* indicator = static_cast<TIndicatorCustomControl*>(widget.data());
+        if (!indicator || indicator->Destroying() || indicator->parentWidget() != fParent) continue;
+        at.push_back(std::clamp(value, 0, static_cast<int>(items.size())));
+        items.push_back(indicator);
+        last = indicator;
+    }
+    const std::vector<size_t> places = InsertionPlaces(at);
+    std::vector<TIndicatorCustomControl*> order(items.size());
+    for (size_t i = 0; i < items.size(); ++i) order[places[i]] = items[i];
+    TIndicatorCustomControl::RenumberTabOrder(order, last);
 }
 
 void TIndicatorCustomControl::UpdateTabOrderPropValue() {

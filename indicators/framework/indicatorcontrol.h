@@ -186,7 +186,8 @@ public:
     void RecalcStyles();
     void UpdateTabOrderPropValue();
     // The control's place in the tab order among its sibling indicators;
-    // setting it renumbers the siblings.
+    // setting it renumbers the siblings (at once, or when the parent's
+    // batch ends: taborderbatch.h).
     int TabOrder() const { return fTabOrder; }
     void SetTabOrder(int aValue);
     void UpdateHintWndActions();
@@ -318,6 +319,11 @@ protected:
     QString fInvalidDataMsg;
 
 private:
+    friend class TTabOrderBatch;
+    // aOrder become the places 0, 1, … in the tab order; the stored orders
+    // of all but aAsking follow.
+    static void RenumberTabOrder(const std::vector<TIndicatorCustomControl*>& aOrder, const TIndicatorCustomControl* aAsking);
+
     void PropValueChanged(const ICustomXMLPropertyPtr& aProp);
     void RuleNotification(const IEventPtr<IRuleItem>& aEvent);
     void RuleStylesListEvent(const std::shared_ptr<IEventWithData<IRuleStylesList, IRuleStyleItem>>& aEvent);

@@ -11,7 +11,11 @@
 #include "indicators/framework/indicatorcontrol.h"
 #include "indicators/framework/indicatorslist.h"
 #include "indicators/framework/indicatorxml.h"
+#include "indicators/framework/taborderbatch.h"
 #include "orn/model/showevents.h"
+
+#include <QScopeGuard>
+#include <optional>
 
 namespace dunel {
 
@@ -24,11 +28,27 @@ const QString kCN = QStringLiteral("cn");
 const QString kClassName = QStringLiteral("ClassName");
 const QString kWhere = QStringLiteral("Индикатор");
 
-// An element that found no place on its panel: it is left out, the rest loads.
+// An element without a place on its panel (none given, or no free cell):
+// it is left out, the rest loads.
 class ENoGridCell : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A start that runs a span past a grid of aCount moves back so the span
+// ends at the grid's end (the span stays, the start may become negative).
+// The values are the package's, of any size: counted without overflow.
+int32_t MovedBackIn(int32_t aStart, int32_t aSpan, int32_t aCount) {
+    return int64_t{aStart} + aSpan > aCount ? static_cast<int32_t>(int64_t{aCount} - aSpan) : aStart;
+}
+
+// The places the cells of aGrid but aExclude take.
+TGridOccupancy OccupancyOf(TLyxGridPanel& aGrid, const std::shared_ptr<IGridPanelCell>& aExclude) {
+    TGridOccupancy taken(aGrid.ColCount(), aGrid.RowCount());
+    for (const std::shared_ptr<IGridPanelCell>& cell : aGrid.Cells()->ToArray())
+        if (cell != aExclude) taken.Take(cell->Bounds());
+    return taken;
+}
 
 QString CellText(const TGridCell& aCell) {
     return Format(QStringLiteral("столбец %d, строка %d, %d x %d"), {aCell.Col, aCell.Row, aCell.ColSize, aCell.RowSize});
@@ -81,6 +101,10 @@ TInterfaceContainer& TIndicatorsContainer::InterfaceContainer() {
 void TIndicatorsContainer::Develop() { throw Exception(QStringLiteral("Функции разработчика не доступны!")); }
 
 IIndicatorPtr TIndicatorsContainer::HandleOf(IIndicator* aIndicator) {
+    // Asked right after the indicator joined the list: it is the last one
+    // (the list holds each once), so a dashboard is not searched per indicator.
+    if (const int32_t count = fIndicatorsList->Count(); count > 0)
+        if (IIndicatorPtr last = fIndicatorsList->GetItems(count - 1); last.get() == aIndicator) return last;
     return fIndicatorsList->FindItemBy([aIndicator](const IIndicatorPtr& aItem) { return aItem.get() == aIndicator; });
 }
 
@@ -131,29 +155,38 @@ void TIndicatorsContainer::OnIndicatorEvent(const IEventPtr<IIndicator>& aEvent)
 bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGridPanel& aGrid) {
     QWidget* control = aIndicator->GetControl();
     const ILyxXmlNodePtr node = aIndicator->XML();
-    if (!Has(node, QStringLiteral("x")))
-        throw Exception(Format(QStringLiteral("Не найдены данные позиции для индикатора: %s"), {aIndicator->DisplayText()}));
+    const QString name = Has(node, kN) ? node->GetAttrs(kN) : AttrsToXmlText(node->Attributes());
+    if (!Has(node, QStringLiteral("x"))) {
+        // Left out like an element that finds no cell: the rest loads.
+        GetLogger()->Warn(QStringLiteral("Индикатор \"%s\": не найдены данные позиции; индикатор пропущен"), {name}, {});
+        return false;
+    }
     const std::shared_ptr<IGridPanelCell> cell = aGrid.FindControlGridCell(control);
     if (!cell) throw Exception(Format(QStringLiteral("Не найдена ячейка для индикатора: %s"), {aIndicator->DisplayText()}));
+    // The places taken by the cells placed before; a child placed alone
+    // counts them now (without its own cell).
+    std::optional<TGridOccupancy> counted;
+    TGridOccupancy* taken = !fPlacing.empty() && fPlacing.back().first == &aGrid ? &fPlacing.back().second : nullptr;
+    if (!taken) taken = &counted.emplace(OccupancyOf(aGrid, cell));
     TGridCell block{.Col = ReadIntAttr(node, QStringLiteral("x"), 0, kWhere),
                     .Row = ReadIntAttr(node, QStringLiteral("y"), 0, kWhere),
                     .ColSize = ReadIntAttr(node, QStringLiteral("xw"), 1, kWhere),
                     .RowSize = ReadIntAttr(node, QStringLiteral("yh"), 1, kWhere)};
     // A block running out of the grid moves back in; its span stays.
-    if (block.Col + block.ColSize > aGrid.ColCount()) block.Col = aGrid.ColCount() - block.ColSize;
-    if (block.Row + block.RowSize > aGrid.RowCount()) block.Row = aGrid.RowCount() - block.RowSize;
+    block.Col = MovedBackIn(block.Col, block.ColSize, aGrid.ColCount());
+    block.Row = MovedBackIn(block.Row, block.RowSize, aGrid.RowCount());
     const bool inside = block.Col >= 0 && block.Row >= 0 && block.ColSize >= 1 && block.RowSize >= 1;
-    if (inside && aGrid.IsEmptyCells(block, cell)) {
+    if (inside && taken->IsFree(block)) {
         cell->SetBounds(block);
         aGrid.UpdateGridCellControl(cell);
+        taken->Take(block);
         return true;
     }
     // Outside input: what stays outside or lies over another cell goes to
     // the first free block of its size, so nothing is hidden under another.
-    const QString name = Has(node, kN) ? node->GetAttrs(kN) : AttrsToXmlText(node->Attributes());
     const QString why = inside ? QStringLiteral("занята другим индикатором") : QStringLiteral("вне сетки панели");
     TGridCell free{.ColSize = std::clamp(block.ColSize, 1, aGrid.ColCount()), .RowSize = std::clamp(block.RowSize, 1, aGrid.RowCount())};
-    if (!aGrid.FindFirstEmptyCell(cell, free)) {
+    if (!taken->FindFirstFree(free)) {
         GetLogger()->Warn(QStringLiteral("Индикатор \"%s\": ячейка (%s) %s, свободной ячейки нет; индикатор пропущен"),
                           {name, CellText(block), why}, {});
         return false;
@@ -162,6 +195,7 @@ bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGrid
                       {name, CellText(block), why, CellText(free)}, {});
     cell->SetBounds(free);
     aGrid.UpdateGridCellControl(cell);
+    taken->Take(free);
     return true;
 }
 
@@ -169,7 +203,7 @@ void TIndicatorsContainer::LoadControlProps(const IIndicatorPtr& aIndicator) {
     QWidget* control = aIndicator->GetControl();
     const ILyxXmlNodePtr node = aIndicator->XML();
     if (auto* grid = dynamic_cast<TLyxGridPanel*>(control->parentWidget()); grid && !PlaceInCell(aIndicator, *grid))
-        throw ENoGridCell(Format(QStringLiteral("Нет свободной ячейки для индикатора: %s"), {aIndicator->DisplayText()}));
+        throw ENoGridCell(Format(QStringLiteral("Нет места для индикатора: %s"), {aIndicator->DisplayText()}));
     aIndicator->Load();
     const ILyxXmlNodePtr controls = Child(node, kControls);
     if (!controls) {
@@ -179,6 +213,14 @@ void TIndicatorsContainer::LoadControlProps(const IIndicatorPtr& aIndicator) {
     const QObjectList children = control->children();
     for (auto it = children.crbegin(); it != children.crend(); ++it)
         if (dynamic_cast<IIndicator*>(*it)) delete *it;
+    // The children take their tab order together, after the last one, and
+    // their places among those placed before them.
+    const TTabOrderBatch tabOrder(control);
+    auto* panel = dynamic_cast<TLyxGridPanel*>(control);
+    if (panel) fPlacing.emplace_back(panel, OccupancyOf(*panel, nullptr));
+    const auto placed = qScopeGuard([&] {
+        if (panel) fPlacing.pop_back();
+    });
     for (const ILyxXmlNodePtr& child : ElementChildren(controls)) {
         const TIndicatorClass* cls = Has(child, kCN) ? IndicatorClasses().FindClassByCN(child->GetAttrs(kCN))
                                                      : IndicatorClasses().FindClassByClassName(AttrText(child, kClassName));

@@ -23,10 +23,12 @@
 // registered kind from its element "c" and, recursively, its children under
 // "Controls" (and the pages of page controls, which it loads as they are
 // made); an element of a kind nobody registered is logged and left out,
-// and the rest of the dashboard loads. Cells are outside input too: a cell
-// that runs out of its panel's grid is moved back in; one that stays
-// outside or overlaps a cell placed before it is logged and moved to the
-// first free cell of its size, or left out when there is none.
+// and the rest of the dashboard loads. Cells are outside input too: an
+// element on a grid panel without "x" is logged and left out; a cell that
+// runs out of its panel's grid is moved back in; one that stays outside or
+// overlaps a cell placed before it is logged and moved to the first free
+// cell of its size, or left out when there is none. A panel larger than a
+// grid can be (kMaxGridCount) stops the build with its name.
 //
 // A tab builds the dashboard of a package in one call and saves it in one:
 //
@@ -44,6 +46,7 @@
 #include "indicators/framework/indicatorintf.h"
 #include "indicators/framework/stylesrepository.h"
 
+#include "controls/gridgeometry.h"
 #include "foundation/interfaced.h"
 #include "orn/tab/tabservices.h"
 
@@ -102,7 +105,7 @@ public:
     QWidget* Owner() const { return fOwner; }
     IIndicatorStylesHolderPtr StylesHolder() const { return fStylesHolder; }
     // Places the indicator in its grid cell ("x", "xw", "y", "yh"; Exception
-    // "Не найдены данные позиции для индикатора: <name>" without "x"),
+    // "Нет места для индикатора: <name>", logged, when it has none there),
     // loads it and builds its children under "Controls".
     void LoadControlProps(const IIndicatorPtr& aIndicator);
 
@@ -129,6 +132,10 @@ private:
     std::shared_ptr<TIndicatorStylesHolder> fStylesHolder;
     IIndicatorPtr fRootPanel;
     std::shared_ptr<TEventsWithData<IIndicatorsContainer, IIndicator>> fEvents;
+    // The places taken on the grid panels whose children are being placed
+    // now (innermost last): a child finds its place without asking every
+    // cell placed before it.
+    std::vector<std::pair<const TLyxGridPanel*, TGridOccupancy>> fPlacing;
 };
 
 } // namespace dunel

@@ -1,7 +1,9 @@
 #include "indicators/library/histindicator.h"
 
+#include "controls/gridgeometry.h"
 #include "controls/gridpanelintf.h"
 #include "controls/visscrollbar.h"
+#include "foundation/exceptions.h"
 #include "foundation/formatsettings.h"
 #include "foundation/logger.h"
 #include "foundation/ui/colors.h"
@@ -13,6 +15,8 @@
 #include <QPainter>
 #include <QPolygon>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace dunel {
 
@@ -24,8 +28,25 @@ const QString kLineGroup = QStringLiteral("group");
 // Pixels between ticks the axis aims at.
 constexpr double kTickSpacing = 30;
 
-double FloatOr(const ICustomXMLPropertyPtr& aProp, double aDefault) {
-    return aProp && aProp->HasAnyValue() ? aProp->AsFloat() : aDefault;
+// The number a setting holds, when it holds a finite one: values on the
+// scale are outside input, and text, "NaN" or "INF" is no value there.
+std::optional<double> FiniteNumber(const ICustomXMLPropertyPtr& aProp) {
+    if (!aProp || !aProp->HasAnyValue()) return std::nullopt;
+    try {
+        if (const double value = aProp->AsFloat(); std::isfinite(value)) return value;
+    } catch (const EConvertError&) {
+    }
+    return std::nullopt;
+}
+
+// The same for an end of the scale; a value that is no finite number is
+// logged with aWhere as the bad value it is.
+std::optional<double> ScaleEnd(const ICustomXMLPropertyPtr& aProp, const QString& aWhere) {
+    const std::optional<double> value = FiniteNumber(aProp);
+    if (!value && aProp && aProp->HasAnyValue())
+        GetLogger()->Warn(QStringLiteral("%s: значение \"%s\" не является конечным числом (\"%s\"), оно пропущено"),
+                          {aWhere, aProp->Name(), aProp->Value()}, {});
+    return value;
 }
 
 // A setting that only the user's customisation holds, with its default.
@@ -37,9 +58,11 @@ ICustomXMLPropertyPtr NewUserProperty(const ICustomXMLPropertiesPtr& aTree, cons
     return prop;
 }
 
+// A width or padding in grid cells; the style set's value is held to what
+// a grid can have either way, so sums and products of them stay integers.
 int GridSetting(const IIndicatorStylesPtr& aStyle, const char* aName) {
     const ICustomXMLPropertyPtr prop = StyleProp(aStyle, QStringLiteral("GridAlign\\") + QString::fromLatin1(aName));
-    return prop ? prop->AsInt() : 0;
+    return prop ? std::clamp(prop->AsInt(), -kMaxGridCount, kMaxGridCount) : 0;
 }
 
 } // namespace
@@ -176,7 +199,8 @@ void THistIndcr::ReadHistData() {
 }
 
 void THistIndcr::ApplyRange() {
-    fScrollBar->SetMinMax(FloatOr(Prop(QStringLiteral("min")), 0), FloatOr(Prop(QStringLiteral("max")), 100));
+    fScrollBar->SetMinMax(ScaleEnd(Prop(QStringLiteral("min")), DisplayText()).value_or(0),
+                          ScaleEnd(Prop(QStringLiteral("max")), DisplayText()).value_or(100));
 }
 
 void THistIndcr::ScrollBarPosChange() {
@@ -188,11 +212,12 @@ void THistIndcr::ScrollBarPosChange() {
 void THistIndcr::DoLoadComplete() {
     TCustomParamIndicator::DoLoadComplete();
     ApplyRange();
-    const ICustomXMLPropertyPtr cmin = Prop(QStringLiteral("cmin")), cmax = Prop(QStringLiteral("cmax"));
-    if (cmin->HasAnyValue() && cmax->HasAnyValue()) {
+    const std::optional<double> cmin = ScaleEnd(Prop(QStringLiteral("cmin")), DisplayText());
+    const std::optional<double> cmax = ScaleEnd(Prop(QStringLiteral("cmax")), DisplayText());
+    if (cmin && cmax) {
         // The user's window, not written back as a change of the user's.
         fScrollBar->SetOnPosChange(nullptr);
-        fScrollBar->SetPosMinMax(cmin->AsFloat(), cmax->AsFloat());
+        fScrollBar->SetPosMinMax(*cmin, *cmax);
         fScrollBar->SetOnPosChange([this](TLyxVisScrollBar*) { ScrollBarPosChange(); });
     }
     fScrollBar->Redraw();
@@ -363,7 +388,7 @@ void THistIndcr::DrawLines(QPainter& aPainter) {
     for (const ICustomXMLPropertyRecordItemPtr& item : items) {
         const auto props = std::dynamic_pointer_cast<THistIndcrLinesProps>(item->Props());
         if (!props) continue;
-        const double pos = FloatOr(props->FindPropertyByName(kLinePos), 10);
+        const double pos = FiniteNumber(props->FindPropertyByName(kLinePos)).value_or(10);
         const int sect = props->FindPropertyByName(QStringLiteral("sect"))->AsInt();
         if (pos < fPosMin || pos > fPosMax || sect < 0 || sect >= static_cast<int>(fSections.size())) continue;
         const TH2_SectionInfo& s = fSections[static_cast<size_t>(sect)];
@@ -423,7 +448,7 @@ void THistIndcr::IndicatorMouseMove(QMouseEvent* aEvent) {
     const ICustomXMLPropertyPtr pos = dragged->Props()->FindPropertyByName(kLinePos);
     if (plotHeight <= 0 || !pos) return;
     const double moved =
-        std::clamp(FloatOr(pos, 10) + (posMax - posMin) * (fMouseDownPoint.y() - at.y()) / plotHeight, posMin, std::max(posMin, posMax));
+        std::clamp(FiniteNumber(pos).value_or(10) + (posMax - posMin) * (fMouseDownPoint.y() - at.y()) / plotHeight, posMin, std::max(posMin, posMax));
     // Into the user's layer without a change announced: the lines are
     // painted over the buffer, nothing is read or drawn again.
     const auto place = [moved](const ICustomXMLPropertyPtr& aPos) {

@@ -5,11 +5,13 @@
 #include "indicators/framework/gridpanel.h"
 #include "indicators/library/scaleticks.h"
 #include "testing/charttests.h"
+#include "testing/firmwarefixture.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/pictures.h"
 #include "testing/qstringprint.h"
 #include "testing/widgetinput.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -58,6 +60,7 @@ protected:
     std::shared_ptr<TRecordingSensor> sensor = tab.AddSensor(QStringLiteral("H"), "");
     std::shared_ptr<TBufParameter> buffer = tab.AddBuffer(QStringLiteral("h"), sensor);
     TDunelGridPanel* panel = nullptr;
+    QTemporaryDir folder;
 
     void SetUp() override {
         tab.Firmware->MediaLib()->NewValue(QStringLiteral("colors"), QStringLiteral("light"), QStringLiteral("#EEEEEE"));
@@ -72,15 +75,35 @@ protected:
 
     // The histogram over all cells, loaded and shown; aWindow sets the
     // user's window (cmin, cmax) before the loading completes.
+    static QString Element(const QString& aProps) {
+        return QStringLiteral(R"(<c s="3" x="0" y="0" xw="60" yh="40"><prs><p n="p"><v>h</v></p>%1</prs></c>)").arg(aProps);
+    }
     THistIndcr* Shown(const QString& aProps = QString(), std::pair<double, double> aWindow = {0, 100}) {
-        auto* hist = tab.Add<THistIndcr>(
-            QStringLiteral(R"(<c s="3" x="0" y="0" xw="60" yh="40"><prs><p n="p"><v>h</v></p>%1</prs></c>)").arg(aProps), panel);
+        auto* hist = tab.Add<THistIndcr>(Element(aProps), panel);
         hist->Props()->FindPropertyByName(QStringLiteral("cmin"))->SetAsFloat(aWindow.first);
         hist->Props()->FindPropertyByName(QStringLiteral("cmax"))->SetAsFloat(aWindow.second);
-        hist->Init();
-        hist->LoadComplete();
-        hist->CheckVisibleForUser();
-        return hist;
+        return Ready(hist);
+    }
+    // The histogram as a package brings it (its element written by the
+    // program's saver and read back), with the user's window as texts.
+    THistIndcr* FromPackage(const QString& aProps, const QString& aWindowMin, const QString& aWindowMax) {
+        auto firmware = std::make_shared<TFirmware>();
+        firmware->Props()->SetID(QStringLiteral("HIST"));
+        SetFixtureSection(firmware->VisualXML(), QStringLiteral("RootPanel"),
+                          QStringLiteral("<RootPanel><Controls>%1</Controls></RootPanel>").arg(Element(aProps)));
+        const ILyxXmlNodePtr element = SavedAndLoadedFirmware(firmware, folder.path())->VisualXML()->ChildNodes()
+                                           ->GetItems(QStringLiteral("RootPanel"))->ChildNodes()->GetItems(QStringLiteral("Controls"))
+                                           ->ChildNodes()->Get(0);
+        auto* hist = dynamic_cast<THistIndcr*>(tab.Container->AddControl(panel, THistIndcr::Class(), element)->GetControl());
+        hist->Props()->FindPropertyByName(QStringLiteral("cmin"))->SetValue(aWindowMin);
+        hist->Props()->FindPropertyByName(QStringLiteral("cmax"))->SetValue(aWindowMax);
+        return Ready(hist);
+    }
+    static THistIndcr* Ready(THistIndcr* aHist) {
+        aHist->Init();
+        aHist->LoadComplete();
+        aHist->CheckVisibleForUser();
+        return aHist;
     }
     void SetBuffer(const TBytes& aBytes) {
         TParamIndicatorTab::SetBuffer(sensor, aBytes);
@@ -357,4 +380,68 @@ TEST_F(HistogramTest, TheGateKeepsTheUsersWindow) {
 
     hist->Props()->FindPropertyByName(QStringLiteral("max"))->SetValue(QStringLiteral("150"));
     EXPECT_EQ(gate->Maximum(), 150);
+}
+
+// Scales are outside input: a range ("min", "max") or a user's window
+// (cmin, cmax) that is no finite number is a bad value: the range keeps
+// its default 0..100 and the window its place, a range too wide to
+// measure has no scale; the gate's bar and the plot stay where they can
+// be drawn.
+TEST_F(HistogramTest, ScalesThatAreNoFiniteNumbersAreBadValues) {
+    SetBuffer(Entries({{60, 40, 80}}));
+    const struct {
+        const char* Min;
+        const char* Max;
+        const char* WindowMin;
+        const char* WindowMax;
+        double WantMin, WantMax, WantPosMin, WantPosMax;
+    } cases[] = {
+        {"NaN", "NaN", "0", "100", 0, 100, 0, 100},
+        {"-INF", "INF", "0", "100", 0, 100, 0, 100},
+        {"0", "INF", "20", "40", 0, 100, 20, 40},
+        {"0", "100", "NaN", "INF", 0, 100, 0, 100},
+        {"-1e308", "1e308", "-1e308", "1e308", -1e308, 1e308, -1e308, 1e308},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Min) + ".." + c.Max + ", " + c.WindowMin + ".." + c.WindowMax);
+        THistIndcr* hist = FromPackage(QStringLiteral(R"(<p n="min"><v>%1</v></p><p n="max"><v>%2</v></p>)")
+                                           .arg(QString::fromLatin1(c.Min), QString::fromLatin1(c.Max)),
+                                       QString::fromLatin1(c.WindowMin), QString::fromLatin1(c.WindowMax));
+        const QImage picture = Painted(hist);
+        TLyxVisScrollBar* gate = hist->Gate();
+        EXPECT_EQ(gate->Minimum(), c.WantMin);
+        EXPECT_EQ(gate->Maximum(), c.WantMax);
+        EXPECT_EQ(gate->PosMin(), c.WantPosMin);
+        EXPECT_EQ(gate->PosMax(), c.WantPosMax);
+        const QRect track = gate->ScrollRect(), bar = gate->BarRect();
+        EXPECT_TRUE(bar.top() >= track.top() && bar.top() + bar.height() <= track.top() + track.height())
+            << bar.top() << " " << bar.height();
+        EXPECT_TRUE(std::isfinite(gate->Scale()));
+        for (const double tick : hist->Ticks()) EXPECT_TRUE(std::isfinite(tick));
+        delete hist;
+    }
+}
+
+// Widths and paddings in cells come from the package's style set: at the
+// ends of the integers they are held to what a grid can have, so the
+// sections stay inside the indicator and nothing overflows.
+TEST_F(HistogramTest, CellCountsOfTheStyleAreHeldToTheGrid) {
+    QString style = QString::fromUtf8(kHistStyle);
+    for (const auto& [from, to] : {std::pair{R"(<p n="gw"><v>1</v>)", R"(<p n="gw"><v>-2147483648</v>)"},
+                                   std::pair{R"(<p n="bw"><v>3</v>)", R"(<p n="bw"><v>2147483647</v>)"},
+                                   std::pair{R"(<p n="sbw"><v>1</v>)", R"(<p n="sbw"><v>2147483647</v>)"},
+                                   std::pair{R"(<p n="pb"><v>9</v>)", R"(<p n="pb"><v>-2147483648</v>)"}}) {
+        ASSERT_TRUE(style.contains(QString::fromUtf8(from)));
+        style.replace(QString::fromUtf8(from), QString::fromUtf8(to));
+    }
+    tab.LoadStyles(style);
+    SetBuffer(Entries({{60, 40, 80}}));
+    THistIndcr* hist = Shown();
+    Painted(hist);
+    ASSERT_FALSE(hist->SectionsDrawn().empty());
+    for (const TH2_SectionInfo& section : hist->SectionsDrawn()) {
+        EXPECT_LE(0, section.Left);
+        EXPECT_LE(section.Left, section.Right);
+        EXPECT_LE(section.Right, hist->width());
+    }
 }
