@@ -92,6 +92,9 @@ public:
     TMainFormHost() {
         InitAppPaths(fFolder.filePath(QStringLiteral("dunel")), {QStringLiteral("-P")});
         QDir().mkpath(FirmwarePath());
+        // The window registers its own version identifier; a suite that ran
+        // before in this process may have left one behind.
+        GlobalInterfaceContainer().Unreg(QStringLiteral("DunelVersion"));
         for (const QString& name : {kWorkMainFrameClass, kArchiveMainFrameClass, kCustomMainFrameClass})
             MainFrameClasses().Register(name, [name](QWidget* aOwner) -> TCustomMainFrame* {
                 return new TStandInFrame(aOwner, name);
