@@ -12,6 +12,7 @@
 #include "foundation/ui/guard.h"
 #include "indicators/framework/indicatordrawing.h"
 #include "indicators/framework/indicatorpopup.h"
+#include "indicators/framework/redrawqueue.h"
 #include "indicators/framework/sizetext.h"
 
 #include <QApplication>
@@ -78,7 +79,17 @@ const QImage& TIndicatorCustomControl::FrameLayer(const IIndicatorStylesPtr& aSt
 }
 
 void TIndicatorCustomControl::Redraw() {
-    if (Destroying() || !fIsLoaded || !IsVisibleForUser() || fRedrawing) return;
+    if (Destroying() || !fIsLoaded || fRedrawing) return;
+    if (!IsVisibleForUser()) {
+        // Hidden only because its window is: drawn when the window is shown.
+        if (!window()->isVisible() && isVisibleTo(window())) RedrawWhenWindowShown(this, fLife.Alive());
+        return;
+    }
+    // Nothing is painted that nobody can see (a minimised or unmapped window).
+    if (!IsWindowShownToUser(this)) {
+        RedrawWhenWindowShown(this, fLife.Alive());
+        return;
+    }
     fRedrawing = true;
     const auto done = qScopeGuard([this] { fRedrawing = false; });
     // A style chosen here redraws through StyleApplied, which this guard
@@ -130,16 +141,16 @@ void TIndicatorCustomControl::PaintError(const QString& aMessage) {
 
 void TIndicatorCustomControl::QueueRedraw() {
     if (Destroying() || fQueueRedrawing.exchange(true)) return;
-    const auto step = [this] {
-        if (Destroying()) return;
-        // Cleared before the drawing reads the value: a change that comes
-        // while it draws asks for one more drawing instead of being lost.
-        fQueueRedrawing = false;
-        Redraw();
-    };
-    TMainThreadService& main = MainThread();
-    if (main.IsMainThread()) step();
-    else main.Queue(step, fLife.Alive());
+    if (MainThread().IsMainThread()) RedrawStep();
+    else QueueIndicatorRedraw(this, fLife.Alive());
+}
+
+void TIndicatorCustomControl::RedrawStep() {
+    if (Destroying()) return;
+    // Cleared before the drawing reads the value: a change that comes while
+    // it draws asks for one more drawing instead of being lost.
+    fQueueRedrawing = false;
+    Redraw();
 }
 
 void TIndicatorCustomControl::DrawBackground(QPainter& aCanvas) {
