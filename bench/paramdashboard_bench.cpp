@@ -5,7 +5,8 @@
 // a second as completed reads do: each sensor announces its change there,
 // its parameters copy their bytes and announce theirs, and the indicators
 // ask for a redraw; the main thread draws the indicators' buffers and
-// paints the window.
+// paints the window. The log keeps the program's level (no trace lines)
+// and writes nowhere.
 //
 // BM_ParamDashboardAt20Hz/<seconds>/<displays>: 100, 200 or 400 displays
 // on a grid of 20 columns (cells of 64 x 160, 64 x 80 or 64 x 40).
@@ -37,9 +38,12 @@
 
 #include "bench/benchsupport.h"
 #include "bench/valuestream.h"
+#include "foundation/logger.h"
+#include "foundation/quicklogger.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/timecharts.h"
 #include "orn/model/tabstate.h"
+#include "testing/memorylogger.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/testfont.h"
 
@@ -143,6 +147,10 @@ struct TParamDashboard {
     TParamDashboard(int aDisplays, bool aWithChart)
         : Displays(aDisplays), PerSensor(aDisplays / kSensors), WithChart(aWithChart),
           Tab({.WorkMode = wmWork, .HistoryEnabled = aWithChart}, QSize(1280, 800)) {
+        // The program's own log level (trace lines off), into a log that
+        // keeps nothing: the tab's memory log would only grow here.
+        SetLogLevel(ProgramLogLevel(QString()));
+        RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
         Tab.LoadStyles(QString::fromUtf8(kStyle));
         const int displaysHeight = aWithChart ? 500 : 800;
         const QSize cell(1280 / kColumns, displaysHeight / (aDisplays / kColumns));
