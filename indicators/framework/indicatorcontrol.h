@@ -348,6 +348,9 @@ private:
     const QImage& FrameLayer(const IIndicatorStylesPtr& aStyle, const ICustomXMLPropertyPtr& aFrame, TColor aBackground,
                              bool& aOpaque);
     void PaintHatch(QPainter& aPainter);
+    // The buffer covers every pixel of the visible control with opaque ones
+    // (its style's frame does), so painting it needs nothing behind it.
+    bool BufferCoversControl() const;
 
     // Handle, liveness and list of the indicator: only the indicator
     // counts its liveness; deliveries hold it while their handler runs.
@@ -357,6 +360,7 @@ private:
     IRuleStylesListPtr fRuleStylesList;
     bool fHasDrawBuffer = false;
     QImage fDrawBmp;
+    bool fBufferOpaque = false; // set by the base's DrawBackground
     QString fIndicatorName;
     ICustomXMLPropertiesPtr fProps;
     ILyxXmlNodePtr fXMLNode;

@@ -101,6 +101,7 @@ void TIndicatorCustomControl::Redraw() {
     }
     UpdateFontSettings();
     QString error;
+    fBufferOpaque = false;
     try {
         if (fHasDrawBuffer && !fDrawBmp.isNull()) {
             QPainter painter(&fDrawBmp);
@@ -116,6 +117,10 @@ void TIndicatorCustomControl::Redraw() {
         PaintError(error);
         GetLogger()->Error(QStringLiteral("Ошибка при отрисовке индикатора: %s"), {error}, {});
     }
+    // A buffer that covers the whole control: Qt need not paint what lies
+    // behind it.
+    const bool opaque = BufferCoversControl();
+    if (testAttribute(Qt::WA_OpaquePaintEvent) != opaque) setAttribute(Qt::WA_OpaquePaintEvent, opaque);
     update();
     if (fIndicatorPopupForm) fIndicatorPopupForm->Redraw();
 }
@@ -170,11 +175,30 @@ void TIndicatorCustomControl::DrawBackground(QPainter& aCanvas) {
     // Without a background of its parent's style the indicator shows what
     // its parent paints, unless its frame covers all of it.
     if ((background == clNone || background == clDefault) && !opaque) PaintParentBackground(this, aCanvas);
-    aCanvas.drawImage(QPoint(0, 0), layer);
+    if (opaque) {
+        // Every pixel is the layer's: a copy, no blending.
+        aCanvas.setCompositionMode(QPainter::CompositionMode_Source);
+        aCanvas.drawImage(QPoint(0, 0), layer);
+        aCanvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        aCanvas.drawImage(QPoint(0, 0), layer);
+    }
+    fBufferOpaque = opaque && layer.size() == fDrawBmp.size();
+}
+
+bool TIndicatorCustomControl::BufferCoversControl() const {
+    return fBufferOpaque && fInternalVisible.load() && fHasDrawBuffer && fDrawBmp.size() == size();
 }
 
 void TIndicatorCustomControl::PaintBuffer(QPainter& aPainter) {
-    if (fHasDrawBuffer && !fDrawBmp.isNull()) aPainter.drawImage(QPoint(0, 0), fDrawBmp);
+    if (!fHasDrawBuffer || fDrawBmp.isNull()) return;
+    if (BufferCoversControl()) {
+        aPainter.setCompositionMode(QPainter::CompositionMode_Source);
+        aPainter.drawImage(QPoint(0, 0), fDrawBmp);
+        aPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        aPainter.drawImage(QPoint(0, 0), fDrawBmp);
+    }
 }
 
 void TIndicatorCustomControl::paintEvent(QPaintEvent*) {
