@@ -28,18 +28,23 @@
 // Reported per run of a few seconds:
 //   main_cpu_%     the main thread's CPU time over the wall time;
 //   process_cpu_%  every thread's CPU time over the wall time;
+//   link_cpu_%     the worker's, which stands for the controller link's
+//                  thread (the rest of the process is the main thread's
+//                  and the pool's);
 //   frame_ms       the main thread's CPU time per round of changes;
 //   process_frame_ms  every thread's CPU time per round;
 //   threads        the process's threads (most seen while streaming);
 //   latency_ms     from the start of a round until every indicator has
 //                  drawn its value (median, and the largest);
 //   drawings       drawings per indicator and round (1: each change drawn
-//                  once; below 1 when rounds are coalesced).
+//                  once; below 1 when rounds are coalesced);
+//   hand_overs     steps handed to the main thread per round.
 
 #include "bench/benchsupport.h"
 #include "bench/valuestream.h"
 #include "foundation/logger.h"
 #include "foundation/quicklogger.h"
+#include "indicators/framework/redrawqueue.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/timecharts.h"
 #include "orn/model/tabstate.h"
@@ -226,6 +231,7 @@ struct TParamDashboard {
 void Report(benchmark::State& state, const TStreamFigures& aFigures) {
     state.counters["main_cpu_%"] = aFigures.MainCpuPercent;
     state.counters["process_cpu_%"] = aFigures.ProcessCpuPercent;
+    state.counters["link_cpu_%"] = aFigures.LinkCpuPercent;
     state.counters["frame_ms"] = aFigures.FrameMs;
     state.counters["process_frame_ms"] = aFigures.ProcessFrameMs;
     state.counters["threads"] = aFigures.MaxThreads;
@@ -237,8 +243,10 @@ void RunParamDashboard(benchmark::State& state, bool aWithChart) {
     for (auto _ : state) {
         TParamDashboard dashboard(displays, aWithChart);
         const int before = dashboard.Drawn();
+        const int64_t handOversBefore = IndicatorRedrawRounds();
         const TStreamFigures figures = dashboard.Stream(seconds);
         Report(state, figures);
+        state.counters["hand_overs"] = static_cast<double>(IndicatorRedrawRounds() - handOversBefore) / (seconds * kRate);
         state.counters["latency_ms"] = figures.LatencyMs;
         state.counters["latency_max_ms"] = figures.LatencyMaxMs;
         state.counters["rounds_seen"] = figures.RoundsSeen;

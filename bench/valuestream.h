@@ -45,6 +45,7 @@ inline long ProcStatus(const char* aField) {
 struct TStreamFigures {
     double MainCpuPercent = 0;    // the main thread's CPU time over the wall time
     double ProcessCpuPercent = 0; // every thread's CPU time over the wall time
+    double LinkCpuPercent = 0;    // the worker's (the controller link's stand-in)
     double FrameMs = 0;           // the main thread's CPU time per round
     double ProcessFrameMs = 0;    // every thread's CPU time per round
     double LatencyMs = -1;        // round start to every indicator drawn: median
@@ -60,7 +61,9 @@ inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::functio
     std::atomic<int> round{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
+    double workerCpu = 0;
     std::thread worker([&] {
+        const double cpuStart = ThreadCpuMs();
         auto next = std::chrono::steady_clock::now();
         for (int r = 1; r <= rounds && !stop; ++r) {
             started[r].start();
@@ -69,6 +72,7 @@ inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::functio
             next += std::chrono::milliseconds(1000 / aRate);
             std::this_thread::sleep_until(next);
         }
+        workerCpu = ThreadCpuMs() - cpuStart;
         finished = true;
     });
 
@@ -86,7 +90,7 @@ inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::functio
     const auto done = [&] { return aAllDrawn ? measured >= rounds : finished.load(); };
     while (!done() && wall.elapsed() < aSeconds * 1000 + 2000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (sampled.elapsed() >= 250) {
+        if (sampled.elapsed() >= 1000) {
             maxThreads = std::max<int>(maxThreads, static_cast<int>(ProcStatus("Threads")));
             sampled.restart();
         }
@@ -107,6 +111,7 @@ inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::functio
     TStreamFigures figures;
     figures.MainCpuPercent = 100.0 * cpu / elapsed;
     figures.ProcessCpuPercent = 100.0 * processCpu / elapsed;
+    figures.LinkCpuPercent = 100.0 * workerCpu / elapsed;
     figures.FrameMs = cpu / rounds;
     figures.ProcessFrameMs = processCpu / rounds;
     if (!latencies.empty()) {

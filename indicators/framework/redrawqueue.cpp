@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,8 @@ public:
         if (queue) MainThread().Queue([this] { Run(); });
     }
 
+    int64_t Rounds() const { return fRounds.load(std::memory_order_relaxed); }
+
 private:
     void Run() {
         std::vector<TQueuedRedraw> round;
@@ -46,6 +49,7 @@ private:
             round.swap(fWaiting);
             fQueued = false;
         }
+        fRounds.fetch_add(1, std::memory_order_relaxed);
         for (const TQueuedRedraw& queued : round)
             if (const std::shared_ptr<void> hold = queued.Alive.lock())
                 RunGuarded([&] { queued.Indicator->RedrawStep(); }, {}, TGuardShow::LogOnly);
@@ -54,6 +58,7 @@ private:
     std::mutex fLock;
     std::vector<TQueuedRedraw> fWaiting;
     bool fQueued = false;
+    std::atomic<int64_t> fRounds{0};
 };
 
 // Steps may still be queued while the program ends: the round stays.
@@ -147,6 +152,8 @@ private:
 void QueueIndicatorRedraw(TIndicatorCustomControl* aIndicator, std::weak_ptr<void> aAlive) {
     Round().Add(aIndicator, std::move(aAlive));
 }
+
+int64_t IndicatorRedrawRounds() { return Round().Rounds(); }
 
 bool IsWindowShownToUser(QWidget* aControl) {
     QWidget* window = aControl->window();
