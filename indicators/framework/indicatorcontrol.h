@@ -348,6 +348,9 @@ private:
     const QImage& FrameLayer(const IIndicatorStylesPtr& aStyle, const ICustomXMLPropertyPtr& aFrame, TColor aBackground,
                              bool& aOpaque);
     void PaintHatch(QPainter& aPainter);
+    // Main thread: a drawing left undone because the window cannot be seen;
+    // it is made up when the window is shown.
+    void HoldBackUntilShown();
     // The buffer covers every pixel of the visible control with opaque ones
     // (its style's frame does), so painting it needs nothing behind it.
     bool BufferCoversControl() const;
@@ -379,6 +382,8 @@ private:
     ISubscriptionPtr<IRuleItem> fCondEnabledRuleSub, fCondVisibleRuleSub;
     QString fCustomizeNodeAddName;
     std::atomic<bool> fQueueRedrawing{false};
+    // Set while a drawing waits for the window to be shown (HoldBackUntilShown).
+    std::atomic<bool> fHeldBack{false};
     bool fSelected = false;
     int fTabOrder = 0;
 

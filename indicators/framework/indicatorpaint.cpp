@@ -82,14 +82,17 @@ void TIndicatorCustomControl::Redraw() {
     if (Destroying() || !fIsLoaded || fRedrawing) return;
     if (!IsVisibleForUser()) {
         // Hidden only because its window is: drawn when the window is shown.
-        if (!window()->isVisible() && isVisibleTo(window())) RedrawWhenWindowShown(this, fLife.Alive());
+        if (!window()->isVisible() && isVisibleTo(window())) HoldBackUntilShown();
         return;
     }
     // Nothing is painted that nobody can see (a minimised or unmapped window).
     if (!IsWindowShownToUser(this)) {
-        RedrawWhenWindowShown(this, fLife.Alive());
+        HoldBackUntilShown();
         return;
     }
+    // Cleared before the drawing reads anything: a change from now on asks
+    // for a drawing of its own.
+    fHeldBack = false;
     fRedrawing = true;
     const auto done = qScopeGuard([this] { fRedrawing = false; });
     // A style chosen here redraws through StyleApplied, which this guard
@@ -144,8 +147,15 @@ void TIndicatorCustomControl::PaintError(const QString& aMessage) {
     painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, aMessage);
 }
 
+void TIndicatorCustomControl::HoldBackUntilShown() {
+    fHeldBack = true;
+    RedrawWhenWindowShown(this, fLife.Alive());
+}
+
 void TIndicatorCustomControl::QueueRedraw() {
-    if (Destroying() || fQueueRedrawing.exchange(true)) return;
+    // While its window cannot be seen the drawing waits for the window to be
+    // shown, which draws what is current then: nothing to hand over now.
+    if (Destroying() || fHeldBack.load() || fQueueRedrawing.exchange(true)) return;
     if (MainThread().IsMainThread()) RedrawStep();
     else QueueIndicatorRedraw(this, fLife.Alive());
 }
@@ -191,14 +201,9 @@ bool TIndicatorCustomControl::BufferCoversControl() const {
 }
 
 void TIndicatorCustomControl::PaintBuffer(QPainter& aPainter) {
-    if (!fHasDrawBuffer || fDrawBmp.isNull()) return;
-    if (BufferCoversControl()) {
-        aPainter.setCompositionMode(QPainter::CompositionMode_Source);
-        aPainter.drawImage(QPoint(0, 0), fDrawBmp);
-        aPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    } else {
-        aPainter.drawImage(QPoint(0, 0), fDrawBmp);
-    }
+    // Blended even when opaque: a plain copy into a window of another pixel
+    // format is a conversion that Qt spreads over threads of its own.
+    if (fHasDrawBuffer && !fDrawBmp.isNull()) aPainter.drawImage(QPoint(0, 0), fDrawBmp);
 }
 
 void TIndicatorCustomControl::paintEvent(QPaintEvent*) {
