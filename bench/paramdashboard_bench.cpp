@@ -38,13 +38,12 @@
 //                  drawn its value (median, and the largest);
 //   drawings       drawings per indicator and round (1: each change drawn
 //                  once; below 1 when rounds are coalesced);
-//   hand_overs     steps handed to the main thread per round.
+//   hand_overs     calls queued to the main thread per round.
 
 #include "bench/benchsupport.h"
 #include "bench/valuestream.h"
 #include "foundation/logger.h"
 #include "foundation/quicklogger.h"
-#include "indicators/framework/redrawqueue.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/timecharts.h"
 #include "orn/model/tabstate.h"
@@ -235,6 +234,7 @@ void Report(benchmark::State& state, const TStreamFigures& aFigures) {
     state.counters["frame_ms"] = aFigures.FrameMs;
     state.counters["process_frame_ms"] = aFigures.ProcessFrameMs;
     state.counters["threads"] = aFigures.MaxThreads;
+    state.counters["hand_overs"] = aFigures.HandOvers;
 }
 
 void RunParamDashboard(benchmark::State& state, bool aWithChart) {
@@ -243,10 +243,8 @@ void RunParamDashboard(benchmark::State& state, bool aWithChart) {
     for (auto _ : state) {
         TParamDashboard dashboard(displays, aWithChart);
         const int before = dashboard.Drawn();
-        const int64_t handOversBefore = IndicatorRedrawRounds();
         const TStreamFigures figures = dashboard.Stream(seconds);
         Report(state, figures);
-        state.counters["hand_overs"] = static_cast<double>(IndicatorRedrawRounds() - handOversBefore) / (seconds * kRate);
         state.counters["latency_ms"] = figures.LatencyMs;
         state.counters["latency_max_ms"] = figures.LatencyMaxMs;
         state.counters["rounds_seen"] = figures.RoundsSeen;

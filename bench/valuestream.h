@@ -52,6 +52,34 @@ struct TStreamFigures {
     double LatencyMaxMs = -1;     // and the slowest round
     double RoundsSeen = 0;        // share of the rounds seen drawn
     int MaxThreads = 0;           // the process's threads, most seen while streaming
+    double HandOvers = 0;         // calls queued to the main thread per round
+};
+
+// Counts the calls queued to the main thread while it lives (the Qt
+// wake-up of the main-thread service, which each queued call posts).
+class TCountedMainThreadCalls {
+public:
+    TCountedMainThreadCalls() {
+        MainThreadServicePtr()->SetWakeup([this] {
+            ++fCount;
+            Post();
+        });
+    }
+    ~TCountedMainThreadCalls() { MainThreadServicePtr()->SetWakeup(&Post); }
+    int64_t Count() const { return fCount.load(); }
+
+private:
+    // As the Qt wake-up of the service does.
+    static void Post() {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (const auto s = InstalledMainThreadService()) s->ProcessPending();
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::atomic<int64_t> fCount{0};
 };
 
 inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::function<void(int aRound)>& aChange,
@@ -62,6 +90,7 @@ inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::functio
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
     double workerCpu = 0;
+    const TCountedMainThreadCalls calls;
     std::thread worker([&] {
         const double cpuStart = ThreadCpuMs();
         auto next = std::chrono::steady_clock::now();
@@ -120,6 +149,7 @@ inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::functio
     }
     figures.RoundsSeen = static_cast<double>(latencies.size()) / rounds;
     figures.MaxThreads = maxThreads;
+    figures.HandOvers = static_cast<double>(calls.Count()) / rounds;
     return figures;
 }
 

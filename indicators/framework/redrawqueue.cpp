@@ -9,7 +9,6 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -38,8 +37,6 @@ public:
         if (queue) MainThread().Queue([this] { Run(); });
     }
 
-    int64_t Rounds() const { return fRounds.load(std::memory_order_relaxed); }
-
 private:
     void Run() {
         std::vector<TQueuedRedraw> round;
@@ -49,7 +46,6 @@ private:
             round.swap(fWaiting);
             fQueued = false;
         }
-        fRounds.fetch_add(1, std::memory_order_relaxed);
         for (const TQueuedRedraw& queued : round)
             if (const std::shared_ptr<void> hold = queued.Alive.lock())
                 RunGuarded([&] { queued.Indicator->RedrawStep(); }, {}, TGuardShow::LogOnly);
@@ -58,7 +54,6 @@ private:
     std::mutex fLock;
     std::vector<TQueuedRedraw> fWaiting;
     bool fQueued = false;
-    std::atomic<int64_t> fRounds{0};
 };
 
 // Steps may still be queued while the program ends: the round stays.
@@ -152,8 +147,6 @@ private:
 void QueueIndicatorRedraw(TIndicatorCustomControl* aIndicator, std::weak_ptr<void> aAlive) {
     Round().Add(aIndicator, std::move(aAlive));
 }
-
-int64_t IndicatorRedrawRounds() { return Round().Rounds(); }
 
 bool IsWindowShownToUser(QWidget* aControl) {
     QWidget* window = aControl->window();

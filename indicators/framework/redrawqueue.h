@@ -19,7 +19,6 @@
 // Threads: QueueIndicatorRedraw from any thread; the rest on the main
 // thread.
 
-#include <cstdint>
 #include <memory>
 
 class QWidget;
@@ -31,9 +30,6 @@ class TIndicatorCustomControl;
 // Adds aIndicator to the current redraw round (a new one when none is
 // queued); nothing happens for it once aAlive has gone.
 void QueueIndicatorRedraw(TIndicatorCustomControl* aIndicator, std::weak_ptr<void> aAlive);
-
-// How many redraw rounds have run so far (any thread; for measurements).
-int64_t IndicatorRedrawRounds();
 
 // Whether aControl's window can be seen: shown, not minimised, and exposed
 // as far as its last exposure change told.
