@@ -12,9 +12,9 @@
 //
 // Reported per run of a few seconds:
 //   main_cpu_%   the main thread's CPU time over the wall time;
-//   process_cpu_%, threads, hand_overs  every thread's CPU time over the wall
-//                time, the process's threads, and the calls queued to the
-//                main thread per round;
+//   process_cpu_%, link_cpu_%, threads, hand_overs  every thread's CPU
+//                time over the wall time, the worker's, the process's
+//                threads, and the calls queued to the main thread per round;
 //   frame_ms     the main thread's CPU time per round of 200 changes;
 //   latency_ms   from the start of a round until every indicator has drawn
 //                its value (median over the rounds);
@@ -138,11 +138,7 @@ void BM_DashboardAt20Hz(benchmark::State& state) {
                 return std::all_of(indicators.begin(), indicators.end(),
                                    [aRound](const TTextValueIndicator* aIndicator) { return aIndicator->LastDrawn() >= aRound; });
             });
-        state.counters["main_cpu_%"] = figures.MainCpuPercent;
-        state.counters["process_cpu_%"] = figures.ProcessCpuPercent;
-        state.counters["threads"] = figures.MaxThreads;
-        state.counters["hand_overs"] = figures.HandOvers;
-        state.counters["frame_ms"] = figures.FrameMs;
+        ReportStreamCosts(state, figures);
         state.counters["latency_ms"] = figures.LatencyMs;
         state.counters["latency_max_ms"] = figures.LatencyMaxMs;
         state.counters["drawings"] = static_cast<double>(drawn() - before) / (kIndicators * seconds * kRate);

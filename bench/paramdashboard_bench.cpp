@@ -227,16 +227,6 @@ struct TParamDashboard {
     std::shared_ptr<TDataIndexProvider> DataIndex;
 };
 
-void Report(benchmark::State& state, const TStreamFigures& aFigures) {
-    state.counters["main_cpu_%"] = aFigures.MainCpuPercent;
-    state.counters["process_cpu_%"] = aFigures.ProcessCpuPercent;
-    state.counters["link_cpu_%"] = aFigures.LinkCpuPercent;
-    state.counters["frame_ms"] = aFigures.FrameMs;
-    state.counters["process_frame_ms"] = aFigures.ProcessFrameMs;
-    state.counters["threads"] = aFigures.MaxThreads;
-    state.counters["hand_overs"] = aFigures.HandOvers;
-}
-
 void RunParamDashboard(benchmark::State& state, bool aWithChart) {
     const int seconds = static_cast<int>(state.range(0));
     const int displays = state.range(1) > 0 ? static_cast<int>(state.range(1)) : kDefaultDisplays;
@@ -244,7 +234,7 @@ void RunParamDashboard(benchmark::State& state, bool aWithChart) {
         TParamDashboard dashboard(displays, aWithChart);
         const int before = dashboard.Drawn();
         const TStreamFigures figures = dashboard.Stream(seconds);
-        Report(state, figures);
+        ReportStreamCosts(state, figures);
         state.counters["latency_ms"] = figures.LatencyMs;
         state.counters["latency_max_ms"] = figures.LatencyMaxMs;
         state.counters["rounds_seen"] = figures.RoundsSeen;
@@ -278,7 +268,7 @@ void BM_ParamDashboardHiddenAt20Hz(benchmark::State& state) {
         waited.start();
         const int rounds = seconds * kRate;
         while (!dashboard.AllDrawn(rounds) && waited.elapsed() < 2000) QApplication::processEvents();
-        Report(state, figures);
+        ReportStreamCosts(state, figures);
         state.counters["drawings_hidden"] = static_cast<double>(whileHidden) / (displays * rounds);
         state.counters["drawings_on_show"] = static_cast<double>(dashboard.Drawn() - before - whileHidden) / displays;
         state.counters["last_drawn_on_show"] = dashboard.AllDrawn(rounds) ? 1 : 0;
@@ -300,7 +290,7 @@ void BM_ParamDashboardMemoryAt20Hz(benchmark::State& state) {
             last = ProcStatus("VmRSS");
             fprintf(stderr, "%d s: %.1f MB resident, %d threads\n", elapsed + kSegment, last / 1024.0, figures.MaxThreads);
         }
-        Report(state, figures);
+        ReportStreamCosts(state, figures);
         state.counters["rss_start_mb"] = start / 1024.0;
         state.counters["rss_end_mb"] = last / 1024.0;
     }

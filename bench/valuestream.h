@@ -82,6 +82,17 @@ private:
     std::atomic<int64_t> fCount{0};
 };
 
+// The costs of a stream as counters of a benchmark.
+inline void ReportStreamCosts(benchmark::State& aState, const TStreamFigures& aFigures) {
+    aState.counters["main_cpu_%"] = aFigures.MainCpuPercent;
+    aState.counters["process_cpu_%"] = aFigures.ProcessCpuPercent;
+    aState.counters["link_cpu_%"] = aFigures.LinkCpuPercent;
+    aState.counters["frame_ms"] = aFigures.FrameMs;
+    aState.counters["process_frame_ms"] = aFigures.ProcessFrameMs;
+    aState.counters["threads"] = aFigures.MaxThreads;
+    aState.counters["hand_overs"] = aFigures.HandOvers;
+}
+
 inline TStreamFigures RunValueStream(int aSeconds, int aRate, const std::function<void(int aRound)>& aChange,
                                      const std::function<bool(int aRound)>& aAllDrawn) {
     const int rounds = aSeconds * aRate;
