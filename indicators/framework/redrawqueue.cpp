@@ -121,9 +121,10 @@ private:
         if (fHandle) fHandle->installEventFilter(this);
     }
 
+    // Windows may go after the program's statics: the table stays.
     static std::unordered_map<const QWidget*, TWindowWatch*>& Watches() {
-        static std::unordered_map<const QWidget*, TWindowWatch*> watches;
-        return watches;
+        static auto* watches = new std::unordered_map<const QWidget*, TWindowWatch*>;
+        return *watches;
     }
 
     // Each indicator held back draws once, if it can be seen now (else it

@@ -17,8 +17,9 @@ namespace {
 // The owners of indicators, which drawings look up every time: a table by
 // control rather than a property found by its name. Main thread.
 QHash<const QWidget*, QPointer<QWidget>>& Owners() {
-    static QHash<const QWidget*, QPointer<QWidget>> owners;
-    return owners;
+    // Widgets may go after the program's statics: the table stays.
+    static auto* owners = new QHash<const QWidget*, QPointer<QWidget>>;
+    return *owners;
 }
 
 ICustomXMLPropertyPtr SubGroup(const ICustomXMLPropertyPtr& aGroup, const QString& aName) {
