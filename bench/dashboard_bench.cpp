@@ -12,6 +12,9 @@
 //
 // Reported per run of a few seconds:
 //   main_cpu_%   the main thread's CPU time over the wall time;
+//   process_cpu_%, link_cpu_%, threads, hand_overs  every thread's CPU
+//                time over the wall time, the worker's, the process's
+//                threads, and the calls queued to the main thread per round;
 //   frame_ms     the main thread's CPU time per round of 200 changes;
 //   latency_ms   from the start of a round until every indicator has drawn
 //                its value (median over the rounds);
@@ -20,22 +23,17 @@
 // Later indicator kinds join the dashboard here as they come.
 
 #include "bench/benchsupport.h"
+#include "bench/valuestream.h"
 #include "foundation/quicklogger.h"
 #include "testing/indicatortesting.h"
 #include "testing/memorylogger.h"
 #include "testing/testfont.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <numeric>
-#include <atomic>
-#include <chrono>
-#include <ctime>
-#include <thread>
 
 using namespace dunel;
 
@@ -126,56 +124,24 @@ void BM_DashboardAt20Hz(benchmark::State& state) {
             return;
         }
         QApplication::processEvents();
-        const int before = std::accumulate(indicators.begin(), indicators.end(), 0,
-                                           [](int aSum, const TTextValueIndicator* aIndicator) { return aSum + aIndicator->Drawings(); });
-
-        const int rounds = seconds * kRate;
-        std::vector<QElapsedTimer> started(rounds + 1);
-        std::atomic<int> round{0};
-        std::atomic<bool> stop{false};
-        std::thread worker([&] {
-            auto next = std::chrono::steady_clock::now();
-            for (int r = 1; r <= rounds && !stop; ++r) {
-                started[r].start();
-                round = r;
-                for (const auto& value : values) value->SetValue(r);
-                next += std::chrono::milliseconds(1000 / kRate);
-                std::this_thread::sleep_until(next);
-            }
-        });
-
-        std::vector<double> latencies;
-        int measured = 0;
-        const double cpuStart = ThreadCpuMs();
-        QElapsedTimer wall;
-        wall.start();
-        QTimer wake;
-        wake.start(50); // only a safety net: every round posts its own wake-ups
-        while (measured < rounds && wall.elapsed() < seconds * 1000 + 2000) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            const int r = round;
-            if (r <= measured) continue;
-            const bool all = std::all_of(indicators.begin(), indicators.end(),
-                                         [r](const TTextValueIndicator* aIndicator) { return aIndicator->LastDrawn() >= r; });
-            if (!all) continue;
-            latencies.push_back(started[r].nsecsElapsed() / 1e6);
-            measured = r;
-        }
-        const double cpu = ThreadCpuMs() - cpuStart;
-        const double elapsed = wall.nsecsElapsed() / 1e6;
-        stop = true;
-        worker.join();
-        QApplication::processEvents();
-
-        const int drawings = std::accumulate(indicators.begin(), indicators.end(), 0,
-                                             [](int aSum, const TTextValueIndicator* aIndicator) { return aSum + aIndicator->Drawings(); }) -
-                             before;
-        std::sort(latencies.begin(), latencies.end());
-        state.counters["main_cpu_%"] = 100.0 * cpu / elapsed;
-        state.counters["frame_ms"] = cpu / rounds;
-        state.counters["latency_ms"] = latencies.empty() ? -1 : latencies[latencies.size() / 2];
-        state.counters["latency_max_ms"] = latencies.empty() ? -1 : latencies.back();
-        state.counters["drawings"] = static_cast<double>(drawings) / (kIndicators * rounds);
+        const auto drawn = [&] {
+            return std::accumulate(indicators.begin(), indicators.end(), 0,
+                                   [](int aSum, const TTextValueIndicator* aIndicator) { return aSum + aIndicator->Drawings(); });
+        };
+        const int before = drawn();
+        const TStreamFigures figures = RunValueStream(
+            seconds, kRate,
+            [&](int aRound) {
+                for (const auto& value : values) value->SetValue(aRound);
+            },
+            [&](int aRound) {
+                return std::all_of(indicators.begin(), indicators.end(),
+                                   [aRound](const TTextValueIndicator* aIndicator) { return aIndicator->LastDrawn() >= aRound; });
+            });
+        ReportStreamCosts(state, figures);
+        state.counters["latency_ms"] = figures.LatencyMs;
+        state.counters["latency_max_ms"] = figures.LatencyMaxMs;
+        state.counters["drawings"] = static_cast<double>(drawn() - before) / (kIndicators * seconds * kRate);
     }
 }
 BENCHMARK(BM_DashboardAt20Hz)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

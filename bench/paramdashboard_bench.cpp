@@ -1,13 +1,23 @@
-// A dashboard of parameter displays under a stream of controller data: 200
-// simple parameter indicators ("sp") on a 1280 x 800 tab, offscreen, each
-// bound to a two-byte number over one of 10 sensors. A worker thread
-// changes every sensor 20 times a second, as a work process's thread
-// delivers fresh readings: each sensor announces its change there, its
-// parameters copy their bytes and announce theirs, and the indicators hear
-// it as pool tasks and ask for a redraw; the main thread draws the
-// indicators' buffers and paints the window.
+// A dashboard of parameter displays under a stream of controller data:
+// simple parameter indicators ("sp") filling a 1280 x 800 tab, offscreen,
+// each bound to a two-byte number over one of 10 sensors. A worker thread,
+// standing for the controller link's thread, changes every sensor 20 times
+// a second as completed reads do: each sensor announces its change there,
+// its parameters copy their bytes and announce theirs, and the indicators
+// ask for a redraw; the main thread draws the indicators' buffers and
+// paints the window. The log keeps the program's level (no trace lines)
+// and writes nowhere.
 //
-// BM_ParamDashboardWithTimeChartAt20Hz: the same displays in the upper 500
+// BM_ParamDashboardAt20Hz/<seconds>/<displays>: 100, 200 or 400 displays
+// on a grid of 20 columns (cells of 64 x 160, 64 x 80 or 64 x 40).
+// BM_ParamDashboardHiddenAt20Hz: the same with the window minimised while
+// the values stream; afterwards it is shown again and every display must
+// draw the last value ("drawings_on_show" per display).
+// BM_ParamDashboardMemoryAt20Hz/<seconds> (only with the environment
+// variable DUNEL_BENCH_MEMORY_SECONDS): 200 displays streamed in segments
+// of 30 s; the resident size after each goes to standard error.
+//
+// BM_ParamDashboardWithTimeChartAt20Hz: 200 displays in the upper 500
 // pixels and a live time chart ("mchrt") of 8 series in 4 cages below
 // them (1280 x 300), its horizontal parameter a time over a sensor of its
 // own; every round is one pass of a work process (a record begins, the
@@ -16,18 +26,28 @@
 // the chart to have painted every round's point.
 //
 // Reported per run of a few seconds:
-//   main_cpu_%   the main thread's CPU time over the wall time;
-//   frame_ms     the main thread's CPU time per round of 200 changes;
-//   latency_ms   from the start of a round until every indicator has drawn
-//                its value (median, and the largest);
-//   drawings     drawings per indicator and round (1: each change drawn
-//                once; below 1 when rounds are coalesced).
+//   main_cpu_%     the main thread's CPU time over the wall time;
+//   process_cpu_%  every thread's CPU time over the wall time;
+//   link_cpu_%     the worker's, which stands for the controller link's
+//                  thread (the rest of the process is the main thread's
+//                  and the pool's);
+//   frame_ms       the main thread's CPU time per round of changes;
+//   process_frame_ms  every thread's CPU time per round;
+//   threads        the process's threads (most seen while streaming);
+//   latency_ms     from the start of a round until every indicator has
+//                  drawn its value (median, and the largest);
+//   drawings       drawings per indicator and round (1: each change drawn
+//                  once; below 1 when rounds are coalesced);
+//   hand_overs     calls queued to the main thread per round.
 
 #include "bench/benchsupport.h"
 #include "bench/valuestream.h"
+#include "foundation/logger.h"
+#include "foundation/quicklogger.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/timecharts.h"
 #include "orn/model/tabstate.h"
+#include "testing/memorylogger.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/testfont.h"
 
@@ -42,11 +62,10 @@ using namespace dunel;
 
 namespace {
 
-constexpr int kIndicators = 200;
 constexpr int kSensors = 10;
-constexpr int kPerSensor = kIndicators / kSensors;
 constexpr int kRate = 20; // changes per second of each value
 constexpr int kColumns = 20;
+constexpr int kDefaultDisplays = 200;
 
 // The simple display that notes which value it drew last.
 class TBenchParamIndicator : public TSimpleParamIndicator {
@@ -74,9 +93,9 @@ const char* const kStyle =
     R"(<p n="f"><p n="n"><v>test</v></p><p n="sz"><v>11D</v></p><p n="c"><v>black</v></p></p>)"
     R"(<p n="al"><p n="h"><v>2</v></p><p n="v"><v>1</v></p></p></p></s>)";
 
-TBytes Round(int aValue) {
-    TBytes bytes(2 * kPerSensor);
-    for (int i = 0; i < kPerSensor; ++i) {
+TBytes Round(int aValue, int aPerSensor) {
+    TBytes bytes(2 * static_cast<size_t>(aPerSensor));
+    for (int i = 0; i < aPerSensor; ++i) {
         bytes[2 * i] = static_cast<uint8_t>(aValue & 0xFF);
         bytes[2 * i + 1] = static_cast<uint8_t>((aValue >> 8) & 0xFF);
     }
@@ -126,88 +145,178 @@ private:
     TMultiChartIndcr* fChart;
 };
 
-void RunParamDashboard(benchmark::State& state, bool aWithChart) {
-    const int seconds = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        TParamIndicatorTab tab({.WorkMode = wmWork, .HistoryEnabled = aWithChart}, QSize(1280, 800));
-        tab.LoadStyles(QString::fromUtf8(kStyle));
-        std::vector<std::shared_ptr<TRecordingSensor>> sensors;
-        std::vector<TBenchParamIndicator*> indicators;
+// The tab with its sensors, parameters and displays (and the chart when
+// asked), ready to stream.
+struct TParamDashboard {
+    TParamDashboard(int aDisplays, bool aWithChart)
+        : Displays(aDisplays), PerSensor(aDisplays / kSensors), WithChart(aWithChart),
+          Tab({.WorkMode = wmWork, .HistoryEnabled = aWithChart}, QSize(1280, 800)) {
+        // The program's own log level (trace lines off), into a log that
+        // keeps nothing: the tab's memory log would only grow here.
+        SetLogLevel(ProgramLogLevel(QString()));
+        RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+        Tab.LoadStyles(QString::fromUtf8(kStyle));
         const int displaysHeight = aWithChart ? 500 : 800;
-        const QSize cell(1280 / kColumns, displaysHeight / (kIndicators / kColumns));
+        const QSize cell(1280 / kColumns, displaysHeight / (aDisplays / kColumns));
         for (int s = 0; s < kSensors; ++s) {
             const QString sensorName = QStringLiteral("S%1").arg(s);
-            sensors.push_back(tab.AddSensor(sensorName, ""));
-            sensors.back()->SetDataSize(2 * kPerSensor);
-            for (int p = 0; p < kPerSensor; ++p) {
+            Sensors.push_back(Tab.AddSensor(sensorName, ""));
+            Sensors.back()->SetDataSize(2 * PerSensor);
+            for (int p = 0; p < PerSensor; ++p) {
                 const QString name = QStringLiteral("P%1_%2").arg(s).arg(p);
-                const auto parameter = tab.AddNumber(name, sensors.back(), TDataPart(2 * p, 2));
+                const auto parameter = Tab.AddNumber(name, Sensors.back(), TDataPart(2 * p, 2));
                 if (aWithChart && p == 0) parameter->SetNeedHistory(true);
-                const int i = s * kPerSensor + p;
-                auto* indicator = tab.Add<TBenchParamIndicator>(QStringLiteral(
+                const int i = s * PerSensor + p;
+                auto* indicator = Tab.Add<TBenchParamIndicator>(QStringLiteral(
                     R"(<c s="2"><prs><p n="p"><v>%1</v></p><p n="an"><p n="s"><v>0</v></p><p n="c"><v>1</v></p>)"
                     R"(<p n="b"><v>5</v></p><p n="a"><v>1</v></p></p></prs></c>)").arg(name));
                 indicator->setGeometry(QRect(QPoint((i % kColumns) * cell.width(), (i / kColumns) * cell.height()), cell - QSize(2, 2)));
                 indicator->Init();
                 indicator->CheckVisibleForUser();
-                indicators.push_back(indicator);
+                Indicators.push_back(indicator);
             }
         }
         // The time: one two-byte number over a sensor of its own.
-        const auto clock = tab.AddSensor(QStringLiteral("T"), "00 00");
-        tab.AddNumber(QStringLiteral("time"), clock, TDataPart(0, 2))->SetNeedHistory(aWithChart);
-        TMultiChartIndcr* chart = nullptr;
-        std::unique_ptr<TPaintWatch> watch;
+        Clock = Tab.AddSensor(QStringLiteral("T"), "00 00");
+        Tab.AddNumber(QStringLiteral("time"), Clock, TDataPart(0, 2))->SetNeedHistory(aWithChart);
         if (aWithChart) {
-            chart = tab.Add<TMultiChartIndcr>(TimeChartElement());
-            chart->setGeometry(0, 500, 1280, 300);
-            chart->Init();
-            chart->CheckVisibleForUser();
-            watch = std::make_unique<TPaintWatch>(chart);
+            Chart = Tab.Add<TMultiChartIndcr>(TimeChartElement());
+            Chart->setGeometry(0, 500, 1280, 300);
+            Chart->Init();
+            Chart->CheckVisibleForUser();
+            Watch = std::make_unique<TPaintWatch>(Chart);
         }
-        const std::shared_ptr<TDataIndexProvider> dataIndex = tab.Services->DataIndex();
+        DataIndex = Tab.Services->DataIndex();
         QApplication::processEvents();
-        const auto drawn = [&] {
-            return std::accumulate(indicators.begin(), indicators.end(), 0,
-                                   [](int aSum, const TBenchParamIndicator* aIndicator) { return aSum + aIndicator->Drawings; });
-        };
-        const int before = drawn();
+    }
 
-        const TStreamFigures figures = RunValueStream(
-            seconds, kRate,
-            [&](int aRound) {
-                // One pass of a work process: the round's record.
-                if (aWithChart) dataIndex->BeginAppend();
-                if (aWithChart)
-                    clock->UpdateDataPart({{TDataPart::Empty(), TBytes{static_cast<uint8_t>(aRound & 0xFF), static_cast<uint8_t>(aRound >> 8)}}});
-                const TBytes bytes = Round(aRound);
-                for (const auto& sensor : sensors) sensor->UpdateDataPart({{TDataPart::Empty(), bytes}});
-                if (aWithChart) dataIndex->EndAppend();
-            },
-            [&](int aRound) {
-                // Round r is record r - 1: the chart has painted r points.
-                if (watch && watch->Painted < aRound) return false;
-                return std::all_of(indicators.begin(), indicators.end(),
-                                   [aRound](const TBenchParamIndicator* aIndicator) { return aIndicator->LastDrawn >= aRound; });
-            });
-        state.counters["main_cpu_%"] = figures.MainCpuPercent;
-        state.counters["frame_ms"] = figures.FrameMs;
+    int Drawn() const {
+        return std::accumulate(Indicators.begin(), Indicators.end(), 0,
+                               [](int aSum, const TBenchParamIndicator* aIndicator) { return aSum + aIndicator->Drawings; });
+    }
+    bool AllDrawn(int aRound) const {
+        // Round r is record r - 1: the chart has painted r points.
+        if (Watch && Watch->Painted < aRound) return false;
+        return std::all_of(Indicators.begin(), Indicators.end(),
+                           [aRound](const TBenchParamIndicator* aIndicator) { return aIndicator->LastDrawn >= aRound; });
+    }
+    // One pass of a work process: the round's record.
+    void Change(int aRound) {
+        if (WithChart) DataIndex->BeginAppend();
+        if (WithChart)
+            Clock->UpdateDataPart({{TDataPart::Empty(), TBytes{static_cast<uint8_t>(aRound & 0xFF), static_cast<uint8_t>(aRound >> 8)}}});
+        const TBytes bytes = Round(aRound, PerSensor);
+        for (const auto& sensor : Sensors) sensor->UpdateDataPart({{TDataPart::Empty(), bytes}});
+        if (WithChart) DataIndex->EndAppend();
+    }
+    TStreamFigures Stream(int aSeconds, bool aWatchDrawings = true) {
+        return RunValueStream(
+            aSeconds, kRate, [this](int aRound) { Change(aRound); },
+            aWatchDrawings ? std::function<bool(int)>([this](int aRound) { return AllDrawn(aRound); }) : std::function<bool(int)>());
+    }
+
+    const int Displays;
+    const int PerSensor;
+    const bool WithChart;
+    TParamIndicatorTab Tab;
+    std::vector<std::shared_ptr<TRecordingSensor>> Sensors;
+    std::vector<TBenchParamIndicator*> Indicators;
+    std::shared_ptr<TRecordingSensor> Clock;
+    TMultiChartIndcr* Chart = nullptr;
+    std::unique_ptr<TPaintWatch> Watch;
+    std::shared_ptr<TDataIndexProvider> DataIndex;
+};
+
+void RunParamDashboard(benchmark::State& state, bool aWithChart) {
+    const int seconds = static_cast<int>(state.range(0));
+    const int displays = state.range(1) > 0 ? static_cast<int>(state.range(1)) : kDefaultDisplays;
+    for (auto _ : state) {
+        TParamDashboard dashboard(displays, aWithChart);
+        const int before = dashboard.Drawn();
+        const TStreamFigures figures = dashboard.Stream(seconds);
+        ReportStreamCosts(state, figures);
         state.counters["latency_ms"] = figures.LatencyMs;
         state.counters["latency_max_ms"] = figures.LatencyMaxMs;
         state.counters["rounds_seen"] = figures.RoundsSeen;
-        state.counters["drawings"] = static_cast<double>(drawn() - before) / (kIndicators * seconds * kRate);
-        if (chart) {
+        state.counters["drawings"] = static_cast<double>(dashboard.Drawn() - before) / (displays * seconds * kRate);
+        if (TMultiChartIndcr* chart = dashboard.Chart) {
             state.counters["chart_points"] = chart->Chart()->Series(0)->Count();
-            state.counters["chart_draw_ms"] = watch->DrawMs / (seconds * kRate);
-            state.counters["chart_paints"] = static_cast<double>(watch->Paints) / (seconds * kRate);
+            state.counters["chart_draw_ms"] = dashboard.Watch->DrawMs / (seconds * kRate);
+            state.counters["chart_paints"] = static_cast<double>(dashboard.Watch->Paints) / (seconds * kRate);
         }
     }
 }
 
 void BM_ParamDashboardAt20Hz(benchmark::State& state) { RunParamDashboard(state, false); }
 void BM_ParamDashboardWithTimeChartAt20Hz(benchmark::State& state) { RunParamDashboard(state, true); }
-BENCHMARK(BM_ParamDashboardAt20Hz)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParamDashboardWithTimeChartAt20Hz)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window minimised while the values stream: what nobody sees should
+// cost close to nothing. Shown again, every display draws the last value.
+void BM_ParamDashboardHiddenAt20Hz(benchmark::State& state) {
+    const int seconds = static_cast<int>(state.range(0));
+    const int displays = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        TParamDashboard dashboard(displays, false);
+        QWidget& window = *dashboard.Tab.Host;
+        window.showMinimized();
+        QApplication::processEvents();
+        const int before = dashboard.Drawn();
+        const TStreamFigures figures = dashboard.Stream(seconds, false);
+        const int whileHidden = dashboard.Drawn() - before;
+        window.showNormal();
+        QElapsedTimer waited;
+        waited.start();
+        const int rounds = seconds * kRate;
+        while (!dashboard.AllDrawn(rounds) && waited.elapsed() < 2000) QApplication::processEvents();
+        ReportStreamCosts(state, figures);
+        state.counters["drawings_hidden"] = static_cast<double>(whileHidden) / (displays * rounds);
+        state.counters["drawings_on_show"] = static_cast<double>(dashboard.Drawn() - before - whileHidden) / displays;
+        state.counters["last_drawn_on_show"] = dashboard.AllDrawn(rounds) ? 1 : 0;
+    }
+}
+
+// Long runs: the resident size after each segment of 30 s, to tell a
+// store that fills up to its bound from one that grows for ever.
+void BM_ParamDashboardMemoryAt20Hz(benchmark::State& state) {
+    const int seconds = static_cast<int>(state.range(0));
+    constexpr int kSegment = 30;
+    for (auto _ : state) {
+        TParamDashboard dashboard(kDefaultDisplays, false);
+        const long start = ProcStatus("VmRSS");
+        long last = start;
+        TStreamFigures figures;
+        for (int elapsed = 0; elapsed < seconds; elapsed += kSegment) {
+            figures = dashboard.Stream(kSegment);
+            last = ProcStatus("VmRSS");
+            fprintf(stderr, "%d s: %.1f MB resident, %d threads\n", elapsed + kSegment, last / 1024.0, figures.MaxThreads);
+        }
+        ReportStreamCosts(state, figures);
+        state.counters["rss_start_mb"] = start / 1024.0;
+        state.counters["rss_end_mb"] = last / 1024.0;
+    }
+}
+
+BENCHMARK(BM_ParamDashboardAt20Hz)
+    ->Args({5, 100})
+    ->Args({5, 200})
+    ->Args({5, 400})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParamDashboardHiddenAt20Hz)->Args({5, 200})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParamDashboardWithTimeChartAt20Hz)->Args({5, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Long, so not part of a plain run: DUNEL_BENCH_MEMORY_SECONDS=900 adds it
+// for a quarter of an hour.
+[[maybe_unused]] const bool kMemoryRegistered = [] {
+    const int seconds = qEnvironmentVariableIntValue("DUNEL_BENCH_MEMORY_SECONDS");
+    if (seconds <= 0) return false;
+    benchmark::RegisterBenchmark("BM_ParamDashboardMemoryAt20Hz", BM_ParamDashboardMemoryAt20Hz)
+        ->Arg(seconds)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    return true;
+}();
 
 } // namespace
 

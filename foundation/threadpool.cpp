@@ -25,7 +25,23 @@ QStringList EAggregateException::InnerMessages() const {
 
 namespace {
 thread_local ITask* tCurrentTask = nullptr;
+// The pool whose worker the calling thread is, or null.
+thread_local TThreadPool* tWorkerPool = nullptr;
 std::atomic<uint64_t> gNextTaskId{1};
+// Workers of one pool, the helpers of waiting ones included.
+constexpr int kMaxThreads = 256;
+
+// A failed task's error as its waiters get it: one aggregate, also when
+// the task itself raised one (a batch of deliveries with several errors).
+[[noreturn]] void RaiseTaskError(const std::exception_ptr& aError) {
+    try {
+        std::rethrow_exception(aError);
+    } catch (const EAggregateException&) {
+        throw;
+    } catch (...) {
+    }
+    throw EAggregateException({aError});
+}
 } // namespace
 
 class TThreadPool::Task : public ITask {
@@ -69,16 +85,35 @@ public:
             if (!ended) return false;
         }
         std::unique_lock lk(fMutex);
-        if (aTimeoutMs < 0) fCond.wait(lk, finished);
-        else if (!fCond.wait_for(lk, std::chrono::milliseconds(aTimeoutMs), finished)) return false;
-        if (fStatus == TTaskStatus::Exception) throw EAggregateException({fError});
+        if (!finished()) {
+            // A worker that waits lends its place to another meanwhile.
+            TThreadPool* pool = tWorkerPool;
+            if (pool) {
+                lk.unlock();
+                pool->BeginBlocking();
+                lk.lock();
+            }
+            bool ended = true;
+            if (aTimeoutMs < 0) fCond.wait(lk, finished);
+            else ended = fCond.wait_for(lk, std::chrono::milliseconds(aTimeoutMs), finished);
+            if (pool) {
+                lk.unlock();
+                pool->EndBlocking();
+                lk.lock();
+            }
+            if (!ended) return false;
+        }
+        if (fStatus == TTaskStatus::Exception) RaiseTaskError(fError);
         if (fStatus == TTaskStatus::Canceled) throw EOperationCancelled(QStringLiteral("Operation cancelled"));
         return true;
     }
 
-    void MarkQueued() {
+    // True when the task was made and not yet queued (nor cancelled).
+    bool MarkQueued() {
         std::lock_guard g(fMutex);
-        if (fStatus == TTaskStatus::Created) fStatus = TTaskStatus::WaitingToRun;
+        if (fStatus != TTaskStatus::Created) return false;
+        fStatus = TTaskStatus::WaitingToRun;
+        return true;
     }
 
     void Execute() {
@@ -123,9 +158,11 @@ private:
     std::atomic<bool> fMainWaiting{false};
 };
 
+int TThreadPool::Cores() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
+
 TThreadPool::TThreadPool(int aMinWorkers, int aMaxWorkers)
-    : fMinWorkers(aMinWorkers > 0 ? aMinWorkers : std::max(2u, std::thread::hardware_concurrency())),
-      fMaxWorkers(std::max(aMaxWorkers, fMinWorkers)) {}
+    : fMinWorkers(aMinWorkers > 0 ? aMinWorkers : Cores()),
+      fMaxWorkers(std::max(aMaxWorkers > 0 ? aMaxWorkers : Cores(), fMinWorkers)) {}
 
 TThreadPool::~TThreadPool() {
     std::deque<std::shared_ptr<Task>> rest;
@@ -135,6 +172,8 @@ TThreadPool::~TThreadPool() {
         fStopping = true;
         rest.swap(fQueue);
         threads.swap(fThreads);
+        for (auto& t : fLeft) threads.push_back(std::move(t));
+        fLeft.clear();
     }
     fCond.notify_all();
     for (auto& t : rest) t->Cancel();
@@ -153,47 +192,87 @@ int TThreadPool::WorkerCount() const {
 }
 
 ITaskPtr TThreadPool::Run(std::function<void()> aFunc) {
-    auto task = std::make_shared<Task>(std::move(aFunc));
-    task->MarkQueued();
-    Enqueue(task);
+    ITaskPtr task = Prepare(std::move(aFunc));
+    Start(task);
     return task;
 }
 
+ITaskPtr TThreadPool::Prepare(std::function<void()> aFunc) { return std::make_shared<Task>(std::move(aFunc)); }
+
+void TThreadPool::Start(const ITaskPtr& aTask) {
+    auto task = std::static_pointer_cast<Task>(aTask);
+    if (task && task->MarkQueued()) Enqueue(std::move(task));
+}
+
 void TThreadPool::Enqueue(std::shared_ptr<Task> aTask) {
-    std::lock_guard g(fMutex);
-    if (fStopping) {
-        aTask->Cancel();
-        return;
-    }
-    fQueue.push_back(std::move(aTask));
-    // Every queued task needs an idle worker; grow when there is none.
-    if (fIdle < static_cast<int>(fQueue.size()) && fWorkers < fMaxWorkers) {
-        ++fWorkers;
-        fThreads.emplace_back([this] { WorkerLoop(); });
+    std::vector<std::thread> left;
+    {
+        std::lock_guard g(fMutex);
+        if (fStopping) {
+            aTask->Cancel();
+            return;
+        }
+        fQueue.push_back(std::move(aTask));
+        GrowIfNeeded();
+        left.swap(fLeft);
     }
     fCond.notify_one();
+    // Workers that left have released the lock for good: joining is short.
+    for (auto& t : left) t.join();
+}
+
+void TThreadPool::GrowIfNeeded() {
+    if (fIdle >= static_cast<int>(fQueue.size()) || fWorkers - fBlocked >= fMaxWorkers || fWorkers >= kMaxThreads) return;
+    ++fWorkers;
+    fThreads.emplace_back([this] { WorkerLoop(); });
+}
+
+void TThreadPool::BeginBlocking() {
+    std::lock_guard g(fMutex);
+    ++fBlocked;
+    GrowIfNeeded();
+}
+
+void TThreadPool::EndBlocking() {
+    std::lock_guard g(fMutex);
+    --fBlocked;
+    // One worker too many now: an idle one leaves at once, else the next
+    // that finishes its task.
+    if (OverBound()) fCond.notify_all();
+}
+
+void TThreadPool::Leave() {
+    for (auto it = fThreads.begin(); it != fThreads.end(); ++it) {
+        if (it->get_id() == std::this_thread::get_id()) {
+            fLeft.push_back(std::move(*it));
+            fThreads.erase(it);
+            break;
+        }
+    }
+    --fWorkers;
 }
 
 void TThreadPool::WorkerLoop() {
     using namespace std::chrono_literals;
+    tWorkerPool = this;
     std::unique_lock lk(fMutex);
     for (;;) {
+        if (!fStopping && OverBound()) {
+            Leave();
+            return;
+        }
         ++fIdle;
-        const bool got = fCond.wait_for(lk, 30s, [&] { return fStopping || !fQueue.empty(); });
+        const bool got = fCond.wait_for(lk, 30s, [&] { return fStopping || !fQueue.empty() || OverBound(); });
         --fIdle;
         if (fStopping && fQueue.empty()) break;
+        if (!fStopping && OverBound()) {
+            Leave();
+            return;
+        }
         if (!got) {
-            // Idle long enough: extra workers leave (their thread object is
-            // detached so the pool does not collect dead handles).
+            // Idle long enough: workers above the minimum leave.
             if (fWorkers > fMinWorkers) {
-                for (auto it = fThreads.begin(); it != fThreads.end(); ++it) {
-                    if (it->get_id() == std::this_thread::get_id()) {
-                        it->detach();
-                        fThreads.erase(it);
-                        break;
-                    }
-                }
-                --fWorkers;
+                Leave();
                 return;
             }
             continue;
@@ -262,12 +341,13 @@ void For(TThreadPool& aPool, int aLow, int aHigh, const std::function<void(int)>
             }
         }
     };
-    const int helpers = static_cast<int>(std::min<int64_t>(count - 1, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    const int helpers = static_cast<int>(std::min<int64_t>(count - 1, aPool.MaxWorkers() - 1));
     std::vector<ITaskPtr> tasks;
     for (int i = 0; i < helpers; ++i) tasks.push_back(aPool.Run(worker));
     worker();
-    // Every helper is waited for: a cancelled one never began, and the loop's
-    // state lives on this stack.
+    // Every index is taken: helpers a busy pool has not started are called
+    // off, the others waited for (the loop's state lives on this stack).
+    for (auto& t : tasks) t->Cancel();
     for (auto& t : tasks) {
         try {
             t->Wait();

@@ -1,7 +1,10 @@
 #pragma once
 // One shared thread pool: tasks with a status, waiting for all with an
-// aggregate error, and a parallel loop. The pool grows when every worker is
-// busy, so a task that waits for another task cannot starve the pool.
+// aggregate error, and a parallel loop. The pool keeps to the machine (as
+// many workers as cores); a burst of tasks waits in its queue. A worker
+// that waits for a task lends its place to one more worker while it waits,
+// so a task that waits for another task cannot starve the pool; that
+// worker leaves again when the wait is over.
 //
 // Every wait made on the main thread (a task's Wait, WaitForAll, the
 // parallel loop) goes through the main-thread service's serving wait, so a
@@ -60,20 +63,42 @@ using ITaskPtr = std::shared_ptr<ITask>;
 
 class TThreadPool {
 public:
-    explicit TThreadPool(int aMinWorkers = 0, int aMaxWorkers = 256);
+    // aMinWorkers stay once made (0: the cores); at most aMaxWorkers run
+    // tasks at a time (0: the cores), besides the helpers of waiting ones.
+    explicit TThreadPool(int aMinWorkers = 0, int aMaxWorkers = 0);
     ~TThreadPool(); // cancels what has not started, waits for what runs
     TThreadPool(const TThreadPool&) = delete;
     TThreadPool& operator=(const TThreadPool&) = delete;
 
     static TThreadPool& Default();
+    // The machine's cores, at least 2.
+    static int Cores();
 
     ITaskPtr Run(std::function<void()> aFunc);
+    // A task made now and queued only by Start, for work that is gathered
+    // after its handle is handed out. Waiting for it before Start waits for
+    // Start too.
+    ITaskPtr Prepare(std::function<void()> aFunc);
+    // aTask: made by Prepare of this pool; a second Start does nothing.
+    void Start(const ITaskPtr& aTask);
     int WorkerCount() const;
+    int MaxWorkers() const { return fMaxWorkers; }
 
 private:
     class Task;
+    friend class Task;
     void Enqueue(std::shared_ptr<Task> aTask);
     void WorkerLoop();
+    // Starts a worker when queued tasks outnumber idle workers and the
+    // running ones are fewer than the bound. Under fMutex.
+    void GrowIfNeeded();
+    // Under fMutex: more workers run than the bound allows (a wait ended).
+    bool OverBound() const { return fWorkers - fBlocked > fMaxWorkers; }
+    // A worker of this pool is about to wait for a task, and is back.
+    void BeginBlocking();
+    void EndBlocking();
+    // Under fMutex: the calling worker leaves the pool.
+    void Leave();
 
     const int fMinWorkers;
     const int fMaxWorkers;
@@ -81,8 +106,10 @@ private:
     std::condition_variable fCond;
     std::deque<std::shared_ptr<Task>> fQueue;
     std::vector<std::thread> fThreads;
+    std::vector<std::thread> fLeft; // workers that left, joined later
     int fWorkers = 0;
     int fIdle = 0;
+    int fBlocked = 0; // workers waiting for a task
     bool fStopping = false;
 };
 

@@ -35,17 +35,46 @@ TEST(ThreadPool, FailuresAreAggregated) {
     EXPECT_THROW(bad1->Wait(), EAggregateException);
 }
 
-TEST(ThreadPool, TasksWaitingForTasksDoNotStarveThePool) {
-    // More blocking tasks than workers: the pool must grow.
-    const int n = 3 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    std::atomic<int> arrived{0};
+// The pool keeps to the machine: a burst of tasks queues instead of making
+// a thread each, whatever the tasks do meanwhile.
+TEST(ThreadPool, WorkersAreBoundedByTheMachine) {
+    TThreadPool pool;
+    const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    std::atomic<bool> release{false};
+    std::atomic<int> running{0};
     std::vector<ITaskPtr> tasks;
-    for (int i = 0; i < n; ++i)
-        tasks.push_back(TTask::Run([&] {
-            ++arrived;
-            while (arrived.load() < n) std::this_thread::yield();
+    for (int i = 0; i < 4 * cores; ++i)
+        tasks.push_back(pool.Run([&] {
+            ++running;
+            while (!release) std::this_thread::yield();
         }));
-    EXPECT_TRUE(TTask::WaitForAll(tasks, 30000));
+    while (running.load() < cores) std::this_thread::yield();
+    EXPECT_LE(pool.WorkerCount(), cores);
+    EXPECT_EQ(running.load(), cores);
+    release = true;
+    EXPECT_TRUE(TTask::WaitForAll(tasks));
+    EXPECT_EQ(running.load(), 4 * cores);
+    EXPECT_LE(pool.WorkerCount(), cores);
+}
+
+// A task that waits for another task lends its place to a helper while it
+// waits, so a bounded pool whose workers all wait still runs what they
+// wait for; the helpers leave again once the waits are over.
+TEST(ThreadPool, TasksWaitingForTasksDoNotStarveABoundedPool) {
+    TDeadlockWatchdog watchdog("tasks of a full pool waiting for tasks");
+    TThreadPool pool(2, 2);
+    std::atomic<int> done{0};
+    std::vector<ITaskPtr> outer;
+    for (int i = 0; i < 6; ++i)
+        outer.push_back(pool.Run([&] {
+            // Both kinds of wait: a task's own, and the parallel loop's.
+            pool.Run([&] { ++done; })->Wait();
+            TParallel::For(pool, 0, 3, [&](int) { ++done; });
+        }));
+    EXPECT_TRUE(TTask::WaitForAll(outer));
+    EXPECT_EQ(done.load(), 6 * 5);
+    // The helpers leave once nobody waits (the watchdog catches it if not).
+    while (pool.WorkerCount() > 2) std::this_thread::yield();
 }
 
 TEST(ThreadPool, CancelBeforeStartAndCurrentTask) {
@@ -106,14 +135,35 @@ TEST(ThreadPool, WaitsOnTheMainThreadServeSynchronousCalls) {
     }
 }
 
+// The caller of a loop does the whole share itself when the pool is busy:
+// helpers that have not begun by then are called off, not waited for.
+TEST(ParallelFor, DoesNotWaitForHelpersABusyPoolHasNotStarted) {
+    TDeadlockWatchdog watchdog("a parallel loop on a busy pool");
+    TThreadPool pool(2, 2);
+    std::atomic<bool> release{false};
+    std::atomic<int> busy{0};
+    std::vector<ITaskPtr> blockers;
+    for (int i = 0; i < 2; ++i)
+        blockers.push_back(pool.Run([&] {
+            ++busy;
+            while (!release) std::this_thread::yield();
+        }));
+    while (busy.load() < 2) std::this_thread::yield();
+    std::atomic<int> visited{0};
+    TParallel::For(pool, 0, 9, [&](int) { ++visited; });
+    EXPECT_EQ(visited.load(), 10);
+    release = true;
+    EXPECT_TRUE(TTask::WaitForAll(blockers));
+}
+
 // A pool shutting down cancels the helpers it has not started; the loop
 // still does all its work on the threads it has, and returns (without an
 // error of its own) only when no helper can touch its state any more.
 TEST(ParallelFor, ReturnsOnlyWhenNoHelperCanRunAndIgnoresCancelledOnes) {
     TDeadlockWatchdog watchdog("a parallel loop whose pool shuts down");
-    auto* pool = new TThreadPool(1, 1);
+    auto* pool = new TThreadPool(2, 2);
     std::atomic<bool> release{false};
-    pool->Run([&] { while (!release) std::this_thread::yield(); }); // holds the one worker
+    for (int i = 0; i < 2; ++i) pool->Run([&] { while (!release) std::this_thread::yield(); }); // hold both workers
     std::atomic<int> visited{0};
     std::thread destroyer;
     auto body = [&](int) {

@@ -5,10 +5,12 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace dunel {
 
@@ -167,8 +169,14 @@ void DrawShape(QPainter& aPainter, const QRect& aRect, int aKind, int aMargin) {
     }
 }
 
-TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, int aIntDigits, int aFracDigits,
-                                  int aFlags, const QRect& aRect, double aValue, const FormatSettings& aSettings) {
+namespace {
+
+// The layout of LayoutNumberAligned with its widths from aMeasure(text,
+// fixed): fixed is set for the texts that do not depend on the value (runs
+// of zeros, the separator).
+template <typename M>
+TNumberLayout LayoutNumber(M&& aMeasure, int aDecimals, int aIntDigits, int aFracDigits, int aFlags, const QRect& aRect,
+                           double aValue, const FormatSettings& aSettings) {
     TNumberLayout l;
     const QString text = FloatToStrFixed(aValue, std::max(aDecimals, 0), aSettings);
     if (aIntDigits <= 0 && aFracDigits <= 0) {
@@ -185,12 +193,12 @@ TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, i
         l.Separator = QString(aSettings.DecimalSeparator);
         l.FracPart = text.mid(sep + 1);
     }
-    auto zeros = [&](int aCount) { return aMetrics.horizontalAdvance(QString(aCount, u'0')); };
-    const int intW = aIntDigits > 0 ? zeros(aIntDigits) : aMetrics.horizontalAdvance(l.IntPart);
+    auto zeros = [&](int aCount) { return aMeasure(QString(aCount, u'0'), true); };
+    const int intW = aIntDigits > 0 ? zeros(aIntDigits) : aMeasure(l.IntPart, false);
     int sepW = 0, fracW = 0;
     if (hasFraction || aFracDigits > 0) {
-        fracW = aFracDigits > 0 ? zeros(aFracDigits) : aMetrics.horizontalAdvance(l.FracPart);
-        sepW = aMetrics.horizontalAdvance(aSettings.DecimalSeparator);
+        fracW = aFracDigits > 0 ? zeros(aFracDigits) : aMeasure(l.FracPart, false);
+        sepW = aMeasure(QString(aSettings.DecimalSeparator), true);
     }
     const int total = intW + sepW + fracW;
     const int left = aRect.x(), right = aRect.x() + aRect.width();
@@ -208,10 +216,42 @@ TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, i
     return l;
 }
 
+// The width of a text that does not depend on the value, kept per font and
+// resolution: displays lay out their numbers at every drawing, and
+// measuring means shaping the text. Per thread (images may be painted on
+// any thread); the oldest entry goes when it is full.
+int KeptAdvance(QPainter& aPainter, const QString& aText) {
+    struct TEntry {
+        QFont Font;
+        int Dpi;
+        QString Text;
+        int Width;
+    };
+    thread_local std::vector<TEntry> kept;
+    const QFont& font = aPainter.font();
+    const int dpi = aPainter.device() ? aPainter.device()->logicalDpiY() : 0;
+    for (const TEntry& entry : kept)
+        if (entry.Dpi == dpi && entry.Text == aText && entry.Font == font) return entry.Width;
+    const int width = aPainter.fontMetrics().horizontalAdvance(aText);
+    if (kept.size() >= 64) kept.erase(kept.begin());
+    kept.push_back({font, dpi, aText, width});
+    return width;
+}
+
+} // namespace
+
+TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, int aIntDigits, int aFracDigits,
+                                  int aFlags, const QRect& aRect, double aValue, const FormatSettings& aSettings) {
+    return LayoutNumber([&aMetrics](const QString& aText, bool) { return aMetrics.horizontalAdvance(aText); }, aDecimals,
+                        aIntDigits, aFracDigits, aFlags, aRect, aValue, aSettings);
+}
+
 void DrawNumberAligned(QPainter& aPainter, int aDecimals, int aIntDigits, int aFracDigits, int aFlags,
                        const QRect& aRect, double aValue, const FormatSettings& aSettings) {
-    const TNumberLayout l =
-        LayoutNumberAligned(aPainter.fontMetrics(), aDecimals, aIntDigits, aFracDigits, aFlags, aRect, aValue, aSettings);
+    const auto measure = [&aPainter](const QString& aText, bool aFixed) {
+        return aFixed ? KeptAdvance(aPainter, aText) : aPainter.fontMetrics().horizontalAdvance(aText);
+    };
+    const TNumberLayout l = LayoutNumber(measure, aDecimals, aIntDigits, aFracDigits, aFlags, aRect, aValue, aSettings);
     if (l.Whole) {
         aPainter.drawText(l.TextRect, l.Flags, l.Text);
         return;

@@ -4,6 +4,8 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -138,6 +140,36 @@ TEST(AlignedNumbers, SeparatorsShareAColumn) {
     EXPECT_TRUE(whole.Whole);
     EXPECT_EQ(whole.Text, QStringLiteral("3,50"));
     EXPECT_EQ(whole.Flags, int(Qt::AlignCenter));
+}
+
+// Drawing keeps the widths of the zero runs and separators it measures;
+// fonts that follow one another on the same painter each get their own.
+TEST(AlignedNumbers, DrawnAsLaidOutWhateverFontCameBefore) {
+    QFont small(QStringLiteral("DejaVu Sans"));
+    small.setPixelSize(10);
+    QFont large = small;
+    large.setPixelSize(18);
+    QFont bold = small;
+    bold.setBold(true);
+    const QRect rect(0, 0, 120, 24);
+    const auto drawn = [&](const QFont& aFont, bool aByLayout) {
+        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(aFont);
+        const int flags = Qt::AlignRight | Qt::AlignVCenter;
+        if (!aByLayout) {
+            DrawNumberAligned(painter, 2, 4, 3, flags, rect, 12.5, FixedFormatSettings());
+            return image;
+        }
+        const TNumberLayout l = LayoutNumberAligned(painter.fontMetrics(), 2, 4, 3, flags, rect, 12.5, FixedFormatSettings());
+        painter.drawText(l.IntRect, l.IntFlags, l.IntPart);
+        painter.drawText(l.SepRect, l.PartFlags, l.Separator);
+        painter.drawText(l.FracRect, l.PartFlags, l.FracPart);
+        return image;
+    };
+    for (const QFont& font : {small, large, bold, small, large})
+        EXPECT_EQ(drawn(font, false), drawn(font, true)) << font.pixelSize() << (font.bold() ? " bold" : "");
 }
 
 TEST(TreePathsInViews, PartsMatchIgnoringCase) {

@@ -56,6 +56,9 @@ public:
 
     explicit TInterfacedThreadList(TDuplicates aDuplicates)
         : fMonitor(std::make_shared<TInterfacedList<T>>(aDuplicates)) {}
+    // Around an inner list of the owner's own kind (one that follows its
+    // changes); the owner may keep it to read it under the monitor.
+    explicit TInterfacedThreadList(std::shared_ptr<TInterfacedList<T>> aInner) : fMonitor(std::move(aInner)) {}
     // The monitor's destructor waits for a thread still holding the list.
     ~TInterfacedThreadList() override = default;
 

@@ -4,9 +4,15 @@
 // A source holds its subscription list's monitor for the whole of a
 // delivery, synchronous handlers included: deliveries of one source are
 // serialised across threads, and a handler may publish on its own source
-// from the same thread. Asynchronous deliveries run as pool tasks that the
-// source keeps until they are found finished; it waits for them before it
-// goes away (on the main thread serving the calls its handlers make there).
+// from the same thread. A delivery walks an array of the subscriptions that
+// the source makes once per change of its list and shares until the next
+// change (it copies nothing and takes no other lock per publication), and
+// tests each subscriber's liveness with one load before it serves it.
+// Asynchronous deliveries are batched (deliverybatch.h): those of one
+// publication, and of the publications its synchronous handlers make on
+// the same thread, run as one pool task. The source keeps its tasks until
+// they are found finished and waits for them before it goes away (on the
+// main thread serving the calls its handlers make there).
 //
 // Every call may come from any thread. The publisher and the registered
 // codes are each kept behind their own lock, the subscriptions behind the
@@ -16,6 +22,7 @@
 #include "foundation/threadpool.h"
 #include "generics/collections/interfacedthreadlist.h"
 #include "generics/collections/sync.h"
+#include "generics/events/deliverybatch.h"
 #include "generics/events/eventtypes.h"
 
 #include <algorithm>
@@ -88,8 +95,20 @@ public:
         : fSubscriber(aSubscriber),
           fSubscriberPresented(!fSubscriber.expired()),
           fDefaultCallType(aDefaultCallType),
+          fFilterEmpty(aSubscribeEvents.empty()),
           fSubscribeEvents(std::make_shared<const TSubscribeEvents>(std::move(aSubscribeEvents))) {}
 
+    // Runs the handler with the subscriber held for the whole handler, so it
+    // cannot be destroyed in the middle of its own handler; nothing for a
+    // dead one.
+    void Call(const IEventPtr<T>& aEvent) final {
+        TSubscriberRef hold;
+        if (fSubscriberPresented) {
+            hold = fSubscriber.lock();
+            if (!hold) return;
+        }
+        Invoke(aEvent);
+    }
     ITaskPtr AsyncCall(const IEventPtr<T>& aEvent) override {
         // The task holds the notification and the subscription until it has run.
         return TTask::Run([self = this->template SelfAs<ISubscription<T>>(), aEvent] { self->Call(aEvent); });
@@ -98,11 +117,15 @@ public:
     void SetDefaultCallType(TCallType aValue) override { fDefaultCallType.store(aValue, std::memory_order_relaxed); }
     TSubscribeEvents SubscribeEvents() const override { return *Filter(); }
     void SetSubscribeEvents(TSubscribeEvents aValue) override {
-        fSubscribeEvents.SetValue(std::make_shared<const TSubscribeEvents>(std::move(aValue)));
+        auto next = std::make_shared<const TSubscribeEvents>(std::move(aValue));
+        fSubscribeEvents.Access([&](std::shared_ptr<const TSubscribeEvents>& aFilter) {
+            fFilterEmpty.store(next->empty(), std::memory_order_release);
+            aFilter.swap(next);
+        });
     }
     // The filter as one whole array: a delivery sees the old or the new one.
     std::shared_ptr<const TSubscribeEvents> Filter() const { return fSubscribeEvents.Value(); }
-    bool IsSubscriberValid() const override { return !(fSubscriberPresented && fSubscriber.expired()); }
+    bool IsSubscriberValid() const override { return !IsSubscriberGone(); }
     bool IsSubscriberPresented() const override { return fSubscriberPresented; }
     bool IsSubscriberAssigned() const override { return !fSubscriber.expired(); }
     TSubscriberRef Subscriber() const override { return fSubscriber.lock(); }
@@ -110,24 +133,98 @@ public:
         return aSubscriber ? SameObject(fSubscriber, aSubscriber) : fSubscriber.expired();
     }
 
-protected:
-    // Runs fn with the subscriber held for the whole handler, so it cannot be
-    // destroyed in the middle of its own handler; nothing for a dead one.
-    template <typename F>
-    void Deliver(F&& aFunc) {
-        TSubscriberRef hold;
-        if (fSubscriberPresented) {
-            hold = fSubscriber.lock();
-            if (!hold) return;
+    // What a delivery asks, in the source's walk: whether a subscriber was
+    // given and has died since (one load, no count taken)...
+    bool IsSubscriberGone() const { return fSubscriberPresented && fSubscriber.expired(); }
+    // ...and whether the filter lets aCode through, with the mode: aOverride
+    // when it is not None, else the code's filter entry or the default. An
+    // empty filter (the usual case) is not read at all.
+    bool Accepts(int32_t aCode, TCallType aOverride, TCallType& aMode) const {
+        if (fFilterEmpty.load(std::memory_order_acquire)) {
+            aMode = aOverride != TCallType::None ? aOverride : DefaultCallType();
+            return true;
         }
-        aFunc();
+        const auto filter = Filter();
+        if (!filter->empty() && !ContainsSubscribeEvent(*filter, aCode)) return false;
+        aMode = aOverride != TCallType::None ? aOverride : GetSubscribeEventCallType(*filter, aCode, DefaultCallType());
+        return true;
     }
+
+protected:
+    // The handler itself, with the subscriber alive and held.
+    virtual void Invoke(const IEventPtr<T>& aEvent) = 0;
 
 private:
     std::weak_ptr<void> fSubscriber;
     const bool fSubscriberPresented;
     std::atomic<TCallType> fDefaultCallType;
+    // Follows fSubscribeEvents (written with it, under its lock).
+    std::atomic<bool> fFilterEmpty;
     mutable TSync<std::shared_ptr<const TSubscribeEvents>> fSubscribeEvents;
+};
+
+// The inner list of a source's subscriptions. Deliveries walk an array of
+// it that is made on the first delivery after a change and shared by every
+// delivery until the next change (every change, also one made through the
+// locked list, drops it), so a publication copies nothing. Under the thread
+// list's monitor, like the list itself.
+template <typename T>
+class TSubscriptionItems : public TInterfacedList<ISubscription<T>> {
+    using Base = TInterfacedList<ISubscription<T>>;
+
+public:
+    using Ptr = ISubscriptionPtr<T>;
+    struct TEntry {
+        Ptr Subscription;
+        // The same object when it is one of ours (found once, not per delivery).
+        TCustomSubscription<T>* Custom;
+    };
+    using TSnapshot = std::vector<TEntry>;
+
+    TSubscriptionItems() : Base(dupAccept) {}
+
+    std::shared_ptr<const TSnapshot> Snapshot() {
+        if (!fSnapshot) {
+            auto snapshot = std::make_shared<TSnapshot>();
+            snapshot->reserve(this->RawItems().size());
+            for (const Ptr& item : this->RawItems())
+                snapshot->push_back({item, dynamic_cast<TCustomSubscription<T>*>(item.get())});
+            fSnapshot = std::move(snapshot);
+        }
+        return fSnapshot;
+    }
+
+    void Clear() override {
+        fSnapshot.reset();
+        Base::Clear();
+    }
+    void SetItems(int32_t aIndex, Ptr aValue) override {
+        fSnapshot.reset();
+        Base::SetItems(aIndex, std::move(aValue));
+    }
+    int32_t Add(Ptr aValue) override {
+        fSnapshot.reset();
+        return Base::Add(std::move(aValue));
+    }
+    void DeleteByIndex(int32_t aIndex) override {
+        fSnapshot.reset();
+        Base::DeleteByIndex(aIndex);
+    }
+    int32_t Remove(const Ptr& aItem) override {
+        fSnapshot.reset();
+        return Base::Remove(aItem);
+    }
+    void Insert(int32_t aIndex, Ptr aValue) override {
+        fSnapshot.reset();
+        Base::Insert(aIndex, std::move(aValue));
+    }
+    void Move(int32_t aCurIndex, int32_t aNewIndex) override {
+        fSnapshot.reset();
+        Base::Move(aCurIndex, aNewIndex);
+    }
+
+private:
+    std::shared_ptr<const TSnapshot> fSnapshot;
 };
 
 class ISubscriberAction {
@@ -212,11 +309,12 @@ public:
         TNotifyEventProxy(const TSubscriberRef& aSubscriber, TNotifyEvent<T> aEvent, TCallType aDefaultCallType,
                           TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fNotifyEvent(std::move(aEvent)) {}
-        void Call(const IEventPtr<T>& aEvent) override {
-            if (!fNotifyEvent) return;
-            this->Deliver([&] { fNotifyEvent.Handler(aEvent); });
-        }
         const TNotifyEvent<T>& NotifyEvent() const { return fNotifyEvent; }
+
+    protected:
+        void Invoke(const IEventPtr<T>& aEvent) override {
+            if (fNotifyEvent) fNotifyEvent.Handler(aEvent);
+        }
 
     private:
         TNotifyEvent<T> fNotifyEvent;
@@ -227,11 +325,12 @@ public:
         TNotifyProcProxy(const TSubscriberRef& aSubscriber, TNotifyProc<T> aProc, TCallType aDefaultCallType,
                          TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fProc(std::move(aProc)) {}
-        void Call(const IEventPtr<T>& aEvent) override {
-            if (!fProc || !*fProc) return;
-            this->Deliver([&] { (*fProc)(aEvent); });
-        }
         const TNotifyProc<T>& Proc() const { return fProc; }
+
+    protected:
+        void Invoke(const IEventPtr<T>& aEvent) override {
+            if (fProc && *fProc) (*fProc)(aEvent);
+        }
 
     private:
         TNotifyProc<T> fProc;
@@ -242,9 +341,9 @@ public:
         TProcProxy(const TSubscriberRef& aSubscriber, std::function<void()> aProc, TCallType aDefaultCallType,
                    TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fProc(std::move(aProc)) {}
-        void Call(const IEventPtr<T>&) override {
-            if (!fProc) return;
-            this->Deliver([&] { fProc(); });
+    protected:
+        void Invoke(const IEventPtr<T>&) override {
+            if (fProc) fProc();
         }
 
     private:
@@ -260,8 +359,8 @@ public:
     TEvents(TUncounted<T> aPublisher, const std::vector<int32_t>& aPossibleCodes)
         : fPublisher(std::move(aPublisher)),
           fPossibleCodes(std::make_shared<const std::vector<int32_t>>()),
-          fTasks(std::make_shared<TInterfacedThreadList<ITask>>(dupAccept)),
-          fList(std::make_shared<TInterfacedThreadList<ISubscription<T>>>(dupAccept)) {
+          fItems(std::make_shared<TSubscriptionItems<T>>()),
+          fList(std::make_shared<TInterfacedThreadList<ISubscription<T>>>(fItems)) {
         AppendPossibleCodes(aPossibleCodes);
     }
 
@@ -290,40 +389,66 @@ public:
 
     std::vector<ITaskPtr> Call(const IEventPtr<T>& aEvent, TCallType aOverrideCallType = TCallType::None) override {
         if (!aEvent) throw Exception(QStringLiteral("Event must be assigned!"));
-        CheckEventCode(aEvent->Code());
+        const int32_t code = aEvent->Code();
+        CheckEventCode(code);
         PurgeFinishedTasks();
+        const TCallType override = aOverrideCallType != TCallType::None ? aOverrideCallType : OverrideCallType();
         bool invalidFound = false;
         std::vector<ITaskPtr> result;
+        // Asynchronous deliveries made from here on, nested publications of
+        // synchronous handlers included, start as one task when the
+        // outermost publication of this thread returns.
+        const TDeliveryBatch::TScope batch;
         {
-            auto locked = LockedList(fList);
-            const std::vector<Subscription> copy = locked->ToArray();
-            const int32_t code = aEvent->Code();
-            for (const Subscription& s : copy) {
-                if (!s->IsSubscriberValid()) {
-                    invalidFound = true;
-                    continue;
-                }
+            const TListHold hold(*fList);
+            // The walk goes over the array of the list as it was: handlers
+            // that subscribe or unsubscribe change the next delivery's.
+            const std::shared_ptr<const typename TSubscriptionItems<T>::TSnapshot> snapshot = fItems->Snapshot();
+            // This publication's asynchronous deliveries: places in the array.
+            std::shared_ptr<std::vector<uint32_t>> later;
+            for (uint32_t i = 0; i < snapshot->size(); ++i) {
+                const auto& entry = (*snapshot)[i];
                 TCallType mode;
-                if (auto* custom = dynamic_cast<TCustomSubscription<T>*>(s.get())) {
-                    const auto filter = custom->Filter();
-                    if (!filter->empty() && !ContainsSubscribeEvent(*filter, code)) continue;
-                    mode = ChooseMode(aOverrideCallType, *filter, code, custom->DefaultCallType());
+                if (const TCustomSubscription<T>* custom = entry.Custom) {
+                    if (custom->IsSubscriberGone()) {
+                        invalidFound = true;
+                        continue;
+                    }
+                    if (!custom->Accepts(code, override, mode)) continue;
                 } else {
+                    const Subscription& s = entry.Subscription;
+                    if (!s->IsSubscriberValid()) {
+                        invalidFound = true;
+                        continue;
+                    }
                     const TSubscribeEvents filter = s->SubscribeEvents();
                     if (!filter.empty() && !ContainsSubscribeEvent(filter, code)) continue;
-                    mode = ChooseMode(aOverrideCallType, filter, code, s->DefaultCallType());
+                    mode = override != TCallType::None ? override : GetSubscribeEventCallType(filter, code, s->DefaultCallType());
                 }
                 aEvent->SetCallType(mode);
                 switch (aEvent->CallType()) {
                 case TCallType::Sync:
-                    s->Call(aEvent);
+                    entry.Subscription->Call(aEvent);
                     break;
-                case TCallType::Async: {
-                    ITaskPtr task = s->AsyncCall(aEvent);
-                    result.push_back(task);
-                    fTasks->Add(std::move(task));
+                case TCallType::Async:
+                    // One element of the batch per publication (a new one
+                    // when a handler started the batch meanwhile). It holds
+                    // the notification and the array, so the subscriptions,
+                    // until it has run; validity is tested again there.
+                    if (!later || !TDeliveryBatch::IsGathering(result.back())) {
+                        later = std::make_shared<std::vector<uint32_t>>();
+                        ITaskPtr task = TDeliveryBatch::Add([snapshot, aEvent, later] {
+                            TDeliveryBatch::DeliverEach(later->size(), [&](size_t aIndex) {
+                                (*snapshot)[(*later)[aIndex]].Subscription->Call(aEvent);
+                            });
+                        });
+                        if (result.empty() || result.back() != task) {
+                            AddTask(task);
+                            result.push_back(std::move(task));
+                        }
+                    }
+                    later->push_back(i);
                     break;
-                }
                 case TCallType::None:
                     break;
                 }
@@ -334,11 +459,14 @@ public:
     }
 
     void Await() override {
+        // Deliveries this thread has gathered but not started go now: the
+        // wait below may be for them.
+        TDeliveryBatch::Flush();
         PurgeFinishedTasks();
         std::vector<ITaskPtr> pending;
         {
-            auto locked = LockedList(fTasks);
-            pending = locked->ToArray();
+            const std::lock_guard g(fTasksLock);
+            pending = fTasks;
         }
         // Waiting happens outside the lock, and never for the task we run in
         // (a source released inside its own asynchronous delivery).
@@ -445,13 +573,6 @@ protected:
     }
 
 private:
-    TCallType ChooseMode(TCallType aOverride, const TSubscribeEvents& aFilter, int32_t aCode, TCallType aDefault) const {
-        if (aOverride != TCallType::None) return aOverride;
-        const TCallType own = OverrideCallType();
-        if (own != TCallType::None) return own;
-        return GetSubscribeEventCallType(aFilter, aCode, aDefault);
-    }
-
     static bool IsRegistered(const std::vector<int32_t>& aCodes, int32_t aCode) {
         if (aCode >= 0 && aCode <= EVENT_CODE_LAST_STANDARD) return true;
         return std::find(aCodes.begin(), aCodes.end(), aCode) != aCodes.end();
@@ -462,18 +583,36 @@ private:
         if (!IsRegistered(*fPossibleCodes.Value(), aCode)) throw EUnregisteredEventCode(aCode);
     }
 
-    void PurgeFinishedTasks() {
-        std::vector<ITaskPtr> finished;
-        {
-            auto locked = LockedList(fTasks);
-            const int32_t n = locked->Count();
-            for (int32_t i = 0; i < n; ++i) {
-                ITaskPtr t = locked->GetItems(i);
-                if (t->IsFinished()) finished.push_back(std::move(t));
-            }
-        }
-        for (const ITaskPtr& t : finished) fTasks->Remove(t);
+    void AddTask(const ITaskPtr& aTask) {
+        const std::lock_guard g(fTasksLock);
+        fTasks.push_back(aTask);
+        fHasTasks.store(true, std::memory_order_release);
     }
+
+    void PurgeFinishedTasks() {
+        // Most sources never deliver asynchronously: one load, no lock.
+        if (!fHasTasks.load(std::memory_order_acquire)) return;
+        std::vector<ITaskPtr> finished; // released after the lock
+        const std::lock_guard g(fTasksLock);
+        std::erase_if(fTasks, [&finished](const ITaskPtr& aTask) {
+            if (!aTask->IsFinished()) return false;
+            finished.push_back(aTask);
+            return true;
+        });
+        fHasTasks.store(!fTasks.empty(), std::memory_order_release);
+    }
+
+    // The list's monitor for one delivery's walk.
+    class TListHold {
+    public:
+        explicit TListHold(IThreadList<ISubscription<T>>& aList) : fList(aList) { (void)fList.LockList(); }
+        ~TListHold() { fList.UnlockList(); }
+        TListHold(const TListHold&) = delete;
+        TListHold& operator=(const TListHold&) = delete;
+
+    private:
+        IThreadList<ISubscription<T>>& fList;
+    };
 
     void PurgeInvalidSubscriptions() {
         auto locked = LockedList(fList);
@@ -495,7 +634,11 @@ private:
 
     mutable TSync<TUncounted<T>> fPublisher;
     mutable TSync<std::shared_ptr<const std::vector<int32_t>>> fPossibleCodes; // beyond 0..15
-    std::shared_ptr<TInterfacedThreadList<ITask>> fTasks;
+    // The asynchronous deliveries started and not yet found finished.
+    std::mutex fTasksLock;
+    std::vector<ITaskPtr> fTasks;
+    std::atomic<bool> fHasTasks{false};
+    std::shared_ptr<TSubscriptionItems<T>> fItems; // the inner list of fList
     std::shared_ptr<TInterfacedThreadList<ISubscription<T>>> fList;
     std::atomic<TCallType> fOverrideCallType{TCallType::None};
 };

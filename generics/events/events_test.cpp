@@ -2,10 +2,13 @@
 #include "generics/events/react.h"
 #include "foundation/mainthread.h"
 #include "testing/exceptiontext.h"
+#include "testing/qstringprint.h"
 #include "testing/watchdog.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace dunel;
@@ -361,6 +364,129 @@ TEST(EventSource, AFailedAsyncDeliveryIsReportedByAwait) {
         EXPECT_EQ(e.InnerMessages(), QStringList{"async failure"});
     }
     starter.join();
+}
+
+// The asynchronous deliveries of a publication and of the publications its
+// synchronous handlers make run in one pool task, in the order they were
+// found, each once; one that raises leaves the rest of its batch to run and
+// is reported by the wait.
+TEST(EventSource, AsyncDeliveriesOfAPublicationRunAsOneTask) {
+    auto outer = std::make_shared<TPub>();
+    const std::vector<std::shared_ptr<TPub>> inner{std::make_shared<TPub>(), std::make_shared<TPub>()};
+    std::mutex lock;
+    QStringList order;
+    std::set<ITask*> tasksSeen;
+    const auto note = [&](const QString& aName) {
+        const std::lock_guard g(lock);
+        order << aName;
+        tasksSeen.insert(TTask::CurrentTask());
+    };
+    outer->events->SubscribeFunc(nullptr, [&](const IEventPtr<IPub>&) { note("outer"); }, {}, TCallType::Async);
+    for (size_t i = 0; i < inner.size(); ++i) {
+        inner[i]->events->SubscribeFunc(nullptr, [&, i](const IEventPtr<IPub>&) { note(QStringLiteral("inner %1 a").arg(i)); }, {},
+                                        TCallType::Async);
+        inner[i]->events->SubscribeProc(nullptr, [i] { if (i == 0) throw EListError("batch failure"); }, {}, TCallType::Async);
+        inner[i]->events->SubscribeFunc(nullptr, [&, i](const IEventPtr<IPub>&) { note(QStringLiteral("inner %1 b").arg(i)); }, {},
+                                        TCallType::Async);
+    }
+    // The change spreads synchronously, as a sensor's reaches its parameters.
+    outer->events->SubscribeProc(nullptr, [&] {
+        for (const auto& p : inner) EXPECT_EQ(p->events->Call(EVENT_CODE_CHANGE).size(), 1u);
+    });
+    const std::vector<ITaskPtr> tasks = outer->events->Call(EVENT_CODE_CHANGE);
+    ASSERT_EQ(tasks.size(), 1u);
+    try {
+        tasks[0]->Wait();
+        ADD_FAILURE() << "the batch's failure is not reported";
+    } catch (const EAggregateException& e) {
+        EXPECT_EQ(e.InnerMessages(), QStringList{"batch failure"});
+    }
+    EXPECT_EQ(order, (QStringList{"outer", "inner 0 a", "inner 0 b", "inner 1 a", "inner 1 b"}));
+    EXPECT_EQ(tasksSeen, (std::set<ITask*>{tasks[0].get()}));
+}
+
+// A synchronous handler that waits for its source's asynchronous deliveries
+// does not wait for a batch that only its own publication would start; the
+// deliveries found after it go into a batch of their own.
+TEST(EventSource, AHandlerAwaitingDeliveriesOfItsOwnPublication) {
+    TDeadlockWatchdog watchdog("a handler awaiting deliveries gathered in its own publication");
+    auto outer = std::make_shared<TPub>();
+    auto inner = std::make_shared<TPub>();
+    std::atomic<int> delivered{0};
+    std::atomic<int> before{0};
+    std::atomic<int> after{0};
+    inner->events->SubscribeProc(nullptr, [&] { ++delivered; }, {}, TCallType::Async);
+    outer->events->SubscribeProc(nullptr, [&] { ++before; }, {}, TCallType::Async);
+    outer->events->SubscribeProc(nullptr, [&] {
+        inner->events->Call(EVENT_CODE_CHANGE);
+        inner->events->Await();
+        EXPECT_EQ(delivered.load(), 1);
+        inner->events->Call(EVENT_CODE_CHANGE); // a batch of its own again
+    });
+    outer->events->SubscribeProc(nullptr, [&] { ++after; }, {}, TCallType::Async);
+    EXPECT_EQ(outer->events->Call(EVENT_CODE_CHANGE).size(), 2u);
+    inner->events->Await();
+    outer->events->Await();
+    EXPECT_EQ(delivered.load(), 2);
+    EXPECT_EQ(before.load(), 1);
+    EXPECT_EQ(after.load(), 1);
+}
+
+// Deliveries share one array of the subscriptions between changes: every
+// change reaches the next delivery, also one made through the locked list
+// (as editors of subscribers do) and a new filter of a subscription.
+TEST(EventSource, EveryChangeOfTheListReachesTheNextDelivery) {
+    auto pub = std::make_shared<TPub>();
+    auto& ev = *pub->events;
+    QStringList log;
+    const auto a = ev.SubscribeFunc(nullptr, [&](const IEventPtr<IPub>& e) { log << QStringLiteral("a%1").arg(e->Code()); });
+    const auto b = ev.SubscribeFunc(nullptr, [&](const IEventPtr<IPub>& e) { log << QStringLiteral("b%1").arg(e->Code()); });
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"removed through the locked list", [&] { LockedList(ev.Subscriptions())->DeleteByIndex(0); }},
+        {"added through the locked list", [&] { LockedList(ev.Subscriptions())->Add(a); }},
+        {"moved", [&] { LockedList(ev.Subscriptions())->Move(1, 0); }},
+        {"a filter set", [&] { b->SetSubscribeEvents({{2, TCallType::Sync}}); }},
+        {"the filter cleared", [&] { b->SetSubscribeEvents({}); }},
+        {"cleared", [&] { LockedList(ev.Subscriptions())->Clear(); }},
+    };
+    const QStringList expected[] = {{"b1", "b2"}, {"b1", "a1", "b2", "a2"}, {"a1", "b1", "a2", "b2"}, {"a1", "a2", "b2"},
+                                    {"a1", "b1", "a2", "b2"}, {}};
+    ev.Call(1);
+    ASSERT_EQ(log, (QStringList{"a1", "b1"}));
+    for (size_t i = 0; i < changes.size(); ++i) {
+        log.clear();
+        changes[i].second();
+        ev.Call(1);
+        ev.Call(2);
+        EXPECT_EQ(log, expected[i]) << changes[i].first;
+    }
+}
+
+// Subscribing, unsubscribing and publishing on several threads at once: a
+// subscription that stays gets every publication once (the thread
+// sanitizer tree checks the sharing of the array).
+TEST(EventSource, ListChangesWhileOthersPublish) {
+    auto pub = std::make_shared<TPub>();
+    std::atomic<int> kept{0};
+    pub->events->SubscribeProc(nullptr, [&] { ++kept; });
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        while (!stop) {
+            auto owner = std::make_shared<int>(0);
+            const auto s = pub->events->SubscribeProc(owner, [] {});
+            pub->events->Unsubscribe(s);
+            pub->events->SubscribeProc(owner, [] {}); // its subscriber dies at once: purged by a delivery
+        }
+    });
+    std::vector<std::thread> publishers;
+    for (int t = 0; t < 3; ++t)
+        publishers.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) pub->events->Call(EVENT_CODE_CHANGE);
+        });
+    for (auto& t : publishers) t.join();
+    stop = true;
+    changer.join();
+    EXPECT_EQ(kept.load(), 6000);
 }
 
 namespace {

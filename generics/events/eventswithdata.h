@@ -67,11 +67,10 @@ public:
         TNotifyEventDataProxy(const TSubscriberRef& aSubscriber, TNotifyDataEvent<T, D> aEvent, TCallType aDefaultCallType,
                               TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fNotifyEvent(std::move(aEvent)) {}
-        void Call(const IEventPtr<T>& aEvent) override {
+    protected:
+        void Invoke(const IEventPtr<T>& aEvent) override {
             if (!fNotifyEvent) return;
-            auto data = std::dynamic_pointer_cast<IEventWithData<T, D>>(aEvent);
-            if (!data) return;
-            this->Deliver([&] { fNotifyEvent.Handler(data); });
+            if (auto data = std::dynamic_pointer_cast<IEventWithData<T, D>>(aEvent)) fNotifyEvent.Handler(data);
         }
 
     private:
@@ -83,11 +82,10 @@ public:
         TNotifyProcDataProxy(const TSubscriberRef& aSubscriber, TNotifyDataProc<T, D> aProc, TCallType aDefaultCallType,
                              TSubscribeEvents aSubscribeEvents)
             : TCustomSubscription<T>(aSubscriber, aDefaultCallType, std::move(aSubscribeEvents)), fNotifyProc(std::move(aProc)) {}
-        void Call(const IEventPtr<T>& aEvent) override {
+    protected:
+        void Invoke(const IEventPtr<T>& aEvent) override {
             if (!fNotifyProc || !*fNotifyProc) return;
-            auto data = std::dynamic_pointer_cast<IEventWithData<T, D>>(aEvent);
-            if (!data) return;
-            this->Deliver([&] { (*fNotifyProc)(data); });
+            if (auto data = std::dynamic_pointer_cast<IEventWithData<T, D>>(aEvent)) (*fNotifyProc)(data);
         }
 
     private:

@@ -26,8 +26,10 @@
 // Threads: everything runs on the main thread, except:
 //   - QueueRedraw, callable from any thread inside a handler of a
 //     subscription made with Subscriber() (which keeps the indicator whole
-//     while the handler runs): it queues at most one redraw; the queued step
-//     clears its mark before it draws, so the last value is always drawn;
+//     while the handler runs): it queues at most one redraw, in the round
+//     that redraws every indicator asked for meanwhile with one queued step;
+//     the step clears its mark before it draws, so the last value is always
+//     drawn;
 //   - the handlers of the tab's states, rules and rule styles, which hand
 //     their work to the main thread (InMainThread) and touch no widget;
 //   - Visible and Enabled, readable from any thread.
@@ -135,7 +137,8 @@ public:
     void Write() override;
     void IndicatorUpdate() override { DoIndicatorUpdate(); }
     // The synchronous redraw: nothing before Load, while not visible for the
-    // user or while one runs already.
+    // user or while one runs already. Nothing either while its window cannot
+    // be seen; then it is made up when the window is shown (redrawqueue.h).
     void Redraw() override;
     QString DisplayText() override { return GetDisplayText(); }
     QWidget* GetControl() override { return this; }
@@ -206,7 +209,11 @@ public:
 
     // ---- drawing
     // Asks for one redraw on the main thread; from any thread (see above).
+    // From other threads it joins the redraw round (redrawqueue.h).
     void QueueRedraw();
+    // The queued step of QueueRedraw (main thread): clears the mark, then
+    // redraws.
+    void RedrawStep();
     bool IsLoaded() const { return fIsLoaded; }
     bool HasDrawBuffer() const { return fHasDrawBuffer; }
     const QImage& DrawBuffer() const { return fDrawBmp; }
@@ -347,7 +354,12 @@ private:
     const QImage& FrameLayer(const IIndicatorStylesPtr& aStyle, const ICustomXMLPropertyPtr& aFrame, TColor aBackground,
                              bool& aOpaque);
     void PaintHatch(QPainter& aPainter);
-    void RedrawStep();
+    // Main thread: a drawing left undone because the window cannot be seen;
+    // it is made up when the window is shown.
+    void HoldBackUntilShown();
+    // The buffer covers every pixel of the visible control with opaque ones
+    // (its style's frame does), so painting it needs nothing behind it.
+    bool BufferCoversControl() const;
 
     // Handle, liveness and list of the indicator: only the indicator
     // counts its liveness; deliveries hold it while their handler runs.
@@ -357,6 +369,7 @@ private:
     IRuleStylesListPtr fRuleStylesList;
     bool fHasDrawBuffer = false;
     QImage fDrawBmp;
+    bool fBufferOpaque = false; // set by the base's DrawBackground
     QString fIndicatorName;
     ICustomXMLPropertiesPtr fProps;
     ILyxXmlNodePtr fXMLNode;
@@ -375,6 +388,8 @@ private:
     ISubscriptionPtr<IRuleItem> fCondEnabledRuleSub, fCondVisibleRuleSub;
     QString fCustomizeNodeAddName;
     std::atomic<bool> fQueueRedrawing{false};
+    // Set while a drawing waits for the window to be shown (HoldBackUntilShown).
+    std::atomic<bool> fHeldBack{false};
     bool fSelected = false;
     int fTabOrder = 0;
 

@@ -1,5 +1,6 @@
 #include "testing/indicatortesting.h"
 
+#include "foundation/mainthread.h"
 #include "foundation/ui/colors.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
@@ -90,6 +91,67 @@ TEST_F(DrawTest, NoRedrawOnceTheIndicatorIsGone) {
     delete indicator;
     PumpFor(50);
     EXPECT_EQ(*drawn, 0);
+}
+
+// Changes of many indicators made in one round of a worker reach the main
+// thread as one queued step, which draws each of them once.
+TEST_F(DrawTest, ManyIndicatorsChangedInARoundAreHandedOverOnce) {
+    std::vector<TTextValueIndicator*> indicators;
+    for (int i = 0; i < 30; ++i) indicators.push_back(MakeShown(QRect(10 * i, 10, 10, 30)));
+    MainThread().ProcessPending();
+    std::vector<int> before;
+    for (const TTextValueIndicator* indicator : indicators) before.push_back(indicator->Drawings());
+    std::thread([&] {
+        for (TTextValueIndicator* indicator : indicators) {
+            indicator->SetValue(5);
+            indicator->QueueRedraw();
+        }
+    }).join();
+    EXPECT_EQ(MainThread().ProcessPending(), 1);
+    for (size_t i = 0; i < indicators.size(); ++i) {
+        EXPECT_EQ(indicators[i]->Drawings(), before[i] + 1) << i;
+        EXPECT_EQ(indicators[i]->LastDrawn(), 5) << i;
+    }
+}
+
+// Nothing is drawn for a window nobody sees; shown again, each indicator
+// whose change was held back draws once, its last value.
+TEST_F(DrawTest, AWindowNobodySeesDrawsItsChangesWhenShown) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget&)> hide, show;
+    };
+    const Case cases[] = {
+        {"minimised", [](QWidget& aWindow) { aWindow.showMinimized(); }, [](QWidget& aWindow) { aWindow.showNormal(); }},
+        {"hidden", [](QWidget& aWindow) { aWindow.hide(); }, [](QWidget& aWindow) { aWindow.show(); }},
+    };
+    TTextValueIndicator* changed = MakeShown(QRect(10, 10, 80, 30));
+    TTextValueIndicator* still = MakeShown(QRect(10, 50, 80, 30));
+    int value = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget& window = *tab.Host;
+        c.hide(window);
+        QCoreApplication::processEvents();
+        MainThread().ProcessPending();
+        const int changedBefore = changed->Drawings();
+        const int stillBefore = still->Drawings();
+        std::thread([&] {
+            for (int i = 0; i < 3; ++i) {
+                changed->SetValue(++value);
+                changed->QueueRedraw();
+            }
+        }).join();
+        MainThread().ProcessPending();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(changed->Drawings(), changedBefore) << "drawn while nobody sees it";
+        c.show(window);
+        ASSERT_TRUE(PumpUntil([&] { return changed->LastDrawn() == value; })) << "the last value is not drawn when shown";
+        QCoreApplication::processEvents();
+        MainThread().ProcessPending();
+        EXPECT_EQ(changed->Drawings(), changedBefore + 1);
+        EXPECT_EQ(still->Drawings(), stillBefore);
+    }
 }
 
 namespace {

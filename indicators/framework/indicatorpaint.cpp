@@ -12,6 +12,7 @@
 #include "foundation/ui/guard.h"
 #include "indicators/framework/indicatordrawing.h"
 #include "indicators/framework/indicatorpopup.h"
+#include "indicators/framework/redrawqueue.h"
 #include "indicators/framework/sizetext.h"
 
 #include <QApplication>
@@ -78,7 +79,20 @@ const QImage& TIndicatorCustomControl::FrameLayer(const IIndicatorStylesPtr& aSt
 }
 
 void TIndicatorCustomControl::Redraw() {
-    if (Destroying() || !fIsLoaded || !IsVisibleForUser() || fRedrawing) return;
+    if (Destroying() || !fIsLoaded || fRedrawing) return;
+    if (!IsVisibleForUser()) {
+        // Hidden only because its window is: drawn when the window is shown.
+        if (!window()->isVisible() && isVisibleTo(window())) HoldBackUntilShown();
+        return;
+    }
+    // Nothing is painted that nobody can see (a minimised or unmapped window).
+    if (!IsWindowShownToUser(this)) {
+        HoldBackUntilShown();
+        return;
+    }
+    // Cleared before the drawing reads anything: a change from now on asks
+    // for a drawing of its own.
+    fHeldBack = false;
     fRedrawing = true;
     const auto done = qScopeGuard([this] { fRedrawing = false; });
     // A style chosen here redraws through StyleApplied, which this guard
@@ -90,6 +104,7 @@ void TIndicatorCustomControl::Redraw() {
     }
     UpdateFontSettings();
     QString error;
+    fBufferOpaque = false;
     try {
         if (fHasDrawBuffer && !fDrawBmp.isNull()) {
             QPainter painter(&fDrawBmp);
@@ -105,6 +120,10 @@ void TIndicatorCustomControl::Redraw() {
         PaintError(error);
         GetLogger()->Error(QStringLiteral("Ошибка при отрисовке индикатора: %s"), {error}, {});
     }
+    // A buffer that covers the whole control: Qt need not paint what lies
+    // behind it.
+    const bool opaque = BufferCoversControl();
+    if (testAttribute(Qt::WA_OpaquePaintEvent) != opaque) setAttribute(Qt::WA_OpaquePaintEvent, opaque);
     update();
     if (fIndicatorPopupForm) fIndicatorPopupForm->Redraw();
 }
@@ -128,18 +147,25 @@ void TIndicatorCustomControl::PaintError(const QString& aMessage) {
     painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, aMessage);
 }
 
+void TIndicatorCustomControl::HoldBackUntilShown() {
+    fHeldBack = true;
+    RedrawWhenWindowShown(this, fLife.Alive());
+}
+
 void TIndicatorCustomControl::QueueRedraw() {
-    if (Destroying() || fQueueRedrawing.exchange(true)) return;
-    const auto step = [this] {
-        if (Destroying()) return;
-        // Cleared before the drawing reads the value: a change that comes
-        // while it draws asks for one more drawing instead of being lost.
-        fQueueRedrawing = false;
-        Redraw();
-    };
-    TMainThreadService& main = MainThread();
-    if (main.IsMainThread()) step();
-    else main.Queue(step, fLife.Alive());
+    // While its window cannot be seen the drawing waits for the window to be
+    // shown, which draws what is current then: nothing to hand over now.
+    if (Destroying() || fHeldBack.load() || fQueueRedrawing.exchange(true)) return;
+    if (MainThread().IsMainThread()) RedrawStep();
+    else QueueIndicatorRedraw(this, fLife.Alive());
+}
+
+void TIndicatorCustomControl::RedrawStep() {
+    if (Destroying()) return;
+    // Cleared before the drawing reads the value: a change that comes while
+    // it draws asks for one more drawing instead of being lost.
+    fQueueRedrawing = false;
+    Redraw();
 }
 
 void TIndicatorCustomControl::DrawBackground(QPainter& aCanvas) {
@@ -159,10 +185,24 @@ void TIndicatorCustomControl::DrawBackground(QPainter& aCanvas) {
     // Without a background of its parent's style the indicator shows what
     // its parent paints, unless its frame covers all of it.
     if ((background == clNone || background == clDefault) && !opaque) PaintParentBackground(this, aCanvas);
-    aCanvas.drawImage(QPoint(0, 0), layer);
+    if (opaque) {
+        // Every pixel is the layer's: a copy, no blending.
+        aCanvas.setCompositionMode(QPainter::CompositionMode_Source);
+        aCanvas.drawImage(QPoint(0, 0), layer);
+        aCanvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        aCanvas.drawImage(QPoint(0, 0), layer);
+    }
+    fBufferOpaque = opaque && layer.size() == fDrawBmp.size();
+}
+
+bool TIndicatorCustomControl::BufferCoversControl() const {
+    return fBufferOpaque && fInternalVisible.load() && fHasDrawBuffer && fDrawBmp.size() == size();
 }
 
 void TIndicatorCustomControl::PaintBuffer(QPainter& aPainter) {
+    // Blended even when opaque: a plain copy into a window of another pixel
+    // format is a conversion that Qt spreads over threads of its own.
     if (fHasDrawBuffer && !fDrawBmp.isNull()) aPainter.drawImage(QPoint(0, 0), fDrawBmp);
 }
 

@@ -6,15 +6,21 @@
 #include "foundation/strings.h"
 #include "customprops/proptypes.h"
 
+#include <QHash>
 #include <QPointer>
-#include <QVariant>
 #include <QWidget>
 
 namespace dunel {
 
 namespace {
 
-const char* const kOwnerProperty = "dunelIndicatorOwner";
+// The owners of indicators, which drawings look up every time: a table by
+// control rather than a property found by its name. Main thread.
+QHash<const QWidget*, QPointer<QWidget>>& Owners() {
+    // Widgets may go after the program's statics: the table stays.
+    static auto* owners = new QHash<const QWidget*, QPointer<QWidget>>;
+    return *owners;
+}
 
 ICustomXMLPropertyPtr SubGroup(const ICustomXMLPropertyPtr& aGroup, const QString& aName) {
     return aGroup->Properties()->FindPropertyByName(aName);
@@ -28,13 +34,16 @@ int GroupSizePixels(const ICustomXMLPropertyPtr& aGroup, const QString& aName, c
 }
 
 void SetIndicatorOwner(QWidget* aControl, QWidget* aOwner) {
-    aControl->setProperty(kOwnerProperty, QVariant::fromValue(QPointer<QWidget>(aOwner)));
+    QHash<const QWidget*, QPointer<QWidget>>& owners = Owners();
+    const bool known = owners.contains(aControl);
+    owners.insert(aControl, aOwner);
+    if (!known) QObject::connect(aControl, &QObject::destroyed, [aControl] { Owners().remove(aControl); });
 }
 
 QWidget* IndicatorOwner(const QWidget* aControl) {
     if (!aControl) return nullptr;
-    const QVariant owner = aControl->property(kOwnerProperty);
-    return owner.isValid() ? owner.value<QPointer<QWidget>>().data() : nullptr;
+    const auto it = Owners().constFind(aControl);
+    return it == Owners().cend() ? nullptr : it->data();
 }
 
 int SizeTextToPixels(const QString& aText, const QWidget* aControl) {

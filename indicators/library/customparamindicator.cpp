@@ -405,7 +405,8 @@ void TCustomParamIndicator::SetRuleRecordItem(const ICustomXMLPropertyRecordItem
 
 bool TCustomParamIndicator::SelectConditionText() {
     ICustomXMLPropertyRecordItemPtr found;
-    if (const ICustomXMLPropertyRecordsPtr records = ConditionRecords()) {
+    // Most displays have no conditional texts: nothing to walk at each drawing.
+    if (const ICustomXMLPropertyRecordsPtr records = ConditionRecords(); records && records->Count() > 0) {
         const IParameterPtr param = Parameter();
         for (const ICustomXMLPropertyRecordItemPtr& item : records->ToArray()) {
             const auto props = std::dynamic_pointer_cast<TConditionTextProps>(item->Props());
@@ -435,17 +436,23 @@ std::pair<int, QString> TCustomParamIndicator::GetValueText() {
     if (const ICustomXMLPropertyRecordItemPtr item = RuleRecordItem())
         if (const auto props = std::dynamic_pointer_cast<TConditionTextProps>(item->Props()))
             return {props->FindPropertyByName(kAs)->AsInt(), param ? props->Formula()->ReplaceInFormula(param->Data()) : QString()};
-    const int kind = fOwn.As->AsInt();
+    const int kind = KeptAsInt(fOwn.As, fKeptAs);
     if (!param) return {kind, QString()};
     return {kind, fFormula->IsEmpty() ? param->Data()->AsString() : fFormula->ReplaceInFormula(param->Data())};
 }
 
+int32_t TCustomParamIndicator::KeptAsInt(const ICustomXMLPropertyPtr& aProp, TKeptInt& aKept) {
+    QString text = aProp->Value();
+    if (!aKept.Valid || text != aKept.Text) aKept = {std::move(text), aProp->AsInt(), true};
+    return aKept.Value;
+}
+
 TNumberFormat TCustomParamIndicator::NumberFormat() {
     TNumberFormat format;
-    if (fOwn.Base->HasAnyValue()) format.Base = fOwn.Base->AsInt();
-    if (fOwn.Count->HasAnyValue()) format.Decimals = fOwn.Count->AsInt();
-    format.ShiftBefore = fOwn.ShiftBefore->AsInt();
-    format.ShiftAfter = fOwn.ShiftAfter->AsInt();
+    if (fOwn.Base->HasAnyValue()) format.Base = KeptAsInt(fOwn.Base, fKeptBase);
+    if (fOwn.Count->HasAnyValue()) format.Decimals = KeptAsInt(fOwn.Count, fKeptCount);
+    format.ShiftBefore = KeptAsInt(fOwn.ShiftBefore, fKeptShiftBefore);
+    format.ShiftAfter = KeptAsInt(fOwn.ShiftAfter, fKeptShiftAfter);
     return format;
 }
 

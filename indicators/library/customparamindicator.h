@@ -194,12 +194,22 @@ private:
         std::weak_ptr<IParameter> Parameter;
     };
 
+    // An integer setting that every drawing reads: parsed again only when
+    // its text changed (equal texts read alike).
+    struct TKeptInt {
+        QString Text;
+        int32_t Value = 0;
+        bool Valid = false;
+    };
+    static int32_t KeptAsInt(const ICustomXMLPropertyPtr& aProp, TKeptInt& aKept);
+
     std::weak_ptr<IParameter> fParameter;
     IParameter* fParameterRaw = nullptr; // identity, also once it is gone
     ISubscriptionPtr<IParameter> fParameterSub;
     std::weak_ptr<ICustomXMLPropertyRecordItem> fRuleRecordItem;
     IFormulaPtr fFormula;
     TOwnProps fOwn;
+    TKeptInt fKeptAs, fKeptBase, fKeptCount, fKeptShiftBefore, fKeptShiftAfter;
     std::mutex fMarksLock; // fChanged
     std::vector<TChangeMark> fChanged;
 };
