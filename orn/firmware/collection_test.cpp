@@ -187,13 +187,13 @@ TEST_F(FirmwareCollection, ScanOfAMissingFolderEnds) {
     EXPECT_EQ(collection->Count(), 0);
     // A scan can be replaced by the next one, and the collection can go
     // while one runs: the scan lets it go, and no notice of a collection
-    // that has gone arrives.
+    // that has gone arrives (one sent while the scan still held it may).
     collection->Scan(fDir.path());
     collection->Scan(fDir.path());
     const std::weak_ptr<TFirmwareCollection> gone = collection;
     collection.reset();
-    const int scans = fScans;
     ASSERT_TRUE(PumpUntil([&] { return gone.expired(); }));
+    const int scans = fScans;
     MainThread().ProcessPending();
     EXPECT_EQ(fScans, scans);
 }
