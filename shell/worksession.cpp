@@ -239,7 +239,15 @@ TStepEnd(F) -> TStepEnd<F>;
 
 } // namespace
 
+bool TWorkSession::PutOffForProgramming(std::atomic<bool>& aMissed) {
+    if (!fProgramming) return false;
+    aMissed = true;
+    fCheckingBlock.SetValue(false);
+    return true;
+}
+
 void TWorkSession::RunConnectionStep() {
+    if (PutOffForProgramming(fMissedState)) return;
     fMissedState = false;
     const bool connected = Block()->Connected();
     TStepEnd end{[this] { EndCheck(); }};
@@ -253,6 +261,7 @@ void TWorkSession::RunConnectionStep() {
 }
 
 void TWorkSession::RunRestartStep() {
+    if (PutOffForProgramming(fMissedRestart)) return;
     fMissedRestart = false;
     TStepEnd end{[this] { EndCheck(); }};
     RestartAnalysis();
@@ -532,8 +541,21 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     WorkProcessStop();
     fView.StateChanged();
     const bool force = block->IsBad() && !block->Info()->FirmwareID().isEmpty();
-    const bool done = fView.ProgramPackage(aFirmware, force);
-    if (done) RunCheckedStep();
+    bool done = false;
+    {
+        fProgramming = true;
+        TStepEnd end{[this] { fProgramming = false; }};
+        done = fView.ProgramPackage(aFirmware, force);
+    }
+    // The window has shown the port's error; what it means for the work
+    // is said once, and no selection opens while no controller answers.
+    if (!done && !block->Connected())
+        fView.ShowPanelError(QStringLiteral("Связь с блоком потеряна во время программирования, прошивка в блок не "
+                                            "записана.\rПроверьте подключение кабеля блока и запишите прошивку снова "
+                                            "после подключения к блоку."),
+                             QStringLiteral("Ошибка программирования"));
+    // What the connection did meanwhile is handled now.
+    if (done || fMissedState || fMissedRestart) RunCheckedStep();
     fView.StateChanged();
     return done;
 }

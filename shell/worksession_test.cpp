@@ -11,12 +11,15 @@
 #include "clients/clientfiles.h"
 #include "controls/modal.h"
 #include "foundation/streams.h"
+#include "testing/firmwareimages.h"
 #include "testing/pump.h"
 #include "testing/simpty.h"
 #include "testing/watchdog.h"
 #include "testing/worksessiontesting.h"
 
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -475,6 +478,73 @@ TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
     const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
     EXPECT_EQ(visit->RestorePoints()->Count(), 0);
     EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
+}
+
+// A package with controller images, one page of blocks after another: on a
+// slow line its programming takes a while.
+IFirmwarePtr ImagesPackage(const QString& aID) {
+    const auto package = MakeTestPackage(aID);
+    package->Main()->Files()->Add(MakeTestImageFile(
+        QStringLiteral("main"), idtMain,
+        {{.Address = 0x000}, {.Address = 0x040}, {.Address = 0x080}, {.Address = 0x0C0}, {.Address = 0x100, .Page = 1},
+         {.Address = 0x140, .Page = 1}, {.Address = 0x180, .Page = 1}, {.Address = 0x1C0, .Page = 1}}));
+    package->Load();
+    return package;
+}
+
+// The cable is pulled while a package is programmed into a controller that
+// had none. The programming window keeps its error on top; once it has
+// closed, the session says once that the connection was lost, opens no
+// selection while no controller answers, and shows the port as it is.
+TEST_F(WorkSession, ACablePulledWhileProgrammingIsHandledOnceProgrammingHasEnded) {
+    TDeadlockWatchdog watchdog("work session: cable pulled while programming", 300);
+    TWorkSessionFixture work(fHost);
+    TSimController sim = WorkController(QStringLiteral("Клиент-21"));
+    sim.SetFirmwareID(QString());
+    TSimPtyServer server(std::move(sim), {.PaceBaud = 2400, .LinkPath = fLink});
+    work.View.PackageChoices.push_back(ImagesPackage(QStringLiteral("FW-IMG")));
+    int selectionsOverTheWindow = -1;
+    QString windowError;
+    work.View.Program = [&](const IFirmwarePtr& aFirmware, bool aForce) {
+        const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
+            auto& form = dynamic_cast<TFirmwareProgForm&>(aDialog);
+            form.show();
+            // Pulled once the controller's loader has taken the first block.
+            EXPECT_TRUE(PumpUntil([&] { return server.Access([](TSimController& s) { return !s.FirmwareBlocks().empty(); }); },
+                                  kWorkWait));
+            server.Stop();
+            EXPECT_TRUE(PumpUntil([&] { return form.ProgResult() == TFirmwareProgForm::prError && form.CancelButton()->isVisible(); },
+                                  kWorkWait));
+            // The user reads the error; the connection has noticed the loss by then.
+            EXPECT_TRUE(PumpUntil([&] { return work.Session->Block()->ConnectionState() == TConnectionState::NotConnected; },
+                                  kWorkWait));
+            // The connection's news meanwhile opened nothing over the window.
+            selectionsOverTheWindow = static_cast<int>(work.View.Selections.size()) - 1;
+            windowError = form.ProgressLabel()->text();
+            form.CancelButton()->click();
+            return form.result();
+        });
+        TFirmwareProgForm form(work.Services->SharedRegistry());
+        const bool done = form.Execute(aFirmware, aForce, wfSave, 0);
+        SetModalHandler(previous);
+        return done;
+    };
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.View.Programmed.size() == 1 && !work.Session->CheckingBlock() &&
+                                       work.Session->Block()->ConnectionState() == TConnectionState::NotConnected &&
+                                       work.View.ShownState == TConnectionState::NotConnected; },
+                          kWorkWait))
+        << work.View.Report();
+    EXPECT_EQ(selectionsOverTheWindow, 0);
+    EXPECT_FALSE(windowError.isEmpty());
+    // No selection while no controller answers; one clear error, the loss of the connection.
+    EXPECT_EQ(work.View.Selections.size(), 1) << work.View.Selections.join(u'|').toStdString();
+    EXPECT_EQ(work.View.BannerHeader, QStringLiteral("Ошибка программирования"));
+    EXPECT_TRUE(work.View.Banner.startsWith(QStringLiteral("Связь с блоком потеряна во время программирования"))) << work.View.Report();
+    EXPECT_TRUE(work.View.PanelShown);
+    EXPECT_FALSE(work.Session->BlockConnected());
+    EXPECT_FALSE(work.Session->Polling());
+    EXPECT_FALSE(work.View.CurrentClient);
 }
 
 // A controller reported bad stops the workflow at the health check: a boot

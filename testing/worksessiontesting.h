@@ -117,9 +117,14 @@ public:
     QString BannerHeader;
     bool PanelShown = false;
     QStringList Selections;          // the info texts of package selections
+    // What the user picks in the next selections (none left: closed
+    // without a choice).
+    std::deque<IFirmwarePtr> PackageChoices;
     QStringList Programmed;          // packages the programming window ran for
-    bool ProgramResult = true;
-    std::function<void()> DuringProgramming;
+    // The programming window (none: it succeeds at once).
+    std::function<bool(const IFirmwarePtr& aFirmware, bool aForce)> Program;
+    // The connection's state when the view last showed the session's state.
+    std::optional<TConnectionState> ShownState;
     std::deque<std::function<std::optional<TIdentityAnswer>(const TIdentityQuestion&)>> IdentityAnswers;
     int IdentityQuestions = 0;
     std::deque<std::optional<TConnectChoice>> ConnectAnswers;
@@ -151,14 +156,24 @@ public:
             if (aDone) aDone();
         }, std::weak_ptr<const void>(fAlive));
     }
+    // A chosen package opens once it has been read, as the tab does it.
     bool SelectPackage(const QString& aInfoText, const QString&, int) override {
         Selections << aInfoText;
-        return false;
+        if (PackageChoices.empty()) return false;
+        const IFirmwarePtr chosen = PackageChoices.front();
+        PackageChoices.pop_front();
+        MainThread().Queue([this, chosen] {
+            try {
+                Session->OpenSelectedFirmware(chosen);
+            } catch (const std::exception& e) {
+                Messages.push_back({TSessionMsgKind::smError, QStringLiteral("Ошибка"), ExceptionMessage(e)});
+            }
+        }, std::weak_ptr<const void>(fAlive));
+        return true;
     }
-    bool ProgramPackage(const IFirmwarePtr& aFirmware, bool) override {
+    bool ProgramPackage(const IFirmwarePtr& aFirmware, bool aForce) override {
         Programmed << aFirmware->Props()->ID();
-        if (DuringProgramming) DuringProgramming();
-        return ProgramResult;
+        return Program ? Program(aFirmware, aForce) : true;
     }
     IClientPtr Client() override { return CurrentClient; }
     void SetClient(const IClientPtr& aClient) override {
@@ -202,7 +217,10 @@ public:
         PanelShown = true;
     }
     void HidePanel() override { PanelShown = false; }
-    void StateChanged() override { ++StateChanges; }
+    void StateChanged() override {
+        ++StateChanges;
+        ShownState = Services->Connection()->ConnectionState();
+    }
     void Quit() override { QuitAsked = true; }
 
     QStringList Captions() const {
