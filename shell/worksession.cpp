@@ -7,6 +7,7 @@
 
 #include "block/blockmain.h"
 #include "block/localcomport.h"
+#include "block/request.h"
 #include "block/requestcommands.h"
 #include "block/workprocess.h"
 #include "foundation/format.h"
@@ -173,6 +174,23 @@ void TWorkSession::FirmwareProg() {
     fView.StateChanged();
 }
 
+namespace {
+
+// Reads the controller's information anew after it restarted to take a new
+// client identifier; the identity changed, so the connection announces it.
+class TReadInfoAgainRequest : public TCustomRequest {
+public:
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override {
+        CheckBlockOp(aBlockOp);
+        aBlockOp->InitSession();
+        aBlockOp->RequestInfo(true);
+        fConnectionChanged = true;
+    }
+    QString ClassName() const override { return QStringLiteral("TReadInfoAgainRequest"); }
+};
+
+} // namespace
+
 // ---- connection events ------------------------------------------------------------------------
 
 void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
@@ -195,7 +213,16 @@ void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
         // from where it was.
         if (WorkProcesses()->IsStarted()) ResumeRecordingTime();
         const IBlockPtr block = Block();
-        if (!block || !block->IsBad()) break;
+        if (!block) break;
+        // The restart that takes a written identifier: the workflow goes on
+        // with the information read after it.
+        if (fIdentifierWritten.exchange(false) && !block->IsBad()) {
+            InMainThread([this] {
+                if (Block()->Connected()) Block()->Request(std::make_shared<TReadInfoAgainRequest>());
+            });
+            break;
+        }
+        if (!block->IsBad()) break;
         if (BeginCheck()) InMainThread([this] { RunRestartStep(); });
         else fMissedRestart = true;
         break;
@@ -455,13 +482,12 @@ bool TWorkSession::IdentifyClient() {
         const QString entered = answer->EnteredClientID;
         if (answer->UseConnectedSerialNumber) clients->NewClient(entered, serial, true);
         else if (client && !client->RenameClientID(entered)) throw Exception(kRenameFailed);
-        // The controller restarts after the write, and a new connection follows.
-        block->WriteClientID(entered);
+        WriteClientID(entered);
         return false;
     }
     if (answer->UseArchiveClientID) {
         if (!client) throw Exception(kNotInArchive);
-        block->WriteClientID(client->ClientID());
+        WriteClientID(client->ClientID());
         return false;
     }
     if (answer->UseConnectedClientID) {
@@ -475,6 +501,13 @@ bool TWorkSession::IdentifyClient() {
     }
     fView.SetClient(client);
     return true;
+}
+
+// The controller takes the identifier by restarting; the workflow runs
+// again once its information has been read after that restart.
+void TWorkSession::WriteClientID(const QString& aClientID) {
+    fIdentifierWritten = true;
+    Block()->WriteClientID(aClientID);
 }
 
 // ---- the disconnect step --------------------------------------------------------------------
@@ -521,7 +554,7 @@ void TWorkSession::ClientIDChanged() {
         GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, {kSessionModule});
     }
     if (renamed) {
-        block->WriteClientID(id);
+        WriteClientID(id);
     } else {
         fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка"),
                       QStringLiteral("Не удалось сменить идентификатор блока на \"") + id + QStringLiteral("\"!"));

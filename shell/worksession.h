@@ -240,6 +240,7 @@ private:
     // data read anew.
     void StartAnew();
     void ShowConnectError(const QString& aText);
+    void WriteClientID(const QString& aClientID);
     // Says so when the local port to be opened is not there.
     void CheckPortThere();
     void LoadReportedFirmware(const QString& aFirmwareID);
@@ -279,6 +280,9 @@ private:
     // The programming window is open (main thread): connection steps wait
     // for its end, as it runs its own event loop.
     bool fProgramming = false;
+    // An identifier was written into the controller: its next restart is
+    // the one that takes it.
+    std::atomic<bool> fIdentifierWritten{false};
     // The newest snapshot of the restore sensors that waits for the main
     // thread; at most one step is queued for it.
     TSync<std::optional<TRestoreSnapshot>> fPendingRestore;

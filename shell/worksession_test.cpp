@@ -579,4 +579,109 @@ TEST_F(WorkSession, HealthCheckOfABadController) {
     }
 }
 
+// A controller that restarts again and again (each restart within 15 s of
+// the connection's clock after the one before) is reported bad with the fourth; its restart code then
+// says what the user is advised, and no health check follows.
+TEST_F(WorkSession, QuickRestartsShowTheAdviceOfTheirCode) {
+    TDeadlockWatchdog watchdog("work session: quick restarts", 300);
+    struct TCase {
+        uint8_t Code;
+        QString Banner;
+    };
+    for (const TCase& c : {TCase{30, QStringLiteral("Текущая прошивка блока работает неправильно, рекомендуется перепрошить блок")},
+                           TCase{31, QStringLiteral("Подключенный блок работает некорректно, рекомендуем заменить блок на новый")}}) {
+        SCOPED_TRACE(c.Code);
+        TWorkSessionFixture work(fHost);
+        TSimPtyServer server(WorkController(QStringLiteral("Клиент-4")), {.LinkPath = fLink});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IBlockPtr block = work.Session->Block();
+        for (int restart = 1; restart <= 4; ++restart) {
+            SCOPED_TRACE(restart);
+            EXPECT_FALSE(block->IsBad());
+            const int32_t before = block->BlockRestartCount();
+            server.Access([&](TSimController& s) { s.Restart(c.Code); });
+            ASSERT_TRUE(PumpUntil([&] { return block->BlockRestartCount() > before && !work.Session->CheckingBlock(); }, kWorkWait))
+                << work.View.Report();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return work.View.Banner.startsWith(c.Banner); }, kWorkWait)) << work.View.Report();
+        EXPECT_TRUE(block->IsBad());
+        EXPECT_EQ(work.View.BannerHeader, QStringLiteral("Ошибка при работе с блоком"));
+        EXPECT_TRUE(work.View.Selections.isEmpty());
+    }
+}
+
+// The identity form's choices that write an identifier into the
+// controller: the controller takes it by restarting, and the workflow then
+// goes on with the identifier it reads anew, asking nothing more.
+TEST_F(WorkSession, AnIdentifierWrittenIntoTheControllerIsTakenAfterItsRestart) {
+    TDeadlockWatchdog watchdog("work session: identifier written", 300);
+    struct TCase {
+        const char* Name;
+        QString ControllerID;  // what the controller reports first
+        QString ArchiveID;     // the archive's client of the controller's serial number (empty: none)
+        TIdentityAnswer Answer; // Client: the archive's client
+        QString Taken;         // the identifier the controller and the current client end with
+    };
+    const TCase cases[] = {
+        {"a new identifier for a new client", QString(), QString(),
+         {.NewClientID = true, .UseConnectedSerialNumber = true, .EnteredClientID = QStringLiteral("XW8-NEW-1")},
+         QStringLiteral("XW8-NEW-1")},
+        {"the archive client renamed", QStringLiteral("Чужой-1"), QStringLiteral("Клиент-40"),
+         {.NewClientID = true, .EnteredClientID = QStringLiteral("Клиент-41")}, QStringLiteral("Клиент-41")},
+        {"the archive's identifier", QStringLiteral("Чужой-2"), QStringLiteral("Клиент-42"), {.UseArchiveClientID = true},
+         QStringLiteral("Клиент-42")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWorkSessionFixture work(fHost);
+        TSimController sim = WorkController(c.ControllerID);
+        sim.SetRestartAfterClientID(27);
+        const QString serial = TSerialNumber::FromBytes(sim.SerialNumber()).ToString();
+        const IClientPtr archived = c.ArchiveID.isEmpty() ? nullptr : work.Clients.Service->NewClient(c.ArchiveID, serial, true);
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+        work.View.IdentityAnswers.push_back([&](const TIdentityQuestion& aQuestion) -> std::optional<TIdentityAnswer> {
+            EXPECT_EQ(aQuestion.ConnectedClientID, c.ControllerID);
+            TIdentityAnswer answer = c.Answer;
+            answer.Client = archived;
+            return answer;
+        });
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        EXPECT_EQ(work.View.IdentityQuestions, 1);
+        EXPECT_EQ(server.Access([](TSimController& s) { return s.ClientID(); }), c.Taken);
+        EXPECT_EQ(work.Session->Block()->Info()->ClientID(), c.Taken);
+        EXPECT_EQ(work.View.CurrentClient->ClientID(), c.Taken);
+        EXPECT_EQ(work.View.CurrentClient->SerialNumber(), serial);
+        if (archived) {
+            EXPECT_EQ(work.View.CurrentClient, archived);
+        }
+        EXPECT_EQ(work.Clients.Service->FindClientByClientID(c.Taken), work.View.CurrentClient);
+        server.Stop();
+    }
+}
+
+// An identifier edited while polling is written into the controller, which
+// takes it by restarting: polling goes on, under the new identifier.
+TEST_F(WorkSession, AnEditedIdentifierIsTakenAfterTheControllersRestart) {
+    TDeadlockWatchdog watchdog("work session: identifier edited", 300);
+    TWorkSessionFixture work(fHost);
+    TSimController sim = WorkController(QStringLiteral("Клиент-43"));
+    sim.SetRestartAfterClientID(27);
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    const IClientPtr client = work.View.CurrentClient;
+    work.Services->SysVars()->NewOrUpdate(kSysVarClientID, QStringLiteral("Клиент-44"));
+    work.Session->ClientIDChanged();
+    ASSERT_TRUE(PumpUntil([&] { return work.Session->Block()->Info()->ClientID() == QStringLiteral("Клиент-44") &&
+                                       !work.Session->CheckingBlock() && work.Polling(); },
+                          kWorkWait))
+        << work.View.Report();
+    EXPECT_EQ(server.Access([](TSimController& s) { return s.ClientID(); }), QStringLiteral("Клиент-44"));
+    EXPECT_EQ(work.View.CurrentClient, client);
+    EXPECT_EQ(client->ClientID(), QStringLiteral("Клиент-44"));
+    EXPECT_EQ(work.View.IdentityQuestions, 0);
+}
+
 } // namespace
