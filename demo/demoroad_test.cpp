@@ -6,6 +6,7 @@
 // test command; run under Xvfb with QT_QPA_PLATFORM=xcb (scripts/
 // demo-screens.sh) it writes the same screenshots of a real screen.
 
+#include "block/blocktypes.h"
 #include "block/packetcrypt.h"
 #include "clients/clients.h"
 #include "clients/datafiles.h"
@@ -30,6 +31,7 @@
 #include "indicators/library/tabswitch.h"
 #include "indicators/library/timecharts.h"
 #include "orn/firmware/ui/firmwareselectdialog.h"
+#include "orn/model/sysvars.h"
 #include "orn/model/tabstate.h"
 #include "block/blockintf.h"
 #include "shell/archivemainframe.h"
@@ -44,6 +46,7 @@
 #include "testing/relaystandin.h"
 #include "testing/simargs.h"
 #include "testing/sqlite3shell.h"
+#include "testing/testbytes.h"
 #include "testing/watchdog.h"
 #include "testing/widgetinput.h"
 
@@ -344,13 +347,86 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     stored.LoadFromFile(file->FullFileName());
     EXPECT_EQ(stored.TotalCount(), records);
 
+    // The controller restarts while recording and comes back as another
+    // vehicle's: the first vehicle's recording is saved into its own file,
+    // the second gets a client, a file and a restore point of its own.
+    const IClientPtr first = work.CurrentClient();
+    work.WorkActions().aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= records + 4; }, kRoadWait));
+    // The simulator is restarted with the other vehicle's options.
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Block()->Connected(); }, kRoadWait));
+    const TSimArgs vehicle = ParseSimArgs(stand.Made.SimArgs + QStringList{QStringLiteral("--client"), QStringLiteral("XW8ZZZ61ZHG000777"),
+                                                                          QStringLiteral("--serial"), QStringLiteral("4E45574341523031")});
+    stand.Server.reset();
+    stand.Server = std::make_unique<TSimPtyServer>(MakeSimController(vehicle), vehicle.Options);
+    stand.Server->Start();
+    ASSERT_TRUE(PumpUntil([&] { return Polling(&work) && work.CurrentClient() != first; }, kRoadWait))
+        << log->Texts().join(u'\n').toStdString();
+    const IClientPtr second = work.CurrentClient();
+    EXPECT_EQ(second->ClientID(), "XW8ZZZ61ZHG000777");
+    EXPECT_EQ(second->SerialNumber(), TSerialNumber::FromBytes(H("4E 45 57 43 41 52 30 31")).ToString());
+    EXPECT_FALSE(work.HistoryEnabled());
+    EXPECT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
+    work.WorkActions().aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= 6; }, kRoadWait));
+    work.WorkActions().aWorkProcessStop->trigger();
+    const int32_t secondRecords = work.DataIndex()->Count();
+    ASSERT_TRUE(PumpUntil([&] { return second->SelectedVisit()->RestorePoints()->Count() >= 1; }, kRoadWait));
+    EXPECT_EQ(second->SelectedVisit()->RestorePoints()->GetItems(0)->SerialNumber(), second->SerialNumber());
+
+    // Each file read back in the archive tab: its own vehicle, its time
+    // never going back nor wrapping.
+    TArchiveMainFrame& archive = *program.Archive();
+    program.Form->SetActiveMainFrame(&archive);
+    struct TFileCase {
+        IClientPtr Client;
+        int32_t AtLeast;
+    };
+    for (const TFileCase& c : {TFileCase{first, records + 4}, TFileCase{second, secondRecords}}) {
+        SCOPED_TRACE(c.Client->ClientID().toStdString());
+        const IVisitPtr visit = c.Client->SelectedVisit();
+        const IDataFilePtr recorded = visit->SelectedDataFile();
+        ASSERT_TRUE(recorded);
+        TDataFile header(std::weak_ptr<IDataFiles>(), visit->Folder());
+        header.LoadFromFile(recorded->FullFileName());
+        EXPECT_TRUE(header.SysVars().contains(QStringLiteral("ClientID=") + c.Client->ClientID())) << header.SysVars().join(u';').toStdString();
+        if (c.Client == second) {
+            EXPECT_EQ(header.TotalCount(), secondRecords);
+        } else {
+            EXPECT_GE(header.TotalCount(), c.AtLeast);
+        }
+        archive.SetDataFile(recorded);
+        // Read once the archive shows this file's vehicle.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const ISysVarPtr id = archive.SysVars()->FindByName(kSysVarClientID);
+                return archive.Firmware() && !archive.RecordingLoading() && id && id->Value() == c.Client->ClientID() &&
+                       archive.DataIndex()->Count() > 0;
+            },
+            kRoadWait));
+        // The second vehicle's file holds only what was recorded of it.
+        if (c.Client == second) {
+            EXPECT_EQ(archive.DataIndex()->Count(), secondRecords);
+        }
+        const IParameterPtr time = archive.Parameters()->FindByName(QStringLiteral("time"));
+        ASSERT_TRUE(time);
+        double previous = -1;
+        for (int32_t i = 0; i < archive.DataIndex()->Count(); ++i) {
+            const double at = time->GetHistoryData(i)->AsFloat();
+            EXPECT_GE(at, previous) << i;
+            EXPECT_LT(at, 86400.0 * 365) << i;
+            previous = at;
+        }
+    }
+
     // Through the relay: the connection's remote address, its port the
     // controller's, and a new connection.
     TRelayStandIn relay;
     relay.Start();
     work.Block()->Disconnect();
     work.Block()->ConnectionInfo()->SetValue(QStringLiteral("RemoteURL"), relay.Address());
-    work.Block()->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    work.Block()->ConnectionInfo()->SetValue(QStringLiteral("PortName"), stand.Server->SlavePath());
     work.Block()->Connect();
     work.WorkActions().aWorkProcessStart->trigger();
     ASSERT_TRUE(PumpUntil([&] { return Polling(&work) && relay.Requests().size() > 10; }, kRoadWait))
@@ -359,7 +435,7 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("rpm")) != rpm; }, kRoadWait));
     program.Close();
     relay.Stop();
-    server.Stop();
+    stand.Server->Stop();
 }
 
 namespace {
