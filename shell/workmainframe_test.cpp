@@ -161,7 +161,9 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
     stored.LoadFromFile(file->FullFileName());
     EXPECT_EQ(stored.FirmwareID(), kWorkFirmwareID);
-    EXPECT_EQ(stored.TotalCount(), records);
+    // A pass the stop cut short leaves an index record without data.
+    EXPECT_EQ(stored.TotalCount(), RecordsWithData(tab->Sensors(), tab->Parameters()));
+    EXPECT_GE(stored.TotalCount(), records - 1);
     EXPECT_TRUE(stored.SysVars().contains(QStringLiteral("ClientID=Клиент-7")));
     TStream* sensorsStream = stored.Storage()->GetStream(QStringLiteral("sensors"));
     ASSERT_TRUE(sensorsStream);

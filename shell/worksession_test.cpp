@@ -351,9 +351,7 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     TDeadlockWatchdog watchdog("work session: new file", 300);
     TWorkSessionFixture work(fHost);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-11")), {.LinkPath = fLink});
-    work.Connect(server);
-    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
-    work.Session->StartRecording();
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 4; }, kWorkWait));
     const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
     const IDataFilePtr first = visit->SelectedDataFile();
@@ -682,6 +680,32 @@ TEST_F(WorkSession, AnEditedIdentifierIsTakenAfterTheControllersRestart) {
     EXPECT_EQ(work.View.CurrentClient, client);
     EXPECT_EQ(client->ClientID(), QStringLiteral("Клиент-44"));
     EXPECT_EQ(work.View.IdentityQuestions, 0);
+}
+
+// A read pass that got nothing (the line died under it) leaves records of
+// the data index without data; the saved file's count is the one its data
+// holds, so the archive reads it without a correction.
+TEST_F(WorkSession, TheSavedCountIsTheOneTheDataHolds) {
+    TDeadlockWatchdog watchdog("work session: saved count", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-8")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    const auto index = work.Services->DataIndex();
+    ASSERT_TRUE(PumpUntil([&] { return index->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+    const int32_t held = RecordsWithData(work.Services->Sensors(), work.Services->Parameters());
+    ASSERT_EQ(held, index->Count());
+    // Two passes that read nothing.
+    for (int pass = 0; pass < 2; ++pass) {
+        index->BeginAppend();
+        index->EndAppend();
+    }
+    ASSERT_TRUE(work.Session->SaveRecording());
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+    stored.LoadFromFile(visit->SelectedDataFile()->FullFileName());
+    EXPECT_EQ(stored.TotalCount(), held);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "shell/worksession.h"
 #include "testing/firmwarefixture.h"
 #include "testing/mainframetesting.h"
+#include "testing/pump.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simpty.h"
 #include "testing/testfont.h"
@@ -79,6 +80,21 @@ inline TBytes EepromPattern(uint8_t aSeed) {
 }
 
 // The controller: package FW1, the numbers 1..4, the EEPROM pattern.
+// The records a recording's data reaches: one past the last data index of
+// any history (a read pass that got nothing leaves no data).
+template <typename TSensors, typename TParameters>
+int32_t RecordsWithData(const TSensors& aSensors, const TParameters& aParameters) {
+    int32_t records = 0;
+    const auto reach = [&records](const IHistoryPtr& aHistory) {
+        if (aHistory->Count() > 0) records = std::max(records, aHistory->GetDataIndex(aHistory->Count() - 1) + 1);
+    };
+    for (const auto& sensor : aSensors->ToArray())
+        if (sensor->NeedHistory()) reach(sensor->History());
+    for (const auto& parameter : aParameters->ToArray())
+        if (parameter->NeedHistory()) reach(parameter->History());
+    return records;
+}
+
 inline TSimController WorkController(const QString& aClientID) {
     TSimController sim = ExampleController();
     sim.SetFirmwareID(kWorkFirmwareID);
@@ -298,6 +314,14 @@ struct TWorkSessionFixture {
         Session->OpenPort(aServer.PortPath(), 0);
     }
     bool Polling() { return Services->Firmware() && View.CurrentClient && Session->Polling(); }
+    // Connects, waits for polling and starts recording; false when polling
+    // never began.
+    bool ConnectAndRecord(TSimPtyServer& aServer) {
+        Connect(aServer);
+        if (!PumpUntil([&] { return Polling(); }, kWorkWait)) return false;
+        Session->StartRecording();
+        return true;
+    }
     // The current value of a parameter (-1 without one).
     double Value(const QString& aName) {
         const IParameterPtr p = Services->Parameters()->FindByName(aName);
