@@ -360,7 +360,8 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     work.Session->RecordNewFile();
     int32_t firstTotal = 0;
     EXPECT_FALSE(StoredSensors(visit, first, &firstTotal).empty());
-    EXPECT_GE(firstTotal, 4);
+    // The pass under way when the file changed may not have brought its data yet.
+    EXPECT_GE(firstTotal, 3);
     const IDataFilePtr second = visit->SelectedDataFile();
     ASSERT_TRUE(second);
     EXPECT_NE(second->FullFileName(), first->FullFileName());
@@ -372,7 +373,7 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
     int32_t secondTotal = 0;
     EXPECT_FALSE(StoredSensors(visit, second, &secondTotal).empty());
-    EXPECT_EQ(secondTotal, work.Services->DataIndex()->Count());
+    EXPECT_EQ(secondTotal, RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
     int32_t firstAgain = 0;
     StoredSensors(visit, first, &firstAgain);
     EXPECT_EQ(firstAgain, firstTotal);
