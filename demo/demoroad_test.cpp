@@ -6,6 +6,7 @@
 // test command; run under Xvfb with QT_QPA_PLATFORM=xcb (scripts/
 // demo-screens.sh) it writes the same screenshots of a real screen.
 
+#include "block/blocktypes.h"
 #include "block/packetcrypt.h"
 #include "clients/clients.h"
 #include "clients/datafiles.h"
@@ -30,6 +31,7 @@
 #include "indicators/library/tabswitch.h"
 #include "indicators/library/timecharts.h"
 #include "orn/firmware/ui/firmwareselectdialog.h"
+#include "orn/model/sysvars.h"
 #include "orn/model/tabstate.h"
 #include "block/blockintf.h"
 #include "shell/archivemainframe.h"
@@ -44,8 +46,10 @@
 #include "testing/relaystandin.h"
 #include "testing/simargs.h"
 #include "testing/sqlite3shell.h"
+#include "testing/testbytes.h"
 #include "testing/watchdog.h"
 #include "testing/widgetinput.h"
+#include "testing/worksessiontesting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -253,7 +257,7 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
         stored.LoadFromFile(file->FullFileName());
         EXPECT_EQ(stored.FirmwareID(), "DEMO-1");
-        EXPECT_EQ(stored.TotalCount(), records);
+        EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Sensors(), work.Parameters()));
         EXPECT_TRUE(stored.SysVars().contains(QStringLiteral("ClientID=XTA210990D0000001")));
         ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kRoadWait));
         const IRestorePointPtr point = visit->RestorePoints()->GetItems(0);
@@ -342,7 +346,74 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     ASSERT_TRUE(file);
     TDataFile stored(std::weak_ptr<IDataFiles>(), work.CurrentClient()->SelectedVisit()->Folder());
     stored.LoadFromFile(file->FullFileName());
-    EXPECT_EQ(stored.TotalCount(), records);
+    EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Sensors(), work.Parameters()));
+
+    // The controller restarts while recording and comes back as another
+    // vehicle's: the first vehicle's recording is saved into its own file,
+    // the second gets a client, a file and a restore point of its own.
+    const IClientPtr first = work.CurrentClient();
+    work.WorkActions().aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= records + 4; }, kRoadWait));
+    // The simulator is restarted with the other vehicle's options.
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Block()->Connected(); }, kRoadWait));
+    const TSimArgs vehicle = ParseSimArgs(stand.Made.SimArgs + QStringList{QStringLiteral("--client"), QStringLiteral("XW8ZZZ61ZHG000777"),
+                                                                          QStringLiteral("--serial"), QStringLiteral("4E45574341523031")});
+    stand.Server.reset();
+    stand.Server = std::make_unique<TSimPtyServer>(MakeSimController(vehicle), vehicle.Options);
+    stand.Server->Start();
+    ASSERT_TRUE(PumpUntil([&] { return Polling(&work) && work.CurrentClient() != first; }, kRoadWait))
+        << log->Texts().join(u'\n').toStdString();
+    const IClientPtr second = work.CurrentClient();
+    EXPECT_EQ(second->ClientID(), "XW8ZZZ61ZHG000777");
+    EXPECT_EQ(second->SerialNumber(), TSerialNumber::FromBytes(H("4E 45 57 43 41 52 30 31")).ToString());
+    EXPECT_FALSE(work.HistoryEnabled());
+    EXPECT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
+    work.WorkActions().aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= 6; }, kRoadWait));
+    work.WorkActions().aWorkProcessStop->trigger();
+    const int32_t secondRecords = work.DataIndex()->Count();
+    ASSERT_TRUE(PumpUntil([&] { return second->SelectedVisit()->RestorePoints()->Count() >= 1; }, kRoadWait));
+    EXPECT_EQ(second->SelectedVisit()->RestorePoints()->GetItems(0)->SerialNumber(), second->SerialNumber());
+
+    // Each file read back in the archive tab: its own vehicle, its time
+    // never going back nor wrapping.
+    TArchiveMainFrame& archive = *program.Archive();
+    program.Form->SetActiveMainFrame(&archive);
+    for (const IClientPtr& client : {first, second}) {
+        SCOPED_TRACE(client->ClientID().toStdString());
+        const IVisitPtr visit = client->SelectedVisit();
+        const IDataFilePtr recorded = visit->SelectedDataFile();
+        ASSERT_TRUE(recorded);
+        TDataFile header(std::weak_ptr<IDataFiles>(), visit->Folder());
+        header.LoadFromFile(recorded->FullFileName());
+        EXPECT_TRUE(header.SysVars().contains(QStringLiteral("ClientID=") + client->ClientID())) << header.SysVars().join(u';').toStdString();
+        if (client == second) {
+            EXPECT_EQ(header.TotalCount(), RecordsWithData(work.Sensors(), work.Parameters()));
+            EXPECT_GE(header.TotalCount(), secondRecords - 1);
+        } else {
+            EXPECT_GT(header.TotalCount(), records);
+        }
+        archive.SetDataFile(recorded);
+        // Read once the archive shows this file's vehicle.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const ISysVarPtr id = archive.SysVars()->FindByName(kSysVarClientID);
+                return archive.Firmware() && !archive.RecordingLoading() && id && id->Value() == client->ClientID() &&
+                       archive.DataIndex()->Count() > 0;
+            },
+            kRoadWait));
+        EXPECT_EQ(archive.DataIndex()->Count(), header.TotalCount());
+        const IParameterPtr time = archive.Parameters()->FindByName(QStringLiteral("time"));
+        ASSERT_TRUE(time);
+        double previous = -1;
+        for (int32_t i = 0; i < archive.DataIndex()->Count(); ++i) {
+            const double at = time->GetHistoryData(i)->AsFloat();
+            EXPECT_GE(at, previous) << i;
+            EXPECT_LT(at, 86400.0 * 365) << i;
+            previous = at;
+        }
+    }
 
     // Through the relay: the connection's remote address, its port the
     // controller's, and a new connection.
@@ -350,7 +421,7 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     relay.Start();
     work.Block()->Disconnect();
     work.Block()->ConnectionInfo()->SetValue(QStringLiteral("RemoteURL"), relay.Address());
-    work.Block()->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    work.Block()->ConnectionInfo()->SetValue(QStringLiteral("PortName"), stand.Server->SlavePath());
     work.Block()->Connect();
     work.WorkActions().aWorkProcessStart->trigger();
     ASSERT_TRUE(PumpUntil([&] { return Polling(&work) && relay.Requests().size() > 10; }, kRoadWait))
@@ -359,7 +430,7 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("rpm")) != rpm; }, kRoadWait));
     program.Close();
     relay.Stop();
-    server.Stop();
+    stand.Server->Stop();
 }
 
 namespace {

@@ -637,6 +637,21 @@ TEST(MainFrame, ALoadDuringAScanWaitsForTheScansEnd) {
     EXPECT_EQ(host.Waiting()->Starts(), host.Waiting()->Stops());
 }
 
+// A tab that notes whether the loading window was still up when the chosen
+// package opened (the work tab programs it then, in a window of its own).
+class TChoosingFrame : public TCustomMainFrame {
+public:
+    TChoosingFrame(QWidget* aOwner, TMainFrameTestHost& aHost) : TCustomMainFrame(aOwner), fHost(aHost) {}
+    bool OpenSelectedFirmware(const IFirmwarePtr& aFirmware) override {
+        WaitingUp.push_back(fHost.Waiting()->Starts() != fHost.Waiting()->Stops());
+        return TCustomMainFrame::OpenSelectedFirmware(aFirmware);
+    }
+    std::vector<bool> WaitingUp;
+
+private:
+    TMainFrameTestHost& fHost;
+};
+
 // A package chosen in the selection dialog is read away from the main
 // thread and then opened; a cancelled dialog changes nothing.
 TEST(MainFrame, APackageChosenInTheSelectionDialogOpens) {
@@ -657,8 +672,8 @@ TEST(MainFrame, APackageChosenInTheSelectionDialogOpens) {
         return choice.isEmpty() ? int(QDialog::Rejected) : int(QDialog::Accepted);
     });
     EXPECT_TRUE(tab->ModSelect());
-    ASSERT_TRUE(host.WaitLoaded(*tab));
-    EXPECT_EQ(tab->Firmware()->Props()->ID(), QStringLiteral("FW2"));
+    // Read, then opened: the opening is a load of its own.
+    ASSERT_TRUE(PumpUntil([&] { return tab->Firmware()->Props()->ID() == QStringLiteral("FW2") && host.WaitLoaded(*tab); }));
     EXPECT_EQ(IndicatorNames(*tab), QStringLiteral("root v0 v1 sum"));
 
     choice.clear();
@@ -666,4 +681,24 @@ TEST(MainFrame, APackageChosenInTheSelectionDialogOpens) {
     EXPECT_EQ(tab->Firmware()->Props()->ID(), QStringLiteral("FW2"));
     EXPECT_EQ(asked, 2);
     SetModalHandler(previous);
+}
+
+// The loading window of a chosen package has ended before the package
+// opens: no stale progress stays under what the opening shows.
+TEST(MainFrame, AChosenPackageOpensOnceItsLoadingWindowHasEnded) {
+    TMainFrameTestHost host;
+    host.AddPackage(Package(QStringLiteral("FW1")));
+    host.AddPackage(Package(QStringLiteral("FW2"), kSmall));
+    auto* tab = host.NewTab<TChoosingFrame>(host);
+    const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
+        auto& dialog = dynamic_cast<TFirmwareSelectDialog&>(aDialog);
+        EXPECT_TRUE(PumpUntil([&] { return !dialog.Filling() && dialog.Firmwares().size() == 2; }));
+        for (size_t i = 0; i < dialog.Firmwares().size(); ++i)
+            if (dialog.Firmwares()[i]->Props()->ID() == QStringLiteral("FW2")) dialog.FirmwareListBox()->setCurrentRow(static_cast<int>(i));
+        return int(QDialog::Accepted);
+    });
+    EXPECT_TRUE(tab->ModSelect());
+    SetModalHandler(previous);
+    ASSERT_TRUE(PumpUntil([&] { return tab->Firmware() && tab->Firmware()->Props()->ID() == QStringLiteral("FW2") && host.WaitLoaded(*tab); }));
+    EXPECT_EQ(tab->WaitingUp, std::vector<bool>{false});
 }

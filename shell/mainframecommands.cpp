@@ -163,8 +163,12 @@ bool TCustomMainFrame::ModSelect(const QString& aInfoText, const QString& aInfoH
         return false;
     }
     if (chosen->IsLoaded()) return OpenSelectedFirmware(chosen);
-    // The file is read away from the main thread; the package opens then.
-    ReadPackage(chosen->Props()->ID(), [this, chosen] { OpenSelectedFirmware(chosen); }, {}, {});
+    // The file is read away from the main thread; the package opens then,
+    // once the loading window has ended (opening may program a controller).
+    ReadPackage(chosen->Props()->ID(), [this, chosen] {
+        MainThread().Queue([this, chosen] { RunGuarded([&] { OpenSelectedFirmware(chosen); }, kCommandsModule); },
+                           std::weak_ptr<const void>(fAliveGuard));
+    }, {}, {});
     return true;
 }
 

@@ -161,7 +161,9 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
     stored.LoadFromFile(file->FullFileName());
     EXPECT_EQ(stored.FirmwareID(), kWorkFirmwareID);
-    EXPECT_EQ(stored.TotalCount(), records);
+    // A pass the stop cut short leaves an index record without data.
+    EXPECT_EQ(stored.TotalCount(), RecordsWithData(tab->Sensors(), tab->Parameters()));
+    EXPECT_GE(stored.TotalCount(), records - 1);
     EXPECT_TRUE(stored.SysVars().contains(QStringLiteral("ClientID=Клиент-7")));
     TStream* sensorsStream = stored.Storage()->GetStream(QStringLiteral("sensors"));
     ASSERT_TRUE(sensorsStream);
@@ -224,6 +226,51 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
 
 // Closing the tab while recording keeps the recording: the data file holds
 // every record taken until the close.
+// After the user's "Остановить", polling that starts again by a reconnect
+// or a restore records as the session says, and the tool bar shows it: the
+// record action's check and caption follow the session's state.
+TEST_F(WorkTab, TheToolBarShowsTheRecordingStateWhenPollingStartsAgain) {
+    TDeadlockWatchdog watchdog("work tab: recording state on the tool bar", 300);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-5")), {.LinkPath = fLink});
+    server.Start();
+    TWorkMainFrame* tab = StartTab(server);
+    ASSERT_TRUE(PumpUntil([&] { return Polling(*tab); }, kWorkWait)) << Report();
+    const IVisitPtr visit = tab->CurrentClient()->SelectedVisit();
+    ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+    const TWorkMainFrameActions& a = tab->WorkActions();
+    const auto shown = [&] {
+        TWorkSession& session = tab->Session();
+        return a.aWorkProcessRecord->isChecked() == session.Recording() &&
+               a.aWorkProcessStart->isChecked() == (session.Polling() && !session.Recording()) &&
+               a.aWorkProcessStop->isChecked() == !session.Polling() && a.aWorkProcessRecord->text() == session.RecordCaption();
+    };
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "reconnect");
+        a.aWorkProcessRecord->trigger();
+        ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= 3 && tab->Session().Recording(); }, kWorkWait));
+        a.aWorkProcessStop->trigger();
+        ASSERT_TRUE(PumpUntil([&] { return !tab->WorkProcesses()->IsStarted(); }, kWorkWait));
+        EXPECT_TRUE(a.aWorkProcessStop->isChecked());
+        EXPECT_FALSE(a.aWorkProcessRecord->isChecked());
+        if (restore) {
+            int result = -1;
+            tab->Session().RestoreBlock(visit->RestorePoints()->GetItems(0), [&](bool aDone) { result = aDone ? 1 : 0; });
+            ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait)) << Report();
+            ASSERT_EQ(result, 1) << Report();
+        } else {
+            server.Stop();
+            ASSERT_TRUE(PumpUntil([&] { return !tab->Block()->Connected(); }, kWorkWait));
+            server.Start();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Polling(*tab) && !tab->Session().CheckingBlock(); }, kWorkWait)) << Report();
+        EXPECT_TRUE(PumpUntil(shown, kWorkWait)) << a.aWorkProcessRecord->isChecked() << a.aWorkProcessStart->isChecked()
+                                                 << a.aWorkProcessStop->isChecked() << tab->Session().Recording()
+                                                 << a.aWorkProcessRecord->text().toStdString();
+        EXPECT_TRUE(tab->Session().Recording());
+        a.aWorkProcessStop->trigger();
+    }
+}
+
 TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {
     TDeadlockWatchdog watchdog("work tab: close while recording", 300);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-6")), {.LinkPath = fLink});

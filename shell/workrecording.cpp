@@ -280,13 +280,20 @@ bool TWorkSession::SaveRecording() {
             waitingShown = true;
             waiting->SetDescription(QStringLiteral("сохранение датчиков..."));
         }
+        // A read pass that got nothing leaves a record of the index without
+        // data: the file counts the records its data reaches.
+        int32_t records = 0;
+        const auto take = [&records](const IHistoryPtr& aHistory) {
+            if (aHistory->Count() > 0) records = std::max(records, aHistory->GetDataIndex(aHistory->Count() - 1) + 1);
+            return HistoryBytes(aHistory);
+        };
         std::vector<TNamedData> sensors;
         for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
-            if (sensor->NeedHistory()) sensors.push_back({sensor->Name(), HistoryBytes(sensor->History())});
+            if (sensor->NeedHistory()) sensors.push_back({sensor->Name(), take(sensor->History())});
         if (waiting) waiting->SetDescription(QStringLiteral("сохранение параметров..."));
         std::vector<TNamedData> params;
         for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
-            if (parameter->NeedHistory()) params.push_back({parameter->Name(), HistoryBytes(parameter->History())});
+            if (parameter->NeedHistory()) params.push_back({parameter->Name(), take(parameter->History())});
         if (waiting) waiting->SetDescription(QStringLiteral("сохранение..."));
         const auto storage = file->Storage();
         storage->SetStream(QStringLiteral("sensors"), RecordsStream([&](TStream& s) { WriteHistoryRecords(s, sensors); }), true);
@@ -294,7 +301,7 @@ bool TWorkSession::SaveRecording() {
         file->BeginUpdate();
         try {
             file->SetFirmwareID(Firmware() ? Firmware()->Props()->ID() : QString());
-            file->SetTotalCount(index->Count());
+            file->SetTotalCount(records > 0 ? records : index->Count());
             QStringList lines;
             fServices.SysVars()->ToStrings(lines);
             file->SetSysVars(lines);

@@ -7,6 +7,7 @@
 
 #include "block/blockmain.h"
 #include "block/localcomport.h"
+#include "block/request.h"
 #include "block/requestcommands.h"
 #include "block/workprocess.h"
 #include "foundation/format.h"
@@ -173,6 +174,23 @@ void TWorkSession::FirmwareProg() {
     fView.StateChanged();
 }
 
+namespace {
+
+// Reads the controller's information anew after it restarted to take a new
+// client identifier; the identity changed, so the connection announces it.
+class TReadInfoAgainRequest : public TCustomRequest {
+public:
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override {
+        CheckBlockOp(aBlockOp);
+        aBlockOp->InitSession();
+        aBlockOp->RequestInfo(true);
+        fConnectionChanged = true;
+    }
+    QString ClassName() const override { return QStringLiteral("TReadInfoAgainRequest"); }
+};
+
+} // namespace
+
 // ---- connection events ------------------------------------------------------------------------
 
 void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
@@ -195,7 +213,16 @@ void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
         // from where it was.
         if (WorkProcesses()->IsStarted()) ResumeRecordingTime();
         const IBlockPtr block = Block();
-        if (!block || !block->IsBad()) break;
+        if (!block) break;
+        // The restart that takes a written identifier: the workflow goes on
+        // with the information read after it.
+        if (fIdentifierWritten.exchange(false) && !block->IsBad()) {
+            InMainThread([this] {
+                if (Block()->Connected()) Block()->Request(std::make_shared<TReadInfoAgainRequest>());
+            });
+            break;
+        }
+        if (!block->IsBad()) break;
         if (BeginCheck()) InMainThread([this] { RunRestartStep(); });
         else fMissedRestart = true;
         break;
@@ -239,7 +266,15 @@ TStepEnd(F) -> TStepEnd<F>;
 
 } // namespace
 
+bool TWorkSession::PutOffForProgramming(std::atomic<bool>& aMissed) {
+    if (!fProgramming) return false;
+    aMissed = true;
+    fCheckingBlock.SetValue(false);
+    return true;
+}
+
 void TWorkSession::RunConnectionStep() {
+    if (PutOffForProgramming(fMissedState)) return;
     fMissedState = false;
     const bool connected = Block()->Connected();
     TStepEnd end{[this] { EndCheck(); }};
@@ -253,6 +288,7 @@ void TWorkSession::RunConnectionStep() {
 }
 
 void TWorkSession::RunRestartStep() {
+    if (PutOffForProgramming(fMissedRestart)) return;
     fMissedRestart = false;
     TStepEnd end{[this] { EndCheck(); }};
     RestartAnalysis();
@@ -446,13 +482,12 @@ bool TWorkSession::IdentifyClient() {
         const QString entered = answer->EnteredClientID;
         if (answer->UseConnectedSerialNumber) clients->NewClient(entered, serial, true);
         else if (client && !client->RenameClientID(entered)) throw Exception(kRenameFailed);
-        // The controller restarts after the write, and a new connection follows.
-        block->WriteClientID(entered);
+        WriteClientID(entered);
         return false;
     }
     if (answer->UseArchiveClientID) {
         if (!client) throw Exception(kNotInArchive);
-        block->WriteClientID(client->ClientID());
+        WriteClientID(client->ClientID());
         return false;
     }
     if (answer->UseConnectedClientID) {
@@ -466,6 +501,13 @@ bool TWorkSession::IdentifyClient() {
     }
     fView.SetClient(client);
     return true;
+}
+
+// The controller takes the identifier by restarting; the workflow runs
+// again once its information has been read after that restart.
+void TWorkSession::WriteClientID(const QString& aClientID) {
+    fIdentifierWritten = true;
+    Block()->WriteClientID(aClientID);
 }
 
 // ---- the disconnect step --------------------------------------------------------------------
@@ -512,7 +554,7 @@ void TWorkSession::ClientIDChanged() {
         GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, {kSessionModule});
     }
     if (renamed) {
-        block->WriteClientID(id);
+        WriteClientID(id);
     } else {
         fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка"),
                       QStringLiteral("Не удалось сменить идентификатор блока на \"") + id + QStringLiteral("\"!"));
@@ -532,8 +574,21 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     WorkProcessStop();
     fView.StateChanged();
     const bool force = block->IsBad() && !block->Info()->FirmwareID().isEmpty();
-    const bool done = fView.ProgramPackage(aFirmware, force);
-    if (done) RunCheckedStep();
+    bool done = false;
+    {
+        fProgramming = true;
+        TStepEnd end{[this] { fProgramming = false; }};
+        done = fView.ProgramPackage(aFirmware, force);
+    }
+    // The window has shown the port's error; what it means for the work
+    // is said once, and no selection opens while no controller answers.
+    if (!done && !block->Connected())
+        fView.ShowPanelError(QStringLiteral("Связь с блоком потеряна во время программирования, прошивка в блок не "
+                                            "записана.\rПроверьте подключение кабеля блока и запишите прошивку снова "
+                                            "после подключения к блоку."),
+                             QStringLiteral("Ошибка программирования"));
+    // What the connection did meanwhile is handled now.
+    if (done || fMissedState || fMissedRestart) RunCheckedStep();
     fView.StateChanged();
     return done;
 }

@@ -233,11 +233,14 @@ private:
     void RunCheckedStep();
     void RunRestartStep();
     void EndCheck();
+    // A step that comes while programming runs is remembered for its end.
+    bool PutOffForProgramming(std::atomic<bool>& aMissed);
     void RestartAnalysis();
     // Another controller: the history emptied, recording off, the sensors'
     // data read anew.
     void StartAnew();
     void ShowConnectError(const QString& aText);
+    void WriteClientID(const QString& aClientID);
     // Says so when the local port to be opened is not there.
     void CheckPortThere();
     void LoadReportedFirmware(const QString& aFirmwareID);
@@ -274,6 +277,12 @@ private:
     std::atomic<bool> fMissedRestart{false};
     // The connection's state as the last step handled it (main thread).
     std::optional<bool> fHandledConnected;
+    // The programming window is open (main thread): connection steps wait
+    // for its end, as it runs its own event loop.
+    bool fProgramming = false;
+    // An identifier was written into the controller: its next restart is
+    // the one that takes it.
+    std::atomic<bool> fIdentifierWritten{false};
     // The newest snapshot of the restore sensors that waits for the main
     // thread; at most one step is queued for it.
     TSync<std::optional<TRestoreSnapshot>> fPendingRestore;

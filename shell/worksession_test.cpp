@@ -11,12 +11,15 @@
 #include "clients/clientfiles.h"
 #include "controls/modal.h"
 #include "foundation/streams.h"
+#include "testing/firmwareimages.h"
 #include "testing/pump.h"
 #include "testing/simpty.h"
 #include "testing/watchdog.h"
 #include "testing/worksessiontesting.h"
 
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -348,9 +351,7 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     TDeadlockWatchdog watchdog("work session: new file", 300);
     TWorkSessionFixture work(fHost);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-11")), {.LinkPath = fLink});
-    work.Connect(server);
-    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
-    work.Session->StartRecording();
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 4; }, kWorkWait));
     const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
     const IDataFilePtr first = visit->SelectedDataFile();
@@ -359,7 +360,8 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     work.Session->RecordNewFile();
     int32_t firstTotal = 0;
     EXPECT_FALSE(StoredSensors(visit, first, &firstTotal).empty());
-    EXPECT_GE(firstTotal, 4);
+    // The pass under way when the file changed may not have brought its data yet.
+    EXPECT_GE(firstTotal, 3);
     const IDataFilePtr second = visit->SelectedDataFile();
     ASSERT_TRUE(second);
     EXPECT_NE(second->FullFileName(), first->FullFileName());
@@ -371,7 +373,7 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
     int32_t secondTotal = 0;
     EXPECT_FALSE(StoredSensors(visit, second, &secondTotal).empty());
-    EXPECT_EQ(secondTotal, work.Services->DataIndex()->Count());
+    EXPECT_EQ(secondTotal, RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
     int32_t firstAgain = 0;
     StoredSensors(visit, first, &firstAgain);
     EXPECT_EQ(firstAgain, firstTotal);
@@ -477,6 +479,73 @@ TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
     EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
 }
 
+// A package with controller images, one page of blocks after another: on a
+// slow line its programming takes a while.
+IFirmwarePtr ImagesPackage(const QString& aID) {
+    const auto package = MakeTestPackage(aID);
+    package->Main()->Files()->Add(MakeTestImageFile(
+        QStringLiteral("main"), idtMain,
+        {{.Address = 0x000}, {.Address = 0x040}, {.Address = 0x080}, {.Address = 0x0C0}, {.Address = 0x100, .Page = 1},
+         {.Address = 0x140, .Page = 1}, {.Address = 0x180, .Page = 1}, {.Address = 0x1C0, .Page = 1}}));
+    package->Load();
+    return package;
+}
+
+// The cable is pulled while a package is programmed into a controller that
+// had none. The programming window keeps its error on top; once it has
+// closed, the session says once that the connection was lost, opens no
+// selection while no controller answers, and shows the port as it is.
+TEST_F(WorkSession, ACablePulledWhileProgrammingIsHandledOnceProgrammingHasEnded) {
+    TDeadlockWatchdog watchdog("work session: cable pulled while programming", 300);
+    TWorkSessionFixture work(fHost);
+    TSimController sim = WorkController(QStringLiteral("Клиент-21"));
+    sim.SetFirmwareID(QString());
+    TSimPtyServer server(std::move(sim), {.PaceBaud = 2400, .LinkPath = fLink});
+    work.View.PackageChoices.push_back(ImagesPackage(QStringLiteral("FW-IMG")));
+    int selectionsOverTheWindow = -1;
+    QString windowError;
+    work.View.Program = [&](const IFirmwarePtr& aFirmware, bool aForce) {
+        const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
+            auto& form = dynamic_cast<TFirmwareProgForm&>(aDialog);
+            form.show();
+            // Pulled once the controller's loader has taken the first block.
+            EXPECT_TRUE(PumpUntil([&] { return server.Access([](TSimController& s) { return !s.FirmwareBlocks().empty(); }); },
+                                  kWorkWait));
+            server.Stop();
+            EXPECT_TRUE(PumpUntil([&] { return form.ProgResult() == TFirmwareProgForm::prError && form.CancelButton()->isVisible(); },
+                                  kWorkWait));
+            // The user reads the error; the connection has noticed the loss by then.
+            EXPECT_TRUE(PumpUntil([&] { return work.Session->Block()->ConnectionState() == TConnectionState::NotConnected; },
+                                  kWorkWait));
+            // The connection's news meanwhile opened nothing over the window.
+            selectionsOverTheWindow = static_cast<int>(work.View.Selections.size()) - 1;
+            windowError = form.ProgressLabel()->text();
+            form.CancelButton()->click();
+            return form.result();
+        });
+        TFirmwareProgForm form(work.Services->SharedRegistry());
+        const bool done = form.Execute(aFirmware, aForce, wfSave, 0);
+        SetModalHandler(previous);
+        return done;
+    };
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.View.Programmed.size() == 1 && !work.Session->CheckingBlock() &&
+                                       work.Session->Block()->ConnectionState() == TConnectionState::NotConnected &&
+                                       work.View.ShownState == TConnectionState::NotConnected; },
+                          kWorkWait))
+        << work.View.Report();
+    EXPECT_EQ(selectionsOverTheWindow, 0);
+    EXPECT_FALSE(windowError.isEmpty());
+    // No selection while no controller answers; one clear error, the loss of the connection.
+    EXPECT_EQ(work.View.Selections.size(), 1) << work.View.Selections.join(u'|').toStdString();
+    EXPECT_EQ(work.View.BannerHeader, QStringLiteral("Ошибка программирования"));
+    EXPECT_TRUE(work.View.Banner.startsWith(QStringLiteral("Связь с блоком потеряна во время программирования"))) << work.View.Report();
+    EXPECT_TRUE(work.View.PanelShown);
+    EXPECT_FALSE(work.Session->BlockConnected());
+    EXPECT_FALSE(work.Session->Polling());
+    EXPECT_FALSE(work.View.CurrentClient);
+}
+
 // A controller reported bad stops the workflow at the health check: a boot
 // error is only shown; a missing package opens the selection, and without
 // a choice the user is asked whether to end the program.
@@ -507,6 +576,137 @@ TEST_F(WorkSession, HealthCheckOfABadController) {
         EXPECT_FALSE(work.View.CurrentClient);
         EXPECT_FALSE(work.Session->Polling());
     }
+}
+
+// A controller that restarts again and again (each restart within 15 s of
+// the connection's clock after the one before) is reported bad with the fourth; its restart code then
+// says what the user is advised, and no health check follows.
+TEST_F(WorkSession, QuickRestartsShowTheAdviceOfTheirCode) {
+    TDeadlockWatchdog watchdog("work session: quick restarts", 300);
+    struct TCase {
+        uint8_t Code;
+        QString Banner;
+    };
+    for (const TCase& c : {TCase{30, QStringLiteral("Текущая прошивка блока работает неправильно, рекомендуется перепрошить блок")},
+                           TCase{31, QStringLiteral("Подключенный блок работает некорректно, рекомендуем заменить блок на новый")}}) {
+        SCOPED_TRACE(c.Code);
+        TWorkSessionFixture work(fHost);
+        TSimPtyServer server(WorkController(QStringLiteral("Клиент-4")), {.LinkPath = fLink});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IBlockPtr block = work.Session->Block();
+        for (int restart = 1; restart <= 4; ++restart) {
+            SCOPED_TRACE(restart);
+            EXPECT_FALSE(block->IsBad());
+            const int32_t before = block->BlockRestartCount();
+            server.Access([&](TSimController& s) { s.Restart(c.Code); });
+            ASSERT_TRUE(PumpUntil([&] { return block->BlockRestartCount() > before && !work.Session->CheckingBlock(); }, kWorkWait))
+                << work.View.Report();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return work.View.Banner.startsWith(c.Banner); }, kWorkWait)) << work.View.Report();
+        EXPECT_TRUE(block->IsBad());
+        EXPECT_EQ(work.View.BannerHeader, QStringLiteral("Ошибка при работе с блоком"));
+        EXPECT_TRUE(work.View.Selections.isEmpty());
+    }
+}
+
+// The identity form's choices that write an identifier into the
+// controller: the controller takes it by restarting, and the workflow then
+// goes on with the identifier it reads anew, asking nothing more.
+TEST_F(WorkSession, AnIdentifierWrittenIntoTheControllerIsTakenAfterItsRestart) {
+    TDeadlockWatchdog watchdog("work session: identifier written", 300);
+    struct TCase {
+        const char* Name;
+        QString ControllerID;  // what the controller reports first
+        QString ArchiveID;     // the archive's client of the controller's serial number (empty: none)
+        TIdentityAnswer Answer; // Client: the archive's client
+        QString Taken;         // the identifier the controller and the current client end with
+    };
+    const TCase cases[] = {
+        {"a new identifier for a new client", QString(), QString(),
+         {.NewClientID = true, .UseConnectedSerialNumber = true, .EnteredClientID = QStringLiteral("XW8-NEW-1")},
+         QStringLiteral("XW8-NEW-1")},
+        {"the archive client renamed", QStringLiteral("Чужой-1"), QStringLiteral("Клиент-40"),
+         {.NewClientID = true, .EnteredClientID = QStringLiteral("Клиент-41")}, QStringLiteral("Клиент-41")},
+        {"the archive's identifier", QStringLiteral("Чужой-2"), QStringLiteral("Клиент-42"), {.UseArchiveClientID = true},
+         QStringLiteral("Клиент-42")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWorkSessionFixture work(fHost);
+        TSimController sim = WorkController(c.ControllerID);
+        sim.SetRestartAfterClientID(27);
+        const QString serial = TSerialNumber::FromBytes(sim.SerialNumber()).ToString();
+        const IClientPtr archived = c.ArchiveID.isEmpty() ? nullptr : work.Clients.Service->NewClient(c.ArchiveID, serial, true);
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+        work.View.IdentityAnswers.push_back([&](const TIdentityQuestion& aQuestion) -> std::optional<TIdentityAnswer> {
+            EXPECT_EQ(aQuestion.ConnectedClientID, c.ControllerID);
+            TIdentityAnswer answer = c.Answer;
+            answer.Client = archived;
+            return answer;
+        });
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        EXPECT_EQ(work.View.IdentityQuestions, 1);
+        EXPECT_EQ(server.Access([](TSimController& s) { return s.ClientID(); }), c.Taken);
+        EXPECT_EQ(work.Session->Block()->Info()->ClientID(), c.Taken);
+        EXPECT_EQ(work.View.CurrentClient->ClientID(), c.Taken);
+        EXPECT_EQ(work.View.CurrentClient->SerialNumber(), serial);
+        if (archived) {
+            EXPECT_EQ(work.View.CurrentClient, archived);
+        }
+        EXPECT_EQ(work.Clients.Service->FindClientByClientID(c.Taken), work.View.CurrentClient);
+        server.Stop();
+    }
+}
+
+// An identifier edited while polling is written into the controller, which
+// takes it by restarting: polling goes on, under the new identifier.
+TEST_F(WorkSession, AnEditedIdentifierIsTakenAfterTheControllersRestart) {
+    TDeadlockWatchdog watchdog("work session: identifier edited", 300);
+    TWorkSessionFixture work(fHost);
+    TSimController sim = WorkController(QStringLiteral("Клиент-43"));
+    sim.SetRestartAfterClientID(27);
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    const IClientPtr client = work.View.CurrentClient;
+    work.Services->SysVars()->NewOrUpdate(kSysVarClientID, QStringLiteral("Клиент-44"));
+    work.Session->ClientIDChanged();
+    ASSERT_TRUE(PumpUntil([&] { return work.Session->Block()->Info()->ClientID() == QStringLiteral("Клиент-44") &&
+                                       !work.Session->CheckingBlock() && work.Polling(); },
+                          kWorkWait))
+        << work.View.Report();
+    EXPECT_EQ(server.Access([](TSimController& s) { return s.ClientID(); }), QStringLiteral("Клиент-44"));
+    EXPECT_EQ(work.View.CurrentClient, client);
+    EXPECT_EQ(client->ClientID(), QStringLiteral("Клиент-44"));
+    EXPECT_EQ(work.View.IdentityQuestions, 0);
+}
+
+// A read pass that got nothing (the line died under it) leaves records of
+// the data index without data; the saved file's count is the one its data
+// holds, so the archive reads it without a correction.
+TEST_F(WorkSession, TheSavedCountIsTheOneTheDataHolds) {
+    TDeadlockWatchdog watchdog("work session: saved count", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-8")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    const auto index = work.Services->DataIndex();
+    ASSERT_TRUE(PumpUntil([&] { return index->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+    const int32_t held = RecordsWithData(work.Services->Sensors(), work.Services->Parameters());
+    ASSERT_EQ(held, index->Count());
+    // Two passes that read nothing.
+    for (int pass = 0; pass < 2; ++pass) {
+        index->BeginAppend();
+        index->EndAppend();
+    }
+    ASSERT_TRUE(work.Session->SaveRecording());
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+    stored.LoadFromFile(visit->SelectedDataFile()->FullFileName());
+    EXPECT_EQ(stored.TotalCount(), held);
 }
 
 } // namespace

@@ -350,6 +350,9 @@ bool TSimController::ExecuteAddressed(const TSimPacket& aRequest, const TSimFaul
     WriteArea(area, address, bytes);
     fWrites.push_back({aRequest.Command(), area, address, bytes});
     Answer(aRequest, 0, {}, aFault);
+    const uint32_t idEnd = kSimClientIdAddress + 18;
+    if (fRestartAfterClientID != 0 && area == TSimArea::smaFlash && address < idEnd && address + bytes.size() >= idEnd)
+        Restart(fRestartAfterClientID);
     return true;
 }
 

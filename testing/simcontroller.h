@@ -253,6 +253,10 @@ public:
     void Restart(uint8_t aCode, const TBytes& aData = {}, bool aStartWork = true);
     void SendInitNotice();
     TBytes& InitNoticeData() { return fInitNoticeData; }
+    // A controller takes a new client identifier by restarting: after the
+    // write that completes the identifier's field it answers, then restarts
+    // with aCode (0: it keeps running, as by default).
+    void SetRestartAfterClientID(uint8_t aCode) { fRestartAfterClientID = aCode; }
 
     // --- faults ---
     void InjectFault(const TSimFault& aFault) { fFaults.push_back(aFault); }
@@ -325,6 +329,7 @@ private:
     bool fBootError = false;
     bool fProgError = false;
     bool fHasFirmware = true;
+    uint8_t fRestartAfterClientID = 0;
     int fNotReadyCount = 0;
     bool fEcho = false;
     bool fSilent = false;

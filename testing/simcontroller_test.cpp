@@ -469,6 +469,22 @@ TEST(SimController, RecordsTheWritesItCarriesOut) {
     EXPECT_EQ(sim.ReadArea(TSimArea::smaEEPROM, kSimFirmwareIdEeprom, 5), H("46 57 2D 31 00"));
     EXPECT_THROW(sim.SetClientID(QStringLiteral("1234567890123456789")), EArgumentException);
     EXPECT_EQ(sim.ClientID(), QStringLiteral("Клиент-7"));
+
+    // A controller that restarts to take a new identifier does so after the
+    // write that completes its field, once it has answered.
+    sim.SetRestartAfterClientID(27);
+    TBytes id = H("00 3A");
+    for (const uint8_t b : H("4B 2D 39 00 00 00 00 00 00 00 00 00 00 00 00 00")) id.push_back(b);
+    const int unasked = sim.Counters().Unasked;
+    sim.Feed(PcLine({}, 0, 11, id));
+    sim.TakeOutput();
+    EXPECT_EQ(sim.Counters().Unasked, unasked) << "a part of the field: no restart";
+    sim.Feed(PcLine({}, 0, 11, H("10 3A 00 00")));
+    const TBytes restart = H("55 81 00 CC 30 1B 00 55 01 00 31 30 00 00");
+    const TBytes restarted = sim.TakeOutputBytes();
+    ASSERT_GT(restarted.size(), restart.size());
+    EXPECT_EQ(TBytes(restarted.end() - static_cast<std::ptrdiff_t>(restart.size()), restarted.end()), restart);
+    EXPECT_EQ(sim.ClientID(), QStringLiteral("K-9"));
 }
 
 TEST(SimController, SendsDataPeriodicallyOnTheCallersClock) {

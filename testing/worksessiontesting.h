@@ -22,6 +22,7 @@
 #include "shell/worksession.h"
 #include "testing/firmwarefixture.h"
 #include "testing/mainframetesting.h"
+#include "testing/pump.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simpty.h"
 #include "testing/testfont.h"
@@ -79,6 +80,21 @@ inline TBytes EepromPattern(uint8_t aSeed) {
 }
 
 // The controller: package FW1, the numbers 1..4, the EEPROM pattern.
+// The records a recording's data reaches: one past the last data index of
+// any history (a read pass that got nothing leaves no data).
+template <typename TSensors, typename TParameters>
+int32_t RecordsWithData(const TSensors& aSensors, const TParameters& aParameters) {
+    int32_t records = 0;
+    const auto reach = [&records](const IHistoryPtr& aHistory) {
+        if (aHistory->Count() > 0) records = std::max(records, aHistory->GetDataIndex(aHistory->Count() - 1) + 1);
+    };
+    for (const auto& sensor : aSensors->ToArray())
+        if (sensor->NeedHistory()) reach(sensor->History());
+    for (const auto& parameter : aParameters->ToArray())
+        if (parameter->NeedHistory()) reach(parameter->History());
+    return records;
+}
+
 inline TSimController WorkController(const QString& aClientID) {
     TSimController sim = ExampleController();
     sim.SetFirmwareID(kWorkFirmwareID);
@@ -117,9 +133,14 @@ public:
     QString BannerHeader;
     bool PanelShown = false;
     QStringList Selections;          // the info texts of package selections
+    // What the user picks in the next selections (none left: closed
+    // without a choice).
+    std::deque<IFirmwarePtr> PackageChoices;
     QStringList Programmed;          // packages the programming window ran for
-    bool ProgramResult = true;
-    std::function<void()> DuringProgramming;
+    // The programming window (none: it succeeds at once).
+    std::function<bool(const IFirmwarePtr& aFirmware, bool aForce)> Program;
+    // The connection's state when the view last showed the session's state.
+    std::optional<TConnectionState> ShownState;
     std::deque<std::function<std::optional<TIdentityAnswer>(const TIdentityQuestion&)>> IdentityAnswers;
     int IdentityQuestions = 0;
     std::deque<std::optional<TConnectChoice>> ConnectAnswers;
@@ -151,14 +172,24 @@ public:
             if (aDone) aDone();
         }, std::weak_ptr<const void>(fAlive));
     }
+    // A chosen package opens once it has been read, as the tab does it.
     bool SelectPackage(const QString& aInfoText, const QString&, int) override {
         Selections << aInfoText;
-        return false;
+        if (PackageChoices.empty()) return false;
+        const IFirmwarePtr chosen = PackageChoices.front();
+        PackageChoices.pop_front();
+        MainThread().Queue([this, chosen] {
+            try {
+                Session->OpenSelectedFirmware(chosen);
+            } catch (const std::exception& e) {
+                Messages.push_back({TSessionMsgKind::smError, QStringLiteral("Ошибка"), ExceptionMessage(e)});
+            }
+        }, std::weak_ptr<const void>(fAlive));
+        return true;
     }
-    bool ProgramPackage(const IFirmwarePtr& aFirmware, bool) override {
+    bool ProgramPackage(const IFirmwarePtr& aFirmware, bool aForce) override {
         Programmed << aFirmware->Props()->ID();
-        if (DuringProgramming) DuringProgramming();
-        return ProgramResult;
+        return Program ? Program(aFirmware, aForce) : true;
     }
     IClientPtr Client() override { return CurrentClient; }
     void SetClient(const IClientPtr& aClient) override {
@@ -202,7 +233,10 @@ public:
         PanelShown = true;
     }
     void HidePanel() override { PanelShown = false; }
-    void StateChanged() override { ++StateChanges; }
+    void StateChanged() override {
+        ++StateChanges;
+        ShownState = Services->Connection()->ConnectionState();
+    }
     void Quit() override { QuitAsked = true; }
 
     QStringList Captions() const {
@@ -280,6 +314,14 @@ struct TWorkSessionFixture {
         Session->OpenPort(aServer.PortPath(), 0);
     }
     bool Polling() { return Services->Firmware() && View.CurrentClient && Session->Polling(); }
+    // Connects, waits for polling and starts recording; false when polling
+    // never began.
+    bool ConnectAndRecord(TSimPtyServer& aServer) {
+        Connect(aServer);
+        if (!PumpUntil([&] { return Polling(); }, kWorkWait)) return false;
+        Session->StartRecording();
+        return true;
+    }
     // The current value of a parameter (-1 without one).
     double Value(const QString& aName) {
         const IParameterPtr p = Services->Parameters()->FindByName(aName);
