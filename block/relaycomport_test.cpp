@@ -194,7 +194,10 @@ TEST_F(RelayPort, HostHandshake) {
     for (const TCase& c : cases) {
         if (c.Fault) fRelay.InjectFault(*c.Fault);
         TP2PTCPClient client;
-        client.SetReceiveTimeout(200);
+        // Only the silent relay is waited out; an answer ends the wait at
+        // once, so a slow machine cannot turn it into a time-out.
+        const bool silent = c.Fault && c.Fault->Kind == TRelayFaultKind::rfNoAnswer;
+        client.SetReceiveTimeout(silent ? 200 : 30000);
         const QString error =
             ExceptionText([&] { client.ConnectToHost(QStringLiteral("127.0.0.1"), fRelay.Port(), QString::fromUtf8(c.Host)); });
         EXPECT_EQ(error, c.Error.isEmpty() ? QStringLiteral("no exception") : c.Error) << c.Name;
