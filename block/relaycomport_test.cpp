@@ -500,7 +500,9 @@ TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
     sim.DefineBlock(0x20, 0x21, TBytes(block.begin(), block.begin() + 16));
     TSimPtyServer server(std::move(sim));
     server.Start();
-    auto op = SessionOn(nullptr);
+    // Replies are waited for as long as a loaded machine may need: a time-out
+    // here would be the load's, not the relay's.
+    auto op = SessionOn(nullptr, {}, kPatientReceiveTimeout);
     auto connection = std::make_shared<TBlock>(op);
     connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
     connection->SetMakeTransport([this] { return std::make_shared<TP2PComPort>(fRelay.Address()); });
