@@ -494,7 +494,7 @@ TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
 // operation that finds it renewed is done again, and the connection state
 // does not change, since the controller never went.
 TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
-    TDeadlockWatchdog watchdog("polling over a relay that drops its link");
+    TDeadlockWatchdog watchdog("polling over a relay that drops its link", 120 * kSanitizerSlowdown);
     TSimController sim = ExampleController();
     const TBytes block = RandomTable(9);
     sim.DefineBlock(0x20, 0x21, TBytes(block.begin(), block.begin() + 16));
@@ -502,7 +502,7 @@ TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
     server.Start();
     // Replies are waited for as long as a loaded machine may need: a time-out
     // here would be the load's, not the relay's.
-    auto op = SessionOn(nullptr, {}, kPatientReceiveTimeout);
+    auto op = SessionOn(nullptr, {}, ScaledMs(kPatientReceiveTimeout));
     auto connection = std::make_shared<TBlock>(op);
     connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
     connection->SetMakeTransport([this] { return std::make_shared<TP2PComPort>(fRelay.Address()); });
@@ -537,9 +537,9 @@ TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
             ++done;
         }
     }
-    ASSERT_TRUE(PumpUntil([&] { return done == kReads; }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return done == kReads; }, ScaledMs(60000)));
     EXPECT_GT(fRelay.Accepted(), accepted + 5); // the link was renewed, again and again
-    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(changes, 0) << fLog->Texts(etError).join(u'\n').toStdString();
     EXPECT_TRUE(connection->Connected());
     EXPECT_EQ(failures, QStringList());
     EXPECT_EQ(fLog->Texts(etError).filter(QStringLiteral("Ошибка проверки соединения")), QStringList());
