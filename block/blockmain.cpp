@@ -113,9 +113,12 @@ void TBlock::Connect() {
 
     auto proxy = std::make_shared<TThreadProxy<TComPortBlockThread>>(std::make_unique<TComPortBlockThread>(fBlockOp));
     TComPortBlockThread* thread = proxy->Thread();
-    const std::shared_ptr<void> self = weak_from_this().lock();
+    // No subscriber is held for the handler: a delivery that held this
+    // connection could drop its last reference on the connection thread,
+    // which cannot wait for itself and would outlive the owner. The thread
+    // is stopped before this object goes, so the handler never finds it gone.
     thread->Events()->SubscribeFunc(
-        self, [this](const IEventPtr<TComPortBlockThread>& aEvent) { ThreadEvent(aEvent); }, {}, TCallType::Sync);
+        nullptr, [this](const IEventPtr<TComPortBlockThread>& aEvent) { ThreadEvent(aEvent); }, {}, TCallType::Sync);
     thread->SetOnTerminate([this](TThread*) { ThreadTerminated(); });
     {
         std::lock_guard lock(fThreadSync);

@@ -7,6 +7,7 @@
 #include "block/localcomport.h"
 #include "block/relaycomport.h"
 #include "block/requestcommands.h"
+#include "foundation/mainthread.h"
 #include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
@@ -314,6 +315,34 @@ TEST_F(Connection, ThreadEventsAreRepublished) {
     block->Disconnect();
     EXPECT_EQ(events.Codes(), (std::vector<int32_t>{EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_DESTROY}));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] Block thread terminated")));
+}
+
+// The owner lets the connection go while the connection thread is inside
+// one of its event handlers: the connection ends in the owner's hands, with
+// its thread stopped and its end published, and leaves no thread behind
+// that could outlive the program's main thread.
+TEST_F(Connection, LetGoDuringAnEventItEndsInTheOwnersHands) {
+    auto op = std::make_shared<TScriptedSession>();
+    TEventRecorder events;
+    auto block = std::make_shared<TBlock>(op);
+    events.Attach(block);
+    std::latch inHandler(1), release(1);
+    std::atomic<bool> first{true};
+    block->Events()->SubscribeFunc(nullptr, [&](const IEventPtr<IBlock>& aEvent) {
+        if (aEvent->Code() != EVENT_CODE_CONNECTION_CHANGED || !first.exchange(false)) return;
+        inHandler.count_down();
+        release.wait();
+    });
+    block->Connect();
+    inHandler.wait();
+    // Run by the owner's wait for the thread, when it waits for it.
+    MainThreadServicePtr()->Queue([&] { release.count_down(); });
+    const std::weak_ptr<TBlock> weak = block;
+    block.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(events.Codes(), (std::vector<int32_t>{EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_DESTROY}));
+    // What a failure left running ends before the next test.
+    ASSERT_TRUE(PumpUntil([&] { return op.use_count() == 1; }));
 }
 
 // Restarts within 15 s of the one before count up; from the third such

@@ -194,7 +194,10 @@ TEST_F(RelayPort, HostHandshake) {
     for (const TCase& c : cases) {
         if (c.Fault) fRelay.InjectFault(*c.Fault);
         TP2PTCPClient client;
-        client.SetReceiveTimeout(200);
+        // Only the silent relay is waited out; an answer ends the wait at
+        // once, so a slow machine cannot turn it into a time-out.
+        const bool silent = c.Fault && c.Fault->Kind == TRelayFaultKind::rfNoAnswer;
+        client.SetReceiveTimeout(silent ? 200 : 30000);
         const QString error =
             ExceptionText([&] { client.ConnectToHost(QStringLiteral("127.0.0.1"), fRelay.Port(), QString::fromUtf8(c.Host)); });
         EXPECT_EQ(error, c.Error.isEmpty() ? QStringLiteral("no exception") : c.Error) << c.Name;
@@ -491,13 +494,15 @@ TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
 // operation that finds it renewed is done again, and the connection state
 // does not change, since the controller never went.
 TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
-    TDeadlockWatchdog watchdog("polling over a relay that drops its link");
+    TDeadlockWatchdog watchdog("polling over a relay that drops its link", 120 * kSanitizerSlowdown);
     TSimController sim = ExampleController();
     const TBytes block = RandomTable(9);
     sim.DefineBlock(0x20, 0x21, TBytes(block.begin(), block.begin() + 16));
     TSimPtyServer server(std::move(sim));
     server.Start();
-    auto op = SessionOn(nullptr);
+    // Replies are waited for as long as a loaded machine may need: a time-out
+    // here would be the load's, not the relay's.
+    auto op = SessionOn(nullptr, {}, ScaledMs(kPatientReceiveTimeout));
     auto connection = std::make_shared<TBlock>(op);
     connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
     connection->SetMakeTransport([this] { return std::make_shared<TP2PComPort>(fRelay.Address()); });
@@ -532,9 +537,9 @@ TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
             ++done;
         }
     }
-    ASSERT_TRUE(PumpUntil([&] { return done == kReads; }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return done == kReads; }, ScaledMs(60000)));
     EXPECT_GT(fRelay.Accepted(), accepted + 5); // the link was renewed, again and again
-    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(changes, 0) << fLog->Texts(etError).join(u'\n').toStdString();
     EXPECT_TRUE(connection->Connected());
     EXPECT_EQ(failures, QStringList());
     EXPECT_EQ(fLog->Texts(etError).filter(QStringLiteral("Ошибка проверки соединения")), QStringList());
