@@ -11,6 +11,7 @@
 #include "clients/clientfiles.h"
 #include "controls/modal.h"
 #include "foundation/streams.h"
+#include "formula/boundparameters.h"
 #include "testing/firmwareimages.h"
 #include "testing/pump.h"
 #include "testing/simpty.h"
@@ -201,7 +202,13 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         work.Connect(server);
         ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
         const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
-        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait)) << work.View.Report();
+        // The recording starts from the counter the controller shows now:
+        // one not read yet would count as time since zero.
+        const auto timeData = std::dynamic_pointer_cast<TTimeDataProvider>(
+            work.Services->Parameters()->FindByName(QStringLiteral("Время"))->Data());
+        ASSERT_TRUE(timeData);
+        ASSERT_TRUE(PumpUntil([&] { return timeData->PrevValue() == 10000; }, kWorkWait));
         work.Session->StartRecording();
         // Three seconds of the controller's clock and of the PC's.
         for (uint32_t second = 1; second <= 3; ++second) {
