@@ -32,19 +32,19 @@ QString FormatV(const QString& aFormat, const TFormatArg* aArgs, int aCount, con
         if (next >= aCount) NoArgument(aFormat);
         return aArgs[next++];
     };
-    auto readNumber = [&](int& value) -> bool {
+    auto readNumber = [&](int& aValue) -> bool {
         if (i < n && aFormat[i] == u'*') {
             const TFormatArg& a = takeArg();
             if (!a.isInteger()) Invalid(aFormat);
-            value = static_cast<int>(a.isSigned() ? a.i() : static_cast<int64_t>(a.u()));
+            aValue = static_cast<int>(a.isSigned() ? a.i() : static_cast<int64_t>(a.u()));
             ++i;
             return true;
         }
         bool any = false;
-        value = 0;
+        aValue = 0;
         while (i < n && aFormat[i] >= u'0' && aFormat[i] <= u'9') {
-            value = value * 10 + (aFormat[i].unicode() - u'0');
-            if (value > 100000) Invalid(aFormat);
+            aValue = aValue * 10 + (aFormat[i].unicode() - u'0');
+            if (aValue > 100000) Invalid(aFormat);
             ++i;
             any = true;
         }
