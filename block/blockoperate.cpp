@@ -240,7 +240,7 @@ void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
 void TNewBlockOperate::AwaitLateReplies() {
     while (fUnanswered.Count > 0 && fClock->NowMs() < fUnanswered.UntilMs) {
         const TPacketRec request = fUnanswered.Request;
-        TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& p) { return AnswersSend(request, p); });
+        TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& aP) { return AnswersSend(request, aP); });
         DropLateReplies(packets);
         if (HandleUnasked(packets)) fInitNoticePending = true;
     }
@@ -310,8 +310,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     };
     // The receive ends at a packet that answers the request (or a checksum
     // complaint); another packet to the PC does not end it.
-    auto isReply = [&aRequest](const TPacketRec& p) {
-        return p.AddrTo == kPcAddress && (Answers(aRequest, p) || p.REZ() == 2);
+    auto isReply = [&aRequest](const TPacketRec& aP) {
+        return aP.AddrTo == kPcAddress && (Answers(aRequest, aP) || aP.REZ() == 2);
     };
     // Every send that may have reached the controller is answered by it in
     // time, late, or never: those not answered when the exchange ends are
@@ -326,7 +326,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
         const int64_t& Until;
         ~TNoteUnanswered() {
             const auto answered = std::count_if(Received.begin(), Received.end(),
-                                                [this](const TPacketRec& p) { return AnswersSend(Request, p); });
+                                                [this](const TPacketRec& aP) { return AnswersSend(Request, aP); });
             Op.fUnanswered = {Request, std::max<int32_t>(0, Sends - static_cast<int32_t>(answered)), Until};
         }
     } noteUnanswered{*this, aRequest, received, sends, lateUntil};
@@ -358,7 +358,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                     drained = ReceiveUntil(lateUntil, isReply);
                     // Its time is over: it was lost (or its reply went with
                     // the port's input when the link was renewed).
-                    if (std::none_of(drained.begin(), drained.end(), [&](const TPacketRec& p) { return AnswersSend(aRequest, p); }))
+                    if (std::none_of(drained.begin(), drained.end(), [&](const TPacketRec& aP) { return AnswersSend(aRequest, aP); }))
                         --sends;
                 } else {
                     drained = ReceivePackets(0, true);
@@ -375,7 +375,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             } catch (const Exception& e) {
                 Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             }
-            if (std::any_of(received.begin(), received.end(), [&](const TPacketRec& p) { return AnswersSend(aRequest, p); })) {
+            if (std::any_of(received.begin(), received.end(), [&](const TPacketRec& aP) { return AnswersSend(aRequest, aP); })) {
                 replies = SortReplies(aRequest, received).Replies;
                 if (!replies.empty()) break;
             }
@@ -444,7 +444,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     fCheckConnectionLastTime = fClock->NowMs();
     // Beside a packet that answers the request, the others the controller
     // sent by themselves; the notices keep their place among the replies.
-    if (std::any_of(replies.begin(), replies.end(), [&](const TPacketRec& p) { return Answers(aRequest, p); })) {
+    if (std::any_of(replies.begin(), replies.end(), [&](const TPacketRec& aP) { return Answers(aRequest, aP); })) {
         TPacketRecs kept;
         TPacketRecs unasked;
         for (TPacketRec& p : replies) (Answers(aRequest, p) || IsNotice(p) ? kept : unasked).push_back(std::move(p));
@@ -463,7 +463,7 @@ TPacketRec TNewBlockOperate::Exchange(const TPacketRec& aRequest, int32_t aSize,
     const TPacketRecs replies = ExchangePackets(aRequest, aSize, aExtraWait);
     // The reply that answers the request, before a notice that came first.
     const auto answer =
-        std::find_if(replies.begin(), replies.end(), [&](const TPacketRec& p) { return Answers(aRequest, p); });
+        std::find_if(replies.begin(), replies.end(), [&](const TPacketRec& aP) { return Answers(aRequest, aP); });
     fLastResponsePacket = answer != replies.end() ? *answer : replies.front();
     return fLastResponsePacket;
 }
@@ -619,7 +619,7 @@ void TNewBlockOperate::GoToLoader() {
         if (BlockMode() != bmLoader) throw Exception(failed);
     };
     auto firstRestart = [](const TPacketRecs& aPackets) {
-        return std::find_if(aPackets.begin(), aPackets.end(), [](const TPacketRec& p) { return p.IsRestart(); });
+        return std::find_if(aPackets.begin(), aPackets.end(), [](const TPacketRec& aP) { return aP.IsRestart(); });
     };
 
     bool switched = false;
@@ -655,9 +655,9 @@ void TNewBlockOperate::GoToLoader() {
 void TNewBlockOperate::GoToWork() {
     Log(TLogTypeCode::Debug, QStringLiteral("Перевод блока в рабочий режим"));
     const TPacketRecs replies = ExchangePackets(TPacketRec(blockcmd::kGoToWork, {}), 0, 0);
-    if (std::any_of(replies.begin(), replies.end(), [](const TPacketRec& p) { return p.IsInit(); })) return;
+    if (std::any_of(replies.begin(), replies.end(), [](const TPacketRec& aP) { return aP.IsInit(); })) return;
     const TPacketRecs packets = ReceivePackets(3000, true);
-    if (std::any_of(packets.begin(), packets.end(), [](const TPacketRec& p) { return p.IsForPC() && p.IsInit(); }))
+    if (std::any_of(packets.begin(), packets.end(), [](const TPacketRec& aP) { return aP.IsForPC() && aP.IsInit(); }))
         return;
     throw Exception(QStringLiteral("Не удалось перевести блок в рабочий режим!"));
 }

@@ -478,8 +478,8 @@ QStringList TComPort::ListSerialPorts(const QString& aClassDir, const QStringLis
         const QFileInfo device(dir.filePath(name) + QStringLiteral("/device"));
         if (!device.exists()) continue;
         const QString path = device.canonicalFilePath();
-        const bool excluded = std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression& re) {
-            return re.isValid() && re.match(path).hasMatch();
+        const bool excluded = std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression& aRe) {
+            return aRe.isValid() && aRe.match(path).hasMatch();
         });
         if (!excluded) names << name;
     }

@@ -83,8 +83,8 @@ struct TPacketRec {
     // A frame of a received byte stream: where it ends in the stream and its
     // bytes with the escaping removed.
     struct TBufRec {
-        int32_t idx = 0;
-        TBytes data;
+        int32_t idx = 0; // NOLINT(readability-identifier-naming): a frame record's fields keep their names
+        TBytes data;     // NOLINT(readability-identifier-naming)
         bool operator==(const TBufRec&) const = default;
     };
 

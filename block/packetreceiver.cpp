@@ -75,8 +75,8 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
     };
     auto replyComplete = [&] {
         if (aTimes.ReceiveTimeout == 0 && !aPackets.empty()) return true;
-        return std::any_of(aPackets.begin(), aPackets.end(), [&](const TPacketRec& p) {
-            return p.IsRestart() || (aIsReply ? aIsReply(p) : p.AddrTo == kPcAddress);
+        return std::any_of(aPackets.begin(), aPackets.end(), [&](const TPacketRec& aP) {
+            return aP.IsRestart() || (aIsReply ? aIsReply(aP) : aP.AddrTo == kPcAddress);
         });
     };
 

@@ -179,7 +179,7 @@ void TPortSearch::Runner(uint64_t aRound) {
         ITaskPtr probe = TTask::Run([result, name, options] { *result = Probe(name, options); });
         {
             std::lock_guard g(fLock);
-            std::erase_if(fProbes, [](const ITaskPtr& t) { return t->IsFinished(); });
+            std::erase_if(fProbes, [](const ITaskPtr& aT) { return aT->IsFinished(); });
             fProbes.push_back(probe);
         }
         bool ended = false;

@@ -21,11 +21,11 @@ QStringList ListFolder(const QString& aFolder, bool aFolders, const QString& aEx
     QStringList names = QDir(aFolder).entryList(kinds, QDir::Unsorted);
     if (!aExtension.isEmpty()) {
         const QString suffix = u'.' + aExtension;
-        names.removeIf([&](const QString& n) { return !n.endsWith(suffix, Qt::CaseInsensitive); });
+        names.removeIf([&](const QString& aN) { return !aN.endsWith(suffix, Qt::CaseInsensitive); });
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = AnsiCompareText(a, b);
-        return c != 0 ? c < 0 : CompareStr(a, b) < 0;
+    std::sort(names.begin(), names.end(), [](const QString& aA, const QString& aB) {
+        const int c = AnsiCompareText(aA, aB);
+        return c != 0 ? c < 0 : CompareStr(aA, aB) < 0;
     });
     return names;
 }

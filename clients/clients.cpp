@@ -51,7 +51,7 @@ QString ListedDateTime(TDateTime aValue) {
 } // namespace
 
 IClientPtr TCachedClients::FindClientByID(int32_t aDbID) {
-    return FindItemBy([&](const IClientPtr& c) { return c->dbID() == aDbID; });
+    return FindItemBy([&](const IClientPtr& aC) { return aC->dbID() == aDbID; });
 }
 
 std::shared_ptr<TClients> TClients::Create(const QString& aStorageFolder, std::shared_ptr<IClock> aClock) {

@@ -36,10 +36,10 @@ void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps) {
 }
 
 std::vector<TNamedData> ReadHistoryRecords(TStream& aStream) {
-    return ReadNamedRecords(aStream, [](TStream& s) {
-        const int64_t size = ReadLE<int64_t>(s);
-        if (size < 0 || size > s.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
-        return s.ReadBytes(size);
+    return ReadNamedRecords(aStream, [](TStream& aS) {
+        const int64_t size = ReadLE<int64_t>(aS);
+        if (size < 0 || size > aS.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+        return aS.ReadBytes(size);
     });
 }
 
@@ -73,7 +73,7 @@ IDataFilePtr TDataFiles::NewDataFile() {
     const std::vector<IDataFilePtr> files = ToArray();
     for (int k = 1; k <= 99999; ++k) {
         const QString name = prefix + Format(QStringLiteral("%.4X.d"), {k});
-        const bool listed = std::any_of(files.begin(), files.end(), [&](const IDataFilePtr& f) { return f->sFileName() == name; });
+        const bool listed = std::any_of(files.begin(), files.end(), [&](const IDataFilePtr& aF) { return aF->sFileName() == name; });
         // A file on disk is never overwritten by a new recording.
         if (listed || (!folder.isEmpty() && PathEntryExists(NormalizeDirPath(folder) + name))) continue;
         auto file = std::make_shared<TDataFile>(WeakSelfAs<IDataFiles>(), folder);

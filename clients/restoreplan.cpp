@@ -21,7 +21,7 @@ TDataParts NormalizedRanges(const TDataParts& aParts, int32_t aBlockSize) {
         const int64_t to = part.IsEmpty() ? aBlockSize : std::min<int64_t>(int64_t{part.Start} + part.Size, aBlockSize);
         if (from < to) ranges.emplace_back(static_cast<int32_t>(from), static_cast<int32_t>(to - from));
     }
-    std::sort(ranges.begin(), ranges.end(), [](const TDataPart& a, const TDataPart& b) { return a.Start < b.Start; });
+    std::sort(ranges.begin(), ranges.end(), [](const TDataPart& aA, const TDataPart& aB) { return aA.Start < aB.Start; });
     TDataParts merged;
     for (const TDataPart& range : ranges) {
         if (!merged.empty() && range.Start <= merged.back().Start + merged.back().Size) {

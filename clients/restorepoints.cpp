@@ -59,7 +59,7 @@ void WriteRestorePointProps(TStream& aStream, const TRestorePointProps& aProps) 
 }
 
 std::vector<TNamedData> ReadRestoreSensors(TStream& aStream) {
-    return ReadNamedRecords(aStream, [](TStream& s) { return ReadBytes16(s); });
+    return ReadNamedRecords(aStream, [](TStream& aS) { return ReadBytes16(aS); });
 }
 
 void WriteRestoreSensors(TStream& aStream, const std::vector<TNamedData>& aSensors) {
@@ -105,7 +105,7 @@ void TRestorePoints::ClearAll() {
 IRestorePointPtr TRestorePoints::Last() { return Count() > 0 ? GetItems(Count() - 1) : nullptr; }
 
 IRestorePointPtr TRestorePoints::FindByName(const QString& aName) {
-    return FindItemBy([&](const IRestorePointPtr& p) { return p->Name() == aName; });
+    return FindItemBy([&](const IRestorePointPtr& aP) { return aP->Name() == aName; });
 }
 
 // --- point ---

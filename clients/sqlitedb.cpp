@@ -154,7 +154,7 @@ bool ParseDbDateTime(const QString& aText, TDateTime& aValue) {
         R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*$)"));
     const QRegularExpressionMatch m = re.match(aText);
     if (!m.hasMatch()) return false;
-    const auto n = [&](int i) { return m.captured(i).isEmpty() ? 0 : m.captured(i).toInt(); };
+    const auto n = [&](int aI) { return m.captured(aI).isEmpty() ? 0 : m.captured(aI).toInt(); };
     const int ms = m.captured(7).isEmpty() ? 0 : (m.captured(7) + QStringLiteral("00")).left(3).toInt();
     TDateTime date, time;
     if (!TryEncodeDate(n(1), n(2), n(3), date) || !TryEncodeTime(n(4), n(5), n(6), ms, time)) return false;

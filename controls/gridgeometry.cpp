@@ -276,8 +276,8 @@ bool SnapDraggedBlock(TCellResizeType aType, const TSnapLines& aAt, int32_t aCol
 
 bool CaptionTabsCross(const QRect& aMine, const QRect& aOther) {
     if (aMine.isEmpty() || aOther.isEmpty()) return false;
-    const auto inside = [&](int x, int y) {
-        return x >= aMine.x() && x < RightOf(aMine) && y >= aMine.y() && y < BottomOf(aMine);
+    const auto inside = [&](int aX, int aY) {
+        return aX >= aMine.x() && aX < RightOf(aMine) && aY >= aMine.y() && aY < BottomOf(aMine);
     };
     const int l = aOther.x(), t = aOther.y(), r = RightOf(aOther), b = BottomOf(aOther);
     return inside(l, t) || inside(r, t) || inside(l, b) || inside(r, b);

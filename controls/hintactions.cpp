@@ -42,7 +42,7 @@ IHintActionPtr THintActions::NewAction(const QString& aName, const QString& aCap
 
 IHintActionPtr THintActions::FindByName(const QString& aName) {
     const QString wanted = AnsiUpperCase(aName);
-    return FindItemBy([&wanted](const IHintActionPtr& a) { return AnsiUpperCase(a->Name()) == wanted; });
+    return FindItemBy([&wanted](const IHintActionPtr& aA) { return AnsiUpperCase(aA->Name()) == wanted; });
 }
 
 THintTextLayout LayoutHintText(const QString& aText, const QFont& aFont, int aMaxWidth) {
@@ -168,7 +168,7 @@ QRect THintWindowActions::TextArea() const {
 
 IHintActionPtr THintWindowActions::ActionAt(const QPoint& aPoint) const {
     if (!fHintActions) return nullptr;
-    return fHintActions->FindItemBy([&aPoint](const IHintActionPtr& a) { return a->BoundsRect().contains(aPoint); });
+    return fHintActions->FindItemBy([&aPoint](const IHintActionPtr& aA) { return aA->BoundsRect().contains(aPoint); });
 }
 
 void THintWindowActions::paintEvent(QPaintEvent*) {

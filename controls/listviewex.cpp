@@ -57,9 +57,9 @@ void TListViewEx::CustomSort(int aData) {
     const QList<QTreeWidgetItem*> selected = selectedItems();
     QList<QTreeWidgetItem*> items;
     while (topLevelItemCount() > 0) items.append(takeTopLevelItem(0));
-    auto before = [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        if (fOnCompare) return fOnCompare(a, b, aData) < 0;
-        return QString::localeAwareCompare(a->text(0), b->text(0)) < 0;
+    auto before = [&](QTreeWidgetItem* aA, QTreeWidgetItem* aB) {
+        if (fOnCompare) return fOnCompare(aA, aB, aData) < 0;
+        return QString::localeAwareCompare(aA->text(0), aB->text(0)) < 0;
     };
     try {
         std::stable_sort(items.begin(), items.end(), before);

@@ -160,7 +160,7 @@ QRect TMsgHintWindow::ClearPlace(const QRect& aPreferred, const QRect& aControl,
     // Tested as the balloon will stand: 4 pixels taller, kept on the screen.
     const auto clear = [&](const QRect& aRect) {
         const QRect r = KeptOnScreen(aRect.adjusted(0, 0, 0, 4));
-        return std::none_of(aKeepClear.begin(), aKeepClear.end(), [&](const QRect& k) { return k.intersects(r); });
+        return std::none_of(aKeepClear.begin(), aKeepClear.end(), [&](const QRect& aK) { return aK.intersects(r); });
     };
     const QSize size = aPreferred.size();
     const int h = size.height() + 4;

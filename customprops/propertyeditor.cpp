@@ -60,7 +60,7 @@ QStringList CommaTextToList(const QString& aText) {
     const qsizetype nul = aText.indexOf(QChar(u'\0'));
     const qsizetype n = nul >= 0 ? nul : aText.size();
     qsizetype i = 0;
-    auto blank = [&](qsizetype k) { return k < n && aText[k].unicode() >= 1 && aText[k].unicode() <= u' '; };
+    auto blank = [&](qsizetype aK) { return aK < n && aText[aK].unicode() >= 1 && aText[aK].unicode() <= u' '; };
     while (blank(i)) ++i;
     while (i < n) {
         QString item;

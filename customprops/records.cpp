@@ -245,7 +245,7 @@ void TCustomXMLPropertyRecords::LoadCustomizeFromXMLNode(const ILyxXmlNodePtr& a
         }
         const int32_t id = child->GetAttrInt(kID);
         const ICustomXMLPropertyRecordItemPtr item =
-            FindItemBy([id](const ICustomXMLPropertyRecordItemPtr& r) { return !r->CustomizeAdded() && r->ID() == id; });
+            FindItemBy([id](const ICustomXMLPropertyRecordItemPtr& aR) { return !aR->CustomizeAdded() && aR->ID() == id; });
         if (!item) continue;
         if (IsOne(child, kCD)) item->SetCustomizeDeleted(true);
         else item->LoadCustomizeFromXMLNode(child);

@@ -59,13 +59,13 @@ bool IsBinary(int aToken) {
 
 bool IsUnary(char16_t aCode) { return aCode == kNeg || aCode == '!' || aCode == kBNot; }
 
-bool IsBlank(char16_t c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' '; }
+bool IsBlank(char16_t aC) { return aC == u'\t' || aC == u'\n' || aC == u'\r' || aC == u' '; }
 
-bool IsDefaultNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
+bool IsDefaultNameStart(char16_t aC) { return (aC >= u'A' && aC <= u'Z') || (aC >= u'a' && aC <= u'z') || aC == u'_'; }
 
 struct TMacro {
-    const char* name;
-    const char16_t* text;
+    const char* Name;
+    const char16_t* Text;
 };
 constexpr TMacro kMacros[] = {
     {"FALSE", u"0"},       {"TRUE", u"1"},          {"DIV", u"\\"},       {"MOD", u"%"},
@@ -82,8 +82,8 @@ constexpr TMacro kMacros[] = {
 // three never share a name.
 struct TWord {
     enum TKind { Operator, Pi, Construct, ProgramWord, Macro, Function };
-    TKind kind;
-    int value;
+    TKind Kind;
+    int Value;
 };
 
 const QHash<QString, TWord>& Words() {
@@ -101,7 +101,7 @@ const QHash<QString, TWord>& Words() {
         for (const char* word : {"GLOBAL", "CONST", "SUB", "FORWARD"})
             w.insert(QString::fromLatin1(word), {TWord::ProgramWord, 0});
         for (int i = 0; i < static_cast<int>(std::size(kMacros)); ++i)
-            w.insert(QString::fromLatin1(kMacros[i].name), {TWord::Macro, i});
+            w.insert(QString::fromLatin1(kMacros[i].Name), {TWord::Macro, i});
         for (int i = 0; i < formulaf::kFunctionCount; ++i)
             w.insert(QString::fromLatin1(formulaf::kFunctions[i].name), {TWord::Function, i});
         return w;
@@ -110,8 +110,8 @@ const QHash<QString, TWord>& Words() {
 }
 
 struct TCompileFailure {
-    TFormulaError error;
-    QString detail; // the illegal character or the identifier
+    TFormulaError Error;
+    QString Detail; // the illegal character or the identifier
 };
 
 } // namespace
@@ -136,7 +136,7 @@ public:
     // The stack depth the code needs.
     int Run() {
         const TToken t = Step(0);
-        if (t.kind != TK_END) Fail(ER_SYNTAX);
+        if (t.Kind != TK_END) Fail(ER_SYNTAX);
         while (!fOps.empty()) EmitOp(PopOp());
         if (fContext.TestUsedVars() && std::find(fUsed.begin(), fUsed.end(), false) != fUsed.end()) Fail(ER_VARS);
         fCode += kEnd;
@@ -147,11 +147,11 @@ public:
 
 private:
     struct TToken {
-        int kind = TK_END;
-        bool raw = false; // not yet joined with a doubled character
-        double number = 0;
-        int index = 0;
-        QString text;
+        int Kind = TK_END;
+        bool Raw = false; // not yet joined with a doubled character
+        double Number = 0;
+        int Index = 0;
+        QString Text;
     };
 
     [[noreturn]] static void Fail(TFormulaError aError, const QString& aDetail = QString()) {
@@ -163,8 +163,8 @@ private:
     char16_t Cur() { return fReader.Cur(); }
     void Advance() { fReader.Advance(); }
 
-    bool IsNameStart(char16_t c) const {
-        return fDefaultNames ? IsDefaultNameStart(c) : fContext.VarNameLiterals().contains(QChar(c));
+    bool IsNameStart(char16_t aC) const {
+        return fDefaultNames ? IsDefaultNameStart(aC) : fContext.VarNameLiterals().contains(QChar(aC));
     }
 
     // Blanks, then "//" comments to the line's end, any number of them; one
@@ -201,7 +201,7 @@ private:
             SkipBlanks();
             const char16_t c = Cur();
             TToken t;
-            t.raw = true;
+            t.Raw = true;
             if (c == 0) return t;
             if (c == u'\'' || c == u'"' || c == u'#') {
                 String(t);
@@ -213,8 +213,8 @@ private:
             }
             if (formulalex::IsDigit(c) || (c == u'.' && fContext.NoLeadingZero())) {
                 std::string text;
-                if (!formulalex::ReadNumber(fReader, text, t.number)) Fail(ER_SYNTAX);
-                t.kind = TK_NUMBER;
+                if (!formulalex::ReadNumber(fReader, text, t.Number)) Fail(ER_SYNTAX);
+                t.Kind = TK_NUMBER;
                 return t;
             }
             Advance();
@@ -224,25 +224,25 @@ private:
                     Hex(t);
                     return t;
                 }
-                t.kind = c;
+                t.Kind = c;
                 return t;
             case u'!': case u'%': case u'&': case u'(': case u')': case u'*': case u'+': case u',': case u'-':
             case u'.': case u'/': case u';': case u'[': case u'\\': case u']': case u'^': case u'@': case u'|':
-                t.kind = c;
+                t.Kind = c;
                 return t;
             case u':':
                 if (Cur() != u'=') Fail(ER_SYNTAX);
                 Advance();
-                t.kind = TK_ASSIGN;
+                t.Kind = TK_ASSIGN;
                 return t;
             case u'=':
-                t.kind = Take(u'=') ? kLike : c;
+                t.Kind = Take(u'=') ? kLike : c;
                 return t;
             case u'<':
-                t.kind = Take(u'=') ? kLE : Take(u'>') ? kNE : Take(u'<') ? kShl : c;
+                t.Kind = Take(u'=') ? kLE : Take(u'>') ? kNE : Take(u'<') ? kShl : c;
                 return t;
             case u'>':
-                t.kind = Take(u'=') ? kGE : Take(u'>') ? kShr : c;
+                t.Kind = Take(u'=') ? kGE : Take(u'>') ? kShr : c;
                 return t;
             default:
                 fReader.Back(); // the illegal character is where reading stopped
@@ -271,26 +271,26 @@ private:
         if (aNameMode) {
             // Only a name that means nothing else names a variable.
             if (word != Words().constEnd() || constant) Fail(ER_SYNTAX);
-            aToken.kind = GivenVariable(name, aToken.index) ? TK_VAR : TK_NAME;
-            aToken.text = name;
+            aToken.Kind = GivenVariable(name, aToken.Index) ? TK_VAR : TK_NAME;
+            aToken.Text = name;
             return true;
         }
         if (word != Words().constEnd()) {
-            switch (word->kind) {
+            switch (word->Kind) {
             case TWord::Operator:
-                aToken.kind = word->value;
+                aToken.Kind = word->Value;
                 return true;
             case TWord::Pi:
-                aToken.kind = TK_NUMBER;
-                aToken.number = std::numbers::pi;
+                aToken.Kind = TK_NUMBER;
+                aToken.Number = std::numbers::pi;
                 return true;
             case TWord::Construct:
-                aToken.kind = word->value;
+                aToken.Kind = word->Value;
                 return true;
             case TWord::ProgramWord:
                 Fail(ER_SYNTAX);
             case TWord::Macro:
-                Expand(kMacros[word->value].text);
+                Expand(kMacros[word->Value].Text);
                 return false;
             case TWord::Function:
                 break;
@@ -301,17 +301,17 @@ private:
             return false;
         }
         if (word != Words().constEnd()) {
-            aToken.kind = TK_FUNC;
-            aToken.index = word->value;
+            aToken.Kind = TK_FUNC;
+            aToken.Index = word->Value;
             return true;
         }
-        if (GivenVariable(name, aToken.index)) {
-            aToken.kind = TK_VAR;
+        if (GivenVariable(name, aToken.Index)) {
+            aToken.Kind = TK_VAR;
             return true;
         }
         if (fContext.UnQuotedString()) {
-            aToken.kind = TK_STRING;
-            aToken.text = name;
+            aToken.Kind = TK_STRING;
+            aToken.Text = name;
             return true;
         }
         Fail(ER_UNKNOWN, name);
@@ -343,8 +343,8 @@ private:
         }
         int32_t value;
         if (!TryStrToInt(digits, value)) Fail(ER_SYNTAX);
-        aToken.kind = TK_NUMBER;
-        aToken.number = value;
+        aToken.Kind = TK_NUMBER;
+        aToken.Number = value;
     }
 
     // Parts written next to each other: quoted text ('…' or "…", the quote
@@ -382,8 +382,8 @@ private:
                 break;
             }
         }
-        aToken.kind = TK_STRING;
-        aToken.text = std::move(text);
+        aToken.Kind = TK_STRING;
+        aToken.Text = std::move(text);
     }
 
     // ---- tokens ---------------------------------------------------------------
@@ -400,23 +400,23 @@ private:
     // ";" is a comma, or dropped before ")".
     TToken Next() {
         TToken t = TakeRaw();
-        if (!t.raw) return t;
-        t.raw = false;
-        switch (t.kind) {
+        if (!t.Raw) return t;
+        t.Raw = false;
+        switch (t.Kind) {
         case '+': case '-': case '&': case '!': case '|': {
             TToken u = TakeRaw();
-            if (u.raw && u.kind == t.kind) t.kind = Doubled(t.kind);
+            if (u.Raw && u.Kind == t.Kind) t.Kind = Doubled(t.Kind);
             else fBack.push_back(std::move(u));
             break;
         }
         case ';': {
             TToken u = TakeRaw();
-            if (u.kind == ')') {
-                u.raw = false;
+            if (u.Kind == ')') {
+                u.Raw = false;
                 return u;
             }
             fBack.push_back(std::move(u));
-            t.kind = ',';
+            t.Kind = ',';
             break;
         }
         default:
@@ -437,7 +437,7 @@ private:
 
     int Peek() {
         TToken t = Next();
-        const int kind = t.kind;
+        const int kind = t.Kind;
         fBack.push_back(std::move(t));
         return kind;
     }
@@ -525,31 +525,31 @@ private:
         if (aNesting > kMaxFormulaNesting) Fail(ER_NESTING);
         for (;;) {
             TToken t = Next();
-            if (t.kind == '+') t = Next();
-            while (t.kind == '-' || t.kind == '!' || t.kind == kBNot) {
-                fOps += t.kind == '-' ? kNeg : static_cast<char16_t>(t.kind);
+            if (t.Kind == '+') t = Next();
+            while (t.Kind == '-' || t.Kind == '!' || t.Kind == kBNot) {
+                fOps += t.Kind == '-' ? kNeg : static_cast<char16_t>(t.Kind);
                 t = Next();
-                if (t.kind == '+') t = Next();
+                if (t.Kind == '+') t = Next();
             }
             TToken after;
             bool haveAfter = false;
-            switch (t.kind) {
+            switch (t.Kind) {
             case TK_NUMBER:
-                EmitNumber(t.number);
+                EmitNumber(t.Number);
                 break;
             case TK_STRING:
-                EmitString(t.text);
+                EmitString(t.Text);
                 break;
             case TK_VAR:
                 fCode += kVariable;
-                fCode += static_cast<char16_t>(t.index);
+                fCode += static_cast<char16_t>(t.Index);
                 Grow(1);
                 break;
             case '(':
-                if (Argument(aNesting).kind != ')') Fail(ER_RIGHT);
+                if (Argument(aNesting).Kind != ')') Fail(ER_RIGHT);
                 break;
             case TK_FUNC:
-                Call(t.index, aNesting);
+                Call(t.Index, aNesting);
                 break;
             case TK_CONDITION:
                 Condition(aNesting);
@@ -565,7 +565,7 @@ private:
                 break;
             case TK_RETURN:
                 Open();
-                if (Argument(aNesting).kind != ')') Fail(ER_RIGHT);
+                if (Argument(aNesting).Kind != ')') Fail(ER_RIGHT);
                 fCode += kEnd;
                 break;
             case '$':
@@ -576,10 +576,10 @@ private:
                 Fail(ER_SYNTAX);
             }
             if (!haveAfter) after = Next();
-            if (!IsBinary(after.kind)) return after;
-            const int level = Level(after.kind);
+            if (!IsBinary(after.Kind)) return after;
+            const int level = Level(after.Kind);
             while (Level(TopOp()) <= level) EmitOp(PopOp());
-            fOps += static_cast<char16_t>(after.kind);
+            fOps += static_cast<char16_t>(after.Kind);
         }
     }
 
@@ -593,7 +593,7 @@ private:
     }
 
     void Open() {
-        if (Next().kind != '(') Fail(ER_LEFT);
+        if (Next().Kind != '(') Fail(ER_LEFT);
     }
 
     void Default(const formulaf::FTableItem& aFunction, int aParameter) {
@@ -608,7 +608,7 @@ private:
         if (f.paramcount == 0) {
             if (Peek() == '(') {
                 Next();
-                if (Next().kind != ')') Fail(ER_RIGHT);
+                if (Next().Kind != ')') Fail(ER_RIGHT);
             }
             EmitCall(aRow, 0, 0);
             return;
@@ -620,7 +620,7 @@ private:
             do {
                 const int next = Peek();
                 if (next == ',' || next == ')') Fail(ER_SYNTAX); // no empty argument here
-                t = Argument(aNesting).kind;
+                t = Argument(aNesting).Kind;
                 ++count;
             } while (t == ',');
             if (t != ')') Fail(ER_RIGHT);
@@ -642,7 +642,7 @@ private:
                 Default(f, i);
                 t = next;
             } else {
-                t = Argument(aNesting).kind;
+                t = Argument(aNesting).Kind;
             }
         }
         if (t != ')') Fail(ER_RIGHT);
@@ -652,14 +652,14 @@ private:
     // CONDITION(c, a, b): only the chosen branch runs.
     void Condition(int aNesting) {
         Open();
-        if (Argument(aNesting).kind != ',') Fail(ER_NOTENOUGH);
+        if (Argument(aNesting).Kind != ',') Fail(ER_NOTENOUGH);
         const size_t toElse = EmitJump(kJumpIfZero);
         const int depth = fDepth;
-        if (Argument(aNesting).kind != ',') Fail(ER_NOTENOUGH);
+        if (Argument(aNesting).Kind != ',') Fail(ER_NOTENOUGH);
         const size_t toEnd = EmitJump(kJump);
         Land(toElse);
         fDepth = depth;
-        if (Argument(aNesting).kind != ')') Fail(ER_RIGHT);
+        if (Argument(aNesting).Kind != ')') Fail(ER_RIGHT);
         Land(toEnd);
     }
 
@@ -677,9 +677,9 @@ private:
     void Loop(int aNesting) {
         Open();
         const size_t top = StartCounter(-1);
-        if (Argument(aNesting).kind != ',') Fail(ER_NOTENOUGH);
+        if (Argument(aNesting).Kind != ',') Fail(ER_NOTENOUGH);
         const size_t exit = EmitJump(kJumpIfZero);
-        if (Argument(aNesting).kind != ')') Fail(ER_RIGHT);
+        if (Argument(aNesting).Kind != ')') Fail(ER_RIGHT);
         EmitDrop();
         EmitJumpTo(kJump, top);
         Land(exit);
@@ -689,27 +689,27 @@ private:
     void Till(int aNesting) {
         Open();
         const size_t top = StartCounter(0);
-        if (Argument(aNesting).kind != ',') Fail(ER_NOTENOUGH);
+        if (Argument(aNesting).Kind != ',') Fail(ER_NOTENOUGH);
         EmitDrop();
-        if (Argument(aNesting).kind != ')') Fail(ER_RIGHT);
+        if (Argument(aNesting).Kind != ')') Fail(ER_RIGHT);
         EmitJumpTo(kJumpIfZero, top);
     }
 
     // SERIES(init, c, step, body): init; while c is not 0: body, step.
     void Series(int aNesting) {
         Open();
-        if (Argument(aNesting).kind != ',') Fail(ER_NOTENOUGH);
+        if (Argument(aNesting).Kind != ',') Fail(ER_NOTENOUGH);
         EmitDrop();
         const size_t top = StartCounter(-1);
-        if (Argument(aNesting).kind != ',') Fail(ER_NOTENOUGH);
+        if (Argument(aNesting).Kind != ',') Fail(ER_NOTENOUGH);
         const size_t exit = EmitJump(kJumpIfZero);
         const size_t toBody = EmitJump(kJump);
         const size_t step = fCode.size();
-        if (Argument(aNesting).kind != ',') Fail(ER_NOTENOUGH);
+        if (Argument(aNesting).Kind != ',') Fail(ER_NOTENOUGH);
         EmitDrop();
         EmitJumpTo(kJump, top);
         Land(toBody);
-        if (Argument(aNesting).kind != ')') Fail(ER_RIGHT);
+        if (Argument(aNesting).Kind != ')') Fail(ER_RIGHT);
         EmitDrop();
         EmitJumpTo(kJump, step);
         Land(exit);
@@ -722,30 +722,30 @@ private:
         // ahead of the name.
         if (!fBack.empty()) Fail(ER_SYNTAX);
         const TToken name = Scan(true);
-        switch (name.kind) {
+        switch (name.Kind) {
         case TK_VAR: case TK_NAME: case TK_STRING:
-            EmitString(name.text);
+            EmitString(name.Text);
             break;
         case '(':
-            if (Argument(aNesting).kind != ')') Fail(ER_RIGHT);
+            if (Argument(aNesting).Kind != ')') Fail(ER_RIGHT);
             break;
         default:
             Fail(ER_SYNTAX);
         }
         TToken t = Next();
-        if (t.kind == '[') {
+        if (t.Kind == '[') {
             t = Argument(aNesting);
             EmitOp('@');
-            while (t.kind == ',') {
+            while (t.Kind == ',') {
                 EmitString(QStringLiteral("_"));
                 EmitOp('@');
                 t = Argument(aNesting);
                 EmitOp('@');
             }
-            if (t.kind != ']') Fail(ER_SYNTAX);
+            if (t.Kind != ']') Fail(ER_SYNTAX);
             t = Next();
         }
-        switch (t.kind) {
+        switch (t.Kind) {
         case TK_ASSIGN:
             t = Argument(aNesting);
             EmitCall(formulaf::kRowSET, 2, 2);
@@ -783,8 +783,8 @@ TCompileOutcome CompileFormula(const TFormulaContext& aContext, const QString& a
         outcome.MaxDepth = compiler.Run();
     } catch (const TCompileFailure& f) {
         aCode.clear();
-        outcome.Error = f.error;
-        outcome.Detail = f.detail;
+        outcome.Error = f.Error;
+        outcome.Detail = f.Detail;
         outcome.ErrPos = compiler.MainPos() + 1;
     } catch (...) {
         aCode.clear();
@@ -795,7 +795,7 @@ TCompileOutcome CompileFormula(const TFormulaContext& aContext, const QString& a
 
 bool IsFormulaMacro(const QString& aUpperName) {
     const auto word = Words().constFind(aUpperName);
-    return word != Words().constEnd() && word->kind == TWord::Macro;
+    return word != Words().constEnd() && word->Kind == TWord::Macro;
 }
 
 } // namespace dunel

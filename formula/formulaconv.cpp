@@ -44,13 +44,13 @@ bool IsExponentAt(QStringView aSection, qsizetype aIndex) {
 
 // What a section asks for.
 struct TPicture {
-    int intCount = 0;    // digit placeholders before the decimal point
-    int minInt = 0;      // from the first "0" there to the point
-    int fracCount = 0;   // digit placeholders after the point
-    int minFrac = 0;     // up to the last "0" there
-    bool thousands = false;
-    bool scientific = false;
-    int expDigits = 0;
+    int IntCount = 0;    // digit placeholders before the decimal point
+    int MinInt = 0;      // from the first "0" there to the point
+    int FracCount = 0;   // digit placeholders after the point
+    int MinFrac = 0;     // up to the last "0" there
+    bool Thousands = false;
+    bool Scientific = false;
+    int ExpDigits = 0;
 
     explicit TPicture(QStringView aSection) {
         bool point = false;
@@ -69,33 +69,33 @@ struct TPicture {
                 continue; // only the exponent's own zeros, counted below
             } else if (c == u'0' || c == u'#') {
                 if (point) {
-                    ++fracCount;
-                    if (c == u'0') minFrac = fracCount;
+                    ++FracCount;
+                    if (c == u'0') MinFrac = FracCount;
                 } else {
-                    if (c == u'0' && firstZero < 0) firstZero = intCount;
-                    ++intCount;
+                    if (c == u'0' && firstZero < 0) firstZero = IntCount;
+                    ++IntCount;
                 }
             } else if (c == u'.') {
                 point = true;
             } else if (c == u',') {
-                thousands = true;
+                Thousands = true;
             } else if (IsExponentAt(aSection, i)) {
-                scientific = true;
+                Scientific = true;
                 exponent = true;
-                for (qsizetype k = i + 2; k < aSection.size() && aSection[k] == u'0'; ++k) ++expDigits;
+                for (qsizetype k = i + 2; k < aSection.size() && aSection[k] == u'0'; ++k) ++ExpDigits;
             }
         }
-        if (firstZero >= 0) minInt = intCount - firstZero;
+        if (firstZero >= 0) MinInt = IntCount - firstZero;
     }
 };
 
 // The digits of the number: the integer part without leading zeros (empty
 // for 0) and the fraction, rounded as the picture says.
 struct TDigits {
-    QString intPart;
-    QString fracPart;
-    int exponent = 0;
-    bool zero = true;
+    QString IntPart;
+    QString FracPart;
+    int Exponent = 0;
+    bool Zero = true;
 };
 
 TDigits FixedDigits(double aMagnitude, const TPicture& aPicture) {
@@ -104,15 +104,15 @@ TDigits FixedDigits(double aMagnitude, const TPicture& aPicture) {
         fs.DecimalSeparator = u'.';
         return fs;
     }();
-    const QString text = FloatToStrFixed(aMagnitude, aPicture.fracCount, kPoint);
+    const QString text = FloatToStrFixed(aMagnitude, aPicture.FracCount, kPoint);
     const qsizetype point = text.indexOf(u'.');
     TDigits d;
-    d.intPart = point < 0 ? text : text.left(point);
-    if (point >= 0) d.fracPart = text.mid(point + 1);
-    if (d.intPart == u"0") d.intPart.clear();
-    d.zero = d.intPart.isEmpty() && d.fracPart.count(u'0') == d.fracPart.size();
+    d.IntPart = point < 0 ? text : text.left(point);
+    if (point >= 0) d.FracPart = text.mid(point + 1);
+    if (d.IntPart == u"0") d.IntPart.clear();
+    d.Zero = d.IntPart.isEmpty() && d.FracPart.count(u'0') == d.FracPart.size();
     // The fixed form stops at 18 decimals; places past them are zeros.
-    if (d.fracPart.size() < aPicture.fracCount) d.fracPart += QString(aPicture.fracCount - d.fracPart.size(), u'0');
+    if (d.FracPart.size() < aPicture.FracCount) d.FracPart += QString(aPicture.FracCount - d.FracPart.size(), u'0');
     return d;
 }
 
@@ -121,7 +121,7 @@ TDigits FixedDigits(double aMagnitude, const TPicture& aPicture) {
 constexpr int kMaxSignificantDigits = 18;
 
 TDigits ScientificDigits(double aMagnitude, const TPicture& aPicture) {
-    const int total = std::max(1, aPicture.intCount + aPicture.fracCount);
+    const int total = std::max(1, aPicture.IntCount + aPicture.FracCount);
     const int precision = std::min(total, kMaxSignificantDigits);
     // d.ddddddddddddddddde-dddd fits with room to spare.
     char buffer[64];
@@ -138,12 +138,12 @@ TDigits ScientificDigits(double aMagnitude, const TPicture& aPicture) {
     int exponent = 0;
     std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
     TDigits d;
-    d.zero = aMagnitude == 0;
+    d.Zero = aMagnitude == 0;
     // The first digit stands at the last integer placeholder.
-    d.exponent = d.zero ? 0 : exponent - aPicture.intCount + 1;
-    const size_t split = static_cast<size_t>(aPicture.intCount);
-    d.intPart = QString::fromLatin1(digits.substr(0, std::min(split, digits.size())));
-    d.fracPart = QString::fromLatin1(digits.substr(std::min(split, digits.size())));
+    d.Exponent = d.Zero ? 0 : exponent - aPicture.IntCount + 1;
+    const size_t split = static_cast<size_t>(aPicture.IntCount);
+    d.IntPart = QString::fromLatin1(digits.substr(0, std::min(split, digits.size())));
+    d.FracPart = QString::fromLatin1(digits.substr(std::min(split, digits.size())));
     return d;
 }
 
@@ -151,22 +151,22 @@ QString WriteSection(QStringView aSection, const TPicture& aPicture, TDigits aDi
                      const FormatSettings& aSettings) {
     // Trailing zeros of the fraction go where "#" allows; leading zeros of the
     // integer part come where "0" asks for them.
-    while (aDigits.fracPart.size() > aPicture.minFrac && aDigits.fracPart.endsWith(u'0')) aDigits.fracPart.chop(1);
-    if (aDigits.intPart.size() < aPicture.minInt)
-        aDigits.intPart.prepend(QString(aPicture.minInt - aDigits.intPart.size(), u'0'));
+    while (aDigits.FracPart.size() > aPicture.MinFrac && aDigits.FracPart.endsWith(u'0')) aDigits.FracPart.chop(1);
+    if (aDigits.IntPart.size() < aPicture.MinInt)
+        aDigits.IntPart.prepend(QString(aPicture.MinInt - aDigits.IntPart.size(), u'0'));
 
-    const QString& digits = aDigits.intPart;
+    const QString& digits = aDigits.IntPart;
     const qsizetype count = digits.size();
     QString out = aMinus ? QStringLiteral("-") : QString();
     auto writeDigit = [&](qsizetype aFromLeft) {
         out += digits[aFromLeft];
         const qsizetype fromRight = count - 1 - aFromLeft;
-        if (aPicture.thousands && fromRight > 0 && fromRight % 3 == 0) out += aSettings.ThousandSeparator;
+        if (aPicture.Thousands && fromRight > 0 && fromRight % 3 == 0) out += aSettings.ThousandSeparator;
     };
     // Integer digits beyond the placeholders come before the first one.
     qsizetype written = 0;
     auto writeLeading = [&] {
-        for (; written < count - aPicture.intCount; ++written) writeDigit(written);
+        for (; written < count - aPicture.IntCount; ++written) writeDigit(written);
     };
     bool leadingDone = false;
     int intPlace = 0;
@@ -187,7 +187,7 @@ QString WriteSection(QStringView aSection, const TPicture& aPicture, TDigits aDi
             if (c != u'0') out += c;
         } else if (c == u'0' || c == u'#') {
             if (point) {
-                if (fracPlace < aDigits.fracPart.size()) out += aDigits.fracPart[fracPlace];
+                if (fracPlace < aDigits.FracPart.size()) out += aDigits.FracPart[fracPlace];
                 ++fracPlace;
                 continue;
             }
@@ -195,7 +195,7 @@ QString WriteSection(QStringView aSection, const TPicture& aPicture, TDigits aDi
                 writeLeading();
                 leadingDone = true;
             }
-            const qsizetype fromRight = aPicture.intCount - 1 - intPlace;
+            const qsizetype fromRight = aPicture.IntCount - 1 - intPlace;
             if (fromRight < count) writeDigit(count - 1 - fromRight);
             ++intPlace;
         } else if (c == u'.') {
@@ -205,16 +205,16 @@ QString WriteSection(QStringView aSection, const TPicture& aPicture, TDigits aDi
                 leadingDone = true;
             }
             point = true;
-            if (!aDigits.fracPart.isEmpty()) out += aSettings.DecimalSeparator;
+            if (!aDigits.FracPart.isEmpty()) out += aSettings.DecimalSeparator;
         } else if (c == u',') {
             continue;
-        } else if (aPicture.scientific && IsExponentAt(aSection, i)) {
+        } else if (aPicture.Scientific && IsExponentAt(aSection, i)) {
             out += c;
-            const int e = aDigits.exponent;
+            const int e = aDigits.Exponent;
             if (e < 0) out += u'-';
             else if (aSection[i + 1] == u'+') out += u'+';
             const QString number = QString::number(std::abs(e));
-            if (number.size() < aPicture.expDigits) out += QString(aPicture.expDigits - number.size(), u'0');
+            if (number.size() < aPicture.ExpDigits) out += QString(aPicture.ExpDigits - number.size(), u'0');
             out += number;
             ++i; // the sign
             exponent = true;
@@ -237,15 +237,15 @@ QString FormatFloat(const QString& aFormat, double aValue, const FormatSettings&
     if (aValue == 0 && usable(2)) index = 2;
     TPicture picture(sections[index]);
     const double magnitude = std::fabs(aValue);
-    if (!picture.scientific && magnitude >= 1e18) return FloatToStrGeneral(aValue, 15, aSettings);
-    TDigits digits = picture.scientific ? ScientificDigits(magnitude, picture) : FixedDigits(magnitude, picture);
-    if (digits.zero && aValue != 0 && index != 2 && usable(2)) {
+    if (!picture.Scientific && magnitude >= 1e18) return FloatToStrGeneral(aValue, 15, aSettings);
+    TDigits digits = picture.Scientific ? ScientificDigits(magnitude, picture) : FixedDigits(magnitude, picture);
+    if (digits.Zero && aValue != 0 && index != 2 && usable(2)) {
         // Rounded away to nothing: the zero section.
         index = 2;
         picture = TPicture(sections[index]);
-        digits = picture.scientific ? ScientificDigits(0, picture) : FixedDigits(0, picture);
+        digits = picture.Scientific ? ScientificDigits(0, picture) : FixedDigits(0, picture);
     }
-    const bool minus = aValue < 0 && index == 0 && !digits.zero;
+    const bool minus = aValue < 0 && index == 0 && !digits.Zero;
     return WriteSection(sections[index], picture, std::move(digits), minus, aSettings);
 }
 
@@ -258,12 +258,12 @@ QString FormatF(const QString& aFormat, double aValue, const FormatSettings& aSe
     };
     const qsizetype n = aFormat.size();
     int conversions = 0;
-    auto number = [&](qsizetype& i) {
+    auto number = [&](qsizetype& aI) {
         int value = 0;
-        while (i < n && aFormat[i] >= u'0' && aFormat[i] <= u'9') {
-            value = value * 10 + (aFormat[i].unicode() - u'0');
+        while (aI < n && aFormat[aI] >= u'0' && aFormat[aI] <= u'9') {
+            value = value * 10 + (aFormat[aI].unicode() - u'0');
             if (value > 999) invalid();
-            ++i;
+            ++aI;
         }
     };
     for (qsizetype i = 0; i < n;) {

@@ -39,95 +39,95 @@ QString VarName(TFormulaCalc& aCalc, int aIndex) {
 
 // ---- variables and blocks ---------------------------------------------------------
 
-void Set(TFormulaCalc& c, TCalcItem& r) {
-    c.Context().SetVar(VarName(c, 1), c.Item(0));
-    r = c.Item(0);
+void Set(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    aCalc.Context().SetVar(VarName(aCalc, 1), aCalc.Item(0));
+    aResult = aCalc.Item(0);
 }
-void Val(TFormulaCalc& c, TCalcItem& r) { r = c.Context().GetVar(VarName(c, 0)); }
-void Define(TFormulaCalc& c, TCalcItem& r) {
-    c.Context().AddVar(VarName(c, 1), c.Item(0));
-    r = c.Item(0);
+void Val(TFormulaCalc& aCalc, TCalcItem& aResult) { aResult = aCalc.Context().GetVar(VarName(aCalc, 0)); }
+void Define(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    aCalc.Context().AddVar(VarName(aCalc, 1), aCalc.Item(0));
+    aResult = aCalc.Item(0);
 }
-void Block(TFormulaCalc& c, TCalcItem& r) { r = c.Item(1); }
-void Defines(TFormulaCalc& c, TCalcItem& r) {
-    const int n = c.ArgCount();
-    for (int i = 1; i <= n; ++i) c.Context().AddVar(VarName(c, i), TCalcItem::Number(0));
-    Number(r, n);
+void Block(TFormulaCalc& aCalc, TCalcItem& aResult) { aResult = aCalc.Item(1); }
+void Defines(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const int n = aCalc.ArgCount();
+    for (int i = 1; i <= n; ++i) aCalc.Context().AddVar(VarName(aCalc, i), TCalcItem::Number(0));
+    Number(aResult, n);
 }
-void Inc(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Context().IncVar(VarName(c, 0))); }
-void Dec(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Context().DecVar(VarName(c, 0))); }
-void Exists(TFormulaCalc& c, TCalcItem& r) { Number(r, c.Context().FindVar(VarName(c, 0)) >= 0); }
+void Inc(TFormulaCalc& aCalc, TCalcItem& aResult) { Number(aResult, aCalc.Context().IncVar(VarName(aCalc, 0))); }
+void Dec(TFormulaCalc& aCalc, TCalcItem& aResult) { Number(aResult, aCalc.Context().DecVar(VarName(aCalc, 0))); }
+void Exists(TFormulaCalc& aCalc, TCalcItem& aResult) { Number(aResult, aCalc.Context().FindVar(VarName(aCalc, 0)) >= 0); }
 
 // ---- numbers ------------------------------------------------------------------------
 
 template <double (*F)(double)>
-void One(TFormulaCalc& c, TCalcItem& r) { Number(r, F(c.ItemN(0))); }
+void One(TFormulaCalc& aCalc, TCalcItem& aResult) { Number(aResult, F(aCalc.ItemN(0))); }
 
 // The arguments as numbers, read from the last to the first.
 template <double (*F)(const double*, int)>
-void Many(TFormulaCalc& c, TCalcItem& r) {
-    const int n = c.ArgCount();
+void Many(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const int n = aCalc.ArgCount();
     QVarLengthArray<double, 32> args(n);
-    for (int i = 1; i <= n; ++i) args[n - i] = c.ItemN(i);
-    Number(r, F(args.data(), n));
+    for (int i = 1; i <= n; ++i) args[n - i] = aCalc.ItemN(i);
+    Number(aResult, F(args.data(), n));
 }
 
-void Rnd(TFormulaCalc&, TCalcItem& r) { Number(r, fmath::Rnd()); }
-void Randomize(TFormulaCalc&, TCalcItem& r) {
+void Rnd(TFormulaCalc&, TCalcItem& aResult) { Number(aResult, fmath::Rnd()); }
+void Randomize(TFormulaCalc&, TCalcItem& aResult) {
     fmath::Randomize();
-    Number(r, 0);
+    Number(aResult, 0);
 }
 
 // NaN counts as not 0; the chosen value keeps its type.
-void Iff(TFormulaCalc& c, TCalcItem& r) { r = c.ItemN(2) != 0 ? c.Item(1) : c.Item(0); }
+void Iff(TFormulaCalc& aCalc, TCalcItem& aResult) { aResult = aCalc.ItemN(2) != 0 ? aCalc.Item(1) : aCalc.Item(0); }
 
-void Trunc(TFormulaCalc& c, TCalcItem& r) {
-    const double x = c.ItemN(1);
-    const double p = fmath::Power(10, static_cast<double>(fmath::TruncToInt64(c.ItemN(0))));
-    Number(r, fmath::Div(fmath::Int(fmath::Mul(x, p)), p));
+void Trunc(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const double x = aCalc.ItemN(1);
+    const double p = fmath::Power(10, static_cast<double>(fmath::TruncToInt64(aCalc.ItemN(0))));
+    Number(aResult, fmath::Div(fmath::Int(fmath::Mul(x, p)), p));
 }
 
 // Halves away from zero.
-void Round(TFormulaCalc& c, TCalcItem& r) {
-    const double x = c.ItemN(1);
-    const double p = fmath::Power(10, -static_cast<double>(fmath::TruncToInt64(c.ItemN(0))));
+void Round(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const double x = aCalc.ItemN(1);
+    const double p = fmath::Power(10, -static_cast<double>(fmath::TruncToInt64(aCalc.ItemN(0))));
     const double half = x < 0 ? -0.5 : 0.5;
-    Number(r, fmath::Mul(p, fmath::Int(fmath::Add(fmath::Div(x, p), half))));
+    Number(aResult, fmath::Mul(p, fmath::Int(fmath::Add(fmath::Div(x, p), half))));
 }
 
-void Hex(TFormulaCalc& c, TCalcItem& r) {
-    const QString text = c.ItemS(0);
-    c.Work(text.size());
+void Hex(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString text = aCalc.ItemS(0);
+    aCalc.Work(text.size());
     int64_t value;
     if (!TryStrToInt64(QStringLiteral("$") + text, value))
         throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text}));
-    Number(r, static_cast<double>(value));
+    Number(aResult, static_cast<double>(value));
 }
 
-void IsNumber(TFormulaCalc& c, TCalcItem& r) {
+void IsNumber(TFormulaCalc& aCalc, TCalcItem& aResult) {
     double ignored;
-    Number(r, c.TryNumber(c.Item(0), ignored));
+    Number(aResult, aCalc.TryNumber(aCalc.Item(0), ignored));
 }
 
 // ---- strings ------------------------------------------------------------------------
 
-void Concat(TFormulaCalc& c, TCalcItem& r) {
-    const int n = c.ArgCount();
+void Concat(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const int n = aCalc.ArgCount();
     QString text;
     for (int i = n; i >= 1; --i) {
-        const QString part = c.ItemS(i);
+        const QString part = aCalc.ItemS(i);
         TFormulaCalc::CheckLength(text.size() + part.size());
         text += part;
     }
-    r = c.MakeString(std::move(text));
+    aResult = aCalc.MakeString(std::move(text));
 }
 
-void Count(TFormulaCalc& c, TCalcItem& r) {
-    const int n = c.ArgCount();
+void Count(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const int n = aCalc.ArgCount();
     int count = 0;
     for (int i = 1; i <= n; ++i)
-        if (c.Item(i).typ == fdtnumber || !c.Item(i).str.isEmpty()) ++count;
-    Number(r, count);
+        if (aCalc.Item(i).typ == fdtnumber || !aCalc.Item(i).str.isEmpty()) ++count;
+    Number(aResult, count);
 }
 
 // A character of the single-byte code page the program runs with.
@@ -140,33 +140,33 @@ QChar AnsiChar(int aByte) {
     return table.size() == 256 ? table[aByte] : QChar(aByte);
 }
 
-void Chr(TFormulaCalc& c, TCalcItem& r) {
-    r = TCalcItem::String(QString(AnsiChar(static_cast<int>(fmath::TruncToInt64(c.ItemN(0)) & 0xFF))));
+void Chr(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    aResult = TCalcItem::String(QString(AnsiChar(static_cast<int>(fmath::TruncToInt64(aCalc.ItemN(0)) & 0xFF))));
 }
 
-void Length(TFormulaCalc& c, TCalcItem& r) { Number(r, static_cast<double>(c.ItemS(0).size())); }
+void Length(TFormulaCalc& aCalc, TCalcItem& aResult) { Number(aResult, static_cast<double>(aCalc.ItemS(0).size())); }
 
 // Reads the whole text (a trim of blanks only finds nothing to keep).
 template <QString (*F)(const QString&)>
-void Text(TFormulaCalc& c, TCalcItem& r) {
-    const QString text = c.ItemS(0);
-    c.Work(text.size());
-    r = c.MakeString(F(text));
+void Text(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString text = aCalc.ItemS(0);
+    aCalc.Work(text.size());
+    aResult = aCalc.MakeString(F(text));
 }
 
-void MidStr(TFormulaCalc& c, TCalcItem& r) {
-    const QString s = c.ItemS(2);
-    const int from = ClampedInt(c, 1);
-    r = c.MakeString(Copy(s, from, ClampedInt(c, 0)));
+void MidStr(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString s = aCalc.ItemS(2);
+    const int from = ClampedInt(aCalc, 1);
+    aResult = aCalc.MakeString(Copy(s, from, ClampedInt(aCalc, 0)));
 }
-void LeftStr(TFormulaCalc& c, TCalcItem& r) {
-    const QString s = c.ItemS(1);
-    r = c.MakeString(Copy(s, 1, ClampedInt(c, 0)));
+void LeftStr(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString s = aCalc.ItemS(1);
+    aResult = aCalc.MakeString(Copy(s, 1, ClampedInt(aCalc, 0)));
 }
-void RightStr(TFormulaCalc& c, TCalcItem& r) {
-    const QString s = c.ItemS(1);
-    const int count = ClampedInt(c, 0);
-    r = c.MakeString(count <= 0 ? QString() : s.right(count));
+void RightStr(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString s = aCalc.ItemS(1);
+    const int count = ClampedInt(aCalc, 0);
+    aResult = aCalc.MakeString(count <= 0 ? QString() : s.right(count));
 }
 
 // The 1-based place of aPattern in aText, 0 when absent; linear in both
@@ -188,78 +188,78 @@ qsizetype Find(QStringView aPattern, QStringView aText) {
     return 0;
 }
 
-void Pos(TFormulaCalc& c, TCalcItem& r) {
-    QString sub = c.ItemS(1);
-    QString s = c.ItemS(0);
-    c.Work(sub.size() + s.size());
-    if (!c.Context().CaseSensitiveString()) {
+void Pos(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    QString sub = aCalc.ItemS(1);
+    QString s = aCalc.ItemS(0);
+    aCalc.Work(sub.size() + s.size());
+    if (!aCalc.Context().CaseSensitiveString()) {
         sub = UpperCase(sub);
         s = UpperCase(s);
     }
-    Number(r, static_cast<double>(Find(sub, s)));
+    Number(aResult, static_cast<double>(Find(sub, s)));
 }
 
-void Code(TFormulaCalc& c, TCalcItem& r) {
-    const QString s = c.ItemS(0);
-    Number(r, s.isEmpty() ? 0 : s[0].unicode());
+void Code(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString s = aCalc.ItemS(0);
+    Number(aResult, s.isEmpty() ? 0 : s[0].unicode());
 }
 
-void StringOfChar(TFormulaCalc& c, TCalcItem& r) {
-    const QString ch = c.ItemS(1);
-    const int64_t count = fmath::TruncToInt64(c.ItemN(0));
+void StringOfChar(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString ch = aCalc.ItemS(1);
+    const int64_t count = fmath::TruncToInt64(aCalc.ItemN(0));
     if (ch.isEmpty() || count <= 0) {
-        r = TCalcItem::String(QString());
+        aResult = TCalcItem::String(QString());
         return;
     }
     TFormulaCalc::CheckLength(count);
-    r = c.MakeString(QString(static_cast<qsizetype>(count), ch[0]));
+    aResult = aCalc.MakeString(QString(static_cast<qsizetype>(count), ch[0]));
 }
 
 // ---- dates --------------------------------------------------------------------------
 
 // A date-time the calendar can hold (years 1 to 9999); anything else is an
 // invalid operation, as converting such a value to whole days is.
-TDateTime DateArg(TFormulaCalc& c, int aIndex) {
-    const double d = c.ItemN(aIndex);
+TDateTime DateArg(TFormulaCalc& aCalc, int aIndex) {
+    const double d = aCalc.ItemN(aIndex);
     if (!(d >= kMinDateTime && d < kMaxDateTime + 1e-5)) RaiseInvalidOp();
     return d;
 }
 
-void Date(TFormulaCalc& c, TCalcItem& r) {
-    const QString text = c.ItemS(0);
-    c.Work(text.size());
+void Date(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString text = aCalc.ItemS(0);
+    aCalc.Work(text.size());
     TDateTime value;
-    if (!TryStrToDateTime(text, value, c.Locale()))
+    if (!TryStrToDateTime(text, value, aCalc.Locale()))
         throw EConvertError(Format(QStringLiteral("'%s' is not a valid date and time"), {text}));
-    Number(r, value);
+    Number(aResult, value);
 }
 
-void NowF(TFormulaCalc&, TCalcItem& r) { Number(r, Now()); }
+void NowF(TFormulaCalc&, TCalcItem& aResult) { Number(aResult, Now()); }
 
 // Monday 1 to Sunday 7.
-void DayOfWeekF(TFormulaCalc& c, TCalcItem& r) { Number(r, (DayOfWeek(DateArg(c, 0)) + 5) % 7 + 1); }
+void DayOfWeekF(TFormulaCalc& aCalc, TCalcItem& aResult) { Number(aResult, (DayOfWeek(DateArg(aCalc, 0)) + 5) % 7 + 1); }
 
 enum TDatePart { dpYear, dpMonth, dpDay, dpHour, dpMinute, dpSecond, dpMillisecond };
 
 template <TDatePart P>
-void Part(TFormulaCalc& c, TCalcItem& r) {
+void Part(TFormulaCalc& aCalc, TCalcItem& aResult) {
     int parts[7];
-    DecodeDateTime(DateArg(c, 0), parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]);
-    Number(r, parts[P]);
+    DecodeDateTime(DateArg(aCalc, 0), parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]);
+    Number(aResult, parts[P]);
 }
 
-void IsLeapYearF(TFormulaCalc& c, TCalcItem& r) {
-    const int64_t y = fmath::TruncToInt64(c.ItemN(0));
-    Number(r, y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
+void IsLeapYearF(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const int64_t y = fmath::TruncToInt64(aCalc.ItemN(0));
+    Number(aResult, y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
 }
 
-void EncodeDateF(TFormulaCalc& c, TCalcItem& r) {
+void EncodeDateF(TFormulaCalc& aCalc, TCalcItem& aResult) {
     int parts[3];
     for (int i = 0; i < 3; ++i) {
-        const int64_t v = fmath::TruncToInt64(c.ItemN(2 - i));
+        const int64_t v = fmath::TruncToInt64(aCalc.ItemN(2 - i));
         parts[i] = v < 0 || v > 100000 ? 0 : static_cast<int>(v); // 0 is no year, month or day
     }
-    Number(r, EncodeDate(parts[0], parts[1], parts[2]));
+    Number(aResult, EncodeDate(parts[0], parts[1], parts[2]));
 }
 
 // ---- formats ------------------------------------------------------------------------
@@ -267,50 +267,50 @@ void EncodeDateF(TFormulaCalc& c, TCalcItem& r) {
 // A text written by interpreting aFormat: the format is counted before the
 // work, what it wrote after.
 template <typename F>
-void Formatted(TFormulaCalc& c, TCalcItem& r, const QString& aFormat, F aWrite) {
-    c.InterpretWork(aFormat.size());
+void Formatted(TFormulaCalc& aCalc, TCalcItem& aResult, const QString& aFormat, F aWrite) {
+    aCalc.InterpretWork(aFormat.size());
     QString text = aWrite();
-    c.InterpretWork(text.size());
-    r = c.MakeString(std::move(text));
+    aCalc.InterpretWork(text.size());
+    aResult = aCalc.MakeString(std::move(text));
 }
 
-void FormatF(TFormulaCalc& c, TCalcItem& r) {
-    const QString format = c.ItemS(1);
-    Formatted(c, r, format, [&] { return FormatFloat(format, c.ItemN(0), c.Locale()); });
+void FormatF(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString format = aCalc.ItemS(1);
+    Formatted(aCalc, aResult, format, [&] { return FormatFloat(format, aCalc.ItemN(0), aCalc.Locale()); });
 }
 
-void FormatFF(TFormulaCalc& c, TCalcItem& r) {
-    const QString format = c.ItemS(1);
-    Formatted(c, r, format, [&] { return dunel::FormatF(format, c.ItemN(0), c.Locale()); });
+void FormatFF(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString format = aCalc.ItemS(1);
+    Formatted(aCalc, aResult, format, [&] { return dunel::FormatF(format, aCalc.ItemN(0), aCalc.Locale()); });
 }
 
-void FormatDate(TFormulaCalc& c, TCalcItem& r) {
-    const QString format = c.ItemS(1);
-    Formatted(c, r, format, [&] { return FormatDateTime(format, DateArg(c, 0), c.Locale()); });
+void FormatDate(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString format = aCalc.ItemS(1);
+    Formatted(aCalc, aResult, format, [&] { return FormatDateTime(format, DateArg(aCalc, 0), aCalc.Locale()); });
 }
 
 // ---- dialogs ------------------------------------------------------------------------
 
-std::shared_ptr<IFormulaDialogs> Dialogs(TFormulaCalc& c) {
+std::shared_ptr<IFormulaDialogs> Dialogs(TFormulaCalc& aCalc) {
     if (!MainThread().IsMainThread())
-        throw FormulaException(QString::fromLatin1(kFunctions[c.Function()].name) +
+        throw FormulaException(QString::fromLatin1(kFunctions[aCalc.Function()].name) +
                                QStringLiteral(" can only be used on the main thread"));
     return Get<IFormulaDialogs>(GlobalInterfaceContainer());
 }
 
-void Input(TFormulaCalc& c, TCalcItem& r) {
-    const QString caption = c.ItemS(2);
-    const QString prompt = c.ItemS(1);
-    QString value = c.ItemS(0);
-    if (!Dialogs(c)->Input(caption, prompt, value)) value.clear();
-    r = c.MakeString(std::move(value));
+void Input(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString caption = aCalc.ItemS(2);
+    const QString prompt = aCalc.ItemS(1);
+    QString value = aCalc.ItemS(0);
+    if (!Dialogs(aCalc)->Input(caption, prompt, value)) value.clear();
+    aResult = aCalc.MakeString(std::move(value));
 }
 
-void Msg(TFormulaCalc& c, TCalcItem& r) {
-    const QString text = c.ItemS(2);
-    const QString caption = c.ItemS(1);
-    const int flags = static_cast<int>(static_cast<uint32_t>(fmath::TruncToInt64(c.ItemN(0))));
-    Number(r, Dialogs(c)->Message(text, caption, flags));
+void Msg(TFormulaCalc& aCalc, TCalcItem& aResult) {
+    const QString text = aCalc.ItemS(2);
+    const QString caption = aCalc.ItemS(1);
+    const int flags = static_cast<int>(static_cast<uint32_t>(fmath::TruncToInt64(aCalc.ItemN(0))));
+    Number(aResult, Dialogs(aCalc)->Message(text, caption, flags));
 }
 
 // ---- defaults -------------------------------------------------------------------------

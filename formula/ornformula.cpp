@@ -23,8 +23,8 @@ namespace {
 const QString kSelf = QStringLiteral("self");
 const QString kDeleted = QStringLiteral("DELETED_");
 
-bool IsReferenceChar(char16_t c) {
-    return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+bool IsReferenceChar(char16_t aC) {
+    return aC == u'_' || (aC >= u'0' && aC <= u'9') || (aC >= u'A' && aC <= u'Z') || (aC >= u'a' && aC <= u'z');
 }
 
 // Where a reference stands as the full language's reader sees the text (the
@@ -314,12 +314,12 @@ void TFormula::RewriteReferences(const QString& aName, const QString& aReplaceme
 void TFormula::ParameterEvent(const IEventPtr<IParameter>& aEvent) {
     IParameter* const raw = aEvent->PublisherRaw();
     const auto find = [this, raw] {
-        return std::find_if(fParameters.begin(), fParameters.end(), [raw](const TFollowed& f) { return f.Raw == raw; });
+        return std::find_if(fParameters.begin(), fParameters.end(), [raw](const TFollowed& aF) { return aF.Raw == raw; });
     };
     switch (aEvent->Code()) {
     case EVENT_CODE_DESTROY: {
         std::lock_guard lock(fLock);
-        std::erase_if(fParameters, [raw](const TFollowed& f) { return f.Raw == raw || f.Parameter.expired(); });
+        std::erase_if(fParameters, [raw](const TFollowed& aF) { return aF.Raw == raw || aF.Parameter.expired(); });
         return;
     }
     case EVENT_CODE_CHANGE: {
@@ -360,7 +360,7 @@ void TFormula::ParameterEvent(const IEventPtr<IParameter>& aEvent) {
             const auto it = find();
             if (it == fParameters.end()) return;
             const bool known = newObject && std::any_of(fParameters.begin(), fParameters.end(),
-                                                        [&newObject](const TFollowed& f) { return f.Raw == newObject.get(); });
+                                                        [&newObject](const TFollowed& aF) { return aF.Raw == newObject.get(); });
             if (newObject && !known) {
                 *it = TFollowed{newObject, newObject.get(), newObject->Name()};
                 follow = true;

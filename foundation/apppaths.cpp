@@ -102,7 +102,7 @@ TAppOptions ParseAppOptions(const QStringList& aArguments) {
         const QString name = UpperCase(arg.mid(1));
         const QString value = i + 1 < aArguments.size() ? aArguments[i + 1] : QString();
         ++i; // the value is not examined itself
-        auto it = std::find_if(options.begin(), options.end(), [&](const RNameValue& o) { return AnsiSameText(o.Name, name); });
+        auto it = std::find_if(options.begin(), options.end(), [&](const RNameValue& aO) { return AnsiSameText(aO.Name, name); });
         if (value.isEmpty()) {
             if (it != options.end()) options.erase(it);
         } else if (it != options.end()) {

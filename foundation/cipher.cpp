@@ -56,14 +56,14 @@ PRC6Context RC6Init(const void* aKey, size_t aKeySize) {
     for (size_t i = 0; i < aKeySize; ++i) words[i / 4] |= static_cast<uint32_t>(k[i]) << (8 * (i % 4));
     const int c = std::max<int>(1, static_cast<int>((aKeySize + 3) / 4));
 
-    uint32_t* S = context->RoundKeys;
-    S[0] = kP32;
-    for (int i = 1; i < kRoundKeys; ++i) S[i] = S[i - 1] + kQ32;
-    uint32_t A = 0, B = 0;
+    uint32_t* keys = context->RoundKeys;
+    keys[0] = kP32;
+    for (int i = 1; i < kRoundKeys; ++i) keys[i] = keys[i - 1] + kQ32;
+    uint32_t a = 0, b = 0;
     int i = 0, j = 0;
     for (int s = 0; s < 3 * std::max(c, kRoundKeys); ++s) {
-        A = S[i] = Rotl(S[i] + A + B, 3);
-        B = words[j] = Rotl(words[j] + A + B, A + B);
+        a = keys[i] = Rotl(keys[i] + a + b, 3);
+        b = words[j] = Rotl(words[j] + a + b, a + b);
         i = (i + 1) % kRoundKeys;
         j = (j + 1) % c;
     }
@@ -72,30 +72,30 @@ PRC6Context RC6Init(const void* aKey, size_t aKeySize) {
 }
 
 void RC6EncryptBlock(const TRC6Context& aContext, const uint8_t aIn[16], uint8_t aOut[16]) {
-    const uint32_t* S = aContext.RoundKeys;
-    uint32_t A = qFromLittleEndian<uint32_t>(aIn);
-    uint32_t B = qFromLittleEndian<uint32_t>(aIn + 4);
-    uint32_t C = qFromLittleEndian<uint32_t>(aIn + 8);
-    uint32_t D = qFromLittleEndian<uint32_t>(aIn + 12);
-    B += S[0];
-    D += S[1];
+    const uint32_t* keys = aContext.RoundKeys;
+    uint32_t a = qFromLittleEndian<uint32_t>(aIn);
+    uint32_t b = qFromLittleEndian<uint32_t>(aIn + 4);
+    uint32_t c = qFromLittleEndian<uint32_t>(aIn + 8);
+    uint32_t d = qFromLittleEndian<uint32_t>(aIn + 12);
+    b += keys[0];
+    d += keys[1];
     for (int r = 1; r <= kRounds; ++r) {
-        const uint32_t t = Rotl(B * (2 * B + 1), 5);
-        const uint32_t u = Rotl(D * (2 * D + 1), 5);
-        A = Rotl(A ^ t, u) + S[2 * r];
-        C = Rotl(C ^ u, t) + S[2 * r + 1];
-        const uint32_t a = A;
-        A = B;
-        B = C;
-        C = D;
-        D = a;
+        const uint32_t t = Rotl(b * (2 * b + 1), 5);
+        const uint32_t u = Rotl(d * (2 * d + 1), 5);
+        a = Rotl(a ^ t, u) + keys[2 * r];
+        c = Rotl(c ^ u, t) + keys[2 * r + 1];
+        const uint32_t first = a;
+        a = b;
+        b = c;
+        c = d;
+        d = first;
     }
-    A += S[2 * kRounds + 2];
-    C += S[2 * kRounds + 3];
-    qToLittleEndian(A, aOut);
-    qToLittleEndian(B, aOut + 4);
-    qToLittleEndian(C, aOut + 8);
-    qToLittleEndian(D, aOut + 12);
+    a += keys[2 * kRounds + 2];
+    c += keys[2 * kRounds + 3];
+    qToLittleEndian(a, aOut);
+    qToLittleEndian(b, aOut + 4);
+    qToLittleEndian(c, aOut + 8);
+    qToLittleEndian(d, aOut + 12);
 }
 
 void RC6EncryptCFB(TRC6Context& aContext, void* aBuffer, size_t aCount) { Cfb(aContext, aBuffer, aCount, false); }

@@ -126,7 +126,7 @@ bool TDataPart::IsIntersect(const TDataPart& aSource) const {
 
 bool TDataPart::IsIntersect(const TDataParts& aSource) const {
     if (aSource.empty()) return true;
-    return std::any_of(aSource.begin(), aSource.end(), [this](const TDataPart& p) { return IsIntersect(p); });
+    return std::any_of(aSource.begin(), aSource.end(), [this](const TDataPart& aP) { return IsIntersect(aP); });
 }
 
 // ---- arrays of data parts -------------------------------------------------------
@@ -156,7 +156,7 @@ QString DataPartsToStr(const TDataParts& aParts) {
 }
 
 bool DataPartsIsEmpty(const TDataParts& aParts) {
-    return std::all_of(aParts.begin(), aParts.end(), [](const TDataPart& p) { return p.IsEmpty(); });
+    return std::all_of(aParts.begin(), aParts.end(), [](const TDataPart& aP) { return aP.IsEmpty(); });
 }
 
 TBytes GetDataPartsBytes(const TDataParts& aParts, const TBytes& aSource, TDataPart::TGetFlags aFlags) {
@@ -219,7 +219,7 @@ std::vector<int32_t> RangesStrToIntegers(const QString& aText) {
 TBytes RangesStrToBytes(const QString& aText) {
     const std::vector<int32_t> numbers = RangesStrToIntegers(aText);
     TBytes out(numbers.size());
-    std::transform(numbers.begin(), numbers.end(), out.begin(), [](int32_t v) { return static_cast<uint8_t>(v & 0xFF); });
+    std::transform(numbers.begin(), numbers.end(), out.begin(), [](int32_t aV) { return static_cast<uint8_t>(aV & 0xFF); });
     return out;
 }
 
@@ -284,7 +284,7 @@ void CopyBits(TBytes& aTarget, const TBytes& aTargetBits, int32_t aTargetOffset,
 // ---- byte arrays ------------------------------------------------------------------
 
 bool IsBlankData(const TBytes& aBytes) {
-    return std::all_of(aBytes.begin(), aBytes.end(), [](uint8_t b) { return b == 0x00 || b == 0xFF; });
+    return std::all_of(aBytes.begin(), aBytes.end(), [](uint8_t aB) { return aB == 0x00 || aB == 0xFF; });
 }
 
 void CutAtAnyByte(TBytes& aBytes, const TBytes& aSet) {
@@ -296,7 +296,7 @@ void CutAtAnyByte(TBytes& aBytes, const TBytes& aSet) {
 void ReplaceBytes(TBytes& aBytes, const TBytes& aSearch, const TBytes& aReplace) {
     if (aSearch.empty()) return;
     if (aReplace.empty()) {
-        std::erase_if(aBytes, [&](uint8_t b) { return std::find(aSearch.begin(), aSearch.end(), b) != aSearch.end(); });
+        std::erase_if(aBytes, [&](uint8_t aB) { return std::find(aSearch.begin(), aSearch.end(), aB) != aSearch.end(); });
         return;
     }
     for (uint8_t& b : aBytes) {

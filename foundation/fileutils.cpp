@@ -59,8 +59,8 @@ bool ListNames(int aDirFd, std::vector<QByteArray>& aNames) {
     }
     if (errno != 0) ok = false;
     ::closedir(dir);
-    std::sort(aNames.begin(), aNames.end(), [](const QByteArray& a, const QByteArray& b) {
-        return AnsiCompareText(QFile::decodeName(a), QFile::decodeName(b)) < 0;
+    std::sort(aNames.begin(), aNames.end(), [](const QByteArray& aA, const QByteArray& aB) {
+        return AnsiCompareText(QFile::decodeName(aA), QFile::decodeName(aB)) < 0;
     });
     return ok;
 }

@@ -22,29 +22,29 @@ QString Digits(uint64_t aMagnitude, int aBase, int aPrecision) {
 
 } // namespace
 
-QString FormatV(const QString& aFormat, const FormatArg* aArgs, int aCount, const FormatSettings& aSettings) {
+QString FormatV(const QString& aFormat, const TFormatArg* aArgs, int aCount, const FormatSettings& aSettings) {
     QString out;
     out.reserve(aFormat.size() + 16 * aCount);
     int next = 0;
     const int n = aFormat.size();
     int i = 0;
-    auto takeArg = [&]() -> const FormatArg& {
+    auto takeArg = [&]() -> const TFormatArg& {
         if (next >= aCount) NoArgument(aFormat);
         return aArgs[next++];
     };
-    auto readNumber = [&](int& value) -> bool {
+    auto readNumber = [&](int& aValue) -> bool {
         if (i < n && aFormat[i] == u'*') {
-            const FormatArg& a = takeArg();
+            const TFormatArg& a = takeArg();
             if (!a.isInteger()) Invalid(aFormat);
-            value = static_cast<int>(a.isSigned() ? a.i() : static_cast<int64_t>(a.u()));
+            aValue = static_cast<int>(a.isSigned() ? a.i() : static_cast<int64_t>(a.u()));
             ++i;
             return true;
         }
         bool any = false;
-        value = 0;
+        aValue = 0;
         while (i < n && aFormat[i] >= u'0' && aFormat[i] <= u'9') {
-            value = value * 10 + (aFormat[i].unicode() - u'0');
-            if (value > 100000) Invalid(aFormat);
+            aValue = aValue * 10 + (aFormat[i].unicode() - u'0');
+            if (aValue > 100000) Invalid(aFormat);
             ++i;
             any = true;
         }
@@ -97,7 +97,7 @@ QString FormatV(const QString& aFormat, const FormatArg* aArgs, int aCount, cons
         if (i >= n) Invalid(aFormat);
         const char16_t type = aFormat[i].toLower().unicode();
         ++i;
-        const FormatArg& a = takeArg();
+        const TFormatArg& a = takeArg();
         QString piece;
         switch (type) {
         case u'd':
@@ -112,25 +112,25 @@ QString FormatV(const QString& aFormat, const FormatArg* aArgs, int aCount, cons
             break;
         case u'u':
             if (!a.isInteger()) Invalid(aFormat);
-            if (a.kind() == FormatArg::Kind::Int32) piece = Digits(static_cast<uint32_t>(a.i()), 10, precision);
+            if (a.kind() == TFormatArg::TKind::Int32) piece = Digits(static_cast<uint32_t>(a.i()), 10, precision);
             else if (a.isSigned()) piece = Digits(static_cast<uint64_t>(a.i()), 10, precision);
             else piece = Digits(a.u(), 10, precision);
             break;
         case u'x':
             if (!a.isInteger()) Invalid(aFormat);
-            if (a.kind() == FormatArg::Kind::Int32) piece = Digits(static_cast<uint32_t>(a.i()), 16, precision);
+            if (a.kind() == TFormatArg::TKind::Int32) piece = Digits(static_cast<uint32_t>(a.i()), 16, precision);
             else if (a.isSigned()) piece = Digits(static_cast<uint64_t>(a.i()), 16, precision);
             else piece = Digits(a.u(), 16, precision);
             break;
         case u's':
-            if (a.kind() != FormatArg::Kind::String && a.kind() != FormatArg::Kind::Char) Invalid(aFormat);
+            if (a.kind() != TFormatArg::TKind::String && a.kind() != TFormatArg::TKind::Char) Invalid(aFormat);
             piece = precision >= 0 ? a.s().left(precision) : a.s();
             break;
         case u'f':
         case u'n':
         case u'e':
         case u'g': {
-            if (a.kind() != FormatArg::Kind::Double) Invalid(aFormat);
+            if (a.kind() != TFormatArg::TKind::Double) Invalid(aFormat);
             if (type == u'f') piece = FloatToStrFixed(a.d(), precision < 0 ? 2 : precision, aSettings);
             else if (type == u'n') piece = FloatToStrFixed(a.d(), precision < 0 ? 2 : precision, aSettings, true);
             else if (type == u'e') piece = FloatToStrExponent(a.d(), precision < 0 ? 15 : precision, 3, aSettings);
@@ -138,7 +138,7 @@ QString FormatV(const QString& aFormat, const FormatArg* aArgs, int aCount, cons
             break;
         }
         case u'p':
-            if (a.kind() != FormatArg::Kind::Pointer) Invalid(aFormat);
+            if (a.kind() != TFormatArg::TKind::Pointer) Invalid(aFormat);
             piece = Digits(a.u(), 16, 16);
             break;
         default:

@@ -21,55 +21,55 @@ namespace dunel {
 
 struct FormatSettings;
 
-class FormatArg {
+class TFormatArg {
 public:
-    enum class Kind { Int32, Int64, UInt32, UInt64, Double, String, Char, Pointer };
+    enum class TKind { Int32, Int64, UInt32, UInt64, Double, String, Char, Pointer };
 
     template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                                !std::is_same_v<T, char> && !std::is_same_v<T, char16_t>,
                                            int> = 0>
-    FormatArg(T aValue) {
+    TFormatArg(T aValue) {
         if constexpr (std::is_signed_v<T>) {
-            if constexpr (sizeof(T) <= 4) { fKind = Kind::Int32; fI = aValue; }
-            else { fKind = Kind::Int64; fI = static_cast<int64_t>(aValue); }
+            if constexpr (sizeof(T) <= 4) { fKind = TKind::Int32; fI = aValue; }
+            else { fKind = TKind::Int64; fI = static_cast<int64_t>(aValue); }
         } else {
-            if constexpr (sizeof(T) <= 4) { fKind = Kind::UInt32; fU = aValue; }
-            else { fKind = Kind::UInt64; fU = static_cast<uint64_t>(aValue); }
+            if constexpr (sizeof(T) <= 4) { fKind = TKind::UInt32; fU = aValue; }
+            else { fKind = TKind::UInt64; fU = static_cast<uint64_t>(aValue); }
         }
     }
-    FormatArg(bool) = delete; // Delphi's Format refuses booleans too
-    FormatArg(double aValue) : fKind(Kind::Double), fD(aValue) {}
-    FormatArg(float aValue) : fKind(Kind::Double), fD(aValue) {}
-    FormatArg(const QString& aValue) : fKind(Kind::String), fS(aValue) {}
-    FormatArg(const char* aUtf8) : fKind(Kind::String), fS(QString::fromUtf8(aUtf8)) {}
-    FormatArg(QChar aChar) : fKind(Kind::Char), fS(aChar) {}
-    FormatArg(char16_t aChar) : fKind(Kind::Char), fS(QChar(aChar)) {}
-    FormatArg(char aChar) : fKind(Kind::Char), fS(QChar::fromLatin1(aChar)) {}
-    FormatArg(const void* aPointer) : fKind(Kind::Pointer), fU(reinterpret_cast<uintptr_t>(aPointer)) {}
+    TFormatArg(bool) = delete; // Delphi's Format refuses booleans too
+    TFormatArg(double aValue) : fKind(TKind::Double), fD(aValue) {}
+    TFormatArg(float aValue) : fKind(TKind::Double), fD(aValue) {}
+    TFormatArg(const QString& aValue) : fKind(TKind::String), fS(aValue) {}
+    TFormatArg(const char* aUtf8) : fKind(TKind::String), fS(QString::fromUtf8(aUtf8)) {}
+    TFormatArg(QChar aChar) : fKind(TKind::Char), fS(aChar) {}
+    TFormatArg(char16_t aChar) : fKind(TKind::Char), fS(QChar(aChar)) {}
+    TFormatArg(char aChar) : fKind(TKind::Char), fS(QChar::fromLatin1(aChar)) {}
+    TFormatArg(const void* aPointer) : fKind(TKind::Pointer), fU(reinterpret_cast<uintptr_t>(aPointer)) {}
 
-    Kind kind() const { return fKind; }
-    bool isInteger() const { return fKind == Kind::Int32 || fKind == Kind::Int64 || fKind == Kind::UInt32 || fKind == Kind::UInt64; }
-    bool isSigned() const { return fKind == Kind::Int32 || fKind == Kind::Int64; }
+    TKind kind() const { return fKind; }
+    bool isInteger() const { return fKind == TKind::Int32 || fKind == TKind::Int64 || fKind == TKind::UInt32 || fKind == TKind::UInt64; }
+    bool isSigned() const { return fKind == TKind::Int32 || fKind == TKind::Int64; }
     int64_t i() const { return fI; }
     uint64_t u() const { return fU; }
     double d() const { return fD; }
     const QString& s() const { return fS; }
 
 private:
-    Kind fKind;
+    TKind fKind;
     int64_t fI = 0;
     uint64_t fU = 0;
     double fD = 0;
     QString fS;
 };
 
-using FormatArgs = std::initializer_list<FormatArg>;
+using FormatArgs = std::initializer_list<TFormatArg>;
 
 // Formats with the user's locale settings (decimal separator of %f, %n …).
 QString Format(const QString& aFormat, FormatArgs aArgs = {});
 // Formats with the given settings (e.g. FixedFormatSettings()).
 QString Format(const QString& aFormat, FormatArgs aArgs, const FormatSettings& aSettings);
 // Variants over an argument array built at run time.
-QString FormatV(const QString& aFormat, const FormatArg* aArgs, int aCount, const FormatSettings& aSettings);
+QString FormatV(const QString& aFormat, const TFormatArg* aArgs, int aCount, const FormatSettings& aSettings);
 
 } // namespace dunel

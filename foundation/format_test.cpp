@@ -9,7 +9,7 @@
 using namespace dunel;
 
 TEST(Format, Placeholders) {
-    struct Case { QString fmt; std::vector<FormatArg> args; QString expected; };
+    struct Case { QString fmt; std::vector<TFormatArg> args; QString expected; };
     const std::vector<Case> cases = {
         {"%s: \"%s\" not assigned!", {QString("TList"), QString("aX")}, "TList: \"aX\" not assigned!"},
         {"%d", {42}, "42"},

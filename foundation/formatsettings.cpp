@@ -56,30 +56,30 @@ QChar FirstSeparator(const QString& aFormat, QChar aDefault) {
 
 namespace {
 
-FormatSettings FormatSettingsOf(const QLocale& loc) {
+FormatSettings FormatSettingsOf(const QLocale& aLoc) {
     FormatSettings fs;
-    const QString dp = loc.decimalPoint();
-    const QString gs = loc.groupSeparator();
+    const QString dp = aLoc.decimalPoint();
+    const QString gs = aLoc.groupSeparator();
     fs.DecimalSeparator = dp.isEmpty() ? QChar(u'.') : dp[0];
     fs.ThousandSeparator = gs.isEmpty() ? QChar(u' ') : gs[0];
-    fs.ShortDateFormat = QtToDelphiDateFormat(loc.dateFormat(QLocale::ShortFormat));
-    fs.LongDateFormat = QtToDelphiDateFormat(loc.dateFormat(QLocale::LongFormat));
-    fs.ShortTimeFormat = QtToDelphiDateFormat(loc.timeFormat(QLocale::ShortFormat));
-    fs.LongTimeFormat = QtToDelphiDateFormat(loc.timeFormat(QLocale::LongFormat));
+    fs.ShortDateFormat = QtToDelphiDateFormat(aLoc.dateFormat(QLocale::ShortFormat));
+    fs.LongDateFormat = QtToDelphiDateFormat(aLoc.dateFormat(QLocale::LongFormat));
+    fs.ShortTimeFormat = QtToDelphiDateFormat(aLoc.timeFormat(QLocale::ShortFormat));
+    fs.LongTimeFormat = QtToDelphiDateFormat(aLoc.timeFormat(QLocale::LongFormat));
     fs.DateSeparator = FirstSeparator(fs.ShortDateFormat, u'.');
     fs.TimeSeparator = FirstSeparator(fs.LongTimeFormat, u':');
-    fs.TimeAMString = loc.amText();
-    fs.TimePMString = loc.pmText();
+    fs.TimeAMString = aLoc.amText();
+    fs.TimePMString = aLoc.pmText();
     for (int m = 1; m <= 12; ++m) {
-        fs.ShortMonthNames << loc.monthName(m, QLocale::ShortFormat);
-        fs.LongMonthNames << loc.monthName(m, QLocale::LongFormat);
+        fs.ShortMonthNames << aLoc.monthName(m, QLocale::ShortFormat);
+        fs.LongMonthNames << aLoc.monthName(m, QLocale::LongFormat);
     }
     // Qt counts days from Monday (1) to Sunday (7); the day-name lists begin
     // with Sunday.
     for (int d = 0; d < 7; ++d) {
         const int qd = d == 0 ? 7 : d;
-        fs.ShortDayNames << loc.dayName(qd, QLocale::ShortFormat);
-        fs.LongDayNames << loc.dayName(qd, QLocale::LongFormat);
+        fs.ShortDayNames << aLoc.dayName(qd, QLocale::ShortFormat);
+        fs.LongDayNames << aLoc.dayName(qd, QLocale::LongFormat);
     }
     return fs;
 }
@@ -310,8 +310,8 @@ QString FloatToStrFixed(double aValue, int aDecimals, const FormatSettings& aSet
             else { digits.insert(digits.begin(), '1'); ++e; }
         }
     }
-    auto digitAt = [&](int pos) -> char { // pos: 0 = the first significant digit
-        return (pos >= 0 && pos < static_cast<int>(digits.size())) ? digits[static_cast<size_t>(pos)] : '0';
+    auto digitAt = [&](int aPos) -> char { // pos: 0 = the first significant digit
+        return (aPos >= 0 && aPos < static_cast<int>(digits.size())) ? digits[static_cast<size_t>(aPos)] : '0';
     };
     const bool isZero = digits.find_first_not_of('0') == std::string::npos;
     QString intPart;

@@ -11,59 +11,59 @@ namespace dunel {
 namespace {
 
 // Unsigned decimal of minDigits..maxDigits ASCII digits.
-bool ParseDigits(QStringView s, int minDigits, int maxDigits, int& value) {
-    if (s.size() < minDigits || s.size() > maxDigits) return false;
-    value = 0;
-    for (QChar c : s) {
+bool ParseDigits(QStringView aS, int aMinDigits, int aMaxDigits, int& aValue) {
+    if (aS.size() < aMinDigits || aS.size() > aMaxDigits) return false;
+    aValue = 0;
+    for (QChar c : aS) {
         if (c < u'0' || c > u'9') return false;
-        value = value * 10 + (c.unicode() - u'0');
+        aValue = aValue * 10 + (c.unicode() - u'0');
     }
     return true;
 }
 
 // "yyyy-m-d" (one or two digits for month and day).
-bool ParseDate(QStringView s, TDateTime& date) {
-    const QList<QStringView> parts = s.split(u'-');
+bool ParseDate(QStringView aS, TDateTime& aDate) {
+    const QList<QStringView> parts = aS.split(u'-');
     int y, m, d;
     return parts.size() == 3 && ParseDigits(parts[0], 4, 4, y) && ParseDigits(parts[1], 1, 2, m) &&
-           ParseDigits(parts[2], 1, 2, d) && TryEncodeDate(y, m, d, date);
+           ParseDigits(parts[2], 1, 2, d) && TryEncodeDate(y, m, d, aDate);
 }
 
 // "h:n:s" or "h:n" (one or two digits each); milliseconds of the day.
-bool ParseTime(QStringView s, int64_t& msecs) {
-    const QList<QStringView> parts = s.split(u':');
+bool ParseTime(QStringView aS, int64_t& aMsecs) {
+    const QList<QStringView> parts = aS.split(u':');
     int h, n, sec = 0;
     if (parts.size() < 2 || parts.size() > 3 || !ParseDigits(parts[0], 1, 2, h) || !ParseDigits(parts[1], 1, 2, n) ||
         (parts.size() == 3 && !ParseDigits(parts[2], 1, 2, sec)))
         return false;
     if (h > 23 || n > 59 || sec > 59) return false;
-    msecs = ((h * 60 + n) * 60 + sec) * int64_t{1000};
+    aMsecs = ((h * 60 + n) * 60 + sec) * int64_t{1000};
     return true;
 }
 
 // The digits after the point, scaled by their count (".5" is 500 ms);
 // digits beyond milliseconds are cut.
-bool ParseFraction(QStringView s, int64_t& msecs) {
-    if (s.isEmpty()) return false;
-    msecs = 0;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] < u'0' || s[i] > u'9') return false;
-        if (i < 3) msecs += (s[i].unicode() - u'0') * (i == 0 ? 100 : i == 1 ? 10 : 1);
+bool ParseFraction(QStringView aS, int64_t& aMsecs) {
+    if (aS.isEmpty()) return false;
+    aMsecs = 0;
+    for (qsizetype i = 0; i < aS.size(); ++i) {
+        if (aS[i] < u'0' || aS[i] > u'9') return false;
+        if (i < 3) aMsecs += (aS[i].unicode() - u'0') * (i == 0 ? 100 : i == 1 ? 10 : 1);
     }
     return true;
 }
 
 // "Z" or "+hh:mm" / "-hh:mm"; the offset in milliseconds east of UTC.
-bool ParseZone(QStringView s, int64_t& offsetMSecs) {
-    if (s == u"Z") {
-        offsetMSecs = 0;
+bool ParseZone(QStringView aS, int64_t& aOffsetMSecs) {
+    if (aS == u"Z") {
+        aOffsetMSecs = 0;
         return true;
     }
     int h, m;
-    if (s.size() != 6 || s[3] != u':' || !ParseDigits(s.mid(1, 2), 2, 2, h) || !ParseDigits(s.mid(4, 2), 2, 2, m) ||
+    if (aS.size() != 6 || aS[3] != u':' || !ParseDigits(aS.mid(1, 2), 2, 2, h) || !ParseDigits(aS.mid(4, 2), 2, 2, m) ||
         h > 23 || m > 59)
         return false;
-    offsetMSecs = (h * 60 + m) * int64_t{60000} * (s[0] == u'-' ? -1 : 1);
+    aOffsetMSecs = (h * 60 + m) * int64_t{60000} * (aS[0] == u'-' ? -1 : 1);
     return true;
 }
 

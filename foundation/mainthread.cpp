@@ -9,10 +9,10 @@
 namespace dunel {
 
 struct SyncState {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
+    std::mutex Lock;
+    std::condition_variable Wake;
+    bool Done = false;
+    std::exception_ptr Error;
 };
 
 TMainThreadService::TMainThreadService() : fMainId(std::this_thread::get_id()) {}
@@ -20,17 +20,17 @@ TMainThreadService::TMainThreadService() : fMainId(std::this_thread::get_id()) {
 TMainThreadService::~TMainThreadService() {
     // Synchronous callers still waiting are released with an error rather
     // than left blocked for ever.
-    std::deque<Item> rest;
+    std::deque<TItem> rest;
     {
         std::lock_guard g(fMutex);
         rest.swap(fQueue);
     }
-    for (Item& item : rest) {
+    for (TItem& item : rest) {
         if (!item.Sync) continue;
-        std::lock_guard g(item.Sync->m);
-        item.Sync->error = std::make_exception_ptr(EAbort(QStringLiteral("Main thread service stopped")));
-        item.Sync->done = true;
-        item.Sync->cv.notify_all();
+        std::lock_guard g(item.Sync->Lock);
+        item.Sync->Error = std::make_exception_ptr(EAbort(QStringLiteral("Main thread service stopped")));
+        item.Sync->Done = true;
+        item.Sync->Wake.notify_all();
     }
 }
 
@@ -39,7 +39,7 @@ void TMainThreadService::SetWakeup(std::function<void()> aWakeup) {
     fWakeup = std::move(aWakeup);
 }
 
-void TMainThreadService::Push(Item aItem) {
+void TMainThreadService::Push(TItem aItem) {
     std::function<void()> wakeup;
     {
         std::lock_guard g(fMutex);
@@ -50,10 +50,10 @@ void TMainThreadService::Push(Item aItem) {
     if (wakeup) wakeup();
 }
 
-void TMainThreadService::Queue(std::function<void()> aFunc) { Push(Item{std::move(aFunc), {}, false, nullptr}); }
+void TMainThreadService::Queue(std::function<void()> aFunc) { Push(TItem{std::move(aFunc), {}, false, nullptr}); }
 
 void TMainThreadService::Queue(std::function<void()> aFunc, std::weak_ptr<const void> aGuard) {
-    Push(Item{std::move(aFunc), std::move(aGuard), true, nullptr});
+    Push(TItem{std::move(aFunc), std::move(aGuard), true, nullptr});
 }
 
 void TMainThreadService::Synchronize(const std::function<void()>& aFunc) {
@@ -62,13 +62,13 @@ void TMainThreadService::Synchronize(const std::function<void()>& aFunc) {
         return;
     }
     auto state = std::make_shared<SyncState>();
-    Push(Item{aFunc, {}, false, state});
-    std::unique_lock lk(state->m);
-    state->cv.wait(lk, [&] { return state->done; });
-    if (state->error) std::rethrow_exception(state->error);
+    Push(TItem{aFunc, {}, false, state});
+    std::unique_lock lk(state->Lock);
+    state->Wake.wait(lk, [&] { return state->Done; });
+    if (state->Error) std::rethrow_exception(state->Error);
 }
 
-void TMainThreadService::RunItem(Item& aItem) {
+void TMainThreadService::RunItem(TItem& aItem) {
     if (aItem.Sync) {
         std::exception_ptr err;
         try {
@@ -76,10 +76,10 @@ void TMainThreadService::RunItem(Item& aItem) {
         } catch (...) {
             err = std::current_exception();
         }
-        std::lock_guard g(aItem.Sync->m);
-        aItem.Sync->error = err;
-        aItem.Sync->done = true;
-        aItem.Sync->cv.notify_all();
+        std::lock_guard g(aItem.Sync->Lock);
+        aItem.Sync->Error = err;
+        aItem.Sync->Done = true;
+        aItem.Sync->Wake.notify_all();
         return;
     }
     std::shared_ptr<const void> alive;
@@ -99,13 +99,13 @@ void TMainThreadService::RunItem(Item& aItem) {
 int TMainThreadService::ProcessPending() {
     if (!IsMainThread()) return 0;
     // Only what is queued now: calls queued by these calls wait for the next round.
-    std::deque<Item> batch;
+    std::deque<TItem> batch;
     {
         std::lock_guard g(fMutex);
         batch.swap(fQueue);
     }
     int n = 0;
-    for (Item& item : batch) {
+    for (TItem& item : batch) {
         RunItem(item);
         ++n;
     }

@@ -50,19 +50,19 @@ public:
     void SetWakeup(std::function<void()> aWakeup);
 
 private:
-    struct Item {
+    struct TItem {
         std::function<void()> Fn;
         std::weak_ptr<const void> Guard;
         bool Guarded = false;
         std::shared_ptr<struct SyncState> Sync;
     };
-    void Push(Item aItem);
-    void RunItem(Item& aItem);
+    void Push(TItem aItem);
+    void RunItem(TItem& aItem);
 
     std::thread::id fMainId;
     std::mutex fMutex;
     std::condition_variable fCond;
-    std::deque<Item> fQueue;
+    std::deque<TItem> fQueue;
     std::function<void()> fWakeup;
     uint64_t fWakeCount = 0;
 };

@@ -110,36 +110,36 @@ struct TRepeatFoldingBackend::Impl {
     };
     using TKey = std::pair<TLogEventType, QString>;
 
-    std::shared_ptr<ILogBackend> target;
-    std::shared_ptr<IClock> clock;
-    int64_t windowMs = 0;
-    size_t maxLines = 0;
-    std::mutex lock;
-    std::map<TKey, TSeen> seen;
-    int64_t lastSweep = 0;
+    std::shared_ptr<ILogBackend> Target;
+    std::shared_ptr<IClock> Clock;
+    int64_t WindowMs = 0;
+    size_t MaxLines = 0;
+    std::mutex Lock;
+    std::map<TKey, TSeen> Seen;
+    int64_t LastSweep = 0;
 
     void WriteCount(const TKey& aKey, const TSeen& aSeen) {
-        if (aSeen.Folded > 0) target->Add(FoldedText(aKey.second, aSeen.Folded, (aSeen.Last - aSeen.Since) / 1000), aKey.first);
+        if (aSeen.Folded > 0) Target->Add(FoldedText(aKey.second, aSeen.Folded, (aSeen.Last - aSeen.Since) / 1000), aKey.first);
     }
     // Lines that have not come for a whole window are done with.
     void Sweep(int64_t aNow) {
-        if (aNow - lastSweep < 1000) return;
-        lastSweep = aNow;
-        for (auto it = seen.begin(); it != seen.end();) {
-            if (aNow - it->second.Last < windowMs) {
+        if (aNow - LastSweep < 1000) return;
+        LastSweep = aNow;
+        for (auto it = Seen.begin(); it != Seen.end();) {
+            if (aNow - it->second.Last < WindowMs) {
                 ++it;
                 continue;
             }
             WriteCount(it->first, it->second);
-            it = seen.erase(it);
+            it = Seen.erase(it);
         }
     }
     void MakeRoom() {
-        while (seen.size() > maxLines) {
-            auto oldest = std::min_element(seen.begin(), seen.end(),
-                                           [](const auto& a, const auto& b) { return a.second.Last < b.second.Last; });
+        while (Seen.size() > MaxLines) {
+            auto oldest = std::min_element(Seen.begin(), Seen.end(),
+                                           [](const auto& aA, const auto& aB) { return aA.second.Last < aB.second.Last; });
             WriteCount(oldest->first, oldest->second);
-            seen.erase(oldest);
+            Seen.erase(oldest);
         }
     }
 };
@@ -148,11 +148,11 @@ TRepeatFoldingBackend::TRepeatFoldingBackend(std::shared_ptr<ILogBackend> aTarge
                                              int64_t aWindowMs, size_t aMaxLines)
     : fImpl(std::make_unique<Impl>()) {
     CheckAssigned(aTarget, QStringLiteral("TRepeatFoldingBackend"), QStringLiteral("aTarget"));
-    fImpl->target = std::move(aTarget);
-    fImpl->clock = ClockOrSystem(std::move(aClock));
-    fImpl->windowMs = aWindowMs;
-    fImpl->maxLines = std::max<size_t>(aMaxLines, 1);
-    fImpl->lastSweep = fImpl->clock->NowMs();
+    fImpl->Target = std::move(aTarget);
+    fImpl->Clock = ClockOrSystem(std::move(aClock));
+    fImpl->WindowMs = aWindowMs;
+    fImpl->MaxLines = std::max<size_t>(aMaxLines, 1);
+    fImpl->LastSweep = fImpl->Clock->NowMs();
 }
 
 TRepeatFoldingBackend::~TRepeatFoldingBackend() { Flush(); }
@@ -160,26 +160,26 @@ TRepeatFoldingBackend::~TRepeatFoldingBackend() { Flush(); }
 void TRepeatFoldingBackend::Add(const QString& aLine, TLogEventType aType) noexcept {
     try {
         Impl& d = *fImpl;
-        std::lock_guard guard(d.lock);
-        const int64_t now = d.clock->NowMs();
+        std::lock_guard guard(d.Lock);
+        const int64_t now = d.Clock->NowMs();
         d.Sweep(now);
         Impl::TKey key{aType, aLine};
-        const auto found = d.seen.find(key);
-        if (found == d.seen.end()) {
-            d.target->Add(aLine, aType);
-            d.seen.emplace(std::move(key), Impl::TSeen{now, now, 0});
+        const auto found = d.Seen.find(key);
+        if (found == d.Seen.end()) {
+            d.Target->Add(aLine, aType);
+            d.Seen.emplace(std::move(key), Impl::TSeen{now, now, 0});
             d.MakeRoom();
             return;
         }
         Impl::TSeen& seen = found->second;
-        if (now - seen.Since < d.windowMs) {
+        if (now - seen.Since < d.WindowMs) {
             ++seen.Folded;
             seen.Last = now;
             return;
         }
         // A window has passed: the line again, with what came meanwhile.
-        if (seen.Folded > 0) d.target->Add(FoldedText(aLine, seen.Folded, (seen.Last - seen.Since) / 1000), aType);
-        else d.target->Add(aLine, aType);
+        if (seen.Folded > 0) d.Target->Add(FoldedText(aLine, seen.Folded, (seen.Last - seen.Since) / 1000), aType);
+        else d.Target->Add(aLine, aType);
         seen = {now, now, 0};
     } catch (...) {
         // Nothing can be reported from the log itself.
@@ -188,9 +188,9 @@ void TRepeatFoldingBackend::Add(const QString& aLine, TLogEventType aType) noexc
 
 void TRepeatFoldingBackend::Flush() noexcept {
     try {
-        std::lock_guard guard(fImpl->lock);
-        for (const auto& [key, seen] : fImpl->seen) fImpl->WriteCount(key, seen);
-        fImpl->seen.clear();
+        std::lock_guard guard(fImpl->Lock);
+        for (const auto& [key, seen] : fImpl->Seen) fImpl->WriteCount(key, seen);
+        fImpl->Seen.clear();
     } catch (...) {
     }
 }
@@ -294,34 +294,34 @@ private:
 } // namespace
 
 struct TSpdLogBackend::Impl {
-    std::shared_ptr<TDatedFolderSink> sink;
-    std::shared_ptr<spdlog::details::thread_pool> pool;
+    std::shared_ptr<TDatedFolderSink> Sink;
+    std::shared_ptr<spdlog::details::thread_pool> Pool;
     // Held shared while a line is handed over, exclusively while closing, so
     // that Close knows no line is on its way into the queue.
-    std::shared_mutex switchLock;
-    std::shared_ptr<spdlog::logger> active;
-    bool closed = false;
+    std::shared_mutex SwitchLock;
+    std::shared_ptr<spdlog::logger> Active;
+    bool Closed = false;
 };
 
 TSpdLogBackend::TSpdLogBackend(const QString& aLogFolder, size_t aMaxFileSize, size_t aMaxFiles)
     : fImpl(std::make_unique<Impl>()) {
     if (aMaxFileSize == 0 || aMaxFiles > 1000)
         throw EArgumentOutOfRangeException(QStringLiteral("Argument out of range"));
-    fImpl->sink = std::make_shared<TDatedFolderSink>(QFile::encodeName(aLogFolder).toStdString(), aMaxFileSize,
+    fImpl->Sink = std::make_shared<TDatedFolderSink>(QFile::encodeName(aLogFolder).toStdString(), aMaxFileSize,
                                                  aMaxFiles);
-    fImpl->sink->set_pattern(kPattern);
+    fImpl->Sink->set_pattern(kPattern);
     try {
-        fImpl->sink->OpenNow();
+        fImpl->Sink->OpenNow();
     } catch (const spdlog::spdlog_ex&) {
         throw ELogOpenError(Format(QStringLiteral("Не удалось открыть для записи журнал событий в каталоге \"%s\". Продолжение работы невозможно."),
                                    {aLogFolder}));
     }
-    fImpl->pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
+    fImpl->Pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
     // A full queue makes the caller wait for room rather than lose lines.
-    auto logger = std::make_shared<spdlog::async_logger>(kLoggerName, fImpl->sink, fImpl->pool,
+    auto logger = std::make_shared<spdlog::async_logger>(kLoggerName, fImpl->Sink, fImpl->Pool,
                                                          spdlog::async_overflow_policy::block);
     Configure(*logger);
-    fImpl->active = std::move(logger);
+    fImpl->Active = std::move(logger);
 }
 
 TSpdLogBackend::~TSpdLogBackend() {
@@ -334,23 +334,23 @@ TSpdLogBackend::~TSpdLogBackend() {
 void TSpdLogBackend::Add(const QString& aLine, TLogEventType aType) noexcept {
     try {
         const QByteArray text = aLine.toUtf8();
-        std::shared_lock lock(fImpl->switchLock);
-        fImpl->active->log(SpdLevel(aType), "{}", std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        std::shared_lock lock(fImpl->SwitchLock);
+        fImpl->Active->log(SpdLevel(aType), "{}", std::string_view(text.constData(), static_cast<size_t>(text.size())));
     } catch (...) {
         // spdlog reports its own failures; nothing else can be done here.
     }
 }
 
 void TSpdLogBackend::Close() {
-    std::unique_lock lock(fImpl->switchLock);
-    if (fImpl->closed) return;
-    auto direct = std::make_shared<spdlog::logger>(kLoggerName, fImpl->sink);
+    std::unique_lock lock(fImpl->SwitchLock);
+    if (fImpl->Closed) return;
+    auto direct = std::make_shared<spdlog::logger>(kLoggerName, fImpl->Sink);
     Configure(*direct);
-    std::shared_ptr<spdlog::logger> queued = std::exchange(fImpl->active, std::move(direct));
+    std::shared_ptr<spdlog::logger> queued = std::exchange(fImpl->Active, std::move(direct));
     // The writer thread writes everything queued before it ends.
-    fImpl->pool.reset();
+    fImpl->Pool.reset();
     queued.reset(); // released here, after the writer thread has ended
-    fImpl->closed = true;
+    fImpl->Closed = true;
 }
 
 // ---- installation -----------------------------------------------------------------

@@ -29,13 +29,13 @@ QString gKeyFile;
 
 // ---- key file ---------------------------------------------------------------------
 
-[[noreturn]] void RaiseKeyFile(const QString& fmt, const QString& fileName, const QString& detail = QString()) {
-    throw ESettingsKeyError(detail.isEmpty() ? Format(fmt, {fileName}) : Format(fmt, {fileName, detail}));
+[[noreturn]] void RaiseKeyFile(const QString& aFmt, const QString& aFileName, const QString& aDetail = QString()) {
+    throw ESettingsKeyError(aDetail.isEmpty() ? Format(aFmt, {aFileName}) : Format(aFmt, {aFileName, aDetail}));
 }
 
-TBytes ReadKeyFile(const QString& fileName) {
-    if (fileName.isEmpty()) throw ESettingsKeyError(QStringLiteral("Не задан файл ключа шифрования настроек"));
-    TSecretFile file = ReadSecretFile(fileName, 255);
+TBytes ReadKeyFile(const QString& aFileName) {
+    if (aFileName.isEmpty()) throw ESettingsKeyError(QStringLiteral("Не задан файл ключа шифрования настроек"));
+    TSecretFile file = ReadSecretFile(aFileName, 255);
     struct TWipe {
         TBytes& Bytes;
         ~TWipe() { SecureZero(Bytes.data(), Bytes.size()); }
@@ -45,25 +45,25 @@ TBytes ReadKeyFile(const QString& fileName) {
     switch (file.Fault) {
     case TSecretFileFault::sffMissing:
     case TSecretFileFault::sffOpen:
-        RaiseKeyFile(QStringLiteral("Не удалось открыть файл ключа шифрования настроек \"%s\": %s"), fileName,
+        RaiseKeyFile(QStringLiteral("Не удалось открыть файл ключа шифрования настроек \"%s\": %s"), aFileName,
                      file.SystemError);
     case TSecretFileFault::sffNotRegular:
-        RaiseKeyFile(QStringLiteral("Файл ключа шифрования настроек \"%s\" не является обычным файлом"), fileName);
+        RaiseKeyFile(QStringLiteral("Файл ключа шифрования настроек \"%s\" не является обычным файлом"), aFileName);
     case TSecretFileFault::sffTooLarge:
-    case TSecretFileFault::sffRead: RaiseKeyFile(damaged, fileName);
+    case TSecretFileFault::sffRead: RaiseKeyFile(damaged, aFileName);
     case TSecretFileFault::sffNone: break;
     }
     if (file.SharedAccess)
         RaiseKeyFile(QStringLiteral("Файл ключа шифрования настроек \"%s\" доступен другим пользователям: "
                                     "оставьте доступ только владельцу (chmod 600)"),
-                     fileName);
+                     aFileName);
     QString digits = Trim(QString::fromLatin1(reinterpret_cast<const char*>(file.Bytes.data()),
                                               static_cast<qsizetype>(file.Bytes.size())));
     bool valid = digits.size() == 2 * kKeyMaterialBytes;
     for (QChar c : digits) valid = valid && HexDigitValue(c) >= 0;
     TBytes key = valid ? HexToNewBuffer(digits) : TBytes();
     digits.fill(u'0');
-    if (!valid) RaiseKeyFile(damaged, fileName);
+    if (!valid) RaiseKeyFile(damaged, aFileName);
     return key;
 }
 
@@ -73,10 +73,10 @@ uint32_t NewSalt() {
 }
 
 // Both directions: key from the salt, then RC6/CFB from a zero register.
-void Cipher(const TBytes& key, uint8_t* data, size_t size, bool decipher) {
-    PRC6Context context = RC6Init(key.data(), key.size());
-    if (decipher) RC6DecryptCFB(*context, data, size);
-    else RC6EncryptCFB(*context, data, size);
+void Cipher(const TBytes& aKey, uint8_t* aData, size_t aSize, bool aDecipher) {
+    PRC6Context context = RC6Init(aKey.data(), aKey.size());
+    if (aDecipher) RC6DecryptCFB(*context, aData, aSize);
+    else RC6EncryptCFB(*context, aData, aSize);
     RC6Done(context);
 }
 
@@ -121,9 +121,9 @@ void TLyxSettingsCipher::PrepareKey() {
 QString TLyxSettingsCipher::EncryptString(const QString& aStr) {
     if (aStr.isEmpty()) return QString();
     TBytes buffer = EncodeText(aStr, AnsiEncoding);
-    if (buffer.size() > static_cast<size_t>(MaxTextBytes)) {
+    if (buffer.size() > static_cast<size_t>(kMaxTextBytes)) {
         SecureZero(buffer.data(), buffer.size());
-        throw Exception(Format(QStringLiteral("Max length is %d"), {MaxTextBytes}));
+        throw Exception(Format(QStringLiteral("Max length is %d"), {kMaxTextBytes}));
     }
     buffer.insert(buffer.begin(), 4, 0);
     FRndBuf = NewSalt();
@@ -142,7 +142,7 @@ QString TLyxSettingsCipher::EncryptString(const QString& aStr) {
 
 QString TLyxSettingsCipher::DecryptString(const QString& aStr) {
     if (aStr.isEmpty()) return QString();
-    if (aStr.size() > MaxHexDigits) throw Exception(Format(QStringLiteral("Max length is %d"), {MaxHexDigits}));
+    if (aStr.size() > kMaxHexDigits) throw Exception(Format(QStringLiteral("Max length is %d"), {kMaxHexDigits}));
     TBytes buffer(static_cast<size_t>((aStr.size() + 1) / 2));
     int count = 0;
     HexToBuffer(aStr, buffer, count);

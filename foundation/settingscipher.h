@@ -19,8 +19,8 @@ DUNEL_DECLARE_EXCEPTION(ESettingsKeyError, Exception);
 
 class TLyxSettingsCipher {
 public:
-    static constexpr int MaxTextBytes = 32764;
-    static constexpr int MaxHexDigits = 2 * (MaxTextBytes + 4);
+    static constexpr int kMaxTextBytes = 32764;
+    static constexpr int kMaxHexDigits = 2 * (kMaxTextBytes + 4);
 
     TLyxSettingsCipher() = default;
     virtual ~TLyxSettingsCipher();
@@ -31,7 +31,7 @@ public:
     static void SetKeyFile(const QString& aFileName);
     static QString KeyFile();
 
-    // The empty text stays empty. "Max length is %d" above MaxTextBytes bytes;
+    // The empty text stays empty. "Max length is %d" above kMaxTextBytes bytes;
     // EConvertError for characters outside CP1251.
     QString EncryptString(const QString& aStr);
     // Upper- or lower-case digits; a lone last digit is a byte of its own.

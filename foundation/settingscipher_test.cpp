@@ -67,7 +67,7 @@ TEST_F(SettingsCipher, RoundTripsAndLengths) {
     QString everyByte; // every CP1251 character, the zero byte too
     for (int b = 0; b < 256; ++b) everyByte += DecodeText(TBytes{static_cast<uint8_t>(b)}, AnsiEncoding);
     const QString texts[] = {"a", "0123456789abcdef", "0123456789abcdefX", QStringLiteral("Пароль №1 — «ок»"),
-                             everyByte, QString(TLyxSettingsCipher::MaxTextBytes, QChar(u'я'))};
+                             everyByte, QString(TLyxSettingsCipher::kMaxTextBytes, QChar(u'я'))};
     TLyxSettingsCipher cipher;
     for (const QString& text : texts) {
         const QString value = cipher.EncryptString(text);
@@ -115,7 +115,7 @@ TEST_F(SettingsCipher, ReadsTheStoredFormBuiltFromItsParts) {
 
 TEST_F(SettingsCipher, RefusesWhatItCannotHoldOrRead) {
     TLyxSettingsCipher cipher;
-    const QString tooLong(TLyxSettingsCipher::MaxTextBytes + 1, QChar(u'x'));
+    const QString tooLong(TLyxSettingsCipher::kMaxTextBytes + 1, QChar(u'x'));
     EXPECT_EQ(ExceptionText([&] { cipher.EncryptString(tooLong); }), "Exception:Max length is 32764");
     EXPECT_EQ(ExceptionText([&] { cipher.DecryptString(QString(65537, QChar(u'0'))); }), "Exception:Max length is 65536");
     EXPECT_EQ(ExceptionText([&] { cipher.EncryptString(QStringLiteral("日本")); }),

@@ -126,7 +126,7 @@ template <typename Pred>
 bool AnyWhere(Pred&& aMatch) {
     TTimerTable& table = Timers();
     std::lock_guard lock(table.Mutex);
-    return std::any_of(table.Records.begin(), table.Records.end(), [&](const auto& p) { return aMatch(p.second); });
+    return std::any_of(table.Records.begin(), table.Records.end(), [&](const auto& aP) { return aMatch(aP.second); });
 }
 
 // Starts a platform timer for aRecord after stopping the one aSame finds.
@@ -214,7 +214,7 @@ public:
     TLyxTimer() : fSerial(++gNextTimerSerial) {}
     ~TLyxTimer() override {
         const uint64_t serial = fSerial;
-        StopWhere([serial](const TTimerProcRecord& r) { return r.Owner == serial; }, false);
+        StopWhere([serial](const TTimerProcRecord& aR) { return aR.Owner == serial; }, false);
     }
 
     void Run(const QString& aID, TTimerProc aProc, int32_t aInterval, bool aRepeat) override {
@@ -247,14 +247,14 @@ public:
             for (const auto& [id, r] : table.Records)
                 if (r.Owner == fSerial && (!last || r.Seq > *last)) last = r.Seq;
         }
-        if (last) StopWhere([this, seq = *last](const TTimerProcRecord& r) { return r.Owner == fSerial && r.Seq == seq; }, true);
+        if (last) StopWhere([this, seq = *last](const TTimerProcRecord& aR) { return aR.Owner == fSerial && aR.Seq == seq; }, true);
     }
 
     bool Exists(const QString& aID) override { return AnyWhere(SameID(aID)); }
     bool Exists(const TTimerEvent& aEvent) override { return AnyWhere(SameEvent(aEvent)); }
 
     void StopAll() override {
-        StopWhere([this](const TTimerProcRecord& r) { return r.Owner == fSerial; }, false);
+        StopWhere([this](const TTimerProcRecord& aR) { return aR.Owner == fSerial; }, false);
     }
 
 private:
@@ -262,10 +262,10 @@ private:
     QString MakeTimerID(const QString& aID) const { return Format(QStringLiteral("%x-%s"), {fSerial, aID}); }
 
     std::function<bool(const TTimerProcRecord&)> SameID(const QString& aID) const {
-        return [id = MakeTimerID(aID)](const TTimerProcRecord& r) { return r.ID == id && r.Proc; };
+        return [id = MakeTimerID(aID)](const TTimerProcRecord& aR) { return aR.ID == id && aR.Proc; };
     }
     static std::function<bool(const TTimerProcRecord&)> SameEvent(const TTimerEvent& aEvent) {
-        return [aEvent](const TTimerProcRecord& r) { return r.Event && r.Event.SameAs(aEvent); };
+        return [aEvent](const TTimerProcRecord& aR) { return aR.Event && aR.Event.SameAs(aEvent); };
     }
 
     const uint64_t fSerial;

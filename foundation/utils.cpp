@@ -60,7 +60,7 @@ int32_t CompareNatural(const QString& aLeft, const QString& aRight) {
 }
 
 void SortNatural(QStringList& aItems) {
-    std::stable_sort(aItems.begin(), aItems.end(), [](const QString& x, const QString& y) { return CompareNatural(x, y) < 0; });
+    std::stable_sort(aItems.begin(), aItems.end(), [](const QString& aX, const QString& aY) { return CompareNatural(aX, aY) < 0; });
 }
 
 bool CharInStr(QChar aChar, const QString& aText) { return aText.contains(aChar); }

@@ -477,7 +477,7 @@ void TArchiveMainFrame::ApplyRestorePoint(const std::shared_ptr<IRestorePoint>& 
     const QString fileName = aPoint->FullFileName();
     std::vector<TNamedData> records;
     try {
-        ReadStorageStream(*aPoint->Storage(), QStringLiteral("sensors"), fileName, [&](TStream& s) { records = ReadRestoreSensors(s); });
+        ReadStorageStream(*aPoint->Storage(), QStringLiteral("sensors"), fileName, [&](TStream& aS) { records = ReadRestoreSensors(aS); });
     } catch (const std::exception& e) {
         ShowPanelDialogError(ExceptionMessage(e), QStringLiteral("Не удалось загрузить точку восстановления"));
         return;
@@ -578,8 +578,8 @@ void TArchiveMainFrame::ReadRecording(const std::shared_ptr<IDataFile>& aFile) {
             const std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName);
             std::vector<TNamedData> sensorRecords;
             std::vector<TNamedData> parameterRecords;
-            ReadStorageStream(*storage, QStringLiteral("sensors"), fileName, [&](TStream& s) { sensorRecords = ReadHistoryRecords(s); });
-            ReadStorageStream(*storage, QStringLiteral("params"), fileName, [&](TStream& s) { parameterRecords = ReadHistoryRecords(s); });
+            ReadStorageStream(*storage, QStringLiteral("sensors"), fileName, [&](TStream& aS) { sensorRecords = ReadHistoryRecords(aS); });
+            ReadStorageStream(*storage, QStringLiteral("params"), fileName, [&](TStream& aS) { parameterRecords = ReadHistoryRecords(aS); });
             if (waiting) waiting->QueueProgress(1, 3);
             for (const TNamedData& record : sensorRecords)
                 if (sensors.contains(record.Name))

@@ -94,7 +94,7 @@ std::vector<TLogFile> RecentLogFiles(const QString& aLog, const QDateTime& aNow)
         for (const QFileInfo& file : source.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase))
             if (file.isFile() && !file.isSymLink()) files.push_back({folder, file.fileName(), FileLastModified(file.filePath())});
     }
-    std::stable_sort(files.begin(), files.end(), [](const TLogFile& a, const TLogFile& b) { return a.Modified > b.Modified; });
+    std::stable_sort(files.begin(), files.end(), [](const TLogFile& aA, const TLogFile& aB) { return aA.Modified > aB.Modified; });
     return files;
 }
 

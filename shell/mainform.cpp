@@ -999,7 +999,7 @@ void TFormMain::SetFullScreen(bool aValue) {
 // ---- keys --------------------------------------------------------------------------------------
 
 bool TFormMain::RouteKeyDown(int aKey, Qt::KeyboardModifiers aShift) {
-    fwKeyDown = aKey;
+    fKeyDown = aKey;
     // Text without a key code (composed characters, input methods) is
     // typing only: no indicator may take it as a key of its own.
     if (!fActiveMainFrame || aKey == 0) return false;
@@ -1022,8 +1022,8 @@ bool TFormMain::RouteKeyDown(int aKey, Qt::KeyboardModifiers aShift) {
 }
 
 bool TFormMain::RouteKeyUp(int aKey) {
-    const bool menu = aKey == Qt::Key_Alt && fwKeyDown == Qt::Key_Alt;
-    fwKeyDown = 0;
+    const bool menu = aKey == Qt::Key_Alt && fKeyDown == Qt::Key_Alt;
+    fKeyDown = 0;
     if (menu) ShowCommandMenu();
     return menu;
 }

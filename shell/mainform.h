@@ -248,7 +248,7 @@ private:
     bool fInitStarted = false;
     bool fInitialized = false;
     bool fDestroying = false;
-    int fwKeyDown = 0;
+    int fKeyDown = 0;
     // What was found damaged before the message window existed.
     QStringList fSettingsDamage;
     QString fDefCaption;

@@ -79,7 +79,7 @@ TStorageMigration MigrateStorageFolder(const QString& aSource, const QString& aT
         if (!QFile::remove(path)) Keep(result, relative, QStringLiteral("не удалось удалить"));
     }
     // The deepest folders first, so a parent is empty when its turn comes.
-    std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::sort(folders.begin(), folders.end(), [](const QString& aA, const QString& aB) { return aA.size() > aB.size(); });
     for (const QString& folder : folders) QDir().rmdir(folder);
     result.FolderRemoved = QDir().rmdir(aSource);
     GetLogger()->Info(QStringLiteral("Старая папка клиентов: скопировано файлов %d, совпало %d, оставлено %d"),

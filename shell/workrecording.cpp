@@ -296,8 +296,8 @@ bool TWorkSession::SaveRecording() {
             if (parameter->NeedHistory()) params.push_back({parameter->Name(), take(parameter->History())});
         if (waiting) waiting->SetDescription(QStringLiteral("сохранение..."));
         const auto storage = file->Storage();
-        storage->SetStream(QStringLiteral("sensors"), RecordsStream([&](TStream& s) { WriteHistoryRecords(s, sensors); }), true);
-        storage->SetStream(QStringLiteral("params"), RecordsStream([&](TStream& s) { WriteHistoryRecords(s, params); }), true);
+        storage->SetStream(QStringLiteral("sensors"), RecordsStream([&](TStream& aS) { WriteHistoryRecords(aS, sensors); }), true);
+        storage->SetStream(QStringLiteral("params"), RecordsStream([&](TStream& aS) { WriteHistoryRecords(aS, params); }), true);
         file->BeginUpdate();
         try {
             file->SetFirmwareID(Firmware() ? Firmware()->Props()->ID() : QString());
@@ -455,7 +455,7 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
         fServices.SysVars()->ToStrings(lines);
         point->SetSysVars(lines);
         point->Storage()->SetStream(QStringLiteral("sensors"),
-                                    RecordsStream([&](TStream& s) { WriteRestoreSensors(s, aSnapshot); }), true);
+                                    RecordsStream([&](TStream& aS) { WriteRestoreSensors(aS, aSnapshot); }), true);
         point->Save();
     } catch (const std::exception& e) {
         const QString text = ExceptionMessage(e);

@@ -72,10 +72,10 @@ const QIcon& NoPortIcon() {
 class TFindComPortDialog::TBlockListItem : public QTreeWidgetItem {
 public:
     explicit TBlockListItem(const QString& aPortName) : QTreeWidgetItem(QStringList{aPortName, {}, {}, {}}) {
-        fResult.PortName = aPortName;
+        FResult.PortName = aPortName;
         setIcon(colPort, NoPortIcon());
     }
-    TPortProbeResult fResult;
+    TPortProbeResult FResult;
 };
 
 TFindComPortDialog::TFindComPortDialog(QWidget* aOwner) : QDialog(aOwner), fAlive(std::make_shared<int>(0)) {
@@ -312,7 +312,7 @@ TFindComPortDialog::TBlockListItem* TFindComPortDialog::FindItem(const QString& 
 
 const TPortProbeResult* TFindComPortDialog::PortResult(const QString& aPortName) const {
     const TBlockListItem* item = FindItem(aPortName);
-    return item ? &item->fResult : nullptr;
+    return item ? &item->FResult : nullptr;
 }
 
 void TFindComPortDialog::FitColumns() {
@@ -336,7 +336,7 @@ void TFindComPortDialog::ProbeResult(const TPortSearch* aSearch, const TPortProb
         if (final && !aResult.ErrorText.isEmpty()) AddInfoLine(aResult.ErrorText);
         return;
     }
-    item->fResult = aResult;
+    item->FResult = aResult;
     item->setText(colMode, final ? BlockModeToString(aResult.Mode) : QString());
     item->setText(colError, aResult.ErrorText);
     FitColumns();
@@ -361,9 +361,9 @@ void TFindComPortDialog::ProbeResult(const TPortSearch* aSearch, const TPortProb
 void TFindComPortDialog::DoConnect() {
     fBlockFounded = false;
     const auto* item = static_cast<const TBlockListItem*>(fPorts->currentItem());
-    if (item && item->isSelected() && item->fResult.Mode != bmUnknown) {
+    if (item && item->isSelected() && item->FResult.Mode != bmUnknown) {
         fBlockFounded = true;
-        fBlockPortName = item->fResult.PortName;
+        fBlockPortName = item->FResult.PortName;
         done(mrOk);
         return;
     }

@@ -139,7 +139,7 @@ bool TFirmwareProgForm::DetectNeededImageFiles() {
                 for (const TRuleCopy& rule : rules) {
                     if (rule.Offset != pair.Start()) continue;
                     const auto hit = std::find_if(rule.Table.begin(), rule.Table.end(),
-                                                  [value](const TPair<uint8_t, QString>& p) { return p.Key == value; });
+                                                  [value](const TPair<uint8_t, QString>& aP) { return aP.Key == value; });
                     if (hit != rule.Table.end()) names << hit->Value;
                     else GetLogger()->Error(QStringLiteral("Для значения \"0x%.2X\" не найдена таблица!"), {value},
                                             {kProgFormModule});
@@ -178,7 +178,7 @@ std::shared_ptr<TWriteFirmwareRequest> TFirmwareProgForm::BuildWriteFirmwareRequ
             continue;
         }
         const QString id = image->ID();
-        if (std::any_of(aImageNames.begin(), aImageNames.end(), [&](const QString& n) { return AnsiSameText(n, id); }))
+        if (std::any_of(aImageNames.begin(), aImageNames.end(), [&](const QString& aN) { return AnsiSameText(aN, id); }))
             request->ImageDataList()->Add(image);
     }
     for (const auto& file : fFirmware->Main()->EEPROMFiles()->ToArray())

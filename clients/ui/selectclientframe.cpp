@@ -205,7 +205,7 @@ void TSelectClientFrame::BuildRows() {
     fFilling = true;
     if (fModel->columnCount() == static_cast<int>(fColumns.size()) &&
         std::equal(fColumns.begin(), fColumns.end(), fModel->Columns().begin(),
-                   [](const auto& a, const auto& b) { return a.Tag == b.Tag && a.Caption == b.Caption; })) {
+                   [](const auto& aA, const auto& aB) { return aA.Tag == aB.Tag && aA.Caption == aB.Caption; })) {
         fModel->ResetRows(std::move(rows));
     } else {
         fModel->Reset(fColumns, std::move(rows));

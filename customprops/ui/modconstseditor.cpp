@@ -371,7 +371,7 @@ void TModConstsEditor::AddKey() {
     if (!group) return;
     const std::vector<ILyxXmlNodePtr> keys = propxml::ElementChildren(group);
     auto used = [&](const QString& aName) {
-        return std::any_of(keys.begin(), keys.end(), [&](const ILyxXmlNodePtr& k) { return NameOf(k) == aName; });
+        return std::any_of(keys.begin(), keys.end(), [&](const ILyxXmlNodePtr& aK) { return NameOf(aK) == aName; });
     };
     QString name = QStringLiteral("key");
     for (int number = 2; used(name) && number <= kMaxKeyNumber; ++number) name = QStringLiteral("key%1").arg(number);

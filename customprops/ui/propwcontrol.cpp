@@ -436,13 +436,13 @@ void TPropWControl::SelectComboEntry() {
     switch (fComboMode) {
     case TComboMode::Const:
     case TComboMode::Media:
-        index = find([&](const TComboEntry& e) { return e.Key == value; });
+        index = find([&](const TComboEntry& aE) { return aE.Key == value; });
         break;
     case TComboMode::Text:
-        index = find([&](const TComboEntry& e) { return e.Caption == value; });
+        index = find([&](const TComboEntry& aE) { return aE.Caption == value; });
         break;
     case TComboMode::ItemAttr:
-        index = find([&](const TComboEntry& e) { return e.Attr == value; });
+        index = find([&](const TComboEntry& aE) { return aE.Attr == value; });
         break;
     case TComboMode::Index:
         index = fProp->HasAnyValue() ? fProp->AsInt() + 1 : 0;

@@ -89,7 +89,7 @@ constexpr std::array<TSystemRole, 31> kSystemRoles{{
 
 TColor MapChannels(TColor aColor, const std::function<int(int)>& aChannel) {
     const TColor c = ColorToRGB(aColor);
-    auto one = [&](int v) { return std::clamp(aChannel(v), 0, 255); };
+    auto one = [&](int aV) { return std::clamp(aChannel(aV), 0, 255); };
     return RGBColor(one(RedOf(c)), one(GreenOf(c)), one(BlueOf(c)));
 }
 
@@ -141,7 +141,7 @@ TColor HtmlToColor(const QString& aText) {
     if (aText.isEmpty()) return clNone;
     if (aText.startsWith(u'#')) {
         if (aText.size() == 4) {
-            auto doubled = [&](int i) { return HexByte(QString(2, aText[i])); };
+            auto doubled = [&](int aI) { return HexByte(QString(2, aText[aI])); };
             return RGBColor(doubled(1), doubled(2), doubled(3));
         }
         if (aText.size() == 7) return RGBColor(HexByte(aText.mid(1, 2)), HexByte(aText.mid(3, 2)), HexByte(aText.mid(5, 2)));
@@ -154,11 +154,11 @@ TColor HtmlToColor(const QString& aText) {
 }
 
 TColor DarkenColor(TColor aColor, int aPercent) {
-    return MapChannels(aColor, [aPercent](int c) { return c - MulDiv(c, aPercent, 100); });
+    return MapChannels(aColor, [aPercent](int aC) { return aC - MulDiv(aC, aPercent, 100); });
 }
 
 TColor LightenColor(TColor aColor, int aPercent) {
-    return MapChannels(aColor, [aPercent](int c) { return c + MulDiv(255 - c, aPercent, 100); });
+    return MapChannels(aColor, [aPercent](int aC) { return aC + MulDiv(255 - aC, aPercent, 100); });
 }
 
 TColor ContrastColor(TColor aColor, int aPercent) {
@@ -166,8 +166,8 @@ TColor ContrastColor(TColor aColor, int aPercent) {
     const bool light = RedOf(c) > 200 || GreenOf(c) > 200 || BlueOf(c) > 200;
     // nearbyint rounds halves to the even neighbour; n / 100 of an integer n
     // is exact at every half, so 25.5 becomes 26 and 12.5 becomes 12.
-    if (light) return MapChannels(c, [aPercent](int v) { return v - static_cast<int>(std::nearbyint(v * aPercent / 100.0)); });
-    return MapChannels(c, [aPercent](int v) { return v + static_cast<int>(std::nearbyint(aPercent * (255 - v) / 100.0)); });
+    if (light) return MapChannels(c, [aPercent](int aV) { return aV - static_cast<int>(std::nearbyint(aV * aPercent / 100.0)); });
+    return MapChannels(c, [aPercent](int aV) { return aV + static_cast<int>(std::nearbyint(aPercent * (255 - aV) / 100.0)); });
 }
 
 } // namespace dunel

@@ -92,9 +92,9 @@ constexpr char16_t kMaxEntityChar = 0x2666;
 
 // Up to eight ASCII characters packed into one integer: every entity name
 // fits, so a lookup needs neither an allocation nor a string compare.
-constexpr uint64_t PackName(const char* s) {
+constexpr uint64_t PackName(const char* aS) {
     uint64_t key = 0;
-    for (int i = 0; s[i] != 0; ++i) key |= uint64_t(uint8_t(s[i])) << (8 * i);
+    for (int i = 0; aS[i] != 0; ++i) key |= uint64_t(uint8_t(aS[i])) << (8 * i);
     return key;
 }
 
@@ -142,23 +142,23 @@ const TEntityTables& Tables() {
 // Built while the program starts, before any thread parses or writes.
 [[maybe_unused]] const TEntityTables& gBuiltAtStartup = Tables();
 
-bool PackView(QStringView name, uint64_t& key, bool foldCase) {
-    if (name.isEmpty() || name.size() > 8) return false;
-    key = 0;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        char16_t c = name[i].unicode();
+bool PackView(QStringView aName, uint64_t& aKey, bool aFoldCase) {
+    if (aName.isEmpty() || aName.size() > 8) return false;
+    aKey = 0;
+    for (qsizetype i = 0; i < aName.size(); ++i) {
+        char16_t c = aName[i].unicode();
         if (c == 0 || c > 0x7F) return false;
-        if (foldCase && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        key |= uint64_t(c) << (8 * i);
+        if (aFoldCase && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        aKey |= uint64_t(c) << (8 * i);
     }
     return true;
 }
 
-bool FindPacked(uint64_t key, char16_t& ch) {
+bool FindPacked(uint64_t aKey, char16_t& aCh) {
     const auto& chars = Tables().Chars;
-    const auto it = std::lower_bound(chars.begin(), chars.end(), std::make_pair(key, char16_t(0)));
-    if (it == chars.end() || it->first != key) return false;
-    ch = it->second;
+    const auto it = std::lower_bound(chars.begin(), chars.end(), std::make_pair(aKey, char16_t(0)));
+    if (it == chars.end() || it->first != aKey) return false;
+    aCh = it->second;
     return true;
 }
 
@@ -189,92 +189,92 @@ namespace {
 // long text needs no room for its worst case at once. A piece never ends
 // between the two halves of a pair.
 template <typename F>
-void InPieces(TXmlOut& out, QStringView text, size_t aUnitBytes, F&& aWrite) {
+void InPieces(TXmlOut& aOut, QStringView aText, size_t aUnitBytes, F&& aWrite) {
     constexpr qsizetype kPiece = 16384;
-    while (!text.isEmpty()) {
-        qsizetype n = std::min(text.size(), kPiece);
-        if (n < text.size() && text[n - 1].isHighSurrogate()) --n;
-        out.SetPos(aWrite(out.Room(static_cast<size_t>(n) * aUnitBytes), text.first(n)));
-        text = text.sliced(n);
+    while (!aText.isEmpty()) {
+        qsizetype n = std::min(aText.size(), kPiece);
+        if (n < aText.size() && aText[n - 1].isHighSurrogate()) --n;
+        aOut.SetPos(aWrite(aOut.Room(static_cast<size_t>(n) * aUnitBytes), aText.first(n)));
+        aText = aText.sliced(n);
     }
 }
 
-inline char* PutUtf8(char* o, char32_t c) {
-    if (c < 0x80) {
-        *o++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (c >> 6));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (c >> 12));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+inline char* PutUtf8(char* aO, char32_t aC) {
+    if (aC < 0x80) {
+        *aO++ = static_cast<char>(aC);
+    } else if (aC < 0x800) {
+        *aO++ = static_cast<char>(0xC0 | (aC >> 6));
+        *aO++ = static_cast<char>(0x80 | (aC & 0x3F));
+    } else if (aC < 0x10000) {
+        *aO++ = static_cast<char>(0xE0 | (aC >> 12));
+        *aO++ = static_cast<char>(0x80 | ((aC >> 6) & 0x3F));
+        *aO++ = static_cast<char>(0x80 | (aC & 0x3F));
     } else {
-        *o++ = static_cast<char>(0xF0 | (c >> 18));
-        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        *aO++ = static_cast<char>(0xF0 | (aC >> 18));
+        *aO++ = static_cast<char>(0x80 | ((aC >> 12) & 0x3F));
+        *aO++ = static_cast<char>(0x80 | ((aC >> 6) & 0x3F));
+        *aO++ = static_cast<char>(0x80 | (aC & 0x3F));
     }
-    return o;
+    return aO;
 }
 
 // Eight units at p that are ASCII and none of the characters in aSpecial
 // (up to five): copied as eight bytes, true; otherwise nothing, false.
-inline bool CopyPlainAscii8(const char16_t* p, char*& o, const char16_t (&aSpecial)[5]) {
+inline bool CopyPlainAscii8(const char16_t* aP, char*& aO, const char16_t (&aSpecial)[5]) {
 #ifdef __SSE2__
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aP));
     __m128i bad = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
     bad = _mm_xor_si128(bad, _mm_set1_epi16(-1)); // lanes at or above 0x80
     for (char16_t s : aSpecial) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(s))));
     if (_mm_movemask_epi8(bad) != 0) return false;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(aO), _mm_packus_epi16(v, v));
 #else
     for (int k = 0; k < 8; ++k)
         if (p[k] >= 0x80 || std::find(std::begin(aSpecial), std::end(aSpecial), p[k]) != std::end(aSpecial)) return false;
     for (int k = 0; k < 8; ++k) o[k] = static_cast<char>(p[k]);
 #endif
-    o += 8;
+    aO += 8;
     return true;
 }
 
 // UTF-8 of the text, escaped or as it is; a lone surrogate becomes a
 // numeric reference or U+FFFD.
 template <bool kEscape>
-char* WriteUnits(char* o, QStringView text) {
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
+char* WriteUnits(char* aO, QStringView aText) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(aText.utf16());
+    const qsizetype n = aText.size();
     static constexpr char16_t kSpecial[5] = {u'&', u'<', u'>', u'"', u'\''};
     static constexpr char16_t kNone[5] = {0x80, 0x80, 0x80, 0x80, 0x80};
     qsizetype i = 0;
     while (i < n) {
-        if (n - i >= 8 && CopyPlainAscii8(p + i, o, kEscape ? kSpecial : kNone)) {
+        if (n - i >= 8 && CopyPlainAscii8(p + i, aO, kEscape ? kSpecial : kNone)) {
             i += 8;
             continue;
         }
         const char16_t c = p[i];
         const int entity = kEscape && c <= kMaxEntityChar ? kEscapes.Index[c] : 0;
         if (entity != 0) {
-            std::memcpy(o, kEscapes.Text[entity - 1], kMaxEscapedXmlUnitBytes);
-            o += kEscapes.Size[entity - 1];
+            std::memcpy(aO, kEscapes.Text[entity - 1], kMaxEscapedXmlUnitBytes);
+            aO += kEscapes.Size[entity - 1];
             ++i;
         } else if ((c & 0xF800) != 0xD800) {
-            o = PutUtf8(o, c);
+            aO = PutUtf8(aO, c);
             ++i;
-        } else if (!IsLoneSurrogate(text, i)) {
-            o = PutUtf8(o, QChar::surrogateToUcs4(c, p[i + 1]));
+        } else if (!IsLoneSurrogate(aText, i)) {
+            aO = PutUtf8(aO, QChar::surrogateToUcs4(c, p[i + 1]));
             i += 2;
         } else if (kEscape) {
             static constexpr char kHex[] = "0123456789ABCDEF";
             const char reference[8] = {'&', '#', 'x', kHex[c >> 12], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15], ';'};
-            std::memcpy(o, reference, 8);
-            o += 8;
+            std::memcpy(aO, reference, 8);
+            aO += 8;
             ++i;
         } else {
-            o = PutUtf8(o, QChar::ReplacementCharacter);
+            aO = PutUtf8(aO, QChar::ReplacementCharacter);
             ++i;
         }
     }
-    return o;
+    return aO;
 }
 
 } // namespace
@@ -297,17 +297,17 @@ namespace {
 
 // "&#...;" with the key after "#": one character, a surrogate pair above
 // U+FFFF; false when the digits do not form a code point.
-bool NumericReference(QStringView key, char32_t& code) {
+bool NumericReference(QStringView aKey, char32_t& aCode) {
     qsizetype i = 1;
     int base = 10;
-    if (i < key.size() && (key[i] == u'x' || key[i] == u'X')) {
+    if (i < aKey.size() && (aKey[i] == u'x' || aKey[i] == u'X')) {
         base = 16;
         ++i;
     }
-    if (i >= key.size()) return false;
+    if (i >= aKey.size()) return false;
     char32_t v = 0;
-    for (; i < key.size(); ++i) {
-        const char16_t c = key[i].unicode();
+    for (; i < aKey.size(); ++i) {
+        const char16_t c = aKey[i].unicode();
         int d;
         if (c >= u'0' && c <= u'9') d = c - u'0';
         else if (base == 16 && c >= u'a' && c <= u'f') d = c - u'a' + 10;
@@ -316,28 +316,28 @@ bool NumericReference(QStringView key, char32_t& code) {
         v = v * base + d;
         if (v > 0x10FFFF) return false;
     }
-    code = v;
+    aCode = v;
     return true;
 }
 
 // The characters a reference stands for, by the text between "&" and ";";
 // none when it is kept as written.
-int ReferenceChars(QStringView key, char16_t (&units)[2]) {
-    if (key.isEmpty()) return 0;
-    if (key[0] == u'#') {
+int ReferenceChars(QStringView aKey, char16_t (&aUnits)[2]) {
+    if (aKey.isEmpty()) return 0;
+    if (aKey[0] == u'#') {
         char32_t code;
-        if (!NumericReference(key, code)) return 0;
+        if (!NumericReference(aKey, code)) return 0;
         if (code > 0xFFFF) {
-            units[0] = QChar::highSurrogate(code);
-            units[1] = QChar::lowSurrogate(code);
+            aUnits[0] = QChar::highSurrogate(code);
+            aUnits[1] = QChar::lowSurrogate(code);
             return 2;
         }
-        units[0] = static_cast<char16_t>(code);
+        aUnits[0] = static_cast<char16_t>(code);
         return 1;
     }
     uint64_t packed;
-    if ((PackView(key, packed, false) && FindPacked(packed, units[0])) ||
-        (PackView(key, packed, true) && FindPacked(packed, units[0])))
+    if ((PackView(aKey, packed, false) && FindPacked(packed, aUnits[0])) ||
+        (PackView(aKey, packed, true) && FindPacked(packed, aUnits[0])))
         return 1;
     return 0;
 }

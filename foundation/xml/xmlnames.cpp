@@ -43,7 +43,7 @@ private:
     const qsizetype fMaxName;
     const qsizetype fCapacity;
     struct THash {
-        size_t operator()(QStringView s) const noexcept { return qHash(s); }
+        size_t operator()(QStringView aS) const noexcept { return qHash(aS); }
     };
     std::mutex fLock;
     std::unordered_map<QStringView, const QString*, THash> fNames;

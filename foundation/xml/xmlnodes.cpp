@@ -12,10 +12,10 @@ namespace dunel {
 
 namespace {
 
-QStringView Tail(QStringView s, qsizetype from) { return from >= s.size() ? QStringView() : s.sliced(from); }
+QStringView Tail(QStringView aS, qsizetype aFrom) { return aFrom >= aS.size() ? QStringView() : aS.sliced(aFrom); }
 
-TLyxXmlNode& UpNode(const std::shared_ptr<TInterfacedObject>& up) { return static_cast<TLyxXmlNode&>(*up); }
-TLyxXmlNodes& UpList(const std::shared_ptr<TInterfacedObject>& up) { return static_cast<TLyxXmlNodes&>(*up); }
+TLyxXmlNode& UpNode(const std::shared_ptr<TInterfacedObject>& aUp) { return static_cast<TLyxXmlNode&>(*aUp); }
+TLyxXmlNodes& UpList(const std::shared_ptr<TInterfacedObject>& aUp) { return static_cast<TLyxXmlNodes&>(*aUp); }
 
 std::weak_ptr<TInterfacedObject> UpLinkOf(const ILyxXmlNodesPtr& aList) {
     return aList ? NodesImpl(*aList).weak_from_this() : std::weak_ptr<TInterfacedObject>();
@@ -300,7 +300,7 @@ void TLyxXmlNode::SetAttr(const QString& aName, const QString& aValue) {
 
 TLyxXmlNode::TAttrArray TLyxXmlNode::CopyOfAttrs(TXmlArena* aArena) {
     TAttrArray copy = TAttrArray::WithCapacity(fAttributes ? fAttributes->RawItems().size() : fAttrs.size(), aArena);
-    ForEachAttr([&](const QString& name, const QString& value) { copy.emplace_back(TXmlAttr{name, value}); });
+    ForEachAttr([&](const QString& aName, const QString& aValue) { copy.emplace_back(TXmlAttr{aName, aValue}); });
     return copy;
 }
 
@@ -357,13 +357,13 @@ TLyxXmlNode::TChildArray TLyxXmlNode::CopyTree(std::span<const ILyxXmlNodePtr> a
     };
     std::vector<TJob> jobs;
     TXmlArena arena;
-    const auto copyLevel = [&jobs, &arena](std::span<const ILyxXmlNodePtr> source, const std::weak_ptr<TInterfacedObject>& up,
-                                           bool upIsNode) {
-        TChildArray target = TChildArray::WithCapacity(source.size(), &arena);
+    const auto copyLevel = [&jobs, &arena](std::span<const ILyxXmlNodePtr> aSource, const std::weak_ptr<TInterfacedObject>& aUp,
+                                           bool aUpIsNode) {
+        TChildArray target = TChildArray::WithCapacity(aSource.size(), &arena);
         const size_t firstJob = jobs.size();
-        for (const ILyxXmlNodePtr& item : source) {
+        for (const ILyxXmlNodePtr& item : aSource) {
             TLyxXmlNode& src = NodeImpl(*item);
-            auto copy = MakeInArena<TLyxXmlNode>(arena, up, upIsNode, src.Kind(), src.fValue);
+            auto copy = MakeInArena<TLyxXmlNode>(arena, aUp, aUpIsNode, src.Kind(), src.fValue);
             copy->fAttrs = src.CopyOfAttrs(&arena);
             if (src.HasChildren()) jobs.push_back({src.Children(), copy.get()});
             target.emplace_back(std::move(copy));

@@ -32,29 +32,29 @@ template <typename C>
 using TView = std::basic_string_view<C>;
 
 template <typename C>
-inline bool IsSpace(C c) {
+inline bool IsSpace(C aC) {
     constexpr uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\r') | (1ull << '\n');
-    const auto u = static_cast<std::make_unsigned_t<C>>(c);
+    const auto u = static_cast<std::make_unsigned_t<C>>(aC);
     return u <= ' ' && ((kSpaces >> u) & 1) != 0;
 }
 
 // Where the name of an attribute can end: white space, "=", a quote or "&".
 template <typename C>
-inline bool EndsName(C c) {
-    return IsSpace(c) || c == C('=') || c == C('"') || c == C('&');
+inline bool EndsName(C aC) {
+    return IsSpace(aC) || aC == C('=') || aC == C('"') || aC == C('&');
 }
 
 template <typename C>
-inline C FoldAZ(C c) {
-    return c >= C('A') && c <= C('Z') ? static_cast<C>(c + 32) : c;
+inline C FoldAZ(C aC) {
+    return aC >= C('A') && aC <= C('Z') ? static_cast<C>(aC + 32) : aC;
 }
 
 // Equal after converting the letters A to Z to lower case.
 template <typename C>
-bool SameFolded(TView<C> a, TView<C> b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAZ(a[i]) != FoldAZ(b[i])) return false;
+bool SameFolded(TView<C> aA, TView<C> aB) {
+    if (aA.size() != aB.size()) return false;
+    for (size_t i = 0; i < aA.size(); ++i)
+        if (FoldAZ(aA[i]) != FoldAZ(aB[i])) return false;
     return true;
 }
 
@@ -130,35 +130,35 @@ QString Utf8Piece(TView<char> aPiece) {
     return out;
 }
 
-TView<char16_t> U16(const QString& s) {
-    return TView<char16_t>(QStringView(s).utf16(), static_cast<size_t>(s.size()));
+TView<char16_t> U16(const QString& aS) {
+    return TView<char16_t>(QStringView(aS).utf16(), static_cast<size_t>(aS.size()));
 }
 
-QString MakeString(TView<char16_t> s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
-QString MakeString(TView<char> s) { return Utf8Piece(s); }
+QString MakeString(TView<char16_t> aS) { return QString(reinterpret_cast<const QChar*>(aS.data()), static_cast<qsizetype>(aS.size())); }
+QString MakeString(TView<char> aS) { return Utf8Piece(aS); }
 
-QString Unescaped(TView<char16_t> s) { return UnescapeXmlText(QStringView(s.data(), static_cast<qsizetype>(s.size()))); }
-QString Unescaped(TView<char> s) {
-    QString text = Utf8Piece(s);
+QString Unescaped(TView<char16_t> aS) { return UnescapeXmlText(QStringView(aS.data(), static_cast<qsizetype>(aS.size()))); }
+QString Unescaped(TView<char> aS) {
+    QString text = Utf8Piece(aS);
     UnescapeXmlInPlace(text);
     return text;
 }
 
 // Up to eight bytes from p, the first in the lowest bits, zero beyond
 // aLeft; whole words are read while aEnd allows.
-[[gnu::always_inline]] inline uint64_t LoadWord(const char* p, size_t aLeft, const char* aEnd) {
+[[gnu::always_inline]] inline uint64_t LoadWord(const char* aP, size_t aLeft, const char* aEnd) {
     uint64_t w = 0;
-    if (std::endian::native == std::endian::little && aEnd - p >= 8) {
-        std::memcpy(&w, p, 8);
+    if (std::endian::native == std::endian::little && aEnd - aP >= 8) {
+        std::memcpy(&w, aP, 8);
         return aLeft >= 8 ? w : w & ((uint64_t(1) << (8 * aLeft)) - 1);
     }
-    for (size_t i = 0; i < aLeft && i < 8; ++i) w |= uint64_t(static_cast<uint8_t>(p[i])) << (8 * i);
+    for (size_t i = 0; i < aLeft && i < 8; ++i) w |= uint64_t(static_cast<uint8_t>(aP[i])) << (8 * i);
     return w;
 }
 
-inline uint64_t Mix(uint64_t h) {
-    h *= 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 32);
+inline uint64_t Mix(uint64_t aH) {
+    aH *= 0xFF51AFD7ED558CCDull;
+    return aH ^ (aH >> 32);
 }
 
 // Names and short values repeat throughout a document: one shared copy each
@@ -332,45 +332,45 @@ private:
     }
 
     // Indents are runs of spaces: those go eight bytes at a time.
-    qsizetype SkipSpace(qsizetype pos) const {
+    qsizetype SkipSpace(qsizetype aPos) const {
         constexpr qsizetype kUnits = 8 / sizeof(C);
         constexpr uint64_t kSpaces = sizeof(C) == 1 ? 0x2020202020202020ull : 0x0020002000200020ull;
         if constexpr (std::endian::native == std::endian::little) {
-            while (fSize - pos >= kUnits) {
+            while (fSize - aPos >= kUnits) {
                 uint64_t w;
-                std::memcpy(&w, fText + pos, 8);
+                std::memcpy(&w, fText + aPos, 8);
                 const uint64_t other = w ^ kSpaces;
                 if (other == 0) {
-                    pos += kUnits;
+                    aPos += kUnits;
                     continue;
                 }
-                pos += std::countr_zero(other) / (8 * static_cast<int>(sizeof(C)));
-                if (!IsSpace(fText[pos])) return pos;
-                ++pos;
+                aPos += std::countr_zero(other) / (8 * static_cast<int>(sizeof(C)));
+                if (!IsSpace(fText[aPos])) return aPos;
+                ++aPos;
             }
         }
-        while (pos < fSize && IsSpace(fText[pos])) ++pos;
-        return pos;
+        while (aPos < fSize && IsSpace(fText[aPos])) ++aPos;
+        return aPos;
     }
 
-    TStr View(qsizetype from, qsizetype to) const { return TStr(fText + from, static_cast<size_t>(to - from)); }
+    TStr View(qsizetype aFrom, qsizetype aTo) const { return TStr(fText + aFrom, static_cast<size_t>(aTo - aFrom)); }
 
-    qsizetype Find(C c, qsizetype from) const {
-        if (from >= fSize) return -1;
+    qsizetype Find(C aC, qsizetype aFrom) const {
+        if (aFrom >= fSize) return -1;
         if constexpr (sizeof(C) == 1) {
-            const void* hit = std::memchr(fText + from, c, static_cast<size_t>(fSize - from));
+            const void* hit = std::memchr(fText + aFrom, aC, static_cast<size_t>(fSize - aFrom));
             return hit ? static_cast<const C*>(hit) - fText : -1;
         } else {
-            const qsizetype i = QStringView(fText + from, fSize - from).indexOf(QChar(c));
-            return i < 0 ? -1 : from + i;
+            const qsizetype i = QStringView(fText + aFrom, fSize - aFrom).indexOf(QChar(aC));
+            return i < 0 ? -1 : aFrom + i;
         }
     }
 
     // Whether the ASCII text s stands at pos.
-    bool At(qsizetype pos, std::string_view s) const {
-        if (pos + static_cast<qsizetype>(s.size()) > fSize) return false;
-        for (size_t i = 0; i < s.size(); ++i)
-            if (fText[pos + static_cast<qsizetype>(i)] != C(s[i])) return false;
+    bool At(qsizetype aPos, std::string_view aS) const {
+        if (aPos + static_cast<qsizetype>(aS.size()) > fSize) return false;
+        for (size_t i = 0; i < aS.size(); ++i)
+            if (fText[aPos + static_cast<qsizetype>(i)] != C(aS[i])) return false;
         return true;
     }
 
@@ -409,19 +409,19 @@ private:
         while (!fStack.empty()) Close();
     }
 
-    void TextNode(qsizetype from, qsizetype to) {
-        while (from < to && IsSpace(fText[from])) ++from;
-        while (to > from && IsSpace(fText[to - 1])) --to;
-        if (from < to) {
-            const TStr text = View(from, to);
+    void TextNode(qsizetype aFrom, qsizetype aTo) {
+        while (aFrom < aTo && IsSpace(fText[aFrom])) ++aFrom;
+        while (aTo > aFrom && IsSpace(fText[aTo - 1])) --aTo;
+        if (aFrom < aTo) {
+            const TStr text = View(aFrom, aTo);
             AddNode(ntText, Value(text, text.find(C('&')) != TStr::npos));
         }
     }
 
     // Returns the position after the section.
-    qsizetype CData(qsizetype start) {
+    qsizetype CData(qsizetype aStart) {
         int depth = 1;
-        qsizetype p = start;
+        qsizetype p = aStart;
         while (p < fSize) {
             const C c = fText[p];
             if (c == C('<') && At(p, "<![CDATA[")) {
@@ -438,11 +438,11 @@ private:
         }
         const qsizetype stop = depth == 0 ? p : fSize;
         qsizetype end = stop;
-        if (end - start >= 2 && At(end - 2, "]]")) end -= 2;
-        const ILyxXmlNodePtr& node = AddNode(ntCData, MakeString(View(start, end)));
+        if (end - aStart >= 2 && At(end - 2, "]]")) end -= 2;
+        const ILyxXmlNodePtr& node = AddNode(ntCData, MakeString(View(aStart, end)));
         // The writer turns a section that is an element's only child into
         // text, which can hold any character; no other.
-        if (HasLoneSurrogateIn(View(start, end))) {
+        if (HasLoneSurrogateIn(View(aStart, end))) {
             TOpen& parent = fStack.back();
             if (parent.Node == nullptr || fPending.size() - parent.Start > 1) RaiseLoneSurrogate(NodeImpl(*node).ValueRef());
             parent.OnlyChildCData = true;
@@ -450,35 +450,35 @@ private:
         return depth == 0 ? stop + 1 : fSize;
     }
 
-    qsizetype Comment(qsizetype start) {
-        qsizetype close = start;
+    qsizetype Comment(qsizetype aStart) {
+        qsizetype close = aStart;
         while ((close = Find(C('-'), close)) >= 0 && !At(close, "-->")) ++close;
         qsizetype end = close < 0 ? fSize : close + 2;
-        if (end - start >= 2 && At(end - 2, "--")) end -= 2;
-        CheckNoLoneSurrogate(View(start, end));
-        AddNode(ntComment, MakeString(View(start, end)));
+        if (end - aStart >= 2 && At(end - 2, "--")) end -= 2;
+        CheckNoLoneSurrogate(View(aStart, end));
+        AddNode(ntComment, MakeString(View(aStart, end)));
         return close < 0 ? fSize : close + 3;
     }
 
-    qsizetype Declaration(qsizetype start) {
-        const qsizetype gt = Find(C('>'), start);
-        CheckNoLoneSurrogate(View(start, gt < 0 ? fSize : gt));
-        AddNode(ntDocType, MakeString(View(start, gt < 0 ? fSize : gt)));
+    qsizetype Declaration(qsizetype aStart) {
+        const qsizetype gt = Find(C('>'), aStart);
+        CheckNoLoneSurrogate(View(aStart, gt < 0 ? fSize : gt));
+        AddNode(ntDocType, MakeString(View(aStart, gt < 0 ? fSize : gt)));
         return gt < 0 ? fSize : gt + 1;
     }
 
-    qsizetype Instruction(qsizetype start) {
-        const qsizetype gt = Find(C('>'), start);
-        TStr contents = View(start, gt < 0 ? fSize : gt);
+    qsizetype Instruction(qsizetype aStart) {
+        const qsizetype gt = Find(C('>'), aStart);
+        TStr contents = View(aStart, gt < 0 ? fSize : gt);
         if (!contents.empty() && contents.back() == C('?')) contents.remove_suffix(1);
         TStr name;
         StartTag(contents, ntDocInfo, name);
         return gt < 0 ? fSize : gt + 1;
     }
 
-    qsizetype Tag(qsizetype start) {
-        const qsizetype gt = Find(C('>'), start);
-        TStr contents = View(start, gt < 0 ? fSize : gt);
+    qsizetype Tag(qsizetype aStart) {
+        const qsizetype gt = Find(C('>'), aStart);
+        TStr contents = View(aStart, gt < 0 ? fSize : gt);
         if (!contents.empty() && contents.front() == C('/')) {
             CloseTag(contents.substr(1));
         } else {
@@ -492,26 +492,26 @@ private:
     }
 
     // An element or declaration from its name and attribute text.
-    const ILyxXmlNodePtr& StartTag(TStr contents, TNodeType aKind, TStr& aName) {
+    const ILyxXmlNodePtr& StartTag(TStr aContents, TNodeType aKind, TStr& aName) {
         size_t nameEnd = 0;
-        while (nameEnd < contents.size() && !IsSpace(contents[nameEnd])) ++nameEnd;
-        aName = contents.substr(0, nameEnd);
+        while (nameEnd < aContents.size() && !IsSpace(aContents[nameEnd])) ++nameEnd;
+        aName = aContents.substr(0, nameEnd);
         CheckNoLoneSurrogate(aName);
         const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(aName, true));
-        if (nameEnd + 1 < contents.size()) Attributes(NodeImpl(*node), contents.substr(nameEnd + 1));
+        if (nameEnd + 1 < aContents.size()) Attributes(NodeImpl(*node), aContents.substr(nameEnd + 1));
         return node;
     }
 
     // Pieces split at white space outside double quotes; name before the
     // first "=", the value after it, unquoted and unescaped. One pass over
     // the characters finds the pieces, their "=" and any "&".
-    void Attributes(TLyxXmlNode& aNode, TStr text) {
+    void Attributes(TLyxXmlNode& aNode, TStr aText) {
         fAttrs.clear();
         // Names are kept strings: the same name, the same address.
         fRecentNames = fRecentNameSets[(reinterpret_cast<uintptr_t>(aNode.ValueRef().constData()) * 0x9E3779B97F4A7C15ull) >> 60];
         bool quotedName = false;
-        const C* t = text.data();
-        const size_t n = text.size();
+        const C* t = aText.data();
+        const size_t n = aText.size();
         size_t i = 0;
         for (;;) {
             while (i < n && IsSpace(t[i])) ++i;
@@ -559,14 +559,14 @@ private:
 
     // The closing quote of a value from aFrom on (aEnd when none), and
     // whether an "&" comes before it; UTF-8 goes eight bytes at a time.
-    size_t ValueEnd(const C* t, size_t aFrom, size_t aEnd, bool& aReference) const {
+    size_t ValueEnd(const C* aT, size_t aFrom, size_t aEnd, bool& aReference) const {
         size_t q = aFrom;
         if constexpr (sizeof(C) == 1 && std::endian::native == std::endian::little) {
             constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-            const auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; }; // lowest set: first zero byte
+            const auto zeroByte = [](uint64_t aV) { return (aV - kOnes) & ~aV & kHigh; }; // lowest set: first zero byte
             for (; q + 8 <= aEnd; q += 8) {
                 uint64_t w;
-                std::memcpy(&w, t + q, 8);
+                std::memcpy(&w, aT + q, 8);
                 const uint64_t quote = zeroByte(w ^ (kOnes * '"'));
                 const uint64_t amp = zeroByte(w ^ (kOnes * '&'));
                 if (quote) {
@@ -577,7 +577,7 @@ private:
                 aReference |= amp != 0;
             }
         }
-        while (q < aEnd && t[q] != C('"')) aReference |= t[q++] == C('&');
+        while (q < aEnd && aT[q] != C('"')) aReference |= aT[q++] == C('&');
         return q;
     }
 
@@ -656,7 +656,7 @@ private:
         // Names are compared as written; bytes that are not UTF-8 have to
         // go to the decoder first, as everywhere else.
         if constexpr (sizeof(C) == 1)
-            if (std::any_of(aName.begin(), aName.end(), [](C c) { return static_cast<uint8_t>(c) >= 0x80; }))
+            if (std::any_of(aName.begin(), aName.end(), [](C aC) { return static_cast<uint8_t>(aC) >= 0x80; }))
                 Utf8Piece(aName);
         const size_t open = fStack.size() - 1; // elements open above the list
         if (fStrict) {

@@ -110,8 +110,8 @@ public:
     // The names of a tag of which some are not plain.
     template <typename ForEach>
     void CheckAttributes(ForEach&& aForEach) {
-        aForEach([&](const QString& name, const QString&) {
-            if (name.contains(u'=') || name.contains(u'>') || HasLoneSurrogate(name)) RaiseUnwritable("Имя атрибута", name);
+        aForEach([&](const QString& aName, const QString&) {
+            if (aName.contains(u'=') || aName.contains(u'>') || HasLoneSurrogate(aName)) RaiseUnwritable("Имя атрибута", aName);
         });
         if (const QString* misquoted = MisquotedXmlAttrName(aForEach)) RaiseUnwritable("Имя атрибута", *misquoted);
     }
@@ -351,15 +351,15 @@ private:
     void PutName(const QString& aName) { fOut.SetPos(NameAt(fOut.Room(aName.size() * kMaxUtf8UnitBytes), aName)); }
 
     // Names are short and mostly ASCII: copied as bytes when they are.
-    static char* NameAt(char* o, const QString& aName) {
+    static char* NameAt(char* aO, const QString& aName) {
         const qsizetype n = aName.size();
         // constData: utf16() would copy a kept name, which refers to the name table as a literal does
         const char16_t* p = reinterpret_cast<const char16_t*>(aName.constData());
         for (qsizetype i = 0; i < n; ++i) {
-            if (p[i] >= 0x80) return WriteXmlUtf8(o, aName);
-            o[i] = static_cast<char>(p[i]);
+            if (p[i] >= 0x80) return WriteXmlUtf8(aO, aName);
+            aO[i] = static_cast<char>(p[i]);
         }
-        return o + n;
+        return aO + n;
     }
 
     // Values up to this size are written with room for their worst case.

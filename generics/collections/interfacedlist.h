@@ -104,7 +104,7 @@ template <typename T>
 class TLiveRange {
 public:
     explicit TLiveRange(std::shared_ptr<IEnumerator<T>> aEnumerator) : fEnum(std::move(aEnumerator)) {}
-    class iterator {
+    class iterator { // NOLINT(readability-identifier-naming): the standard library's name for it
     public:
         explicit iterator(IEnumerator<T>* aEnumerator) : fEnum(aEnumerator) { Advance(); }
         iterator() = default;

@@ -87,7 +87,7 @@ std::vector<TIndicatorCustomControl*> IndicatorSiblings(QWidget* aParent) {
         if (auto* indicator = dynamic_cast<TIndicatorCustomControl*>(child); indicator && !indicator->Destroying())
             result.push_back(indicator);
     std::stable_sort(result.begin(), result.end(),
-                     [](const TIndicatorCustomControl* a, const TIndicatorCustomControl* b) { return a->TabOrder() < b->TabOrder(); });
+                     [](const TIndicatorCustomControl* aA, const TIndicatorCustomControl* aB) { return aA->TabOrder() < aB->TabOrder(); });
     return result;
 }
 

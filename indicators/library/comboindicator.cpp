@@ -145,7 +145,7 @@ void TComboBoxIndcr::RebuildItems() {
 
 void TComboBoxIndcr::SelectByCode() {
     // Selecting is no choice of the user's.
-    const QScopedValueRollback selecting(fcbChanging, true);
+    const QScopedValueRollback selecting(fComboChanging, true);
     RebuildItems();
     int index = -1;
     for (size_t i = 0; i < fItems.size() && index < 0; ++i) {
@@ -165,8 +165,8 @@ void TComboBoxIndcr::SetSelectedCode(uint32_t aValue) {
 }
 
 void TComboBoxIndcr::ComboChange() {
-    if (fcbChanging) return;
-    const QScopedValueRollback changing(fcbChanging, true);
+    if (fComboChanging) return;
+    const QScopedValueRollback changing(fComboChanging, true);
     if (ReadOnly()) {
         fComboBox->SetItemIndex(fSavedItemIndex);
         return;

@@ -99,7 +99,7 @@ private:
     TComboBoxInd* fComboBox;
     uint32_t fSelectedCode = 0xFFFFFFFF;
     int fSavedItemIndex = -1;
-    bool fcbChanging = false;
+    bool fComboChanging = false;
     std::vector<IFormulaPtr> fConditions;
     std::vector<ILyxXmlNodePtr> fItems;
     std::atomic<bool> fSelectQueued{false};

@@ -282,7 +282,7 @@ int32_t TFirmwareComparer::Compare(const IFirmwarePtr& aLeft, const IFirmwarePtr
 }
 
 void TFirmwareComparer::Sort(std::vector<IFirmwarePtr>& aItems) const {
-    std::stable_sort(aItems.begin(), aItems.end(), [this](const IFirmwarePtr& a, const IFirmwarePtr& b) { return Compare(a, b) < 0; });
+    std::stable_sort(aItems.begin(), aItems.end(), [this](const IFirmwarePtr& aA, const IFirmwarePtr& aB) { return Compare(aA, aB) < 0; });
 }
 
 } // namespace dunel

@@ -98,7 +98,7 @@ void WriteIdentsAndParams(const ILyxXmlNodePtr& aNode, const IFirmwarePropsPtr& 
     }
     const ILyxXmlNodePtr params = aNode->AddElement(kParams);
     std::vector<TPair<QString, QString>> captions = aProps->ParamCaptions()->ToArray();
-    std::sort(captions.begin(), captions.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
+    std::sort(captions.begin(), captions.end(), [](const auto& aA, const auto& aB) { return aA.Key < aB.Key; });
     for (const auto& [name, caption] : captions) {
         const ILyxXmlNodePtr item = params->AddElement(QStringLiteral("Param"));
         item->AddElement(QStringLiteral("Name"))->SetText(name);
@@ -141,7 +141,7 @@ TDateTime LocaleStrToDateTime(const QString& aText) {
     TDateTime result = 0, timeOfDay = 0;
     bool valid = date.size() == 3 && d >= 0 && m >= 0 && y >= 0 && time.size() <= 4 && (blank < 0 || time.size() >= 2);
     if (valid) {
-        auto rank = [&](qsizetype pos) { return static_cast<int>((pos > d) + (pos > m) + (pos > y)); };
+        auto rank = [&](qsizetype aPos) { return static_cast<int>((aPos > d) + (aPos > m) + (aPos > y)); };
         int year = date[rank(y)];
         if (year < 100) year += year < 50 ? 2000 : 1900;
         valid = TryEncodeDate(year, date[rank(m)], date[rank(d)], result) &&

@@ -168,7 +168,7 @@ void TMainImageDataSaverV3::Save(const std::shared_ptr<IMainImageData>& aMain) {
         const ILyxXmlNodePtr item = rules->AddElement(QStringLiteral("r"));
         item->SetAttrHex(QStringLiteral("o"), rule->Offset());
         std::vector<TPair<uint8_t, QString>> entries = rule->ImageDataFilesDict()->ToArray();
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
+        std::sort(entries.begin(), entries.end(), [](const auto& aA, const auto& aB) { return aA.Key < aB.Key; });
         for (const auto& [value, name] : entries) {
             const ILyxXmlNodePtr entry = item->AddElement(QStringLiteral("i"));
             entry->SetAttrHex(QStringLiteral("v"), value);

@@ -137,7 +137,7 @@ bool TCustomOrnDataProvider::IsDataValid(const TBytes& aValue, bool aRaiseExcept
 
 bool TCustomOrnDataProvider::IsNull() {
     const TBytes bytes = Value();
-    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t aB) { return aB == 0; });
 }
 
 void TCustomOrnDataProvider::DoValueUpdate() {

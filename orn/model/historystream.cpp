@@ -80,8 +80,8 @@ bool THistoryStream::Find(int32_t aDataIndex, int32_t& aPosition) {
     }
     // An entry matches the key when it is the first one past it: its
     // predecessor is not after the key, and it is.
-    const auto compare = [&](int32_t i) {
-        const TIndexPair& e = fIndexes[static_cast<size_t>(i)];
+    const auto compare = [&](int32_t aI) {
+        const TIndexPair& e = fIndexes[static_cast<size_t>(aI)];
         if (e.PrevDataIndex >= 0 && e.PrevDataIndex > aDataIndex) return 1;
         if (e.DataIndex > aDataIndex) return 0;
         return -1;

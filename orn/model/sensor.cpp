@@ -65,8 +65,8 @@ public:
     // Drops the finished and freed requests, then keeps aRequest.
     void Keep(const IDataRequestPtr& aRequest) {
         std::lock_guard g(fLock);
-        std::erase_if(fItems, [](const std::weak_ptr<IDataRequest>& item) {
-            const IDataRequestPtr request = item.lock();
+        std::erase_if(fItems, [](const std::weak_ptr<IDataRequest>& aItem) {
+            const IDataRequestPtr request = aItem.lock();
             return !request || request->State() != TOperationResult::Wait;
         });
         fItems.push_back(aRequest);

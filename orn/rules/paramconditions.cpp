@@ -27,14 +27,14 @@ constexpr int kParamTextCut = 30;
 
 // The comparison of a with b by a "Compare" index; 0 and unknown indexes: equal.
 template <typename T>
-bool CompareBy(int32_t aIndex, const T& a, const T& b) {
+bool CompareBy(int32_t aIndex, const T& aA, const T& aB) {
     switch (aIndex) {
-    case 1: return a != b;
-    case 2: return a < b;
-    case 3: return a > b;
-    case 4: return a <= b;
-    case 5: return a >= b;
-    default: return a == b;
+    case 1: return aA != aB;
+    case 2: return aA < aB;
+    case 3: return aA > aB;
+    case 4: return aA <= aB;
+    case 5: return aA >= aB;
+    default: return aA == aB;
     }
 }
 } // namespace

@@ -21,8 +21,8 @@ const QString kAs = QStringLiteral("as");
 const QString kRs = QStringLiteral("rs");
 const QStringList kRuleModule{QStringLiteral("rule")};
 
-bool SameOwner(const std::shared_ptr<void>& a, const std::shared_ptr<void>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
+bool SameOwner(const std::shared_ptr<void>& aA, const std::shared_ptr<void>& aB) {
+    return !aA.owner_before(aB) && !aB.owner_before(aA);
 }
 
 void RemoveChild(const ILyxXmlNodePtr& aNode, const QString& aName) {

@@ -312,7 +312,7 @@ void TFirmwareSelectDialog::ShowFilled(uint64_t aSerial, std::vector<IFirmwarePt
     auto found = keep ? std::find(fFirmwares.begin(), fFirmwares.end(), keep) : fFirmwares.end();
     if (keep && found == fFirmwares.end()) {
         const QString id = keep->Props()->ID();
-        found = std::find_if(fFirmwares.begin(), fFirmwares.end(), [&](const IFirmwarePtr& f) { return f->Props()->ID() == id; });
+        found = std::find_if(fFirmwares.begin(), fFirmwares.end(), [&](const IFirmwarePtr& aF) { return aF->Props()->ID() == id; });
     }
     if (found != fFirmwares.end()) {
         const int row = static_cast<int>(found - fFirmwares.begin());
