@@ -606,7 +606,12 @@ TEST_F(WorkSession, QuickRestartsShowTheAdviceOfTheirCode) {
             SCOPED_TRACE(restart);
             EXPECT_FALSE(block->IsBad());
             const int32_t before = block->BlockRestartCount();
-            server.Access([&](TSimController& s) { s.Restart(c.Code); });
+            // A notice that meets an exchange on the line is lost there, as on
+            // a real line: the controller restarts again.
+            for (int attempt = 0; attempt < 20 && block->BlockRestartCount() == before; ++attempt) {
+                server.Access([&](TSimController& s) { s.Restart(c.Code); });
+                PumpUntil([&] { return block->BlockRestartCount() > before; }, 3000);
+            }
             ASSERT_TRUE(PumpUntil([&] { return block->BlockRestartCount() > before && !work.Session->CheckingBlock(); }, kWorkWait))
                 << work.View.Report();
         }
