@@ -57,14 +57,14 @@ QString ControllerText(const QString& aText) {
 
 TSerialNumber TSerialNumber::FromBytes(const TBytes& aBytes) {
     if (aBytes.size() < 8) return {};
-    QString letters = DecodeText(aBytes, AnsiEncoding);
+    QString letters = DecodeText(aBytes, kAnsiEncoding);
     for (QChar& c : letters)
         if (IsUnstorable(c) || c.isSpace()) c = u'_';
     return TSerialNumber(letters, IncMilliSecond(BlockTimeBase(), int64_t{ReadWord(aBytes, 4)} * 86400000), ReadWord(aBytes, 6));
 }
 
 TBytes TSerialNumber::ToBytes() const {
-    TBytes bytes = EncodeText(Series.left(4), AnsiEncoding);
+    TBytes bytes = EncodeText(Series.left(4), kAnsiEncoding);
     AppendWord(bytes, static_cast<uint16_t>(MSecsFromBase(WriteDate) / 86400000));
     AppendWord(bytes, Numb);
     return bytes;

@@ -64,7 +64,7 @@ const QString kNotAnsi = QStringLiteral("символы, которых нет �
 
 bool IsAnsi(const QString& aText) {
     try {
-        EncodeText(aText, AnsiEncoding);
+        EncodeText(aText, kAnsiEncoding);
         return true;
     } catch (const EConvertError&) {
         return false;

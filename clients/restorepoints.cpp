@@ -18,11 +18,11 @@ namespace {
 QStringList ReadAnsiLines(TStream& aStream) {
     const int32_t size = ReadLE<int32_t>(aStream);
     if (size < 0 || size > aStream.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
-    return SplitLines(DecodeText(aStream.ReadBytes(size), AnsiEncoding));
+    return SplitLines(DecodeText(aStream.ReadBytes(size), kAnsiEncoding));
 }
 
 void WriteAnsiLines(TStream& aStream, const QStringList& aLines) {
-    const TBytes bytes = EncodeText(JoinLines(aLines), AnsiEncoding);
+    const TBytes bytes = EncodeText(JoinLines(aLines), kAnsiEncoding);
     WriteLE<int32_t>(aStream, static_cast<int32_t>(bytes.size()));
     aStream.WriteBytes(bytes);
 }

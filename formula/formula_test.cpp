@@ -16,9 +16,9 @@ namespace {
 
 // A locale unlike the fixed settings, so that the tests see which one a
 // built-in uses.
-const FormatSettings& TestLocale() {
-    static const FormatSettings settings = [] {
-        FormatSettings s;
+const TFormatSettings& TestLocale() {
+    static const TFormatSettings settings = [] {
+        TFormatSettings s;
         s.DecimalSeparator = u',';
         s.ThousandSeparator = u' ';
         s.DateSeparator = u'.';

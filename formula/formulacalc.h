@@ -33,7 +33,7 @@ public:
 
     // The settings and the variables of the run.
     TFormulaContext& Context() const { return fContext; }
-    const FormatSettings& Locale() const { return fContext.LocaleSettings(); }
+    const TFormatSettings& Locale() const { return fContext.LocaleSettings(); }
 
     // The entry aIndex places below the top (0 is the top). A fixed-count
     // function finds its last argument at 0; a variable-count one finds the

@@ -19,7 +19,7 @@
 
 namespace dunel {
 
-struct FormatSettings;
+struct TFormatSettings;
 
 // The bounds of one run: units of work (an instruction is one unit, and
 // reading or making long strings costs in proportion to their length), and
@@ -93,8 +93,8 @@ public:
 
     // The locale's settings that FORMAT, FORMATF, FORMATDATE and DATE use
     // (the user's locale unless set; aSettings has to outlive the context).
-    const FormatSettings& LocaleSettings() const { return *fLocaleSettings; }
-    void SetLocaleSettings(const FormatSettings& aSettings) { fLocaleSettings = &aSettings; }
+    const TFormatSettings& LocaleSettings() const { return *fLocaleSettings; }
+    void SetLocaleSettings(const TFormatSettings& aSettings) { fLocaleSettings = &aSettings; }
 
 protected:
     // Empties the store and declares aVars, the given variables, first in it.
@@ -121,7 +121,7 @@ private:
     bool fAutoCreateVars = false;
     bool fTestUsedVars = false;
     QString fVarNameLiterals;
-    const FormatSettings* fLocaleSettings;
+    const TFormatSettings* fLocaleSettings;
     std::vector<TUserConstant> fConstants;
 
     // The variables: the given ones first, then those the runs declare.

@@ -99,8 +99,8 @@ struct TDigits {
 };
 
 TDigits FixedDigits(double aMagnitude, const TPicture& aPicture) {
-    static const FormatSettings kPoint = [] {
-        FormatSettings fs;
+    static const TFormatSettings kPoint = [] {
+        TFormatSettings fs;
         fs.DecimalSeparator = u'.';
         return fs;
     }();
@@ -148,7 +148,7 @@ TDigits ScientificDigits(double aMagnitude, const TPicture& aPicture) {
 }
 
 QString WriteSection(QStringView aSection, const TPicture& aPicture, TDigits aDigits, bool aMinus,
-                     const FormatSettings& aSettings) {
+                     const TFormatSettings& aSettings) {
     // Trailing zeros of the fraction go where "#" allows; leading zeros of the
     // integer part come where "0" asks for them.
     while (aDigits.FracPart.size() > aPicture.MinFrac && aDigits.FracPart.endsWith(u'0')) aDigits.FracPart.chop(1);
@@ -228,7 +228,7 @@ QString WriteSection(QStringView aSection, const TPicture& aPicture, TDigits aDi
 
 } // namespace
 
-QString FormatFloat(const QString& aFormat, double aValue, const FormatSettings& aSettings) {
+QString FormatFloat(const QString& aFormat, double aValue, const TFormatSettings& aSettings) {
     if (!std::isfinite(aValue) || aFormat.isEmpty()) return FloatToStrGeneral(aValue, 15, aSettings);
     const QList<QStringView> sections = Sections(aFormat);
     auto usable = [&](int aIndex) { return sections.size() > aIndex && !sections[aIndex].isEmpty(); };
@@ -251,7 +251,7 @@ QString FormatFloat(const QString& aFormat, double aValue, const FormatSettings&
 
 // ---- one floating-point conversion ----------------------------------------------
 
-QString FormatF(const QString& aFormat, double aValue, const FormatSettings& aSettings) {
+QString FormatF(const QString& aFormat, double aValue, const TFormatSettings& aSettings) {
     auto invalid = [&] {
         throw FormulaException(
             Format(QStringLiteral("Format '%s' is not one floating-point conversion with text"), {aFormat}));
@@ -295,7 +295,7 @@ namespace {
 
 class TDateScanner {
 public:
-    TDateScanner(const QString& aText, const FormatSettings& aSettings) : fText(aText), fSettings(aSettings) {}
+    TDateScanner(const QString& aText, const TFormatSettings& aSettings) : fText(aText), fSettings(aSettings) {}
 
     bool DateTime(TDateTime& aValue) {
         TDateTime date = 0;
@@ -415,13 +415,13 @@ private:
     }
 
     const QString& fText;
-    const FormatSettings& fSettings;
+    const TFormatSettings& fSettings;
     qsizetype fPos = 0;
 };
 
 } // namespace
 
-bool TryStrToDateTime(const QString& aText, TDateTime& aValue, const FormatSettings& aSettings) {
+bool TryStrToDateTime(const QString& aText, TDateTime& aValue, const TFormatSettings& aSettings) {
     const QString text = aText.trimmed();
     return TDateScanner(text, aSettings).DateTime(aValue);
 }

@@ -10,7 +10,7 @@
 
 namespace dunel {
 
-struct FormatSettings;
+struct TFormatSettings;
 
 // aValue written by a picture, in up to three sections separated by ";"
 // (positive; negative; zero; an empty section falls back to the first):
@@ -24,12 +24,12 @@ struct FormatSettings;
 // The number is rounded to the decimals the picture has. An empty picture,
 // or a value of 1E18 or more in a picture without an exponent, writes the
 // general format; values that are not finite write "NAN", "INF", "-INF".
-QString FormatFloat(const QString& aFormat, double aValue, const FormatSettings& aSettings);
+QString FormatFloat(const QString& aFormat, double aValue, const TFormatSettings& aSettings);
 
 // aValue written by aFormat, which holds literal text, "%%" and exactly one
 // floating-point conversion "%" [-] [width] [.precision] and one of e f g n
 // (width and precision up to 999). Anything else raises FormulaException.
-QString FormatF(const QString& aFormat, double aValue, const FormatSettings& aSettings);
+QString FormatF(const QString& aFormat, double aValue, const TFormatSettings& aSettings);
 
 // A date, a time, or a date and a blank and a time, read by the settings:
 // the date's numbers in the order of ShortDateFormat, separated by
@@ -37,6 +37,6 @@ QString FormatF(const QString& aFormat, double aValue, const FormatSettings& aSe
 // digits falls within 50 years of now); the time as hours, minutes and
 // optional seconds and milliseconds separated by TimeSeparator and ".",
 // with TimeAMString or TimePMString after it for a 12-hour clock.
-bool TryStrToDateTime(const QString& aText, TDateTime& aValue, const FormatSettings& aSettings);
+bool TryStrToDateTime(const QString& aText, TDateTime& aValue, const TFormatSettings& aSettings);
 
 } // namespace dunel

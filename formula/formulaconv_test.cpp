@@ -10,8 +10,8 @@ using namespace dunel;
 
 namespace {
 
-FormatSettings Settings(const char* aShortDateFormat, char16_t aDateSeparator) {
-    FormatSettings s;
+TFormatSettings Settings(const char* aShortDateFormat, char16_t aDateSeparator) {
+    TFormatSettings s;
     s.DecimalSeparator = u',';
     s.ThousandSeparator = u' ';
     s.DateSeparator = aDateSeparator;
@@ -23,7 +23,7 @@ FormatSettings Settings(const char* aShortDateFormat, char16_t aDateSeparator) {
 } // namespace
 
 TEST(FormulaConversions, Pictures) {
-    const FormatSettings settings = Settings("dd.mm.yyyy", u'.');
+    const TFormatSettings settings = Settings("dd.mm.yyyy", u'.');
     struct Case { const char* picture; double value; const char* text; };
     const Case cases[] = {
         {"0", 1.5, "2"}, {"0", 2.5, "3"}, {"0", -0.4, "0"}, {"0", -0.5, "-1"}, {"#", 0, ""}, {"0.00", 0, "0,00"},
@@ -47,7 +47,7 @@ TEST(FormulaConversions, Pictures) {
 // Pictures ask for more digits than a double holds: past 18 significant
 // digits the places are filled with zeros, however many there are.
 TEST(FormulaConversions, LongPicturesWithAnExponent) {
-    const FormatSettings settings = Settings("dd.mm.yyyy", u'.');
+    const TFormatSettings settings = Settings("dd.mm.yyyy", u'.');
     auto text = [](const char* aBefore, int aCount, char16_t aRepeated, const char* aAfter) {
         return QString::fromLatin1(aBefore) + QString(aCount, aRepeated) + QString::fromLatin1(aAfter);
     };
@@ -64,7 +64,7 @@ TEST(FormulaConversions, LongPicturesWithAnExponent) {
 }
 
 TEST(FormulaConversions, DateTimesFromText) {
-    const FormatSettings dmy = Settings("dd.mm.yyyy", u'.');
+    const TFormatSettings dmy = Settings("dd.mm.yyyy", u'.');
     const TDateTime day = EncodeDate(2024, 3, 5);
     int year, month, dayOfMonth;
     DecodeDate(Now(), year, month, dayOfMonth);

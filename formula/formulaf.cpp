@@ -135,7 +135,7 @@ QChar AnsiChar(int aByte) {
     static const QString table = [] {
         uint8_t bytes[256];
         for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
-        return DecodeText(bytes, sizeof bytes, AnsiEncoding);
+        return DecodeText(bytes, sizeof bytes, kAnsiEncoding);
     }();
     return table.size() == 256 ? table[aByte] : QChar(aByte);
 }

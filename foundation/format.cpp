@@ -22,7 +22,7 @@ QString Digits(uint64_t aMagnitude, int aBase, int aPrecision) {
 
 } // namespace
 
-QString FormatV(const QString& aFormat, const TFormatArg* aArgs, int aCount, const FormatSettings& aSettings) {
+QString FormatV(const QString& aFormat, const TFormatArg* aArgs, int aCount, const TFormatSettings& aSettings) {
     QString out;
     out.reserve(aFormat.size() + 16 * aCount);
     int next = 0;
@@ -153,7 +153,7 @@ QString FormatV(const QString& aFormat, const TFormatArg* aArgs, int aCount, con
     return out;
 }
 
-QString Format(const QString& aFormat, FormatArgs aArgs, const FormatSettings& aSettings) {
+QString Format(const QString& aFormat, FormatArgs aArgs, const TFormatSettings& aSettings) {
     return FormatV(aFormat, aArgs.begin(), static_cast<int>(aArgs.size()), aSettings);
 }
 

@@ -19,7 +19,7 @@
 
 namespace dunel {
 
-struct FormatSettings;
+struct TFormatSettings;
 
 class TFormatArg {
 public:
@@ -68,8 +68,8 @@ using FormatArgs = std::initializer_list<TFormatArg>;
 // Formats with the user's locale settings (decimal separator of %f, %n …).
 QString Format(const QString& aFormat, FormatArgs aArgs = {});
 // Formats with the given settings (e.g. FixedFormatSettings()).
-QString Format(const QString& aFormat, FormatArgs aArgs, const FormatSettings& aSettings);
+QString Format(const QString& aFormat, FormatArgs aArgs, const TFormatSettings& aSettings);
 // Variants over an argument array built at run time.
-QString FormatV(const QString& aFormat, const TFormatArg* aArgs, int aCount, const FormatSettings& aSettings);
+QString FormatV(const QString& aFormat, const TFormatArg* aArgs, int aCount, const TFormatSettings& aSettings);
 
 } // namespace dunel

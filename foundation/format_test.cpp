@@ -43,7 +43,7 @@ TEST(Format, Placeholders) {
         {"%s", {QChar(u'Ж')}, "Ж"},
         {"%s", {QStringLiteral("%d %s")}, "%d %s"},
     };
-    FormatSettings fs = FixedFormatSettings();
+    TFormatSettings fs = FixedFormatSettings();
     fs.ThousandSeparator = u',';
     for (const auto& c : cases)
         EXPECT_EQ(FormatV(c.fmt, c.args.data(), int(c.args.size()), fs), c.expected) << c.fmt.toStdString();
@@ -106,7 +106,7 @@ TEST(Numbers, IndependentOfTheUsersLocale) {
     EXPECT_EQ(StrToFloat("1234.5"), 1234.5);
     EXPECT_EQ(Format("%.2f", {1.5}, FixedFormatSettings()), "1.50");
     EXPECT_EQ(FixedFormatSettings().DecimalSeparator, QChar(u'.'));
-    FormatSettings comma = FixedFormatSettings();
+    TFormatSettings comma = FixedFormatSettings();
     comma.DecimalSeparator = u',';
     EXPECT_EQ(FloatToStr(1234.5, comma), "1234,5");
     EXPECT_EQ(StrToFloat("1234,5", comma), 1234.5);
@@ -186,7 +186,7 @@ TEST(DateTime, FormatTextsQuotesAndRuns) {
         {QString(65535, u'"'), QString()}, {QString(65536, u'\''), QString()}, {QString(65536, u'x'), QString(65536, u'x')},
         {QString(65535, u'm'), QStringLiteral("February")}, {QString(65535, u'/'), QString(65535, u'.')},
     };
-    FormatSettings settings = FixedFormatSettings();
+    TFormatSettings settings = FixedFormatSettings();
     settings.LongMonthNames = QStringList(12, QStringLiteral("February"));
     for (const Case& c : cases)
         EXPECT_EQ(FormatDateTime(c.format, dt, settings), c.text) << c.format.left(20).toStdString();

@@ -56,8 +56,8 @@ QChar FirstSeparator(const QString& aFormat, QChar aDefault) {
 
 namespace {
 
-FormatSettings FormatSettingsOf(const QLocale& aLoc) {
-    FormatSettings fs;
+TFormatSettings FormatSettingsOf(const QLocale& aLoc) {
+    TFormatSettings fs;
     const QString dp = aLoc.decimalPoint();
     const QString gs = aLoc.groupSeparator();
     fs.DecimalSeparator = dp.isEmpty() ? QChar(u'.') : dp[0];
@@ -86,11 +86,11 @@ FormatSettings FormatSettingsOf(const QLocale& aLoc) {
 
 } // namespace
 
-FormatSettings LocaleFormatSettings() { return FormatSettingsOf(QLocale::system()); }
+TFormatSettings LocaleFormatSettings() { return FormatSettingsOf(QLocale::system()); }
 
-const FormatSettings& DisplayFormatSettings() {
-    static const FormatSettings settings = [] {
-        FormatSettings fs = FormatSettingsOf(QLocale(QLocale::Russian, QLocale::Russia));
+const TFormatSettings& DisplayFormatSettings() {
+    static const TFormatSettings settings = [] {
+        TFormatSettings fs = FormatSettingsOf(QLocale(QLocale::Russian, QLocale::Russia));
         fs.DateSeparator = u'.';
         fs.TimeSeparator = u':';
         fs.ShortDateFormat = QStringLiteral("dd/mm/yyyy");
@@ -102,14 +102,14 @@ const FormatSettings& DisplayFormatSettings() {
     return settings;
 }
 
-const FormatSettings& DefaultFormatSettings() {
-    static const FormatSettings settings = LocaleFormatSettings();
+const TFormatSettings& DefaultFormatSettings() {
+    static const TFormatSettings settings = LocaleFormatSettings();
     return settings;
 }
 
-const FormatSettings& FixedFormatSettings() {
-    static const FormatSettings settings = [] {
-        FormatSettings fs = LocaleFormatSettings();
+const TFormatSettings& FixedFormatSettings() {
+    static const TFormatSettings settings = [] {
+        TFormatSettings fs = LocaleFormatSettings();
         fs.DecimalSeparator = u'.';
         fs.DateSeparator = u'.';
         fs.TimeSeparator = u':';
@@ -246,7 +246,7 @@ QString GroupThousands(const QString& aIntPart, QChar aSeparator) {
 
 } // namespace
 
-QString FloatToStrGeneral(double aValue, int aPrecision, const FormatSettings& aSettings) {
+QString FloatToStrGeneral(double aValue, int aPrecision, const TFormatSettings& aSettings) {
     QString special;
     if (SpecialFloat(aValue, special)) return special;
     if (aPrecision < 1) aPrecision = 1;
@@ -284,9 +284,9 @@ QString FloatToStrGeneral(double aValue, int aPrecision, const FormatSettings& a
     return out;
 }
 
-QString FloatToStr(double aValue, const FormatSettings& aSettings) { return FloatToStrGeneral(aValue, 15, aSettings); }
+QString FloatToStr(double aValue, const TFormatSettings& aSettings) { return FloatToStrGeneral(aValue, 15, aSettings); }
 
-QString FloatToStrFixed(double aValue, int aDecimals, const FormatSettings& aSettings, bool aThousands) {
+QString FloatToStrFixed(double aValue, int aDecimals, const TFormatSettings& aSettings, bool aThousands) {
     QString special;
     if (SpecialFloat(aValue, special)) return special;
     if (aDecimals < 0) aDecimals = 0;
@@ -327,7 +327,7 @@ QString FloatToStrFixed(double aValue, int aDecimals, const FormatSettings& aSet
     return out;
 }
 
-QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const FormatSettings& aSettings) {
+QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const TFormatSettings& aSettings) {
     QString special;
     if (SpecialFloat(aValue, special)) return special;
     if (aPrecision < 1) aPrecision = 1;
@@ -346,7 +346,7 @@ QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const 
     return out + ed;
 }
 
-bool TryStrToFloat(const QString& aText, double& aValue, const FormatSettings& aSettings) {
+bool TryStrToFloat(const QString& aText, double& aValue, const TFormatSettings& aSettings) {
     const QString t = aText.trimmed();
     if (t.isEmpty()) return false;
     if (t.size() <= 4) { // only then a name of a special value, so a long text is never upper-cased whole
@@ -383,14 +383,14 @@ bool TryStrToFloat(const QString& aText, double& aValue, const FormatSettings& a
     return true;
 }
 
-double StrToFloat(const QString& aText, const FormatSettings& aSettings) {
+double StrToFloat(const QString& aText, const TFormatSettings& aSettings) {
     double v;
     if (!TryStrToFloat(aText, v, aSettings))
         throw EConvertError(NotValid(aText, "floating point"));
     return v;
 }
 
-double StrToFloatDef(const QString& aText, double aDefault, const FormatSettings& aSettings) {
+double StrToFloatDef(const QString& aText, double aDefault, const TFormatSettings& aSettings) {
     double v;
     return TryStrToFloat(aText, v, aSettings) ? v : aDefault;
 }
@@ -409,7 +409,7 @@ bool WordAt(QStringView aFormat, int aAt, QLatin1String aWord) {
 // Every character of aFormat is looked at a bounded number of times: a
 // quoted text and a run of one letter are taken whole, so a long run costs
 // no more than its length.
-void FormatDateTimeInto(QString& aOut, const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings, int aDepth) {
+void FormatDateTimeInto(QString& aOut, const QString& aFormat, TDateTime aValue, const TFormatSettings& aSettings, int aDepth) {
     int y, mo, d, h, n, s, z;
     DecodeDateTime(aValue, y, mo, d, h, n, s, z);
     const bool hasAmPm = aFormat.contains(QStringLiteral("am/pm"), Qt::CaseInsensitive) ||
@@ -511,21 +511,21 @@ void FormatDateTimeInto(QString& aOut, const QString& aFormat, TDateTime aValue,
 
 } // namespace
 
-QString FormatDateTime(const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings) {
+QString FormatDateTime(const QString& aFormat, TDateTime aValue, const TFormatSettings& aSettings) {
     QString out;
     FormatDateTimeInto(out, aFormat.isEmpty() ? QStringLiteral("c") : aFormat, aValue, aSettings, 0);
     return out;
 }
 
-QString DateToStr(TDateTime aValue, const FormatSettings& aSettings) {
+QString DateToStr(TDateTime aValue, const TFormatSettings& aSettings) {
     return FormatDateTime(aSettings.ShortDateFormat, aValue, aSettings);
 }
 
-QString TimeToStr(TDateTime aValue, const FormatSettings& aSettings) {
+QString TimeToStr(TDateTime aValue, const TFormatSettings& aSettings) {
     return FormatDateTime(aSettings.LongTimeFormat, aValue, aSettings);
 }
 
-QString DateTimeToStr(TDateTime aValue, const FormatSettings& aSettings) {
+QString DateTimeToStr(TDateTime aValue, const TFormatSettings& aSettings) {
     return FormatDateTime(QStringLiteral("c"), aValue, aSettings);
 }
 

@@ -12,7 +12,7 @@
 
 namespace dunel {
 
-struct FormatSettings {
+struct TFormatSettings {
     QChar DecimalSeparator = u'.';
     QChar ThousandSeparator = u',';
     QChar DateSeparator = u'.';
@@ -30,16 +30,16 @@ struct FormatSettings {
 };
 
 // The user's locale as it is at the time of the call.
-FormatSettings LocaleFormatSettings();
+TFormatSettings LocaleFormatSettings();
 // The process-wide settings of the user's locale, taken once.
-const FormatSettings& DefaultFormatSettings();
+const TFormatSettings& DefaultFormatSettings();
 // The locale's settings with '.' as decimal and date separator, ':' as time
 // separator, "dd/MM/yyyy" and "hh:nn:ss.zzz" as the short formats.
-const FormatSettings& FixedFormatSettings();
+const TFormatSettings& FixedFormatSettings();
 // The program's Russian format of dates and times on screen, whatever the
 // system's locale: "14.12.2026", "17:17:14", Russian month and day names.
 // The date-time texts below use it unless told otherwise.
-const FormatSettings& DisplayFormatSettings();
+const TFormatSettings& DisplayFormatSettings();
 
 // Integers.
 QString IntToStr(int64_t aValue);
@@ -54,21 +54,21 @@ int64_t StrToInt64Def(const QString& aText, int64_t aDefault);
 
 // Floating point. General format: up to `precision` significant digits,
 // scientific notation only where the fixed form would not fit.
-QString FloatToStr(double aValue, const FormatSettings& aSettings = FixedFormatSettings());
-QString FloatToStrGeneral(double aValue, int aPrecision, const FormatSettings& aSettings);
-QString FloatToStrFixed(double aValue, int aDecimals, const FormatSettings& aSettings, bool aThousands = false);
-QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const FormatSettings& aSettings);
-bool TryStrToFloat(const QString& aText, double& aValue, const FormatSettings& aSettings = FixedFormatSettings());
-double StrToFloat(const QString& aText, const FormatSettings& aSettings = FixedFormatSettings()); // EConvertError "'%s' is not a valid floating point value"
-double StrToFloatDef(const QString& aText, double aDefault, const FormatSettings& aSettings = FixedFormatSettings());
+QString FloatToStr(double aValue, const TFormatSettings& aSettings = FixedFormatSettings());
+QString FloatToStrGeneral(double aValue, int aPrecision, const TFormatSettings& aSettings);
+QString FloatToStrFixed(double aValue, int aDecimals, const TFormatSettings& aSettings, bool aThousands = false);
+QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const TFormatSettings& aSettings);
+bool TryStrToFloat(const QString& aText, double& aValue, const TFormatSettings& aSettings = FixedFormatSettings());
+double StrToFloat(const QString& aText, const TFormatSettings& aSettings = FixedFormatSettings()); // EConvertError "'%s' is not a valid floating point value"
+double StrToFloatDef(const QString& aText, double aDefault, const TFormatSettings& aSettings = FixedFormatSettings());
 
 // Date-time text with Delphi format specifiers (d dd ddd dddd ddddd m mm mmm
 // mmmm yy yyyy h hh n nn s ss z zzz t tt c am/pm ampm / : and quoted text).
 // Shown on screen, a local date-time is written as DateTimeToStr writes it:
 // "14.12.2026 17:17:14" (the time left out at midnight).
-QString FormatDateTime(const QString& aFormat, TDateTime aValue, const FormatSettings& aSettings = DisplayFormatSettings());
-QString DateToStr(TDateTime aValue, const FormatSettings& aSettings = DisplayFormatSettings());
-QString TimeToStr(TDateTime aValue, const FormatSettings& aSettings = DisplayFormatSettings());
-QString DateTimeToStr(TDateTime aValue, const FormatSettings& aSettings = DisplayFormatSettings());
+QString FormatDateTime(const QString& aFormat, TDateTime aValue, const TFormatSettings& aSettings = DisplayFormatSettings());
+QString DateToStr(TDateTime aValue, const TFormatSettings& aSettings = DisplayFormatSettings());
+QString TimeToStr(TDateTime aValue, const TFormatSettings& aSettings = DisplayFormatSettings());
+QString DateTimeToStr(TDateTime aValue, const TFormatSettings& aSettings = DisplayFormatSettings());
 
 } // namespace dunel

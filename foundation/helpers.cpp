@@ -53,7 +53,7 @@ int64_t BaseStrToInt64(const QString& aText, int aBase) {
     return static_cast<int64_t>(result);
 }
 
-double StrToFloatDefAnySep(const QString& aText, double aDefault, const FormatSettings& aSettings) {
+double StrToFloatDefAnySep(const QString& aText, double aDefault, const TFormatSettings& aSettings) {
     QString text = aText;
     if (aSettings.DecimalSeparator == u'.')
         text.replace(u',', u'.');

@@ -31,7 +31,7 @@ int64_t BaseStrToInt64(const QString& aText, int aBase);
 // aText with both '.' and ',' read as the decimal separator of aSettings
 // (when that is one of the two); aDefault when it is not a number.
 double StrToFloatDefAnySep(const QString& aText, double aDefault,
-                           const FormatSettings& aSettings = DefaultFormatSettings());
+                           const TFormatSettings& aSettings = DefaultFormatSettings());
 
 // aFill added before (aLeft) or after aText up to aLength characters; a
 // longer text is returned unchanged.

@@ -37,9 +37,9 @@ TEST(NumberBases, ReadingDigits) {
 }
 
 TEST(TextNumbers, FloatWithEitherSeparatorAndPadding) {
-    FormatSettings comma = FixedFormatSettings();
+    TFormatSettings comma = FixedFormatSettings();
     comma.DecimalSeparator = u',';
-    const FormatSettings& dot = FixedFormatSettings();
+    const TFormatSettings& dot = FixedFormatSettings();
     EXPECT_EQ(StrToFloatDefAnySep(QStringLiteral("1.5"), -1, comma), 1.5);
     EXPECT_EQ(StrToFloatDefAnySep(QStringLiteral("1,5"), -1, comma), 1.5);
     EXPECT_EQ(StrToFloatDefAnySep(QStringLiteral("1.234,5"), -1, comma), -1);

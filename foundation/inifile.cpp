@@ -70,7 +70,7 @@ QString IniValueProblem(const QString& aValue) {
 TIniFile::TIniFile(const QString& aFileName) {
     if (!QFileInfo::exists(aFileName)) return;
     const TBytes bytes = ReadFileBytes(aFileName);
-    SetText(DecodeText(bytes, AnsiEncoding));
+    SetText(DecodeText(bytes, kAnsiEncoding));
 }
 
 QStringList SplitLines(const QString& aText) {
@@ -89,7 +89,7 @@ QString JoinLines(const QStringList& aLines) {
 
 void TIniFile::SetText(const QString& aText) { fLines = SplitLines(aText); }
 
-void TIniFile::Save(const QString& aFileName) const { WriteFileAtomic(aFileName, EncodeText(JoinLines(fLines), AnsiEncoding)); }
+void TIniFile::Save(const QString& aFileName) const { WriteFileAtomic(aFileName, EncodeText(JoinLines(fLines), kAnsiEncoding)); }
 
 int TIniFile::FindSection(const QString& aSection) const {
     const QString wanted = Trim(aSection);

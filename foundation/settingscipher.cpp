@@ -120,7 +120,7 @@ void TLyxSettingsCipher::PrepareKey() {
 
 QString TLyxSettingsCipher::EncryptString(const QString& aStr) {
     if (aStr.isEmpty()) return QString();
-    TBytes buffer = EncodeText(aStr, AnsiEncoding);
+    TBytes buffer = EncodeText(aStr, kAnsiEncoding);
     if (buffer.size() > static_cast<size_t>(kMaxTextBytes)) {
         SecureZero(buffer.data(), buffer.size());
         throw Exception(Format(QStringLiteral("Max length is %d"), {kMaxTextBytes}));
@@ -151,7 +151,7 @@ QString TLyxSettingsCipher::DecryptString(const QString& aStr) {
     PrepareKey();
     Cipher(bk, buffer.data() + 4, buffer.size() - 4, true);
     Wipe();
-    const QString text = DecodeText(buffer.data() + 4, buffer.size() - 4, AnsiEncoding);
+    const QString text = DecodeText(buffer.data() + 4, buffer.size() - 4, kAnsiEncoding);
     SecureZero(buffer.data(), buffer.size());
     return text;
 }

@@ -52,7 +52,7 @@ QString EncipherByHand(uint32_t salt, const QString& text) {
     for (int i = 0; i < material.size(); ++i) material[i] = static_cast<char>(material[i] ^ ((salt >> (8 * (i % 4))) & 0xFF));
     uint8_t key[32];
     SHA256Digest(material.constData(), static_cast<size_t>(material.size()), key);
-    TBytes bytes = EncodeText(text, AnsiEncoding);
+    TBytes bytes = EncodeText(text, kAnsiEncoding);
     PRC6Context context = RC6Init(key, sizeof key);
     RC6EncryptCFB(*context, bytes.data(), bytes.size());
     uint8_t saltBytes[4];
@@ -65,7 +65,7 @@ QString EncipherByHand(uint32_t salt, const QString& text) {
 
 TEST_F(SettingsCipher, RoundTripsAndLengths) {
     QString everyByte; // every CP1251 character, the zero byte too
-    for (int b = 0; b < 256; ++b) everyByte += DecodeText(TBytes{static_cast<uint8_t>(b)}, AnsiEncoding);
+    for (int b = 0; b < 256; ++b) everyByte += DecodeText(TBytes{static_cast<uint8_t>(b)}, kAnsiEncoding);
     const QString texts[] = {"a", "0123456789abcdef", "0123456789abcdefX", QStringLiteral("Пароль №1 — «ок»"),
                              everyByte, QString(TLyxSettingsCipher::kMaxTextBytes, QChar(u'я'))};
     TLyxSettingsCipher cipher;

@@ -16,7 +16,7 @@
 namespace dunel {
 
 // Encoding names as Qt knows them; nullptr means UTF-8.
-inline constexpr const char* AnsiEncoding = "windows-1251"; // the system's ANSI code page
+inline constexpr const char* kAnsiEncoding = "windows-1251"; // the system's ANSI code page
 
 // Text to bytes; EConvertError when a character has no code in the encoding,
 // so nothing is stored as '?' unnoticed.

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         while (source.Remaining() > 0) {
             const uint8_t op = ReadLE<uint8_t>(source);
-            const char* encoding = op & 8 ? AnsiEncoding : nullptr;
+            const char* encoding = op & 8 ? kAnsiEncoding : nullptr;
             switch (op % 5) {
             case 0:
                 RoundTrip<QString>(

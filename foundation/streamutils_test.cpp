@@ -10,7 +10,7 @@ using namespace dunel;
 TEST(StreamFields, LayoutsByteForByte) {
     TMemoryStream s;
     WriteStr8(s, QStringLiteral("Ой"));
-    WriteStr16(s, QStringLiteral("Ой"), AnsiEncoding);
+    WriteStr16(s, QStringLiteral("Ой"), kAnsiEncoding);
     WriteStr8(s, QString());
     WriteBytes16(s, {1, 2, 3});
     WriteStr16(s, QStringLiteral("ab"));
@@ -18,7 +18,7 @@ TEST(StreamFields, LayoutsByteForByte) {
 
     s.SetPosition(0);
     EXPECT_EQ(ReadStr8(s), QStringLiteral("Ой"));
-    EXPECT_EQ(ReadStr16(s, AnsiEncoding), QStringLiteral("Ой"));
+    EXPECT_EQ(ReadStr16(s, kAnsiEncoding), QStringLiteral("Ой"));
     EXPECT_EQ(ReadStr8(s), QString());
     EXPECT_EQ(ReadBytes16(s), (TBytes{1, 2, 3}));
     EXPECT_EQ(ReadStr16(s), QStringLiteral("ab"));
@@ -51,7 +51,7 @@ TEST(StreamFields, LengthLimitsRaiseBeforeWritingAnything) {
 
 TEST(StreamFields, TextThatTheEncodingCannotHoldIsRefused) {
     TMemoryStream s;
-    EXPECT_EQ(ExceptionText([&] { WriteStr8(s, QStringLiteral("日本"), AnsiEncoding); }),
+    EXPECT_EQ(ExceptionText([&] { WriteStr8(s, QStringLiteral("日本"), kAnsiEncoding); }),
               "EConvertError:Text has characters that windows-1251 cannot represent!");
     EXPECT_EQ(ExceptionText([&] { WriteStr8(s, QStringLiteral("x"), "no-such-encoding"); }),
               "EConvertError:Unknown text encoding \"no-such-encoding\"!");

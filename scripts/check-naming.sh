@@ -23,7 +23,7 @@ EOF
 )
 [ -n "$batches" ] || { echo "No unity batches in $dir"; exit 1; }
 out=$(xargs -P "$jobs" -n 1 clang-tidy -p "$dir" --quiet --header-filter="^$PWD/($folders)/" <<<"$batches" 2>/dev/null |
-  grep 'warning:' | sort -u)
+  grep -E '(warning|error):' | sort -u)
 if [ -n "$out" ]; then
   echo "$out"
   echo "$(wc -l <<<"$out") names break the naming rules (.clang-tidy)"

@@ -10,7 +10,7 @@ packages=(
   libzip-dev libspdlog-dev libfmt-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   xvfb xauth libxml2-utils python3 fonts-dejavu-core
-  clang libclang-rt-14-dev
+  clang clang-tidy libclang-rt-14-dev
   libmuparser-dev sqlite3
   openssl tzdata
 )

@@ -233,7 +233,7 @@ void MakeReportZip(const TLogReportInfo& aInfo, const TLogReportFolders& aFolder
     copies.Add(infoFile);
     // A character the code page lacks becomes '?': the description must
     // still reach the developers.
-    QStringEncoder ansi(AnsiEncoding);
+    QStringEncoder ansi(kAnsiEncoding);
     WriteFileAtomic(infoFile, QByteArray(ansi.encode(LogReportInfoText(aInfo))));
     zip.AddFile(QStringLiteral("info.txt"), infoFile);
 

@@ -65,7 +65,7 @@ void SetTime(const QString& aPath, const QDateTime& aTime) {
     ASSERT_EQ(::utimes(QFile::encodeName(aPath).constData(), times), 0);
 }
 
-QByteArray Ansi(const QString& aText) { return QByteArray(QStringEncoder(AnsiEncoding).encode(aText)); }
+QByteArray Ansi(const QString& aText) { return QByteArray(QStringEncoder(kAnsiEncoding).encode(aText)); }
 
 class LogReport : public ::testing::Test {
 protected:

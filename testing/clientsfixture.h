@@ -40,11 +40,11 @@ protected:
         QDir().mkpath(QFileInfo(path).path());
         QString text = aText;
         text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-        WriteFileAtomic(path, EncodeText(text, AnsiEncoding));
+        WriteFileAtomic(path, EncodeText(text, kAnsiEncoding));
     }
     // A file below the client folder read as CP1251, CR LF shown as '\n'.
     QString ReadText(const QString& aPath) {
-        QString text = DecodeText(ReadFileBytes(fStorage + aPath), AnsiEncoding);
+        QString text = DecodeText(ReadFileBytes(fStorage + aPath), kAnsiEncoding);
         return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     }
     QStringList RootEntries() { return QDir(fRoot.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }

@@ -142,9 +142,9 @@ TSeeds StreamUtilsSeeds() {
     TMemoryStream nested(TBytes{9, 8, 7, 6});
     WriteStream(s, &nested);
     op(8);
-    WriteStr8(s, QStringLiteral("Текст"), AnsiEncoding);
+    WriteStr8(s, QStringLiteral("Текст"), kAnsiEncoding);
     op(9);
-    WriteStr16(s, QStringLiteral("Ещё текст"), AnsiEncoding);
+    WriteStr16(s, QStringLiteral("Ещё текст"), kAnsiEncoding);
     op(0);
     WriteStr8(s, QString());
     return {s.TakeBytes()};

@@ -611,11 +611,11 @@ namespace {
 
 QString FlashText(const TBytes& aBytes) {
     const auto end = std::find_if(aBytes.begin(), aBytes.end(), [](uint8_t b) { return b == 0x00 || b == 0xFF; });
-    return DecodeText(TBytes(aBytes.begin(), end), AnsiEncoding);
+    return DecodeText(TBytes(aBytes.begin(), end), kAnsiEncoding);
 }
 
 TBytes FlashTextBytes(const QString& aText, size_t aSize) {
-    TBytes bytes = EncodeText(aText, AnsiEncoding);
+    TBytes bytes = EncodeText(aText, kAnsiEncoding);
     if (bytes.size() > aSize)
         throw EArgumentException(Format("Текст \"%s\" длиннее %d байт", {aText, static_cast<int>(aSize)}));
     bytes.resize(aSize, 0);

@@ -37,9 +37,9 @@ QStringList GetShapeNames() {
 }
 
 TShapeGeometry ShapeGeometry(const QRect& aRect, int aKind, int aMargin) {
-    const int L = aRect.x() + aMargin, T = aRect.y() + aMargin;
-    const int R = aRect.x() + aRect.width() - aMargin, B = aRect.y() + aRect.height() - aMargin;
-    const int w = R - L;
+    const int left = aRect.x() + aMargin, top = aRect.y() + aMargin;
+    const int right = aRect.x() + aRect.width() - aMargin, bottom = aRect.y() + aRect.height() - aMargin;
+    const int w = right - left;
     TShapeGeometry g;
     auto poly = [&](std::initializer_list<QPoint> aPoints) {
         g.Figure = sfPolygon;
@@ -50,97 +50,97 @@ TShapeGeometry ShapeGeometry(const QRect& aRect, int aKind, int aMargin) {
     case 1:
     case 2:
         g.Figure = aKind == 0 ? sfEllipse : aKind == 1 ? sfRectangle : sfRoundRect;
-        g.Bounds = QRect(L, T, R - L, B - T);
+        g.Bounds = QRect(left, top, right - left, bottom - top);
         if (aKind == 2) g.Corner = w / 4;
         break;
     case 3: {
         const int q = w / 4;
-        poly({{L, T + q}, {L + q, T}, {L + 3 * q, T}, {L + 4 * q, T + q}, {L + 4 * q, T + 3 * q}, {L + 3 * q, T + 4 * q},
-              {L + q, T + 4 * q}, {L, T + 3 * q}});
+        poly({{left, top + q}, {left + q, top}, {left + 3 * q, top}, {left + 4 * q, top + q}, {left + 4 * q, top + 3 * q}, {left + 3 * q, top + 4 * q},
+              {left + q, top + 4 * q}, {left, top + 3 * q}});
         break;
     }
     case 4: {
         const int h = w / 2;
-        poly({{L, T + 2 * h}, {L + h, T}, {L + 2 * h, T + 2 * h}});
+        poly({{left, top + 2 * h}, {left + h, top}, {left + 2 * h, top + 2 * h}});
         break;
     }
     case 5: {
         const int h = w / 2;
-        poly({{L, T + h}, {L + h, T}, {L + 2 * h, T + h}, {L + h, T + 2 * h}});
+        poly({{left, top + h}, {left + h, top}, {left + 2 * h, top + h}, {left + h, top + 2 * h}});
         break;
     }
     case 6: {
         const int q = w / 4;
-        poly({{L, T + q}, {L + q, T}, {L + 2 * q, T + q}, {L + 3 * q, T}, {L + 4 * q, T + q}, {L + 3 * q, T + 2 * q},
-              {L + 4 * q, T + 3 * q}, {L + 3 * q, T + 4 * q}, {L + 2 * q, T + 3 * q}, {L + q, T + 4 * q},
-              {L, T + 3 * q}, {L + q, T + 2 * q}});
+        poly({{left, top + q}, {left + q, top}, {left + 2 * q, top + q}, {left + 3 * q, top}, {left + 4 * q, top + q}, {left + 3 * q, top + 2 * q},
+              {left + 4 * q, top + 3 * q}, {left + 3 * q, top + 4 * q}, {left + 2 * q, top + 3 * q}, {left + q, top + 4 * q},
+              {left, top + 3 * q}, {left + q, top + 2 * q}});
         break;
     }
     case 7: {
         const int t = w / 3;
-        poly({{L, T + t}, {L + t, T + t}, {L + t, T}, {L + 2 * t, T}, {L + 2 * t, T + t}, {L + 3 * t, T + t},
-              {L + 3 * t, T + 2 * t}, {L + 2 * t, T + 2 * t}, {L + 2 * t, T + 3 * t}, {L + t, T + 3 * t},
-              {L + t, T + 2 * t}, {L, T + 2 * t}});
+        poly({{left, top + t}, {left + t, top + t}, {left + t, top}, {left + 2 * t, top}, {left + 2 * t, top + t}, {left + 3 * t, top + t},
+              {left + 3 * t, top + 2 * t}, {left + 2 * t, top + 2 * t}, {left + 2 * t, top + 3 * t}, {left + t, top + 3 * t},
+              {left + t, top + 2 * t}, {left, top + 2 * t}});
         break;
     }
     case 8: {
         const int t = w / 3;
-        poly({{L, T + t}, {L + 3 * t, T + t}, {L + 3 * t, T + 2 * t}, {L, T + 2 * t}});
+        poly({{left, top + t}, {left + 3 * t, top + t}, {left + 3 * t, top + 2 * t}, {left, top + 2 * t}});
         break;
     }
     case 9: {
         const int t = w / 3;
-        poly({{L + t, T}, {L + 2 * t, T}, {L + 2 * t, T + 3 * t}, {L + t, T + 3 * t}});
+        poly({{left + t, top}, {left + 2 * t, top}, {left + 2 * t, top + 3 * t}, {left + t, top + 3 * t}});
         break;
     }
     case 10:
     case 11: {
         const int h = w / 2;
-        const int y0 = (T + B) / 2 - h / 2;
+        const int y0 = (top + bottom) / 2 - h / 2;
         if (aKind == 10)
-            poly({{L, y0 + h}, {L + h, y0}, {L + 2 * h, y0 + h}});
+            poly({{left, y0 + h}, {left + h, y0}, {left + 2 * h, y0 + h}});
         else
-            poly({{L, y0}, {L + 2 * h, y0}, {L + h, y0 + h}});
+            poly({{left, y0}, {left + 2 * h, y0}, {left + h, y0 + h}});
         break;
     }
     case 12: {
-        const int X = static_cast<int>(std::nearbyint(w / 10.0)); // halves to even
-        const int W = 10 * X;
-        const int x0 = (L + R - W) / 2, y0 = (T + B - W) / 2 + (2 * X) / 3;
-        poly({{x0, y0 + 5 * X}, {x0 + 2 * X, y0 + 3 * X}, {x0 + 4 * X, y0 + 5 * X}, {x0 + 8 * X, y0 + X},
-              {x0 + 10 * X, y0 + 3 * X}, {x0 + 4 * X, y0 + 9 * X}});
+        const int unit = static_cast<int>(std::nearbyint(w / 10.0)); // halves to even
+        const int span = 10 * unit;
+        const int x0 = (left + right - span) / 2, y0 = (top + bottom - span) / 2 + (2 * unit) / 3;
+        poly({{x0, y0 + 5 * unit}, {x0 + 2 * unit, y0 + 3 * unit}, {x0 + 4 * unit, y0 + 5 * unit}, {x0 + 8 * unit, y0 + unit},
+              {x0 + 10 * unit, y0 + 3 * unit}, {x0 + 4 * unit, y0 + 9 * unit}});
         break;
     }
     case 13:
     case 14: {
         // Kinds 10 and 11 turned on their side: laid out on the height and
         // centred horizontally.
-        const int h = (B - T) / 2;
-        const int x0 = (L + R) / 2 - h / 2;
+        const int h = (bottom - top) / 2;
+        const int x0 = (left + right) / 2 - h / 2;
         if (aKind == 13)
-            poly({{x0 + h, T}, {x0, T + h}, {x0 + h, T + 2 * h}});
+            poly({{x0 + h, top}, {x0, top + h}, {x0 + h, top + 2 * h}});
         else
-            poly({{x0, T}, {x0 + h, T + h}, {x0, T + 2 * h}});
+            poly({{x0, top}, {x0 + h, top + h}, {x0, top + 2 * h}});
         break;
     }
     case 15:
     case 16: {
         const int h = w / 2, d = h / 3;
-        const int y0 = (T + B) / 2 - (h + d) / 2;
+        const int y0 = (top + bottom) / 2 - (h + d) / 2;
         if (aKind == 15)
-            poly({{L, y0 + h}, {L + h, y0}, {L + 2 * h, y0 + h}, {L + 2 * h, y0 + h + d}, {L + h, y0 + d}, {L, y0 + h + d}});
+            poly({{left, y0 + h}, {left + h, y0}, {left + 2 * h, y0 + h}, {left + 2 * h, y0 + h + d}, {left + h, y0 + d}, {left, y0 + h + d}});
         else
-            poly({{L, y0}, {L, y0 + d}, {L + h, y0 + h + d}, {L + 2 * h, y0 + d}, {L + 2 * h, y0}, {L + h, y0 + h}});
+            poly({{left, y0}, {left, y0 + d}, {left + h, y0 + h + d}, {left + 2 * h, y0 + d}, {left + 2 * h, y0}, {left + h, y0 + h}});
         break;
     }
     case 17:
     case 18: {
-        const int h = (B - T) / 2, d = h / 3;
-        const int x0 = (L + R) / 2 - (h + d) / 2;
+        const int h = (bottom - top) / 2, d = h / 3;
+        const int x0 = (left + right) / 2 - (h + d) / 2;
         if (aKind == 17)
-            poly({{x0 + h, T}, {x0, T + h}, {x0 + h, T + 2 * h}, {x0 + h + d, T + 2 * h}, {x0 + d, T + h}, {x0 + h + d, T}});
+            poly({{x0 + h, top}, {x0, top + h}, {x0 + h, top + 2 * h}, {x0 + h + d, top + 2 * h}, {x0 + d, top + h}, {x0 + h + d, top}});
         else
-            poly({{x0, T}, {x0 + d, T}, {x0 + d + h, T + h}, {x0 + d, T + 2 * h}, {x0, T + 2 * h}, {x0 + h, T + h}});
+            poly({{x0, top}, {x0 + d, top}, {x0 + d + h, top + h}, {x0 + d, top + 2 * h}, {x0, top + 2 * h}, {x0 + h, top + h}});
         break;
     }
     default:
@@ -176,7 +176,7 @@ namespace {
 // of zeros, the separator).
 template <typename M>
 TNumberLayout LayoutNumber(M&& aMeasure, int aDecimals, int aIntDigits, int aFracDigits, int aFlags, const QRect& aRect,
-                           double aValue, const FormatSettings& aSettings) {
+                           double aValue, const TFormatSettings& aSettings) {
     TNumberLayout l;
     const QString text = FloatToStrFixed(aValue, std::max(aDecimals, 0), aSettings);
     if (aIntDigits <= 0 && aFracDigits <= 0) {
@@ -241,13 +241,13 @@ int KeptAdvance(QPainter& aPainter, const QString& aText) {
 } // namespace
 
 TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, int aIntDigits, int aFracDigits,
-                                  int aFlags, const QRect& aRect, double aValue, const FormatSettings& aSettings) {
+                                  int aFlags, const QRect& aRect, double aValue, const TFormatSettings& aSettings) {
     return LayoutNumber([&aMetrics](const QString& aText, bool) { return aMetrics.horizontalAdvance(aText); }, aDecimals,
                         aIntDigits, aFracDigits, aFlags, aRect, aValue, aSettings);
 }
 
 void DrawNumberAligned(QPainter& aPainter, int aDecimals, int aIntDigits, int aFracDigits, int aFlags,
-                       const QRect& aRect, double aValue, const FormatSettings& aSettings) {
+                       const QRect& aRect, double aValue, const TFormatSettings& aSettings) {
     const auto measure = [&aPainter](const QString& aText, bool aFixed) {
         return aFixed ? KeptAdvance(aPainter, aText) : aPainter.fontMetrics().horizontalAdvance(aText);
     };
@@ -270,8 +270,8 @@ bool GetIconSize(const QIcon& aIcon, QSize& aSize) {
     if (aIcon.isNull()) return false;
     const QList<QSize> sizes = aIcon.availableSizes();
     if (sizes.isEmpty()) return false;
-    aSize = *std::max_element(sizes.begin(), sizes.end(), [](const QSize& a, const QSize& b) {
-        return qint64(a.width()) * a.height() < qint64(b.width()) * b.height();
+    aSize = *std::max_element(sizes.begin(), sizes.end(), [](const QSize& aA, const QSize& aB) {
+        return qint64(aA.width()) * aA.height() < qint64(aB.width()) * aB.height();
     });
     return true;
 }

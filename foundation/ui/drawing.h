@@ -68,9 +68,9 @@ struct TNumberLayout {
 // (Qt::AlignmentFlag and Qt::TextFlag bits), the other flags are kept.
 TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, int aIntDigits, int aFracDigits,
                                   int aFlags, const QRect& aRect, double aValue,
-                                  const FormatSettings& aSettings = DefaultFormatSettings());
+                                  const TFormatSettings& aSettings = DefaultFormatSettings());
 void DrawNumberAligned(QPainter& aPainter, int aDecimals, int aIntDigits, int aFracDigits, int aFlags,
-                       const QRect& aRect, double aValue, const FormatSettings& aSettings = DefaultFormatSettings());
+                       const QRect& aRect, double aValue, const TFormatSettings& aSettings = DefaultFormatSettings());
 
 // ---- widgets -------------------------------------------------------------------
 

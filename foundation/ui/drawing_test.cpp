@@ -101,7 +101,7 @@ TEST(AlignedNumbers, SeparatorsShareAColumn) {
     font.setPixelSize(14);
     const QFontMetrics fm(font);
     const QRect rect(10, 0, 200, 20);
-    const FormatSettings& dot = FixedFormatSettings();
+    const TFormatSettings& dot = FixedFormatSettings();
 
     const TNumberLayout a = LayoutNumberAligned(fm, 2, 3, 2, Qt::AlignRight | Qt::AlignVCenter, rect, 3.5, dot);
     const TNumberLayout b = LayoutNumberAligned(fm, 2, 3, 2, Qt::AlignRight | Qt::AlignVCenter, rect, 12.25, dot);
@@ -133,7 +133,7 @@ TEST(AlignedNumbers, SeparatorsShareAColumn) {
     EXPECT_EQ(own.IntRect.width(), fm.horizontalAdvance(QStringLiteral("123")));
     EXPECT_EQ(own.FracRect.width(), fm.horizontalAdvance(QStringLiteral("000")));
 
-    FormatSettings comma = dot;
+    TFormatSettings comma = dot;
     comma.DecimalSeparator = u',';
     EXPECT_EQ(LayoutNumberAligned(fm, 2, 3, 2, Qt::AlignRight, rect, 3.5, comma).Separator, QStringLiteral(","));
     const TNumberLayout whole = LayoutNumberAligned(fm, 2, 0, 0, Qt::AlignCenter, rect, 3.5, comma);

@@ -134,7 +134,7 @@ private:
         heldBack.swap(fHeldBack);
         for (const auto& [indicator, alive] : heldBack)
             if (const std::shared_ptr<void> hold = alive.lock())
-                RunGuarded([indicator] { indicator->CheckVisibleForUser(); }, {}, TGuardShow::LogOnly);
+                RunGuarded([control = indicator] { control->CheckVisibleForUser(); }, {}, TGuardShow::LogOnly);
     }
 
     QWidget* const fWindow;

@@ -38,7 +38,7 @@ void InitMultiGroupPlace(const ICustomXMLPropertyPtr& aGroup, const QString& aXC
 // A number text read with either separator; EConvertError for none.
 double ReadMultiNumber(const QString& aText) {
     QString text = aText;
-    const FormatSettings& settings = FixedFormatSettings();
+    const TFormatSettings& settings = FixedFormatSettings();
     text.replace(settings.DecimalSeparator == u'.' ? u',' : u'.', settings.DecimalSeparator);
     return StrToFloat(text, settings);
 }

@@ -72,7 +72,7 @@ int PixelRound(double aOffset) {
 }
 
 QString ScaleLabel(double aValue, int aDecade, int aMoreDecimals) {
-    const FormatSettings& settings = DefaultFormatSettings();
+    const TFormatSettings& settings = DefaultFormatSettings();
     if (aDecade >= 0) return FloatToStr(aValue, settings);
     QString text = FloatToStrFixed(aValue, aMoreDecimals - aDecade, settings);
     while (text.size() > 1 && text.endsWith(u'0')) text.chop(1);

@@ -131,7 +131,7 @@ QList<int> Numbers(const QString& aText) {
 // A date-time as the user's short date format writes it, optionally
 // followed by a time "h:n[:s[.z]]".
 TDateTime LocaleStrToDateTime(const QString& aText) {
-    const FormatSettings& settings = DefaultFormatSettings();
+    const TFormatSettings& settings = DefaultFormatSettings();
     const QString text = aText.trimmed();
     const qsizetype blank = text.indexOf(u' ');
     const QList<int> date = Numbers(blank < 0 ? text : text.left(blank));

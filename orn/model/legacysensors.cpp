@@ -19,7 +19,7 @@ QByteArray ToAnsi(const QString& aText) {
     for (qsizetype i = 0; i < aText.size(); ++i) {
         const qsizetype length = aText[i].isHighSurrogate() && i + 1 < aText.size() ? 2 : 1;
         try {
-            const TBytes bytes = EncodeText(aText.mid(i, length), AnsiEncoding);
+            const TBytes bytes = EncodeText(aText.mid(i, length), kAnsiEncoding);
             out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
         } catch (const EConvertError&) {
             out.append('?');

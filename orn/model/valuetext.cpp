@@ -35,7 +35,7 @@ bool ReadFormatNumber(const QString& aFormat, int& aPos, int& aValue) {
     return any;
 }
 
-QString Conversion(const QString& aFormat, char16_t aType, int aPrecision, double aValue, const FormatSettings& aSettings) {
+QString Conversion(const QString& aFormat, char16_t aType, int aPrecision, double aValue, const TFormatSettings& aSettings) {
     const int decimals = aPrecision < 0 ? 2 : std::min(aPrecision, kMaxDecimals);
     const int digits = aPrecision < 0 ? 15 : std::min(aPrecision, kMaxDecimals);
     switch (aType) {
@@ -110,7 +110,7 @@ double ValueTextToFloat(const QString& aText) {
     return StrToFloat(text, FixedFormatSettings());
 }
 
-QString FormatFloatValue(const QString& aFormat, double aValue, const FormatSettings& aSettings) {
+QString FormatFloatValue(const QString& aFormat, double aValue, const TFormatSettings& aSettings) {
     QString out;
     bool converted = false;
     const int n = static_cast<int>(aFormat.size());

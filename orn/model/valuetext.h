@@ -15,7 +15,7 @@
 
 namespace dunel {
 
-struct FormatSettings;
+struct TFormatSettings;
 
 // The integer text rule: leading blanks, an optional sign, then decimal
 // digits within the signed 32-bit range, or up to 8 hexadecimal digits
@@ -39,6 +39,6 @@ double ValueTextToFloat(const QString& aText);
 // else, no conversion or a second one, a width or precision above 255,
 // raises EConvertError "Format '<fmt>' invalid or incompatible with
 // argument".
-QString FormatFloatValue(const QString& aFormat, double aValue, const FormatSettings& aSettings);
+QString FormatFloatValue(const QString& aFormat, double aValue, const TFormatSettings& aSettings);
 
 } // namespace dunel

@@ -105,7 +105,7 @@ TEST(ValueText, DisplayFormats) {
         EXPECT_EQ(FormatFloatValue(QString::fromUtf8(c.format), c.value, DefaultFormatSettings()), c.text) << c.format;
 
     // Thousands and the separators of the settings given.
-    FormatSettings comma = FixedFormatSettings();
+    TFormatSettings comma = FixedFormatSettings();
     comma.DecimalSeparator = u',';
     comma.ThousandSeparator = u' ';
     EXPECT_EQ(FormatFloatValue(QStringLiteral("%.2n"), 1234567.891, comma), QStringLiteral("1 234 567,89"));
