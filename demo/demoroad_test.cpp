@@ -37,6 +37,7 @@
 #include "shell/archivemainframe.h"
 #include "shell/mainform.h"
 #include "shell/programlibraries.h"
+#include "shell/qtrussian.h"
 #include "shell/workmainframe.h"
 #include "testing/chartpointer.h"
 #include "testing/memorylogger.h"
@@ -51,11 +52,13 @@
 #include "testing/widgetinput.h"
 #include "testing/worksessiontesting.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -146,6 +149,8 @@ public:
 
 private:
     QString fRuntime;
+    // Qt's own texts in Russian, as the program's start installs them.
+    const TQtRussianTexts fQtTexts;
     std::optional<TRegisteredLibraries> fLibraries;
     TMessageBoxHandler fPreviousBoxes;
     TModalHandler fPreviousModal;
@@ -577,6 +582,9 @@ TEST(DemoRoad, TheScreensATechnicianReads) {
         } else if (auto* firmware = dynamic_cast<TFirmwareSelectDialog*>(&aDialog)) {
             firmware->aLoadOrn()->trigger();
         } else if (dynamic_cast<QFileDialog*>(&aDialog)) {
+            // Qt's own words of the dialog in Russian, as in the program.
+            const auto buttons = aDialog.findChildren<QPushButton*>();
+            EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [](QPushButton* aButton) { return aButton->text() == "Отмена"; }));
             Screenshot(aDialog, QStringLiteral("demo-file-dialog.png"));
         }
         aDialog.reject();
