@@ -17,6 +17,8 @@ bool RequiredBool(const QJsonObject& aReply, const QString& aName) {
     return RequiredJSONMember(aReply, aName, QJsonValue::Bool).toBool();
 }
 
+const QString kClosedWithoutReply = QStringLiteral("Связь с сервером-посредником прервалась, ответ не получен!");
+
 // A reply wait lengthened by aExtra without overflowing; below 1 stays unlimited.
 int32_t Lengthened(int32_t aTimeout, int64_t aExtra) {
     if (aTimeout < 1) return aTimeout;
@@ -138,7 +140,11 @@ QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait) {
         throw;
     }
     if (reply.isUndefined()) {
+        // A relay that closed the link instead of answering broke it under
+        // the operation: a step without effects may simply ask again.
+        const bool closed = !fClient->IsConnected();
         DropConnection();
+        if (closed) throw ELinkBroken(kClosedWithoutReply);
         throw Exception(QStringLiteral("Ответ не получен!"));
     }
     if (!reply.isObject()) {

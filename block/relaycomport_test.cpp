@@ -343,7 +343,8 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
     const TCase cases[] = {
         {"no answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("in_waiting")}, none, subject},
         {"late answer", {.Kind = TRelayFaultKind::rfLateAnswer, .Command = QStringLiteral("in_waiting")}, none, subject},
-        {"closed connection", {.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")}, none, patient},
+        {"closed connection", {.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")},
+         QStringLiteral("ELinkBroken:Связь с сервером-посредником прервалась, ответ не получен!"), patient},
         {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, none, patient},
         {"line without its end", {.Kind = TRelayFaultKind::rfWithoutEnd, .Command = QStringLiteral("in_waiting")}, none, subject},
         {"overlong line", {.Kind = TRelayFaultKind::rfOverlongLine, .Command = QStringLiteral("in_waiting")},
@@ -400,7 +401,8 @@ TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
     EXPECT_NO_THROW(port->CheckInputBytes());
     EXPECT_EQ(fRelay.Accepted(), accepted + 1);
     fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")});
-    EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("Exception:Ответ не получен!"));
+    EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }),
+              QStringLiteral("ELinkBroken:Связь с сервером-посредником прервалась, ответ не получен!"));
     EXPECT_TRUE(port->Active());
 }
 
