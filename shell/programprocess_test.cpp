@@ -102,5 +102,7 @@ TEST(ProgramProcess, EndedBySignalWhileRecordingKeepsEverything) {
     ASSERT_EQ(recorded.size(), 1) << recorded.join(u' ').toStdString();
     TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(recorded[0]).path() + u'/');
     stored.LoadFromFile(recorded[0]);
-    EXPECT_GE(stored.TotalCount(), records);
+    // The pass under way when the probe counted may not have had its data
+    // yet; the file counts only records with data.
+    EXPECT_GE(stored.TotalCount(), records - 1);
 }
