@@ -5,6 +5,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/ui/formutils.h"
 #include "foundation/xml/xmldocument.h"
+#include "generics/collections/dictionaries.h"
 #include "generics/collections/registrylookup.h"
 #include "generics/events/react.h"
 #include "indicators/framework/frameworkregistration.h"
@@ -56,7 +57,7 @@ public:
 protected:
     void LoadFirmwareFromDesktop() override { Loaded = DesktopFirmwareID(); }
     void DoDesktopSave(const ILyxXmlNodePtr& aNode) override {
-        if (FailDesktopSave) throw Exception(QStringLiteral("Key not found!"));
+        if (FailDesktopSave) throw Exception(DictErrKeyNotFound());
         TCustomMainFrame::DoDesktopSave(aNode);
         aNode->SetAttrs(QStringLiteral("mark"), DesktopFirmwareID());
     }
