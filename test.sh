@@ -16,10 +16,6 @@ cd "$(dirname "$0")"
 echo "== Layering check (the order of the libraries, no include circles) =="
 python3 scripts/check-layers.py || exit 1
 
-echo "== Naming check (the naming rules of .clang-tidy over the library sources) =="
-naming_status=0
-scripts/check-naming.sh build-naming || naming_status=1
-
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -27,7 +23,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
 status=0
 failed=()
-[ $naming_status -eq 0 ] || { status=1; failed+=("naming check"); }
+
+echo "== Naming check (the naming rules of .clang-tidy over the library sources) =="
+scripts/check-naming.sh build-naming || { status=1; failed+=("naming check"); }
 
 # build <dir> "<targets or empty for all>" <cmake args...>
 build() {
