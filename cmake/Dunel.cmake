@@ -11,6 +11,14 @@ function(dunel_unity target)
   endif()
 endfunction()
 
+# A test program: batched like the libraries, and its own code built for
+# building speed; the libraries it tests keep the full optimisation of the
+# release build.
+function(dunel_test_program target)
+  dunel_unity(${target})
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+endfunction()
+
 # dunel_library(<name> [VISUAL] [EXCLUDE <files>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # One static library per folder: every *.cpp of the calling folder (not its
 # subfolders) except *_test.cpp, *_fuzz.cpp and the files named by EXCLUDE
@@ -57,7 +65,7 @@ function(dunel_library name)
   endif()
   if(_tests)
     add_executable(${name}_tests ${_tests})
-    dunel_unity(${name}_tests)
+    dunel_test_program(${name}_tests)
     if(ARG_VISUAL)
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} dunel_testmain_gui)
     else()

@@ -278,7 +278,8 @@ TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {
     QPointer<TWorkMainFrame> tab = StartTab(server);
     ASSERT_TRUE(PumpUntil([&] { return Polling(*tab); }, kWorkWait)) << Report();
     tab->WorkActions().aWorkProcessRecord->trigger();
-    ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= 3; }, kWorkWait));
+    // A pass's index record comes before its data: with four, three are whole.
+    ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= 4; }, kWorkWait));
     const IVisitPtr visit = tab->CurrentClient()->SelectedVisit();
     const IDataFilePtr file = visit->SelectedDataFile();
     ASSERT_TRUE(file);
@@ -295,7 +296,7 @@ TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {
     TStream* sensors = stored.Storage()->GetStream(QStringLiteral("sensors"));
     ASSERT_TRUE(sensors);
     sensors->SetPosition(0);
-    EXPECT_EQ(ReadHistoryRecords(*sensors).size(), 3u);
+    EXPECT_EQ(ReadHistoryRecords(*sensors).size(), size_t(stored.TotalCount()));
 }
 
 } // namespace
