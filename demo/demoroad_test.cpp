@@ -262,7 +262,7 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
         stored.LoadFromFile(file->FullFileName());
         EXPECT_EQ(stored.FirmwareID(), "DEMO-1");
-        EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Sensors(), work.Parameters()));
+        EXPECT_TRUE(SavedAtStop(stored.TotalCount(), work.Sensors(), work.Parameters()));
         EXPECT_TRUE(stored.SysVars().contains(QStringLiteral("ClientID=XTA210990D0000001")));
         ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kRoadWait));
         const IRestorePointPtr point = visit->RestorePoints()->GetItems(0);
@@ -351,7 +351,7 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     ASSERT_TRUE(file);
     TDataFile stored(std::weak_ptr<IDataFiles>(), work.CurrentClient()->SelectedVisit()->Folder());
     stored.LoadFromFile(file->FullFileName());
-    EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Sensors(), work.Parameters()));
+    EXPECT_TRUE(SavedAtStop(stored.TotalCount(), work.Sensors(), work.Parameters()));
 
     // The controller restarts while recording and comes back as another
     // vehicle's: the first vehicle's recording is saved into its own file,
@@ -394,7 +394,7 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
         header.LoadFromFile(recorded->FullFileName());
         EXPECT_TRUE(header.SysVars().contains(QStringLiteral("ClientID=") + client->ClientID())) << header.SysVars().join(u';').toStdString();
         if (client == second) {
-            EXPECT_EQ(header.TotalCount(), RecordsWithData(work.Sensors(), work.Parameters()));
+            EXPECT_TRUE(SavedAtStop(header.TotalCount(), work.Sensors(), work.Parameters()));
             EXPECT_GE(header.TotalCount(), secondRecords - 1);
         } else {
             EXPECT_GT(header.TotalCount(), records);

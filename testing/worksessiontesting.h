@@ -13,6 +13,8 @@
 //
 // Main thread.
 
+#include <gtest/gtest.h>
+
 #include "block/blockmain.h"
 #include "block/workprocess.h"
 #include "clients/clients.h"
@@ -93,6 +95,15 @@ int32_t RecordsWithData(const TSensors& aSensors, const TParameters& aParameters
     for (const auto& parameter : aParameters->ToArray())
         if (parameter->NeedHistory()) reach(parameter->History());
     return records;
+}
+
+// A recording saved at its stop holds the records that had data then; the
+// pass under way at the stop may complete its data after the save.
+template <typename TSensors, typename TParameters>
+::testing::AssertionResult SavedAtStop(int32_t aSaved, const TSensors& aSensors, const TParameters& aParameters) {
+    const int32_t held = RecordsWithData(aSensors, aParameters);
+    if (aSaved <= held && aSaved >= held - 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "saved " << aSaved << " records, the histories hold " << held;
 }
 
 inline TSimController WorkController(const QString& aClientID) {
