@@ -3,7 +3,8 @@
 # one another and the naming rules of the library sources, builds
 # everything and runs every test: the full build, then
 # the non-visual libraries again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrent code under ThreadSanitizer (the
+# UndefinedBehaviorSanitizer (built with clang, so that the same tree holds
+# the libFuzzer programs), the concurrent code under ThreadSanitizer (the
 # foundation with its local time, the collections and events, the XML arena,
 # the data model, the formula engines,
 # the controller link with its connection and work threads and port search,
@@ -48,26 +49,23 @@ run_tests() { # dir, extra ctest args...
 
 echo "== Build (release) =="
 build build "" -DCMAKE_BUILD_TYPE=Release || exit 1
-echo "== Build (address and undefined-behaviour sanitizers, non-visual libraries) =="
-build build-asan "" -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=address,undefined || exit 1
+echo "== Build (address and undefined-behaviour sanitizers, clang: non-visual libraries and the fuzzers of outside input) =="
+build build-asan "all dunel_fuzzers" -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=address,undefined \
+  -DDUNEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ || exit 1
 echo "== Build (thread sanitizer: foundation, collections, events, XML, data model, formulas, controller link, rules, packages) =="
 build build-tsan "foundation_tests generics_collections_tests generics_events_tests foundation_xml_tests orn_model_tests formula_tests formula_difftool block_tests orn_rules_tests orn_firmware_tests" \
   -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || exit 1
 
-echo "== Build (libFuzzer targets of the readers of outside input, clang) =="
-CC=clang CXX=clang++ build build-fuzz dunel_fuzzers -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON \
-  -DDUNEL_BUILD_BENCH=OFF -DDUNEL_FUZZ=ON -DDUNEL_SANITIZE=address,undefined || exit 1
-
 # Each fuzzer runs a short bounded smoke from its seed corpus: small valid
 # inputs made by the program's own writers (testing/fuzzseeds_main.cpp)
-# while the fuzzers are built, in build-fuzz/fuzz-seeds/<fuzzer>. What the
+# while the fuzzers are built, in build-asan/fuzz-seeds/<fuzzer>. What the
 # run finds beyond them goes to a temporary folder.
 fuzz_seconds=${DUNEL_FUZZ_SECONDS:-10}
 while read -r fuzzer; do
   [ -n "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   echo "== Fuzzing smoke run ($name, ${fuzz_seconds} s) =="
-  seeds=build-fuzz/fuzz-seeds/$name
+  seeds=build-asan/fuzz-seeds/$name
   if [ ! -d "$seeds" ]; then
     echo "The fuzzer $name has no seed corpus: give it one in testing/fuzzseeds_main.cpp"
     status=1; failed+=("seed corpus of fuzzer $name"); seeds=
@@ -79,7 +77,7 @@ while read -r fuzzer; do
     tail -60 "$fuzz_dir.log"; echo "The fuzzer $name found a fault"; status=1; failed+=("fuzzer $name")
   fi
   rm -rf "$fuzz_dir" "$fuzz_dir.log"
-done < build-fuzz/fuzzers.txt
+done < build-asan/fuzzers.txt
 
 echo "== Tests (thread sanitizer) =="
 run_tests build-tsan -L "^(foundation|generics_collections|generics_events|foundation_xml|orn_model|formula|block|orn_rules|orn_firmware)$"

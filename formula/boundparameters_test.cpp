@@ -55,6 +55,7 @@ class TTestOrnVars final : public TInterfacedList<IOrnVar>, public IOrnVars {
 public:
     TTestOrnVars() : TInterfacedList<IOrnVar>(dupAccept) {}
 
+    using TInterfacedList<IOrnVar>::Add;
     IOrnVarPtr Add(const QString& aName, const QString& aValue) {
         auto var = std::make_shared<TTestOrnVar>(SelfAs<IOrnVars>(), aName, aValue);
         TInterfacedList<IOrnVar>::Add(var);

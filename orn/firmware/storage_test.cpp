@@ -428,12 +428,12 @@ TEST_F(FirmwareStorage, TheSaverRefusesWhatItsLoaderRefuses) {
         QString error;
     } cases[] = {
         {"more nodes and attributes in the work block than the loader reads",
-         [nodes](const IFirmwarePtr& f) {
+         [](const IFirmwarePtr& f) {
              for (int64_t i = 0; i < nodes / 2; ++i) f->WorkXML()->AddElement(QStringLiteral("p"))->SetAttrs(QStringLiteral("n"), QStringLiteral("x"));
          },
          QStringLiteral("EFirmwareDataError:Блок 4 (work): В XML больше %1 узлов и атрибутов").arg(nodes)},
         {"styles nested deeper than the loader reads",
-         [depth](const IFirmwarePtr& f) {
+         [](const IFirmwarePtr& f) {
              ILyxXmlNodePtr node = f->StylesXML();
              for (int32_t i = 0; i < depth; ++i) node = node->AddElement(QStringLiteral("s"));
          },
