@@ -765,6 +765,14 @@ void TCustomXMLProperties::PropertyNotified(const ICustomXMLPropertyPtr& aProp, 
 
 // ---- tree XML --------------------------------------------------------------------------------
 
+// An empty leaf the user may fill keeps its element for the mark alone,
+// unless it comes back inheriting anyway (where the mark stays as declared).
+bool TCustomXMLProperties::KeepsMarkAlone(const ICustomXMLPropertyPtr& aProp) {
+    if (!aProp->CanCustomize()) return false;
+    const ICustomXMLPropertiesPtr inherited = InheritedProps();
+    return !inherited || !inherited->FindPropertyByFullName(aProp->FullName());
+}
+
 void TCustomXMLProperties::SaveToXMLNode(const ILyxXmlNodePtr& aXMLNode) {
     DoBeforeSave();
     RemoveChildren(aXMLNode);
@@ -772,7 +780,7 @@ void TCustomXMLProperties::SaveToXMLNode(const ILyxXmlNodePtr& aXMLNode) {
         const ICustomXMLPropertyPtr p = GetItems(i);
         if (p->XMLName().isEmpty()) continue;
         const bool compound = p->HasProperties() || p->NeedRecords();
-        if (!compound && (p->UseInheritedValue() == bTrue || p->IsNull())) continue;
+        if (!compound && (p->UseInheritedValue() == bTrue || (p->IsNull() && !KeepsMarkAlone(p)))) continue;
         const ILyxXmlNodePtr element = aXMLNode->AddElement(kP);
         p->SaveToXMLNode(element);
         if (compound) DropIfEmpty(element);

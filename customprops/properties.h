@@ -257,6 +257,7 @@ private:
     ICustomXMLPropertyPtr AddProperty(int32_t aIndex, const QString& aName, const QString& aXMLName,
                                       TCustomPropEditorType aEditorStyle, const QString& aEditorCaption);
     ICustomXMLPropertyPtr FindByPath(const QString& aPath, bool aByXMLName);
+    bool KeepsMarkAlone(const ICustomXMLPropertyPtr& aProp);
 
     std::weak_ptr<ICustomXMLProperty> fParentProperty;
     std::weak_ptr<ICustomXMLProperties> fInheritedProps;

@@ -99,7 +99,6 @@ TEST_F(PropertyXmlTest, WorkedExampleInBothForms) {
 TEST_F(PropertyXmlTest, WhatThePackageFormLeavesOut) {
     auto tree = NewTree();
     auto nullLeaf = tree->NewProperty("null", "nl", cpetEdit, "");
-    nullLeaf->SetCanCustomize(true);
     auto group = tree->NewProperty("g", "g", cpetGroup, "");
     group->Properties()->NewProperty("a", "a", cpetEdit, "");
     tree->NewProperty("code only", "", cpetEdit, "")->SetValue("1");
@@ -112,8 +111,50 @@ TEST_F(PropertyXmlTest, WhatThePackageFormLeavesOut) {
     EXPECT_EQ(OneLine(e), R"(<E><p n="rs"><rr lid="0" cc="0" cca="0"/></p></E>)");
 
     // A null leaf's "cc" keeps the value set in code.
+    nullLeaf->SetCanCustomize(true);
     tree->LoadFromXMLNode(e);
     EXPECT_TRUE(nullLeaf->CanCustomize());
+}
+
+TEST_F(PropertyXmlTest, AnEmptySettingTheUserMayChooseKeepsItsMark) {
+    // A setting left empty for the user to fill (a rule to pick) is kept with
+    // its mark alone, also inside a group; an unmarked one still leaves nothing.
+    const auto declare = [this] {
+        auto tree = NewTree();
+        auto group = tree->NewProperty("c", "c", cpetGroup, "");
+        group->Properties()->NewProperty("rv", "rv", cpetCustomDialog, "");
+        group->Properties()->NewProperty("re", "re", cpetCustomDialog, "");
+        tree->NewProperty("t", "t", cpetEdit, "");
+        return tree;
+    };
+    auto tree = declare();
+    tree->FindPropertyByFullName("c\\rv")->SetCanCustomize(true);
+    tree->FindPropertyByFullName("t")->SetCanCustomize(true);
+    const ILyxXmlNodePtr e = Element("E");
+    tree->SaveToXMLNode(e);
+    EXPECT_EQ(OneLine(e), R"(<E><p n="c"><p n="rv" cc="1"/></p><p n="t" cc="1"/></E>)");
+
+    auto loaded = declare();
+    loaded->LoadFromXMLNode(Parse(OneLine(e)));
+    for (const char* name : {"c\\rv", "t"}) {
+        const ICustomXMLPropertyPtr p = loaded->FindPropertyByFullName(name);
+        EXPECT_TRUE(p->CanCustomize()) << name;
+        EXPECT_TRUE(p->IsNull()) << name;
+        EXPECT_NE(p->UseInheritedValue(), bTrue) << name;
+    }
+    EXPECT_FALSE(loaded->FindPropertyByFullName("c\\re")->CanCustomize());
+    const ILyxXmlNodePtr again = Element("E");
+    loaded->SaveToXMLNode(again);
+    EXPECT_EQ(OneLine(again), OneLine(e));
+
+    // Where such a leaf comes back inheriting anyway, it still leaves nothing.
+    auto inheriting = NewSizeTree();
+    inheriting->w->SetUseInheritedValue(bFalse);
+    inheriting->w->ClearValue();
+    ASSERT_TRUE(inheriting->w->IsNull());
+    const ILyxXmlNodePtr s = Element("E");
+    inheriting->SaveToXMLNode(s);
+    EXPECT_EQ(OneLine(s), "<E/>");
 }
 
 TEST_F(PropertyXmlTest, ReadingPackageElements) {

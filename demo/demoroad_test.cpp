@@ -33,6 +33,8 @@
 #include "orn/firmware/ui/firmwareselectdialog.h"
 #include "orn/model/sysvars.h"
 #include "orn/model/tabstate.h"
+#include "orn/rules/dev/ruleseditform.h"
+#include "customprops/ui/propwcontrol.h"
 #include "block/blockintf.h"
 #include "shell/archivemainframe.h"
 #include "shell/mainform.h"
@@ -66,6 +68,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -537,6 +540,37 @@ TEST(DemoRoad, TheScreensATechnicianReads) {
     for (QLabel* label : customise->findChildren<QLabel*>()) captions << label->text();
     EXPECT_TRUE(captions.contains(QStringLiteral("Подпись:"))) << captions.join(u'|').toStdString();
     Screenshot(*customise, QStringLiteral("demo-customise.png"));
+    // And it lets him choose the rule under which a tab is shown: the
+    // setting's button opens the rules editor as the picker, on the
+    // package's rules; cancelled, it leaves the setting empty.
+    TPropWControl* ruleSetting = nullptr;
+    for (auto* setting : customise->findChildren<TPropWControl*>())
+        if (setting->isVisible() && setting->Prop()->Name() == u"RuleVisibled") ruleSetting = setting;
+    ASSERT_TRUE(ruleSetting);
+    auto* ruleButton = qobject_cast<QPushButton*>(ruleSetting->Ctrl());
+    ASSERT_TRUE(ruleButton);
+    EXPECT_EQ(ruleButton->text(), "Выбрать...");
+    QStringList pickers, ruleCaptions;
+    const TModalHandler beforePicker = SetModalHandler([&](QDialog& aDialog) {
+        pickers << aDialog.windowTitle();
+        if (auto* editor = dynamic_cast<TRulesEditForm*>(&aDialog)) {
+            aDialog.show();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(editor->SelectBar()->isVisible());
+            editor->Tree()->expandAll();
+            for (QTreeWidgetItemIterator it(editor->Tree()); *it; ++it)
+                if (static_cast<TRuleTreeNode*>(*it)->Kind() == nkRule) ruleCaptions << (*it)->text(0);
+            Screenshot(aDialog, QStringLiteral("demo-rules.png"));
+        }
+        aDialog.reject();
+        return aDialog.result();
+    });
+    ruleButton->click();
+    SetModalHandler(beforePicker);
+    EXPECT_EQ(pickers, QStringList{"Правила обработки"});
+    ruleCaptions.sort();
+    EXPECT_EQ(ruleCaptions, (QStringList{"Низкое давление газа", "Перегрев двигателя", "Прогрев", "Работа на бензине", "Работа на газе"}));
+    EXPECT_TRUE(ruleSetting->Prop()->IsNull());
     customise->close();
     hint->HideHint();
 

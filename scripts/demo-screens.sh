@@ -6,6 +6,8 @@
 #   demo-live.png            the dashboard live, recording
 #   demo-archive.png         the recording replayed in the archive
 #   demo-page2.png           the second page, reached through the tab switch
+#   demo-customise.png       the tab switch's customisation form ("Параметры...")
+#   demo-rules.png           the rules editor, opened as the rule picker from there
 #   demo-balloon.png         a refused value's balloon at its edit box
 #   demo-restore-points.png  the restore-point selection of "Восстановить блок"
 #   demo-file-dialog.png     the file dialog of "Загрузить из файла"

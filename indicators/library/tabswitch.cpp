@@ -168,6 +168,13 @@ void TTabCtrlProps::DoCreate() {
 
 void TTabCtrlProps::DoAfterLoad() {
     TCustomXMLProperties::DoAfterLoad();
+    BindRulesFromSettings();
+    fGraphic = QImage();
+    UpdatePageControl();
+    UpdateGraphic();
+}
+
+void TTabCtrlProps::BindRulesFromSettings() {
     const IRulesPtr rules = dunel::Find<IRules>(InterfaceContainer());
     const auto ruleOf = [&](const QString& aName) -> IRuleItemPtr {
         const ICustomXMLPropertyPtr prop = Param(aName);
@@ -176,9 +183,6 @@ void TTabCtrlProps::DoAfterLoad() {
     if (Param(QStringLiteral("RuleActivate"))->HasAnyValue()) SetRuleActivate(ruleOf(QStringLiteral("RuleActivate")));
     if (Param(QStringLiteral("RuleEnabled"))->HasAnyValue()) SetRuleEnabled(ruleOf(QStringLiteral("RuleEnabled")));
     if (Param(QStringLiteral("RuleVisibled"))->HasAnyValue()) SetRuleVisibled(ruleOf(QStringLiteral("RuleVisibled")));
-    fGraphic = QImage();
-    UpdatePageControl();
-    UpdateGraphic();
 }
 
 QString TTabCtrlProps::DisplayText() { return TabCaption(); }
@@ -597,6 +601,10 @@ void TTabCtrlIndcr::DoPropValueChanged(const ICustomXMLPropertyPtr& aProp, bool&
 void TTabCtrlIndcr::DoLoadCustomize() {
     TIndicatorCustomControl::DoLoadCustomize();
     fCanCustomize = true;
+    // The rules a user chose for his tabs come back with his values, since
+    // loading the customisation binds nothing by itself.
+    if (const std::vector<TTabCtrlPropsPtr> top = TopTabs(); !top.empty())
+        for (const TTabCtrlPropsPtr& tab : top.front()->AllTabs()) tab->BindRulesFromSettings();
 }
 
 bool TTabCtrlIndcr::IsRuleUsed(const IRuleItemPtr& aRule) {

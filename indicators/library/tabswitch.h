@@ -95,6 +95,9 @@ public:
     void SetRuleVisibled(const IRuleItemPtr& aValue);
     void SetRuleEnabled(const IRuleItemPtr& aValue);
     void SetRuleActivate(const IRuleItemPtr& aValue);
+    // Binds the rules whose settings have a value (the user's, when he
+    // customised them), as loading does.
+    void BindRulesFromSettings();
 
     int PageIndex();
     QString TabCaption();

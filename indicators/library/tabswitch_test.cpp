@@ -2,6 +2,7 @@
 
 #include "customprops/medialib.h"
 #include "indicators/framework/pagecontrol.h"
+#include "orn/rules/defaultconditions.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/pictures.h"
 #include "testing/qstringprint.h"
@@ -314,4 +315,56 @@ TEST_F(TabSwitchTest, HoverGivesTheHint) {
     QApplication::sendEvent(strip, &leave);
     EXPECT_FALSE(Named(strip, "B")->Hover());
     EXPECT_EQ(strip->TabHint(), "");
+}
+
+namespace {
+
+// The rule picker's answer: the rule given.
+class TPickRule : public IRuleItemSelector {
+public:
+    explicit TPickRule(IRuleItemPtr aRule) : fRule(std::move(aRule)) {}
+    bool SelectRuleItem(TInterfaceContainer&, IRuleItemPtr& aRule) override {
+        aRule = fRule;
+        return true;
+    }
+
+private:
+    IRuleItemPtr fRule;
+};
+
+} // namespace
+
+// The rule a user chose for a tab in the customisation form comes back with
+// his customisation; the package's copy stays without it.
+TEST_F(TabSwitchTest, AUsersRuleForATabComesBackWithHisCustomisation) {
+    const auto gas = tab.AddRule(8, QStringLiteral("На газе"), crFalse);
+    const QString package = QStringLiteral(R"(<c s="2"><prs><p n="t"><rr cc="1">)") + TabRecord("X", 0) +
+                            TabRecord("Y", 1, QStringLiteral(R"(<p n="rv" cc="1"/>)")) + QStringLiteral("</rr></p></prs></c>");
+    const auto place = [](TTabCtrlIndcr* aStrip) {
+        aStrip->setGeometry(0, 0, 400, 60);
+        aStrip->Init();
+        aStrip->CheckVisibleForUser();
+    };
+    auto* first = tab.Add<TTabCtrlIndcr>(package);
+    place(first);
+    const ILyxXmlNodePtr customised = ParseXmlNode(QStringLiteral("<cz/>"));
+    first->SetCustomizeNode(customised);
+    ASSERT_EQ(first->VisibleTabsText(), "X:1, Y:0");
+    // The setting's button in the customisation form, the picker answering.
+    const ICustomXMLPropertyPtr setting = Named(first, "Y")->FindPropertyByFullName(QStringLiteral("params\\RuleVisibled"));
+    ASSERT_TRUE(setting && setting->CanCustomize());
+    const TScopedGlobalService<IRuleItemSelector> picker(std::make_shared<TPickRule>(gas));
+    first->Props()->ForceCustomizeMode(true);
+    ASSERT_TRUE(setting->Editor()->Dialog()->Execute(setting));
+    first->Props()->ForceCustomizeMode(false);
+    EXPECT_EQ(first->VisibleTabsText(), "X:1");
+    first->SaveCustomize();
+
+    auto* second = tab.Add<TTabCtrlIndcr>(package);
+    place(second);
+    EXPECT_EQ(second->VisibleTabsText(), "X:1, Y:0");
+    second->SetCustomizeNode(customised);
+    EXPECT_EQ(second->VisibleTabsText(), "X:1") << OneLineXml(customised).toStdString();
+    gas->SetResult(crTrue);
+    EXPECT_EQ(second->VisibleTabsText(), "X:1, Y:0");
 }
