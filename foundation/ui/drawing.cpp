@@ -2,6 +2,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/strings.h"
+#include "foundation/ui/glyphtext.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -253,13 +254,13 @@ void DrawNumberAligned(QPainter& aPainter, int aDecimals, int aIntDigits, int aF
     };
     const TNumberLayout l = LayoutNumber(measure, aDecimals, aIntDigits, aFracDigits, aFlags, aRect, aValue, aSettings);
     if (l.Whole) {
-        aPainter.drawText(l.TextRect, l.Flags, l.Text);
+        DrawShortText(aPainter, l.TextRect, l.Flags, l.Text);
         return;
     }
-    aPainter.drawText(l.IntRect, l.IntFlags, l.IntPart);
+    DrawShortText(aPainter, l.IntRect, l.IntFlags, l.IntPart);
     if (l.Separator.isEmpty()) return;
-    aPainter.drawText(l.SepRect, l.PartFlags, l.Separator);
-    aPainter.drawText(l.FracRect, l.PartFlags, l.FracPart);
+    DrawShortText(aPainter, l.SepRect, l.PartFlags, l.Separator);
+    DrawShortText(aPainter, l.FracRect, l.PartFlags, l.FracPart);
 }
 
 bool IsCtrlDown() { return QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier); }
