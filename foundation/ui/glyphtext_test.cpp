@@ -112,7 +112,9 @@ TEST(TextByGlyphs, SamePixelsAsDrawText) {
                                           .arg(place.Flags, 0, 16)
                                           .arg(font.toString());
                 EXPECT_EQ(byGlyphs, value.ByGlyphs) << where.toStdString();
-                if (byGlyphs) EXPECT_EQ(drawn, expected) << where.toStdString();
+                if (byGlyphs) {
+                    EXPECT_EQ(drawn, expected) << where.toStdString();
+                }
                 EXPECT_EQ(quick, expected) << where.toStdString();
             }
         }
@@ -171,7 +173,9 @@ TEST(TextByGlyphs, OtherStatesDrawnAsDrawTextDoes) {
             const QImage expected = draw(false, nullptr);
             const QImage drawn = draw(true, &byGlyphs);
             EXPECT_EQ(byGlyphs, state.ByGlyphs) << state.Name << ' ' << text.toStdString();
-            if (byGlyphs) EXPECT_EQ(drawn, expected) << state.Name << ' ' << text.toStdString();
+            if (byGlyphs) {
+                EXPECT_EQ(drawn, expected) << state.Name << ' ' << text.toStdString();
+            }
             EXPECT_EQ(draw(true, nullptr), expected) << state.Name << ' ' << text.toStdString();
         }
     }

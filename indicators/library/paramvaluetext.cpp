@@ -142,7 +142,8 @@ void DrawShownValue(QPainter& aCanvas, const TShownValue& aValue, const TNumberF
                     const QRect& aRect) {
     switch (aValue.Layout) {
     case slDecimal:
-        DrawNumberAligned(aCanvas, aValue.Decimals, aFormat.ShiftBefore, aFormat.ShiftAfter, aFlags, aRect, aValue.Number);
+        // The text is the number written with its decimals already.
+        DrawNumberTextAligned(aCanvas, aValue.Text, aFormat.ShiftBefore, aFormat.ShiftAfter, aFlags, aRect);
         return;
     case slDigits: DrawNumber(aCanvas, aValue.Text, aFlags, aRect, aFormat.ShiftAfter, aFormat.ShiftBefore); return;
     case slPlain: DrawShortText(aCanvas, aRect, aFlags, aValue.Text); return;
