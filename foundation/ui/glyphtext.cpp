@@ -168,14 +168,15 @@ TFontGlyphs& GlyphsFor(const QFont& aFont, int aDpi) {
 }
 
 // The painter states in which drawText paints a line of glyphs exactly as
-// a glyph run is painted: the raster engine, whole-pixel shifts only, no
-// background behind the text, not right to left (the kept characters have
-// no direction of their own, so "auto" lays them out left to right).
+// a glyph run is painted: the raster engine, whole-pixel shifts only, a
+// plain colour, no background behind the text, not right to left (the
+// kept characters have no direction of their own, so "auto" lays them out
+// left to right).
 bool PlainPainter(QPainter& aPainter) {
     const QPaintEngine* engine = aPainter.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster || !aPainter.device()) return false;
     if (aPainter.backgroundMode() != Qt::TransparentMode || aPainter.layoutDirection() == Qt::RightToLeft) return false;
-    if (aPainter.pen().style() == Qt::NoPen) return false;
+    if (aPainter.pen().style() == Qt::NoPen || aPainter.pen().brush().style() != Qt::SolidPattern) return false;
     const QTransform& transform = aPainter.deviceTransform();
     return transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
            transform.dy() == std::floor(transform.dy());

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -123,7 +124,8 @@ TEST(TextByGlyphs, SamePixelsAsDrawText) {
 
 // What the kept glyphs do not cover goes to drawText: a transformed or
 // shifted painter, an opaque background, decorations, a right-to-left
-// painter, a large font, wrapping, another resolution.
+// painter, a pen that is not one colour, a large font, wrapping, another
+// resolution.
 TEST(TextByGlyphs, OtherStatesDrawnAsDrawTextDoes) {
     struct TState {
         const char* Name;
@@ -148,6 +150,14 @@ TEST(TextByGlyphs, OtherStatesDrawnAsDrawTextDoes) {
         {"word wrap", false, [](QPainter&, QFont&, int& aFlags) { aFlags |= Qt::TextWordWrap; }},
         {"justified", false, [](QPainter&, QFont&, int& aFlags) { aFlags |= Qt::AlignJustify; }},
         {"no pen", false, [](QPainter& aPainter, QFont&, int&) { aPainter.setPen(Qt::NoPen); }},
+        {"gradient pen", false,
+         [](QPainter& aPainter, QFont&, int&) {
+             QLinearGradient gradient(0, 0, 1, 0);
+             gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
+             gradient.setColorAt(0, Qt::red);
+             gradient.setColorAt(1, Qt::blue);
+             aPainter.setPen(QPen(QBrush(gradient), 1));
+         }},
     };
     const QRect rect(4, 3, 101, 29);
     for (const TState& state : states) {
