@@ -2,6 +2,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/strings.h"
+#include "foundation/ui/glyphtext.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -175,23 +176,22 @@ namespace {
 // fixed): fixed is set for the texts that do not depend on the value (runs
 // of zeros, the separator).
 template <typename M>
-TNumberLayout LayoutNumber(M&& aMeasure, int aDecimals, int aIntDigits, int aFracDigits, int aFlags, const QRect& aRect,
-                           double aValue, const TFormatSettings& aSettings) {
+TNumberLayout LayoutNumber(M&& aMeasure, const QString& aText, int aIntDigits, int aFracDigits, int aFlags, const QRect& aRect,
+                           const TFormatSettings& aSettings) {
     TNumberLayout l;
-    const QString text = FloatToStrFixed(aValue, std::max(aDecimals, 0), aSettings);
     if (aIntDigits <= 0 && aFracDigits <= 0) {
         l.Whole = true;
-        l.Text = text;
+        l.Text = aText;
         l.Flags = aFlags;
         l.TextRect = aRect;
         return l;
     }
-    const qsizetype sep = text.indexOf(aSettings.DecimalSeparator);
-    l.IntPart = sep < 0 ? text : text.left(sep);
+    const qsizetype sep = aText.indexOf(aSettings.DecimalSeparator);
+    l.IntPart = sep < 0 ? aText : aText.left(sep);
     const bool hasFraction = sep >= 0;
     if (hasFraction) {
         l.Separator = QString(aSettings.DecimalSeparator);
-        l.FracPart = text.mid(sep + 1);
+        l.FracPart = aText.mid(sep + 1);
     }
     auto zeros = [&](int aCount) { return aMeasure(QString(aCount, u'0'), true); };
     const int intW = aIntDigits > 0 ? zeros(aIntDigits) : aMeasure(l.IntPart, false);
@@ -242,24 +242,31 @@ int KeptAdvance(QPainter& aPainter, const QString& aText) {
 
 TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, int aIntDigits, int aFracDigits,
                                   int aFlags, const QRect& aRect, double aValue, const TFormatSettings& aSettings) {
-    return LayoutNumber([&aMetrics](const QString& aText, bool) { return aMetrics.horizontalAdvance(aText); }, aDecimals,
-                        aIntDigits, aFracDigits, aFlags, aRect, aValue, aSettings);
+    return LayoutNumber([&aMetrics](const QString& aText, bool) { return aMetrics.horizontalAdvance(aText); },
+                        FloatToStrFixed(aValue, std::max(aDecimals, 0), aSettings), aIntDigits, aFracDigits, aFlags, aRect,
+                        aSettings);
 }
 
 void DrawNumberAligned(QPainter& aPainter, int aDecimals, int aIntDigits, int aFracDigits, int aFlags,
                        const QRect& aRect, double aValue, const TFormatSettings& aSettings) {
+    DrawNumberTextAligned(aPainter, FloatToStrFixed(aValue, std::max(aDecimals, 0), aSettings), aIntDigits, aFracDigits,
+                          aFlags, aRect, aSettings);
+}
+
+void DrawNumberTextAligned(QPainter& aPainter, const QString& aText, int aIntDigits, int aFracDigits, int aFlags,
+                           const QRect& aRect, const TFormatSettings& aSettings) {
     const auto measure = [&aPainter](const QString& aText, bool aFixed) {
         return aFixed ? KeptAdvance(aPainter, aText) : aPainter.fontMetrics().horizontalAdvance(aText);
     };
-    const TNumberLayout l = LayoutNumber(measure, aDecimals, aIntDigits, aFracDigits, aFlags, aRect, aValue, aSettings);
+    const TNumberLayout l = LayoutNumber(measure, aText, aIntDigits, aFracDigits, aFlags, aRect, aSettings);
     if (l.Whole) {
-        aPainter.drawText(l.TextRect, l.Flags, l.Text);
+        DrawShortText(aPainter, l.TextRect, l.Flags, l.Text);
         return;
     }
-    aPainter.drawText(l.IntRect, l.IntFlags, l.IntPart);
+    DrawShortText(aPainter, l.IntRect, l.IntFlags, l.IntPart);
     if (l.Separator.isEmpty()) return;
-    aPainter.drawText(l.SepRect, l.PartFlags, l.Separator);
-    aPainter.drawText(l.FracRect, l.PartFlags, l.FracPart);
+    DrawShortText(aPainter, l.SepRect, l.PartFlags, l.Separator);
+    DrawShortText(aPainter, l.FracRect, l.PartFlags, l.FracPart);
 }
 
 bool IsCtrlDown() { return QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier); }

@@ -71,6 +71,10 @@ TNumberLayout LayoutNumberAligned(const QFontMetrics& aMetrics, int aDecimals, i
                                   const TFormatSettings& aSettings = DefaultFormatSettings());
 void DrawNumberAligned(QPainter& aPainter, int aDecimals, int aIntDigits, int aFracDigits, int aFlags,
                        const QRect& aRect, double aValue, const TFormatSettings& aSettings = DefaultFormatSettings());
+// The same for a number already written with its decimals (FloatToStrFixed
+// with aSettings): a caller that shows the text as well writes it once.
+void DrawNumberTextAligned(QPainter& aPainter, const QString& aText, int aIntDigits, int aFracDigits, int aFlags,
+                           const QRect& aRect, const TFormatSettings& aSettings = DefaultFormatSettings());
 
 // ---- widgets -------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "foundation/formatsettings.h"
 #include "foundation/helpers.h"
 #include "foundation/ui/drawing.h"
+#include "foundation/ui/glyphtext.h"
 #include "indicators/framework/indicatorcontrol.h"
 
 #include <QFontMetrics>
@@ -134,17 +135,18 @@ void DrawNumber(QPainter& aCanvas, const QString& aText, int aFlags, const QRect
     // longer than the reserved places; it is not cut there.
     const QRect at = NumberTextRect(aCanvas.fontMetrics(), aText, aFlags, aRect, aShiftAfter, aShiftBefore);
     const int flags = NumberTextFlags(aFlags, aShiftAfter, aShiftBefore);
-    aCanvas.drawText(at, flags | Qt::TextDontClip, aText);
+    DrawShortText(aCanvas, at, flags | Qt::TextDontClip, aText);
 }
 
 void DrawShownValue(QPainter& aCanvas, const TShownValue& aValue, const TNumberFormat& aFormat, int aFlags,
                     const QRect& aRect) {
     switch (aValue.Layout) {
     case slDecimal:
-        DrawNumberAligned(aCanvas, aValue.Decimals, aFormat.ShiftBefore, aFormat.ShiftAfter, aFlags, aRect, aValue.Number);
+        // The text is the number written with its decimals already.
+        DrawNumberTextAligned(aCanvas, aValue.Text, aFormat.ShiftBefore, aFormat.ShiftAfter, aFlags, aRect);
         return;
     case slDigits: DrawNumber(aCanvas, aValue.Text, aFlags, aRect, aFormat.ShiftAfter, aFormat.ShiftBefore); return;
-    case slPlain: aCanvas.drawText(aRect, aFlags, aValue.Text); return;
+    case slPlain: DrawShortText(aCanvas, aRect, aFlags, aValue.Text); return;
     }
 }
 
