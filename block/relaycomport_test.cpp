@@ -211,7 +211,7 @@ TEST_F(RelayPort, HostHandshake) {
               QStringLiteral("ESocketError:Can't connect to 127.0.0.1:1: в соединении отказано (код: 111)"));
     EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Can't connect to 127.0.0.1:1: в соединении отказано (код: 111)")));
     port->SetRemoteURL(QStringLiteral("127.0.0.1:x5/comport"));
-    EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("EConvertError:'x5' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("EConvertError:Значение 'x5' не является целым числом!"));
 }
 
 // Each port operation as one request line with its members in order, and
