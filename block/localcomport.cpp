@@ -194,7 +194,7 @@ void TComPort::Configure() {
     // No sharing: other opens of the device fail while we hold it.
     termios current{};
     if (ioctl(fHandle, TIOCEXCL) != 0 || tcgetattr(fHandle, &current) != 0)
-        throw EOpenStep(Format(QStringLiteral("Error on get port state: %s"), {LastErrorText()}));
+        throw EOpenStep(Format(QStringLiteral("Не удалось прочитать настройки порта: %s"), {LastErrorText()}));
 
     termios wanted = current;
     cfmakeraw(&wanted);
@@ -228,12 +228,12 @@ void TComPort::Configure() {
     if (!SpeedCode(fProps.PortSpeed, speed) || fProps.RTSControl > rtsToggle) valid = false;
     if (!valid) {
         errno = EINVAL;
-        throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+        throw EOpenStep(Format(QStringLiteral("Не удалось установить настройки порта: %s"), {LastErrorText()}));
     }
     cfsetispeed(&wanted, speed);
     cfsetospeed(&wanted, speed);
     if (!SameSettings(current, wanted) && tcsetattr(fHandle, TCSANOW, &wanted) != 0)
-        throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+        throw EOpenStep(Format(QStringLiteral("Не удалось установить настройки порта: %s"), {LastErrorText()}));
 
     // The RTS line as asked, DTR off. Lines without modem control (a
     // pseudo-terminal) refuse this, which does not matter.
@@ -246,13 +246,13 @@ void TComPort::Configure() {
         serial_rs485 rs485{};
         rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
         if (ioctl(fHandle, TIOCSRS485, &rs485) != 0)
-            throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+            throw EOpenStep(Format(QStringLiteral("Не удалось установить настройки порта: %s"), {LastErrorText()}));
     }
 
     fActiveTimeouts = fTimeouts;
     fHasErrorCounters = false;
     UpdateStatus();
-    if (!ClearAll()) throw EOpenStep(Format(QStringLiteral("Error on clear port buffers: %s"), {LastErrorText()}));
+    if (!ClearAll()) throw EOpenStep(Format(QStringLiteral("Не удалось очистить буферы порта: %s"), {LastErrorText()}));
 }
 
 void TComPort::Close() {
