@@ -1,9 +1,8 @@
 #include "block/linesocket.h"
 
-#include "block/systemerror.h"
-
 #include "foundation/format.h"
 #include "foundation/logger.h"
+#include "foundation/systemerror.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

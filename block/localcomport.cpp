@@ -1,11 +1,10 @@
 #include "block/localcomport.h"
 
-#include "block/systemerror.h"
-
 #include "foundation/dataparts.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/logger.h"
+#include "foundation/systemerror.h"
 
 #include <QDir>
 #include <QFileInfo>
