@@ -358,7 +358,7 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN)
-            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось прочитать данные из порта \"%s\": %s"), {fProps.PortName, LastErrorText()});
         // Nothing waiting: a raw line without a minimum count reads 0 bytes then.
         if (immediate) break;
         int wait = 1000;
@@ -374,11 +374,11 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
         pollfd p{fHandle, POLLIN, 0};
         const int ready = poll(&p, 1, wait);
         if (ready < 0 && errno != EINTR)
-            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось прочитать данные из порта \"%s\": %s"), {fProps.PortName, LastErrorText()});
         // Nothing to read and the line hung up: it is gone.
         if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             errno = EIO;
-            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось прочитать данные из порта \"%s\": %s"), {fProps.PortName, LastErrorText()});
         }
     }
     if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("<= %s"), {LoggedHex(aBuffer, done)}, kRs232Module);
@@ -405,15 +405,15 @@ void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN)
-            RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": %s"), {fProps.PortName, LastErrorText()});
         const int wait = total < 0 ? 1000 : MsLeft(deadline);
         if (total >= 0 && wait == 0) break;
         pollfd p{fHandle, POLLOUT, 0};
         if (poll(&p, 1, wait) < 0 && errno != EINTR)
-            RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": %s"), {fProps.PortName, LastErrorText()});
     }
     if (done < aCount)
-        RaiseError(QStringLiteral("Can't write data to port \"%s\", sent only %d bytes."), {fProps.PortName, done});
+        RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": передано только %d байт."), {fProps.PortName, done});
     // A write ends when its bytes have left: only then can the echo, or a
     // reply, be on its way.
     WaitSent(aCount, total < 0 ? nullptr : &deadline);
@@ -421,7 +421,7 @@ void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho
     TBytes echo(aCount);
     const uint32_t timeout = std::max<uint32_t>(2 * aCount / 10, 5);
     if (ReadExact(echo.data(), aCount, timeout) != TReadResult::Ok || std::memcmp(echo.data(), aBuffer, aCount) != 0)
-        throw EMirrorDataNotReceived(QStringLiteral("Error receive mirror data!"));
+        throw EMirrorDataNotReceived(QStringLiteral("Эхо переданных данных не получено!"));
 }
 
 void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
@@ -431,7 +431,7 @@ void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
         int queued = 0;
         if (ioctl(fHandle, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
         if (aDeadline && TClock::now() >= *aDeadline)
-            RaiseError(QStringLiteral("Can't write data to port \"%s\", sent only %d bytes."),
+            RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": передано только %d байт."),
                        {fProps.PortName, aCount - std::min<uint32_t>(aCount, static_cast<uint32_t>(queued))});
         // The driver tells of no emptied queue but through tcdrain, which has
         // no time limit: a short pause is the only bounded wait.
@@ -440,7 +440,7 @@ void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
     // Then the transmitter itself (the adapter's own buffer).
     while (tcdrain(fHandle) != 0) {
         if (errno == EINTR) continue;
-        RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+        RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": %s"), {fProps.PortName, LastErrorText()});
     }
 }
 
