@@ -20,7 +20,7 @@ constexpr int kKindColumn = 2;
 constexpr int kDateColumn = 3;
 
 // Qt's file list with the sizes, kinds and dates written by the program.
-// Qt's model goes on sorting by its own values, so the order is the same.
+// Qt's model goes on sorting by its own values (by kind: Qt's own kinds).
 class TFileListTexts : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
