@@ -285,7 +285,7 @@ TEST_F(Session, PortFailuresAndForeignPackets) {
         s.Op->SendCommand(24, {});
         EXPECT_EQ(s.Line->Stats().Closes, 1);
         EXPECT_EQ(s.Line->Stats().Opens, 2);
-        EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Ошибка порта: Can't write data to port \"sim\"")));
+        EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Ошибка порта: Не удалось передать данные в порт \"sim\"")));
     }
     {
         TSimSession s(Example());
@@ -782,7 +782,7 @@ TEST_F(Session, SendRequestDoesNotWait) {
     EXPECT_EQ(s.Op->ReceiveAllData().size(), 7u); // the reply, left on the line
     s.Line->FailWrites(1);
     s.Op->SendRequest(TPacketRec(24, {}));
-    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Ошибка при передаче данных: Can't write data")));
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Ошибка при передаче данных: Не удалось передать данные")));
 }
 
 namespace {

@@ -1,9 +1,8 @@
 #include "block/linesocket.h"
 
-#include "block/systemerror.h"
-
 #include "foundation/format.h"
 #include "foundation/logger.h"
+#include "foundation/systemerror.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,7 +29,7 @@ int NewSocket(int aFamily) {
     const int s = ::socket(aFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) {
         const int error = errno;
-        throw ESocketError(Format(QStringLiteral("Can't create socket: %s"), {SystemErrorWithCode(error)}));
+        throw ESocketError(Format(QStringLiteral("Не удалось создать сокет: %s"), {SystemErrorWithCode(error)}));
     }
     return s;
 }
@@ -105,7 +104,7 @@ void TLyxSocket::Renew(int aFamily) {
         const int result = ::dup3(fresh, fSocket, O_CLOEXEC);
         const int error = errno;
         ::close(fresh);
-        if (result < 0) RaiseSystemError(QStringLiteral("Can't create socket"), error);
+        if (result < 0) RaiseSystemError(QStringLiteral("Не удалось создать сокет"), error);
     }
     fConnected = false;
     fPeerClosed = false;
@@ -162,7 +161,7 @@ TWaitForDataResult TLyxSocket::WaitToReceiveData() {
 }
 
 QByteArray TLyxSocket::Read(int32_t aWaitMs) {
-    if (fSocket < 0) throw ESocketError(QStringLiteral("Can't receive data: socket is closed"));
+    if (fSocket < 0) throw ESocketError(QStringLiteral("Не удалось принять данные: соединение закрыто"));
     if (aWaitMs != 0 && WaitForData(aWaitMs) != TWaitForDataResult::wrSignaled) return {};
     QByteArray out;
     char chunk[16384];
@@ -181,7 +180,7 @@ QByteArray TLyxSocket::Read(int32_t aWaitMs) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return out;
         const int error = errno;
         fPeerClosed = true;
-        RaiseSystemError(QStringLiteral("Can't receive data"), error);
+        RaiseSystemError(QStringLiteral("Не удалось принять данные"), error);
     }
 }
 
@@ -194,7 +193,7 @@ std::optional<QByteArray> TLyxSocket::TakeLine() {
     const qsizetype end = fBuffer.indexOf(fEOL);
     if (end > kMaxLineLength || (end < 0 && fBuffer.size() > kMaxLineLength)) {
         Close(false);
-        throw ESocketError(Format(QStringLiteral("Received line is longer than %d bytes!"), {int64_t{kMaxLineLength}}));
+        throw ESocketError(Format(QStringLiteral("Принятая строка длиннее %d байт!"), {int64_t{kMaxLineLength}}));
     }
     if (end < 0) return std::nullopt;
     QByteArray line = fBuffer.left(end);
@@ -239,7 +238,7 @@ QJsonValue TLyxSocket::ReceiveJSON(bool aWait) {
 }
 
 void TLyxSocket::SendRaw(const QByteArray& aBytes) {
-    if (fSocket < 0) throw ESocketError(QStringLiteral("Can't send data: socket is closed"));
+    if (fSocket < 0) throw ESocketError(QStringLiteral("Не удалось передать данные: соединение закрыто"));
     const auto start = TClock::now();
     qsizetype done = 0;
     while (done < aBytes.size()) {
@@ -254,9 +253,9 @@ void TLyxSocket::SendRaw(const QByteArray& aBytes) {
             const int left = PollWait(Limit(fSendTimeout), start);
             short revents = 0;
             if (left != 0 && PollOne(fSocket, POLLOUT, left, revents, fAbortHandle) > 0) continue;
-            RaiseSystemError(QStringLiteral("Can't send data"), ETIMEDOUT);
+            RaiseSystemError(QStringLiteral("Не удалось передать данные"), ETIMEDOUT);
         }
-        RaiseSystemError(QStringLiteral("Can't send data"), n < 0 ? errno : EPIPE);
+        RaiseSystemError(QStringLiteral("Не удалось передать данные"), n < 0 ? errno : EPIPE);
     }
 }
 
@@ -295,9 +294,15 @@ void TLyxClientSocket::Connect(const QString& aAddress, uint16_t aPort) {
     const QByteArray service = QByteArray::number(aPort);
     const int resolved = ::getaddrinfo(aAddress.toUtf8().constData(), service.constData(), &hints, &found);
     if (resolved != 0) {
-        const QString reason = resolved == EAI_SYSTEM ? SystemErrorText(errno)
-                                                      : QString::fromLocal8Bit(gai_strerror(resolved));
-        throw ESocketError(Format(QStringLiteral("Can't resolve \"%s\": %s"), {aAddress, reason}));
+        QString reason;
+        switch (resolved) {
+        case EAI_SYSTEM: reason = SystemErrorText(errno); break;
+        case EAI_NONAME: reason = QStringLiteral("узел не найден"); break;
+        case EAI_AGAIN: reason = QStringLiteral("служба имён временно недоступна"); break;
+        case EAI_FAIL: reason = QStringLiteral("служба имён не ответила"); break;
+        default: reason = QString::fromLocal8Bit(gai_strerror(resolved));
+        }
+        throw ESocketError(Format(QStringLiteral("Не удалось найти адрес \"%s\": %s"), {aAddress, reason}));
     }
     int error = EADDRNOTAVAIL;
     bool connected = false;
@@ -322,7 +327,7 @@ void TLyxClientSocket::Connect(const QString& aAddress, uint16_t aPort) {
     ::freeaddrinfo(found);
     if (!connected) {
         Renew(AF_INET);
-        RaiseSystemError(Format(QStringLiteral("Can't connect to %s:%d"), {aAddress, aPort}), error);
+        RaiseSystemError(Format(QStringLiteral("Не удалось подключиться к %s:%d"), {aAddress, aPort}), error);
     }
     const int noDelay = 1;
     ::setsockopt(Handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);

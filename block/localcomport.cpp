@@ -1,11 +1,10 @@
 #include "block/localcomport.h"
 
-#include "block/systemerror.h"
-
 #include "foundation/dataparts.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/logger.h"
+#include "foundation/systemerror.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -194,7 +193,7 @@ void TComPort::Configure() {
     // No sharing: other opens of the device fail while we hold it.
     termios current{};
     if (ioctl(fHandle, TIOCEXCL) != 0 || tcgetattr(fHandle, &current) != 0)
-        throw EOpenStep(Format(QStringLiteral("Error on get port state: %s"), {LastErrorText()}));
+        throw EOpenStep(Format(QStringLiteral("Не удалось прочитать настройки порта: %s"), {LastErrorText()}));
 
     termios wanted = current;
     cfmakeraw(&wanted);
@@ -228,12 +227,12 @@ void TComPort::Configure() {
     if (!SpeedCode(fProps.PortSpeed, speed) || fProps.RTSControl > rtsToggle) valid = false;
     if (!valid) {
         errno = EINVAL;
-        throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+        throw EOpenStep(Format(QStringLiteral("Не удалось установить настройки порта: %s"), {LastErrorText()}));
     }
     cfsetispeed(&wanted, speed);
     cfsetospeed(&wanted, speed);
     if (!SameSettings(current, wanted) && tcsetattr(fHandle, TCSANOW, &wanted) != 0)
-        throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+        throw EOpenStep(Format(QStringLiteral("Не удалось установить настройки порта: %s"), {LastErrorText()}));
 
     // The RTS line as asked, DTR off. Lines without modem control (a
     // pseudo-terminal) refuse this, which does not matter.
@@ -246,13 +245,13 @@ void TComPort::Configure() {
         serial_rs485 rs485{};
         rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
         if (ioctl(fHandle, TIOCSRS485, &rs485) != 0)
-            throw EOpenStep(Format(QStringLiteral("Error on set port state: %s"), {LastErrorText()}));
+            throw EOpenStep(Format(QStringLiteral("Не удалось установить настройки порта: %s"), {LastErrorText()}));
     }
 
     fActiveTimeouts = fTimeouts;
     fHasErrorCounters = false;
     UpdateStatus();
-    if (!ClearAll()) throw EOpenStep(Format(QStringLiteral("Error on clear port buffers: %s"), {LastErrorText()}));
+    if (!ClearAll()) throw EOpenStep(Format(QStringLiteral("Не удалось очистить буферы порта: %s"), {LastErrorText()}));
 }
 
 void TComPort::Close() {
@@ -359,7 +358,7 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN)
-            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось прочитать данные из порта \"%s\": %s"), {fProps.PortName, LastErrorText()});
         // Nothing waiting: a raw line without a minimum count reads 0 bytes then.
         if (immediate) break;
         int wait = 1000;
@@ -375,11 +374,11 @@ uint32_t TComPort::ReadRaw(uint8_t* aBuffer, uint32_t aCount) {
         pollfd p{fHandle, POLLIN, 0};
         const int ready = poll(&p, 1, wait);
         if (ready < 0 && errno != EINTR)
-            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось прочитать данные из порта \"%s\": %s"), {fProps.PortName, LastErrorText()});
         // Nothing to read and the line hung up: it is gone.
         if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             errno = EIO;
-            RaiseError(QStringLiteral("Can't read data from port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось прочитать данные из порта \"%s\": %s"), {fProps.PortName, LastErrorText()});
         }
     }
     if (LogLevelOn(TLogTypeCode::Trace)) GetLogger()->Trace(QStringLiteral("<= %s"), {LoggedHex(aBuffer, done)}, kRs232Module);
@@ -406,15 +405,15 @@ void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN)
-            RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": %s"), {fProps.PortName, LastErrorText()});
         const int wait = total < 0 ? 1000 : MsLeft(deadline);
         if (total >= 0 && wait == 0) break;
         pollfd p{fHandle, POLLOUT, 0};
         if (poll(&p, 1, wait) < 0 && errno != EINTR)
-            RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+            RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": %s"), {fProps.PortName, LastErrorText()});
     }
     if (done < aCount)
-        RaiseError(QStringLiteral("Can't write data to port \"%s\", sent only %d bytes."), {fProps.PortName, done});
+        RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": передано только %d байт."), {fProps.PortName, done});
     // A write ends when its bytes have left: only then can the echo, or a
     // reply, be on its way.
     WaitSent(aCount, total < 0 ? nullptr : &deadline);
@@ -422,7 +421,7 @@ void TComPort::WriteRaw(const uint8_t* aBuffer, uint32_t aCount, bool aCheckEcho
     TBytes echo(aCount);
     const uint32_t timeout = std::max<uint32_t>(2 * aCount / 10, 5);
     if (ReadExact(echo.data(), aCount, timeout) != TReadResult::Ok || std::memcmp(echo.data(), aBuffer, aCount) != 0)
-        throw EMirrorDataNotReceived(QStringLiteral("Error receive mirror data!"));
+        throw EMirrorDataNotReceived(QStringLiteral("Эхо переданных данных не получено!"));
 }
 
 void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
@@ -432,7 +431,7 @@ void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
         int queued = 0;
         if (ioctl(fHandle, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
         if (aDeadline && TClock::now() >= *aDeadline)
-            RaiseError(QStringLiteral("Can't write data to port \"%s\", sent only %d bytes."),
+            RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": передано только %d байт."),
                        {fProps.PortName, aCount - std::min<uint32_t>(aCount, static_cast<uint32_t>(queued))});
         // The driver tells of no emptied queue but through tcdrain, which has
         // no time limit: a short pause is the only bounded wait.
@@ -441,7 +440,7 @@ void TComPort::WaitSent(uint32_t aCount, const TClock::time_point* aDeadline) {
     // Then the transmitter itself (the adapter's own buffer).
     while (tcdrain(fHandle) != 0) {
         if (errno == EINTR) continue;
-        RaiseError(QStringLiteral("Can't write data to port \"%s\", error: %s"), {fProps.PortName, LastErrorText()});
+        RaiseError(QStringLiteral("Не удалось передать данные в порт \"%s\": %s"), {fProps.PortName, LastErrorText()});
     }
 }
 

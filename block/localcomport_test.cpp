@@ -440,7 +440,7 @@ TEST_F(LocalPort, OpensAPseudoTerminalAsASerialLine) {
     // Without the echo the check fails.
     server.Access([](TSimController& s) { s.SetEcho(false); });
     EXPECT_EQ(ExceptionText([&] { port->SendBytes(H("55 09 01 23 19 00 00")); }),
-              QStringLiteral("EMirrorDataNotReceived:Error receive mirror data!"));
+              QStringLiteral("EMirrorDataNotReceived:Эхо переданных данных не получено!"));
 
     // New settings wait for the next opening.
     port->SetProps(TComPortProps(server.SlavePath(), 9600, false));
@@ -485,7 +485,7 @@ TEST_F(LocalPort, ReadsWhatArrivesWithinTheReadTimeouts) {
 
     server.Stop();
     const QString error = ExceptionText([&] { port->ReceiveBytes(10); });
-    EXPECT_TRUE(error.startsWith(QStringLiteral("EComPortError:Can't read data from port \"%1\", error: ").arg(server.SlavePath())))
+    EXPECT_TRUE(error.startsWith(QStringLiteral("EComPortError:Не удалось прочитать данные из порта \"%1\": ").arg(server.SlavePath())))
         << error.toStdString();
 }
 

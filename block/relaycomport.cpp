@@ -1,6 +1,7 @@
 #include "block/relaycomport.h"
 
 #include "foundation/format.h"
+#include "foundation/formatsettings.h"
 #include "foundation/logger.h"
 
 #include <QJsonArray>
@@ -90,7 +91,7 @@ void TP2PComPort::ConnectRemote() {
         bool valid = false;
         const int port = address.PortText.toInt(&valid);
         if (!valid || port < 0 || port > 0xFFFF)
-            throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {address.PortText}));
+            throw EConvertError(NotAnIntegerMessage(address.PortText));
         fClient->SetReceiveTimeout(fReplyTimeout);
         if (!address.HostID.isEmpty()) {
             logger->Debug(QStringLiteral("Попытка подключения к %s:%s - %s"),

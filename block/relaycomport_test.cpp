@@ -150,7 +150,7 @@ TEST_F(RelayPort, AnOverlongLineClosesTheConnection) {
             if (::send(pair.Peer, chunk.constData(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
     });
     EXPECT_EQ(ExceptionText([&] { pair.Socket->ReceiveString(true); }),
-              QStringLiteral("ESocketError:Received line is longer than 1048576 bytes!"));
+              QStringLiteral("ESocketError:Принятая строка длиннее 1048576 байт!"));
     EXPECT_FALSE(pair.Socket->IsConnected());
     EXPECT_EQ(pair.Socket->Handle(), -1);
     writer.join();
@@ -208,10 +208,10 @@ TEST_F(RelayPort, HostHandshake) {
     // A relay that cannot be reached, and an address whose port is no number.
     auto port = std::make_shared<TP2PComPort>(QStringLiteral("127.0.0.1:1/comport"));
     EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }),
-              QStringLiteral("ESocketError:Can't connect to 127.0.0.1:1: в соединении отказано (код: 111)"));
-    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Can't connect to 127.0.0.1:1: в соединении отказано (код: 111)")));
+              QStringLiteral("ESocketError:Не удалось подключиться к 127.0.0.1:1: в соединении отказано (код: 111)"));
+    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Не удалось подключиться к 127.0.0.1:1: в соединении отказано (код: 111)")));
     port->SetRemoteURL(QStringLiteral("127.0.0.1:x5/comport"));
-    EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("EConvertError:'x5' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("EConvertError:Значение 'x5' не является целым числом!"));
 }
 
 // Each port operation as one request line with its members in order, and
@@ -348,7 +348,7 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
         {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, none, patient},
         {"line without its end", {.Kind = TRelayFaultKind::rfWithoutEnd, .Command = QStringLiteral("in_waiting")}, none, subject},
         {"overlong line", {.Kind = TRelayFaultKind::rfOverlongLine, .Command = QStringLiteral("in_waiting")},
-         QStringLiteral("ESocketError:Received line is longer than 1048576 bytes!"), patient},
+         QStringLiteral("ESocketError:Принятая строка длиннее 1048576 байт!"), patient},
     };
     TSimPtyServer server(ExampleController());
     server.Start();

@@ -38,7 +38,7 @@ void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps) {
 std::vector<TNamedData> ReadHistoryRecords(TStream& aStream) {
     return ReadNamedRecords(aStream, [](TStream& aS) {
         const int64_t size = ReadLE<int64_t>(aS);
-        if (size < 0 || size > aS.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+        if (size < 0 || size > aS.Remaining()) RaiseStreamReadError();
         return aS.ReadBytes(size);
     });
 }

@@ -49,7 +49,7 @@ TEST(DataFileFormat, PropsAreTheBytesOfTheFixture) {
     ReadDataFileProps(noSysVars, read);
     EXPECT_TRUE(read.SysVars.isEmpty());
     TMemoryStream cut(H("03 00 46 57"));
-    EXPECT_EQ(ExceptionText([&] { ReadDataFileProps(cut, read); }), "EReadError:Stream read error");
+    EXPECT_EQ(ExceptionText([&] { ReadDataFileProps(cut, read); }), "EReadError:Ошибка чтения данных: данные неполны");
 }
 
 TEST(DataFileFormat, HistoryRecordsCarryCheckedLengths) {
@@ -62,7 +62,7 @@ TEST(DataFileFormat, HistoryRecordsCarryCheckedLengths) {
     for (const char* bad : {"01 50 07 00 00 00 00 00 00 00 01 02", "01 50 FF FF FF FF FF FF FF FF",
                             "01 50 00 00 00 00 00 00 00 40 00", "01 50 06 00"}) {
         TMemoryStream in(H(bad));
-        EXPECT_EQ(ExceptionText([&] { ReadHistoryRecords(in); }), "EReadError:Stream read error") << bad;
+        EXPECT_EQ(ExceptionText([&] { ReadHistoryRecords(in); }), "EReadError:Ошибка чтения данных: данные неполны") << bad;
     }
 }
 

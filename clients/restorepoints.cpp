@@ -17,7 +17,7 @@ namespace {
 // Lines as a 4-byte signed length and CP1251 bytes.
 QStringList ReadAnsiLines(TStream& aStream) {
     const int32_t size = ReadLE<int32_t>(aStream);
-    if (size < 0 || size > aStream.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+    if (size < 0 || size > aStream.Remaining()) RaiseStreamReadError();
     return SplitLines(DecodeText(aStream.ReadBytes(size), kAnsiEncoding));
 }
 

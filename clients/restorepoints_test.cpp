@@ -73,7 +73,7 @@ TEST(RestorePointFormat, SensorRecordsRunToTheEndOfTheStream) {
     out.SetPosition(0);
     EXPECT_EQ(ReadRestoreSensors(out), sensors);
     TMemoryStream cut(H("02 53 31 05 00 01 02"));
-    EXPECT_EQ(ExceptionText([&] { ReadRestoreSensors(cut); }), "EReadError:Stream read error");
+    EXPECT_EQ(ExceptionText([&] { ReadRestoreSensors(cut); }), "EReadError:Ошибка чтения данных: данные неполны");
 }
 
 TEST_F(RestorePoints, NewPointsAreNumberedUpFromTheLastListed) {

@@ -36,7 +36,7 @@ void EraseAt(std::vector<std::unique_ptr<T>>& aList, int32_t aIndex) {
     aList.erase(aList.begin() + aIndex);
 }
 
-[[noreturn]] void RaiseCorrupt() { throw EReadError(QStringLiteral("Stream read error")); }
+[[noreturn]] void RaiseCorrupt() { RaiseStreamReadError(); }
 
 [[noreturn]] void RaiseTooLong(const char* aWhat, int64_t aLimit) {
     throw Exception(Format(QStringLiteral("Max %s is %d"), {aWhat, aLimit}));

@@ -94,7 +94,7 @@ TEST_F(PropertiesTest, FloatBoolAndFontStyleTexts) {
     p->SetAsFloat(1.0 / 3.0);
     EXPECT_EQ(p->Value(), "0.333333333333333");
     p->SetValue("x");
-    EXPECT_EQ(ExceptionText([&] { p->AsFloat(); }), "EConvertError:'x' is not a valid floating point value");
+    EXPECT_EQ(ExceptionText([&] { p->AsFloat(); }), "EConvertError:Значение 'x' не является числом!");
 
     p->SetAsBool(true);
     EXPECT_EQ(p->Value(), "1");
@@ -108,7 +108,7 @@ TEST_F(PropertiesTest, FloatBoolAndFontStyleTexts) {
     EXPECT_EQ(p->Value(), "9");
     EXPECT_EQ(p->AsFontStyle(), (TFontStyles{fsBold, fsStrikeOut}));
     p->SetValue("");
-    EXPECT_EQ(ExceptionText([&] { p->AsFontStyle(); }), "EConvertError:'' is not a valid integer value");
+    EXPECT_EQ(ExceptionText([&] { p->AsFontStyle(); }), "EConvertError:Значение '' не является целым числом!");
 }
 
 TEST_F(PropertiesTest, ColorTexts) {

@@ -619,6 +619,21 @@ TEST(DemoRoad, TheScreensATechnicianReads) {
             // Qt's own words of the dialog in Russian, as in the program.
             const auto buttons = aDialog.findChildren<QPushButton*>();
             EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [](QPushButton* aButton) { return aButton->text() == "Отмена"; }));
+            // Qt lists a folder as it reads it and sorts it a moment later:
+            // the picture is of the sorted list.
+            auto* list = aDialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+            EXPECT_TRUE(list);
+            const auto cell = [&](int aRow, int aColumn) { return list->model()->index(aRow, aColumn, list->rootIndex()).data().toString(); };
+            const auto rows = [&] { return list ? list->model()->rowCount(list->rootIndex()) : 0; };
+            PumpUntil([&] {
+                if (rows() == 0) return false;
+                for (int row = 1; row < rows(); ++row)
+                    if (cell(row - 1, 2) == cell(row, 2) && cell(row - 1, 0).compare(cell(row, 0), Qt::CaseInsensitive) > 0) return false;
+                return true;
+            }, 5000);
+            // Kinds in Russian, not Qt's "Folder" of the C locale.
+            for (int row = 0; row < rows(); ++row)
+                EXPECT_TRUE(cell(row, 2) == "Папка" || cell(row, 2).startsWith("Файл")) << cell(row, 2).toStdString();
             Screenshot(aDialog, QStringLiteral("demo-file-dialog.png"));
         }
         aDialog.reject();

@@ -369,7 +369,7 @@ TEST(BoundParameters, ControllerTimeFromTheTickCounter) {
     sensor->UpdateDataPart({{TDataPart::Empty(), H("08 07 00 00")}});
     EXPECT_EQ(parameter->Data()->AsString(), QStringLiteral("10 мс"));
     EXPECT_EQ(ExceptionText([&] { parameter->Props().SetPropValue(QStringLiteral("mul"), QStringLiteral("x")); }),
-              QStringLiteral("EConvertError:'x' is not a valid floating point value"));
+              QStringLiteral("EConvertError:Значение 'x' не является числом!"));
 }
 
 TEST(BoundParameters, AbsoluteControllerTimeGrowsOnlyWhileRecording) {

@@ -2,10 +2,10 @@
 
 namespace dunel {
 
-void RaiseInvalidOp() { throw EInvalidOp(QStringLiteral("Invalid floating point operation")); }
-void RaiseZeroDivide() { throw EZeroDivide(QStringLiteral("Floating point division by zero")); }
-void RaiseOverflow() { throw EOverflow(QStringLiteral("Floating point overflow")); }
-void RaiseIntDivByZero() { throw EDivByZero(QStringLiteral("Division by zero")); }
+void RaiseInvalidOp() { throw EInvalidOp(QStringLiteral("Недопустимая операция с плавающей точкой")); }
+void RaiseZeroDivide() { throw EZeroDivide(QStringLiteral("Деление на ноль")); }
+void RaiseOverflow() { throw EOverflow(QStringLiteral("Переполнение при вычислении с плавающей точкой")); }
+void RaiseIntDivByZero() { throw EDivByZero(QStringLiteral("Целочисленное деление на ноль")); }
 
 QString FormulaErrorText(TFormulaError aError) {
     switch (aError) {

@@ -100,7 +100,7 @@ void Hex(TFormulaCalc& aCalc, TCalcItem& aResult) {
     aCalc.Work(text.size());
     int64_t value;
     if (!TryStrToInt64(QStringLiteral("$") + text, value))
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text}));
+        throw EConvertError(NotAnIntegerMessage(text));
     Number(aResult, static_cast<double>(value));
 }
 
@@ -230,7 +230,7 @@ void Date(TFormulaCalc& aCalc, TCalcItem& aResult) {
     aCalc.Work(text.size());
     TDateTime value;
     if (!TryStrToDateTime(text, value, aCalc.Locale()))
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid date and time"), {text}));
+        throw EConvertError(NotADateTimeMessage(text));
     Number(aResult, value);
 }
 

@@ -221,7 +221,7 @@ private:
 
     int Number() {
         // A text that does not convert raises the conversion's own error
-        // ("'1e' is not a valid floating point value").
+        // ("Значение '1e' не является числом!").
         if (!formulalex::ReadNumber(fReader, fTmp, fNumber))
             fNumber = StrToFloat(QString::fromLatin1(fTmp.data(), qsizetype(fTmp.size())));
         return TK_NUMBER;

@@ -150,36 +150,36 @@ TEST(FormulaEngineN, ErrorTexts) {
         {"INF", "FormulaException:Unknown identifier"},
         {"-INF", "FormulaException:Unknown identifier"},
         {"NAN", "FormulaException:Unknown identifier"},
-        {"1e", "EConvertError:'1e' is not a valid floating point value"},
-        {"2e+", "EConvertError:'2e+' is not a valid floating point value"},
-        {"1e999", "EConvertError:'1e999' is not a valid floating point value"},
-        {"5%0", "EDivByZero:Division by zero"},
-        {"5%0.5", "EDivByZero:Division by zero"},
-        {"VARIANCE(7)", "EInvalidOp:Invalid floating point operation"},
-        {"STDDEV(7)", "EInvalidOp:Invalid floating point operation"},
-        {"SQRT(-1)", "EInvalidOp:Invalid floating point operation"},
-        {"LOG(-1)", "EInvalidOp:Invalid floating point operation"},
-        {"LOG(0)", "EZeroDivide:Floating point division by zero"},
-        {"LG(0)", "EZeroDivide:Floating point division by zero"},
-        {"ASIN(2)", "EInvalidOp:Invalid floating point operation"},
-        {"ACOSH(-1)", "EZeroDivide:Floating point division by zero"},
-        {"ACOSH(0.5)", "EInvalidOp:Invalid floating point operation"},
-        {"ATANH(2)", "EInvalidOp:Invalid floating point operation"},
-        {"INT(1e19)", "EInvalidOp:Invalid floating point operation"},
-        {"1e19&1", "EInvalidOp:Invalid floating point operation"},
-        {"1e19%2", "EInvalidOp:Invalid floating point operation"},
-        {"ATANH(1)-ATANH(1)", "EInvalidOp:Invalid floating point operation"},
-        {"SIN(ATANH(1))", "EInvalidOp:Invalid floating point operation"},
-        {"EXP(1000)", "EOverflow:Floating point overflow"},
-        {"COSH(1000)", "EOverflow:Floating point overflow"},
-        {"1e300*1e300", "EOverflow:Floating point overflow"},
-        {"1e300/1e-300", "EOverflow:Floating point overflow"},
-        {"10^400", "EOverflow:Floating point overflow"},
-        {"10^400.5", "EOverflow:Floating point overflow"},
-        {"0.5^-2000", "EOverflow:Floating point overflow"},
-        {"(-8)^(1/3)", "EInvalidOp:Invalid floating point operation"},
-        {"0^-1", "EZeroDivide:Floating point division by zero"},
-        {"0^0.5", "EZeroDivide:Floating point division by zero"},
+        {"1e", "EConvertError:Значение '1e' не является числом!"},
+        {"2e+", "EConvertError:Значение '2e+' не является числом!"},
+        {"1e999", "EConvertError:Значение '1e999' не является числом!"},
+        {"5%0", "EDivByZero:Целочисленное деление на ноль"},
+        {"5%0.5", "EDivByZero:Целочисленное деление на ноль"},
+        {"VARIANCE(7)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"STDDEV(7)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"SQRT(-1)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"LOG(-1)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"LOG(0)", "EZeroDivide:Деление на ноль"},
+        {"LG(0)", "EZeroDivide:Деление на ноль"},
+        {"ASIN(2)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"ACOSH(-1)", "EZeroDivide:Деление на ноль"},
+        {"ACOSH(0.5)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"ATANH(2)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"INT(1e19)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"1e19&1", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"1e19%2", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"ATANH(1)-ATANH(1)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"SIN(ATANH(1))", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"EXP(1000)", "EOverflow:Переполнение при вычислении с плавающей точкой"},
+        {"COSH(1000)", "EOverflow:Переполнение при вычислении с плавающей точкой"},
+        {"1e300*1e300", "EOverflow:Переполнение при вычислении с плавающей точкой"},
+        {"1e300/1e-300", "EOverflow:Переполнение при вычислении с плавающей точкой"},
+        {"10^400", "EOverflow:Переполнение при вычислении с плавающей точкой"},
+        {"10^400.5", "EOverflow:Переполнение при вычислении с плавающей точкой"},
+        {"0.5^-2000", "EOverflow:Переполнение при вычислении с плавающей точкой"},
+        {"(-8)^(1/3)", "EInvalidOp:Недопустимая операция с плавающей точкой"},
+        {"0^-1", "EZeroDivide:Деление на ноль"},
+        {"0^0.5", "EZeroDivide:Деление на ноль"},
     };
     for (const Case& c : cases) EXPECT_EQ(Fails(QString::fromUtf8(c.text)), QString::fromUtf8(c.error)) << c.text;
 }
@@ -219,8 +219,8 @@ TEST(FormulaEngineN, IntegralPowers) {
     EXPECT_EQ(Eval(QStringLiteral("(-1)^2147483647")), -1);
     EXPECT_EQ(Eval(QStringLiteral("0.5^2147483647")), 0);
     EXPECT_EQ(Eval(QStringLiteral("1^-2147483648")), 1);
-    EXPECT_EQ(Fails(QStringLiteral("2^2147483647")), QStringLiteral("EOverflow:Floating point overflow"));
-    EXPECT_EQ(Fails(QStringLiteral("0.999^-2147483648")), QStringLiteral("EOverflow:Floating point overflow"));
+    EXPECT_EQ(Fails(QStringLiteral("2^2147483647")), QStringLiteral("EOverflow:Переполнение при вычислении с плавающей точкой"));
+    EXPECT_EQ(Fails(QStringLiteral("0.999^-2147483648")), QStringLiteral("EOverflow:Переполнение при вычислении с плавающей точкой"));
 }
 
 TEST(FormulaEngineN, SoundFormsOfCancellingFormulas) {

@@ -116,7 +116,7 @@ TEST(NumericParameters, RangesFromTheSettings) {
 
     // A bad bound raises to the editor.
     EXPECT_EQ(ExceptionText([&] { parameter->Props().SetPropValue(QStringLiteral("min"), QStringLiteral("x")); }),
-              QStringLiteral("EConvertError:'x' is not a valid floating point value"));
+              QStringLiteral("EConvertError:Значение 'x' не является числом!"));
 
     // Stored back as the numbers, with ".".
     parameter->Props().SetPropValue(QStringLiteral("min"), QStringLiteral("2,5"));
@@ -159,7 +159,7 @@ TEST(NumericParameters, LinearScaleAndFormulas) {
     // A bad number is logged and the provider keeps its setting.
     parameter->Props().SetPropValue(QStringLiteral("fr"), QString());
     parameter->Props().SetPropValue(QStringLiteral("mul"), QStringLiteral("abc"));
-    EXPECT_EQ(tab.Log->Texts(etError).last(), QStringLiteral("Параметр \"p\": 'abc' is not a valid floating point value"));
+    EXPECT_EQ(tab.Log->Texts(etError).last(), QStringLiteral("Параметр \"p\": Значение 'abc' не является числом!"));
     EXPECT_DOUBLE_EQ(FloatData(parameter).Mul(), 0.1);
 
     // Saved with ".", whatever the locale.

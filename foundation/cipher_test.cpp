@@ -166,7 +166,7 @@ TEST(MD5, FileDigests) {
         EXPECT_EQ(FileMD5Hex(path), c.md5) << c.content;
     }
     const QString missing = dir.filePath("нет.bin");
-    EXPECT_TRUE(ExceptionText([&] { FileMD5Hex(missing); }).startsWith("EFOpenError:Cannot open file \"" + missing + "\". "));
+    EXPECT_TRUE(ExceptionText([&] { FileMD5Hex(missing); }).startsWith("EFOpenError:Не удалось открыть файл \"" + missing + "\". "));
 }
 
 // Python's hashlib as an independent implementation, where Python is installed.

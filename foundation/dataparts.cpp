@@ -41,7 +41,7 @@ int HexPair(const QString& aText, int aIndex) {
     const int hi = HexDigitValue(aText[aIndex]);
     const int lo = aIndex + 1 < aText.size() ? HexDigitValue(aText[aIndex + 1]) : 0;
     if (hi < 0 || lo < 0)
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {aText.mid(aIndex, 2)}));
+        throw EConvertError(NotAnIntegerMessage(aText.mid(aIndex, 2)));
     return aIndex + 1 < aText.size() ? hi * 16 + lo : hi;
 }
 

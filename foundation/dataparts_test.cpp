@@ -165,8 +165,8 @@ TEST(RangeLists, ReadAndWrite) {
     };
     for (const Case& c : cases) EXPECT_EQ(RangesStrToIntegers(QString::fromUtf8(c.text)), c.numbers) << c.text;
 
-    EXPECT_EQ(ExceptionText([] { RangesStrToIntegers(QStringLiteral("1,,2")); }), QStringLiteral("EConvertError:'' is not a valid integer value"));
-    EXPECT_EQ(ExceptionText([] { RangesStrToIntegers(QStringLiteral("1,a")); }), QStringLiteral("EConvertError:'a' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([] { RangesStrToIntegers(QStringLiteral("1,,2")); }), QStringLiteral("EConvertError:Значение '' не является целым числом!"));
+    EXPECT_EQ(ExceptionText([] { RangesStrToIntegers(QStringLiteral("1,a")); }), QStringLiteral("EConvertError:Значение 'a' не является целым числом!"));
     EXPECT_EQ(Hex(RangesStrToBytes(QStringLiteral("255-257"))), QStringLiteral("FF 00 01"));
 
     EXPECT_EQ(IntegersToRangesStr({1, 2, 3, 5, 7, 8}), QStringLiteral("1-3,5,7-8"));
@@ -240,7 +240,7 @@ TEST(ByteArrays, Utilities) {
     const std::vector<QString> texts = MapArray(TBytes{0x0A, 0xFF}, [](uint8_t v) { return BytesToHexStr({v}); });
     EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("0A"), QStringLiteral("FF")}));
     EXPECT_EQ(ExceptionText([] { MapArray(std::vector<QString>{QStringLiteral("zz")}, HexStrToBytes); }),
-              QStringLiteral("EConvertError:'$zz' is not a valid integer value"));
+              QStringLiteral("EConvertError:Значение '$zz' не является целым числом!"));
     EXPECT_EQ(MapStringArray({QStringLiteral("a"), QStringLiteral("b")}, [](const QString& s) { return u'[' + s + u']'; }),
               QStringList({QStringLiteral("[a]"), QStringLiteral("[b]")}));
 }
@@ -250,11 +250,11 @@ TEST(Hex, TextsAndBuffers) {
     EXPECT_EQ(BytesToHexStr({0x0A, 0xFF}), QStringLiteral("0AFF"));
     EXPECT_EQ(Hex(HexStrToBytes(QStringLiteral("0a 1FF"))), QStringLiteral("0A FF"));
     EXPECT_TRUE(HexStrToBytes(QString()).empty());
-    EXPECT_EQ(ExceptionText([] { HexStrToBytes(QStringLiteral("0a  1")); }), QStringLiteral("EConvertError:'$' is not a valid integer value"));
-    EXPECT_EQ(ExceptionText([] { HexStrToBytes(QStringLiteral("0a ")); }), QStringLiteral("EConvertError:'$' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([] { HexStrToBytes(QStringLiteral("0a  1")); }), QStringLiteral("EConvertError:Значение '$' не является целым числом!"));
+    EXPECT_EQ(ExceptionText([] { HexStrToBytes(QStringLiteral("0a ")); }), QStringLiteral("EConvertError:Значение '$' не является целым числом!"));
 
     EXPECT_EQ(Hex(HexToNewBuffer(QStringLiteral("0aFf1"))), QStringLiteral("0A FF"));
-    EXPECT_EQ(ExceptionText([] { HexToNewBuffer(QStringLiteral("0g")); }), QStringLiteral("EConvertError:'0g' is not a valid integer value"));
+    EXPECT_EQ(ExceptionText([] { HexToNewBuffer(QStringLiteral("0g")); }), QStringLiteral("EConvertError:Значение '0g' не является целым числом!"));
 
     uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     int count = -1;

@@ -41,13 +41,13 @@ bool TryEncodeTime(int aHour, int aMinute, int aSecond, int aMsec, TDateTime& aR
 
 TDateTime EncodeDate(int aYear, int aMonth, int aDay) {
     TDateTime r;
-    if (!TryEncodeDate(aYear, aMonth, aDay, r)) throw EConvertError(QStringLiteral("Invalid argument to date encode"));
+    if (!TryEncodeDate(aYear, aMonth, aDay, r)) throw EConvertError(QStringLiteral("Недопустимые год, месяц или день даты!"));
     return r;
 }
 
 TDateTime EncodeTime(int aHour, int aMinute, int aSecond, int aMsec) {
     TDateTime r;
-    if (!TryEncodeTime(aHour, aMinute, aSecond, aMsec, r)) throw EConvertError(QStringLiteral("Invalid argument to time encode"));
+    if (!TryEncodeTime(aHour, aMinute, aSecond, aMsec, r)) throw EConvertError(QStringLiteral("Недопустимые часы, минуты, секунды или миллисекунды времени!"));
     return r;
 }
 

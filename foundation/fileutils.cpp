@@ -3,6 +3,7 @@
 #include "foundation/cipher.h"
 #include "foundation/format.h"
 #include "foundation/strings.h"
+#include "foundation/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,7 @@ namespace {
 
 QByteArray Native(const QString& aPath) { return QFile::encodeName(aPath); }
 
-QString SysError(int aError) { return QString::fromLocal8Bit(std::strerror(aError)); }
+QString SysError(int aError) { return FileErrorText(aError); }
 
 QString Slashes(QString aPath) { return aPath.replace(u'\\', u'/'); }
 
@@ -108,12 +109,12 @@ void CopyLink(const QString& aSource, const QString& aTarget, const struct stat&
     std::vector<char> text(static_cast<size_t>(std::max<off_t>(aStat.st_size, 255)) + 1);
     const ssize_t n = ::readlink(Native(aSource).constData(), text.data(), text.size());
     if (n < 0 || static_cast<size_t>(n) >= text.size())
-        throw EInOutError(Format(QStringLiteral("Cannot read link \"%s\". %s"), {aSource, SysError(n < 0 ? errno : ENAMETOOLONG)}));
+        throw EInOutError(Format(QStringLiteral("Не удалось прочитать ссылку \"%s\". %s"), {aSource, SysError(n < 0 ? errno : ENAMETOOLONG)}));
     text[static_cast<size_t>(n)] = 0;
     const QByteArray to = Native(aTarget);
     ::unlink(to.constData());
     if (::symlink(text.data(), to.constData()) != 0)
-        throw EInOutError(Format(QStringLiteral("Cannot create link \"%s\". %s"), {aTarget, SysError(errno)}));
+        throw EInOutError(Format(QStringLiteral("Не удалось создать ссылку \"%s\". %s"), {aTarget, SysError(errno)}));
     SetTimes(aTarget, aStat);
 }
 
@@ -282,7 +283,7 @@ TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes) {
     TSecretFile result;
     auto failed = [&result](TSecretFileFault aFault, int aError) {
         result.Fault = aFault;
-        result.SystemError = QString::fromLocal8Bit(std::strerror(aError));
+        result.SystemError = FileErrorText(aError);
         return result;
     };
     // Non-blocking, so that a FIFO there cannot hold the caller at opening.

@@ -1,9 +1,11 @@
+#include "foundation/datetime.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/strings.h"
 
 #include <QLocale>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -93,8 +95,36 @@ TEST(Numbers, GeneralFormatAndReader) {
         StrToFloat("1,5");
         FAIL();
     } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("'1,5' is not a valid floating point value"));
+        EXPECT_EQ(e.Message(), QStringLiteral("Значение '1,5' не является числом!"));
     }
+}
+
+// The conversion errors reach the user (an edit box, a value shown as a
+// time, a formula's result): they say in Russian what the text is not.
+TEST(Numbers, ConversionErrorsSayInRussianWhatTheTextIsNot) {
+    const struct {
+        const char* What;
+        std::function<void()> Convert;
+        const char* Message;
+    } cases[] = {
+        {"float", [] { StrToFloat(QStringLiteral("1,5")); }, "Значение '1,5' не является числом!"},
+        {"float", [] { StrToFloat(QStringLiteral("abc")); }, "Значение 'abc' не является числом!"},
+        {"integer", [] { StrToInt(QStringLiteral("zz")); }, "Значение 'zz' не является целым числом!"},
+        {"int64", [] { StrToInt64(QStringLiteral("1.5")); }, "Значение '1.5' не является целым числом!"},
+        {"date", [] { EncodeDate(2024, 2, 30); }, "Недопустимые год, месяц или день даты!"},
+        {"time", [] { EncodeTime(24, 0, 0, 0); }, "Недопустимые часы, минуты, секунды или миллисекунды времени!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        try {
+            c.Convert();
+            ADD_FAILURE() << "no error";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.Message));
+        }
+    }
+    EXPECT_EQ(NotATimeMessage(QStringLiteral("abc")), QStringLiteral("Значение 'abc' не является временем!"));
+    EXPECT_EQ(NotADateTimeMessage(QStringLiteral("31.02")), QStringLiteral("Значение '31.02' не является датой и временем!"));
 }
 
 TEST(Numbers, IndependentOfTheUsersLocale) {
@@ -135,7 +165,7 @@ TEST(Numbers, Integers) {
         StrToInt("zz");
         FAIL();
     } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("'zz' is not a valid integer value"));
+        EXPECT_EQ(e.Message(), QStringLiteral("Значение 'zz' не является целым числом!"));
     }
     EXPECT_EQ(IntToHex(0xAB, 4), "00AB");
     EXPECT_EQ(IntToHex(0x12345, 2), "12345");

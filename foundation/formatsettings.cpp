@@ -13,10 +13,10 @@ namespace dunel {
 
 namespace {
 
-// "'<text>' is not a valid <kind> value". Put together here rather than with
-// Format, which itself writes numbers through this unit.
-QString NotValid(const QString& aText, const char* aKind) {
-    return u'\'' + aText + QStringLiteral("' is not a valid ") + QLatin1String(aKind) + QStringLiteral(" value");
+// "Значение '<text>' не является <kind>!". Put together here rather than
+// with Format, which itself writes numbers through this unit.
+QString NotValid(const QString& aText, const QString& aKind) {
+    return QStringLiteral("Значение '") + aText + QStringLiteral("' не является ") + aKind + u'!';
 }
 
 // Qt's date-time format letters to the Delphi-style ones of stored formats
@@ -53,6 +53,11 @@ QChar FirstSeparator(const QString& aFormat, QChar aDefault) {
 }
 
 } // namespace
+
+QString NotANumberMessage(const QString& aText) { return NotValid(aText, QStringLiteral("числом")); }
+QString NotAnIntegerMessage(const QString& aText) { return NotValid(aText, QStringLiteral("целым числом")); }
+QString NotATimeMessage(const QString& aText) { return NotValid(aText, QStringLiteral("временем")); }
+QString NotADateTimeMessage(const QString& aText) { return NotValid(aText, QStringLiteral("датой и временем")); }
 
 namespace {
 
@@ -190,13 +195,13 @@ bool TryStrToInt64(const QString& aText, int64_t& aValue) {
 
 int32_t StrToInt(const QString& aText) {
     int32_t v;
-    if (!TryStrToInt(aText, v)) throw EConvertError(NotValid(aText, "integer"));
+    if (!TryStrToInt(aText, v)) throw EConvertError(NotAnIntegerMessage(aText));
     return v;
 }
 
 int64_t StrToInt64(const QString& aText) {
     int64_t v;
-    if (!TryStrToInt64(aText, v)) throw EConvertError(NotValid(aText, "integer"));
+    if (!TryStrToInt64(aText, v)) throw EConvertError(NotAnIntegerMessage(aText));
     return v;
 }
 
@@ -386,7 +391,7 @@ bool TryStrToFloat(const QString& aText, double& aValue, const TFormatSettings& 
 double StrToFloat(const QString& aText, const TFormatSettings& aSettings) {
     double v;
     if (!TryStrToFloat(aText, v, aSettings))
-        throw EConvertError(NotValid(aText, "floating point"));
+        throw EConvertError(NotANumberMessage(aText));
     return v;
 }
 

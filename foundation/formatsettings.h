@@ -41,13 +41,21 @@ const TFormatSettings& FixedFormatSettings();
 // The date-time texts below use it unless told otherwise.
 const TFormatSettings& DisplayFormatSettings();
 
+// The messages of the conversion errors, which reach the user: "Значение
+// 'abc' не является числом!", "... целым числом!", "... временем!",
+// "... датой и временем!".
+QString NotANumberMessage(const QString& aText);
+QString NotAnIntegerMessage(const QString& aText);
+QString NotATimeMessage(const QString& aText);
+QString NotADateTimeMessage(const QString& aText);
+
 // Integers.
 QString IntToStr(int64_t aValue);
 QString IntToHex(uint64_t aValue, int aDigits);
 // Accepts an optional sign, decimal digits, or hex with "$", "0x" or "x".
 bool TryStrToInt(const QString& aText, int32_t& aValue);
 bool TryStrToInt64(const QString& aText, int64_t& aValue);
-int32_t StrToInt(const QString& aText);     // EConvertError "'%s' is not a valid integer value"
+int32_t StrToInt(const QString& aText);     // EConvertError NotAnIntegerMessage
 int64_t StrToInt64(const QString& aText);
 int32_t StrToIntDef(const QString& aText, int32_t aDefault);
 int64_t StrToInt64Def(const QString& aText, int64_t aDefault);
@@ -59,7 +67,7 @@ QString FloatToStrGeneral(double aValue, int aPrecision, const TFormatSettings& 
 QString FloatToStrFixed(double aValue, int aDecimals, const TFormatSettings& aSettings, bool aThousands = false);
 QString FloatToStrExponent(double aValue, int aPrecision, int aExpDigits, const TFormatSettings& aSettings);
 bool TryStrToFloat(const QString& aText, double& aValue, const TFormatSettings& aSettings = FixedFormatSettings());
-double StrToFloat(const QString& aText, const TFormatSettings& aSettings = FixedFormatSettings()); // EConvertError "'%s' is not a valid floating point value"
+double StrToFloat(const QString& aText, const TFormatSettings& aSettings = FixedFormatSettings()); // EConvertError NotANumberMessage
 double StrToFloatDef(const QString& aText, double aDefault, const TFormatSettings& aSettings = FixedFormatSettings());
 
 // Date-time text with Delphi format specifiers (d dd ddd dddd ddddd m mm mmm

@@ -14,7 +14,7 @@ QString ExceptionMessage(const std::exception_ptr& aError) {
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown exception!");
+        return QStringLiteral("Неизвестная ошибка!");
     }
 }
 

@@ -11,7 +11,7 @@
 namespace dunel {
 
 // The message of the exception in aError: an Exception's own text, the
-// what() of any other std::exception, "Unknown exception!" otherwise.
+// what() of any other std::exception, "Неизвестная ошибка!" otherwise.
 QString ExceptionMessage(const std::exception_ptr& aError);
 
 // Logs aText as an error under aModule (an empty module writes none), or

@@ -120,9 +120,9 @@ TEST_F(SettingsCipher, RefusesWhatItCannotHoldOrRead) {
     EXPECT_EQ(ExceptionText([&] { cipher.DecryptString(QString(65537, QChar(u'0'))); }), "Exception:Max length is 65536");
     EXPECT_EQ(ExceptionText([&] { cipher.EncryptString(QStringLiteral("日本")); }),
               "EConvertError:Text has characters that windows-1251 cannot represent!");
-    EXPECT_EQ(ExceptionText([&] { cipher.DecryptString("0102030G"); }), "EConvertError:'0G' is not a valid integer value");
+    EXPECT_EQ(ExceptionText([&] { cipher.DecryptString("0102030G"); }), "EConvertError:Значение '0G' не является целым числом!");
     EXPECT_EQ(ExceptionText([&] { cipher.DecryptString(QStringLiteral("01020304Я0")); }),
-              QStringLiteral("EConvertError:'Я0' is not a valid integer value"));
+              QStringLiteral("EConvertError:Значение 'Я0' не является целым числом!"));
     EXPECT_EQ(ExceptionText([&] { cipher.DecryptString("010203"); }), "EConvertError:Enciphered value is too short!");
 }
 

@@ -20,7 +20,7 @@ void TStorageStream::LoadFromStream(TStream& aSourceStream, const TStreamCreateP
     while (aSourceStream.Remaining() > 0) {
         const QString name = ReadStr8(aSourceStream);
         const uint32_t size = ReadLE<uint32_t>(aSourceStream);
-        if (size > aSourceStream.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+        if (size > aSourceStream.Remaining()) RaiseStreamReadError();
         std::unique_ptr<TStream> target = aStreamCreateProc ? aStreamCreateProc(name) : std::make_unique<TMemoryStream>();
         CheckAssigned(target, QStringLiteral("TStorageStream.LoadFromStream"), QStringLiteral("aStreamCreateProc"));
         if (size > 0) target->CopyFrom(aSourceStream, size);

@@ -127,7 +127,7 @@ TEST(StorageStream, TruncatedImagesRaiseAndKeepTheEntriesBefore) {
         if (whole) {
             EXPECT_NO_THROW(storage->LoadFromStream(source, create)) << cut;
         } else {
-            EXPECT_EQ(ExceptionText([&] { storage->LoadFromStream(source, create); }), "EReadError:Stream read error")
+            EXPECT_EQ(ExceptionText([&] { storage->LoadFromStream(source, create); }), "EReadError:Ошибка чтения данных: данные неполны")
                 << cut;
         }
         if (cut >= 8) {

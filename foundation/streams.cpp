@@ -1,6 +1,7 @@
 #include "foundation/streams.h"
 
 #include "foundation/format.h"
+#include "foundation/systemerror.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,14 +15,14 @@ namespace dunel {
 
 namespace {
 
-QString SysError(int aError) { return QString::fromLocal8Bit(std::strerror(aError)); }
+QString SysError(int aError) { return FileErrorText(aError); }
 
 QByteArray NativePath(const QString& aFileName) { return QFile::encodeName(aFileName); }
 
 int64_t PosixSeek(int aFd, int64_t aOffset, TSeekOrigin aOrigin) {
     const int whence = aOrigin == TSeekOrigin::soBeginning ? SEEK_SET : aOrigin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     const off_t r = ::lseek(aFd, aOffset, whence);
-    if (r < 0) throw EStreamError(Format(QStringLiteral("Seek error: %s"), {SysError(errno)}));
+    if (r < 0) throw EStreamError(Format(QStringLiteral("Ошибка перехода по файлу: %s"), {SysError(errno)}));
     return r;
 }
 
@@ -32,7 +33,7 @@ int64_t PosixRead(int aFd, void* aBuffer, int64_t aCount) {
         const ssize_t r = ::read(aFd, p + done, static_cast<size_t>(aCount - done));
         if (r < 0) {
             if (errno == EINTR) continue;
-            throw EReadError(Format(QStringLiteral("Stream read error: %s"), {SysError(errno)}));
+            throw EReadError(Format(QStringLiteral("Ошибка чтения файла: %s"), {SysError(errno)}));
         }
         if (r == 0) break;
         done += r;
@@ -56,6 +57,8 @@ int64_t PosixWrite(int aFd, const void* aBuffer, int64_t aCount) {
 
 } // namespace
 
+void RaiseStreamReadError() { throw EReadError(QStringLiteral("Ошибка чтения данных: данные неполны")); }
+
 // ---- TStream ----------------------------------------------------------------
 
 int64_t TStream::Size() {
@@ -66,15 +69,15 @@ int64_t TStream::Size() {
 }
 
 void TStream::ReadBuffer(void* aBuffer, int64_t aCount) {
-    if (aCount < 0 || (aCount > 0 && Read(aBuffer, aCount) != aCount)) throw EReadError(QStringLiteral("Stream read error"));
+    if (aCount < 0 || (aCount > 0 && Read(aBuffer, aCount) != aCount)) RaiseStreamReadError();
 }
 
 void TStream::WriteBuffer(const void* aBuffer, int64_t aCount) {
-    if (aCount < 0 || (aCount > 0 && Write(aBuffer, aCount) != aCount)) throw EWriteError(QStringLiteral("Stream write error"));
+    if (aCount < 0 || (aCount > 0 && Write(aBuffer, aCount) != aCount)) throw EWriteError(QStringLiteral("Ошибка записи данных"));
 }
 
 TBytes TStream::ReadBytes(int64_t aCount) {
-    if (aCount < 0 || aCount > Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+    if (aCount < 0 || aCount > Remaining()) RaiseStreamReadError();
     TBytes b(static_cast<size_t>(aCount));
     ReadBuffer(b.data(), aCount);
     return b;
@@ -154,7 +157,7 @@ TFileStream::TFileStream(const QString& aFileName, TFileMode aMode) : fFileName(
     case TFileMode::fmCreate:
         fHandle = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fHandle < 0)
-            throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {aFileName, SysError(errno)}));
+            throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, SysError(errno)}));
         return;
     case TFileMode::fmOpenRead:
         fHandle = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
@@ -174,7 +177,7 @@ TFileStream::TFileStream(const QString& aFileName, TFileMode aMode) : fFileName(
             errno = EISDIR;
         }
     }
-    if (fHandle < 0) throw EFOpenError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {aFileName, SysError(errno)}));
+    if (fHandle < 0) throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, SysError(errno)}));
 }
 
 TFileStream::~TFileStream() {
@@ -186,7 +189,7 @@ int64_t TFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount 
 int64_t TFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
 void TFileStream::SetSize(int64_t aNewSize) {
-    if (::ftruncate(fHandle, aNewSize) != 0) throw EStreamError(Format(QStringLiteral("Cannot set the size of \"%s\". %s"), {fFileName, SysError(errno)}));
+    if (::ftruncate(fHandle, aNewSize) != 0) throw EStreamError(Format(QStringLiteral("Не удалось изменить размер файла \"%s\". %s"), {fFileName, SysError(errno)}));
     if (Position() > aNewSize) SetPosition(aNewSize);
 }
 
@@ -198,7 +201,7 @@ TAtomicFileStream::TAtomicFileStream(const QString& aFileName) : fFileName(aFile
     QByteArray templ = NativePath(aFileName) + ".tmp-XXXXXX";
     fHandle = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fHandle < 0)
-        throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {aFileName, SysError(errno)}));
+        throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, SysError(errno)}));
     fTempName = QFile::decodeName(templ);
     // Keep the permissions of the file being replaced; new files get 0644
     // less the umask, as an ordinary create would.
@@ -222,17 +225,17 @@ int64_t TAtomicFileStream::Write(const void* aBuffer, int64_t aCount) { return a
 int64_t TAtomicFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
 void TAtomicFileStream::SetSize(int64_t aNewSize) {
-    if (::ftruncate(fHandle, aNewSize) != 0) throw EWriteError(QStringLiteral("Stream write error"));
+    if (::ftruncate(fHandle, aNewSize) != 0) throw EWriteError(QStringLiteral("Ошибка записи данных"));
 }
 
 void TAtomicFileStream::Commit() {
     if (fCommitted) return;
     if (::fsync(fHandle) != 0)
-        throw EWriteError(Format(QStringLiteral("Cannot write file \"%s\". %s"), {fFileName, SysError(errno)}));
+        throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, SysError(errno)}));
     ::close(fHandle);
     fHandle = -1;
     if (::rename(NativePath(fTempName).constData(), NativePath(fFileName).constData()) != 0)
-        throw EInOutError(Format(QStringLiteral("Cannot replace file \"%s\". %s"), {fFileName, SysError(errno)}));
+        throw EInOutError(Format(QStringLiteral("Не удалось заменить файл \"%s\". %s"), {fFileName, SysError(errno)}));
     fCommitted = true;
     // Make the rename itself durable.
     const QString dir = QFileInfo(fFileName).absolutePath();

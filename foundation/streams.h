@@ -31,9 +31,9 @@ public:
     void SetPosition(int64_t aPos) { Seek(aPos, TSeekOrigin::soBeginning); }
     int64_t Remaining() { return Size() - Position(); }
 
-    // Exactly count bytes or EReadError "Stream read error".
+    // Exactly count bytes or RaiseStreamReadError.
     void ReadBuffer(void* aBuffer, int64_t aCount);
-    // Exactly count bytes or EWriteError "Stream write error".
+    // Exactly count bytes or EWriteError "Ошибка записи данных".
     void WriteBuffer(const void* aBuffer, int64_t aCount);
     TBytes ReadBytes(int64_t aCount); // exact; never allocates beyond what remains
     void WriteBytes(const TBytes& aBytes) { WriteBuffer(aBytes.data(), static_cast<int64_t>(aBytes.size())); }
@@ -77,6 +77,10 @@ private:
 };
 
 using TBytesStream = TMemoryStream;
+
+// EReadError for data that end before what they announce (a file cut
+// short or damaged): "Ошибка чтения данных: данные неполны".
+[[noreturn]] void RaiseStreamReadError();
 
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 

@@ -22,7 +22,7 @@ TEST(MemoryStream, ReadWriteSeekAndExactReads) {
         s.ReadBuffer(buf, 2);
         FAIL();
     } catch (const EReadError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Stream read error"));
+        EXPECT_EQ(e.Message(), QStringLiteral("Ошибка чтения данных: данные неполны"));
     }
     s.SetPosition(0);
     EXPECT_THROW(s.ReadBytes(1 << 30), EReadError); // never allocates beyond what remains
@@ -42,7 +42,7 @@ TEST(FileStream, OpenErrorsCarryTheFileName) {
         TFileStream f(missing, TFileMode::fmOpenRead);
         FAIL();
     } catch (const EFOpenError& e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot open file \"") + missing + "\". ")) << e.what();
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Не удалось открыть файл \"") + missing + "\". ")) << e.what();
     }
     EXPECT_THROW(TFileStream(missing, TFileMode::fmCreate), EFCreateError);
     EXPECT_THROW(TFileStream(dir.path(), TFileMode::fmOpenRead), EFOpenError);

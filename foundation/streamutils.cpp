@@ -81,7 +81,7 @@ void ReadStream(TStream& aSource, TStream* aStream) {
     const int64_t size = ReadLE<int64_t>(aSource);
     if (size <= 0) return;
     // A damaged length must not grow the target before the read fails.
-    if (size > aSource.Remaining()) throw EReadError(QStringLiteral("Stream read error"));
+    if (size > aSource.Remaining()) RaiseStreamReadError();
     aStream->CopyFrom(aSource, size);
 }
 

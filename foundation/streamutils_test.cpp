@@ -59,7 +59,7 @@ TEST(StreamFields, TextThatTheEncodingCannotHoldIsRefused) {
 }
 
 TEST(StreamFields, DamagedFieldsRaiseReadErrors) {
-    const char* readError = "EReadError:Stream read error";
+    const char* readError = "EReadError:Ошибка чтения данных: данные неполны";
     const struct {
         const char* what;
         TBytes image;

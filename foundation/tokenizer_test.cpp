@@ -152,7 +152,7 @@ TEST(TextRoutines, HexToInt) {
             HexToInt(QString::fromUtf8(bad));
             ADD_FAILURE() << bad;
         } catch (const EConvertError& e) {
-            EXPECT_EQ(e.Message(), QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromUtf8(bad)));
+            EXPECT_EQ(e.Message(), QStringLiteral("Значение '$%1' не является целым числом!").arg(QString::fromUtf8(bad)));
         }
     }
 }

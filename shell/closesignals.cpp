@@ -2,6 +2,7 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/guard.h"
+#include "foundation/systemerror.h"
 
 #include <QSocketNotifier>
 #include <atomic>
@@ -35,7 +36,7 @@ void OnSignal(int aSignal) {
 
 TCloseSignals::TCloseSignals(std::function<void(int aSignal)> aOnSignal) : fOnSignal(std::move(aOnSignal)) {
     if (::pipe2(fPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw EOSError(QStringLiteral("Не удалось создать канал сигналов: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        throw EOSError(QStringLiteral("Не удалось создать канал сигналов: %1").arg(SystemErrorText(errno)));
     gWriteEnd = fPipe[1];
     fNotifier = new QSocketNotifier(fPipe[0], QSocketNotifier::Read, this);
     connect(fNotifier, &QSocketNotifier::activated, this, [this] { Read(); });

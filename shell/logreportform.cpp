@@ -1,5 +1,6 @@
 #include "shell/logreportform.h"
 
+#include "controls/filedialog.h"
 #include "controls/modal.h"
 #include "foundation/apppaths.h"
 #include "foundation/datetime.h"
@@ -147,7 +148,7 @@ void TFormLogReport::SaveReport() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("Файлы архивов (*.zip)"));
     dialog.setDefaultSuffix(QStringLiteral("zip"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    PrepareFileDialog(dialog);
     if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString target = dialog.selectedFiles().front();
     const TLogReportInfo info = Info();

@@ -47,7 +47,7 @@ void TSimLine::SendBytes(const TBytes& aBytes) {
     Deliver();
     if (fFailWrites > 0) {
         --fFailWrites;
-        throw EComPortError(QStringLiteral("Can't write data to port \"sim\": simulated failure"));
+        throw EComPortError(QStringLiteral("Не удалось передать данные в порт \"sim\": сбой для проверки"));
     }
     fStats.Writes.push_back(aBytes);
     fLastWriteUs = fClock->NowUs();

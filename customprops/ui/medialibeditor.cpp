@@ -2,6 +2,7 @@
 
 #include "controls/align.h"
 #include "controls/customdialog.h"
+#include "controls/filedialog.h"
 #include "controls/ownerdraw.h"
 #include "customprops/ui/colorbox.h"
 #include "customprops/ui/mediaview.h"
@@ -569,7 +570,7 @@ void TMediaLibEditor::DeleteTheme() {
 void TMediaLibEditor::ChoosePicture() {
     if (!SelCollectionItem()) return;
     QFileDialog dialog(this, QStringLiteral("Загрузить картинку"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    PrepareFileDialog(dialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({QStringLiteral("Картинки (*.png *.bmp)"), QStringLiteral("Все файлы (*)")});
     if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

@@ -486,7 +486,7 @@ def as_number(v):
         return v
     n = text_number(v)
     if n is None:
-        raise Fault("EConvertError:'%s' is not a valid floating point value" % v)
+        raise Fault("EConvertError:Значение '%s' не является числом!" % v)
     return n
 
 
@@ -772,7 +772,7 @@ class Run:
         if name == "HEX":
             s = as_text(args[0])
             if s == "" or any(c not in HEXDIGITS for c in s) or int(s, 16) >= 2 ** 64:
-                raise Fault("EConvertError:'%s' is not a valid integer value" % s)
+                raise Fault("EConvertError:Значение '%s' не является целым числом!" % s)
             return float(wrap64(int(s, 16)))
         if name == "TRUNC":
             x = as_number(args[0])
@@ -797,7 +797,7 @@ class Run:
                     raise ValueError()
                 return days(*parts)
             except (ValueError, OverflowError):
-                raise Fault("EConvertError:Invalid argument to date encode")
+                raise Fault("EConvertError:Недопустимые год, месяц или день даты!")
         if name in ("YEAR", "MONTH", "DAY", "DAYOFWEEK", "HOUR", "MINUTE", "SECOND", "MILLISECOND"):
             date, ms = date_parts(as_number(args[0]))
             return float({"YEAR": date.year, "MONTH": date.month, "DAY": date.day,

@@ -43,10 +43,10 @@ SYNTAX = "Syntax error"
 NOTENOUGH = "Not enough parameters"
 NESTING = "Nesting too deep"
 
-INVALID = Fault("EInvalidOp:Invalid floating point operation")
-ZERODIV = Fault("EZeroDivide:Floating point division by zero")
-OVERFLOW = Fault("EOverflow:Floating point overflow")
-INTDIV = Fault("EDivByZero:Division by zero")
+INVALID = Fault("EInvalidOp:Недопустимая операция с плавающей точкой")
+ZERODIV = Fault("EZeroDivide:Деление на ноль")
+OVERFLOW = Fault("EOverflow:Переполнение при вычислении с плавающей точкой")
+INTDIV = Fault("EDivByZero:Целочисленное деление на ноль")
 
 MACROS = {"PI": "3.1415926535897932385", "FALSE": "0", "TRUE": "1", "LN": "LOG"}
 
@@ -128,7 +128,7 @@ class Lexer:
 
 
 def to_number(text):
-    error = Fault("EConvertError:'%s' is not a valid floating point value" % text)
+    error = Fault("EConvertError:Значение '%s' не является числом!" % text)
     try:
         value = float(text)
     except ValueError:

@@ -39,7 +39,7 @@ QString XmlBoolToStr(bool aValue) { return aValue ? QStringLiteral("true") : QSt
 TDateTime XmlStrToDateTime(const QString& aValue) {
     if (aValue.isEmpty()) return 0;
     const TDateTime value = Iso8601ToDateTimeDef(aValue, std::numeric_limits<double>::quiet_NaN());
-    if (std::isnan(value)) throw EConvertError(Format(QStringLiteral("'%s' is not a valid date and time"), {aValue}));
+    if (std::isnan(value)) throw EConvertError(NotADateTimeMessage(aValue));
     return value;
 }
 

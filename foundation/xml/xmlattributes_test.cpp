@@ -129,5 +129,5 @@ TEST(XmlAttributes, DateTimeText) {
     }
     EXPECT_EQ(XmlStrToDateTime(QString()), 0);
     EXPECT_EQ(ExceptionText([] { XmlStrToDateTime(QStringLiteral("2024-13-45T25:00:00")); }),
-              QStringLiteral("EConvertError:'2024-13-45T25:00:00' is not a valid date and time"));
+              QStringLiteral("EConvertError:Значение '2024-13-45T25:00:00' не является датой и временем!"));
 }

@@ -114,7 +114,7 @@ void TIndicatorCustomControl::Redraw() {
     } catch (const std::exception& e) {
         error = ExceptionMessage(e);
     } catch (...) {
-        error = QStringLiteral("Unknown exception!");
+        error = QStringLiteral("Неизвестная ошибка!");
     }
     if (!error.isNull()) {
         PaintError(error);

@@ -105,7 +105,7 @@ uint32_t ComboCodeValue(const QString& aCode) {
     // own makes no code.
     if (aCode.isEmpty() || aCode.startsWith(u'-') || aCode.startsWith(u'+') || !TryStrToInt64(u'$' + aCode, value) || value < 0 ||
         value > 0xFFFFFFFFll)
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {u'$' + aCode}));
+        throw EConvertError(NotAnIntegerMessage(u'$' + aCode));
     return static_cast<uint32_t>(value);
 }
 

@@ -127,7 +127,7 @@ TEST_F(ComboTest, ValuesSelectAndChoicesWrite) {
 
     // An item whose code is no number is refused and the value comes back.
     Choose(combo, 4);
-    EXPECT_EQ(LastMessage(), "'$zz' is not a valid integer value");
+    EXPECT_EQ(LastMessage(), "Значение '$zz' не является целым числом!");
     EXPECT_EQ(combo->ItemIndex(), 2);
     // A write the controller refuses, likewise.
     sensor->FailWrites(QStringLiteral("Блок не ответил"));
@@ -274,7 +274,7 @@ TEST_F(ComboFormTest, TheNotepadIsReadBack) {
     EXPECT_EQ(OneLineXml(cond), R"(<cond><v>$mode</v><ii><i c="0A">Пропан</i><i c="00">Бутан</i><i>Метан</i><i c="1F">Этан</i></ii></cond>)");
     ASSERT_EQ(answers.Boxes().size(), 1u);
     EXPECT_EQ(answers.Boxes()[0].Caption, "Ошибка");
-    EXPECT_EQ(answers.Boxes()[0].Text, "Неправильные данные в строке 3\r\nТекст: \"Бутан\tzz\"\r\nОшибка: '$zz' is not a valid integer value");
+    EXPECT_EQ(answers.Boxes()[0].Text, "Неправильные данные в строке 3\r\nТекст: \"Бутан\tzz\"\r\nОшибка: Значение '$zz' не является целым числом!");
     EXPECT_EQ(Rows(form.ElemList(), 1), (QStringList{"0A", "00", "", "1F"}));
 }
 

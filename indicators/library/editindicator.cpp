@@ -58,19 +58,17 @@ int64_t ReadInBase(const QString& aText, int aRadix) {
     return BaseStrToInt64(aText, aRadix);
 }
 
-QString NotANumber(const QString& aText) { return Format(QStringLiteral("Значение '%s' не является числом!"), {aText}); }
-
 } // namespace
 
 void SetValueText(const IOrnDataProviderPtr& aData, const QString& aText) {
     IOrnDataProvider* data = aData.get();
     if (dynamic_cast<TFloatDataProvider*>(data)) {
         double value = 0;
-        if (!TryValueTextToFloat(aText, value)) throw EConvertError(NotANumber(aText));
+        if (!TryValueTextToFloat(aText, value)) throw EConvertError(NotANumberMessage(aText));
     } else if (dynamic_cast<TCardinalDataProvider*>(data)) {
         int32_t value = 0;
         if (ParseIntegerText(aText, value) != 0)
-            throw EConvertError(Format(QStringLiteral("Значение '%s' не является целым числом!"), {aText}));
+            throw EConvertError(NotAnIntegerMessage(aText));
     } else {
         try {
             aData->SetAsString(aText);
@@ -178,7 +176,7 @@ void TParamEditBox::Apply() {
             QString number = text;
             number.replace(u',', u'.');
             double value = 0;
-            if (!TryStrToFloat(number, value, FixedFormatSettings())) throw EConvertError(NotANumber(text));
+            if (!TryStrToFloat(number, value, FixedFormatSettings())) throw EConvertError(NotANumberMessage(text));
         }
         fIndicator.Write();
     } catch (const std::exception& e) {

@@ -76,7 +76,7 @@ TEST_F(CompositeTest, MultiParameterEntriesShowTheirTemplates) {
         {MultiEntry(nullptr, "60,5", 2), QStringLiteral("0:01:00")},
         {MultiEntry(nullptr, "-1", 2), QStringLiteral("0:00:00")},
         {MultiEntry(nullptr, "-1.7", 2), QStringLiteral("0:00:00")},
-        {MultiEntry(nullptr, "сутки", 2), QStringLiteral("<'сутки' is not a valid floating point value>")},
+        {MultiEntry(nullptr, "сутки", 2), QStringLiteral("<Значение 'сутки' не является временем!>")},
         {MultiEntry(nullptr, "3.14159", 1, decimals), QStringLiteral("3") + sep + QStringLiteral("14")},
         {MultiEntry(nullptr, "3,14159", 1), QStringLiteral("3") + sep + QStringLiteral("1")},
         {MultiEntry("w", "", 1), QStringLiteral("10") + sep + QStringLiteral("0")},

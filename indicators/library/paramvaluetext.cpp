@@ -61,7 +61,9 @@ QString TimeValueText(const QString& aValue) {
     try {
         QString text = aValue;
         text.replace(u',', u'.');
-        const double seconds = text.isEmpty() ? 0 : StrToFloat(text, FixedFormatSettings());
+        // A text that is no number is no time either: said as a time.
+        double seconds = 0;
+        if (!text.isEmpty() && !TryStrToFloat(text, seconds, FixedFormatSettings())) return u'<' + NotATimeMessage(aValue) + u'>';
         if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxSeconds) return u'<' + aValue + u'>';
         // The base format keeps -1 (and what truncates to it) as zero time;
         // other negative durations are written with their sign in front

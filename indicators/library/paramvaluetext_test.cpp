@@ -62,7 +62,7 @@ TEST(ParamValueText, NumbersTimesAndTextsAsShown) {
         {kValueAsTime, "", none, none, 2, "0:00:00", slPlain},
         {kValueAsTime, "-90", none, none, 2, "-0:01:30", slPlain},
         {kValueAsTime, "-1", none, none, 2, "0:00:00", slPlain},
-        {kValueAsTime, "zwei", none, none, 2, "<'zwei' is not a valid floating point value>", slPlain},
+        {kValueAsTime, "zwei", none, none, 2, "<Значение 'zwei' не является временем!>", slPlain},
         {kValueAsTime, "1e300", none, none, 2, "<1e300>", slPlain},
     };
     for (const auto& c : cases) {

@@ -13,7 +13,7 @@ void TCrypt::PrepareKey() {
     // Checked here, so that no conversion error can quote a piece of the key.
     bool valid = !hex.isEmpty() && hex.size() % 2 == 0 && hex.size() <= 2 * static_cast<qsizetype>(fKey.size()) - 2;
     for (QChar c : hex) valid = valid && HexDigitValue(c) >= 0;
-    if (!valid) throw ECryptKeyError(QStringLiteral("The firmware file key is not a valid hexadecimal text!"));
+    if (!valid) throw ECryptKeyError(QStringLiteral("Ключ файлов прошивок не является шестнадцатеричным текстом!"));
     HexToBuffer(hex, fKey, fKeyLength);
     fKeyReady = true;
 }

@@ -89,5 +89,5 @@ TEST(FirmwareCrypt, KeyComesFromTheSettings) {
     });
     SetFirmwareSettings(saved);
     // The message names no piece of the key.
-    EXPECT_EQ(error, QStringLiteral("ECryptKeyError:The firmware file key is not a valid hexadecimal text!"));
+    EXPECT_EQ(error, QStringLiteral("ECryptKeyError:Ключ файлов прошивок не является шестнадцатеричным текстом!"));
 }

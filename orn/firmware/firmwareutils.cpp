@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/streamutils.h"
+#include "foundation/systemerror.h"
 #include "foundation/xml/xmldocument.h"
 #include "foundation/xml/xmltext.h"
 #include "orn/firmware/crypt.h"
@@ -304,7 +305,7 @@ TDateTime FileWriteTimeSeconds(const QString& aFileName) {
     struct stat st {};
     if (::stat(QFile::encodeName(aFileName).constData(), &st) != 0) {
         const int error = errno;
-        throw EFOpenError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {aFileName, QString::fromLocal8Bit(std::strerror(error))}));
+        throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, FileErrorText(error)}));
     }
     return UnixMSecsToLocal(int64_t{st.st_mtim.tv_sec} * 1000);
 }

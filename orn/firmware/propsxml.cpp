@@ -147,7 +147,7 @@ TDateTime LocaleStrToDateTime(const QString& aText) {
         valid = TryEncodeDate(year, date[rank(m)], date[rank(d)], result) &&
                 (time.isEmpty() || TryEncodeTime(time[0], time[1], time.value(2), time.value(3), timeOfDay));
     }
-    if (!valid) throw EConvertError(Format(QStringLiteral("'%s' is not a valid date and time"), {aText}));
+    if (!valid) throw EConvertError(NotADateTimeMessage(aText));
     return result + timeOfDay;
 }
 
@@ -159,13 +159,13 @@ TDateTime ParseCompactDateTime(const QString& aText) {
     const auto field = [&](int aFrom, int aLength) { return aText.mid(aFrom, aLength).toInt(); };
     if (!kDigits.match(aText).hasMatch() || !TryEncodeDate(field(0, 4), field(4, 2), field(6, 2), date) ||
         !TryEncodeTime(field(8, 2), field(10, 2), field(12, 2), field(14, 3), time))
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid date and time"), {aText}));
+        throw EConvertError(NotADateTimeMessage(aText));
     return date + time;
 }
 
 TDateTime Iso8601ToDateTime(const QString& aText) {
     const TDateTime value = Iso8601ToDateTimeDef(aText, std::numeric_limits<double>::quiet_NaN());
-    if (value != value) throw EConvertError(Format(QStringLiteral("'%s' is not a valid ISO 8601 date and time"), {aText}));
+    if (value != value) throw EConvertError(NotADateTimeMessage(aText));
     return value;
 }
 

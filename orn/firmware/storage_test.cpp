@@ -359,7 +359,7 @@ TEST_F(FirmwareStorage, VersionThreeLoaderGivenAVersionTwoFile) {
     refused->SetLoader(NewFirmwareLoader(3, Path(QStringLiteral("P.m3"))));
     EXPECT_EQ(ExceptionText([&] { refused->Load(); }),
               QStringLiteral("EFirmwareDataError:Не удалось прочитать свойства прошивки из файла \"") + Path(QStringLiteral("P.m3")) +
-                  QStringLiteral("\": Блок 1 (props): 'вчера' is not a valid ISO 8601 date and time"));
+                  QStringLiteral("\": Блок 1 (props): Значение 'вчера' не является датой и временем!"));
 }
 
 TEST_F(FirmwareStorage, CurrentPropsLayout) {

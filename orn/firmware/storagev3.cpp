@@ -38,7 +38,7 @@ TDateTime Iso8601ToUtc(const QString& aText) {
     if (!clock.contains(u'Z') && !clock.contains(u'+') && !clock.contains(u'-')) text += u'Z';
     const QDateTime value = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!value.isValid() || value.timeSpec() == Qt::LocalTime)
-        throw EConvertError(Format(QStringLiteral("'%s' is not a valid ISO 8601 date and time"), {aText}));
+        throw EConvertError(NotADateTimeMessage(aText));
     return FromQDateTime(value.toUTC());
 }
 

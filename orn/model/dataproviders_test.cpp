@@ -343,7 +343,7 @@ TEST(DataProviders, FloatValuesOnALinearScale) {
     provider->SetAsString(QStringLiteral("-39.5"));
     EXPECT_EQ(provider->AsCardinal(), 1u);
     EXPECT_EQ(ExceptionText([&] { provider->SetAsString(QStringLiteral("12.5x")); }),
-              QStringLiteral("EConvertError:'12.5x' is not a valid floating point value"));
+              QStringLiteral("EConvertError:Значение '12.5x' не является числом!"));
 
     // Signed raw values, and a range that judges the scaled value.
     provider->SetIsInteger(true);

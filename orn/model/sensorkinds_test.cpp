@@ -82,7 +82,7 @@ TEST(LegacySensors, DeclareTheirSettingsAndApplyThem) {
     EXPECT_EQ(block->CMDReadContinue(), 0xA5);
     EXPECT_EQ(block->DataSize(), 4);
     EXPECT_EQ(ExceptionText([&] { block->Props().SetPropValue(QStringLiteral("r"), QStringLiteral("G1")); }),
-              QStringLiteral("EConvertError:'$G1' is not a valid integer value"));
+              QStringLiteral("EConvertError:Значение '$G1' не является целым числом!"));
     EXPECT_EQ(block->CMDRead(), 0xFF);
 
     auto eeprom = tab.Add<TEEPROMSensor>(QStringLiteral("E"));

@@ -351,7 +351,7 @@ TEST(SensorParameter, KeepsItsBindingInSensorInfo) {
     EXPECT_EQ(ExceptionText([&] {
                   parameter->LoadFromXML(ParseXmlNode(QStringLiteral("<p><SensorInfo><Part Bits=\"1,,2\"/></SensorInfo></p>")));
               }),
-              QStringLiteral("EConvertError:'' is not a valid integer value"));
+              QStringLiteral("EConvertError:Значение '' не является целым числом!"));
     // An older bit range is bounded by the bit numbers there are.
     parameter->LoadFromXML(ParseXmlNode(QStringLiteral("<p><SensorInfo><PartBits Start=\"0\" Size=\"100000000\"/></SensorInfo></p>")));
     EXPECT_EQ(parameter->SensorDataPart().Bits.size(), 256u);

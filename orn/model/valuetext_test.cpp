@@ -76,7 +76,7 @@ TEST(ValueText, NumbersTakeEitherSeparatorWhateverTheLocale) {
     EXPECT_FALSE(TryValueTextToFloat(QStringLiteral("1,2.5"), value));
     EXPECT_FALSE(TryValueTextToFloat(QString(), value));
     EXPECT_EQ(ExceptionText([] { ValueTextToFloat(QStringLiteral("abc")); }),
-              QStringLiteral("EConvertError:'abc' is not a valid floating point value"));
+              QStringLiteral("EConvertError:Значение 'abc' не является числом!"));
 }
 
 TEST(ValueText, DisplayFormats) {

@@ -1,6 +1,7 @@
 #include "orn/firmware/ui/firmwareselectdialog.h"
 
 #include "controls/align.h"
+#include "controls/filedialog.h"
 #include "controls/gfxgraphutils.h"
 #include "controls/infoframe.h"
 #include "controls/modal.h"
@@ -23,7 +24,6 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -33,7 +33,6 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -412,18 +411,10 @@ void TFirmwareSelectDialog::LoadOrn() {
     if (fCopying) return;
     const QString folder = Folder();
     QFileDialog dialog(this, QStringLiteral("Загрузка файла прошивки"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    PrepareFileDialog(dialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilter(QStringLiteral("Файлы прошивок (*.m3 *.m *.orn)"));
     dialog.setDefaultSuffix(QStringLiteral("m3"));
-    // Qt sizes the list's columns for short English dates: here sizes, kinds
-    // and dates follow what they show, and the names take the rest.
-    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        QHeaderView* header = list->header();
-        header->setStretchLastSection(false);
-        for (int column = 1; column < header->count(); ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-    }
     // The places on the left are read whole too.
     auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
     auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"));

@@ -1,4 +1,4 @@
-#include "block/systemerror.h"
+#include "foundation/systemerror.h"
 
 #include "foundation/format.h"
 
@@ -47,6 +47,25 @@ QString SystemErrorText(int aCode) {
 
 QString SystemErrorWithCode(int aCode) {
     return Format(QStringLiteral("%s (код: %d)"), {SystemErrorText(aCode), aCode});
+}
+
+QString FileErrorText(int aCode) {
+    switch (aCode) {
+    case ENOENT: return QStringLiteral("нет такого файла или папки");
+    case ENOSPC: return QStringLiteral("на диске нет места");
+    case EDQUOT: return QStringLiteral("превышена дисковая квота");
+    case EROFS: return QStringLiteral("диск доступен только для чтения");
+    case EISDIR: return QStringLiteral("это папка");
+    case ENOTDIR: return QStringLiteral("часть пути не является папкой");
+    case EEXIST: return QStringLiteral("файл уже существует");
+    case ENOTEMPTY: return QStringLiteral("папка не пуста");
+    case ENAMETOOLONG: return QStringLiteral("слишком длинное имя");
+    case ELOOP: return QStringLiteral("слишком много символических ссылок");
+    case EFBIG: return QStringLiteral("файл слишком велик");
+    case ETXTBSY: return QStringLiteral("файл занят");
+    case EXDEV: return QStringLiteral("файл нельзя перенести на другой диск");
+    default: return SystemErrorText(aCode);
+    }
 }
 
 } // namespace dunel

@@ -1,0 +1,27 @@
+#include "foundation/guard.h"
+
+#include "foundation/exceptions.h"
+#include "testing/qstringprint.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace dunel;
+
+namespace {
+
+// What a guarded body threw is shown to the user as this message.
+TEST(Guard, ExceptionMessageOfEveryKindOfError) {
+    const struct {
+        const char* What;
+        std::exception_ptr Error;
+        const char* Message;
+    } cases[] = {
+        {"ours", std::make_exception_ptr(Exception(QStringLiteral("Порт закрыт"))), "Порт закрыт"},
+        {"library", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+        {"no exception class", std::make_exception_ptr(42), "Неизвестная ошибка!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExceptionMessage(c.Error), QString::fromUtf8(c.Message)) << c.What;
+}
+
+} // namespace
