@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -304,6 +305,9 @@ void TLyxClientSocket::Connect(const QString& aAddress, uint16_t aPort) {
         }
         throw ESocketError(Format(QStringLiteral("Не удалось найти адрес \"%s\": %s"), {aAddress, reason}));
     }
+    // Freed however the loop ends: a stop ends the wait for the connection
+    // with an exception.
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
     int error = EADDRNOTAVAIL;
     bool connected = false;
     for (addrinfo* a = found; a && !connected; a = a->ai_next) {
@@ -324,7 +328,6 @@ void TLyxClientSocket::Connect(const QString& aAddress, uint16_t aPort) {
         if (n < 0 || ::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
         connected = error == 0;
     }
-    ::freeaddrinfo(found);
     if (!connected) {
         Renew(AF_INET);
         RaiseSystemError(Format(QStringLiteral("Не удалось подключиться к %s:%d"), {aAddress, aPort}), error);

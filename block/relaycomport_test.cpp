@@ -515,6 +515,11 @@ TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
     });
     connection->Connect();
     ASSERT_TRUE(PumpUntil([&] { return connection->Connected(); }, 20000));
+    // The state is set before its change is told: a request run after it
+    // has its callback once the connect's own changes are told.
+    std::atomic<bool> settled{false};
+    connection->Request(commands::TReadDataRequest::Create(0x20, 0x21, 16, [&](const std::shared_ptr<IResponseCallback>&) { settled = true; }));
+    ASSERT_TRUE(PumpUntil([&] { return settled.load(); }, ScaledMs(20000)));
     changes = 0;
     fLog->Clear();
     const int accepted = fRelay.Accepted();
