@@ -23,8 +23,6 @@ namespace {
 
 QByteArray Native(const QString& aPath) { return QFile::encodeName(aPath); }
 
-QString SysError(int aError) { return FileErrorText(aError); }
-
 QString Slashes(QString aPath) { return aPath.replace(u'\\', u'/'); }
 
 // The path without trailing '/' (but "/" stays), so that lstat sees a link
@@ -109,12 +107,12 @@ void CopyLink(const QString& aSource, const QString& aTarget, const struct stat&
     std::vector<char> text(static_cast<size_t>(std::max<off_t>(aStat.st_size, 255)) + 1);
     const ssize_t n = ::readlink(Native(aSource).constData(), text.data(), text.size());
     if (n < 0 || static_cast<size_t>(n) >= text.size())
-        throw EInOutError(Format(QStringLiteral("Не удалось прочитать ссылку \"%s\". %s"), {aSource, SysError(n < 0 ? errno : ENAMETOOLONG)}));
+        throw EInOutError(Format(QStringLiteral("Не удалось прочитать ссылку \"%s\". %s"), {aSource, FileErrorText(n < 0 ? errno : ENAMETOOLONG)}));
     text[static_cast<size_t>(n)] = 0;
     const QByteArray to = Native(aTarget);
     ::unlink(to.constData());
     if (::symlink(text.data(), to.constData()) != 0)
-        throw EInOutError(Format(QStringLiteral("Не удалось создать ссылку \"%s\". %s"), {aTarget, SysError(errno)}));
+        throw EInOutError(Format(QStringLiteral("Не удалось создать ссылку \"%s\". %s"), {aTarget, FileErrorText(errno)}));
     SetTimes(aTarget, aStat);
 }
 

@@ -15,14 +15,12 @@ namespace dunel {
 
 namespace {
 
-QString SysError(int aError) { return FileErrorText(aError); }
-
 QByteArray NativePath(const QString& aFileName) { return QFile::encodeName(aFileName); }
 
 int64_t PosixSeek(int aFd, int64_t aOffset, TSeekOrigin aOrigin) {
     const int whence = aOrigin == TSeekOrigin::soBeginning ? SEEK_SET : aOrigin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     const off_t r = ::lseek(aFd, aOffset, whence);
-    if (r < 0) throw EStreamError(Format(QStringLiteral("Ошибка перехода по файлу: %s"), {SysError(errno)}));
+    if (r < 0) throw EStreamError(Format(QStringLiteral("Ошибка перехода по файлу: %s"), {FileErrorText(errno)}));
     return r;
 }
 
@@ -33,7 +31,7 @@ int64_t PosixRead(int aFd, void* aBuffer, int64_t aCount) {
         const ssize_t r = ::read(aFd, p + done, static_cast<size_t>(aCount - done));
         if (r < 0) {
             if (errno == EINTR) continue;
-            throw EReadError(Format(QStringLiteral("Ошибка чтения файла: %s"), {SysError(errno)}));
+            throw EReadError(Format(QStringLiteral("Ошибка чтения файла: %s"), {FileErrorText(errno)}));
         }
         if (r == 0) break;
         done += r;
@@ -157,7 +155,7 @@ TFileStream::TFileStream(const QString& aFileName, TFileMode aMode) : fFileName(
     case TFileMode::fmCreate:
         fHandle = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fHandle < 0)
-            throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, SysError(errno)}));
+            throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
         return;
     case TFileMode::fmOpenRead:
         fHandle = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
@@ -177,7 +175,7 @@ TFileStream::TFileStream(const QString& aFileName, TFileMode aMode) : fFileName(
             errno = EISDIR;
         }
     }
-    if (fHandle < 0) throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, SysError(errno)}));
+    if (fHandle < 0) throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
 }
 
 TFileStream::~TFileStream() {
@@ -189,7 +187,7 @@ int64_t TFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount 
 int64_t TFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
 void TFileStream::SetSize(int64_t aNewSize) {
-    if (::ftruncate(fHandle, aNewSize) != 0) throw EStreamError(Format(QStringLiteral("Не удалось изменить размер файла \"%s\". %s"), {fFileName, SysError(errno)}));
+    if (::ftruncate(fHandle, aNewSize) != 0) throw EStreamError(Format(QStringLiteral("Не удалось изменить размер файла \"%s\". %s"), {fFileName, FileErrorText(errno)}));
     if (Position() > aNewSize) SetPosition(aNewSize);
 }
 
@@ -201,7 +199,7 @@ TAtomicFileStream::TAtomicFileStream(const QString& aFileName) : fFileName(aFile
     QByteArray templ = NativePath(aFileName) + ".tmp-XXXXXX";
     fHandle = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fHandle < 0)
-        throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, SysError(errno)}));
+        throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
     fTempName = QFile::decodeName(templ);
     // Keep the permissions of the file being replaced; new files get 0644
     // less the umask, as an ordinary create would.
@@ -231,11 +229,11 @@ void TAtomicFileStream::SetSize(int64_t aNewSize) {
 void TAtomicFileStream::Commit() {
     if (fCommitted) return;
     if (::fsync(fHandle) != 0)
-        throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, SysError(errno)}));
+        throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
     ::close(fHandle);
     fHandle = -1;
     if (::rename(NativePath(fTempName).constData(), NativePath(fFileName).constData()) != 0)
-        throw EInOutError(Format(QStringLiteral("Не удалось заменить файл \"%s\". %s"), {fFileName, SysError(errno)}));
+        throw EInOutError(Format(QStringLiteral("Не удалось заменить файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
     fCommitted = true;
     // Make the rename itself durable.
     const QString dir = QFileInfo(fFileName).absolutePath();
