@@ -405,11 +405,13 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
     ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
     EXPECT_EQ(block->Info()->SerialNumber().ToString(), QStringLiteral("AB_D00042-240315"));
 
+    // The restart is told before the connection drops for it, so the
+    // connection is waited for only once later data came in.
     server.Access([](TSimController& s) { s.Restart(28, H("01 02")); });
     ASSERT_TRUE(PumpUntil([&] { return events.Has(EVENT_CODE_BLOCK_RESTARTED); }, 20000));
-    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
     server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07 08")); });
     ASSERT_TRUE(PumpUntil([&] { return events.Has(EVENT_CODE_BLOCK_DATA_RECEIVED); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
 
     std::vector<TRecorded> seen = events.Events();
     ASSERT_GE(seen.size(), 4u);
