@@ -375,8 +375,9 @@ TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
     const TBytes table = RandomTable(31);
     TSimPtyServer server(ExampleController(table));
     server.Start();
-    auto port = PortTo(server.SlavePath());
-    auto op = SessionOn(port, table, kPatientReceiveTimeout);
+    // Nothing here may time out: a time-out would start the session anew.
+    auto port = PortTo(server.SlavePath(), ScaledMs(kSocketDefaultTimeout));
+    auto op = SessionOn(port, table, ScaledMs(kPatientReceiveTimeout));
     op->RequestInfo(false);
     const uint8_t index = op->CryptIndex();
     ASSERT_NE(index, 0);

@@ -1,5 +1,6 @@
 #include "testing/simcontroller.h"
 #include "testing/simpty.h"
+#include "testing/timescale.h"
 
 #include "foundation/exceptions.h"
 
@@ -16,6 +17,10 @@
 #include <unistd.h>
 
 using namespace dunel;
+
+// Present only when the program runs under that sanitizer's runtime.
+extern "C" void __asan_init() __attribute__((weak));
+extern "C" void __tsan_init() __attribute__((weak));
 
 namespace {
 
@@ -755,4 +760,11 @@ TEST(SimPtyServer, ASecondServerLeavesTheLinkOfOneThatServes) {
     TSimPtyServer third(TSimController{}, {.LinkPath = link});
     third.Start();
     EXPECT_TRUE(QFileInfo::exists(link));
+}
+
+// A sanitizer build stretches the time-outs whichever compiler made it
+// (gcc and clang name the sanitizers differently).
+TEST(TimeScale, ASanitizerBuildIsRecognised) {
+    const int32_t expected = &__tsan_init != nullptr ? 10 : &__asan_init != nullptr ? 3 : 1;
+    EXPECT_EQ(kSanitizerSlowdown, expected);
 }

@@ -1,9 +1,10 @@
 #include "foundation/mainthread.h"
+#include "testing/timescale.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(DUNEL_THREAD_SANITIZER)
 // Qt is not built with the thread sanitizer: its reference counts and locks
 // are invisible to it, so memory that Qt frees or reads on behalf of
 // implicitly shared values and queued calls would be reported as raced.
