@@ -462,7 +462,10 @@ void TDunelGridPanel::RuleNotification(const IEventPtr<IRuleItem>& aEvent) {
     }
     if (!ref || !publisher) return;
     if (aEvent->Code() == EVENT_CODE_CHANGE) {
-        if (publisher->IsCheckResultChanged()) fLife.InMainThread([this, ref] { CheckRule(*ref); });
+        // A rule announces only a changed outcome. Its previous outcome is not
+        // asked here: by now a later execution that kept the outcome may have
+        // overwritten it, and the change would be lost.
+        fLife.InMainThread([this, ref] { CheckRule(*ref); });
     } else if (aEvent->Code() == EVENT_CODE_DELETE) {
         fLife.InMainThread([this, ref] {
             SetRule(*ref, nullptr);

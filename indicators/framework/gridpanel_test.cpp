@@ -2,11 +2,13 @@
 #include "indicators/framework/gridpanelstyles.h"
 #include "indicators/framework/pagecontrol.h"
 #include "testing/indicatortesting.h"
+#include "testing/rulestesting.h"
 
 #include "testing/exceptiontext.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/widgetinput.h"
+#include "generics/events/deliverybatch.h"
 #include "testing/qtprint.h"
 #include "testing/sleepgate.h"
 
@@ -151,6 +153,40 @@ TEST_F(GridPanelTest, RuleChangesFromAnotherThreadAreCheckedOnTheMainThread) {
     ASSERT_TRUE(PumpUntil([&] { return panel->CondVisibleRule() == nullptr; }));
     EXPECT_TRUE(panel->Visible());
     EXPECT_TRUE(panel->Props()->FindPropertyByFullName(QStringLiteral("c\\RuleVisibled"))->IsNull());
+}
+
+// The panel hears of a rule's change in a pool task, which starts once the
+// publication that carried the change has ended; by then the rule may have
+// been executed again without a change (the next value of the same
+// replayed record). The panel still follows the outcome.
+TEST_F(GridPanelTest, AChangeIsFollowedAlsoWhenTheRuleRanAgainBeforeItsDelivery) {
+    const auto rule = [&] {
+        const IRuleItemPtr item = tab.Rules()->RuleItems()->NewRuleItem();
+        auto condition = TCustomRuleCondition::Make<TTestCondition>(item);
+        item->SetCondition(condition);
+        item->Init();
+        return condition;
+    };
+    const auto visibility = rule();
+    const auto availability = rule();
+    TDunelGridPanel* panel = Add(QStringLiteral("<c/>"));
+    // Bound before any value came: hidden and unavailable.
+    panel->SetCondVisibleRule(visibility->OwnerRuleItem());
+    panel->SetCondEnabledRule(availability->OwnerRuleItem());
+    ASSERT_FALSE(panel->Visible());
+    ASSERT_FALSE(panel->Enabled());
+    for (const bool pass : {true, false, true}) {
+        {
+            // One publication: its deliveries start when it ends.
+            const TDeliveryBatch::TScope publication;
+            for (const auto& condition : {visibility, availability}) {
+                condition->Pass = pass;
+                condition->OwnerRuleItem()->Execute();
+                condition->OwnerRuleItem()->Execute();
+            }
+        }
+        EXPECT_TRUE(PumpUntil([&] { return panel->Visible() == pass && panel->Enabled() == pass; })) << "pass " << pass;
+    }
 }
 
 TEST_F(GridPanelTest, AnActivationRuleShowsThePageThatHoldsThePanel) {
