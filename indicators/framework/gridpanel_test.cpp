@@ -205,6 +205,35 @@ TEST_F(GridPanelTest, AnActivationRuleShowsThePageThatHoldsThePanel) {
     EXPECT_EQ(pages->ActivePageIndex(), 1);
 }
 
+// An activation follows the moment a rule's outcome changes, also when the
+// rule ran again, unchanged, before the change was delivered.
+TEST_F(GridPanelTest, AnActivationIsKeptWhenTheRuleRanAgainBeforeItsDelivery) {
+    for (const bool negated : {false, true}) {
+        const IRuleItemPtr alarm = tab.Rules()->RuleItems()->NewRuleItem();
+        const auto condition = TCustomRuleCondition::Make<TTestCondition>(alarm);
+        alarm->SetCondition(condition);
+        alarm->Init();
+        auto* pages = tab.Add<TDunelPageControl>(QStringLiteral(R"(<c><Tabs><t n="main"/><t n="alarm"/></Tabs></c>)"));
+        pages->setGeometry(0, 0, 200, 100);
+        auto* page = dynamic_cast<TDunelGridPanel*>(pages->GetPages(1)->GetControl());
+        // The outcome before the alarm, settled: the one that does not activate.
+        condition->Pass = negated;
+        alarm->Execute();
+        alarm->Execute();
+        page->Props()->FindPropertyByFullName(QStringLiteral("c\\NotRuleActivated"))->SetAsBool(negated);
+        page->SetCondActivatedRule(alarm);
+        ASSERT_EQ(pages->ActivePageIndex(), 0) << "negated " << negated;
+        {
+            // One publication: its deliveries start when it ends.
+            const TDeliveryBatch::TScope publication;
+            condition->Pass = !negated;
+            alarm->Execute();
+            alarm->Execute();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return pages->ActivePageIndex() == 1; })) << "negated " << negated;
+    }
+}
+
 // A page hidden while the level was low shows again once the level allows
 // it, when it is the page its page control shows.
 TEST_F(GridPanelTest, TheActivePageHiddenByTheLevelShowsAgain) {
