@@ -288,6 +288,13 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         const int32_t at = archive.DataIndex()->GetCurrent();
         EXPECT_EQ(archive.DataIndexInfoLabel()->text(), QStringLiteral("%1 / %2").arg(at).arg(records - 1));
         ASSERT_TRUE(PumpUntil([&] { return PointerInk(chart, PointerColumn(chart, at)) > 0; }, kRoadWait));
+        // The tile shown while the block runs on gas follows the replayed mode.
+        EXPECT_EQ(Value(archive, QStringLiteral("mode")), 2);
+        auto* gasTile = FindIndicator<TDunelGridPanel>(archive, QStringLiteral("tile_ti_gas"));
+        ASSERT_TRUE(gasTile);
+        ASSERT_TRUE(gasTile->CondVisibleRule());
+        EXPECT_TRUE(PumpUntil([&] { return gasTile->isVisible(); }))
+            << "rule outcome " << static_cast<int>(gasTile->CondVisibleRule()->CheckResult());
         Screenshot(form, QStringLiteral("demo-archive.png"));
 
         // 6. Closing saves the desktop with the work tab's port.

@@ -341,9 +341,12 @@ void TDunelGridPanel::CheckCondEnabled() {
 void TDunelGridPanel::CheckCondActivated() {
     const IRuleItemPtr rule = CondActivatedRule();
     if (!rule) return;
+    ActivateOnChange(rule->IsCheckResultChangedToTrue(), rule->IsCheckResultChangedToFalse());
+}
+
+void TDunelGridPanel::ActivateOnChange(bool aToTrue, bool aToFalse) {
     const ICustomXMLPropertyPtr negated = Prop(QStringLiteral("c\\NotRuleActivated"));
-    const bool activated = negated && negated->AsBool() ? rule->IsCheckResultChangedToFalse() : rule->IsCheckResultChangedToTrue();
-    if (activated) BringIndicatorIntoView(this);
+    if (negated && negated->AsBool() ? aToFalse : aToTrue) BringIndicatorIntoView(this);
 }
 
 void TDunelGridPanel::AccessLevelChanged() {
@@ -424,10 +427,13 @@ void TDunelGridPanel::BindRule(TSync<IRuleItemPtr>& aRef, ISubscriptionPtr<IRule
     if (const IRuleItemPtr old = aRef.Value(); old && aSubscription) old->Events()->Unsubscribe(aSubscription);
     aSubscription.reset();
     aRef.SetValue(aValue);
+    // An activation answers the moment of a change, so it hears of it as the
+    // rule announces it; the other rules' outcomes are read whenever.
+    const TCallType callType = &aRef == &fCondActivatedRule ? TCallType::Sync : TCallType::Async;
     if (aValue && !Destroying())
         aSubscription = aValue->Events()->SubscribeFunc(
             fLife.Hold<ISubscriberInfo>(this), [this](const IEventPtr<IRuleItem>& aEvent) { RuleNotification(aEvent); }, {},
-            TCallType::Async);
+            callType);
 }
 
 void TDunelGridPanel::SetRule(TSync<IRuleItemPtr>& aRef, const IRuleItemPtr& aValue) {
@@ -451,7 +457,8 @@ bool TDunelGridPanel::IsRuleUsed(const IRuleItemPtr& aRule) {
 }
 
 void TDunelGridPanel::RuleNotification(const IEventPtr<IRuleItem>& aEvent) {
-    // In a pool task: every step that follows is queued to the main thread.
+    // In a pool task, or for the activation rule in the thread that executed
+    // it: every step that follows is queued to the main thread.
     IRuleItem* publisher = aEvent->PublisherRaw();
     TSync<IRuleItemPtr>* ref = nullptr;
     for (TSync<IRuleItemPtr>* slot : {&fCondActivatedRule, &fCondEnabledRule, &fCondVisibleRule}) {
@@ -462,7 +469,18 @@ void TDunelGridPanel::RuleNotification(const IEventPtr<IRuleItem>& aEvent) {
     }
     if (!ref || !publisher) return;
     if (aEvent->Code() == EVENT_CODE_CHANGE) {
-        if (publisher->IsCheckResultChanged()) fLife.InMainThread([this, ref] { CheckRule(*ref); });
+        if (ref == &fCondActivatedRule) {
+            // Read while the rule announces it: a later execution that kept the
+            // outcome overwrites its previous one.
+            const bool toTrue = publisher->IsCheckResultChangedToTrue();
+            const bool toFalse = publisher->IsCheckResultChangedToFalse();
+            fLife.InMainThread([this, toTrue, toFalse] { ActivateOnChange(toTrue, toFalse); });
+            return;
+        }
+        // A rule announces only a changed outcome. Its previous outcome is not
+        // asked here: by now a later execution that kept the outcome may have
+        // overwritten it, and the change would be lost.
+        fLife.InMainThread([this, ref] { CheckRule(*ref); });
     } else if (aEvent->Code() == EVENT_CODE_DELETE) {
         fLife.InMainThread([this, ref] {
             SetRule(*ref, nullptr);

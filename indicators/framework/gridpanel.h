@@ -24,8 +24,9 @@
 // thread any more.
 //
 // Threads: the main thread, except the handlers of rules and rule styles,
-// which arrive in pool tasks and queue their work to the main thread (a
-// queued step does nothing once the panel is being destroyed); Visible and
+// which arrive in pool tasks (the activation rule's in the thread that
+// executes it) and queue their work to the main thread (a queued step does
+// nothing once the panel is being destroyed); Visible and
 // Enabled may be read from any thread. With AsyncResize on, the layout
 // after a burst of resizes is settled by a pool task that queues it to the
 // main thread; it does not run once the panel is being destroyed
@@ -212,6 +213,9 @@ private:
     void BindStyle(std::weak_ptr<IIndicatorStyles>& aRef, ISubscriptionPtr<IIndicatorStyles>& aSubscription,
                    const IIndicatorStylesPtr& aValue, bool aSubscribe = true);
     void BindRule(TSync<IRuleItemPtr>& aRef, ISubscriptionPtr<IRuleItem>& aSubscription, const IRuleItemPtr& aValue);
+    // Brings the panel into view when the activation rule's change is the
+    // one its negation asks for.
+    void ActivateOnChange(bool aToTrue, bool aToFalse);
     // The matching check of a condition rule slot.
     void CheckRule(TSync<IRuleItemPtr>& aRef);
     // The rule property (c\RuleVisibled …) of a condition rule slot.

@@ -2,11 +2,13 @@
 #include "indicators/framework/gridpanelstyles.h"
 #include "indicators/framework/pagecontrol.h"
 #include "testing/indicatortesting.h"
+#include "testing/rulestesting.h"
 
 #include "testing/exceptiontext.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/widgetinput.h"
+#include "generics/events/deliverybatch.h"
 #include "testing/qtprint.h"
 #include "testing/sleepgate.h"
 
@@ -153,6 +155,40 @@ TEST_F(GridPanelTest, RuleChangesFromAnotherThreadAreCheckedOnTheMainThread) {
     EXPECT_TRUE(panel->Props()->FindPropertyByFullName(QStringLiteral("c\\RuleVisibled"))->IsNull());
 }
 
+// The panel hears of a rule's change in a pool task, which starts once the
+// publication that carried the change has ended; by then the rule may have
+// been executed again without a change (the next value of the same
+// replayed record). The panel still follows the outcome.
+TEST_F(GridPanelTest, AChangeIsFollowedAlsoWhenTheRuleRanAgainBeforeItsDelivery) {
+    const auto rule = [&] {
+        const IRuleItemPtr item = tab.Rules()->RuleItems()->NewRuleItem();
+        auto condition = TCustomRuleCondition::Make<TTestCondition>(item);
+        item->SetCondition(condition);
+        item->Init();
+        return condition;
+    };
+    const auto visibility = rule();
+    const auto availability = rule();
+    TDunelGridPanel* panel = Add(QStringLiteral("<c/>"));
+    // Bound before any value came: hidden and unavailable.
+    panel->SetCondVisibleRule(visibility->OwnerRuleItem());
+    panel->SetCondEnabledRule(availability->OwnerRuleItem());
+    ASSERT_FALSE(panel->Visible());
+    ASSERT_FALSE(panel->Enabled());
+    for (const bool pass : {true, false, true}) {
+        {
+            // One publication: its deliveries start when it ends.
+            const TDeliveryBatch::TScope publication;
+            for (const auto& condition : {visibility, availability}) {
+                condition->Pass = pass;
+                condition->OwnerRuleItem()->Execute();
+                condition->OwnerRuleItem()->Execute();
+            }
+        }
+        EXPECT_TRUE(PumpUntil([&] { return panel->Visible() == pass && panel->Enabled() == pass; })) << "pass " << pass;
+    }
+}
+
 TEST_F(GridPanelTest, AnActivationRuleShowsThePageThatHoldsThePanel) {
     const auto alarm = tab.AddRule(5, QStringLiteral("Тревога"), crFalse);
     auto* pages = tab.Add<TDunelPageControl>(QStringLiteral(
@@ -167,6 +203,35 @@ TEST_F(GridPanelTest, AnActivationRuleShowsThePageThatHoldsThePanel) {
     std::thread([&] { alarm->SetResult(crFalse); }).join();
     PumpFor(30);
     EXPECT_EQ(pages->ActivePageIndex(), 1);
+}
+
+// An activation follows the moment a rule's outcome changes, also when the
+// rule ran again, unchanged, before the change was delivered.
+TEST_F(GridPanelTest, AnActivationIsKeptWhenTheRuleRanAgainBeforeItsDelivery) {
+    for (const bool negated : {false, true}) {
+        const IRuleItemPtr alarm = tab.Rules()->RuleItems()->NewRuleItem();
+        const auto condition = TCustomRuleCondition::Make<TTestCondition>(alarm);
+        alarm->SetCondition(condition);
+        alarm->Init();
+        auto* pages = tab.Add<TDunelPageControl>(QStringLiteral(R"(<c><Tabs><t n="main"/><t n="alarm"/></Tabs></c>)"));
+        pages->setGeometry(0, 0, 200, 100);
+        auto* page = dynamic_cast<TDunelGridPanel*>(pages->GetPages(1)->GetControl());
+        // The outcome before the alarm, settled: the one that does not activate.
+        condition->Pass = negated;
+        alarm->Execute();
+        alarm->Execute();
+        page->Props()->FindPropertyByFullName(QStringLiteral("c\\NotRuleActivated"))->SetAsBool(negated);
+        page->SetCondActivatedRule(alarm);
+        ASSERT_EQ(pages->ActivePageIndex(), 0) << "negated " << negated;
+        {
+            // One publication: its deliveries start when it ends.
+            const TDeliveryBatch::TScope publication;
+            condition->Pass = !negated;
+            alarm->Execute();
+            alarm->Execute();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return pages->ActivePageIndex() == 1; })) << "negated " << negated;
+    }
 }
 
 // A page hidden while the level was low shows again once the level allows
