@@ -45,9 +45,8 @@ QString SystemErrorText(int aCode) {
     return QString::fromLocal8Bit(strerror_r(aCode, buffer, sizeof buffer));
 }
 
-QString SystemErrorWithCode(int aCode) {
-    return Format(QStringLiteral("%s (код: %d)"), {SystemErrorText(aCode), aCode});
-}
+QString SystemErrorWithCode(int aCode) { return TextWithCode(SystemErrorText(aCode), aCode); }
+
 
 QString FileErrorText(int aCode) {
     switch (aCode) {
@@ -66,6 +65,11 @@ QString FileErrorText(int aCode) {
     case EXDEV: return QStringLiteral("файл нельзя перенести на другой диск");
     default: return SystemErrorText(aCode);
     }
+}
+
+QString TextWithCode(const QString& aText, int aCode, int aSystemCode) {
+    const QString text = aSystemCode != 0 ? aText + QStringLiteral(": ") + FileErrorText(aSystemCode) : aText;
+    return Format(QStringLiteral("%s (код: %d)"), {text, aCode});
 }
 
 } // namespace dunel
