@@ -1,7 +1,5 @@
 #include "foundation/systemerror.h"
 
-#include "foundation/format.h"
-
 #include <cerrno>
 #include <cstring>
 
@@ -69,7 +67,8 @@ QString FileErrorText(int aCode) {
 
 QString TextWithCode(const QString& aText, int aCode, int aSystemCode) {
     const QString text = aSystemCode != 0 ? aText + QStringLiteral(": ") + FileErrorText(aSystemCode) : aText;
-    return Format(QStringLiteral("%s (код: %d)"), {text, aCode});
+    // Both at once, so a '%' in the text is never taken for a place.
+    return QStringLiteral("%1 (код: %2)").arg(text, QString::number(aCode));
 }
 
 } // namespace dunel
