@@ -62,10 +62,12 @@ public:
     explicit TZipWriter(const QString& aFileName) : fFileName(aFileName) {
         int error = 0;
         fZip = zip_open(QFile::encodeName(aFileName).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        // The system's code of a failed open is left in errno.
+        const int systemError = errno;
         if (!fZip) {
-            // Takes the system's code from errno, which is still the open's.
             zip_error_t e;
-            zip_error_init_with_code(&e, error);
+            zip_error_init(&e);
+            zip_error_set(&e, error, systemError);
             const QString text = ZipErrorText(&e);
             zip_error_fini(&e);
             Fail(text);
