@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
+#include <sqlite3.h>
 
 using namespace dunel;
 
@@ -42,8 +44,100 @@ TEST_F(ClientDatabase, OpeningFailuresAreReported) {
     EXPECT_EQ(ExceptionText([] { TClients::Create(" "); }), "Exception:Необходимо задать каталог для хранения данных!");
     // An index that can be neither opened nor removed and made anew.
     QDir().mkpath(fStorage + "db.sqlite3");
-    EXPECT_EQ(ExceptionText([&] { Open(); }), "Exception:Не удалось создать базу данных: unable to open database file");
+    EXPECT_EQ(ExceptionText([&] { Open(); }),
+              "Exception:Не удалось создать базу данных: не удалось открыть файл базы данных: это папка (код: 14)");
     EXPECT_EQ(fLog->Texts(etError).filter("[TClients] [Create]").size(), 2);
+}
+
+// What a user reads when the index fails: the reason in Russian with the
+// database's code; the database's own English words go to the log only.
+TEST_F(ClientDatabase, IndexFailuresAreSaidInRussianWithTheirCode) {
+    const auto makeTable = [](const QString& aFile) {
+        TSqlConnection conn(aFile);
+        conn.Open();
+        conn.Execute("CREATE TABLE t(a UNIQUE); INSERT INTO t VALUES (1);");
+    };
+    struct TCase {
+        const char* File;
+        std::function<void(const QString& aFile)> Prepare;
+        std::function<void(TSqlConnection& aConn)> Fail;
+        const char* Message;
+        const char* Detail; // in the log; empty for none
+    };
+    const std::vector<TCase> cases = {
+        {"text.sqlite3", [&](const QString& aFile) { WriteFileAtomic(aFile, QByteArray(4096, 'x')); },
+         [](TSqlConnection& aConn) { aConn.Execute("SELECT count(*) FROM sqlite_master"); },
+         "файл не является базой данных (код: 26)", "file is not a database"},
+        {"locked.sqlite3", makeTable,
+         [](TSqlConnection& aConn) {
+             TSqlConnection other(aConn.FileName());
+             other.Open();
+             other.Execute("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);");
+             sqlite3_busy_timeout(aConn.Handle(), 0); // no waiting in a test
+             aConn.Execute("SELECT count(*) FROM t");
+         },
+         "база данных занята другой программой (код: 5)", "database is locked"},
+        {"damaged.sqlite3",
+         [&](const QString& aFile) {
+             makeTable(aFile);
+             // The table's page (the second one) overwritten.
+             QFile file(aFile);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(4096);
+             file.write(QByteArray(4096, '\xFF'));
+         },
+         [](TSqlConnection& aConn) { aConn.Execute("SELECT count(*) FROM t"); },
+         "файл базы данных повреждён (код: 11)", "malformed"},
+        {"no such folder/db.sqlite3", nullptr, nullptr,
+         "не удалось открыть файл базы данных: нет такого файла или папки (код: 14)", "unable to open database file"},
+        {"moved.sqlite3", makeTable,
+         [](TSqlConnection& aConn) {
+             QFile::remove(aConn.FileName());
+             aConn.Execute("INSERT INTO t VALUES (2)");
+         },
+         "файл базы данных удалён или перемещён (код: 1032)", "readonly database"},
+        // As a read-only file gives it, also to root.
+        {"readonly.sqlite3", makeTable,
+         [](TSqlConnection& aConn) { aConn.Execute("PRAGMA query_only = 1; INSERT INTO t VALUES (2);"); },
+         "база данных доступна только для чтения (код: 8)", "readonly database"},
+        // As a full disk gives it.
+        {"full.sqlite3", makeTable,
+         [](TSqlConnection& aConn) {
+             aConn.Execute("PRAGMA max_page_count = 2; INSERT INTO t VALUES (zeroblob(100000));");
+         },
+         "на диске нет места (код: 13)", "full"},
+        {"unique.sqlite3", makeTable, [](TSqlConnection& aConn) { aConn.Prepare("INSERT INTO t VALUES (1)").Execute(); },
+         "данные нарушают ограничение базы данных (код: 2067)", "UNIQUE constraint failed: t.a"},
+        {"other.sqlite3", makeTable, [](TSqlConnection& aConn) { aConn.Prepare("SELECT x FROM nosuch"); },
+         "ошибка базы данных (код: 1)", "no such table: nosuch"},
+        {"closed.sqlite3", makeTable,
+         [](TSqlConnection& aConn) {
+             aConn.Close();
+             aConn.Prepare("SELECT a FROM t");
+         },
+         "База данных не открыта!", ""},
+        {"parameter.sqlite3", makeTable,
+         [](TSqlConnection& aConn) { aConn.Prepare("SELECT a FROM t WHERE a = :a").BindInt(":b", 1); },
+         "В запросе нет параметра :b!", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        fLog->Clear();
+        const QString file = fStorage + QString::fromUtf8(c.File);
+        if (c.Prepare) c.Prepare(file);
+        TSqlConnection conn(file);
+        EXPECT_EQ(ExceptionText([&] {
+                      conn.Open();
+                      if (c.Fail) c.Fail(conn);
+                  }),
+                  QStringLiteral("ESqlError:") + QString::fromUtf8(c.Message));
+        const QStringList logged = fLog->Texts(etWarning).filter("[SQLite]");
+        if (*c.Detail) {
+            EXPECT_EQ(logged.filter(QString::fromUtf8(c.Detail)).size(), 1) << logged.join(u'\n').toStdString();
+        } else {
+            EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+        }
+    }
 }
 
 TEST_F(ClientDatabase, FillDBIndexesEachClientFolderOnce) {
@@ -319,7 +413,8 @@ TEST_F(ClientDatabase, AFailedInsertLeavesNoHalfOfItsWork) {
     WriteText("A/data", kClientA);
     fLog->Clear();
     clients->FillDB();
-    EXPECT_EQ(fLog->Texts(etError), QStringList({"[TClient] [db_insert] refused", "[TClient] [db_insert] refused"}));
+    EXPECT_EQ(fLog->Texts(etError), QStringList(2, "[TClient] [db_insert] данные нарушают ограничение базы данных (код: 1811)"));
+    EXPECT_EQ(fLog->Texts(etWarning), QStringList(2, "[SQLite] refused (код: 1811)"));
     EXPECT_EQ(Db("SELECT count(*) FROM clients"), "0");
     EXPECT_EQ(Db("SELECT count(*) FROM paramnames"), "0");
     EXPECT_EQ(clients->FindClientByClientID("VIN1"), nullptr);

@@ -1,15 +1,62 @@
 #include "clients/sqlitedb.h"
 
 #include "foundation/format.h"
+#include "foundation/logger.h"
+#include "foundation/systemerror.h"
 
 #include <QRegularExpression>
+#include <memory>
 #include <sqlite3.h>
 
 namespace dunel {
 
 namespace {
 
-QString DbMessage(sqlite3* aDb) { return QString::fromUtf8(sqlite3_errmsg(aDb)); }
+// The reason as the user reads it, by the database's result code: the
+// extended code where it says more, else the primary one; a file that
+// cannot be opened, read or written adds the system's reason.
+QString DbErrorText(int aCode, int aSystemCode) {
+    const int primary = aCode & 0xFF;
+    const char* text = "ошибка базы данных";
+    if (aCode == SQLITE_READONLY_DBMOVED) {
+        text = "файл базы данных удалён или перемещён";
+    } else {
+        switch (primary) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: text = "база данных занята другой программой"; break;
+        case SQLITE_READONLY: text = "база данных доступна только для чтения"; break;
+        case SQLITE_IOERR: text = "ошибка ввода-вывода"; break;
+        case SQLITE_CORRUPT: text = "файл базы данных повреждён"; break;
+        case SQLITE_NOTADB: text = "файл не является базой данных"; break;
+        case SQLITE_CANTOPEN: text = "не удалось открыть файл базы данных"; break;
+        case SQLITE_FULL: text = "на диске нет места"; break;
+        case SQLITE_PERM:
+        case SQLITE_AUTH: text = "нет доступа к базе данных"; break;
+        case SQLITE_NOMEM: text = "недостаточно памяти"; break;
+        case SQLITE_CONSTRAINT: text = "данные нарушают ограничение базы данных"; break;
+        default: break;
+        }
+    }
+    const bool withFile = primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR;
+    return TextWithCode(QString::fromUtf8(text), aCode, withFile ? aSystemCode : 0);
+}
+
+// The database's own English words are for the developers: they go to the
+// log, and the user reads the reason in Russian. aResult counts only
+// without a connection (no memory for one).
+[[noreturn]] void RaiseDbError(sqlite3* aDb, int aResult, const char* aDetail = nullptr) {
+    const int code = aDb ? sqlite3_extended_errcode(aDb) : aResult;
+    const int systemCode = aDb ? sqlite3_system_errno(aDb) : 0;
+    const char* detail = aDetail ? aDetail : aDb ? sqlite3_errmsg(aDb) : sqlite3_errstr(aResult);
+    std::shared_ptr<ILyxLogger> logger;
+    try {
+        logger = GetLogger();
+    } catch (const Exception&) {
+        // A tool without a log still gets the error itself.
+    }
+    if (logger) logger->Warn(QStringLiteral("%s (код: %d)"), {QString::fromUtf8(detail), code}, {QStringLiteral("SQLite")});
+    throw ESqlError(DbErrorText(code, systemCode));
+}
 
 // Days between the Julian day epoch and 1899-12-30.
 constexpr double kJulianDayOfTDateTimeZero = 2415018.5;
@@ -24,11 +71,11 @@ TSqlStatement::TSqlStatement(sqlite3* aDb, TSqlText aSql) : fDb(aDb) {
 
 TSqlStatement::~TSqlStatement() { sqlite3_finalize(fStmt); }
 
-void TSqlStatement::Raise() { throw ESqlError(DbMessage(fDb)); }
+void TSqlStatement::Raise() { RaiseDbError(fDb, SQLITE_ERROR); }
 
 int TSqlStatement::ParamIndex(const char* aName) {
     const int index = sqlite3_bind_parameter_index(fStmt, aName);
-    if (index == 0) throw ESqlError(Format(QStringLiteral("No parameter %s in the statement!"), {aName}));
+    if (index == 0) throw ESqlError(Format(QStringLiteral("В запросе нет параметра %s!"), {aName}));
     return index;
 }
 
@@ -96,9 +143,9 @@ void TSqlConnection::Open() {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(fFileName.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = db ? DbMessage(db) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        throw ESqlError(message);
+        // Closed however the error is raised.
+        const std::unique_ptr<sqlite3, int (*)(sqlite3*)> failed(db, sqlite3_close_v2);
+        RaiseDbError(db, rc);
     }
     sqlite3_busy_timeout(db, 5000);
     fDb = db;
@@ -111,16 +158,15 @@ void TSqlConnection::Close() {
 }
 
 sqlite3* TSqlConnection::Handle() {
-    if (!fDb) throw ESqlError(QStringLiteral("The database is not open!"));
+    if (!fDb) throw ESqlError(QStringLiteral("База данных не открыта!"));
     return fDb;
 }
 
 void TSqlConnection::Execute(TSqlText aSql) {
     char* error = nullptr;
     if (sqlite3_exec(Handle(), aSql.Text(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = error ? QString::fromUtf8(error) : DbMessage(fDb);
-        sqlite3_free(error);
-        throw ESqlError(message);
+        const std::unique_ptr<char, void (*)(void*)> detail(error, sqlite3_free);
+        RaiseDbError(fDb, SQLITE_ERROR, error);
     }
 }
 

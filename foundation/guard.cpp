@@ -9,10 +9,8 @@ namespace dunel {
 QString ExceptionMessage(const std::exception_ptr& aError) {
     try {
         std::rethrow_exception(aError);
-    } catch (const Exception& e) {
-        return e.Message();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return ExceptionMessage(e);
     } catch (...) {
         return QStringLiteral("Неизвестная ошибка!");
     }

@@ -1,7 +1,5 @@
 #include "foundation/systemerror.h"
 
-#include "foundation/format.h"
-
 #include <cerrno>
 #include <cstring>
 
@@ -45,9 +43,8 @@ QString SystemErrorText(int aCode) {
     return QString::fromLocal8Bit(strerror_r(aCode, buffer, sizeof buffer));
 }
 
-QString SystemErrorWithCode(int aCode) {
-    return Format(QStringLiteral("%s (код: %d)"), {SystemErrorText(aCode), aCode});
-}
+QString SystemErrorWithCode(int aCode) { return TextWithCode(SystemErrorText(aCode), aCode); }
+
 
 QString FileErrorText(int aCode) {
     switch (aCode) {
@@ -66,6 +63,12 @@ QString FileErrorText(int aCode) {
     case EXDEV: return QStringLiteral("файл нельзя перенести на другой диск");
     default: return SystemErrorText(aCode);
     }
+}
+
+QString TextWithCode(const QString& aText, int aCode, int aSystemCode) {
+    const QString text = aSystemCode != 0 ? aText + QStringLiteral(": ") + FileErrorText(aSystemCode) : aText;
+    // Both at once, so a '%' in the text is never taken for a place.
+    return QStringLiteral("%1 (код: %2)").arg(text, QString::number(aCode));
 }
 
 } // namespace dunel

@@ -13,6 +13,10 @@ namespace dunel {
 QString SystemErrorText(int aCode);
 // "<text> (код: <aCode>)"
 QString SystemErrorWithCode(int aCode);
+// A library's reason with its code, "<aText> (код: <aCode>)", and the
+// system's reason of a file after a colon where the library passes one on
+// (aSystemCode not 0).
+QString TextWithCode(const QString& aText, int aCode, int aSystemCode = 0);
 // With a file or a folder: ENOENT is "нет такого файла или папки".
 QString FileErrorText(int aCode);
 

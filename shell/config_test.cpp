@@ -18,6 +18,10 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace dunel;
 
@@ -288,6 +292,24 @@ QByteArray Nested(const QString& aRoot, int aDepth) {
 // aside under a name that says so (so nothing is written over it), one
 // error is logged, and neither the log nor the user's message holds any of
 // the file's bytes. Whole files, hand-written ones included, are read.
+// A settings file that cannot be opened says the system's reason in Russian
+// (a socket, which not even root can open).
+TEST_F(ShellFiles, ASettingsFileThatCannotBeOpenedSaysWhy) {
+    const QString file = Path(QStringLiteral("xcfg.xml"));
+    const int handle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(handle, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(file);
+    ASSERT_LT(static_cast<size_t>(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto document = std::make_shared<TLyxXmlDocument>(QStringLiteral("xcfg"));
+    EXPECT_EQ(ExceptionText([&] { ReadSettingsXmlFile(document, file, QStringLiteral("xcfg")); }),
+              "EFOpenError:устройство не подключено");
+    ::close(handle);
+}
+
 TEST_F(ShellFiles, DamagedSettingsFilesAreKeptAsideAndNotUsed) {
     struct Kind {
         const char* Name;

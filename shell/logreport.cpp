@@ -9,6 +9,7 @@
 #include "foundation/inifile.h"
 #include "foundation/streams.h"
 #include "foundation/streamutils.h"
+#include "foundation/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,16 +31,44 @@ namespace {
 
 constexpr qint64 kMsecsPerDay = 86400000;
 
+// The reason as the user reads it, by the archive library's code, with the
+// system's reason where the library passes one on.
+QString ZipErrorText(const zip_error_t* aError) {
+    const int code = zip_error_code_zip(aError);
+    const char* text = "ошибка архива";
+    switch (code) {
+    case ZIP_ER_RENAME: text = "не удалось переименовать временный файл"; break;
+    case ZIP_ER_CLOSE: text = "не удалось закрыть файл"; break;
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL: text = "ошибка ввода-вывода"; break;
+    case ZIP_ER_READ: text = "ошибка чтения"; break;
+    case ZIP_ER_WRITE: text = "ошибка записи"; break;
+    case ZIP_ER_NOENT: text = "нет такого файла"; break;
+    case ZIP_ER_EXISTS: text = "файл уже существует"; break;
+    case ZIP_ER_OPEN: text = "не удалось открыть файл"; break;
+    case ZIP_ER_TMPOPEN: text = "не удалось создать временный файл"; break;
+    case ZIP_ER_ZLIB: text = "ошибка сжатия"; break;
+    case ZIP_ER_MEMORY: text = "недостаточно памяти"; break;
+    case ZIP_ER_REMOVE: text = "не удалось удалить файл"; break;
+    default: break;
+    }
+    const bool withSystem = zip_error_system_type(aError) == ZIP_ET_SYS;
+    return TextWithCode(QString::fromUtf8(text), code, withSystem ? zip_error_code_system(aError) : 0);
+}
+
 // The archive being written; discarded unless closed.
 class TZipWriter {
 public:
     explicit TZipWriter(const QString& aFileName) : fFileName(aFileName) {
         int error = 0;
         fZip = zip_open(QFile::encodeName(aFileName).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        // The system's code of a failed open is left in errno.
+        const int systemError = errno;
         if (!fZip) {
             zip_error_t e;
-            zip_error_init_with_code(&e, error);
-            const QString text = QString::fromUtf8(zip_error_strerror(&e));
+            zip_error_init(&e);
+            zip_error_set(&e, error, systemError);
+            const QString text = ZipErrorText(&e);
             zip_error_fini(&e);
             Fail(text);
         }
@@ -52,18 +81,18 @@ public:
 
     void AddFile(const QString& aEntryName, const QString& aFileName) {
         zip_source_t* source = zip_source_file(fZip, QFile::encodeName(aFileName).constData(), 0, -1);
-        if (!source) Fail(QString::fromUtf8(zip_strerror(fZip)));
+        if (!source) Fail(ZipErrorText(zip_get_error(fZip)));
         const zip_int64_t index = zip_file_add(fZip, aEntryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
-            Fail(QString::fromUtf8(zip_strerror(fZip)));
+            Fail(ZipErrorText(zip_get_error(fZip)));
         }
         if (zip_set_file_compression(fZip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
-            Fail(QString::fromUtf8(zip_strerror(fZip)));
+            Fail(ZipErrorText(zip_get_error(fZip)));
     }
 
     void Close() {
-        if (zip_close(fZip) != 0) Fail(QString::fromUtf8(zip_strerror(fZip)));
+        if (zip_close(fZip) != 0) Fail(ZipErrorText(zip_get_error(fZip)));
         fZip = nullptr;
     }
 

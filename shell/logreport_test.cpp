@@ -8,6 +8,7 @@
 #include "foundation/streams.h"
 #include "foundation/streamutils.h"
 #include "testing/answers.h"
+#include "testing/exceptiontext.h"
 #include "testing/memorylogger.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
@@ -200,6 +201,26 @@ TEST_F(LogReport, RemovesItsCopies) {
     EXPECT_EQ(workFiles(), QStringList{QFileInfo(mailed).fileName()});
     EXPECT_ANY_THROW(MakeReportZip(Info(), fFolders, Path(QStringLiteral("no such folder/report.zip")), fNow));
     EXPECT_EQ(workFiles(), QStringList());
+}
+
+// An archive that cannot be made says why in Russian, with the archive
+// library's code.
+TEST_F(LogReport, ArchiveFailuresAreSaidInRussianWithTheirCode) {
+    WriteFileAtomic(Path(QStringLiteral("a file")), QByteArray("x"));
+    QDir().mkpath(Path(QStringLiteral("a folder.zip")));
+    const struct {
+        const char* Zip;
+        const char* Reason;
+    } cases[] = {
+        {"no such folder/report.zip", "не удалось создать временный файл: нет такого файла или папки (код: 12)"},
+        {"a file/report.zip", "ошибка чтения: часть пути не является папкой (код: 5)"},
+        {"a folder.zip", "ошибка архива (код: 28)"},
+    };
+    for (const auto& c : cases) {
+        const QString zip = Path(QString::fromUtf8(c.Zip));
+        EXPECT_EQ(ExceptionText([&] { MakeReportZip(Info(), fFolders, zip, fNow); }),
+                  QStringLiteral("Exception:Ошибка создания архива \"%1\": %2").arg(zip, QString::fromUtf8(c.Reason)));
+    }
 }
 
 TEST(SendMail, ServerAddresses) {

@@ -16,6 +16,7 @@
 #include "foundation/fileutils.h"
 #include "foundation/isodatetime.h"
 #include "foundation/logger.h"
+#include "foundation/systemerror.h"
 #include "foundation/timer.h"
 #include "foundation/ui/formutils.h"
 #include "foundation/ui/guard.h"
@@ -56,12 +57,15 @@
 #include <QScreen>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace dunel {
 
@@ -520,11 +524,18 @@ void TFormMain::CreateMessageWindow() {
 void TFormMain::CheckSettingsWritable() {
     // The settings are written only at close, when nobody reads the
     // message window any more: a folder that takes no files is said now.
-    QTemporaryFile probe(DataPath() + QStringLiteral("dunel-XXXXXX.tmp"));
-    if (probe.open()) return;
+    // The system's code rather than Qt's English text for it.
+    QByteArray probe = QFile::encodeName(DataPath() + QStringLiteral("dunel-XXXXXX.tmp"));
+    const int handle = ::mkostemps(probe.data(), 4, O_CLOEXEC);
+    if (handle >= 0) {
+        ::close(handle);
+        ::unlink(probe.constData());
+        return;
+    }
+    const int error = errno;
     AddErrorMsg(QStringLiteral("Настройки"),
                 QStringLiteral("В папку данных \"%1\" нельзя записать файл (%2): настройки и рабочий стол не будут сохранены.")
-                    .arg(QDir::cleanPath(DataPath()), probe.errorString()),
+                    .arg(QDir::cleanPath(DataPath()), FileErrorText(error)),
                 msmShowForm);
 }
 

@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -413,6 +414,8 @@ TEST(MainForm, UnwritableSettingsAreSaidOnce) {
     for (int i = 0; i < form.Messages()->History().Count(); ++i) said << form.Messages()->History()[i].Description;
     ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
     EXPECT_TRUE(said[0].contains(QStringLiteral("не будут сохранены")) && said[0].contains(data)) << said[0].toStdString();
+    // The system's reason in Russian.
+    EXPECT_FALSE(QString(said[0]).remove(data).contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << said[0].toStdString();
     form.close();
     EXPECT_EQ(form.Messages()->History().Count(), 1);
     QStringList failures;

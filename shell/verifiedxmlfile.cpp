@@ -2,11 +2,15 @@
 
 #include "foundation/guard.h"
 #include "foundation/format.h"
+#include "foundation/systemerror.h"
 #include "foundation/xml/xmldocument.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace dunel {
 
@@ -73,8 +77,14 @@ QString FindDamage(const ILyxXmlDocumentPtr& aDocument, const QString& aFileName
         return QStringLiteral("файл размером %1 МБ больше допустимых для него %2 МБ")
             .arg(QString::number(static_cast<double>(size) / (1024 * 1024), 'f', 1))
             .arg(kMaxSettingsFileBytes / (1024 * 1024));
-    QFile file(aFileName);
-    if (!file.open(QIODevice::ReadOnly)) throw EFOpenError(file.errorString());
+    // Opened here for the system's code: Qt's text for it is English.
+    const int handle = ::open(QFile::encodeName(aFileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) throw EFOpenError(FileErrorText(errno));
+    QFile file;
+    if (!file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        throw EFOpenError(FileErrorText(EBADF));
+    }
     // The file may have grown since its size was read.
     const QByteArray bytes = file.read(kMaxSettingsFileBytes + 1);
     if (bytes.size() > kMaxSettingsFileBytes) return FindDamage(aDocument, aFileName, aRootName);
