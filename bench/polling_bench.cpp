@@ -296,14 +296,15 @@ void BM_WholeRoad(benchmark::State& aState) {
 // aState.range(1) reads, in turns of order (session first, then road first).
 // Each slice begins with one read that is not counted: the session's first
 // after a pause, the road's first after its start (as in BM_WholeRoad). The
-// road is stopped between its slices.
+// road is stopped between its slices. With aState.range(2) 0 the entries'
+// waits are off, as in BM_WholeRoad/N/0.
 void BM_RoadBesideBare(benchmark::State& aState) {
     const int size = static_cast<int>(aState.range(0));
     const int64_t slice = aState.range(1);
     TPacedController bareController;
     TBareSession session(bareController, size);
     TPacedController roadController;
-    TPollingRoad road(roadController, size, kRoadSensors, 0);
+    TPollingRoad road(roadController, size, kRoadSensors, 0, aState.range(2) != 0);
     // Longer than a read takes: nothing came for that long, the road is idle.
     const auto quiet = std::chrono::milliseconds(static_cast<int64_t>(2000.0 / BoundPerSecond(size)) + 10);
     using TSeconds = std::chrono::duration<double>;
@@ -385,10 +386,10 @@ BENCHMARK(BM_BareSession)->Arg(240)->Iterations(60)->UseRealTime()->Unit(benchma
 BENCHMARK(BM_WholeRoad)->Args({240, 1})->Args({240, 0})->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 // As many reads per side as the separate benchmarks, in slices of about a
 // tenth of a second.
-BENCHMARK(BM_RoadBesideBare)->Args({1, 24})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoadBesideBare)->Args({16, 16})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoadBesideBare)->Args({64, 8})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoadBesideBare)->Args({240, 3})->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({1, 24, 1})->Args({1, 24, 0})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({16, 16, 1})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({64, 8, 1})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({240, 3, 1})->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollingCpu)->Arg(0)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
