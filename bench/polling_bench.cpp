@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace dunel;
 
@@ -159,30 +161,42 @@ std::shared_ptr<TNewBlockOperate> PlainSession() {
     return op;
 }
 
+// The session alone on its own port, reading the block on the calling thread.
+class TBareSession {
+public:
+    explicit TBareSession(const TPacedController& aController, int aSize) : fSize(aSize), fOp(PlainSession()) {
+        UseNullLogger();
+        auto port = std::make_shared<TComPort>();
+        port->SetProps(TComPortProps{aController.Path(), static_cast<int32_t>(kBaud), false});
+        fOp->SetPort(port);
+        fOp->RequestInfo(false);
+    }
+    // A read that fails (a time-out on a loaded machine) counts as an error
+    // of its own and as a read that took its time.
+    void Read() {
+        try {
+            benchmark::DoNotOptimize(fOp->RequestData(kRead, kReadContinue, static_cast<uint16_t>(fSize)));
+        } catch (const Exception&) {
+            ++Errors;
+        }
+    }
+    int64_t Errors = 0;
+
+private:
+    const int fSize;
+    const std::shared_ptr<TNewBlockOperate> fOp;
+};
+
 // The session alone reads the block in a loop on the calling thread.
 void BM_BareSession(benchmark::State& aState) {
     const int size = static_cast<int>(aState.range(0));
-    UseNullLogger();
     TPacedController controller;
-    auto port = std::make_shared<TComPort>();
-    port->SetProps(TComPortProps{controller.Path(), static_cast<int32_t>(kBaud), false});
-    const auto op = PlainSession();
-    op->SetPort(port);
-    op->RequestInfo(false);
+    TBareSession session(controller, size);
     const TCpuMeter cpu(controller);
     const auto start = std::chrono::steady_clock::now();
-    int64_t errors = 0;
-    for (auto _ : aState) {
-        // A read that fails (a time-out on a loaded machine) counts as an
-        // error of its own and as a read that took its time.
-        try {
-            benchmark::DoNotOptimize(op->RequestData(kRead, kReadContinue, static_cast<uint16_t>(size)));
-        } catch (const Exception&) {
-            ++errors;
-        }
-    }
+    for (auto _ : aState) session.Read();
     SetRateCounters(aState, size, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu);
-    aState.counters["errors"] = static_cast<double>(errors);
+    aState.counters["errors"] = static_cast<double>(session.Errors);
 }
 
 // A work tab: sensors over the connection, polled by one work process.
@@ -226,6 +240,14 @@ public:
         fProcesses->StartAll();
         WorkThreads = NewThreads(before);
     }
+    // Stops polling and returns once the connection has gone quiet: a read
+    // that was under way when the work thread stopped still completes.
+    void Stop(std::chrono::milliseconds aQuiet) {
+        fProcesses->StopAll();
+        std::unique_lock g(fLock);
+        for (int64_t seen = fReads; fCond.wait_for(g, aQuiet, [&] { return fReads != seen; }); seen = fReads) {
+        }
+    }
 
     // The threads that Connect and Start made (the connection thread, the
     // work thread).
@@ -267,6 +289,72 @@ void BM_WholeRoad(benchmark::State& aState) {
     SetRateCounters(aState, size, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu);
 }
 
+// The bare session and the whole road (each read waited for) in turns of
+// short slices within one run, each on its own simulated controller, so that
+// both meet the same moments of a shared machine; the separate benchmarks
+// above measure them seconds apart. Each iteration is one slice of each,
+// aState.range(1) reads, in turns of order (session first, then road first).
+// Each slice begins with one read that is not counted: the session's first
+// after a pause, the road's first after its start (as in BM_WholeRoad). The
+// road is stopped between its slices. With aState.range(2) 0 the entries'
+// waits are off, as in BM_WholeRoad/N/0.
+void BM_RoadBesideBare(benchmark::State& aState) {
+    const int size = static_cast<int>(aState.range(0));
+    const int64_t slice = aState.range(1);
+    TPacedController bareController;
+    TBareSession session(bareController, size);
+    TPacedController roadController;
+    TPollingRoad road(roadController, size, kRoadSensors, 0, aState.range(2) != 0);
+    // Longer than a read takes: nothing came for that long, the road is idle.
+    const auto quiet = std::chrono::milliseconds(static_cast<int64_t>(2000.0 / BoundPerSecond(size)) + 10);
+    using TSeconds = std::chrono::duration<double>;
+    auto bareSlice = [&] {
+        session.Read();
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t i = 0; i < slice; ++i) session.Read();
+        return TSeconds(std::chrono::steady_clock::now() - start).count();
+    };
+    auto roadSlice = [&] {
+        road.Start();
+        int64_t seen = road.Reads();
+        road.WaitForRead(seen++);
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t i = 0; i < slice; ++i) road.WaitForRead(seen++);
+        const double seconds = TSeconds(std::chrono::steady_clock::now() - start).count();
+        road.Stop(quiet);
+        return seconds;
+    };
+    double bareSeconds = 0;
+    double roadSeconds = 0;
+    std::vector<double> ratios;
+    bool bareFirst = true;
+    for (auto _ : aState) {
+        double bare = 0;
+        double roadTime = 0;
+        if (bareFirst) {
+            bare = bareSlice();
+            roadTime = roadSlice();
+        } else {
+            roadTime = roadSlice();
+            bare = bareSlice();
+        }
+        bareFirst = !bareFirst;
+        bareSeconds += bare;
+        roadSeconds += roadTime;
+        ratios.push_back(bare / roadTime);
+    }
+    const double reads = static_cast<double>(aState.iterations() * slice);
+    aState.counters["bare_per_s"] = reads / bareSeconds;
+    aState.counters["road_per_s"] = reads / roadSeconds;
+    aState.counters["road_of_bare"] = bareSeconds / roadSeconds;
+    // A stall of the machine falls into one slice of one side: the median of
+    // the pairs' ratios leaves it out, where the totals keep it.
+    std::sort(ratios.begin(), ratios.end());
+    const size_t half = ratios.size() / 2;
+    aState.counters["pairs_median"] = ratios.size() % 2 != 0 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;
+    aState.counters["errors"] = static_cast<double>(session.Errors);
+}
+
 // The program connected and polling at the default period, measured over
 // ten seconds; with no sensor it is the connection thread alone.
 void BM_PollingCpu(benchmark::State& aState) {
@@ -296,6 +384,12 @@ BENCHMARK(BM_BareSession)->Arg(64)->Iterations(200)->UseRealTime()->Unit(benchma
 BENCHMARK(BM_WholeRoad)->Args({64, 1})->Args({64, 0})->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSession)->Arg(240)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRoad)->Args({240, 1})->Args({240, 0})->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+// As many reads per side as the separate benchmarks, in slices of about a
+// tenth of a second.
+BENCHMARK(BM_RoadBesideBare)->Args({1, 24, 1})->Args({1, 24, 0})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({16, 16, 1})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({64, 8, 1})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({240, 3, 1})->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollingCpu)->Arg(0)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
