@@ -5,12 +5,14 @@
 #include "orn/rules/defaultconditions.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/pictures.h"
+#include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/widgetinput.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace dunel;
 
@@ -293,6 +295,22 @@ TEST_F(TabSwitchTest, LevelsAndRulesDecide) {
     EXPECT_EQ(Named(strip, "Z")->RuleActivate(), nullptr);
     EXPECT_FALSE(Named(strip, "Z")->FindPropertyByFullName(QStringLiteral("params\\RuleActivate"))->HasAnyValue());
     EXPECT_FALSE(strip->IsRuleUsed(activate));
+}
+
+// A tab hears of its activation rule in the thread that changed it; the
+// activation still follows that change when the rule ran again, unchanged,
+// before the main thread took it up.
+TEST_F(TabSwitchTest, AnActivationIsKeptWhenTheRuleRanAgainBeforeItsDelivery) {
+    const auto activate = tab.AddRule(7, QStringLiteral("Активировать"), crFalse);
+    TTabCtrlIndcr* strip = Strip(TabRecord("X", 0) + TabRecord("Z", 2, TabSetting("ra", QStringLiteral("7"))));
+    ASSERT_EQ(strip->VisibleTabsText(), "X:1, Z:0");
+    std::thread([&] {
+        activate->SetResult(crTrue);
+        // The next execution keeps the outcome and announces nothing.
+        activate->SetResult(crTrue, false);
+    }).join();
+    EXPECT_TRUE(PumpUntil([&] { return strip->VisibleTabsText() == "X:0, Z:1"; })) << strip->VisibleTabsText().toStdString();
+    EXPECT_EQ(pages->ActivePageIndex(), 2);
 }
 
 // Hovering shows the tab's label and note as the hint and outlines it;
