@@ -1,6 +1,7 @@
 #include "indicators/framework/indicatorpopup.h"
 #include "indicators/framework/indicatorslist.h"
 #include "testing/indicatortesting.h"
+#include "testing/rulestesting.h"
 
 #include "testing/exceptiontext.h"
 #include "testing/pump.h"
@@ -202,6 +203,33 @@ TEST_F(IndicatorTest, RuleChangesFromOtherThreadsAreCheckedOnTheMainThread) {
     EXPECT_FALSE(indicator->Visible());
     std::thread([&] { tab.AccessLevel()->SetValue(1); }).join();
     EXPECT_TRUE(PumpUntil([&] { return indicator->Visible(); }));
+}
+
+// A rule's change reaches its watchers one after another; one of them may
+// run the rule again, keeping the outcome (a rule watching it whose action
+// touches what it watches), before the indicator hears of the change. The
+// indicator still follows it.
+TEST_F(IndicatorTest, ARuleRunAgainBeforeTheIndicatorHearsOfItsChangeIsStillFollowed) {
+    for (const bool visibility : {true, false}) {
+        SCOPED_TRACE(visibility ? "visibility" : "availability");
+        const IRuleItemPtr rule = tab.Rules()->RuleItems()->NewRuleItem();
+        const auto condition = TCustomRuleCondition::Make<TTestCondition>(rule);
+        rule->SetCondition(condition);
+        rule->Init();
+        rule->Execute();
+        const auto watcher = std::make_shared<int>();
+        rule->Events()->SubscribeFunc(watcher, [&rule](const IEventPtr<IRuleItem>& aEvent) {
+            if (aEvent->Code() == EVENT_CODE_CHANGE) rule->Execute();
+        });
+        auto* indicator = tab.Add<TTextValueIndicator>();
+        const auto holds = [&] { return visibility ? indicator->Visible() : indicator->Enabled(); };
+        if (visibility) indicator->SetCondVisibleRule(rule);
+        else indicator->SetCondEnabledRule(rule);
+        ASSERT_FALSE(holds());
+        condition->Pass = true;
+        rule->Execute();
+        EXPECT_TRUE(PumpUntil(holds));
+    }
 }
 
 TEST_F(IndicatorTest, NamesSelectionWorkModeAndWriting) {
