@@ -380,9 +380,12 @@ void TTabCtrlProps::BindRule(TSync<std::weak_ptr<IRuleItem>>& aHeld, TSync<ISubs
             if (fDestroying || aEvent->PublisherRaw() != aHeld.Value().lock().get()) return;
             if (aEvent->Code() == EVENT_CODE_CHANGE) {
                 const IRuleItemPtr rule = aEvent->Publisher();
-                if (!rule || !rule->IsCheckResultChanged()) return;
-                // Read now: by the time the step runs a later execution that
-                // kept the outcome may have overwritten the previous one.
+                if (!rule) return;
+                // A rule announces only a changed outcome. Whether it changed
+                // is not asked: a watcher heard before the tab may have run
+                // the rule again, keeping the outcome, and overwritten its
+                // previous one. The turn to true is read now, before a later
+                // execution on another thread can overwrite it.
                 const bool toTrue = rule->IsCheckResultChangedToTrue();
                 InMainThread([step, toTrue](TTabCtrlProps& aSelf) { step(aSelf, toTrue); });
             } else if (aEvent->Code() == EVENT_CODE_DELETE) {

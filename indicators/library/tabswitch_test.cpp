@@ -7,6 +7,7 @@
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
+#include "testing/rulestesting.h"
 #include "testing/widgetinput.h"
 
 #include <QBuffer>
@@ -311,6 +312,35 @@ TEST_F(TabSwitchTest, AnActivationIsKeptWhenTheRuleRanAgainBeforeItsDelivery) {
     }).join();
     EXPECT_TRUE(PumpUntil([&] { return strip->VisibleTabsText() == "X:0, Z:1"; })) << strip->VisibleTabsText().toStdString();
     EXPECT_EQ(pages->ActivePageIndex(), 2);
+}
+
+// A rule's change reaches its watchers one after another; one heard before
+// the tab may run the rule again, keeping the outcome. The tab still
+// follows the change: hidden, or drawn unavailable.
+TEST_F(TabSwitchTest, ARuleRunAgainBeforeTheTabHearsOfItsChangeIsStillFollowed) {
+    for (const char* setting : {"rv", "re"}) {
+        SCOPED_TRACE(setting);
+        const IRuleItemPtr rule = tab.Rules()->RuleItems()->NewRuleItem();
+        const auto condition = TCustomRuleCondition::Make<TTestCondition>(rule);
+        rule->SetCondition(condition);
+        rule->Init();
+        condition->Pass = true;
+        rule->Execute();
+        const auto watcher = std::make_shared<int>();
+        rule->Events()->SubscribeFunc(watcher, [&rule](const IEventPtr<IRuleItem>& aEvent) {
+            if (aEvent->Code() == EVENT_CODE_CHANGE) rule->Execute();
+        });
+        TTabCtrlIndcr* strip = Strip(TabRecord("X", 0) + TabRecord("Y", 1, TabSetting(setting, QString::number(rule->ID()))));
+        ASSERT_EQ(strip->VisibleTabsText(), "X:1, Y:0");
+        const QRect y = Named(strip, "Y")->Bounds();
+        ASSERT_NE(PixelAt(strip->DrawBuffer(), y.center().x(), y.y() + 3), kTabGrey);
+        condition->Pass = false;
+        rule->Execute();
+        if (QByteArray(setting) == "rv")
+            EXPECT_TRUE(PumpUntil([&] { return strip->VisibleTabsText() == "X:1"; })) << strip->VisibleTabsText().toStdString();
+        else
+            EXPECT_TRUE(PumpUntil([&] { return PixelAt(strip->DrawBuffer(), y.center().x(), y.y() + 3) == kTabGrey; }));
+    }
 }
 
 // Hovering shows the tab's label and note as the hint and outlines it;
