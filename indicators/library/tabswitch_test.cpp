@@ -365,23 +365,6 @@ TEST_F(TabSwitchTest, HoverGivesTheHint) {
     EXPECT_EQ(strip->TabHint(), "");
 }
 
-namespace {
-
-// The rule picker's answer: the rule given.
-class TPickRule : public IRuleItemSelector {
-public:
-    explicit TPickRule(IRuleItemPtr aRule) : fRule(std::move(aRule)) {}
-    bool SelectRuleItem(TInterfaceContainer&, IRuleItemPtr& aRule) override {
-        aRule = fRule;
-        return true;
-    }
-
-private:
-    IRuleItemPtr fRule;
-};
-
-} // namespace
-
 // The rule a user chose for a tab in the customisation form comes back with
 // his customisation; the package's copy stays without it.
 TEST_F(TabSwitchTest, AUsersRuleForATabComesBackWithHisCustomisation) {
