@@ -1,7 +1,8 @@
 #pragma once
 // For the tests of the rules: the rule set of a tab made without its
 // lists (orn/tab/tabservices.h), a test condition whose outcome a test sets, and a
-// test action that records its runs. The fixture registers the classes and
+// test action that records its runs, a rule picker that answers with a
+// given rule. The fixture registers the classes and
 // takes them out again, and waits for the action tasks it started.
 
 #include "orn/rules/action.h"
@@ -105,6 +106,19 @@ protected:
         if (Tag() == QStringLiteral("fail")) throw Exception(QStringLiteral("отказ"));
         Recorder().Add(Tag());
     }
+};
+
+// The rule picker's answer: the rule given.
+class TPickRule : public IRuleItemSelector {
+public:
+    explicit TPickRule(IRuleItemPtr aRule) : fRule(std::move(aRule)) {}
+    bool SelectRuleItem(TInterfaceContainer&, IRuleItemPtr& aRule) override {
+        aRule = fRule;
+        return true;
+    }
+
+private:
+    IRuleItemPtr fRule;
 };
 
 class RulesFixture : public ::testing::Test {

@@ -193,15 +193,17 @@ void TIndicatorCustomControl::BindRule(TSync<std::weak_ptr<IRuleItem>>& aRef, IS
         if (code == EVENT_CODE_CHANGE) {
             const IRuleItemPtr rule = aEvent->Publisher();
             if (!rule) return;
+            // A rule announces only a changed outcome. Whether it changed is
+            // not asked before the check: a watcher heard before this one may
+            // have run the rule again, keeping the outcome, and overwritten
+            // its previous one; the change would be lost.
             const bool changed = rule->IsCheckResultChanged();
-            if (visibility && !changed) return;
             InMainThread([this, visibility, changed, weakRule = std::weak_ptr<IRuleItem>(rule)] {
                 const IRuleItemPtr held = weakRule.lock();
                 GetLogger()->Debug(QStringLiteral("Индикатор \"%s\": изменение правила %s \"%s\" (изменено: %s)"),
                                    {DisplayText(), visibility ? QStringLiteral("видимости") : QStringLiteral("доступности"),
                                     held ? held->DisplayText() : QString(), TrueFalse(changed)},
                                    {});
-                if (!changed) return;
                 if (visibility) CheckCondVisible();
                 else CheckCondEnabled();
             });

@@ -281,10 +281,24 @@ ILyxXmlNodePtr TIndicatorCustomControl::CustomizeXMLNode() {
 }
 
 void TIndicatorCustomControl::LoadCustomize() {
-    if (fCustomizeNode)
+    if (fCustomizeNode) {
         if (const ILyxXmlNodePtr ps = Child(CustomizeXMLNode(), kPS)) fProps->LoadCustomizeFromXMLNode(ps);
+        // A rule the user chose comes back with his values, since loading
+        // them binds nothing by itself; without his values, the package's.
+        BindRulesFromSettings();
+    }
     DoLoadCustomize();
     StyleApplied();
+}
+
+void TIndicatorCustomControl::BindRulesFromSettings() {
+    const IRulesPtr rules = Rules();
+    const auto ruleOf = [&](const QString& aName) -> IRuleItemPtr {
+        const ICustomXMLPropertyPtr prop = CommonProp(aName);
+        return rules && prop && prop->HasAnyValue() ? rules->FindRuleByID(prop->AsInt()) : nullptr;
+    };
+    SetCondVisibleRule(ruleOf(kRuleVisibled));
+    SetCondEnabledRule(ruleOf(kRuleEnabled));
 }
 
 void TIndicatorCustomControl::SaveCustomize() {

@@ -346,6 +346,9 @@ private:
     void BindRule(TSync<std::weak_ptr<IRuleItem>>& aRef, ISubscriptionPtr<IRuleItem>& aSubscription,
                   const IRuleItemPtr& aValue);
     void LoadCustomize();
+    // Binds the rules c\RuleVisibled and c\RuleEnabled name, the user's
+    // when he customised them; none where they name none.
+    void BindRulesFromSettings();
     ILyxXmlNodePtr CustomizeXMLNode();
     void PaintError(const QString& aMessage);
     // The frame and its inside as aStyle draws them for the current size,

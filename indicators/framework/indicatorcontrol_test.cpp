@@ -1,6 +1,7 @@
 #include "indicators/framework/indicatorpopup.h"
 #include "indicators/framework/indicatorslist.h"
 #include "testing/indicatortesting.h"
+#include "testing/rulestesting.h"
 
 #include "testing/exceptiontext.h"
 #include "testing/pump.h"
@@ -202,6 +203,74 @@ TEST_F(IndicatorTest, RuleChangesFromOtherThreadsAreCheckedOnTheMainThread) {
     EXPECT_FALSE(indicator->Visible());
     std::thread([&] { tab.AccessLevel()->SetValue(1); }).join();
     EXPECT_TRUE(PumpUntil([&] { return indicator->Visible(); }));
+}
+
+// A rule's change reaches its watchers one after another; one of them may
+// run the rule again, keeping the outcome (a rule watching it whose action
+// touches what it watches), before the indicator hears of the change. The
+// indicator still follows it.
+TEST_F(IndicatorTest, ARuleRunAgainBeforeTheIndicatorHearsOfItsChangeIsStillFollowed) {
+    for (const bool visibility : {true, false}) {
+        SCOPED_TRACE(visibility ? "visibility" : "availability");
+        const IRuleItemPtr rule = tab.Rules()->RuleItems()->NewRuleItem();
+        const auto condition = TCustomRuleCondition::Make<TTestCondition>(rule);
+        rule->SetCondition(condition);
+        rule->Init();
+        rule->Execute();
+        const auto watcher = std::make_shared<int>();
+        rule->Events()->SubscribeFunc(watcher, [&rule](const IEventPtr<IRuleItem>& aEvent) {
+            if (aEvent->Code() == EVENT_CODE_CHANGE) rule->Execute();
+        });
+        auto* indicator = tab.Add<TTextValueIndicator>();
+        const auto holds = [&] { return visibility ? indicator->Visible() : indicator->Enabled(); };
+        if (visibility) indicator->SetCondVisibleRule(rule);
+        else indicator->SetCondEnabledRule(rule);
+        ASSERT_FALSE(holds());
+        condition->Pass = true;
+        rule->Execute();
+        EXPECT_TRUE(PumpUntil(holds));
+    }
+}
+
+// The rule a user chose for an indicator in the customisation form comes
+// back with his customisation; the package's copy stays without it.
+TEST_F(IndicatorTest, AUsersRuleComesBackWithHisCustomisation) {
+    const auto gas = tab.AddRule(8, QStringLiteral("На газе"), crFalse);
+    const TScopedGlobalService<IRuleItemSelector> picker(std::make_shared<TPickRule>(gas));
+    for (const QString& setting : {QStringLiteral("RuleVisibled"), QStringLiteral("RuleEnabled")}) {
+        SCOPED_TRACE(setting.toStdString());
+        const bool visibility = setting == QStringLiteral("RuleVisibled");
+        const QString package =
+            QStringLiteral(R"(<c><prs><p n="c"><p n="%1" cc="1"/></p></prs></c>)").arg(visibility ? QStringLiteral("rv") : QStringLiteral("re"));
+        const auto holds = [visibility](TTextValueIndicator* aIndicator) { return visibility ? aIndicator->Visible() : aIndicator->Enabled(); };
+        auto* first = tab.Add<TTextValueIndicator>(package);
+        first->Init();
+        const ILyxXmlNodePtr customised = ParseXmlNode(QStringLiteral("<cz/>"));
+        first->SetCustomizeNode(customised);
+        ASSERT_TRUE(holds(first));
+        // The setting's button in the customisation form, the picker answering.
+        const ICustomXMLPropertyPtr chosen = first->Props()->FindPropertyByFullName(QStringLiteral("c\\") + setting);
+        ASSERT_TRUE(chosen && chosen->CanCustomize());
+        first->Props()->ForceCustomizeMode(true);
+        ASSERT_TRUE(chosen->Editor()->Dialog()->Execute(chosen));
+        first->Props()->ForceCustomizeMode(false);
+        EXPECT_FALSE(holds(first));
+        first->SaveCustomize();
+
+        auto* second = tab.Add<TTextValueIndicator>(package);
+        second->Init();
+        EXPECT_TRUE(holds(second));
+        second->SetCustomizeNode(customised);
+        EXPECT_FALSE(holds(second)) << OneLineXml(customised).toStdString();
+        gas->SetResult(crTrue);
+        EXPECT_TRUE(holds(second));
+        gas->SetResult(crFalse);
+        // Another user, who chose nothing, has the package's setting: no rule.
+        second->SetCustomizeNode(nullptr);
+        second->Props()->CustomizedValueClear();
+        second->SetCustomizeNode(ParseXmlNode(QStringLiteral("<cz/>")));
+        EXPECT_TRUE(holds(second));
+    }
 }
 
 TEST_F(IndicatorTest, NamesSelectionWorkModeAndWriting) {

@@ -373,14 +373,21 @@ void TTabCtrlProps::UpdateGraphic() {
 // ---- rules -----------------------------------------------------------------------------
 
 void TTabCtrlProps::BindRule(TSync<std::weak_ptr<IRuleItem>>& aHeld, TSync<ISubscriptionPtr<IRuleItem>>& aSubscription,
-                             const QString& aPropName, const IRuleItemPtr& aValue, std::function<void(TTabCtrlProps&)> aStep) {
+                             const QString& aPropName, const IRuleItemPtr& aValue, std::function<void(TTabCtrlProps&, bool)> aStep) {
     FollowObject<IRuleItem>(
         aHeld, aSubscription, aValue, SelfAs<ICustomXMLProperties>(),
         [this, &aHeld, &aSubscription, aPropName, step = std::move(aStep)](const IEventPtr<IRuleItem>& aEvent) {
             if (fDestroying || aEvent->PublisherRaw() != aHeld.Value().lock().get()) return;
             if (aEvent->Code() == EVENT_CODE_CHANGE) {
                 const IRuleItemPtr rule = aEvent->Publisher();
-                if (rule && rule->IsCheckResultChanged()) InMainThread(step);
+                if (!rule) return;
+                // A rule announces only a changed outcome. Whether it changed
+                // is not asked: a watcher heard before the tab may have run
+                // the rule again, keeping the outcome, and overwritten its
+                // previous one. The turn to true is read now, before a later
+                // execution on another thread can overwrite it.
+                const bool toTrue = rule->IsCheckResultChangedToTrue();
+                InMainThread([step, toTrue](TTabCtrlProps& aSelf) { step(aSelf, toTrue); });
             } else if (aEvent->Code() == EVENT_CODE_DELETE) {
                 aHeld.SetValue({});
                 aSubscription.SetValue(nullptr);
@@ -392,7 +399,7 @@ void TTabCtrlProps::BindRule(TSync<std::weak_ptr<IRuleItem>>& aHeld, TSync<ISubs
 
 void TTabCtrlProps::SetRuleVisibled(const IRuleItemPtr& aValue) {
     if (RuleVisibled() == aValue) return;
-    BindRule(fRuleVisibled, fRuleVisibledSub, QStringLiteral("RuleVisibled"), aValue, [](TTabCtrlProps& aSelf) {
+    BindRule(fRuleVisibled, fRuleVisibledSub, QStringLiteral("RuleVisibled"), aValue, [](TTabCtrlProps& aSelf, bool) {
         aSelf.FollowVisibility();
         aSelf.NotifyTabChange();
     });
@@ -402,12 +409,17 @@ void TTabCtrlProps::SetRuleVisibled(const IRuleItemPtr& aValue) {
 
 void TTabCtrlProps::SetRuleEnabled(const IRuleItemPtr& aValue) {
     if (RuleEnabled() == aValue) return;
-    BindRule(fRuleEnabled, fRuleEnabledSub, QStringLiteral("RuleEnabled"), aValue, [](TTabCtrlProps& aSelf) { aSelf.NotifyTabChange(); });
+    BindRule(fRuleEnabled, fRuleEnabledSub, QStringLiteral("RuleEnabled"), aValue,
+             [](TTabCtrlProps& aSelf, bool) { aSelf.NotifyTabChange(); });
 }
 
 void TTabCtrlProps::SetRuleActivate(const IRuleItemPtr& aValue) {
     if (RuleActivate() == aValue) return;
-    BindRule(fRuleActivate, fRuleActivateSub, QStringLiteral("RuleActivate"), aValue, [](TTabCtrlProps& aSelf) { aSelf.NotifyTabChange(); });
+    BindRule(fRuleActivate, fRuleActivateSub, QStringLiteral("RuleActivate"), aValue, [](TTabCtrlProps& aSelf, bool aToTrue) {
+        aSelf.fActivationHeard = aToTrue;
+        aSelf.NotifyTabChange();
+        aSelf.fActivationHeard = false;
+    });
 }
 
 bool TTabCtrlProps::IsRuleUsed(const IRuleItemPtr& aRule) {
@@ -505,7 +517,7 @@ void TTabCtrlIndcr::RebuildVisibleTabs() {
     bool activated = false;
     for (const TTabCtrlPropsPtr& tab : ShownTabs()) {
         const IRuleItemPtr rule = tab->RuleActivate();
-        if (tab->CanActivate() && rule && !tab->Active() && rule->IsCheckResultChangedToTrue()) {
+        if (tab->CanActivate() && rule && !tab->Active() && (tab->ActivationHeard() || rule->IsCheckResultChangedToTrue())) {
             tab->SetActive(true);
             activated = true;
             break;

@@ -98,6 +98,9 @@ public:
     // Binds the rules whose settings have a value (the user's, when he
     // customised them), as loading does.
     void BindRulesFromSettings();
+    // While the tab announces its activation rule's change to true, as the
+    // rule's thread heard it: the rule may have run again, unchanged, since.
+    bool ActivationHeard() const { return fActivationHeard; }
 
     int PageIndex();
     QString TabCaption();
@@ -137,9 +140,10 @@ protected:
 private:
     void PageControlNotification(const IEventPtr<IIndicator>& aEvent);
     void PageControlChanged();
-    // Follows aValue in aHeld; its change runs aStep on the main thread.
+    // Follows aValue in aHeld; its change runs aStep on the main thread,
+    // told whether the outcome turned true.
     void BindRule(TSync<std::weak_ptr<IRuleItem>>& aHeld, TSync<ISubscriptionPtr<IRuleItem>>& aSubscription,
-                  const QString& aPropName, const IRuleItemPtr& aValue, std::function<void(TTabCtrlProps&)> aStep);
+                  const QString& aPropName, const IRuleItemPtr& aValue, std::function<void(TTabCtrlProps&, bool)> aStep);
     ICustomXMLPropertyPtr Param(const QString& aName);
     // The grid panel on the tab's page, when there is one.
     IIndicator* PagePanel();
@@ -155,6 +159,7 @@ private:
     QImage fGraphic;
     QRect fBounds;
     bool fActive = false;
+    bool fActivationHeard = false;
     std::atomic<bool> fDestroying{false};
     bool fHover = false;
     bool fNeedRedraw = false;
@@ -176,7 +181,7 @@ public:
     // The top-level tabs.
     std::vector<TTabCtrlPropsPtr> TopTabs();
     // Fills the strip, activates a tab whose activation rule just turned
-    // true, else follows the page controls.
+    // true (or is being heard turning true), else follows the page controls.
     void RebuildVisibleTabs();
     // The first shown tab whose page is shown becomes active; none: no tab
     // is active.

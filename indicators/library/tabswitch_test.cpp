@@ -5,12 +5,15 @@
 #include "orn/rules/defaultconditions.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/pictures.h"
+#include "testing/pump.h"
 #include "testing/qstringprint.h"
+#include "testing/rulestesting.h"
 #include "testing/widgetinput.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace dunel;
 
@@ -295,6 +298,51 @@ TEST_F(TabSwitchTest, LevelsAndRulesDecide) {
     EXPECT_FALSE(strip->IsRuleUsed(activate));
 }
 
+// A tab hears of its activation rule in the thread that changed it; the
+// activation still follows that change when the rule ran again, unchanged,
+// before the main thread took it up.
+TEST_F(TabSwitchTest, AnActivationIsKeptWhenTheRuleRanAgainBeforeItsDelivery) {
+    const auto activate = tab.AddRule(7, QStringLiteral("Активировать"), crFalse);
+    TTabCtrlIndcr* strip = Strip(TabRecord("X", 0) + TabRecord("Z", 2, TabSetting("ra", QStringLiteral("7"))));
+    ASSERT_EQ(strip->VisibleTabsText(), "X:1, Z:0");
+    std::thread([&] {
+        activate->SetResult(crTrue);
+        // The next execution keeps the outcome and announces nothing.
+        activate->SetResult(crTrue, false);
+    }).join();
+    EXPECT_TRUE(PumpUntil([&] { return strip->VisibleTabsText() == "X:0, Z:1"; })) << strip->VisibleTabsText().toStdString();
+    EXPECT_EQ(pages->ActivePageIndex(), 2);
+}
+
+// A rule's change reaches its watchers one after another; one heard before
+// the tab may run the rule again, keeping the outcome. The tab still
+// follows the change: hidden, or drawn unavailable.
+TEST_F(TabSwitchTest, ARuleRunAgainBeforeTheTabHearsOfItsChangeIsStillFollowed) {
+    for (const char* setting : {"rv", "re"}) {
+        SCOPED_TRACE(setting);
+        const IRuleItemPtr rule = tab.Rules()->RuleItems()->NewRuleItem();
+        const auto condition = TCustomRuleCondition::Make<TTestCondition>(rule);
+        rule->SetCondition(condition);
+        rule->Init();
+        condition->Pass = true;
+        rule->Execute();
+        const auto watcher = std::make_shared<int>();
+        rule->Events()->SubscribeFunc(watcher, [&rule](const IEventPtr<IRuleItem>& aEvent) {
+            if (aEvent->Code() == EVENT_CODE_CHANGE) rule->Execute();
+        });
+        TTabCtrlIndcr* strip = Strip(TabRecord("X", 0) + TabRecord("Y", 1, TabSetting(setting, QString::number(rule->ID()))));
+        ASSERT_EQ(strip->VisibleTabsText(), "X:1, Y:0");
+        const QRect y = Named(strip, "Y")->Bounds();
+        ASSERT_NE(PixelAt(strip->DrawBuffer(), y.center().x(), y.y() + 3), kTabGrey);
+        condition->Pass = false;
+        rule->Execute();
+        if (QByteArray(setting) == "rv")
+            EXPECT_TRUE(PumpUntil([&] { return strip->VisibleTabsText() == "X:1"; })) << strip->VisibleTabsText().toStdString();
+        else
+            EXPECT_TRUE(PumpUntil([&] { return PixelAt(strip->DrawBuffer(), y.center().x(), y.y() + 3) == kTabGrey; }));
+    }
+}
+
 // Hovering shows the tab's label and note as the hint and outlines it;
 // leaving clears both.
 TEST_F(TabSwitchTest, HoverGivesTheHint) {
@@ -316,23 +364,6 @@ TEST_F(TabSwitchTest, HoverGivesTheHint) {
     EXPECT_FALSE(Named(strip, "B")->Hover());
     EXPECT_EQ(strip->TabHint(), "");
 }
-
-namespace {
-
-// The rule picker's answer: the rule given.
-class TPickRule : public IRuleItemSelector {
-public:
-    explicit TPickRule(IRuleItemPtr aRule) : fRule(std::move(aRule)) {}
-    bool SelectRuleItem(TInterfaceContainer&, IRuleItemPtr& aRule) override {
-        aRule = fRule;
-        return true;
-    }
-
-private:
-    IRuleItemPtr fRule;
-};
-
-} // namespace
 
 // The rule a user chose for a tab in the customisation form comes back with
 // his customisation; the package's copy stays without it.
