@@ -219,12 +219,17 @@ public:
             sensor->Props().SetPropValue(QStringLiteral("sz"), QString::number(aSize));
             sensor->Props().SetPropValue(QStringLiteral("r"), QStringLiteral("20"));
             sensor->Props().SetPropValue(QStringLiteral("rc"), QStringLiteral("21"));
+            // Counted where the read completes; the waiter is woken only at
+            // the read it waits for, so no thread of the benchmark's own runs
+            // between two reads (the program has none on its road).
             sensor->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<ISensor>&) {
+                bool wake = false;
                 {
                     std::lock_guard g(fLock);
-                    ++fReads;
+                    wake = ++fReads == fTarget;
+                    if (wake) fTargetAt = std::chrono::steady_clock::now();
                 }
-                fCond.notify_all();
+                if (wake) fCond.notify_all();
             });
             process->NewSensorReadinfo(sensor, TSensorReadKinds{srkPeriodically}, 1)->SetWaitForComplete(aWait);
         }
@@ -245,18 +250,26 @@ public:
     void Stop(std::chrono::milliseconds aQuiet) {
         fProcesses->StopAll();
         std::unique_lock g(fLock);
-        for (int64_t seen = fReads; fCond.wait_for(g, aQuiet, [&] { return fReads != seen; }); seen = fReads) {
-        }
+        do {
+            fTarget = fReads + 1;
+        } while (fCond.wait_for(g, aQuiet, [&] { return fReads >= fTarget; }));
     }
 
     // The threads that Connect and Start made (the connection thread, the
     // work thread).
     std::set<QString> ConnectionThreads;
     std::set<QString> WorkThreads;
-    // Waits for the read after the aCount-th.
-    void WaitForRead(int64_t aCount) {
+    using TTime = std::chrono::steady_clock::time_point;
+    // Waits for the next read; returns its number and when it completed.
+    std::pair<int64_t, TTime> WaitForNextRead() {
         std::unique_lock g(fLock);
-        fCond.wait(g, [&] { return fReads > aCount; });
+        return {fReads + 1, WaitFor(g, fReads + 1)};
+    }
+    // Waits for the aCount-th read; returns when it completed (or now, when
+    // it had already).
+    TTime WaitForRead(int64_t aCount) {
+        std::unique_lock g(fLock);
+        return WaitFor(g, aCount);
     }
     int64_t Reads() {
         std::lock_guard g(fLock);
@@ -264,6 +277,13 @@ public:
     }
 
 private:
+    TTime WaitFor(std::unique_lock<std::mutex>& aLock, int64_t aCount) {
+        if (fReads >= aCount) return std::chrono::steady_clock::now();
+        fTarget = aCount;
+        fCond.wait(aLock, [&] { return fReads >= aCount; });
+        return fTargetAt;
+    }
+
     const std::shared_ptr<TBlock> fBlock;
     TModelTab fTab;
     std::shared_ptr<TWorkProcesses> fProcesses;
@@ -271,6 +291,8 @@ private:
     std::mutex fLock;
     std::condition_variable fCond;
     int64_t fReads = 0;
+    int64_t fTarget = 0; // the read a waiter waits for
+    TTime fTargetAt;     // when it completed
 };
 
 // The same reads through the whole road: eight sensors in one process
@@ -281,12 +303,13 @@ void BM_WholeRoad(benchmark::State& aState) {
     TPacedController controller;
     TPollingRoad road(controller, size, kRoadSensors, 0, aState.range(1) != 0);
     road.Start();
-    road.WaitForRead(0);
+    // All reads in one batch, timed from the completion of the road's first
+    // read to that of the last.
+    const auto [first, start] = road.WaitForNextRead();
     const TCpuMeter cpu(controller);
-    const auto start = std::chrono::steady_clock::now();
-    int64_t seen = road.Reads();
-    for (auto _ : aState) road.WaitForRead(seen++);
-    SetRateCounters(aState, size, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu);
+    auto end = start;
+    while (aState.KeepRunningBatch(aState.max_iterations)) end = road.WaitForRead(first + aState.max_iterations);
+    SetRateCounters(aState, size, std::chrono::duration<double>(end - start).count(), cpu);
 }
 
 // The bare session and the whole road (each read waited for) in turns of
@@ -316,11 +339,8 @@ void BM_RoadBesideBare(benchmark::State& aState) {
     };
     auto roadSlice = [&] {
         road.Start();
-        int64_t seen = road.Reads();
-        road.WaitForRead(seen++);
-        const auto start = std::chrono::steady_clock::now();
-        for (int64_t i = 0; i < slice; ++i) road.WaitForRead(seen++);
-        const double seconds = TSeconds(std::chrono::steady_clock::now() - start).count();
+        const auto [first, start] = road.WaitForNextRead();
+        const double seconds = TSeconds(road.WaitForRead(first + slice) - start).count();
         road.Stop(quiet);
         return seconds;
     };

@@ -28,6 +28,9 @@ namespace dunel {
 namespace {
 
 const QStringList kRs232Module = {QStringLiteral("RS232")};
+// The kernel's "no such ioctl" code, which some USB-serial drivers hand out
+// as it is for the line-error counters.
+constexpr int kENoIoctlCmd = 515;
 
 using TClock = std::chrono::steady_clock;
 
@@ -250,6 +253,7 @@ void TComPort::Configure() {
 
     fActiveTimeouts = fTimeouts;
     fHasErrorCounters = false;
+    fNoErrorCounters = false;
     UpdateStatus();
     if (!ClearAll()) throw EOpenStep(Format(QStringLiteral("Не удалось очистить буферы порта: %s"), {LastErrorText()}));
 }
@@ -292,6 +296,7 @@ bool TComPort::UpdateStatus() {
     if (ioctl(fHandle, FIONREAD, &waiting) != 0) return false;
     fInQueue = waiting < 0 ? 0 : static_cast<uint32_t>(waiting);
     fComErrors = 0;
+    if (fNoErrorCounters) return true;
     serial_icounter_struct counters{};
     if (ioctl(fHandle, TIOCGICOUNT, &counters) == 0) {
         const uint64_t errors = static_cast<uint32_t>(counters.frame) + static_cast<uint64_t>(static_cast<uint32_t>(counters.parity)) +
@@ -300,6 +305,10 @@ bool TComPort::UpdateStatus() {
         if (fHasErrorCounters && errors != fErrorCounters) fComErrors = 1;
         fErrorCounters = errors;
         fHasErrorCounters = true;
+    } else if (errno == ENOTTY || errno == EINVAL || errno == kENoIoctlCmd) {
+        // The driver keeps none (pseudo-terminals, some USB adapters): asking
+        // again at every look would only cost a system call.
+        fNoErrorCounters = true;
     }
     return true;
 }

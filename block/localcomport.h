@@ -90,6 +90,7 @@ private:
     uint32_t fComErrors = 0;          // line errors since the status before
     uint64_t fErrorCounters = 0;      // frame, parity, overrun and break counts seen so far
     bool fHasErrorCounters = false;
+    bool fNoErrorCounters = false; // the driver refused the counters since the opening
     int32_t fErrorCode = 0;
     QString fErrorMessage;
 };

@@ -22,7 +22,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdarg>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -40,6 +43,25 @@ using namespace dunel;
 
 namespace {
 
+std::atomic<int> gErrorCounterQueries{0};
+
+} // namespace
+
+// Counts this process's queries of a line's error counters; every call goes
+// on to the C library unchanged.
+extern "C" int ioctl(int aFd, unsigned long aRequest, ...) noexcept {
+    va_list args;
+    va_start(args, aRequest);
+    void* const arg = va_arg(args, void*);
+    va_end(args);
+    if (aRequest == TIOCGICOUNT) ++gErrorCounterQueries;
+    using TIoctl = int (*)(int, unsigned long, ...);
+    static const auto next = reinterpret_cast<TIoctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next(aFd, aRequest, arg);
+}
+
+namespace {
+
 // A half-duplex line at a real baud rate: the far end of a pseudo-terminal
 // takes the written bytes one byte time apart and echoes each of them.
 class TPacedEchoLine {
@@ -49,7 +71,7 @@ public:
         int slave = -1;
         if (openpty(&fMaster, &slave, name, nullptr, nullptr) != 0) throw EOSError(QStringLiteral("openpty failed"));
         ::close(slave);
-        fSlavePath = QString::fromLocal8Bit(name);
+        fSlavePath = name;
         fThread = std::thread([this] { Run(); });
     }
     ~TPacedEchoLine() {
@@ -144,6 +166,16 @@ protected:
         return port;
     }
 
+    // A pseudo-terminal for a port: its name. The test holds the far end
+    // (aMaster); the near end is the port's to open.
+    static QString NewPseudoTerminal(int& aMaster) {
+        int slave = -1;
+        char name[128] = {};
+        if (openpty(&aMaster, &slave, name, nullptr, nullptr) != 0) throw EOSError(QStringLiteral("openpty failed"));
+        ::close(slave);
+        return QString::fromLocal8Bit(name);
+    }
+
     std::shared_ptr<TMemoryLogBackend> fLog;
 };
 
@@ -227,12 +259,9 @@ TEST_F(LocalPort, OpeningFailuresAndAClosedPort) {
 // port must make it raw itself.
 TEST_F(LocalPort, RawModePassesEveryByteValue) {
     int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
+    const QString name = NewPseudoTerminal(master);
     TComPort port;
-    port.SetProps(TComPortProps(QString::fromLocal8Bit(name), 57600, false));
+    port.SetProps(TComPortProps(name, 57600, false));
     port.SetActive(true);
 
     TBytes all(256);
@@ -277,17 +306,14 @@ TEST_F(LocalPort, IdleWaitOnTheLineAndTheQueuesWakeHandle) {
     EXPECT_TRUE(queues.ResetWake());
 
     int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
+    const QString name = NewPseudoTerminal(master);
     TComPort port;
     EXPECT_TRUE(port.WaitForInputOrWake(0, wake)); // not open: the time or the wake handle alone
     ASSERT_TRUE(queues.Push(TBlockRequestQueues::rqQuick, nullptr));
     EXPECT_TRUE(port.WaitForInputOrWake(60'000, wake));
     (void)queues.TryPop(TBlockRequestQueues::rqQuick);
     EXPECT_TRUE(queues.ResetWake());
-    port.SetProps(TComPortProps(QString::fromLocal8Bit(name), 57600, false));
+    port.SetProps(TComPortProps(name, 57600, false));
     port.SetActive(true);
     ASSERT_TRUE(queues.Push(TBlockRequestQueues::rqQuick, nullptr));
     EXPECT_TRUE(port.WaitForInputOrWake(60'000, wake)); // the push ends the wait
@@ -313,16 +339,34 @@ TEST_F(LocalPort, IdleWaitOnTheLineAndTheQueuesWakeHandle) {
     EXPECT_FALSE(queues.ResetWake());
 }
 
+// A pseudo-terminal keeps no line-error counters: its driver is asked for
+// them once per opening, not at every look at the line.
+TEST_F(LocalPort, AsksADriverWithoutErrorCountersOncePerOpening) {
+    int master = -1;
+    const QString name = NewPseudoTerminal(master);
+    TComPort port;
+    port.SetProps(TComPortProps(name, 57600, false));
+    const int before = gErrorCounterQueries;
+    for (int opening = 1; opening <= 2; ++opening) {
+        port.SetActive(true);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(port.CheckInputBytes(), 0u);
+            EXPECT_TRUE(port.WaitForInputOrWake(0, -1));
+            EXPECT_TRUE(port.ReceiveBytesWait(1, 0).empty());
+        }
+        port.SetActive(false);
+        EXPECT_EQ(gErrorCounterQueries - before, opening);
+    }
+    ::close(master);
+}
+
 // A port the account may not open: the message says what the account needs.
 // The port is opened in a child process that runs as another account.
 TEST_F(LocalPort, PermissionDeniedNamesTheDialoutGroup) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can open the port as another account";
     int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
-    ASSERT_EQ(chmod(name, 0600), 0);
+    const QString name = NewPseudoTerminal(master);
+    ASSERT_EQ(chmod(name.toLocal8Bit().constData(), 0600), 0);
     const uid_t other = 65534;
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -332,7 +376,7 @@ TEST_F(LocalPort, PermissionDeniedNamesTheDialoutGroup) {
         ::close(out[0]);
         if (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0) _exit(2);
         TComPort port;
-        port.SetProps(TComPortProps(QString::fromLocal8Bit(name), 57600, false));
+        port.SetProps(TComPortProps(name, 57600, false));
         QByteArray text = "opened";
         try {
             port.SetActive(true);
@@ -354,7 +398,7 @@ TEST_F(LocalPort, PermissionDeniedNamesTheDialoutGroup) {
     EXPECT_EQ(QString::fromUtf8(text),
               QStringLiteral("Нет доступа к порту \"%1\": нет доступа (код: 13). Учётной записи нужен доступ к "
                              "последовательным портам (группа \"dialout\").")
-                  .arg(QString::fromLocal8Bit(name)));
+                  .arg(name));
 }
 
 TEST_F(LocalPort, ListsSerialDevices) {
