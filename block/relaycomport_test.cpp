@@ -379,6 +379,10 @@ TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
     auto port = PortTo(server.SlavePath(), ScaledMs(kSocketDefaultTimeout));
     auto op = SessionOn(port, table, ScaledMs(kPatientReceiveTimeout));
     op->RequestInfo(false);
+    // The index is twice the checksum of the session start, which holds the
+    // time: 0 in one run of 128, where a reset to 0 would go unseen. A new
+    // session has another checksum.
+    for (int i = 0; i < 8 && op->CryptIndex() == 0; ++i) op->InitSession();
     const uint8_t index = op->CryptIndex();
     ASSERT_NE(index, 0);
     const TBytes expected = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x3A00, 8); });
