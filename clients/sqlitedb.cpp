@@ -48,13 +48,9 @@ QString DbErrorText(int aCode, int aSystemCode) {
     const int code = aDb ? sqlite3_extended_errcode(aDb) : aResult;
     const int systemCode = aDb ? sqlite3_system_errno(aDb) : 0;
     const char* detail = aDetail ? aDetail : aDb ? sqlite3_errmsg(aDb) : sqlite3_errstr(aResult);
-    std::shared_ptr<ILyxLogger> logger;
-    try {
-        logger = GetLogger();
-    } catch (const Exception&) {
-        // A tool without a log still gets the error itself.
-    }
-    if (logger) logger->Warn(QStringLiteral("%s (код: %d)"), {QString::fromUtf8(detail), code}, {QStringLiteral("SQLite")});
+    // A tool without a log still gets the error itself.
+    if (const std::shared_ptr<ILyxLogger> logger = FindLogger())
+        logger->Warn(QStringLiteral("%s (код: %d)"), {QString::fromUtf8(detail), code}, {QStringLiteral("SQLite")});
     throw ESqlError(DbErrorText(code, systemCode));
 }
 

@@ -29,12 +29,8 @@ QPointer<TFormMsg>& Global() {
 
 // Every message reaches the log, with or without the window.
 void LogMessage(TMsgHCode aCode, const QString& aCaption, const QString& aDescription) {
-    std::shared_ptr<ILyxLogger> logger;
-    try {
-        logger = GetLogger();
-    } catch (...) {
-        return;
-    }
+    const std::shared_ptr<ILyxLogger> logger = FindLogger();
+    if (!logger) return;
     const QString text = aCaption + QStringLiteral(": ") + aDescription;
     RunLogged([&] {
         switch (aCode) {

@@ -17,11 +17,7 @@ QString ExceptionMessage(const std::exception_ptr& aError) {
 }
 
 void LogGuardedError(const QString& aText, const QString& aModule) {
-    std::shared_ptr<ILyxLogger> logger;
-    try {
-        logger = GetLogger();
-    } catch (...) {
-    }
+    const std::shared_ptr<ILyxLogger> logger = FindLogger();
     if (!logger) {
         ReportDiag(TDiagLevel::Error, aModule, aText);
         return;

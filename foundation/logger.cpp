@@ -77,8 +77,10 @@ void RegisterLogger(std::shared_ptr<ILyxLogger> aLogger) {
     if (aLogger) registry.Reg(key, TInterfaceRef(std::move(aLogger)));
 }
 
+std::shared_ptr<ILyxLogger> FindLogger() { return InstalledLogger().load(); }
+
 std::shared_ptr<ILyxLogger> GetLogger() {
-    std::shared_ptr<ILyxLogger> logger = InstalledLogger().load();
+    std::shared_ptr<ILyxLogger> logger = FindLogger();
     if (!logger) throw Exception(QStringLiteral("Logger not initialized!"));
     return logger;
 }

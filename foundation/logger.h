@@ -45,6 +45,8 @@ public:
 void RegisterLogger(std::shared_ptr<ILyxLogger> aLogger);
 // The installed logger; Exception "Logger not initialized!" when none is.
 std::shared_ptr<ILyxLogger> GetLogger();
+// The installed logger, or null: for code that reports also without a log.
+std::shared_ptr<ILyxLogger> FindLogger();
 
 // How much the log takes in: Info, Warning and Error lines always, Debug
 // lines from level Debug on, Trace lines (the byte dumps of the controller

@@ -20,11 +20,7 @@ bool RunGuarded(const std::function<void()>& aBody, const QString& aModule, TGua
 
 void ShowStartupWarnings(const QStringList& aWarnings, const QString& aModule) {
     if (aWarnings.isEmpty()) return;
-    std::shared_ptr<ILyxLogger> logger;
-    try {
-        logger = GetLogger();
-    } catch (...) {
-    }
+    const std::shared_ptr<ILyxLogger> logger = FindLogger();
     const QStringList modules = aModule.isEmpty() ? QStringList() : QStringList{aModule};
     for (const QString& text : aWarnings) {
         // Also for a start from a terminal, where the box may go unseen.

@@ -20,11 +20,7 @@ TRuleConditionClasses& RuleConditionClasses() {
 }
 
 void RulesLog(TLogTypeCode aCode, const QString& aText, FormatArgs aArgs, const QStringList& aModuleNames) {
-    std::shared_ptr<ILyxLogger> logger;
-    try {
-        logger = GetLogger();
-    } catch (const std::exception&) {
-    }
+    const std::shared_ptr<ILyxLogger> logger = FindLogger();
     if (logger) {
         logger->Add(aText, aArgs, aCode, aModuleNames);
         return;
