@@ -28,6 +28,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -312,6 +313,34 @@ void BM_WholeRoad(benchmark::State& aState) {
     SetRateCounters(aState, size, std::chrono::duration<double>(end - start).count(), cpu);
 }
 
+// Other work on the same cores, as on a shared machine: two threads, each
+// busy for 1 ms at a time and idle between, so that together they keep
+// aPercent of two cores busy (none at 0).
+class TContention {
+public:
+    explicit TContention(int aPercent) {
+        if (aPercent <= 0) return;
+        const auto idle = std::chrono::microseconds(1000 * (100 - aPercent) / aPercent);
+        for (int i = 0; i < 2; ++i)
+            fThreads.emplace_back([this, idle] {
+                while (!fStop.load(std::memory_order_relaxed)) {
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+                    while (std::chrono::steady_clock::now() < end) {
+                    }
+                    std::this_thread::sleep_for(idle);
+                }
+            });
+    }
+    ~TContention() {
+        fStop = true;
+        for (std::thread& thread : fThreads) thread.join();
+    }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::vector<std::thread> fThreads;
+};
+
 // The bare session and the whole road (each read waited for) in turns of
 // short slices within one run, each on its own simulated controller, so that
 // both meet the same moments of a shared machine; the separate benchmarks
@@ -320,10 +349,12 @@ void BM_WholeRoad(benchmark::State& aState) {
 // Each slice begins with one read that is not counted: the session's first
 // after a pause, the road's first after its start (as in BM_WholeRoad). The
 // road is stopped between its slices. With aState.range(2) 0 the entries'
-// waits are off, as in BM_WholeRoad/N/0.
+// waits are off, as in BM_WholeRoad/N/0. aState.range(3) is the share of
+// two cores that other work keeps busy meanwhile (TContention).
 void BM_RoadBesideBare(benchmark::State& aState) {
     const int size = static_cast<int>(aState.range(0));
     const int64_t slice = aState.range(1);
+    const TContention contention(static_cast<int>(aState.range(3)));
     TPacedController bareController;
     TBareSession session(bareController, size);
     TPacedController roadController;
@@ -404,12 +435,13 @@ BENCHMARK(BM_BareSession)->Arg(64)->Iterations(200)->UseRealTime()->Unit(benchma
 BENCHMARK(BM_WholeRoad)->Args({64, 1})->Args({64, 0})->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSession)->Arg(240)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRoad)->Args({240, 1})->Args({240, 0})->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
-// As many reads per side as the separate benchmarks, in slices of about a
-// tenth of a second.
-BENCHMARK(BM_RoadBesideBare)->Args({1, 24, 1})->Args({1, 24, 0})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoadBesideBare)->Args({16, 16, 1})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoadBesideBare)->Args({64, 8, 1})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoadBesideBare)->Args({240, 3, 1})->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Slices of about a tenth of a second; for 1 byte four times the reads of
+// the separate benchmarks, so that a few slow reads move the ratio less,
+// also with a quarter of two cores busy with other work.
+BENCHMARK(BM_RoadBesideBare)->Args({1, 24, 1, 0})->Args({1, 24, 0, 0})->Args({1, 24, 1, 25})->Args({1, 24, 0, 25})->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({16, 16, 1, 0})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({64, 8, 1, 0})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadBesideBare)->Args({240, 3, 1, 0})->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollingCpu)->Arg(0)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
