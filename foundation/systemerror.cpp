@@ -45,7 +45,6 @@ QString SystemErrorText(int aCode) {
 
 QString SystemErrorWithCode(int aCode) { return TextWithCode(SystemErrorText(aCode), aCode); }
 
-
 QString FileErrorText(int aCode) {
     switch (aCode) {
     case ENOENT: return QStringLiteral("нет такого файла или папки");
