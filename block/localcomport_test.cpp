@@ -62,16 +62,22 @@ extern "C" int ioctl(int aFd, unsigned long aRequest, ...) noexcept {
 
 namespace {
 
+// A pseudo-terminal for a port: its name. The test holds the far end
+// (aMaster); the near end is the port's to open.
+QString NewPseudoTerminal(int& aMaster) {
+    int slave = -1;
+    char name[128] = {};
+    if (openpty(&aMaster, &slave, name, nullptr, nullptr) != 0) throw EOSError(QStringLiteral("openpty failed"));
+    ::close(slave);
+    return QString::fromLocal8Bit(name);
+}
+
 // A half-duplex line at a real baud rate: the far end of a pseudo-terminal
 // takes the written bytes one byte time apart and echoes each of them.
 class TPacedEchoLine {
 public:
     explicit TPacedEchoLine(uint32_t aBaud) : fByteTime(std::chrono::microseconds(10'000'000 / aBaud)) {
-        char name[128] = {};
-        int slave = -1;
-        if (openpty(&fMaster, &slave, name, nullptr, nullptr) != 0) throw EOSError(QStringLiteral("openpty failed"));
-        ::close(slave);
-        fSlavePath = name;
+        fSlavePath = NewPseudoTerminal(fMaster);
         fThread = std::thread([this] { Run(); });
     }
     ~TPacedEchoLine() {
@@ -164,16 +170,6 @@ protected:
         auto port = std::make_shared<TComPort>();
         port->SetProps(TComPortProps(aServer.SlavePath(), 57600, aMirror));
         return port;
-    }
-
-    // A pseudo-terminal for a port: its name. The test holds the far end
-    // (aMaster); the near end is the port's to open.
-    static QString NewPseudoTerminal(int& aMaster) {
-        int slave = -1;
-        char name[128] = {};
-        if (openpty(&aMaster, &slave, name, nullptr, nullptr) != 0) throw EOSError(QStringLiteral("openpty failed"));
-        ::close(slave);
-        return QString::fromLocal8Bit(name);
     }
 
     std::shared_ptr<TMemoryLogBackend> fLog;
