@@ -72,8 +72,8 @@ TEST(FormulaEngine, TokensMacrosAndPrecedence) {
         {"'It''s'", "'It's'"}, {"'a'#65\"b\"", "'aAb'"}, {"#13#10", "'\r\n'"}, {"\"a\"\"b\"", "'a\"b'"},
         {"''''", "''"}, {"#65#66 @ 'c'", "'ABc'"},
         // "$" with a digit is hexadecimal, otherwise the variable sign
-        {"$1F", "31"}, {"$7FFFFFFF", "2147483647"}, {"$FFFFFFFF", "FormulaException:Variable FFFFFFFF does not exists"},
-        {"$FF", "FormulaException:Variable FF does not exists"},
+        {"$1F", "31"}, {"$7FFFFFFF", "2147483647"}, {"$FFFFFFFF", "FormulaException:Переменная 'FFFFFFFF' не объявлена"},
+        {"$FF", "FormulaException:Переменная 'FF' не объявлена"},
         // doubled characters are read across blanks
         {"1 - -1", "FormulaException:Syntax error"}, {"1 + +1", "FormulaException:Syntax error"}, {"1-(-1)", "2"},
         {"1 -{x} -1", "FormulaException:Syntax error"}, {"1-+1", "0"}, {"+-+-+1", "1"},
@@ -141,13 +141,13 @@ TEST(FormulaEngine, BlocksConditionsLoopsAndVariables) {
         {"BEGIN DEFINE('i', 0); WHILE 1 DO IF $i = 3 THEN RETURN('three') ENDIF; $i++ WEND END", "'three'"},
         {"BEGIN DEFINE('x', 2); $x++ + $x END", "6"}, {"BEGIN DEFINE('x', 2); $x-- END", "1"},
         {"BEGIN DEFINE('x', 1); $('x') := 5; $'X' END", "5"}, {"BEGIN DEFINE('a1_2', 7); $a[1, 2] END", "7"},
-        {"BEGIN DEFINE('a1', 'z'); $a[1] @ $a[2 - 1] END", "'zz'"}, {"BEGIN DEFINE('a', 1); $a[1] END", "FormulaException:Variable a1 does not exists"},
+        {"BEGIN DEFINE('a1', 'z'); $a[1] @ $a[2 - 1] END", "'zz'"}, {"BEGIN DEFINE('a', 1); $a[1] END", "FormulaException:Переменная 'a1' не объявлена"},
         {"BEGIN VAR 'a', 'b' END; $a := $b := 4; $a + $b END", "8"}, {"BEGIN DEFINE(1, 'one'); VAL(1) END", "'one'"},
         {"BLOCK(DEFINE('a', 5), INC('a'), VAL('a'))", "6"}, {"BLOCK(DEFINE('a', 5), EXISTS('a'))", "1"}, {"EXISTS('a')", "0"},
-        {"DEFINES('p', 'q')", "2"}, {"BLOCK(DEFINES('p', 'q'), DEFINE('Q', 1))", "FormulaException:Variable Q already exists"},
+        {"DEFINES('p', 'q')", "2"}, {"BLOCK(DEFINES('p', 'q'), DEFINE('Q', 1))", "FormulaException:Переменная 'Q' уже объявлена"},
         {"BEGIN DEFINE('s', 'x'); INC('s') END", "EConvertError:Значение 'x' не является числом!"},
-        {"SET('x', 1)", "FormulaException:Variable x does not exists"}, {"$x := 1", "FormulaException:Variable x does not exists"},
-        {"BEGIN DEFINE('x', 1); DEFINE('x', 2) END", "FormulaException:Variable x already exists"},
+        {"SET('x', 1)", "FormulaException:Переменная 'x' не объявлена"}, {"$x := 1", "FormulaException:Переменная 'x' не объявлена"},
+        {"BEGIN DEFINE('x', 1); DEFINE('x', 2) END", "FormulaException:Переменная 'x' уже объявлена"},
         {"$PI", "FormulaException:Syntax error"}, {"$SIN", "FormulaException:Syntax error"}, {"$TRUE", "FormulaException:Syntax error"},
         {"$1 := 2", "FormulaException:Syntax error"}, {"$a[1", "FormulaException:Syntax error"},
         {"CONDITION(1, 2)", "FormulaException:Not enough parameters"}, {"CONDITION(1, 2, 3, 4)", "FormulaException:\")\" expected"},
@@ -328,13 +328,13 @@ TEST(FormulaEngine, SettingsGivenVariablesAndConstants) {
         EXPECT_EQ(engine.ComputeStr(QStringLiteral("A * 2 @ b"), values, vars), QStringLiteral("6x"));
         EXPECT_EQ(engine.ComputeStr(QStringLiteral("VAL('A') + $a"), values, vars), QStringLiteral("6"));
         EXPECT_EQ(ExceptionText([&] { engine.ComputeStr(QStringLiteral("DEFINE('a', 1)"), values, vars); }),
-                  QStringLiteral("FormulaException:Variable a already exists"));
+                  QStringLiteral("FormulaException:Переменная 'a' уже объявлена"));
         EXPECT_EQ(ExceptionText([&] { engine.Compute(std::span(values, 1)); }),
                   QStringLiteral("FormulaException:Not enough parameters"));
         // Variables declared by a run stay for the next run of the same engine.
         engine.Compile(QStringLiteral("BEGIN DEFINE('c', 1); $c END"));
         EXPECT_EQ(engine.Compute(), QStringLiteral("1"));
-        EXPECT_EQ(ExceptionText([&] { engine.Compute(); }), QStringLiteral("FormulaException:Variable c already exists"));
+        EXPECT_EQ(ExceptionText([&] { engine.Compute(); }), QStringLiteral("FormulaException:Переменная 'c' уже объявлена"));
         engine.SetTestUsedVars(true);
         EXPECT_EQ(ExceptionText([&] { engine.ComputeStr(QStringLiteral("a"), values, vars); }),
                   QStringLiteral("FormulaException:Variable not used"));
@@ -347,7 +347,7 @@ TEST(FormulaEngine, SettingsGivenVariablesAndConstants) {
         EXPECT_EQ(ExceptionText([&] { engine.ComputeStr(QStringLiteral("A"), values, vars); }),
                   QStringLiteral("FormulaException:Unknown identifier 'A'"));
         EXPECT_EQ(ExceptionText([&] { engine.ComputeStr(QStringLiteral("BLOCK(DEFINE('x', 1), $X)")); }),
-                  QStringLiteral("FormulaException:Variable X does not exists"));
+                  QStringLiteral("FormulaException:Переменная 'X' не объявлена"));
     }
     {
         TFormulaEngine engine;

@@ -46,15 +46,15 @@ void TFormulaContext::SetGivenValues(std::span<const TCalcItem> aValues) {
 
 QString TFormulaContext::FoldName(const QString& aName) const { return fCaseSensitive ? aName : UpperCase(aName); }
 
-void TFormulaContext::RaiseVar(const QString& aName, const char* aWhat) {
-    throw FormulaException(QStringLiteral("Variable ") + aName + u' ' + QString::fromLatin1(aWhat));
+void TFormulaContext::RaiseVar(const QString& aName, const QString& aWhat) {
+    throw FormulaException(QStringLiteral("Переменная '") + aName + QStringLiteral("' ") + aWhat);
 }
 
 int TFormulaContext::FindVar(const QString& aName) const { return fVarIndex.value(FoldName(aName), -1); }
 
 void TFormulaContext::AddVar(const QString& aName, const TCalcItem& aValue) {
     const QString key = FoldName(aName);
-    if (fVarIndex.contains(key)) RaiseVar(aName, "already exists");
+    if (fVarIndex.contains(key)) RaiseVar(aName, QStringLiteral("уже объявлена"));
     fVarIndex.insert(key, static_cast<int>(fValues.size()));
     fVarNames << aName;
     fValues.push_back(aValue);
@@ -64,12 +64,12 @@ void TFormulaContext::SetVar(const QString& aName, const TCalcItem& aValue) {
     const int index = FindVar(aName);
     if (index >= 0) fValues[static_cast<size_t>(index)] = aValue;
     else if (fAutoCreateVars) AddVar(aName, aValue);
-    else RaiseVar(aName, "does not exists");
+    else RaiseVar(aName, QStringLiteral("не объявлена"));
 }
 
 const TCalcItem& TFormulaContext::GetVar(const QString& aName) const {
     const int index = FindVar(aName);
-    if (index < 0) RaiseVar(aName, "does not exists");
+    if (index < 0) RaiseVar(aName, QStringLiteral("не объявлена"));
     return fValues[static_cast<size_t>(index)];
 }
 

@@ -48,8 +48,8 @@ public:
 
     // The variable store of the runs. Names compare with the letters a to z
     // upper-cased unless CaseSensitive. A missing name raises
-    // "Variable NAME does not exists", a second declaration
-    // "Variable NAME already exists".
+    // "Переменная 'NAME' не объявлена", a second declaration
+    // "Переменная 'NAME' уже объявлена".
     int FindVar(const QString& aName) const;
     void AddVar(const QString& aName, const TCalcItem& aValue);
     void SetVar(const QString& aName, const TCalcItem& aValue); // adds it with AutoCreateVars
@@ -111,7 +111,7 @@ private:
         std::u16string Value;
     };
 
-    [[noreturn]] static void RaiseVar(const QString& aName, const char* aWhat);
+    [[noreturn]] static void RaiseVar(const QString& aName, const QString& aWhat);
 
     bool fCaseSensitive = false;
     bool fCaseSensitiveString = true;

@@ -591,7 +591,7 @@ class Run:
     def var(self, name):
         key = fold(name)
         if key not in self.vars:
-            raise formula_error("Variable %s does not exists" % name)
+            raise formula_error("Переменная '%s' не объявлена" % name)
         return key
 
     def evaluate(self, node):
@@ -808,7 +808,7 @@ class Run:
     def define(self, name, value):
         key = fold(name)
         if key in self.vars:
-            raise formula_error("Variable %s already exists" % name)
+            raise formula_error("Переменная '%s' уже объявлена" % name)
         self.vars[key] = value
 
 
