@@ -138,6 +138,11 @@ void TRelayStandIn::InjectFault(const TRelayFault& aFault) {
     fFaults.push_back({aFault});
 }
 
+void TRelayStandIn::ClearFaults() {
+    std::lock_guard lock(fMutex);
+    fFaults.clear();
+}
+
 size_t TRelayStandIn::PendingFaults() const {
     std::lock_guard lock(fMutex);
     return fFaults.size();
@@ -248,6 +253,11 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
     TRelayFault fault;
     const bool faulty = TakeFault(request.value(QStringLiteral("cmd")).toString(), fault);
     if (faulty && fault.Kind == TRelayFaultKind::rfCloseConnection) return false;
+    if (faulty && fault.Kind == TRelayFaultKind::rfSilentClose) {
+        pollfd wake{fWake, POLLIN, 0};
+        ::poll(&wake, 1, fault.DelayMs);
+        return false;
+    }
     const QByteArray reply = Reply(aConnection, request);
     if (reply.isEmpty()) return true;
 
@@ -263,6 +273,7 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
         case TRelayFaultKind::rfWithoutEnd: out += reply; break;
         case TRelayFaultKind::rfOverlongLine: out += QByteArray((1 << 20) + 16, 'x') + '\n'; break;
         case TRelayFaultKind::rfCloseConnection: break;
+        case TRelayFaultKind::rfSilentClose: break;
         case TRelayFaultKind::rfCloseAfterAnswer: return Write(aConnection, out + reply + '\n') && false;
         }
     }

@@ -34,6 +34,9 @@ enum class TRelayFaultKind {
     rfReplace,         // the line Text goes out instead of the reply
     rfWithoutEnd,      // the reply goes out without its line end
     rfOverlongLine,    // a line of more than 1 MiB goes out instead of the reply
+    rfSilentClose,     // nothing is served or answered; DelayMs later the
+                       // connection is closed (a relay that gives up on a
+                       // host that does not answer)
 };
 
 struct TRelayFault {
@@ -44,6 +47,7 @@ struct TRelayFault {
     // Above 0: the fault hits every Every-th matching request, Count times
     // (the matching requests between them pass).
     int Every = 0;
+    int DelayMs = 0; // rfSilentClose
 };
 
 struct TRelayStandInOptions {
@@ -68,6 +72,7 @@ public:
 
     void InjectFault(const TRelayFault& aFault);
     size_t PendingFaults() const;
+    void ClearFaults();
 
     // Every line received, as it came, in order.
     std::vector<QByteArray> Requests() const;
