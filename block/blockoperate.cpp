@@ -343,6 +343,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                 if (!port.Active()) port.SetActive(true);
             } catch (const ELinkRenewed&) {
                 throw;
+            } catch (const EPortStopped&) {
+                throw;
             } catch (const Exception& e) {
                 openFailure = e.Message();
                 throw;
@@ -372,6 +374,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                 throw;
             } catch (const ELinkRenewed&) {
                 throw;
+            } catch (const EPortStopped&) {
+                throw;
             } catch (const Exception& e) {
                 Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             }
@@ -393,6 +397,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                 throw;
             } catch (const ELinkRenewed&) {
                 --sends; // it did not go
+                throw;
+            } catch (const EPortStopped&) {
                 throw;
             } catch (const Exception&) {
                 unconfirmed = true;
@@ -433,6 +439,10 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // The controller may have lost its session and its index.
             fPacketCrypt->SetCodeIndex(0);
             attempts = kAttempts;
+        } catch (const EPortStopped&) {
+            // The connection is being stopped: the operation ends here, as
+            // stopped, whatever attempts are left.
+            throw;
         } catch (const Exception& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             --attempts;
@@ -505,6 +515,8 @@ TConnectionState TNewBlockOperate::CheckConnection() {
         } catch (const ERestarted& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             HandleBlockRestart();
+            throw;
+        } catch (const EPortStopped&) {
             throw;
         } catch (const Exception& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});

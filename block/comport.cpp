@@ -15,6 +15,8 @@ QJsonValue RequiredJSONMember(const QJsonObject& aJSON, const QString& aName, QJ
     return value;
 }
 
+QString PortStoppedText() { return QStringLiteral("Операция остановлена: подключение закрывается"); }
+
 TComPortProps::TComPortProps(QString aPortName, uint32_t aPortSpeed, bool aMirrorMode)
     : PortName(std::move(aPortName)), PortSpeed(aPortSpeed), MirrorMode(aMirrorMode) {}
 

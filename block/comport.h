@@ -79,6 +79,11 @@ DUNEL_DECLARE_EXCEPTION(ELinkBroken, Exception);
 // it was not carried out (what was on its way may be lost) and may simply be
 // done again.
 DUNEL_DECLARE_EXCEPTION(ELinkRenewed, ELinkBroken);
+// The port's user is being stopped (Abort): the operation was cut short and
+// is not tried again; every later one fails the same way. Its message is
+// PortStoppedText().
+DUNEL_DECLARE_EXCEPTION(EPortStopped, Exception);
+QString PortStoppedText();
 
 class IComPort {
 public:

@@ -47,7 +47,7 @@ int PollWait(int32_t aTimeout, TClock::time_point aStart) {
 
 // poll on one descriptor, resumed after signals; the poll result. When
 // aAbort (a descriptor, -1 for none) becomes readable the wait ends with
-// ESocketError.
+// EPortStopped.
 int PollOne(int aSocket, short aEvents, int32_t aTimeout, short& aRevents, int aAbort = -1) {
     const auto start = TClock::now();
     for (;;) {
@@ -55,7 +55,7 @@ int PollOne(int aSocket, short aEvents, int32_t aTimeout, short& aRevents, int a
         const int n = ::poll(p, aAbort >= 0 ? 2 : 1, PollWait(aTimeout, start));
         if (n < 0 && errno == EINTR) continue;
         if (n > 0 && (p[1].revents & POLLIN) != 0)
-            throw ESocketError(QStringLiteral("Ожидание прервано: соединение закрывается"));
+            throw EPortStopped(PortStoppedText());
         aRevents = p[0].revents;
         return n;
     }

@@ -9,7 +9,7 @@
 // a peer cannot make the buffer grow without bound. A peer that has closed
 // its side ends every wait for a line at once.
 //
-// A wait ends at once with ESocketError when the abort handle given to the
+// A wait ends at once with EPortStopped when the abort handle given to the
 // socket becomes readable: its owner is being stopped.
 //
 // Log lines carry no module name; they begin with LogPrefix(). The lines
@@ -87,7 +87,7 @@ public:
     // Drops what is buffered and whatever has arrived and not been read.
     virtual void Clear() = 0;
     // A descriptor (-1 for none) whose readability ends every wait of the
-    // socket with ESocketError; the caller keeps it open.
+    // socket with EPortStopped; the caller keeps it open.
     virtual void SetAbortHandle(int aHandle) = 0;
 };
 

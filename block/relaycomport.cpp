@@ -104,6 +104,9 @@ void TP2PComPort::ConnectRemote() {
             fClient->Connect(address.Server, static_cast<uint16_t>(port));
             logger->Info(QStringLiteral("Успешно подключено к %s:%s"), {address.Server, address.PortText}, {});
         }
+    } catch (const EPortStopped&) {
+        DropConnection();
+        throw;
     } catch (const Exception& e) {
         logger->Error(e.Message());
         DropConnection();
@@ -112,7 +115,7 @@ void TP2PComPort::ConnectRemote() {
 }
 
 void TP2PComPort::EnsureConnected(bool aReopenPort) {
-    if (fAborted) throw Exception(QStringLiteral("Подключение к удалённому порту остановлено"));
+    if (fAborted) throw EPortStopped(PortStoppedText());
     if (fClient->IsConnected()) {
         try {
             fClient->Clear(); // what is left over belongs to no request

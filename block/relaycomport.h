@@ -24,7 +24,8 @@
 // A reply {"err": text} fails its operation with the text as plain text.
 //
 // Failures are plain exceptions (Exception, ESocketError), never
-// EComPortError: the session does not close this port for them.
+// EComPortError: the session does not close this port for them. Once the
+// port is aborted every operation fails with EPortStopped.
 //
 // One thread at a time uses the port (the connection thread, or the port
 // search while it lists names); Lock and Unlock bracket sequences for callers.

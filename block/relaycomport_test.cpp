@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -436,6 +438,39 @@ TEST_F(RelayPort, DisconnectDoesNotWaitForAHangingRelay) {
     block->Disconnect();
     EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
     EXPECT_EQ(lastCode, EVENT_CODE_DESTROY);
+}
+
+// A stop while a read waits on a relay that hangs: the read ends saying it
+// was stopped, not that its port could not be opened.
+TEST_F(RelayPort, AReadThatAStopEndsSaysSo) {
+    TDeadlockWatchdog watchdog("stopping a read on a hanging relay");
+    TSimController sim = ExampleController();
+    sim.DefineBlock(0x20, 0x21, RandomTable(3));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    auto block = std::make_shared<TBlock>(SessionOn(nullptr));
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    block->SetMakeTransport([this] {
+        auto port = std::make_shared<TP2PComPort>(fRelay.Address());
+        port->SetReplyTimeout(0);
+        return port;
+    });
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    fRelay.ClearRequests();
+    // The relay writes the read's request and never answers again.
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send"), .Count = 1 << 30});
+    std::mutex lock;
+    std::optional<QString> error;
+    block->Request(commands::TReadDataRequest::Create(0x20, 0x21, 16, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
+        std::lock_guard guard(lock);
+        error = aCallback->Error() ? aCallback->ErrorMessage() : QStringLiteral("no error");
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return fRelay.Commands().contains(QStringLiteral("send")); }, 20000));
+    block->Disconnect();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(error, QStringLiteral("Операция остановлена: подключение закрывается"));
+    EXPECT_EQ(fLog->Texts(etError).filter(QStringLiteral("открыть порт")), QStringList());
 }
 
 // The relay writes a request to the controller, then answers the program's
