@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -136,8 +137,10 @@ void TP2PComPort::EnsureConnected(bool aReopenPort) {
 
 QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait) {
     QJsonValue reply;
+    const int32_t wait = Lengthened(fReplyTimeout, aExtraWait);
+    const auto start = std::chrono::steady_clock::now();
     try {
-        fClient->SetReceiveTimeout(Lengthened(fReplyTimeout, aExtraWait));
+        fClient->SetReceiveTimeout(wait);
         reply = fClient->ReceiveJSON(true);
     } catch (const Exception&) {
         DropConnection();
@@ -145,8 +148,11 @@ QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait) {
     }
     if (reply.isUndefined()) {
         // A relay that closed the link instead of answering broke it under
-        // the operation: a step without effects may simply ask again.
-        const bool closed = !fClient->IsConnected();
+        // the operation: a step without effects may simply ask again. One
+        // that kept silent for most of the wait before it closed the link
+        // does not answer: asking again would only wait as long once more.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const bool closed = !fClient->IsConnected() && (wait < 1 || waited.count() < wait / 2);
         DropConnection();
         if (closed) throw ELinkBroken(kClosedWithoutReply);
         throw Exception(QStringLiteral("Ответ не получен!"));

@@ -21,6 +21,11 @@
 //    it is sent: what was on its way may be lost, and the session does the
 //    operation again (a request at the same code index) rather than wait
 //    for a reply that will not come.
+//  - a link the relay closes instead of answering (soon, within half the
+//    reply's wait) fails the operation with ELinkBroken, which a step
+//    without effects may simply do again; a relay that keeps silent longer,
+//    whether or not it closes the link then, does not answer ("Ответ не
+//    получен!").
 // A reply {"err": text} fails its operation with the text as plain text.
 //
 // Failures are plain exceptions (Exception, ESocketError), never

@@ -473,6 +473,45 @@ TEST_F(RelayPort, AReadThatAStopEndsSaysSo) {
     EXPECT_EQ(fLog->Texts(etError).filter(QStringLiteral("открыть порт")), QStringList());
 }
 
+// A relay that falls silent and closes a link only once the reply has been
+// waited for (most of the wait) does not answer: the connection is said lost
+// after that one wait, without asking the relay again first.
+TEST_F(RelayPort, ARelayThatFallsSilentIsSaidLostAfterOneWait) {
+    TDeadlockWatchdog watchdog("a relay that falls silent", 120 * kSanitizerSlowdown);
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    const int32_t replyTimeout = ScaledMs(600);
+    auto connection = std::make_shared<TBlock>(SessionOn(nullptr, {}, ScaledMs(kPatientReceiveTimeout)));
+    connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    connection->SetMakeTransport([this, timeout = replyTimeout] {
+        auto port = std::make_shared<TP2PComPort>(fRelay.Address());
+        port->SetReplyTimeout(timeout);
+        return port;
+    });
+    connection->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return connection->Connected(); }, 20000));
+    std::mutex lock;
+    std::optional<QStringList> askedWhenLost;
+    const auto subscriber = std::make_shared<int>(0);
+    connection->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) {
+        if (aEvent->Code() != EVENT_CODE_CONNECTION_CHANGED || connection->ConnectionState() != TConnectionState::NotConnected) return;
+        std::lock_guard guard(lock);
+        if (!askedWhenLost) askedWhenLost = fRelay.Commands();
+    });
+    fRelay.ClearRequests();
+    const int silence = replyTimeout * 3 / 4;
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("get_active"), .DelayMs = silence});
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("conn"), .Count = 1 << 30, .DelayMs = silence});
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard guard(lock);
+        return askedWhenLost.has_value();
+    }, ScaledMs(60000)));
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(askedWhenLost->isEmpty());
+    EXPECT_EQ(askedWhenLost->last(), QStringLiteral("get_active")) << askedWhenLost->join(u' ').toStdString();
+    connection->Disconnect();
+}
+
 // The relay writes a request to the controller, then answers the program's
 // send with garbage or not at all: the link is renewed, and the request may
 // have arrived or not. Whether the controller answers at once or only after
