@@ -81,6 +81,18 @@ auto AgainOnBrokenLink(F&& aStep) {
     }
 }
 
+// Sets a flag for the life of the scope.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& aFlag) : fFlag(aFlag) { fFlag = true; }
+    ~TFlagScope() { fFlag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& fFlag;
+};
+
 void CheckBufSize(uint8_t aBufSize) {
     if (aBufSize == 0)
         throw EArgumentOutOfRangeException(QStringLiteral("Размер буфера обмена с блоком должен быть больше 0"));
@@ -451,7 +463,10 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     if (replies.empty() && openFailure)
         throw EComPortError(Format(QStringLiteral("Не удалось открыть порт: %s"), {*openFailure}));
     if (replies.empty()) throw EReceiveTimeout(QStringLiteral("Истекло время ожидания ответа!"));
-    fCheckConnectionLastTime = fClock->NowMs();
+    // While the last check found the controller there, an answer stands for
+    // the next check; otherwise that check asks at once.
+    if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
+    else if (!fChecking) fAnsweredUnconnected = true;
     // Beside a packet that answers the request, the others the controller
     // sent by themselves; the notices keep their place among the replies.
     if (std::any_of(replies.begin(), replies.end(), [&](const TPacketRec& aP) { return Answers(aRequest, aP); })) {
@@ -506,11 +521,16 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     // A remote port whose link failed under a step is asked again, as an
     // exchange makes its attempts.
     const auto active = [&port] { return AgainOnBrokenLink([&port] { return port.Active(); }); };
+    // The controller answered since a check found it not there: ask now.
+    bool askNow = std::exchange(fAnsweredUnconnected, false);
     if (active()) {
         try {
             TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
-            if (!packets.empty()) fCheckConnectionLastTime = fClock->NowMs();
             DropLateReplies(packets);
+            if (!packets.empty()) {
+                if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
+                else askNow = true;
+            }
             if (HandleUnasked(packets)) initSeen = true;
         } catch (const ERestarted& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
@@ -522,13 +542,14 @@ TConnectionState TNewBlockOperate::CheckConnection() {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
         }
     }
-    if (!initSeen && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
+    if (!initSeen && !askNow && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
         return fCheckConnectionLastResult;
     if (!RequestInfoOnCheck() && active()) {
         // Nothing to ask: the next look is an interval away.
         fCheckConnectionLastTime = fClock->NowMs();
         return fCheckConnectionLastResult;
     }
+    const TFlagScope checking(fChecking);
     try {
         SetCheckConnectionResult(TConnectionState::NotConnected);
         port.SetActive(true);
@@ -545,7 +566,7 @@ TConnectionState TNewBlockOperate::CheckConnection() {
 }
 
 int32_t TNewBlockOperate::CheckConnectionDueMs() {
-    if (fInitNoticePending) return 0;
+    if (fInitNoticePending || fAnsweredUnconnected) return 0;
     const int64_t left = fCheckConnectionLastTime + fCheckConnectionIntervalMS - fClock->NowMs();
     return static_cast<int32_t>(std::clamp<int64_t>(left, 0, fCheckConnectionIntervalMS));
 }

@@ -284,6 +284,10 @@ private:
     TDataReceivedProc fOnDataReceived;
     std::shared_ptr<IClock> fClock;
     bool fInitNoticePending = false; // seen outside a connection check
+    // The controller answered while the last check found it not connected:
+    // the next check asks at once instead of repeating that result.
+    bool fAnsweredUnconnected = false;
+    bool fChecking = false; // the connection check is talking to the controller
     TUnanswered fUnanswered;
 };
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace dunel;
@@ -524,6 +525,38 @@ TEST_F(Session, ConnectionCheck) {
     s.Line->FailOpens(1);
     s.Clock->Advance(2000);
     EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::NotConnected);
+}
+
+// The controller is heard again after a check found it not there: the next
+// check asks it at once, instead of repeating what it found until the
+// check's interval is over.
+TEST_F(Session, TheControllerHeardAgainIsCheckedAtOnce) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TSimSession&)> Hear;
+        bool DueAtOnce; // bytes on the line wake the connection thread by themselves
+    };
+    const TCase cases[] = {
+        {"a read is answered", [](TSimSession& aS) { aS.Op->ReadFlashData(10, 0x3A00, 8, {}, 8); }, true},
+        {"data sent by itself", [](TSimSession& aS) { aS.Line->Access([](TSimController& aSim) { aSim.PushUnasked(0x31, H("01")); }); },
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimSession s(Example());
+        EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        s.Sim().SetSilent(true);
+        s.Clock->Advance(2000);
+        EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::LineConnected);
+        const int64_t lost = s.Clock->NowMs();
+        s.Sim().SetSilent(false);
+        c.Hear(s);
+        if (c.DueAtOnce) {
+            EXPECT_EQ(s.Op->CheckConnectionDueMs(), 0);
+        }
+        EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        EXPECT_LT(s.Clock->NowMs() - lost, 1000); // within what was the check's interval
+    }
 }
 
 TEST_F(Session, DataBlocks) {

@@ -76,7 +76,10 @@ inline void RunSessionScenario(const TPortTo& aPortTo) {
     op->GoToWork();
     EXPECT_EQ(op->BlockMode(), bmWork);
 
-    // Notices the controller sends by itself.
+    // Notices the controller sends by itself. A check that asks the
+    // controller opens the port again, which loses what came meanwhile: this
+    // one leaves the next ones an interval to only look at the line.
+    EXPECT_EQ(op->CheckConnection(), TConnectionState::BlockConnected);
     std::vector<TBytes> pushed;
     op->SetOnDataReceived([&](uint8_t, const TBytes& aData) { pushed.push_back(aData); });
     server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
