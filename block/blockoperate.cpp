@@ -178,12 +178,28 @@ TPacketRecs TNewBlockOperate::Receive(int32_t aReceiveTimeout, bool aAutoDetectC
 }
 
 TPacketRecs TNewBlockOperate::ReceiveUntil(int64_t aUntilMs, const TPacketReceiver::TReplyTest& aIsReply) {
+    IComPort& port = CheckedPort();
     for (;;) {
         const int64_t left = aUntilMs - fClock->NowMs();
         if (left <= 0) return {};
         const auto ms = static_cast<int32_t>(std::min<int64_t>(left, std::numeric_limits<int32_t>::max()));
+        // Nothing there: the port waits for the next byte itself (a relay's
+        // agent does, for one request). Once bytes came, the waits are no
+        // longer than a reply's time-out, so a frame that waits for the quiet
+        // line before its code-index search is not held back to the end.
+        bool heard = false;
+        auto source = [&] {
+            TBytes bytes = port.ReceiveAllBytes();
+            if (bytes.empty()) {
+                int64_t wait = aUntilMs - fClock->NowMs();
+                if (heard) wait = std::min<int64_t>(wait, fReceiveTimeout);
+                if (wait > 0) bytes = port.ReceiveBytesWait(1, static_cast<uint32_t>(wait));
+            }
+            heard = heard || !bytes.empty();
+            return bytes;
+        };
         try {
-            return Receive({.ReceiveTimeout = ms, .SearchIdleMs = fReceiveTimeout, .BudgetMs = ms}, true, aIsReply, false);
+            return Receive({.ReceiveTimeout = ms, .SearchIdleMs = fReceiveTimeout, .BudgetMs = ms}, true, aIsReply, false, source);
         } catch (const ELinkBroken& e) {
             // The link to a remote port is made again by the next look; what
             // is waited for may still come.
@@ -193,12 +209,13 @@ TPacketRecs TNewBlockOperate::ReceiveUntil(int64_t aUntilMs, const TPacketReceiv
 }
 
 TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex,
-                                      const TPacketReceiver::TReplyTest& aIsReply, bool aTimeoutIsError) {
+                                      const TPacketReceiver::TReplyTest& aIsReply, bool aTimeoutIsError,
+                                      const std::function<TBytes()>& aSource) {
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
     const QStringList errors = TPacketReceiver::ReceivePackets(
-        fPacketCrypt.get(), aTimes, packets, [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply);
+        fPacketCrypt.get(), aTimes, packets, aSource ? aSource : [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     // The dumps are built only when the log takes them.
     if (LogLevelOn(TLogTypeCode::Trace))

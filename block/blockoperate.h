@@ -240,10 +240,13 @@ private:
     TPacketRecs ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     TReceiveTimes ReceiveTimes(int32_t aReceiveTimeout);
     TPacketRecs Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply);
+    // aSource: where the bytes come from; the port's ReceiveAllBytes when none.
     TPacketRecs Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply,
-                        bool aTimeoutIsError);
+                        bool aTimeoutIsError, const std::function<TBytes()>& aSource = {});
     // Receives until a packet that aIsReply accepts has come, or until the
-    // monotonic time aUntilMs; never a time-out error.
+    // monotonic time aUntilMs; never a time-out error. Between the bytes it
+    // waits on the port's own receive, so a relay is asked a few times, not
+    // every millisecond.
     TPacketRecs ReceiveUntil(int64_t aUntilMs, const TPacketReceiver::TReplyTest& aIsReply);
     // Takes the replies of fUnanswered out of aPackets; a restart or an
     // initialisation notice says the controller will answer none of them.

@@ -93,6 +93,34 @@ struct TSocketPair {
     }
 };
 
+// A simulated controller with known flash behind the relay, answering at
+// 57600 baud. The line stays open on this side too, so an answer on its way
+// is not lost while the agent opens the port again for a renewed link.
+struct TFlashBehindTheRelay {
+    static constexpr uint32_t kBase = 0x2000;
+    TBytes Flash = Cat({RandomTable(5), RandomTable(6), RandomTable(7)});
+    std::unique_ptr<TSimPtyServer> Server;
+    int Line = -1;
+
+    TFlashBehindTheRelay() {
+        TSimController sim = ExampleController();
+        sim.WriteArea(TSimArea::smaFlash, kBase, Flash);
+        Server = std::make_unique<TSimPtyServer>(std::move(sim), TSimPtyOptions{.PaceBaud = 57600});
+        Server->Start();
+        Line = ::open(Server->SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~TFlashBehindTheRelay() {
+        if (Line >= 0) ::close(Line);
+    }
+    TBytes At(uint32_t aAddress, int aSize) const {
+        return TBytes(Flash.begin() + (aAddress - kBase), Flash.begin() + (aAddress - kBase + aSize));
+    }
+    // The controller answers the next read that late.
+    void DelayNextRead(int aDelayMs) {
+        Server->Access([&](TSimController& s) { s.InjectFault({TSimFaultKind::sfDelay, 10, 0, 0xFF, aDelayMs}); });
+    }
+};
+
 } // namespace
 
 TEST_F(RelayPort, LineSocketFraming) {
@@ -385,15 +413,17 @@ TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
     // time: 0 in one run of 128, where a reset to 0 would go unseen. A new
     // session has another checksum.
     for (int i = 0; i < 8 && op->CryptIndex() == 0; ++i) op->InitSession();
-    const uint8_t index = op->CryptIndex();
-    ASSERT_NE(index, 0);
+    ASSERT_NE(op->CryptIndex(), 0);
     const TBytes expected = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x3A00, 8); });
     for (const char* command : {"send", "recv_all"}) {
         SCOPED_TRACE(command);
         fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Command = QString::fromLatin1(command)});
         EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected); }),
                   QStringLiteral("no exception"));
-        EXPECT_EQ(op->CryptIndex(), index);
+        // A reply lost with the link may still come: the next request first
+        // starts a session of its own. Both sides keep one index all along.
+        EXPECT_EQ(op->CryptIndex(), server.Access([](TSimController& s) { return s.CodeIndex(); }));
+        EXPECT_EQ(fLog->Texts(etError).filter(QStringLiteral("Истекло время ожидания")), QStringList());
         EXPECT_EQ(fRelay.PendingFaults(), 0u);
     }
 
@@ -531,42 +561,82 @@ TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
         {"garbage after the send, a late answer", garbage, late},
         {"no answer to the send, a late answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send")}, late},
     };
-    const uint32_t base = 0x2000;
-    const TBytes flash = Cat({RandomTable(5), RandomTable(6), RandomTable(7)});
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TSimController sim = ExampleController();
-        sim.WriteArea(TSimArea::smaFlash, base, flash);
-        TSimPtyServer server(std::move(sim), {.PaceBaud = 57600});
-        server.Start();
-        // The line stays live while the agent opens the port again for the
-        // renewed link: an answer on its way is not lost with the port.
-        const int line = ::open(server.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(line, 0);
+        TFlashBehindTheRelay controller;
+        ASSERT_GE(controller.Line, 0);
         // The relay's silence is given up after the session's time-out.
-        auto op = SessionOn(PortTo(server.SlavePath(), receiveTimeout), {}, receiveTimeout);
+        auto op = SessionOn(PortTo(controller.Server->SlavePath(), receiveTimeout), {}, receiveTimeout);
         op->RequestInfo(false);
-        uint32_t address = base;
+        uint32_t address = TFlashBehindTheRelay::kBase;
         auto read = [&](int aSize) {
-            const TBytes expected(flash.begin() + (address - base), flash.begin() + (address - base + aSize));
             TBytes got;
             const QString error =
                 ExceptionText([&] { got = op->ReadFlashData(10, static_cast<uint16_t>(address), aSize, {}, aSize)[0].Value; });
-            address += 3;
             if (error == QStringLiteral("no exception")) {
-                EXPECT_EQ(got, expected) << aSize << " bytes";
+                EXPECT_EQ(got, controller.At(address, aSize)) << aSize << " bytes";
             }
+            address += 3;
             return error;
         };
         for (int size : {1, 16, 240}) {
             fRelay.InjectFault(c.Fault);
-            if (c.DelayMs > 0) server.Access([&](TSimController& s) { s.InjectFault({TSimFaultKind::sfDelay, 10, 0, 0xFF, c.DelayMs}); });
+            if (c.DelayMs > 0) controller.DelayNextRead(c.DelayMs);
             read(size);
             read(size == 240 ? 1 : 240);
         }
         EXPECT_EQ(fRelay.PendingFaults(), 0u);
         EXPECT_EQ(read(16), QStringLiteral("no exception"));
-        ::close(line);
+    }
+}
+
+// A send the relay did not confirm is waited for on the relay's own receive
+// (the agent waits for the bytes): the wait costs a few requests, not one a
+// millisecond, also when the relay closes its link every few replies.
+TEST_F(RelayPort, AWaitedSendAsksTheRelayAFewTimes) {
+    const int32_t receiveTimeout = ScaledMs(300);
+    struct TCase {
+        const char* Name;
+        bool Answers; // the controller answers the send 200 ms late; otherwise never
+        int CloseEvery; // the relay closes its link after every that many replies; 0: never
+    };
+    const TCase cases[] = {
+        {"answered during the wait", true, 0},
+        {"never answered", false, 0},
+        {"answered during the wait, the link closed every 12 replies", true, 12},
+        {"never answered, the link closed every 12 replies", false, 12},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fRelay.ClearFaults();
+        TFlashBehindTheRelay controller;
+        ASSERT_GE(controller.Line, 0);
+        auto op = SessionOn(PortTo(controller.Server->SlavePath(), receiveTimeout), {}, receiveTimeout);
+        op->RequestInfo(false);
+        fRelay.InjectFault({.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("send"), .Text = "%%garbage"});
+        if (c.CloseEvery > 0) fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Count = 1 << 30, .Every = c.CloseEvery});
+        if (c.Answers) controller.DelayNextRead(200);
+        else controller.Server->Access([](TSimController& s) { s.InjectFault({TSimFaultKind::sfDropReply, 10}); });
+        fRelay.ClearRequests();
+        const uint32_t address = TFlashBehindTheRelay::kBase + 0x40;
+        TBytes got;
+        EXPECT_EQ(ExceptionText([&] { got = op->ReadFlashData(10, static_cast<uint16_t>(address), 16, {}, 16)[0].Value; }),
+                  QStringLiteral("no exception"));
+        EXPECT_EQ(got, controller.At(address, 16));
+        // From the send the relay did not confirm to the next one, or to the
+        // read's end.
+        const QStringList commands = fRelay.Commands();
+        const qsizetype first = commands.indexOf(QStringLiteral("send"));
+        ASSERT_GE(first, 0);
+        qsizetype next = commands.indexOf(QStringLiteral("send"), first + 1);
+        if (next < 0) next = commands.size();
+        // A few looks at the line, and a renewal of the link where the relay
+        // closed it (the host handshake, the port opened again, and the look
+        // that found it gone).
+        const QStringList wait = commands.mid(first + 1, next - first - 1);
+        const auto renewals = wait.count(QStringLiteral("conn"));
+        EXPECT_LE(renewals, 3);
+        EXPECT_LE(wait.size(), 8 + 3 * renewals) << commands.mid(first).join(u' ').toStdString();
     }
 }
 
