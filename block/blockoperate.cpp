@@ -242,6 +242,8 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
     if (restarts > 0) {
         // A controller that started anew answers nothing it got before.
         fUnanswered.Count = 0;
+        fOutOfStep = false;
+        fStaleCommands = 0;
         fBlockRestartCount->Increment(restarts);
         throw ERestarted(Format(QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()}));
     }
@@ -251,7 +253,25 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
     return packets;
 }
 
+void TNewBlockOperate::DropStale(TPacketRecs& aPackets, const TPacketReceiver::TReplyTest& aAnswers, int aOwn) {
+    std::erase_if(aPackets, [&](const TPacketRec& aP) {
+        if (!aP.IsForPC() || IsNotice(aP) || aP.REZ() == 2 || (aAnswers && aAnswers(aP))) return false;
+        const bool stale = (fStaleCommands >> aP.Command() & 1) != 0 || aP.Command() == aOwn;
+        if (stale) Log(TLogTypeCode::Debug, QStringLiteral("Запоздавший ответ на прежний запрос отброшен: %s"), {aP.ToString()});
+        return stale;
+    });
+}
+
+void TNewBlockOperate::MarkOutOfStep(uint8_t aCommand) {
+    fOutOfStep = true;
+    fStaleCommands |= uint64_t{1} << (aCommand & 0x3F);
+}
+
 void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
+    if (fOutOfStep) {
+        DropStale(aPackets);
+        return;
+    }
     if (fUnanswered.Count <= 0) return;
     TPacketRecs kept;
     for (TPacketRec& p : aPackets) {
@@ -267,14 +287,57 @@ void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
 }
 
 void TNewBlockOperate::AwaitLateReplies() {
-    while (fUnanswered.Count > 0 && fClock->NowMs() < fUnanswered.UntilMs) {
-        const TPacketRec request = fUnanswered.Request;
-        TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& aP) { return AnswersSend(request, aP); });
-        DropLateReplies(packets);
-        if (HandleUnasked(packets)) fInitNoticePending = true;
+    if (fUnanswered.Count <= 0) return;
+    const uint8_t command = fUnanswered.Request.Command();
+    try {
+        // A closed port hears nothing meanwhile.
+        if (!CheckedPort().Active()) MarkOutOfStep(command);
+        while (!fOutOfStep && fUnanswered.Count > 0 && fClock->NowMs() < fUnanswered.UntilMs) {
+            const TPacketRec request = fUnanswered.Request;
+            TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& aP) { return AnswersSend(request, aP); });
+            DropLateReplies(packets);
+            if (HandleUnasked(packets)) fInitNoticePending = true;
+        }
+    } catch (const ERestarted& e) {
+        Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+        HandleBlockRestart();
+        throw;
+    } catch (const EPortStopped&) {
+        throw;
+    } catch (const Exception& e) {
+        // What was not heard may still come.
+        Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+        MarkOutOfStep(command);
     }
-    // What has not come by now is not waited for any more.
+    if (fUnanswered.Count > 0) MarkOutOfStep(command);
     fUnanswered.Count = 0;
+}
+
+void TNewBlockOperate::Resynchronise() {
+    Log(TLogTypeCode::Debug, QStringLiteral("Ответ на прежний запрос ещё может прийти: новая сессия перед следующим запросом"));
+    const TFlagScope resynchronising(fResynchronising);
+    fUnanswered.Count = 0; // in order, whatever was owed comes before the new session's reply
+    fFenceSession.reset();
+    try {
+        // The info request finds the controller's code index again, should
+        // a time-out have parted the two sides: a session start the
+        // controller cannot read would never be answered.
+        if (fPacketCrypt->Enabled()) ExchangeInfo();
+        InitSession();
+        // A controller that never had a session answers 0.
+        if (fSessionID == 0) InitSession();
+        fFenceSession = fSessionID;
+        ExchangeInfo();
+    } catch (...) {
+        // These requests may be answered later too.
+        MarkOutOfStep(blockcmd::kInfo);
+        MarkOutOfStep(blockcmd::kSessionStart);
+        throw;
+    }
+    // In step; an info request that had to be sent again leaves its own
+    // sends to be waited for, as any exchange does.
+    fOutOfStep = false;
+    fStaleCommands = 0;
 }
 
 TNewBlockOperate::TSorted TNewBlockOperate::SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived) {
@@ -331,34 +394,54 @@ TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_
 TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
     IComPort& port = CheckedPort();
     (void)aRequest.ToBytes(); // an oversized packet is refused before anything is sent
+    // Nothing goes out while a reply of an earlier send may still come: it
+    // could not be told from this request's.
+    if (!fResynchronising) {
+        AwaitLateReplies();
+        if (fOutOfStep) Resynchronise();
+    }
     TPacketRecs received;
     TPacketRecs replies;
     int32_t attempts = kAttempts;
-    auto collect = [&received](TPacketRecs aPackets) {
+    // A packet that answers the request; while resynchronising, an info reply
+    // only when it carries the new session.
+    const std::optional<uint8_t> fence =
+        fResynchronising && aRequest.Command() == blockcmd::kInfo ? fFenceSession : std::nullopt;
+    auto answers = [&aRequest, fence](const TPacketRec& aP) {
+        return Answers(aRequest, aP) && (!fence || (aP.Data.size() >= TNewBlockInfo::kInfoSize && aP.Data[17] == *fence));
+    };
+    auto answersSend = [&](const TPacketRec& aP) { return AnswersSend(aRequest, aP) && (aP.REZ() == 2 || answers(aP)); };
+    auto collect = [this, &received, &answers, &aRequest](TPacketRecs aPackets) {
+        if (fResynchronising) DropStale(aPackets, answers, aRequest.Command());
         received.insert(received.end(), std::make_move_iterator(aPackets.begin()), std::make_move_iterator(aPackets.end()));
     };
     // The receive ends at a packet that answers the request (or a checksum
     // complaint); another packet to the PC does not end it.
-    auto isReply = [&aRequest](const TPacketRec& aP) {
-        return aP.AddrTo == kPcAddress && (Answers(aRequest, aP) || aP.REZ() == 2);
-    };
+    auto isReply = [&answers](const TPacketRec& aP) { return aP.AddrTo == kPcAddress && (answers(aP) || aP.REZ() == 2); };
     // Every send that may have reached the controller is answered by it in
-    // time, late, or never: those not answered when the exchange ends are
-    // left for the next one to drop.
+    // time, late, or never. One that no reply answered when the exchange
+    // ends may still be answered, however late: the next exchange first
+    // brings the line back in step. A notice says the controller started
+    // anew and will answer none of them.
     int32_t sends = 0;
     int64_t lateUntil = 0;
     struct TNoteUnanswered {
         TNewBlockOperate& Op;
         const TPacketRec& Request;
         const TPacketRecs& Received;
+        const TPacketRecs& Replies;
         const int32_t& Sends;
         const int64_t& Until;
+        const std::function<bool(const TPacketRec&)> AnswersSend;
         ~TNoteUnanswered() {
-            const auto answered = std::count_if(Received.begin(), Received.end(),
-                                                [this](const TPacketRec& aP) { return AnswersSend(Request, aP); });
-            Op.fUnanswered = {Request, std::max<int32_t>(0, Sends - static_cast<int32_t>(answered)), Until};
+            const bool anew = std::any_of(Received.begin(), Received.end(),
+                                          [](const TPacketRec& aP) { return aP.IsForPC() && IsNotice(aP); });
+            auto answered = std::count_if(Received.begin(), Received.end(), AnswersSend);
+            // A controller that answered with another command answered all the same.
+            if (answered == 0) answered = static_cast<std::ptrdiff_t>(Replies.size());
+            Op.fUnanswered = {Request, anew ? 0 : std::max<int32_t>(0, Sends - static_cast<int32_t>(answered)), Until};
         }
-    } noteUnanswered{*this, aRequest, received, sends, lateUntil};
+    } noteUnanswered{*this, aRequest, received, replies, sends, lateUntil, answersSend};
     // The last send was not confirmed by the port (a relay that failed to
     // answer after writing it): it may have reached the controller.
     bool unconfirmed = false;
@@ -378,25 +461,20 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                 openFailure = e.Message();
                 throw;
             }
-            if (sends == 0) AwaitLateReplies();
             try {
                 // What was pending before the request first went out is no
                 // reply to it; later drains may hold a late reply. An
                 // unconfirmed send is given its time to be answered before
-                // the request goes again, so that it is not answered twice.
-                TPacketRecs drained;
-                if (std::exchange(unconfirmed, false)) {
-                    drained = ReceiveUntil(lateUntil, isReply);
-                    // Its time is over: it was lost (or its reply went with
-                    // the port's input when the link was renewed).
-                    if (std::none_of(drained.begin(), drained.end(), [&](const TPacketRec& aP) { return AnswersSend(aRequest, aP); }))
-                        --sends;
+                // the request goes again, so that it is not answered twice;
+                // when its reply does not come in that time it may still come
+                // later, and stays counted.
+                TPacketRecs drained = std::exchange(unconfirmed, false) ? ReceiveUntil(lateUntil, isReply) : ReceivePackets(0, true);
+                if (sends > 0) {
+                    collect(std::move(drained));
                 } else {
-                    drained = ReceivePackets(0, true);
+                    DropLateReplies(drained);
+                    if (HandleUnasked(drained)) fInitNoticePending = true;
                 }
-                DropLateReplies(drained);
-                if (sends > 0) collect(std::move(drained));
-                else if (HandleUnasked(drained)) fInitNoticePending = true;
             } catch (const ERestarted&) {
                 throw;
             } catch (const EComPortError&) {
@@ -408,7 +486,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             } catch (const Exception& e) {
                 Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             }
-            if (std::any_of(received.begin(), received.end(), [&](const TPacketRec& aP) { return AnswersSend(aRequest, aP); })) {
+            if (std::any_of(received.begin(), received.end(), answersSend)) {
                 replies = SortReplies(aRequest, received).Replies;
                 if (!replies.empty()) break;
             }
@@ -486,10 +564,10 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     else if (!fChecking) fAnsweredUnconnected = true;
     // Beside a packet that answers the request, the others the controller
     // sent by themselves; the notices keep their place among the replies.
-    if (std::any_of(replies.begin(), replies.end(), [&](const TPacketRec& aP) { return Answers(aRequest, aP); })) {
+    if (std::any_of(replies.begin(), replies.end(), answers)) {
         TPacketRecs kept;
         TPacketRecs unasked;
-        for (TPacketRec& p : replies) (Answers(aRequest, p) || IsNotice(p) ? kept : unasked).push_back(std::move(p));
+        for (TPacketRec& p : replies) (answers(p) || IsNotice(p) ? kept : unasked).push_back(std::move(p));
         replies = std::move(kept);
         if (HandleUnasked(unasked)) fInitNoticePending = true;
     }
@@ -515,6 +593,9 @@ void TNewBlockOperate::SendRequest(const TPacketRec& aRequestPacket) {
         IComPort& port = CheckedPort();
         if (!port.Active()) port.SetActive(true);
         port.ClearAll();
+        // Its reply is not waited for: until a later request is answered,
+        // it may come at any time.
+        MarkOutOfStep(aRequestPacket.Command());
         port.SendBytes(PacketToBytesForSend(aRequestPacket, fPacketCrypt.get()));
     } catch (const Exception& e) {
         Log(TLogTypeCode::Error, QStringLiteral("Ошибка при передаче данных: %s"), {e.Message()});

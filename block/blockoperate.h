@@ -25,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace dunel {
 
@@ -187,8 +188,12 @@ public:
     // a further wait in milliseconds. What the controller sent by itself is
     // no reply: packets pending before the first send, and those beside a
     // reply with the request's command, go to OnDataReceived (notices stay
-    // among the replies). A port that could not be opened fails with
-    // EComPortError saying why; a time-out names the program's code table
+    // among the replies). Replies still owed to an earlier exchange's sends
+    // are waited for their time first and dropped; were they not all heard,
+    // the exchange resynchronises before its request goes out, so a reply
+    // however late never completes another request. A port that could not
+    // be opened fails with EComPortError saying why; a stop of the port's
+    // user with EPortStopped; a time-out names the program's code table
     // problem, when its cipher stands in for a table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
@@ -227,13 +232,13 @@ private:
         TPacketRecs Complaints;
     };
 
-    // Sends of one request that were not answered when its exchange ended:
+    // Sends of one request that no reply answered when its exchange ended:
     // the controller answers every request it got, in order, and may still
     // answer these. Their replies are nobody's and are dropped.
     struct TUnanswered {
         TPacketRec Request;
         int32_t Count = 0;
-        int64_t UntilMs = 0; // a reply later than this is no longer waited for
+        int64_t UntilMs = 0; // the replies are waited for until then
     };
 
     IComPort& CheckedPort();
@@ -248,13 +253,32 @@ private:
     // waits on the port's own receive, so a relay is asked a few times, not
     // every millisecond.
     TPacketRecs ReceiveUntil(int64_t aUntilMs, const TPacketReceiver::TReplyTest& aIsReply);
-    // Takes the replies of fUnanswered out of aPackets; a restart or an
-    // initialisation notice says the controller will answer none of them.
+    // While replies may still come for sends that were given up, packets to
+    // the PC with the command of such a send are stale, and so, within a
+    // resynchronisation, are those with the request's command aOwn that
+    // aAnswers does not accept: they are dropped, neither taken as a reply
+    // nor passed on as data the controller sent by itself (the two cannot be
+    // told apart). Notices and checksum complaints stay.
+    void DropStale(TPacketRecs& aPackets, const TPacketReceiver::TReplyTest& aAnswers = {}, int aOwn = -1);
+    // The replies of sends with this command may come later than anything
+    // waits for them.
+    void MarkOutOfStep(uint8_t aCommand);
+    // Takes the replies of fUnanswered out of aPackets (all but the notices
+    // while out of step); a restart or an initialisation notice says the
+    // controller will answer none of them.
     void DropLateReplies(TPacketRecs& aPackets);
     // Before a new request goes out: waits for the replies of fUnanswered
-    // (until they came or their time is over) and drops them, so that none
-    // can be taken for the new request's reply.
+    // (until they came or their time is over) and drops them. What has not
+    // come by then may come later still: the exchange is out of step.
     void AwaitLateReplies();
+    // Brings the exchange back in step after sends whose replies may still
+    // come, however late: the controller answers in order, so once it has
+    // answered a request sent after them, nothing of theirs can follow. The
+    // request is a new session followed by the info request, whose reply
+    // carries the new session's identifier and so cannot be an older one;
+    // with the cipher on, replies under the old code index no longer decode
+    // either. Everything before that reply is dropped.
+    void Resynchronise();
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
     // Packets the controller sent by itself: an initialisation notice makes
     // the next connection check talk to the controller; data packets to the
@@ -292,6 +316,14 @@ private:
     bool fAnsweredUnconnected = false;
     bool fChecking = false; // the connection check is talking to the controller
     TUnanswered fUnanswered;
+    // Sends were given up whose replies may still come, later than anything
+    // waits for them: Resynchronise before the next request. Their commands
+    // are the bits of fStaleCommands.
+    bool fOutOfStep = false;
+    uint64_t fStaleCommands = 0;
+    bool fResynchronising = false;
+    // The session identifier the info reply of Resynchronise must carry.
+    std::optional<uint8_t> fFenceSession;
 };
 
 } // namespace dunel

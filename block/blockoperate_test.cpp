@@ -929,3 +929,59 @@ TEST_F(Session, AReplyAnswersOnlyItsOwnExchange) {
                   QStringLiteral("Exception:Размер полученных данных \"3\" отличается от ожидаемого \"1\""));
     }
 }
+
+// The controller answers a read later than the session waits for it, however
+// late: the reads that follow, of the same command and length at other
+// addresses, look alike on the line (the protocol carries no packet
+// counter), and none of them may take that answer, or the answer to the
+// read's send made again, for its own. Once the controller answers in time
+// again, the reads get their own bytes.
+TEST_F(Session, AReplyLaterThanTheSessionsWaitNeverCompletesAnotherRead) {
+    struct TCase {
+        const char* Name;
+        bool Unconfirmed; // the port did not confirm the read's send
+        bool Enciphered;
+        int DelayMs;      // the controller answers the read that late
+        int Size;
+    };
+    const TCase cases[] = {
+        {"the read gave up, 0.7 s", false, false, 700, 16},
+        {"the read gave up, 1.2 s", false, false, 1200, 1},
+        {"the read gave up, 3 s, enciphered", false, true, 3000, 16},
+        {"the read gave up, 10 s", false, false, 10000, 16},
+        {"unconfirmed send, 0.7 s", true, false, 700, 16},
+        {"unconfirmed send, 1.2 s, enciphered", true, true, 1200, 240},
+        {"unconfirmed send, 10 s", true, false, 10000, 1},
+    };
+    const TBytes table = RandomTable(41);
+    const TBytes flash = Range(0x400, 13);
+    const uint32_t base = 0x2000;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBytes sessionTable = c.Enciphered ? table : TBytes{};
+        TSimController sim = Example(sessionTable);
+        sim.WriteArea(TSimArea::smaFlash, base, flash);
+        TSimSession s(std::move(sim), sessionTable, 57600);
+        auto port = std::make_shared<TUnconfirmedSends>(s.Line);
+        s.Op->SetPort(port);
+        s.Op->RequestInfo(false);
+        if (c.Unconfirmed) port->FailNextSends(1);
+        s.Sim().InjectFault({TSimFaultKind::sfDelay, 10, 0, 0xFF, c.DelayMs});
+        const int64_t start = s.Clock->NowMs();
+        bool good = false;
+        int reads = 0;
+        // Until well after the late answer, and a read that got its own bytes.
+        while (reads < 1000 && !(good && s.Clock->NowMs() > start + c.DelayMs + 1000)) {
+            const uint32_t address = base + static_cast<uint32_t>(reads * 0x13 % 0x300);
+            TBytes got;
+            good = ExceptionText([&] { got = s.Op->ReadFlashData(10, address, c.Size, {}, c.Size)[0].Value; }) ==
+                   QStringLiteral("no exception");
+            if (good) {
+                EXPECT_EQ(got, TBytes(flash.begin() + (address - base), flash.begin() + (address - base + c.Size)))
+                    << "read " << reads << ", " << s.Clock->NowMs() - start << " ms after the first";
+            }
+            ++reads;
+        }
+        EXPECT_TRUE(good);
+    }
+}

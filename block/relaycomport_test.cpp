@@ -590,6 +590,63 @@ TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
     }
 }
 
+// The same, with the controller's answer later than everything the session
+// waits for (0.7 s and more, 3 s): the reads that follow have the same
+// length, at other addresses, so only the state of the exchange can tell
+// their answers from the late one. None of them completes with another
+// read's bytes, and once the late answer is past they get their own.
+TEST_F(RelayPort, ALateAnswerBeyondTheSessionsWaitNeverCompletesAnotherRead) {
+    // The session's own reply time, as the program runs it; the relay's
+    // silence is given up sooner than its default.
+    const int32_t receiveTimeout = TNewBlockOperate::kDefaultReceiveTimeout;
+    const int32_t relayTimeout = ScaledMs(300);
+    // An unconfirmed send is waited for its reply time and half a second.
+    const int beyond = 700;
+    const TRelayFault garbage{.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("send"), .Text = "%%garbage"};
+    const TRelayFault silent{.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send")};
+    struct TCase {
+        const char* Name;
+        TRelayFault Fault;
+        int DelayMs;
+    };
+    const TCase cases[] = {
+        {"garbage after the send, answer beyond the wait", garbage, beyond},
+        {"garbage after the send, answer after 3 s", garbage, 3000},
+        {"no answer to the send, answer beyond the wait", silent, beyond},
+        {"no answer to the send, answer after 3 s", silent, 3000},
+    };
+    using TClock = std::chrono::steady_clock;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFlashBehindTheRelay controller;
+        ASSERT_GE(controller.Line, 0);
+        auto op = SessionOn(PortTo(controller.Server->SlavePath(), relayTimeout), {}, receiveTimeout);
+        op->RequestInfo(false);
+        fRelay.InjectFault(c.Fault);
+        // The controller answers the read that late, and the read's second
+        // send a moment after that.
+        controller.DelayNextRead(c.DelayMs);
+        controller.DelayNextRead(20);
+        const auto start = TClock::now();
+        auto pastTheLateAnswer = [&] { return TClock::now() - start > std::chrono::milliseconds(c.DelayMs + 1000); };
+        bool good = false;
+        int reads = 0;
+        // However fast the machine: until a read got its own bytes after the late answer.
+        while (reads < 500 && !(good && pastTheLateAnswer())) {
+            const uint32_t address = TFlashBehindTheRelay::kBase + static_cast<uint32_t>(reads * 0x13 % 0x200);
+            TBytes got;
+            good = ExceptionText([&] { got = op->ReadFlashData(10, static_cast<uint16_t>(address), 16, {}, 16)[0].Value; }) ==
+                   QStringLiteral("no exception");
+            if (good) {
+                EXPECT_EQ(got, controller.At(address, 16)) << "read " << reads;
+            }
+            ++reads;
+        }
+        EXPECT_TRUE(good);
+        EXPECT_EQ(fRelay.PendingFaults(), 0u);
+    }
+}
+
 // A send the relay did not confirm is waited for on the relay's own receive
 // (the agent waits for the bytes): the wait costs a few requests, not one a
 // millisecond, also when the relay closes its link every few replies.

@@ -159,6 +159,11 @@ inline void RunLineFaultsScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLo
     const TBytes expected = server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaFlash, 0x3A00, 8); });
     for (const TCase& c : cases) {
         const QString error = QString::fromUtf8(c.Error);
+        // Each fault meets a plain session at index 0: a corrupted reply turns
+        // the cipher on, the tests' all-zero table leaves it on, and a new
+        // session then moves the index, which grants a time-out more attempts.
+        op->PacketCrypt()->SetEnabled(false);
+        op->SetCryptIndex(0);
         op->SetReceiveTimeout(error.startsWith(QStringLiteral("EReceiveTimeout")) ? 300 : patient);
         server.Access([&](TSimController& s) { s.InjectFault(c.Fault); });
         EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected); }),
@@ -170,18 +175,14 @@ inline void RunLineFaultsScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLo
         op->SetReceiveTimeout(patient);
         EXPECT_EQ(op->ReadFlashData(10, 0x3A00, 8, {}, 8)[0].Value, expected) << c.Name;
     }
-    // A controller that does not answer, and one that is not ready after a
-    // session start.
+    // A controller that is not ready after a session start, and one that
+    // does not answer.
+    server.Access([](TSimController& s) { s.SetNotReadySessionStarts(1); });
+    op->GoToLoader();
+    EXPECT_TRUE(aLog.Contains(QStringLiteral("Блок не готов, ещё раз")));
     server.Access([](TSimController& s) { s.SetSilent(true); });
     op->SetReceiveTimeout(300);
     EXPECT_THROW(op->SendCommand(24, {}), EReceiveTimeout);
-    server.Access([](TSimController& s) {
-        s.SetSilent(false);
-        s.SetNotReadySessionStarts(1);
-    });
-    op->SetReceiveTimeout(patient);
-    op->GoToLoader();
-    EXPECT_TRUE(aLog.Contains(QStringLiteral("Блок не готов, ещё раз")));
 }
 
 // Enciphered replies coming one byte at a time at 57600 baud, from a
