@@ -520,18 +520,28 @@ TEST_F(RelayPort, ARelayThatFallsSilentIsSaidLostAfterOneWait) {
     });
     connection->Connect();
     ASSERT_TRUE(PumpUntil([&] { return connection->Connected(); }, 20000));
+    // The connect's own changes are told before a request run after it has
+    // its callback.
+    std::atomic<bool> settled{false};
+    connection->Request(commands::TReadFixedDataRequest::Create(0, 18, [&](const std::shared_ptr<IResponseCallback>&) { settled = true; }));
+    ASSERT_TRUE(PumpUntil([&] { return settled.load(); }, ScaledMs(20000)));
     std::mutex lock;
+    bool armed = false;
     std::optional<QStringList> askedWhenLost;
     const auto subscriber = std::make_shared<int>(0);
     connection->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) {
         if (aEvent->Code() != EVENT_CODE_CONNECTION_CHANGED || connection->ConnectionState() != TConnectionState::NotConnected) return;
         std::lock_guard guard(lock);
-        if (!askedWhenLost) askedWhenLost = fRelay.Commands();
+        if (armed && !askedWhenLost) askedWhenLost = fRelay.Commands();
     });
-    fRelay.ClearRequests();
     const int silence = replyTimeout * 3 / 4;
-    fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("get_active"), .DelayMs = silence});
-    fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("conn"), .Count = 1 << 30, .DelayMs = silence});
+    {
+        std::lock_guard guard(lock);
+        fRelay.ClearRequests();
+        fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("get_active"), .DelayMs = silence});
+        fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("conn"), .Count = 1 << 30, .DelayMs = silence});
+        armed = true;
+    }
     ASSERT_TRUE(PumpUntil([&] {
         std::lock_guard guard(lock);
         return askedWhenLost.has_value();
