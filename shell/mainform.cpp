@@ -353,6 +353,16 @@ void TFormMain::CreateActions() {
     });
     on(a.aCloseAllPages, [this] { CloseAllPages(); });
     on(a.aShowMenu, [this] { ShowCommandMenu(); });
+    // Nothing loads through this entry of the menu: the user is told where
+    // packages and recordings are opened rather than left with a command
+    // that does nothing.
+    on(a.aLoad, [this] {
+        AddInfoMsg(fActions.aLoad->text(),
+                   QStringLiteral("Команда \"Загрузить...\" в этой версии программы недоступна: файл прошивки загружают "
+                                  "кнопкой \"Прошивка\" (страница \"Загрузка прошивки\" окна выбора прошивки), записи "
+                                  "измерений открывают на вкладке \"Архив\"."),
+                   msmBalloon, nullptr, fTools);
+    });
 
     fCommandsMenu = new QMenu(this);
     fCommandsMenu->setObjectName(QStringLiteral("CommandsMenu"));
@@ -364,8 +374,9 @@ void TFormMain::CreateActions() {
     fCommandsMenu->addSeparator();
     fCommandsMenu->addActions({a.aViewFullScreen, a.aClosePage, a.aCloseAllPages});
     fCommandsMenu->addSeparator();
-    // Reachable from the menu as well, where the user looks for them.
-    fCommandsMenu->addActions({a.aChangeUserConfig, a.aMediaLibSelectTheme, a.aOptions});
+    // Reachable from the menu as well, where the user looks for them. The
+    // options dialog has no setting to show, so it is not offered.
+    fCommandsMenu->addActions({a.aChangeUserConfig, a.aMediaLibSelectTheme});
     fCommandsMenu->addSeparator();
     fCommandsMenu->addAction(a.aFileExit);
 
@@ -952,7 +963,17 @@ void TFormMain::SelectMediaTheme() {
     if (!fActiveMainFrame) return;
     const auto mediaLib = Find<IMediaLib>(fActiveMainFrame->InterfaceContainer());
     const ILyxXmlNodePtr themes = mediaLib ? mediaLib->Themes() : nullptr;
-    if (!themes) return;
+    bool none = true;
+    if (themes)
+        for ([[maybe_unused]] const ILyxXmlNodePtr& theme : Enumerate(themes->Elements())) {
+            none = false;
+            break;
+        }
+    if (none) {
+        AddInfoMsg(fActions.aMediaLibSelectTheme->text(), QStringLiteral("В открытой прошивке нет тем оформления: выбирать не из чего."),
+                   msmBalloon, nullptr, fTools);
+        return;
+    }
     TFormListBox list(this);
     list.setWindowTitle(QStringLiteral("Сменить тему"));
     for (const ILyxXmlNodePtr& theme : Enumerate(themes->Elements()))
