@@ -128,6 +128,12 @@ void TInfoFrame::Relayout() {
     KeepBalloonsOffBanners();
 }
 
+void TInfoFrame::showEvent(QShowEvent* aEvent) {
+    QWidget::showEvent(aEvent);
+    // Shown with its panel after it was laid out: balloons move off it now.
+    RunGuarded([] { KeepBalloonsOffBanners(); });
+}
+
 void TInfoFrame::resizeEvent(QResizeEvent* aEvent) {
     QWidget::resizeEvent(aEvent);
     RunGuarded([&] {

@@ -121,8 +121,9 @@ private:
     }
 };
 
-// The dialog "Change user config": the names and the access level, and the
-// service password when the configuration holds one.
+// The dialog of "Сменить пользователя или конфигурацию...": the names and
+// the access level, and the service password when the configuration holds
+// one; in Russian, as every window a user sees.
 struct TUserConfigAnswer {
     QString UserName;
     QString ConfigName;
@@ -132,14 +133,14 @@ struct TUserConfigAnswer {
 
 std::optional<TUserConfigAnswer> AskUserConfig(QWidget* aOwner, const TUserConfigAnswer& aCurrent, bool aAskPassword) {
     QDialog dialog(aOwner);
-    dialog.setWindowTitle(QStringLiteral("Change user config"));
+    dialog.setWindowTitle(QStringLiteral("Пользователь и конфигурация"));
     auto* form = new QFormLayout(&dialog);
     auto* user = new QLineEdit(aCurrent.UserName, &dialog);
     auto* config = new QLineEdit(aCurrent.ConfigName, &dialog);
     auto* level = new QLineEdit(QString::number(aCurrent.AccessLevel), &dialog);
-    form->addRow(QStringLiteral("User"), user);
-    form->addRow(QStringLiteral("Config"), config);
-    form->addRow(QStringLiteral("AccessLevel"), level);
+    form->addRow(QStringLiteral("Пользователь"), user);
+    form->addRow(QStringLiteral("Конфигурация"), config);
+    form->addRow(QStringLiteral("Уровень доступа"), level);
     QLineEdit* password = nullptr;
     if (aAskPassword) {
         password = new QLineEdit(&dialog);
@@ -147,6 +148,7 @@ std::optional<TUserConfigAnswer> AskUserConfig(QWidget* aOwner, const TUserConfi
         form->addRow(QStringLiteral("Пароль"), password);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Применить"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
