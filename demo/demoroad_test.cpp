@@ -737,18 +737,16 @@ TEST(DemoRoad, WhatATechnicianTripsOver) {
     edit->Edit()->setFocus();
     TypeText(edit->Edit(), QStringLiteral("5"));
     EXPECT_EQ(edit->Edit()->text(), before);
-    const TMsgHistoryItem* readOnly = said(QStringLiteral("Значение не изменить"));
-    ASSERT_TRUE(readOnly);
-    EXPECT_TRUE(readOnly->Description.contains(QStringLiteral("Получать данные")));
+    const TMsgHistoryItem* readOnly = said(QStringLiteral("Изменение недоступно"));
+    EXPECT_TRUE(readOnly && readOnly->Description.contains(QStringLiteral("Получать данные")));
     TMsgHintWindow* balloon = form.Messages()->NearBalloon();
-    ASSERT_TRUE(balloon && balloon->isVisible());
-    EXPECT_EQ(balloon->Message().Caption, "Значение не изменить");
+    EXPECT_TRUE(balloon && balloon->isVisible() && balloon->Message().Caption == "Изменение недоступно");
     Screenshot(form, QStringLiteral("demo-read-only.png"));
     // Said once while the box keeps the focus.
     const int count = messages.Count();
     TypeText(edit->Edit(), QStringLiteral("6"));
     EXPECT_EQ(messages.Count(), count);
-    balloon->Done();
+    if (balloon) balloon->Done();
 
     // A recording of many records: the counter takes its room, the
     // recording's actions stay on the bar.
@@ -775,7 +773,7 @@ TEST(DemoRoad, WhatATechnicianTripsOver) {
     form.CommandsMenu()->hide();
     const int beforeLoad = messages.Count();
     form.Actions().aLoad->trigger();
-    ASSERT_EQ(messages.Count(), beforeLoad + 1);
+    EXPECT_EQ(messages.Count(), beforeLoad + 1);
     EXPECT_EQ(messages[0].Caption, "Загрузить...");
     EXPECT_TRUE(messages[0].Description.contains(QStringLiteral("недоступна")));
     // The package's themes to choose from.
@@ -831,7 +829,7 @@ TEST(DemoRoad, WhatATechnicianTripsOver) {
     EXPECT_FALSE(form.windowTitle().contains(QStringLiteral("DEMO-1"))) << form.windowTitle().toStdString();
     EXPECT_FALSE(work.Actions().actFirmwareClear->isEnabled());
     // The balloon of "Загрузить..." still open keeps off the new banner.
-    ASSERT_TRUE(form.Messages()->NearBalloon()->isVisible());
+    EXPECT_TRUE(form.Messages()->NearBalloon() && form.Messages()->NearBalloon()->isVisible());
     EXPECT_TRUE(KeepsOff(form.Messages()->NearBalloon(), work.InfoFrame()->LabelInfo()));
     Screenshot(form, QStringLiteral("demo-closed.png"));
     program.Close();

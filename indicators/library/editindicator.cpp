@@ -109,7 +109,7 @@ bool SayWhyReadOnly(QWidget* aBox, const QKeyEvent* aEvent, bool aViewMode, bool
     if (!edits) return false;
     if (aSaid) return true;
     aSaid = true;
-    AddWarningMsg(QStringLiteral("Значение не изменить"),
+    AddWarningMsg(QStringLiteral("Изменение недоступно"),
                   aViewMode ? QStringLiteral("Значение сейчас только показывается: данные из блока не получаются (опрос "
                                              "остановлен или открыта запись из архива). Чтобы изменить значение в блоке, "
                                              "нажмите \"Получать данные\" на вкладке \"Блок\".")

@@ -243,7 +243,7 @@ TEST_F(EditIndicatorTest, InViewModeTheBoxIsReadOnlyAndWritesCompleteAtOnce) {
     KeyPress(indicator->Edit(), Qt::Key_Backspace);
     EXPECT_EQ(indicator->Edit()->text(), "12");
     ASSERT_EQ(tab.Messages().Count(), 1);
-    EXPECT_EQ(tab.Messages()[0].Caption, "Значение не изменить");
+    EXPECT_EQ(tab.Messages()[0].Caption, "Изменение недоступно");
     EXPECT_TRUE(LastMessage().contains(QStringLiteral("Получать данные")));
     EXPECT_EQ(tab.Messages()[0].ShowNearControl, indicator->Edit());
     // Moving about the box says nothing.

@@ -305,7 +305,7 @@ TEST_F(LabeledTest, AHexadecimalEditRestoresItsValueAfterABadText) {
     // Typing into either says why nothing changes: the package keeps the
     // one for reading, viewing keeps the other.
     TypeText(kept, QStringLiteral("5"));
-    EXPECT_EQ(tab.Messages()[0].Caption, "Значение не изменить");
+    EXPECT_EQ(tab.Messages()[0].Caption, "Изменение недоступно");
     EXPECT_EQ(LastMessage(), "Это значение прошивка показывает только для чтения.");
     tab.WorkMode()->SetCurrent(wmView);
     MainThread().ProcessPending();
