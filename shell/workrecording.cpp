@@ -226,12 +226,17 @@ void TWorkSession::StartRecording() {
     NeedConnection();
     NeedClient();
     if (HistoryEnabled()) SaveRecording();
+    // Polling that went on without recording is a pause of a recording
+    // that goes on in its file, as a stop is (a new file has none).
+    const bool pausedWhilePolling = !HistoryEnabled() && Polling();
     const IVisitPtr visit = CurrentClient()->SelectOrCreateLastVisit();
     if (!visit->SelectedDataFile()) NewRecordFile();
+    const auto index = fServices.DataIndex();
+    const bool goesOn = pausedWhilePolling && index->Count() > 0;
     SetHistoryEnabled(true);
+    if (goesOn) ResumeRecordingTime();
     // Every history that is still empty starts with the current value, all
     // under one record of the data index.
-    const auto index = fServices.DataIndex();
     bool appending = false;
     const auto begin = [&] {
         if (appending) return;
