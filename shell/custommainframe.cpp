@@ -391,7 +391,11 @@ void TCustomMainFrame::DataIndexChanged(int32_t aEventCode) {
     if (const ISysVarPtr var = SysVars()->FindByName(kSysVarDataIndex)) var->SetValue(QString::number(current));
     if ((aEventCode == EVENT_CODE_CHANGE || aEventCode == kEventCodeDataIndexComplete) && WorkMode()->Current() == wmView)
         ReplayHistory(*Sensors(), *Parameters(), current);
+    // Two changes a record while recording: one step at a time shows the
+    // newest (it clears the mark before it reads).
+    if (fIndexLabelQueued.exchange(true)) return;
     InMainThread([this] {
+        fIndexLabelQueued = false;
         const auto index = DataIndex();
         if (!index || fClosing) return;
         const int32_t count = index->Count();

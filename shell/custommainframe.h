@@ -371,6 +371,8 @@ private:
     std::vector<std::function<void()>> fUnsubscribe;
     // Set when the tab goes: a read task not yet begun gives up.
     const std::shared_ptr<std::atomic<bool>> fLoadCancel = std::make_shared<std::atomic<bool>>(false);
+    // A step that shows the data index is queued (any thread).
+    std::atomic<bool> fIndexLabelQueued{false};
     // Reads waiting for a folder scan's end: what drops each of them.
     std::map<uint64_t, std::function<void()>> fScanWaits;
     uint64_t fScanWaitSerial = 0;
