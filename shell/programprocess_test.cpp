@@ -239,3 +239,46 @@ TEST(ProgramProcess, KilledWhileRecordingLosesAtMostTheLastSecond) {
     const QStringList left = FilesBelow(demo.Data(), QStringLiteral("*.d.*"));
     EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
 }
+
+// "Остановить", then "Запись" again after a pause, and then a crash: the
+// next start gives back the one file of the recording, and its time jumps
+// by the pause (at least the time the probe waited) where the recording
+// went on, as the charts need it to mark the break; it never goes back.
+TEST(ProgramProcess, APauseOfTheRecordingIsCountedInItsTime) {
+    constexpr int kPauseMs = 3000;
+    TDemoProgram demo;
+    TProbeLines probe;
+    const std::unique_ptr<QProcess> dunel = demo.Start(
+        {QStringLiteral("DUNEL_PROBE_PAUSE_AT=8"), QStringLiteral("DUNEL_PROBE_PAUSE_MS=%1").arg(kPauseMs)});
+    ASSERT_GE(probe.WaitForRecords(*dunel, 8), 8) << probe.Said.toStdString();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            probe.Said += QString::fromLocal8Bit(dunel->readAllStandardError());
+            return probe.Said.contains(QStringLiteral("DUNEL-PROBE: resumed")) || dunel->state() == QProcess::NotRunning;
+        },
+        kStartWait));
+    ASSERT_TRUE(probe.Said.contains(QStringLiteral("DUNEL-PROBE: resumed 1"))) << probe.Said.toStdString();
+    const int resumed = probe.WaitForRecords(*dunel, 0);
+    ASSERT_GE(probe.WaitForRecords(*dunel, resumed + 8), resumed + 8) << probe.Said.toStdString();
+    ::kill(static_cast<pid_t>(dunel->processId()), SIGKILL);
+    ASSERT_TRUE(PumpUntil([&] { return dunel->state() == QProcess::NotRunning; }, kStartWait));
+
+    probe.Said.clear();
+    const std::unique_ptr<QProcess> next = demo.Start();
+    ASSERT_GE(probe.WaitForRecords(*next, 5), 5) << probe.Said.toStdString();
+    ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
+    ASSERT_TRUE(PumpUntil([&] { return next->state() == QProcess::NotRunning; }, kStartWait));
+
+    const QStringList recorded = RecordedFiles(demo.Data());
+    ASSERT_EQ(recorded.size(), 2) << recorded.join(u' ').toStdString();
+    const TStoredRecording stored = ReadRecording(recorded[0]);
+    EXPECT_TRUE(stored.Whole);
+    EXPECT_GE(stored.TotalCount, resumed + 8 - 5);
+    ASSERT_GE(stored.Times.size(), 10u);
+    double longest = 0;
+    for (size_t i = 1; i < stored.Times.size(); ++i) {
+        EXPECT_GE(stored.Times[i], stored.Times[i - 1]) << i;
+        longest = std::max(longest, stored.Times[i] - stored.Times[i - 1]);
+    }
+    EXPECT_GE(longest, kPauseMs / 1000.0 - 0.01) << ::testing::PrintToString(stored.Times);
+}

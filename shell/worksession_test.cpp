@@ -7,11 +7,13 @@
 #include "block/ui/firmwareprogform.h"
 #include "block/workprocess.h"
 #include "clients/datafiles.h"
+#include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
 #include "clients/clientfiles.h"
 #include "controls/modal.h"
 #include "foundation/streams.h"
 #include "formula/boundparameters.h"
+#include "orn/model/historystream.h"
 #include "testing/firmwareimages.h"
 #include "testing/pump.h"
 #include "testing/simpty.h"
@@ -21,7 +23,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
 
 using namespace dunel;
 
@@ -178,6 +184,44 @@ std::vector<double> RecordedTimes(TWorkSessionFixture& aWork) {
     return values;
 }
 
+// The times of a recording over one pause of 30 s: they never go back, and
+// one step, the pause, is of its real length (the charts mark a step more
+// than three times the one before).
+::testing::AssertionResult OnePauseOf30s(const std::vector<double>& aTimes) {
+    int gaps = 0;
+    for (size_t i = 1; i < aTimes.size(); ++i) {
+        const double step = aTimes[i] - aTimes[i - 1];
+        if (step < 0 || (step > 20 && std::abs(step - 30) > 1.1))
+            return ::testing::AssertionFailure() << "step " << i << ": " << ::testing::PrintToString(aTimes);
+        if (step > 20) ++gaps;
+    }
+    if (aTimes.size() < 5 || gaps != 1) return ::testing::AssertionFailure() << gaps << " pauses: " << ::testing::PrintToString(aTimes);
+    return ::testing::AssertionSuccess();
+}
+
+// The recorded time of a data file ("Время", seconds).
+std::vector<double> FileTimes(const QString& aFile) {
+    TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
+    stored.LoadFromFile(aFile);
+    std::vector<TNamedData> params;
+    ReadStorageStream(*stored.Storage(), QStringLiteral("params"), aFile, [&](TStream& aS) { params = ReadHistoryRecords(aS); });
+    std::vector<double> times;
+    for (const TNamedData& record : params) {
+        if (record.Name != QStringLiteral("Время")) continue;
+        THistoryStream history;
+        TMemoryStream bytes(record.Data);
+        history.LoadFromStream(bytes);
+        for (int32_t i = 0; i < history.Count(); ++i) {
+            int32_t index = 0;
+            TBytes data;
+            double value = 0;
+            if (history.Read(i, index, data) && data.size() == sizeof value) std::memcpy(&value, data.data(), sizeof value);
+            times.push_back(value);
+        }
+    }
+    return times;
+}
+
 // Every pause of a recording leaves the same mark in the recorded time: a
 // controller that restarts while recording (its clock from zero again), one
 // whose line is lost and plugged back (its clock went on), the user's
@@ -281,26 +325,35 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         EXPECT_TRUE(PumpUntil([&] { return RecordedTime(work) >= before + 30.9; }, kWorkWait)) << RecordedTime(work);
         EXPECT_LE(RecordedTime(work), before + 31.1);
 
+        // A crash now: the disk holds the data file of the last whole save
+        // and the journal since; together they give the recording back with
+        // the pause in it.
+        ASSERT_TRUE(work.Session->Journal());
+        work.Session->Journal()->Stop();
+        ASSERT_TRUE(work.Session->Journal()->StepNow());
+        QTemporaryDir crashed;
+        const QString crashedFile = crashed.filePath(QStringLiteral("0001.d"));
+        ASSERT_TRUE(QFile::copy(recordedFile->FullFileName(), crashedFile));
+        ASSERT_TRUE(QFile::copy(TRecordingJournal::FileNameOf(recordedFile->FullFileName()),
+                                TRecordingJournal::FileNameOf(crashedFile)));
+        work.Session->Journal()->Start();
+        ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(crashedFile)), TJournalRecovery::jrRecovered);
+        EXPECT_TRUE(OnePauseOf30s(FileTimes(crashedFile)));
+
         // The data file: the time never goes back, the pause is one step
         // far longer than the others (the charts mark it), and the length is
         // the real one.
         work.Session->StopReceiving();
         ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
-        const std::vector<double> times = RecordedTimes(work);
-        ASSERT_GE(times.size(), 5u);
-        int gaps = 0;
-        for (size_t i = 1; i < times.size(); ++i) {
-            EXPECT_GE(times[i], times[i - 1]) << i;
-            if (times[i] - times[i - 1] <= 20) continue;
-            ++gaps;
-            EXPECT_NEAR(times[i] - times[i - 1], 30, 1.1) << ::testing::PrintToString(times);
-        }
-        EXPECT_EQ(gaps, 1) << ::testing::PrintToString(times);
-        // One file: the recording went on in the one it began in.
+        EXPECT_TRUE(OnePauseOf30s(RecordedTimes(work)));
+        // One file: the recording went on in the one it began in, saved
+        // whole, its journal gone.
         const IDataFilePtr file = visit->SelectedDataFile();
         ASSERT_TRUE(file);
         EXPECT_EQ(file, recordedFile);
         EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        EXPECT_TRUE(OnePauseOf30s(FileTimes(file->FullFileName())));
+        EXPECT_FALSE(QFile::exists(TRecordingJournal::FileNameOf(file->FullFileName())));
         TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
         stored.LoadFromFile(file->FullFileName());
         EXPECT_GE(stored.TimeMilliSeconds(), 33900);
