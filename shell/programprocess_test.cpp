@@ -111,6 +111,23 @@ struct TProbeLines {
     }
 };
 
+// Ends aProgram with aSignal; false when it does not end.
+bool End(QProcess& aProgram, int aSignal) {
+    ::kill(static_cast<pid_t>(aProgram.processId()), aSignal);
+    return PumpUntil([&] { return aProgram.state() == QProcess::NotRunning; }, kStartWait);
+}
+
+// A start of the program that records until the probe says aRecords
+// records, then is ended by aSignal: the records said (-1: it never got
+// there, or did not end).
+int RecordAndEnd(TDemoProgram& aDemo, int aRecords, int aSignal) {
+    TProbeLines probe;
+    const std::unique_ptr<QProcess> dunel = aDemo.Start();
+    const int records = probe.WaitForRecords(*dunel, aRecords);
+    if (records < 0) ADD_FAILURE() << probe.Said.toStdString();
+    return End(*dunel, aSignal) ? records : -1;
+}
+
 // A data file read as the archive reads it: every history whole, and the
 // count of records the data reaches.
 struct TStoredRecording {
@@ -172,8 +189,7 @@ TEST(ProgramProcess, EndedBySignalWhileRecordingKeepsEverything) {
     const int records = probe.WaitForRecords(*dunel, 5);
     ASSERT_GE(records, 5) << probe.Said.toStdString();
 
-    ::kill(static_cast<pid_t>(dunel->processId()), SIGTERM);
-    ASSERT_TRUE(PumpUntil([&] { return dunel->state() == QProcess::NotRunning; }, kStartWait));
+    ASSERT_TRUE(End(*dunel, SIGTERM));
     EXPECT_EQ(dunel->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(dunel->exitCode(), 0);
 
@@ -209,23 +225,13 @@ TEST(ProgramProcess, EndedBySignalWhileRecordingKeepsEverything) {
 TEST(ProgramProcess, KilledWhileRecordingLosesAtMostTheLastSecond) {
     constexpr int kOneSecond = 4;
     TDemoProgram demo;
-    TProbeLines probe;
     std::vector<int> told;
     for (const int moment : {5, 14, 30}) {
-        SCOPED_TRACE(moment);
-        const std::unique_ptr<QProcess> dunel = demo.Start();
-        const int records = probe.WaitForRecords(*dunel, moment);
-        ASSERT_GE(records, moment) << probe.Said.toStdString();
-        ::kill(static_cast<pid_t>(dunel->processId()), SIGKILL);
-        ASSERT_TRUE(PumpUntil([&] { return dunel->state() == QProcess::NotRunning; }, kStartWait));
-        told.push_back(records);
-        probe.Said.clear();
+        told.push_back(RecordAndEnd(demo, moment, SIGKILL));
+        ASSERT_GE(told.back(), moment);
     }
     // The next start records again, into a file of its own.
-    const std::unique_ptr<QProcess> next = demo.Start();
-    ASSERT_GE(probe.WaitForRecords(*next, 5), 5) << probe.Said.toStdString();
-    ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
-    ASSERT_TRUE(PumpUntil([&] { return next->state() == QProcess::NotRunning; }, kStartWait));
+    ASSERT_GE(RecordAndEnd(demo, 5, SIGTERM), 5);
 
     const QStringList recorded = RecordedFiles(demo.Data());
     ASSERT_EQ(recorded.size(), told.size() + 1) << recorded.join(u' ').toStdString();
@@ -260,14 +266,8 @@ TEST(ProgramProcess, APauseOfTheRecordingIsCountedInItsTime) {
     ASSERT_TRUE(probe.Said.contains(QStringLiteral("DUNEL-PROBE: resumed 1"))) << probe.Said.toStdString();
     const int resumed = probe.WaitForRecords(*dunel, 0);
     ASSERT_GE(probe.WaitForRecords(*dunel, resumed + 8), resumed + 8) << probe.Said.toStdString();
-    ::kill(static_cast<pid_t>(dunel->processId()), SIGKILL);
-    ASSERT_TRUE(PumpUntil([&] { return dunel->state() == QProcess::NotRunning; }, kStartWait));
-
-    probe.Said.clear();
-    const std::unique_ptr<QProcess> next = demo.Start();
-    ASSERT_GE(probe.WaitForRecords(*next, 5), 5) << probe.Said.toStdString();
-    ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
-    ASSERT_TRUE(PumpUntil([&] { return next->state() == QProcess::NotRunning; }, kStartWait));
+    ASSERT_TRUE(End(*dunel, SIGKILL));
+    ASSERT_GE(RecordAndEnd(demo, 5, SIGTERM), 5);
 
     const QStringList recorded = RecordedFiles(demo.Data());
     ASSERT_EQ(recorded.size(), 2) << recorded.join(u' ').toStdString();
