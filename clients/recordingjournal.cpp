@@ -199,6 +199,28 @@ public:
     // reason) when it could not.
     bool Step() {
         std::lock_guard g(fStepLock);
+        try {
+            return StepLocked();
+        } catch (const std::exception& e) {
+            // A text the data file could not hold either (a name too long).
+            return Fail(QStringLiteral("%s"), {ExceptionMessage(e)});
+        }
+    }
+
+    void Discard() {
+        std::lock_guard g(fStepLock);
+        // Removed while still locked: a listing never folds it meanwhile.
+        if (fHandle >= 0) ::unlink(NativeName(FileName()).constData());
+        Close();
+    }
+
+    QString Error() {
+        std::lock_guard g(fStepLock);
+        return fError;
+    }
+
+private:
+    bool StepLocked() {
         const int32_t timeMs = fOptions.TimeMs ? fOptions.TimeMs() : 0;
         TFrame frame{.TimeMs = timeMs, .Pieces = {}};
         std::vector<uint64_t> generations(fOptions.Items.size());
@@ -229,19 +251,6 @@ public:
         return Succeeded();
     }
 
-    void Discard() {
-        std::lock_guard g(fStepLock);
-        // Removed while still locked: a listing never folds it meanwhile.
-        if (fHandle >= 0) ::unlink(NativeName(FileName()).constData());
-        Close();
-    }
-
-    QString Error() {
-        std::lock_guard g(fStepLock);
-        return fError;
-    }
-
-private:
     // The file with its header, locked. A journal left by an earlier run
     // of this recording is folded into the data file first.
     bool Create() {

@@ -323,8 +323,14 @@ void TWorkSession::KeepJournal() {
         if (const IParameterPtr time = timeName.isEmpty() ? nullptr : fServices.Parameters()->FindByName(timeName))
             options.TimeMs = [time] { return RecordingTimeMs(time); };
         options.IntervalMs = fJournalIntervalMs;
-        options.OnError = [this](const QString& aText) {
-            QueueInMainThread([this, aText] { fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи измерения"), aText); });
+        // Said on the main thread, and not once the session has gone.
+        options.OnError = [this, alive = std::weak_ptr<const void>(fAlive)](const QString& aText) {
+            MainThread().Queue(
+                [this, aText] {
+                    RunLogged([&] { fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи измерения"), aText); },
+                              kRecordingModule);
+                },
+                alive);
         };
         fJournal = std::make_unique<TRecordingJournal>(std::move(options));
     }
