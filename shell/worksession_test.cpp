@@ -306,9 +306,16 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
             work.Session->StartReceiving();
             clock->Advance(30000);
             server.Access([&](TSimController& s) { SetWorkCounter(s, resumed); });
-            // Polled, not recorded.
+            // Polled, not recorded (a pass under way when recording went off
+            // may still end its record): a whole pass later nothing more.
             ASSERT_TRUE(PumpUntil([&] { return timeData->PrevValue() == resumed; }, kWorkWait));
-            ASSERT_EQ(work.Services->DataIndex()->Count(), recordsBefore);
+            {
+                const int32_t paused = work.Services->DataIndex()->Count();
+                server.Access([](TSimController& s) { s.Block(0x20)[4] = 0x55; });
+                const ISensorPtr sensor = work.Services->Sensors()->FindByName(QStringLiteral("S"));
+                ASSERT_TRUE(PumpUntil([&] { return sensor->Data().at(4) == 0x55; }, kWorkWait));
+                EXPECT_EQ(work.Services->DataIndex()->Count(), paused);
+            }
             work.Session->StartRecording();
             // A real counter moves on by the next read.
             server.Access([&](TSimController& s) { SetWorkCounter(s, resumed + 1); });
