@@ -137,7 +137,14 @@ struct TStoredRecording {
     std::vector<double> Times; // the time parameter's records, in seconds
 };
 
+// The name of the demonstration package's time parameter (its sources say).
+QString DemoTimeParameter() {
+    const QString props = QString::fromUtf8(ReadAll(QStringLiteral(DUNEL_DEMO_SOURCES "/package/props.xml")));
+    return props.section(QStringLiteral("<TimeParameter>"), 1).section(QStringLiteral("</TimeParameter>"), 0, 0);
+}
+
 TStoredRecording ReadRecording(const QString& aFile) {
+    const QString timeName = DemoTimeParameter();
     TStoredRecording stored;
     TDataFile file(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
     file.LoadFromFile(aFile);
@@ -156,7 +163,7 @@ TStoredRecording ReadRecording(const QString& aFile) {
             // A cut record would be dropped: the stream would come back shorter.
             if (history.GetStream()->Size() != static_cast<int64_t>(data.size())) stored.Whole = false;
             if (history.Count() > 0) stored.Records = std::max(stored.Records, history.GetDataIndex(history.Count() - 1) + 1);
-            if (record.Name != QLatin1String("time")) continue;
+            if (timeName.isEmpty() || record.Name != timeName) continue;
             for (int32_t i = 0; i < history.Count(); ++i) {
                 int32_t index = 0;
                 TBytes data;
