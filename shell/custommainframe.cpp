@@ -6,6 +6,7 @@
 #include "controls/formmsg.h"
 #include "controls/gfxpanelex.h"
 #include "controls/infoframe.h"
+#include "controls/msghintwindow.h"
 #include "customprops/interfaces.h"
 #include "customprops/propxml.h"
 #include "foundation/apppaths.h"
@@ -139,6 +140,7 @@ TCustomMainFrame::TCustomMainFrame(QWidget* aOwner, TTabOptions aOptions) : QWid
     InitSysVars();
     TopBarResized();
     UpdateCaption();
+    TCustomMainFrame::EnDis();
 }
 
 TCustomMainFrame::~TCustomMainFrame() {
@@ -218,6 +220,7 @@ void TCustomMainFrame::CreateParts() {
     fLabelWarn = new QLabel(fWarnBar);
     fLabelWarn->setObjectName(QStringLiteral("LabelWarn"));
     fLabelWarn->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fLabelWarn->setWordWrap(true);
     SetAlign(fLabelWarn, alClient);
     SetAlignMargins(fLabelWarn, QMargins(10, 0, 0, 0));
     for (QLabel* label : {fLabelWarn, fLabelHideWarn}) {
@@ -228,6 +231,8 @@ void TCustomMainFrame::CreateParts() {
     QFont bold = fLabelWarn->font();
     bold.setBold(true);
     fLabelWarn->setFont(bold);
+    // No balloon covers the warning.
+    MarkBanner(fWarnBar);
     fLabelHideWarn->setFont(bold);
     for (QWidget* part : std::initializer_list<QWidget*>{fWarnBar, fLabelWarn, fLabelHideWarn}) part->installEventFilter(this);
     fWarnBar->hide();
@@ -739,8 +744,10 @@ QString TCustomMainFrame::GetCaptionText() {
 void TCustomMainFrame::UpdateCaption() {
     if (!fServices) return;
     const QString text = GetCaptionText();
-    if (text == fCaption) return;
+    const QString package = fFirmware ? fFirmware->Props()->ID() : QString();
+    if (text == fCaption && package == fCaptionPackage) return;
     fCaption = text;
+    fCaptionPackage = package;
     setWindowTitle(text);
     if (fOnUpdateCaption) fOnUpdateCaption();
 }

@@ -230,7 +230,8 @@ public:
     static void CloseAllModals();
 
     // ---- commands --------------------------------------------------------------------
-    virtual void EnDis() {}
+    // The actions' state; the base: those that need a package.
+    virtual void EnDis();
     // Writes the factory defaults of every parameter that differs from its
     // default (or only of those shown on the current page).
     virtual void SetParametersDefaults(bool aOnlyForVisible);
@@ -357,6 +358,8 @@ private:
     void PlacePanelDialog();
     void ShowWarnBar(const QString& aText, int aKind, bool aShowWaiting);
     void CallOrnVarEditDialog();
+    // "Закрыть прошивку": the package goes and the tab says so.
+    void CloseFirmwareByUser();
     void MediaLibEdit();
     void ModConstsEdit();
     void Convert();
@@ -389,6 +392,8 @@ private:
     QString fUserConfigName;
     QString fFrameCaption;
     QString fCaption;
+    // The package the caption was last told for (the main window names it).
+    QString fCaptionPackage;
     TMainFrameNotify fOnUpdateCaption;
     TMainFrameNotify fOnModInitialized;
     TMainFrameNotify fOnClose;

@@ -633,11 +633,15 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
 
     const IClientPtr client = aPoint->OwnerClient();
     fView.SetClient(client);
-    if (client) {
-        block->WriteClientID(client->ClientID());
+    if (!client) {
+        RunCheckedStep();
+    } else {
         client->SetSerialNumber(block->Info()->SerialNumber().ToString());
+        // The controller takes the identifier by restarting: the workflow
+        // runs once it has, on what the controller says then (run now too, it
+        // ran twice, first on what it said before).
+        WriteClientID(client->ClientID());
     }
-    RunCheckedStep();
     fView.StateChanged();
 }
 
