@@ -497,12 +497,13 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         for (const TPiece& piece : frame.Pieces) {
             THistoryEntry& entry = entries[entryOf[static_cast<size_t>(piece.Item)]];
             const int64_t held = static_cast<int64_t>(entry.Data.Data.size());
-            const int64_t end = piece.Position + static_cast<int64_t>(piece.Bytes.size());
-            if (entry.Broken || end <= held) continue; // the file holds it already
+            if (entry.Broken) continue;
             if (piece.Position > held) {
                 entry.Broken = true;
                 continue;
             }
+            const int64_t end = piece.Position + static_cast<int64_t>(piece.Bytes.size());
+            if (end <= held) continue; // the file holds it already
             entry.Data.Data.insert(entry.Data.Data.end(), piece.Bytes.begin() + (held - piece.Position), piece.Bytes.end());
             gained = true;
         }
