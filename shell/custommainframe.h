@@ -46,6 +46,7 @@
 #include "indicators/framework/indicatorintf.h"
 #include "orn/tab/tabservices.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
@@ -302,6 +303,9 @@ protected:
     // Any thread: the data index changed (the label and, in view mode, the
     // recorded values of that index).
     virtual void DataIndexChanged(int32_t aEventCode);
+    // The record counter: at once, and soon (no more often than its interval).
+    void ShowDataIndex();
+    void ShowDataIndexSoon();
     // Every indicator event of the tab.
     virtual void IndicatorEvent(const std::shared_ptr<IEvent<IIndicator>>& aEvent);
 
@@ -374,6 +378,10 @@ private:
     std::vector<std::function<void()>> fUnsubscribe;
     // Set when the tab goes: a read task not yet begun gives up.
     const std::shared_ptr<std::atomic<bool>> fLoadCancel = std::make_shared<std::atomic<bool>>(false);
+    // A step that shows the data index is queued or waits for its time
+    // (any thread); when it was shown last (main thread).
+    std::atomic<bool> fIndexLabelQueued{false};
+    QElapsedTimer fIndexLabelShown;
     // Reads waiting for a folder scan's end: what drops each of them.
     std::map<uint64_t, std::function<void()>> fScanWaits;
     uint64_t fScanWaitSerial = 0;

@@ -168,6 +168,21 @@ TEST(MainFrame, LoadsThePackageOfItsDesktopNodeIntoADashboard) {
     std::thread([&] { tab->DataIndex()->SetCurrent(1); }).join();
     EXPECT_EQ(tab->SysVars()->FindByName(kSysVarDataIndex)->Value(), QStringLiteral("1"));
     EXPECT_TRUE(PumpUntil([&] { return tab->DataIndexInfoLabel()->text() == QStringLiteral("1 / 2"); }));
+    // Records made on another thread (two changes each) while the main
+    // thread is busy: one step shows the newest (soon: it follows records at
+    // a few steps a second).
+    MainThread().ProcessPending();
+    std::thread([&] {
+        for (int i = 0; i < 5; ++i) {
+            tab->DataIndex()->BeginAppend();
+            tab->DataIndex()->EndAppend();
+        }
+    }).join();
+    EXPECT_EQ(MainThread().ProcessPending(), 1);
+    EXPECT_TRUE(PumpUntil([&] { return tab->DataIndexInfoLabel()->text() == QStringLiteral("7 / 7"); }));
+    // What the main thread changes is shown at once.
+    tab->DataIndex()->SetCurrent(2);
+    EXPECT_EQ(tab->DataIndexInfoLabel()->text(), QStringLiteral("2 / 7"));
 }
 
 // What a user customises is kept in the desktop under the package, the user

@@ -19,6 +19,7 @@
 #include "foundation/systemerror.h"
 #include "foundation/timer.h"
 #include "foundation/ui/formutils.h"
+#include "foundation/format.h"
 #include "foundation/ui/guard.h"
 #include "foundation/xml/xmlnodes.h"
 #include "generics/collections/registrylookup.h"
@@ -245,6 +246,15 @@ bool TFormMain::CheckOneInst(const TOneInstanceOptions& aOptions) {
         aOptions);
     if (fOneInst->IsError() || fOneInst->IsOneInstance()) return true;
     fOneInst->ActivatePrevInstance(objectName());
+    if (!fOneInst->PrevWindowFound()) {
+        // Ending without a word would look as if the program did not start.
+        fHandOverFailed = true;
+        ShowStartupWarnings({Format(QStringLiteral("Программа уже запущена (процесс %d), но её окно не отвечает, поэтому "
+                                                   "новое окно не открыто.\nПерейдите к окну запущенной программы или "
+                                                   "закройте её и запустите программу снова."),
+                                    {fOneInst->PrevProcessID()})},
+                            kMainModule);
+    }
     return false;
 }
 
