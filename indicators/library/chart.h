@@ -37,6 +37,7 @@
 // Main thread only; nothing is queued.
 
 #include "indicators/library/chartaxis.h"
+#include "indicators/library/chartlines.h"
 #include "indicators/library/chartseries.h"
 
 #include <QByteArray>
@@ -166,10 +167,11 @@ private:
     void LayOutVertical(TChartAxis& aAxis, const QRect& aPlot) const;
     void LayOutHorizontal(TChartAxis& aAxis, const QRect& aPlot) const;
     // Ticks at least aSpacing pixels apart, their labels and the widest.
-    void SetTicks(TChartAxis& aAxis, const QFontMetrics& aMetrics, double aSpacing) const;
+    void SetTicks(TChartAxis& aAxis, const QFont& aFont, const QFontMetrics& aMetrics, double aSpacing) const;
     std::vector<TChartAxis*> AllAxes() const;
-    void DrawGrid(QPainter& aPainter, const TChartAxis& aAxis) const;
-    void DrawAxis(QPainter& aPainter, const TChartAxis& aAxis, const QRegion* aOnly = nullptr) const;
+    void DrawGrid(QPainter& aPainter, const TDirectTarget& aTarget, const TChartAxis& aAxis) const;
+    void DrawAxis(QPainter& aPainter, const TDirectTarget& aTarget, const TChartAxis& aAxis,
+                  const QRegion* aOnly) const;
     // Background, BeforeDrawAxes, grids and axes; with aOnly, only its
     // pixels (the painter is clipped to it).
     void DrawStatic(QPainter& aPainter, const QRegion* aOnly);
@@ -181,6 +183,7 @@ private:
     void StaticKeys(QByteArray& aOuter, QByteArray& aMoving) const;
     void UpdateStatic();
     QImage NewBuffer(const QSize& aPixels, qreal aRatio) const;
+    void SetResolution(QImage& aImage) const;
     void Pan(int aDx);
 
     TColor fColor = clWhite;
@@ -201,6 +204,9 @@ private:
     QImage fBuffer;
     QImage fStatic;
     QByteArray fStaticOuterKey, fStaticMovingKey;
+    // Grid and tick lines: the pens' pixels, and the lines' starts of one drawing.
+    mutable TLineStamps fLineStamps;
+    mutable std::vector<QPoint> fLineStarts;
     bool fPanningNow = false;
     int fPanX = 0;
 };

@@ -423,6 +423,44 @@ TEST(Chart, LinesIntoTheImageMatchThePainter) {
     }
 }
 
+// Grid and tick lines written straight into the image from a stamp of
+// their pen set exactly the pixels the painter sets for them, whatever the
+// dashes, width, length and direction, and keep to the given rectangles.
+TEST(Chart, StampedLinesMatchThePainter) {
+    const QRegion only = QRegion(10, 5, 120, 60) + QRegion(0, 40, 160, 9);
+    int compared = 0;
+    for (const TChartPenStyle style : {TChartPenStyle::Solid, TChartPenStyle::Dot, TChartPenStyle::SmallDots})
+        for (const int width : {1, 2, 3})
+            for (const bool vertical : {true, false})
+                for (const int length : {0, 1, 4, 37, 90}) {
+                    const QPen pen = TChart::PenOf({.Color = clNavy, .Width = width, .Style = style});
+                    const std::vector<QPoint> starts{{3, 2}, {20, 30}, {57, 44}, {140, 0}, {0, 58}};
+                    for (const QRegion* region : {static_cast<const QRegion*>(nullptr), &only}) {
+                        QImage stamped(160, 120, QImage::Format_RGB32), painted(160, 120, QImage::Format_RGB32);
+                        stamped.fill(Qt::white);
+                        painted.fill(Qt::white);
+                        {
+                            QPainter p(&stamped);
+                            const TDirectTarget target = DirectTarget(p, region);
+                            ASSERT_TRUE(target.Image);
+                            TLineStamps stamps;
+                            stamps.Draw(p, target, pen, vertical, length, starts);
+                        }
+                        {
+                            QPainter p(&painted);
+                            if (region) p.setClipRegion(*region);
+                            p.setPen(pen);
+                            for (const QPoint& from : starts)
+                                p.drawLine(from, from + (vertical ? QPoint(0, length) : QPoint(length, 0)));
+                        }
+                        EXPECT_TRUE(stamped == painted) << static_cast<int>(style) << " " << width << " " << vertical << " "
+                                                        << length << " " << (region != nullptr);
+                        ++compared;
+                    }
+                }
+    EXPECT_EQ(compared, 180);
+}
+
 // The kept background parts follow every change: after each step the
 // picture is that of a whole drawing, and the step shows (a stale kept
 // part would leave the former ticks, labels or size behind).

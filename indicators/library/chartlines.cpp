@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -165,23 +166,113 @@ bool DrawIntoImage(QPainter& aPainter, const TPixelPolyline& aLine, const QRect&
 
 } // namespace
 
+TDirectTarget DirectTarget(QPainter& aPainter, const QRegion* aOnly) {
+    QPaintDevice* device = aPainter.device();
+    if (!device || device->devType() != QInternal::Image) return {};
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return {};
+    if (aPainter.hasClipping() || !aPainter.deviceTransform().isIdentity() || aPainter.opacity() < 1 ||
+        aPainter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return {};
+    TDirectTarget target{.Image = image, .Clip = {}};
+    if (!aOnly) {
+        target.Clip.push_back(image->rect());
+    } else {
+        for (const QRect& r : *aOnly)
+            if (const QRect in = r.intersected(image->rect()); !in.isEmpty()) target.Clip.push_back(in);
+    }
+    return target;
+}
+
+TLineStamp::TLineStamp(const QPen& aPen, bool aVertical, int aLength)
+    : fPen(aPen), fVertical(aVertical), fLength(aLength) {
+    const QColor colour = aPen.color();
+    if (aPen.brush().style() != Qt::SolidPattern || colour.alpha() != 255 || aLength < 0) return;
+    // Room around the line for its caps and width.
+    const int margin = static_cast<int>(std::ceil(aPen.widthF())) + 2;
+    const QSize size = aVertical ? QSize(2 * margin + 1, aLength + 2 * margin + 1)
+                                 : QSize(aLength + 2 * margin + 1, 2 * margin + 1);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(aPen);
+        p.drawLine(margin, margin, aVertical ? margin : margin + aLength, aVertical ? margin + aLength : margin);
+    }
+    fColour = colour.rgb();
+    const int along = aVertical ? size.height() : size.width(), across = aVertical ? size.width() : size.height();
+    for (int a = 0; a < across; ++a) {
+        TLane lane{.Across = a - margin, .Along = {}};
+        for (int t = 0; t < along; ++t) {
+            const QRgb pixel = aVertical ? image.pixel(a, t) : image.pixel(t, a);
+            if (pixel != 0 && pixel != fColour) return; // whole pixels of its own colour only
+            if (pixel == fColour) lane.Along.push_back(t - margin);
+        }
+        if (!lane.Along.empty()) fLanes.push_back(std::move(lane));
+    }
+    fValid = true;
+}
+
+void TLineStamp::Draw(const TDirectTarget& aTarget, QPoint aFrom) const {
+    QImage& image = *aTarget.Image;
+    auto* bits = reinterpret_cast<QRgb*>(image.bits());
+    const ptrdiff_t stride = image.bytesPerLine() / 4;
+    // Along the line: y of a vertical one, x of a horizontal one.
+    const int start = fVertical ? aFrom.y() : aFrom.x(), side = fVertical ? aFrom.x() : aFrom.y();
+    for (const QRect& clip : aTarget.Clip) {
+        const int acrossLow = fVertical ? clip.left() : clip.top(), acrossHigh = fVertical ? clip.right() : clip.bottom();
+        const int alongLow = (fVertical ? clip.top() : clip.left()) - start;
+        const int alongHigh = (fVertical ? clip.bottom() : clip.right()) - start;
+        for (const TLane& lane : fLanes) {
+            const int c = side + lane.Across;
+            if (c < acrossLow || c > acrossHigh) continue;
+            const auto end = std::upper_bound(lane.Along.begin(), lane.Along.end(), alongHigh);
+            for (auto t = std::lower_bound(lane.Along.begin(), end, alongLow); t != end; ++t) {
+                const int u = start + *t;
+                bits[fVertical ? u * stride + c : c * stride + u] = fColour;
+            }
+        }
+    }
+}
+
+void TLineStamps::Draw(QPainter& aPainter, const TDirectTarget& aTarget, const QPen& aPen, bool aVertical, int aLength,
+                       const std::vector<QPoint>& aFrom) {
+    if (aFrom.empty()) return;
+    const TLineStamp* stamp = nullptr;
+    if (aTarget.Image) {
+        auto it = std::find_if(fStamps.begin(), fStamps.end(),
+                               [&](const TLineStamp& aStamp) { return aStamp.Is(aPen, aVertical, aLength); });
+        if (it == fStamps.end()) {
+            if (fStamps.size() >= kKept) fStamps.erase(fStamps.begin());
+            fStamps.emplace_back(aPen, aVertical, aLength);
+            it = fStamps.end() - 1;
+        }
+        if (it->Valid()) stamp = &*it;
+    }
+    if (stamp) {
+        for (const QPoint& from : aFrom) stamp->Draw(aTarget, from);
+        return;
+    }
+    aPainter.setPen(aPen);
+    for (const QPoint& from : aFrom)
+        aPainter.drawLine(from, aVertical ? from + QPoint(0, aLength) : from + QPoint(aLength, 0));
+}
+
 TPolylineBuilder::TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip)
     : fOut(aOut), fLeft(aClip.left()), fTop(aClip.top()), fRight(aClip.right()), fBottom(aClip.bottom()) {
     fOut.Clear();
 }
 
-void TPolylineBuilder::Segment(QPointF aFrom, QPointF aTo) {
+void TPolylineBuilder::ClippedSegment(QPointF aFrom, QPointF aTo) {
     if (!ClipSegment(aFrom, aTo, fLeft, fTop, fRight, fBottom)) {
         Break();
         return;
     }
-    const QPoint from = Whole(aFrom), to = Whole(aTo);
-    std::vector<QPoint>& points = fOut.Points;
-    if (fRunStart == static_cast<int>(points.size()) || points.back() != from) {
-        Break();
-        points.push_back(from);
-    }
-    if (to != points.back()) points.push_back(to);
+    Join(Whole(aFrom), Whole(aTo));
 }
 
 void TPolylineBuilder::Break() {

@@ -14,13 +14,16 @@
 // square as wide as the pen. Main thread only.
 
 #include <QColor>
+#include <QPen>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <utility>
 #include <vector>
 
+class QImage;
 class QPainter;
+class QRegion;
 
 namespace dunel {
 
@@ -35,6 +38,7 @@ struct TPixelPolyline {
 };
 
 // Appends clipped segments to a polyline, joining them where they meet.
+// A point's pixel is the whole part of its coordinates.
 class TPolylineBuilder {
 public:
     // Clears aOut; segments are cut to aClip (all four edges inside).
@@ -43,14 +47,102 @@ public:
     TPolylineBuilder(const TPolylineBuilder&) = delete;
     TPolylineBuilder& operator=(const TPolylineBuilder&) = delete;
 
-    void Segment(QPointF aFrom, QPointF aTo);
+    // Inline: a frame of a long series makes thousands of segments, nearly
+    // all of them inside the clip.
+    [[gnu::always_inline]] void Segment(QPointF aFrom, QPointF aTo) {
+        if (!Inside(aFrom) || !Inside(aTo)) {
+            ClippedSegment(aFrom, aTo);
+            return;
+        }
+        // What the clipping gives for a segment inside: its end computed
+        // the same way, to the last bit.
+        Join(WholeInside(aFrom), WholeInside(QPointF(aFrom.x() + (aTo.x() - aFrom.x()), aFrom.y() + (aTo.y() - aFrom.y()))));
+    }
     // Ends the current polyline.
     void Break();
 
 private:
+    bool Inside(const QPointF& aPoint) const {
+        return aPoint.x() >= fLeft && aPoint.x() <= fRight && aPoint.y() >= fTop && aPoint.y() <= fBottom;
+    }
+    // The whole part of a coordinate inside the clip (far from the limits
+    // of int), without a call.
+    static int FloorInside(double aValue) {
+        const int truncated = static_cast<int>(aValue);
+        return truncated - (aValue < truncated ? 1 : 0);
+    }
+    static QPoint WholeInside(const QPointF& aPoint) { return QPoint(FloorInside(aPoint.x()), FloorInside(aPoint.y())); }
+    void ClippedSegment(QPointF aFrom, QPointF aTo);
+    [[gnu::always_inline]] void Join(const QPoint& aFrom, const QPoint& aTo) {
+        std::vector<QPoint>& points = fOut.Points;
+        if (fRunStart == static_cast<int>(points.size()) || points.back() != aFrom) {
+            Break();
+            points.push_back(aFrom);
+        }
+        if (aTo != points.back()) points.push_back(aTo);
+    }
+
     TPixelPolyline& fOut;
     double fLeft, fTop, fRight, fBottom;
     int fRunStart = 0;
+};
+
+// Where lines may be written straight into a painter's image: the image,
+// and the rectangles they must keep to. Null when the painter must draw
+// (not a 32-bit image, a transform, transparency, a clip of its own).
+struct TDirectTarget {
+    QImage* Image = nullptr;
+    std::vector<QRect> Clip;
+};
+// aOnly: the pixels the caller draws (the painter's clip is not looked at
+// for it: the caller sets it after asking).
+TDirectTarget DirectTarget(QPainter& aPainter, const QRegion* aOnly);
+
+// A straight line along the rows or columns of one pen and length, as
+// the painter draws it (its dashes and caps), kept as the pixels it sets:
+// a grid or the ticks of an axis are many such lines, each written
+// straight into the image from it.
+class TLineStamp {
+public:
+    // Drawn once with the painter; Valid is false when the pen does not
+    // set whole pixels of its own colour (then the painter draws).
+    TLineStamp(const QPen& aPen, bool aVertical, int aLength);
+    bool Valid() const { return fValid; }
+    bool Is(const QPen& aPen, bool aVertical, int aLength) const {
+        return fVertical == aVertical && fLength == aLength && fPen == aPen;
+    }
+    // The line from aFrom (down or right by the length), as the painter
+    // would draw it there, inside aTarget's rectangles.
+    void Draw(const TDirectTarget& aTarget, QPoint aFrom) const;
+
+private:
+    QPen fPen;
+    bool fVertical;
+    int fLength;
+    bool fValid = false;
+    QRgb fColour = 0;
+    // The pixels in each row (column) along the line: how far it lies
+    // across from the line's first pixel, and how far along each pixel is,
+    // in order.
+    struct TLane {
+        int Across = 0;
+        std::vector<int> Along;
+    };
+    std::vector<TLane> fLanes;
+};
+
+// The lines of one pen that a chart draws again and again (grids, ticks),
+// kept while the pens and lengths stay.
+class TLineStamps {
+public:
+    // Lines from each of aFrom, aLength long (aLength 0: a point); through
+    // the painter when they cannot be stamped.
+    void Draw(QPainter& aPainter, const TDirectTarget& aTarget, const QPen& aPen, bool aVertical, int aLength,
+              const std::vector<QPoint>& aFrom);
+
+private:
+    static constexpr size_t kKept = 16;
+    std::vector<TLineStamp> fStamps;
 };
 
 // Draws the polyline with a pen aWidth pixels wide inside aClip.

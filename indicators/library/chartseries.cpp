@@ -101,6 +101,8 @@ const TPixelPolyline& TChartSeries::Polyline(const QRect& aClip) const {
     c.Map = vy;
     c.Stairs = fStairs;
     TPolylineBuilder line(c.Line, aClip);
+    // Each segment adds two points at most.
+    c.Line.Points.reserve(kept.size() * (fStairs ? 4 : 2) + 2);
     QPointF previous;
     bool havePrevious = false;
     for (const int32_t i : kept) {
