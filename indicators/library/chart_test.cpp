@@ -392,6 +392,11 @@ TEST(Chart, LinesIntoTheImageMatchThePainter) {
         for (size_t i = 1; i < std::size(points); ++i) builder.Segment(points[i - 1], points[i]);
         builder.Break();
         builder.Segment({100, 120}, {100, 120});
+        // Along the clip's edges, both ways: a wide pen must not leave it.
+        const QPointF edges[] = {{15, 129}, {60, 127.5}, {100, 129.5}, {189.5, 100}, {188, 60}, {189.5, 20},
+                                 {150, 10.5}, {100, 11}, {60, 10}, {10.5, 40}, {12, 80}, {10, 120}};
+        builder.Break();
+        for (size_t i = 1; i < std::size(edges); ++i) builder.Segment(edges[i - 1], edges[i]);
     }
     const QRect clip(10, 10, 180, 120);
     for (const int width : {1, 2, 3}) {

@@ -82,17 +82,21 @@ public:
 private:
     // Rows aTop..aBottom of column aX, the pen's width across.
     void Span(int aX, int aTop, int aBottom) {
-        const int x0 = std::max(aX + fFrom, fClip.left()), x1 = std::min(aX + fTo, fClip.right());
-        const int y0 = std::max(aTop, fClip.top()), y1 = std::min(aBottom, fClip.bottom());
-        if (x0 > x1) return;
-        for (int y = y0; y <= y1; ++y) std::fill(Pixel(x0, y), Pixel(x1 + 1, y), fColour);
+        Fill(std::max(aX + fFrom, fClip.left()), std::max(aTop, fClip.top()), std::min(aX + fTo, fClip.right()),
+             std::min(aBottom, fClip.bottom()));
     }
     // Columns aLeft..aRight of row aY, the pen's width across.
     void Row(int aY, int aLeft, int aRight) {
-        const int x0 = std::max(aLeft, fClip.left()), x1 = std::min(aRight, fClip.right());
-        const int y0 = std::max(aY + fFrom, fClip.top()), y1 = std::min(aY + fTo, fClip.bottom());
-        if (x0 > x1) return;
-        for (int y = y0; y <= y1; ++y) std::fill(Pixel(x0, y), Pixel(x1 + 1, y), fColour);
+        Fill(std::max(aLeft, fClip.left()), std::max(aY + fFrom, fClip.top()), std::min(aRight, fClip.right()),
+             std::min(aY + fTo, fClip.bottom()));
+    }
+    // The rectangle aX0..aX1 by aY0..aY1 (nothing when empty).
+    void Fill(int aX0, int aY0, int aX1, int aY1) {
+        const int n = aX1 - aX0 + 1;
+        if (n <= 0) return;
+        QRgb* row = Pixel(aX0, aY0);
+        for (int y = aY0; y <= aY1; ++y, row += fStride)
+            for (int k = 0; k < n; ++k) row[k] = fColour;
     }
     // Bresenham's line.
     void Line(QPoint aFrom, QPoint aTo) {
@@ -100,6 +104,14 @@ private:
         const int dx = std::abs(aTo.x() - x), dy = -std::abs(aTo.y() - y);
         const int sx = x < aTo.x() ? 1 : -1, sy = y < aTo.y() ? 1 : -1;
         const bool steep = -dy > dx;
+        // Widened across its direction: a steep line along its rows.
+        const QRect reach(QPoint(std::min(aFrom.x(), aTo.x()) + (steep ? fFrom : 0), std::min(aFrom.y(), aTo.y()) + (steep ? 0 : fFrom)),
+                          QPoint(std::max(aFrom.x(), aTo.x()) + (steep ? fTo : 0), std::max(aFrom.y(), aTo.y()) + (steep ? 0 : fTo)));
+        if (fClip.contains(reach)) {
+            // Nearly every line of a chart: no pixel to test.
+            LineInside(x, y, aTo, dx, dy, sx, sy, steep);
+            return;
+        }
         int error = dx + dy;
         for (;;) {
             for (int k = fFrom; k <= fTo; ++k)
@@ -114,6 +126,27 @@ private:
             if (e2 <= dx) {
                 error += dx;
                 y += sy;
+            }
+        }
+    }
+    // The same steps as Line, for a line whose widened pixels all lie in the clip.
+    void LineInside(int aX, int aY, QPoint aTo, int aDx, int aDy, int aSx, int aSy, bool aSteep) {
+        int error = aDx + aDy;
+        QRgb* at = Pixel(aX, aY);
+        const ptrdiff_t across = aSteep ? 1 : fStride, stepX = aSx, stepY = aSy * fStride;
+        for (;;) {
+            for (int k = fFrom; k <= fTo; ++k) at[k * across] = fColour;
+            if (aX == aTo.x() && aY == aTo.y()) break;
+            const int e2 = 2 * error;
+            if (e2 >= aDy) {
+                error += aDy;
+                aX += aSx;
+                at += stepX;
+            }
+            if (e2 <= aDx) {
+                error += aDx;
+                aY += aSy;
+                at += stepY;
             }
         }
     }
@@ -262,9 +295,25 @@ void TLineStamps::Draw(QPainter& aPainter, const TDirectTarget& aTarget, const Q
         aPainter.drawLine(from, aVertical ? from + QPoint(0, aLength) : from + QPoint(aLength, 0));
 }
 
-TPolylineBuilder::TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip)
+TPolylineBuilder::TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip, size_t aSegments)
     : fOut(aOut), fLeft(aClip.left()), fTop(aClip.top()), fRight(aClip.right()), fBottom(aClip.bottom()) {
-    fOut.Clear();
+    fOut.Runs.clear();
+    // Each segment adds two points at most. Points kept from the last
+    // polyline are overwritten, not set again first.
+    if (fOut.Points.size() < 2 * aSegments + 2) fOut.Points.resize(2 * aSegments + 2);
+    fRoom = static_cast<int>(fOut.Points.size());
+    fPoints = fOut.Points.data();
+}
+
+TPolylineBuilder::~TPolylineBuilder() {
+    Break();
+    fOut.Points.resize(static_cast<size_t>(fCount));
+}
+
+void TPolylineBuilder::Grow() {
+    fOut.Points.resize(fOut.Points.size() * 2 + 16);
+    fRoom = static_cast<int>(fOut.Points.size());
+    fPoints = fOut.Points.data();
 }
 
 void TPolylineBuilder::ClippedSegment(QPointF aFrom, QPointF aTo) {
@@ -276,9 +325,8 @@ void TPolylineBuilder::ClippedSegment(QPointF aFrom, QPointF aTo) {
 }
 
 void TPolylineBuilder::Break() {
-    const int end = static_cast<int>(fOut.Points.size());
-    if (end > fRunStart) fOut.Runs.push_back({fRunStart, end - fRunStart});
-    fRunStart = end;
+    if (fCount > fRunStart) fOut.Runs.push_back({fRunStart, fCount - fRunStart});
+    fRunStart = fCount;
 }
 
 void DrawPolylineWithPainter(QPainter& aPainter, const TPixelPolyline& aLine, const QRect& aClip, QColor aColour,

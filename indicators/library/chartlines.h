@@ -41,9 +41,10 @@ struct TPixelPolyline {
 // A point's pixel is the whole part of its coordinates.
 class TPolylineBuilder {
 public:
-    // Clears aOut; segments are cut to aClip (all four edges inside).
-    TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip);
-    ~TPolylineBuilder() { Break(); }
+    // Clears aOut; segments are cut to aClip (all four edges inside). Room
+    // is made for aSegments segments at once (more grow it).
+    TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip, size_t aSegments = 0);
+    ~TPolylineBuilder();
     TPolylineBuilder(const TPolylineBuilder&) = delete;
     TPolylineBuilder& operator=(const TPolylineBuilder&) = delete;
 
@@ -74,17 +75,31 @@ private:
     static QPoint WholeInside(const QPointF& aPoint) { return QPoint(FloorInside(aPoint.x()), FloorInside(aPoint.y())); }
     void ClippedSegment(QPointF aFrom, QPointF aTo);
     [[gnu::always_inline]] void Join(const QPoint& aFrom, const QPoint& aTo) {
-        std::vector<QPoint>& points = fOut.Points;
-        if (fRunStart == static_cast<int>(points.size()) || points.back() != aFrom) {
+        if (fRunStart == fCount || fPoints[fCount - 1] != aFrom) {
             Break();
-            points.push_back(aFrom);
+            Push(aFrom);
         }
-        if (aTo != points.back()) points.push_back(aTo);
+        // Without a branch: whether two points of a reduced column fall on
+        // one pixel is anyone's guess.
+        if (fCount == fRoom) Grow();
+        const bool moved = aTo != fPoints[fCount - 1];
+        fPoints[fCount] = aTo;
+        fCount += moved ? 1 : 0;
     }
+    // The points are written into room made beforehand (the vector's size
+    // is set to the count at the end), not appended one by one.
+    [[gnu::always_inline]] void Push(const QPoint& aPoint) {
+        if (fCount == fRoom) Grow();
+        fPoints[fCount++] = aPoint;
+    }
+    void Grow();
 
     TPixelPolyline& fOut;
     double fLeft, fTop, fRight, fBottom;
     int fRunStart = 0;
+    int fCount = 0;
+    int fRoom = 0;
+    QPoint* fPoints = nullptr;
 };
 
 // Where lines may be written straight into a painter's image: the image,

@@ -100,18 +100,27 @@ const TPixelPolyline& TChartSeries::Polyline(const QRect& aClip) const {
     c.Clip = aClip;
     c.Map = vy;
     c.Stairs = fStairs;
-    TPolylineBuilder line(c.Line, aClip);
-    // Each segment adds two points at most.
-    c.Line.Points.reserve(kept.size() * (fStairs ? 4 : 2) + 2);
+    TPolylineBuilder line(c.Line, aClip, kept.size() * (fStairs ? 2 : 1));
     QPointF previous;
     bool havePrevious = false;
-    for (const int32_t i : kept) {
+    // The extremes of a long recording's columns lie far apart in memory:
+    // each is asked for a few points ahead of its use.
+    constexpr size_t kAhead = 16;
+    const bool far = fPoints.Count() > static_cast<int>(kept.size()) * 16;
+    const double* xs = fPoints.XValues().data();
+    const double* ys = fPoints.YValues().data();
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const int32_t i = kept[k];
+        if (far && k + kAhead < kept.size() && kept[k + kAhead] != kReducedBreak) {
+            __builtin_prefetch(xs + kept[k + kAhead]);
+            __builtin_prefetch(ys + kept[k + kAhead]);
+        }
         if (i == kReducedBreak) {
             line.Break();
             havePrevious = false;
             continue;
         }
-        const QPointF point(LimitPixel(hx.Pixel(fPoints.X(i))), LimitPixel(vy.Pixel(fPoints.Y(i))));
+        const QPointF point(LimitPixel(hx.Pixel(xs[i])), LimitPixel(vy.Pixel(ys[i])));
         if (havePrevious) {
             if (fStairs) {
                 const QPointF corner(point.x(), previous.y());
