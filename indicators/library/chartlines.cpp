@@ -54,29 +54,22 @@ public:
     // a reduced series goes down and up over the same pixels there.
     void Polyline(const QPoint* aPoints, int aCount) {
         if (aCount == 1) Span(aPoints[0].x(), aPoints[0].y(), aPoints[0].y());
-        bool open = false;
-        int x = 0, lo = 0, hi = 0;
-        for (int i = 1; i < aCount; ++i) {
-            const QPoint a = aPoints[i - 1], b = aPoints[i];
-            if (a.x() == b.x()) {
-                if (open && x == a.x()) {
-                    lo = std::min({lo, a.y(), b.y()});
-                    hi = std::max({hi, a.y(), b.y()});
-                } else {
-                    if (open) Span(x, lo, hi);
-                    open = true;
-                    x = a.x();
-                    lo = std::min(a.y(), b.y());
-                    hi = std::max(a.y(), b.y());
-                }
-                continue;
+        for (int i = 0; i + 1 < aCount;) {
+            // The points i..j of one column.
+            const int x = aPoints[i].x();
+            int j = i, lo = aPoints[i].y(), hi = lo;
+            for (; j + 1 < aCount && aPoints[j + 1].x() == x; ++j) {
+                lo = std::min(lo, aPoints[j + 1].y());
+                hi = std::max(hi, aPoints[j + 1].y());
             }
-            if (open) Span(x, lo, hi);
-            open = false;
+            if (j > i) Span(x, lo, hi);
+            if (j + 1 == aCount) break;
+            // On to the next column.
+            const QPoint a = aPoints[j], b = aPoints[j + 1];
             if (a.y() == b.y()) Row(a.y(), std::min(a.x(), b.x()), std::max(a.x(), b.x()));
             else Line(a, b);
+            i = j + 1;
         }
-        if (open) Span(x, lo, hi);
     }
 
 private:
@@ -95,8 +88,18 @@ private:
         const int n = aX1 - aX0 + 1;
         if (n <= 0) return;
         QRgb* row = Pixel(aX0, aY0);
-        for (int y = aY0; y <= aY1; ++y, row += fStride)
-            for (int k = 0; k < n; ++k) row[k] = fColour;
+        for (int y = aY0; y <= aY1; ++y, row += fStride) Run(row, n, 1);
+    }
+    // aCount pixels from aAt, aStep apart. Written out for a pen's few
+    // pixels across: a loop of three costs more than its stores.
+    void Run(QRgb* aAt, int aCount, ptrdiff_t aStep) {
+        switch (aCount) {
+        case 3: aAt[2 * aStep] = fColour; [[fallthrough]];
+        case 2: aAt[aStep] = fColour; [[fallthrough]];
+        case 1: aAt[0] = fColour; break;
+        default:
+            for (int k = 0; k < aCount; ++k) aAt[k * aStep] = fColour;
+        }
     }
     // Bresenham's line.
     void Line(QPoint aFrom, QPoint aTo) {
@@ -134,8 +137,9 @@ private:
         int error = aDx + aDy;
         QRgb* at = Pixel(aX, aY);
         const ptrdiff_t across = aSteep ? 1 : fStride, stepX = aSx, stepY = aSy * fStride;
+        const int width = fTo - fFrom + 1;
         for (;;) {
-            for (int k = fFrom; k <= fTo; ++k) at[k * across] = fColour;
+            Run(at + fFrom * across, width, across);
             if (aX == aTo.x() && aY == aTo.y()) break;
             const int e2 = 2 * error;
             if (e2 >= aDy) {
@@ -316,17 +320,108 @@ void TPolylineBuilder::Grow() {
     fPoints = fOut.Points.data();
 }
 
+void TPolylineBuilder::Segment(QPointF aFrom, QPointF aTo) {
+    if (!Inside(aFrom.x(), aFrom.y(), aTo.x(), aTo.y())) {
+        ClippedSegment(aFrom, aTo);
+        return;
+    }
+    // What the clipping gives for a segment inside: its end computed the
+    // same way, to the last bit.
+    Join(FloorInside(aFrom.x()), FloorInside(aFrom.y()), FloorInside(aFrom.x() + (aTo.x() - aFrom.x())),
+         FloorInside(aFrom.y() + (aTo.y() - aFrom.y())));
+}
+
 void TPolylineBuilder::ClippedSegment(QPointF aFrom, QPointF aTo) {
     if (!ClipSegment(aFrom, aTo, fLeft, fTop, fRight, fBottom)) {
         Break();
         return;
     }
-    Join(Whole(aFrom), Whole(aTo));
+    const QPoint from = Whole(aFrom), to = Whole(aTo);
+    Join(from.x(), from.y(), to.x(), to.y());
 }
 
 void TPolylineBuilder::Break() {
     if (fCount > fRunStart) fOut.Runs.push_back({fRunStart, fCount - fRunStart});
     fRunStart = fCount;
+}
+
+void TPolylineBuilder::Through(std::span<const int32_t> aKept, const double* aXs, const double* aYs, const TAxisMap& aX,
+                               const TAxisMap& aY, double aLimit, bool aStairs) {
+    // Room for every segment's two points: no growing on the way.
+    if (const size_t need = static_cast<size_t>(fCount) + aKept.size() * (aStairs ? 4 : 2) + 2; need > fOut.Points.size()) {
+        fOut.Points.resize(need);
+        fRoom = static_cast<int>(need);
+        fPoints = fOut.Points.data();
+    }
+    // The builder's state in locals, written back around the rare calls.
+    QPoint* points = fPoints;
+    int count = fCount, runStart = fRunStart, backX = fBackX, backY = fBackY;
+    const auto save = [&] {
+        fCount = count;
+        fRunStart = runStart;
+        fBackX = backX;
+        fBackY = backY;
+    };
+    const auto load = [&] {
+        points = fPoints;
+        count = fCount;
+        runStart = fRunStart;
+        backX = fBackX;
+        backY = fBackY;
+    };
+    const auto segment = [&](double aX0, double aY0, double aX1, double aY1) __attribute__((always_inline)) {
+        if (!Inside(aX0, aY0, aX1, aY1)) [[unlikely]] {
+            save();
+            ClippedSegment(QPointF(aX0, aY0), QPointF(aX1, aY1));
+            load();
+            return;
+        }
+        // As Segment, and Join with the state at hand.
+        const int fromX = FloorInside(aX0), fromY = FloorInside(aY0);
+        const int toX = FloorInside(aX0 + (aX1 - aX0)), toY = FloorInside(aY0 + (aY1 - aY0));
+        if (runStart == count || backX != fromX || backY != fromY) [[unlikely]] {
+            if (count > runStart) fOut.Runs.push_back({runStart, count - runStart});
+            runStart = count;
+            points[count++] = QPoint(fromX, fromY);
+        }
+        const bool moved = toX != fromX || toY != fromY;
+        points[count] = QPoint(toX, toY);
+        count += moved ? 1 : 0;
+        backX = toX;
+        backY = toY;
+    };
+    // The extremes of a long recording's columns lie far apart in memory:
+    // each is asked for a few points ahead of its use.
+    constexpr size_t kAhead = 16;
+    double previousX = 0, previousY = 0;
+    bool havePrevious = false;
+    for (size_t k = 0; k < aKept.size(); ++k) {
+        if (k + kAhead < aKept.size() && aKept[k + kAhead] != kReducedBreak) {
+            __builtin_prefetch(aXs + aKept[k + kAhead]);
+            __builtin_prefetch(aYs + aKept[k + kAhead]);
+        }
+        const int32_t i = aKept[k];
+        if (i == kReducedBreak) {
+            save();
+            Break();
+            load();
+            havePrevious = false;
+            continue;
+        }
+        const double x = std::clamp(aX.Pixel(aXs[i]), -aLimit, aLimit), y = std::clamp(aY.Pixel(aYs[i]), -aLimit, aLimit);
+        if (havePrevious) {
+            if (aStairs) {
+                segment(previousX, previousY, x, previousY);
+                segment(x, previousY, x, y);
+            } else {
+                segment(previousX, previousY, x, y);
+            }
+        }
+        previousX = x;
+        previousY = y;
+        havePrevious = true;
+    }
+    save();
 }
 
 void DrawPolylineWithPainter(QPainter& aPainter, const TPixelPolyline& aLine, const QRect& aClip, QColor aColour,

@@ -13,11 +13,14 @@
 // painter draws it, a wide pen as the one-pixel line at every offset of a
 // square as wide as the pen. Main thread only.
 
+#include "indicators/library/chartpoints.h"
+
 #include <QColor>
 #include <QPen>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -48,23 +51,23 @@ public:
     TPolylineBuilder(const TPolylineBuilder&) = delete;
     TPolylineBuilder& operator=(const TPolylineBuilder&) = delete;
 
-    // Inline: a frame of a long series makes thousands of segments, nearly
-    // all of them inside the clip.
-    [[gnu::always_inline]] void Segment(QPointF aFrom, QPointF aTo) {
-        if (!Inside(aFrom) || !Inside(aTo)) {
-            ClippedSegment(aFrom, aTo);
-            return;
-        }
-        // What the clipping gives for a segment inside: its end computed
-        // the same way, to the last bit.
-        Join(WholeInside(aFrom), WholeInside(QPointF(aFrom.x() + (aTo.x() - aFrom.x()), aFrom.y() + (aTo.y() - aFrom.y()))));
-    }
+    void Segment(QPointF aFrom, QPointF aTo);
     // Ends the current polyline.
     void Break();
+    // The line through the points that aKept picks of aXs and aYs, broken
+    // at each kReducedBreak: the values mapped to pixels by aX and aY (and
+    // held within +-aLimit), joined straight or as stairs (along, then up
+    // or down). The same as a Segment for each pair, with the builder's
+    // state held at hand meanwhile.
+    void Through(std::span<const int32_t> aKept, const double* aXs, const double* aYs, const TAxisMap& aX,
+                 const TAxisMap& aY, double aLimit, bool aStairs);
 
 private:
-    bool Inside(const QPointF& aPoint) const {
-        return aPoint.x() >= fLeft && aPoint.x() <= fRight && aPoint.y() >= fTop && aPoint.y() <= fBottom;
+    // Both ends inside the clip, in one test: a branch for each of the
+    // eight bounds would cost more.
+    bool Inside(double aX0, double aY0, double aX1, double aY1) const {
+        return (aX0 >= fLeft) & (aX0 <= fRight) & (aY0 >= fTop) & (aY0 <= fBottom) & (aX1 >= fLeft) & (aX1 <= fRight) &
+               (aY1 >= fTop) & (aY1 <= fBottom);
     }
     // The whole part of a coordinate inside the clip (far from the limits
     // of int), without a call.
@@ -72,25 +75,28 @@ private:
         const int truncated = static_cast<int>(aValue);
         return truncated - (aValue < truncated ? 1 : 0);
     }
-    static QPoint WholeInside(const QPointF& aPoint) { return QPoint(FloorInside(aPoint.x()), FloorInside(aPoint.y())); }
     void ClippedSegment(QPointF aFrom, QPointF aTo);
-    [[gnu::always_inline]] void Join(const QPoint& aFrom, const QPoint& aTo) {
-        if (fRunStart == fCount || fPoints[fCount - 1] != aFrom) {
+    [[gnu::always_inline]] void Join(int aFromX, int aFromY, int aToX, int aToY) {
+        if (fRunStart == fCount || fBackX != aFromX || fBackY != aFromY) [[unlikely]] {
             Break();
-            Push(aFrom);
+            Push(aFromX, aFromY);
         }
         // Without a branch: whether two points of a reduced column fall on
         // one pixel is anyone's guess.
-        if (fCount == fRoom) Grow();
-        const bool moved = aTo != fPoints[fCount - 1];
-        fPoints[fCount] = aTo;
+        if (fCount == fRoom) [[unlikely]] Grow();
+        const bool moved = aToX != fBackX || aToY != fBackY;
+        fPoints[fCount] = QPoint(aToX, aToY);
         fCount += moved ? 1 : 0;
+        fBackX = aToX;
+        fBackY = aToY;
     }
     // The points are written into room made beforehand (the vector's size
     // is set to the count at the end), not appended one by one.
-    [[gnu::always_inline]] void Push(const QPoint& aPoint) {
+    [[gnu::always_inline]] void Push(int aX, int aY) {
         if (fCount == fRoom) Grow();
-        fPoints[fCount++] = aPoint;
+        fPoints[fCount++] = QPoint(aX, aY);
+        fBackX = aX;
+        fBackY = aY;
     }
     void Grow();
 
@@ -100,6 +106,8 @@ private:
     int fCount = 0;
     int fRoom = 0;
     QPoint* fPoints = nullptr;
+    // The last point written, kept at hand.
+    int fBackX = 0, fBackY = 0;
 };
 
 // Where lines may be written straight into a painter's image: the image,

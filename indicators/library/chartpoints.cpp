@@ -279,10 +279,20 @@ void TChartPoints::Reduce(const TColumnRange& aRange, std::vector<int32_t>& aOut
             // A long recording: the next column likely ends as far on. Its
             // points are asked of memory now, read there later: the column
             // between costs the wait instead of adding to it.
-            const int next = std::min(end + (end - i), n - 1) & ~(kBlockSize - 1);
+            const int ahead = std::min(end + (end - i), n - 1);
+            const int next = ahead & ~(kBlockSize - 1);
             for (int k = next; k < std::min(next + kBlockSize, n); k += 8) {
                 __builtin_prefetch(xs + k);
                 __builtin_prefetch(ys + k);
+            }
+            // The next column's breaks: its runs end and begin in the
+            // blocks of its null points.
+            for (auto null = nextNull; null != fNulls.end() && *null < ahead; ++null) {
+                if (*null < end) continue;
+                const int block = *null & ~(kBlockSize - 1);
+                for (int k = block; k < std::min(block + kBlockSize, n); k += 8) __builtin_prefetch(ys + k);
+                __builtin_prefetch(xs + *null - 1);
+                __builtin_prefetch(xs + std::min(*null + 1, n - 1));
             }
         }
         // The run [i, end) is cut at its null points.

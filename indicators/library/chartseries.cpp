@@ -13,8 +13,6 @@ namespace {
 // direction.
 constexpr double kPixelLimit = 1e9;
 
-double LimitPixel(double aPixel) { return std::clamp(aPixel, -kPixelLimit, kPixelLimit); }
-
 bool SameMap(const TAxisMap& aA, const TAxisMap& aB) {
     return aA.Min == aB.Min && aA.MinPixel == aB.MinPixel && aA.Scale == aB.Scale;
 }
@@ -100,39 +98,8 @@ const TPixelPolyline& TChartSeries::Polyline(const QRect& aClip) const {
     c.Clip = aClip;
     c.Map = vy;
     c.Stairs = fStairs;
-    TPolylineBuilder line(c.Line, aClip, kept.size() * (fStairs ? 2 : 1));
-    QPointF previous;
-    bool havePrevious = false;
-    // The extremes of a long recording's columns lie far apart in memory:
-    // each is asked for a few points ahead of its use.
-    constexpr size_t kAhead = 16;
-    const bool far = fPoints.Count() > static_cast<int>(kept.size()) * 16;
-    const double* xs = fPoints.XValues().data();
-    const double* ys = fPoints.YValues().data();
-    for (size_t k = 0; k < kept.size(); ++k) {
-        const int32_t i = kept[k];
-        if (far && k + kAhead < kept.size() && kept[k + kAhead] != kReducedBreak) {
-            __builtin_prefetch(xs + kept[k + kAhead]);
-            __builtin_prefetch(ys + kept[k + kAhead]);
-        }
-        if (i == kReducedBreak) {
-            line.Break();
-            havePrevious = false;
-            continue;
-        }
-        const QPointF point(LimitPixel(hx.Pixel(xs[i])), LimitPixel(vy.Pixel(ys[i])));
-        if (havePrevious) {
-            if (fStairs) {
-                const QPointF corner(point.x(), previous.y());
-                line.Segment(previous, corner);
-                line.Segment(corner, point);
-            } else {
-                line.Segment(previous, point);
-            }
-        }
-        previous = point;
-        havePrevious = true;
-    }
+    TPolylineBuilder line(c.Line, aClip);
+    line.Through(kept, fPoints.XValues().data(), fPoints.YValues().data(), hx, vy, kPixelLimit, fStairs);
     return c.Line;
 }
 
