@@ -357,9 +357,8 @@ void TChart::DrawAxis(QPainter& aPainter, const TDirectTarget& aTarget, const TC
     };
 
     if (aAxis.fAxisPen.Visible) {
-        aPainter.setPen(PenOf(aAxis.fAxisPen));
-        if (horizontal) aPainter.drawLine(aAxis.fStartPixel, at, aAxis.fEndPixel, at);
-        else aPainter.drawLine(at, aAxis.fStartPixel, at, aAxis.fEndPixel);
+        ticks.assign({horizontal ? QPoint(aAxis.fStartPixel, at) : QPoint(at, aAxis.fStartPixel)});
+        fLineStamps.Draw(aPainter, aTarget, PenOf(aAxis.fAxisPen), !horizontal, aAxis.fEndPixel - aAxis.fStartPixel, ticks);
     }
     const std::vector<double>& values = aAxis.fTicks.Values;
     if (aAxis.fTicksPen.Visible) {

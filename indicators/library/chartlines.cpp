@@ -110,7 +110,8 @@ private:
         // Widened across its direction: a steep line along its rows.
         const QRect reach(QPoint(std::min(aFrom.x(), aTo.x()) + (steep ? fFrom : 0), std::min(aFrom.y(), aTo.y()) + (steep ? 0 : fFrom)),
                           QPoint(std::max(aFrom.x(), aTo.x()) + (steep ? fTo : 0), std::max(aFrom.y(), aTo.y()) + (steep ? 0 : fTo)));
-        if (fClip.contains(reach)) {
+        if (reach.left() >= fClip.left() && reach.right() <= fClip.right() && reach.top() >= fClip.top() &&
+            reach.bottom() <= fClip.bottom()) {
             // Nearly every line of a chart: no pixel to test.
             LineInside(x, y, aTo, dx, dy, sx, sy, steep);
             return;

@@ -164,7 +164,7 @@ public:
               const std::vector<QPoint>& aFrom);
 
 private:
-    static constexpr size_t kKept = 16;
+    static constexpr size_t kKept = 32;
     std::vector<TLineStamp> fStamps;
 };
 
