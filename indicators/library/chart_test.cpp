@@ -466,6 +466,26 @@ TEST(Chart, StampedLinesMatchThePainter) {
     EXPECT_EQ(compared, 180);
 }
 
+// A frame whose window moved (a live recording, panning) is drawn into
+// the buffer there is: a new buffer a frame (the copy of the kept parts
+// made anew) costs the page faults of its memory each time the allocator
+// hands out fresh memory. Also when the labels below grow a digit.
+TEST(Chart, MovingFramesKeepTheirBuffer) {
+    TChartFixture f(600, 300);
+    TChartAxis* h = f.chart.BottomAxis();
+    h->SetVisible(true);
+    h->SetAutomatic(false);
+    TChartSeriesPtr s = f.Series(h, f.Axis(false, 100));
+    for (int i = 0; i <= 1100; ++i) s->Add(i, i % 50);
+    const auto serial = [&] { return f.chart.Picture().cacheKey() >> 32; };
+    h->SetMinMax(0, 500);
+    const qint64 first = serial();
+    for (const double from : {10.0, 20.5, 400.0, 990.0, 600.0}) {
+        h->SetMinMax(from, from + 500);
+        EXPECT_EQ(serial(), first) << from;
+    }
+}
+
 // The kept background parts follow every change: after each step the
 // picture is that of a whole drawing, and the step shows (a stale kept
 // part would leave the former ticks, labels or size behind).
