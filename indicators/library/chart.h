@@ -24,9 +24,12 @@
 // kept as an image of their own, drawn again only when what they show
 // changed (StaticKey); when only the horizontal axes' ranges moved (a
 // window following new points), only the rows and columns those axes draw
-// in are drawn again.
+// in are drawn again. A frame copies the kept image into the buffer there
+// is (a buffer made anew each frame costs the page faults of its memory).
 // Lines are drawn without antialiasing (a fast line keeps its pixels
-// exact), text with it.
+// exact), text with it; grid, tick and axis lines are stamped from the
+// pixels the painter set for one line of their pen (chartlines.h). Tick
+// labels and their widths are kept between layouts.
 //
 // The mouse: MouseDown, MouseMove and MouseUp are virtual (a derived chart
 // runs the base's "inherited" step where it chooses); the base pans the

@@ -11,7 +11,13 @@
 // for a few thousand points); written here, a line costs a few ns, and the
 // vertical strokes of one pixel column are drawn once. Otherwise the
 // painter draws it, a wide pen as the one-pixel line at every offset of a
-// square as wide as the pen. Main thread only.
+// square as wide as the pen.
+//
+// The straight lines of axes (grids, ticks, the axis line) are drawn by the
+// painter once per pen and length into a small image; the pixels it set are
+// then written for each line of that pen and length, so every grid line
+// looks as the painter draws it, dashes and caps included, at the cost of
+// a copy. Main thread only.
 
 #include "indicators/library/chartpoints.h"
 

@@ -11,7 +11,11 @@
 // X is a time) are reduced without visiting every point: a column's points
 // are found by bisection and its extremes from per-block summaries kept up
 // to date while points are added, so a frame costs about the number of
-// columns, not of points. Other point orders take one pass over all points.
+// columns, not of points; a column of a few points is read once for its
+// end and extremes, and the points where a long recording's next column
+// (and its breaks) likely lie are fetched from memory ahead. Other point
+// orders take one pass over all points. A break never joins the points on
+// its two sides, also inside one column.
 //
 // Main thread only, like the chart that owns it.
 
