@@ -65,6 +65,30 @@ struct TExtremes {
         MaxY = higher ? aY : MaxY;
         MaxAt = higher ? aAt : MaxAt;
     }
+    // Takes the values of aFrom .. aTo - 1. A long run goes in two lanes
+    // (the even and the odd points, each a chain of its own, so the
+    // processor works on both at once), merged after: of equal extremes the
+    // first point wins, as one lane keeps it.
+    void TakeRange(const double* aY, int32_t aFrom, int32_t aTo) {
+        int32_t j = aFrom;
+        if (aTo - aFrom >= 8) {
+            TExtremes odd(aY[j + 1], j + 1);
+            Take(aY[j], j);
+            for (j += 2; j + 1 < aTo; j += 2) {
+                Take(aY[j], j);
+                odd.Take(aY[j + 1], j + 1);
+            }
+            if (odd.MinY < MinY || (odd.MinY == MinY && odd.MinAt < MinAt)) {
+                MinY = odd.MinY;
+                MinAt = odd.MinAt;
+            }
+            if (odd.MaxY > MaxY || (odd.MaxY == MaxY && odd.MaxAt < MaxAt)) {
+                MaxY = odd.MaxY;
+                MaxAt = odd.MaxAt;
+            }
+        }
+        for (; j < aTo; ++j) Take(aY[j], j);
+    }
     double MinY, MaxY;
     int32_t MinAt, MaxAt;
 };
@@ -148,9 +172,7 @@ bool TChartPoints::IsNull(int aIndex) const {
 void TChartPoints::ExtremesOf(int aFrom, int aTo, int32_t& aMinAt, int32_t& aMaxAt) const {
     const double* y = fY.data();
     TExtremes e(y[aFrom], aFrom);
-    auto scan = [&](int aA, int aB) {
-        for (int j = aA; j < aB; ++j) e.Take(y[j], j);
-    };
+    auto scan = [&](int aA, int aB) { e.TakeRange(y, aA, aB); };
     const int firstBlock = aFrom >> kBlockShift, lastBlock = (aTo - 1) >> kBlockShift;
     if (lastBlock - firstBlock < 2) {
         scan(aFrom, aTo);
