@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   xvfb xauth libxml2-utils python3 fonts-dejavu-core
   clang clang-tidy libclang-rt-14-dev
-  libmuparser-dev sqlite3
+  libmuparser-dev libqcustomplot-dev sqlite3
   openssl tzdata locales
 )
 
