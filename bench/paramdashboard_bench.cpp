@@ -25,6 +25,14 @@
 // and the window follows the newest record. "drawings" then also needs
 // the chart to have painted every round's point.
 //
+// BM_WorkTabAt20Hz/<seconds>/<recording>: the program's own main tab (in
+// work mode) with a package of 200 displays over one sensor of 400 bytes,
+// a worker changing the sensor 20 times a second as a work process's pass
+// does; with recording (1) each pass is a record of the tab's data index,
+// the sensor keeps its history, and the recording's journal takes it to a
+// file once a second, as the work tab's recording does; 0 is the same tab
+// without recording. The two are run alternately by the plain run.
+//
 // Reported per run of a few seconds:
 //   main_cpu_%     the main thread's CPU time over the wall time;
 //   process_cpu_%  every thread's CPU time over the wall time;
@@ -42,11 +50,13 @@
 
 #include "bench/benchsupport.h"
 #include "bench/valuestream.h"
+#include "clients/recordingjournal.h"
 #include "foundation/logger.h"
 #include "foundation/quicklogger.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/timecharts.h"
 #include "orn/model/tabstate.h"
+#include "testing/mainframetesting.h"
 #include "testing/memorylogger.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/testfont.h"
@@ -296,6 +306,54 @@ void BM_ParamDashboardMemoryAt20Hz(benchmark::State& state) {
     }
 }
 
+// The program's main tab under a stream of passes, recording or not.
+void BM_WorkTabAt20Hz(benchmark::State& state) {
+    const int seconds = static_cast<int>(state.range(0));
+    const bool recording = state.range(1) != 0;
+    for (auto _ : state) {
+        TMainFrameTestHost host;
+        SetLogLevel(ProgramLogLevel(QString()));
+        RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+        host.AddPackage(MakeDashboardFirmware(QStringLiteral("FW200"),
+                                              {.Numbers = kDefaultDisplays, .Rules = 1, .Displays = kDefaultDisplays, .Columns = kColumns},
+                                              QString::fromLatin1(kTestFontFamily)));
+        auto* tab = host.NewTab<TCustomMainFrame>();
+        tab->FirmwareLoadEx(QStringLiteral("FW200"));
+        if (!host.WaitLoaded(*tab)) {
+            state.SkipWithError("the package did not load");
+            return;
+        }
+        tab->WorkMode()->SetCurrent(wmWork);
+        const auto sensor = std::dynamic_pointer_cast<TSensor>(tab->Sensors()->FindByName(QStringLiteral("S")));
+        const auto index = tab->DataIndex();
+        std::unique_ptr<TRecordingJournal> journal;
+        if (recording) {
+            tab->SetHistoryEnabled(true);
+            TRecordingJournalOptions options;
+            options.DataFileName = host.Folder() + QStringLiteral("/0001.d");
+            for (const ISensorPtr& item : tab->Sensors()->ToArray())
+                if (item->NeedHistory()) options.Items.push_back({item->Name(), false, item->History(), 0});
+            for (const IParameterPtr& item : tab->Parameters()->ToArray())
+                if (item->NeedHistory()) options.Items.push_back({item->Name(), true, item->History(), 0});
+            journal = std::make_unique<TRecordingJournal>(std::move(options));
+            journal->Start();
+        }
+        QApplication::processEvents();
+        const TStreamFigures figures = RunValueStream(
+            seconds, kRate,
+            [&](int aRound) {
+                if (recording) index->BeginAppend();
+                sensor->UpdateDataPart({{TDataPart::Empty(), Round(aRound, kDefaultDisplays)}});
+                if (recording) index->EndAppend();
+            },
+            {});
+        journal.reset();
+        ReportStreamCosts(state, figures);
+        state.counters["records"] = index->Count();
+        QApplication::processEvents();
+    }
+}
+
 BENCHMARK(BM_ParamDashboardAt20Hz)
     ->Args({5, 100})
     ->Args({5, 200})
@@ -305,6 +363,14 @@ BENCHMARK(BM_ParamDashboardAt20Hz)
     ->UseRealTime();
 BENCHMARK(BM_ParamDashboardHiddenAt20Hz)->Args({5, 200})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParamDashboardWithTimeChartAt20Hz)->Args({5, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorkTabAt20Hz)
+    ->Args({5, 0})
+    ->Args({5, 1})
+    ->Args({5, 0})
+    ->Args({5, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // Long, so not part of a plain run: DUNEL_BENCH_MEMORY_SECONDS=900 adds it
 // for a quarter of an hour.
 [[maybe_unused]] const bool kMemoryRegistered = [] {

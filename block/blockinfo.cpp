@@ -98,7 +98,8 @@ QString TNewBlockInfo::DisplayTextOf(const TBlockInfoData& aValue) {
     const TBytes& data = aValue.Data;
     return Format(QStringLiteral("%s | ns: %d | sn: %s | ch: %d | tm: %s | tv: %d"),
                   {IDOf(data).ToString(), ByteAt(data, 17), SerialNumberOf(data).ToString(), aValue.Channels,
-                   FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), DateTimeOf(data)), ByteAt(data, 16)});
+                   // The controller's clock as the program shows dates.
+                   FormatDateTime(QStringLiteral("ddddd hh:nn:ss"), DateTimeOf(data)), ByteAt(data, 16)});
 }
 
 } // namespace dunel

@@ -117,7 +117,7 @@ TEST(BlockInfo, FieldsAndTexts) {
     EXPECT_EQ(info->DunelVersion(), 3);
     EXPECT_EQ(info->SessionID(), 7);
     EXPECT_EQ(info->DisplayText(),
-              QStringLiteral("1.2.3.4 | ns: 7 | sn: AB_D00042-240315 | ch: 4 | tm: 2024-01-01 01:00:00 | tv: 3"));
+              QStringLiteral("1.2.3.4 | ns: 7 | sn: AB_D00042-240315 | ch: 4 | tm: 01.01.2024 01:00:00 | tv: 3"));
     EXPECT_EQ(info->TCustomBlockInfo::DisplayText(),
               QStringLiteral("id: 1.2.3.4, serial: AB_D00042-240315, data: [01020304414200444A002A00100E00000307]"));
 }

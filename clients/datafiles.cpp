@@ -35,6 +35,8 @@ void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps) {
     out.SaveToStream(aStream);
 }
 
+QString DataFileJournalName(const QString& aDataFileName) { return aDataFileName + QStringLiteral(".journal"); }
+
 std::vector<TNamedData> ReadHistoryRecords(TStream& aStream) {
     return ReadNamedRecords(aStream, [](TStream& aS) {
         const int64_t size = ReadLE<int64_t>(aS);
@@ -74,8 +76,10 @@ IDataFilePtr TDataFiles::NewDataFile() {
     for (int k = 1; k <= 99999; ++k) {
         const QString name = prefix + Format(QStringLiteral("%.4X.d"), {k});
         const bool listed = std::any_of(files.begin(), files.end(), [&](const IDataFilePtr& aF) { return aF->sFileName() == name; });
-        // A file on disk is never overwritten by a new recording.
-        if (listed || (!folder.isEmpty() && PathEntryExists(NormalizeDirPath(folder) + name))) continue;
+        // A file on disk is never overwritten by a new recording, nor is one
+        // whose recording has only its journal there yet.
+        const QString path = NormalizeDirPath(folder) + name;
+        if (listed || (!folder.isEmpty() && (PathEntryExists(path) || PathEntryExists(DataFileJournalName(path))))) continue;
         auto file = std::make_shared<TDataFile>(WeakSelfAs<IDataFiles>(), folder);
         file->SetsFileName(name);
         Add(file);

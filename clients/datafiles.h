@@ -34,6 +34,10 @@ void ReadDataFileProps(TStream& aStream, TDataFileProps& aProps);
 // line of SysVars holds a line break.
 void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps);
 
+// The journal a recording in progress keeps beside its data file
+// (recordingjournal.h): "<data file>.journal".
+QString DataFileJournalName(const QString& aDataFileName);
+
 // The records of a "sensors" or "params" stream, from its position to its
 // end; EReadError when a length is negative or exceeds what remains.
 std::vector<TNamedData> ReadHistoryRecords(TStream& aStream);
@@ -50,6 +54,8 @@ public:
     void ScanFolder() override;
     std::shared_ptr<IVisit> OwnerVisit() override { return fOwnerVisit.lock(); }
     std::vector<TDamagedFile> DamagedFiles() override { return fDamagedFiles; }
+    // A file of the folder that could not be read, besides the data files.
+    void AddDamaged(TDamagedFile aFile) { fDamagedFiles.push_back(std::move(aFile)); }
 
 private:
     std::weak_ptr<IVisit> fOwnerVisit;

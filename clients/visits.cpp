@@ -2,6 +2,7 @@
 
 #include "clients/clientfiles.h"
 #include "clients/datafiles.h"
+#include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
 #include "foundation/inifile.h"
 #include "foundation/isodatetime.h"
@@ -121,7 +122,11 @@ bool TVisit::HasDataFiles() { return fDataFiles && fDataFiles->Count() > 0; }
 
 void TVisit::FillDataFiles() {
     if (!fDataFiles) fDataFiles = std::make_shared<TDataFiles>(WeakSelfAs<IVisit>());
+    // A recording that a crash or a power cut ended is made whole first.
+    const std::vector<TDamagedFile> journals = RecoverRecordings(Folder());
     fDataFiles->ScanFolder();
+    if (const auto files = std::dynamic_pointer_cast<TDataFiles>(fDataFiles))
+        for (const TDamagedFile& journal : journals) files->AddDamaged(journal);
 }
 
 void TVisit::SelectLastRestorePoint() {

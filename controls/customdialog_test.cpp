@@ -4,6 +4,7 @@
 #include "controls/gfxpanelex.h"
 #include "testing/answers.h"
 #include "testing/memorylogger.h"
+#include "testing/pictures.h"
 #include "testing/widgetinput.h"
 
 #include <QListWidget>
@@ -127,6 +128,11 @@ TEST(FormListBox, DoubleClickPicksTheEntryAndCancelPicksNothing) {
     form.AddItem(QStringLiteral("ttyUSB0"), 20);
     answers.QueueDialog([](QDialog& d) {
         QListWidget* list = dynamic_cast<TFormListBox&>(d).ListBox();
+        SavePng(d.grab().toImage(), PicturePath(QStringLiteral("form_list_box.png")));
+        // As high as its two entries: no empty band of list under them.
+        const int rows = 2 * list->sizeHintForRow(0);
+        EXPECT_GE(list->viewport()->height(), rows);
+        EXPECT_LE(list->viewport()->height(), rows + 4);
         const QRect r = list->visualItemRect(list->item(1));
         MouseDoubleClick(list->viewport(), r.center());
     });

@@ -8,15 +8,19 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 namespace dunel {
 
 TFormListBox::TFormListBox(QWidget* aParent) : QDialog(aParent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     fPrompt = new QLabel(this);
+    fPrompt->setWordWrap(true);
     SetAlign(fPrompt, alTop);
     SetAlignMargins(fPrompt, QMargins(8, 8, 8, 4));
-    QWidget* buttons = AddButtonPanel(this);
+    fButtons = AddButtonPanel(this);
+    QWidget* buttons = fButtons;
     fListBox = new QListWidget(this);
     SetAlign(fListBox, alClient);
     SetAlignMargins(fListBox, QMargins(8, 0, 8, 0));
@@ -41,7 +45,26 @@ QVariant TFormListBox::SelectedObject() const {
     return item ? item->data(Qt::UserRole) : QVariant();
 }
 
-bool TFormListBox::Execute() { return ExecModal(*this) == mrOk; }
+bool TFormListBox::Execute() {
+    FitToContent();
+    return ExecModal(*this) == mrOk;
+}
+
+void TFormListBox::FitToContent() {
+    // As high as the prompt, the entries and the buttons need (an empty
+    // band of list is no use), up to two thirds of the screen, beyond which
+    // the list scrolls.
+    const int rows = std::max(fListBox->count(), 1);
+    const int rowHeight = fListBox->count() > 0 ? fListBox->sizeHintForRow(0) : fListBox->fontMetrics().height() + 4;
+    const int list = rows * rowHeight + 2 * fListBox->frameWidth();
+    const bool prompted = !fPrompt->text().isEmpty();
+    fPrompt->setVisible(prompted);
+    const int promptHeight = prompted ? fPrompt->heightForWidth(width() - 16) : 0;
+    fPrompt->resize(fPrompt->width(), promptHeight);
+    const int prompt = prompted ? promptHeight + 12 : 0;
+    const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+    resize(width(), std::min(prompt + list + fButtons->height(), available.height() * 2 / 3));
+}
 
 void TFormListBox::reject() { done(mrCancel); }
 

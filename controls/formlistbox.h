@@ -36,7 +36,10 @@ protected:
     void showEvent(QShowEvent* aEvent) override;
 
 private:
+    void FitToContent();
+
     QLabel* fPrompt;
+    QWidget* fButtons;
     QListWidget* fListBox;
     QPushButton* fBtnOk;
     QPushButton* fBtnCancel;

@@ -103,7 +103,7 @@ void TFormMsg::AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& a
     TMsgHistoryItem& item = fHistory.InsertNewItem(0);
     item.Code = aCode;
     item.Caption = aCaption;
-    item.Description = aDescription;
+    item.Description = ShownLines(aDescription);
     item.ADateTime = Now();
     item.Action = aAction;
     item.ShowNearControl = aShowNearControl;
@@ -188,12 +188,13 @@ void TFormMsg::ShowBalloonMsg(TMsgHistoryItem& aMsgItem) {
     if (aMsgItem.ShowNearControl) {
         if (!fNearBalloon) fNearBalloon = new TMsgHintWindow();
         fNearBalloon->SetShowPosition(mhwpBottomLeft);
-        // It must not cover the corner balloons still open.
-        QList<QRect> stacked;
+        // It must not cover the corner balloons still open, nor a banner's words.
+        QList<QRect> stacked = ShownBanners();
         for (const TStacked& s : fStack)
             if (s.Balloon && s.Balloon->isVisible()) stacked << s.Balloon->geometry();
         fNearBalloon->ShowHintAtControl(aMsgItem.ShowNearControl, aMsgItem.Code, aMsgItem.Caption,
                                         aMsgItem.Description, aMsgItem.Action, kBalloonInterval, stacked);
+        KeepBalloonsOffBanners();
         return;
     }
     auto* balloon = new TMsgHintWindow();
@@ -216,11 +217,12 @@ void TFormMsg::ShowBalloonMsg(TMsgHistoryItem& aMsgItem) {
         balloon->SetShowPosition(mhwpBottomRight);
         if (fCallControl)
             balloon->ShowHintAtControl(fCallControl, aMsgItem.Code, aMsgItem.Caption, aMsgItem.Description,
-                                       aMsgItem.Action, kBalloonInterval);
+                                       aMsgItem.Action, kBalloonInterval, ShownBanners());
         else
             balloon->ShowHint(fShowPoint, aMsgItem.Code, aMsgItem.Caption, aMsgItem.Description, aMsgItem.Action,
                               kBalloonInterval);
     }
+    KeepBalloonsOffBanners();
     fStack.removeIf([](const TStacked& aStacked) { return aStacked.Balloon.isNull(); });
     fStack.append({balloon, balloon->y()});
 }

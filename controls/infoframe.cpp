@@ -44,12 +44,16 @@ TInfoFrame::TInfoFrame(QWidget* aParent) : QWidget(aParent) {
     QFont bold = fLabelHeader->font();
     bold.setBold(true);
     fLabelHeader->setFont(bold);
+    // A header too long for one line takes more.
+    fLabelHeader->setWordWrap(true);
     SetAlign(fLabelHeader, alTop);
     SetAlignMargins(fLabelHeader, QMargins(0, 0, 0, kHeaderBottomMargin));
     fLabelInfo = new QLabel(fMpText);
     fLabelInfo->setWordWrap(true);
     fLabelInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SetAlign(fLabelInfo, alClient);
+    // No balloon covers the banner.
+    MarkBanner(this);
     ApplyTheme();
 }
 
@@ -63,6 +67,8 @@ void TInfoFrame::ShowInfo(const QString& aInfoText, const QString& aHeaderText, 
 void TInfoFrame::SetFontSize(int aHeaderSize, int aInfoSize) {
     fLabelHeader->setFont(SizedFont(fLabelHeader->font(), aHeaderSize, true));
     fLabelInfo->setFont(SizedFont(fLabelInfo->font(), aInfoSize));
+    // Shown already, the banner grows or shrinks with its letters.
+    if (!fInfoText.isEmpty() || !fHeaderText.isEmpty()) Relayout();
 }
 
 void TInfoFrame::SetDarkTheme(bool aValue) {
@@ -89,13 +95,19 @@ void TInfoFrame::ApplyTheme() {
 void TInfoFrame::Relayout() {
     if (fLayingOut) return;
     fLayingOut = true;
-    fLabelInfo->setText(fInfoText);
-    fLabelHeader->setText(fHeaderText);
+    fLabelInfo->setText(ShownLines(fInfoText));
+    fLabelHeader->setText(ShownLines(fHeaderText));
     fLabelHeader->setVisible(!fHeaderText.isEmpty());
     Realign(this);
     Realign(fMpInfo);
     Realign(fMpText);
-    const int textHeight = WrappedTextHeight(fLabelInfo->font(), fLabelInfo->width(), fInfoText);
+    // The header as high as its letters need at its width (its font may
+    // have changed since it was laid out).
+    if (fLabelHeader->isVisibleTo(fMpText)) {
+        fLabelHeader->resize(fLabelHeader->width(), fLabelHeader->heightForWidth(fLabelHeader->width()));
+        Realign(fMpText);
+    }
+    const int textHeight = fLabelInfo->heightForWidth(fLabelInfo->width());
     // A hidden header takes no room.
     const int headerBottom = fLabelHeader->isVisibleTo(fMpText)
                                  ? fLabelHeader->geometry().y() + fLabelHeader->height() + kHeaderBottomMargin
@@ -113,6 +125,13 @@ void TInfoFrame::Relayout() {
     resize(width(), height);
     show();
     fLayingOut = false;
+    KeepBalloonsOffBanners();
+}
+
+void TInfoFrame::showEvent(QShowEvent* aEvent) {
+    QWidget::showEvent(aEvent);
+    // Shown with its panel after it was laid out: balloons move off it now.
+    RunGuarded([] { KeepBalloonsOffBanners(); });
 }
 
 void TInfoFrame::resizeEvent(QResizeEvent* aEvent) {

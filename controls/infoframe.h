@@ -33,6 +33,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* aEvent) override;
+    void showEvent(QShowEvent* aEvent) override;
 
 private:
     void ApplyTheme();

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace dunel {
 
@@ -93,6 +94,51 @@ QRect MonitorRectNearest(const QPoint& aPoint) {
     return best ? best->geometry() : QRect(0, 0, 1024, 768);
 }
 
+namespace {
+
+std::vector<QPointer<QWidget>>& Banners() {
+    static std::vector<QPointer<QWidget>> banners;
+    return banners;
+}
+
+} // namespace
+
+void MarkBanner(QWidget* aBanner) {
+    auto& banners = Banners();
+    std::erase_if(banners, [](const QPointer<QWidget>& aBanner) { return aBanner.isNull(); });
+    banners.emplace_back(aBanner);
+}
+
+QList<QRect> ShownBanners() {
+    QList<QRect> shown;
+    for (const QPointer<QWidget>& banner : Banners())
+        if (banner && banner->isVisible()) shown << QRect(banner->mapToGlobal(QPoint(0, 0)), banner->size());
+    return shown;
+}
+
+void KeepBalloonsOffBanners() {
+    const QList<QRect> banners = ShownBanners();
+    if (banners.isEmpty()) return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* balloon = dynamic_cast<TMsgHintWindow*>(window);
+        if (!balloon || !balloon->isVisible()) continue;
+        QRect place = balloon->frameGeometry();
+        // Below each banner it covers; one it lands on then is passed too.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRect& banner : banners)
+                if (place.intersects(banner)) {
+                    place.moveTop(banner.y() + banner.height() + 4);
+                    moved = true;
+                }
+        }
+        if (place.topLeft() == balloon->frameGeometry().topLeft()) continue;
+        balloon->BeginUpdate();
+        balloon->MoveTo(place.topLeft());
+        balloon->EndUpdate();
+    }
+}
+
 TMsgHintWindow::TMsgHintWindow()
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -124,7 +170,7 @@ void TMsgHintWindow::SetMessage(TMsgHCode aCode, const QString& aCaption, const 
     fAction = aAction;
     fMessage.Code = aCode;
     fMessage.Caption = aCaption;
-    fMessage.Description = aDescription;
+    fMessage.Description = ShownLines(aDescription);
     fMessage.ADateTime = Now();
 }
 

@@ -126,4 +126,14 @@ QIcon MsgKindIcon(TMsgHCode aCode);
 // there is none).
 QRect MonitorRectNearest(const QPoint& aPoint);
 
+// Banners (notice bars, warning bars) mark themselves: no balloon covers
+// one that is shown, and so none covers its words. A mark ends with its
+// widget.
+void MarkBanner(QWidget* aBanner);
+// The screen rectangles of the marked banners shown now.
+QList<QRect> ShownBanners();
+// Every shown balloon that covers a shown banner moves below it (a banner
+// that appears or grows under a balloon pushes it down).
+void KeepBalloonsOffBanners();
+
 } // namespace dunel

@@ -17,6 +17,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -188,6 +189,15 @@ private:
 
 // ---- the guard -------------------------------------------------------------------
 
+bool SocketAddressFits(const QString& aPath) {
+    // Qt keeps one byte of the address for the terminating NUL and, where
+    // the system has abstract names, one more for their leading NUL; while
+    // listening it binds "<folder>/XXXXXX/s" first and renames that.
+    constexpr qsizetype kLongest = static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)) - 2;
+    const qsizetype folder = QFile::encodeName(QFileInfo(aPath).path()).size();
+    return QFile::encodeName(aPath).size() <= kLongest && folder + qsizetype(sizeof "/XXXXXX/s") - 1 <= kLongest;
+}
+
 TLyxOneInstance::TLyxOneInstance(TOneInstanceLogProc aLogProc, TOneInstanceOptions aOptions)
     : fLogProc(std::move(aLogProc)), fOptions(std::move(aOptions)) {
     if (fOptions.ProgramPath.isEmpty()) fOptions.ProgramPath = QCoreApplication::applicationFilePath();
@@ -200,15 +210,17 @@ TLyxOneInstance::TLyxOneInstance(TOneInstanceLogProc aLogProc, TOneInstanceOptio
     fCurrentProcessID = static_cast<uint32_t>(QCoreApplication::applicationPid());
     Log(QStringLiteral("Идентификатор процесса: ") + QString::number(fCurrentProcessID), false);
 
-    // A socket path holds at most 107 bytes; a longer name is replaced by a
-    // digest, so deep folders still get a guard of their own.
+    // A name too long for a socket address is replaced by a digest, so deep
+    // folders still get a guard of their own; a runtime folder too deep for
+    // the digest too is reached through a descriptor of it.
     fFileBase = fName;
-    const QByteArray probe = QFile::encodeName(QDir(fOptions.RuntimeDir).filePath(fFileBase + QStringLiteral(".sock")));
-    if (probe.size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+    if (!SocketAddressFits(QDir(fOptions.RuntimeDir).filePath(fFileBase + QStringLiteral(".sock")))) {
         const QByteArray utf8 = fName.toUtf8();
         uint8_t digest[32];
         SHA256Digest(utf8.constData(), static_cast<size_t>(utf8.size()), digest);
         fFileBase = QStringLiteral("DUNEL_") + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 12).toHex());
+        if (!SocketAddressFits(QDir(fOptions.RuntimeDir).filePath(fFileBase + QStringLiteral(".sock"))))
+            fRuntimeDirHandle = ::open(QFile::encodeName(fOptions.RuntimeDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 
     int code = 0;
@@ -253,10 +265,16 @@ TLyxOneInstance::TLyxOneInstance(TOneInstanceLogProc aLogProc, TOneInstanceOptio
 TLyxOneInstance::~TLyxOneInstance() {
     fServer.reset();
     fLock.reset();
+    if (fRuntimeDirHandle >= 0) ::close(fRuntimeDirHandle);
 }
 
 QString TLyxOneInstance::LockFilePath() const { return QDir(fOptions.RuntimeDir).filePath(fFileBase + QStringLiteral(".lock")); }
-QString TLyxOneInstance::SocketPath() const { return QDir(fOptions.RuntimeDir).filePath(fFileBase + QStringLiteral(".sock")); }
+
+QString TLyxOneInstance::SocketPath() const {
+    const QString file = fFileBase + QStringLiteral(".sock");
+    if (fRuntimeDirHandle >= 0) return QStringLiteral("/proc/self/fd/%1/").arg(fRuntimeDirHandle) + file;
+    return QDir(fOptions.RuntimeDir).filePath(file);
+}
 
 void TLyxOneInstance::Log(const QString& aText, bool aIsError) const {
     if (fLogProc) fLogProc(aText, aIsError);
@@ -288,6 +306,7 @@ bool TLyxOneInstance::HandOver(const QString& aMainFormClassName) {
     socket.connectToServer(SocketPath());
     const bool found = socket.waitForConnected(kHandOverTimeoutMs) && PeerIsSameUser(socket.socketDescriptor()) &&
                        Request(socket, kMsgFindWindow, 0, ClassNameBytes(aMainFormClassName)) == 1;
+    fPrevWindowFound = found;
     if (!found) {
         Log(QStringLiteral("Не удалось найти главное окно запущенного ранее процесса"), true);
         return false;

@@ -15,8 +15,10 @@
 // Files: "<name>.lock" and "<name>.sock" in $XDG_RUNTIME_DIR (a user-only
 // folder; Qt's fallback when it is unset), where <name> is the program path
 // without its extension, "/" and "\" turned into "_", ":" removed, upper
-// case, blanks turned into "_". A name too long for a socket path is
-// replaced by "DUNEL_" and a digest of it. A lock left by a process that is
+// case, blanks turned into "_". A name too long for a socket address is
+// replaced by "DUNEL_" and a digest of it; in a runtime folder too deep even
+// for that, the socket is reached through a descriptor of the folder
+// ("/proc/self/fd/<n>/<name>.sock"), so any folder works. A lock left by a process that is
 // gone is taken over, and a socket file left behind is replaced, so a
 // crashed instance never blocks the next start.
 //
@@ -96,11 +98,15 @@ public:
     const QString& Name() const { return fName; }
     const QString& LastError() const { return fLastError; }
     QString LockFilePath() const;
+    // The address this process listens on or connects to.
     QString SocketPath() const;
 
     // Hands the command line to the running instance and brings it to the
     // front; every outcome is only logged.
     void ActivatePrevInstance(const QString& aMainFormClassName) override;
+    // The last hand-over reached the running instance's main window (it
+    // may still have refused the command line).
+    bool PrevWindowFound() const { return fPrevWindowFound; }
     // The first instance starts answering later starts; false (logged) when
     // the socket cannot be opened. Does nothing unless this is the one
     // instance.
@@ -119,16 +125,21 @@ private:
     uint32_t fPrevProcessID = 0;
     bool fIsOneInstance = false;
     bool fIsError = false;
+    bool fPrevWindowFound = false;
     QString fLastError;
     int fLastErrorCode = 0;
     std::unique_ptr<QLockFile> fLock;
     std::unique_ptr<TServer> fServer;
+    // The runtime folder, open while its socket is reached through it; -1 otherwise.
+    int fRuntimeDirHandle = -1;
 };
 
 // Restores, raises and activates a top-level window; true when it is the
 // active window afterwards (the window system may grant that later).
 bool SetForegroundWindow98(QWidget* aWindow);
 
+// Whether Qt can listen on and connect to a local socket at aPath.
+bool SocketAddressFits(const QString& aPath);
 // The instance name of a program path (see above).
 QString OneInstanceName(const QString& aProgramPath);
 // The copy-data bytes of a command line, and back; nothing for data that

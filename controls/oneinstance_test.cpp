@@ -270,3 +270,73 @@ TEST(OneInstance, DeepProgramPathGetsAShortSocketName) {
     EXPECT_FALSE(second.IsOneInstance());
     EXPECT_EQ(second.PrevProcessID(), guard.CurrentProcessID());
 }
+
+namespace {
+
+// A folder below aBase whose path is exactly aLength bytes long (in pieces
+// a file system takes); empty when aBase is already longer.
+QString FolderOfLength(const QString& aBase, int aLength) {
+    QString path = aBase;
+    int left = aLength - static_cast<int>(QFile::encodeName(path).size());
+    while (left > 201) {
+        path += u'/' + QString(100, u'r');
+        left -= 101;
+    }
+    if (left == 1) return {}; // a slash alone names no folder
+    if (left > 1) path += u'/' + QString(left - 1, u'r');
+    if (QFile::encodeName(path).size() != aLength || !QDir().mkpath(path)) return {};
+    // A runtime folder is the user's alone; Qt passes over any other.
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) return {};
+    return path;
+}
+
+} // namespace
+
+// Whatever the length of the runtime folder, the first start serves and a
+// second one hands over to it: around the longest socket path, where the
+// readable name gives way to the digest, where the digest no longer fits,
+// and far beyond.
+TEST(OneInstance, AnyLengthOfTheRuntimeFolderWorks) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const int baseLength = static_cast<int>(QFile::encodeName(base.path()).size());
+    const int readable = static_cast<int>(QFile::encodeName(OneInstanceName(kProbe) + QStringLiteral(".sock")).size()) + 1;
+    const int digest = static_cast<int>(QStringLiteral("/DUNEL_").size()) + 24 + 5;
+    struct TRow {
+        const char* What;
+        int Length; // of the runtime folder
+    };
+    const TRow rows[] = {
+        {"readable name, path of 100 bytes", 100 - readable},
+        {"readable name, path of 106 bytes", 106 - readable},
+        {"readable name, path of 107 bytes", 107 - readable},
+        {"path of 108 bytes", 108 - readable},
+        {"digest name, path of 106 bytes", 106 - digest},
+        {"digest name, path of 107 bytes", 107 - digest},
+        {"digest name, path of 108 bytes", 108 - digest},
+        {"folder of 150 bytes", 150},
+        {"folder of 1000 bytes", 1000},
+    };
+    int tried = 0;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.What);
+        if (row.Length <= baseLength + 2) continue; // the temporary folder is longer already
+        const QString runtime = FolderOfLength(base.path(), row.Length);
+        ASSERT_FALSE(runtime.isEmpty()) << row.Length;
+        ++tried;
+        TProbe first(runtime, {}, /*aAccept=*/true);
+        if (!first.WaitForLine(QStringLiteral("READY"))) {
+            ADD_FAILURE() << "no first instance: " << first.Lines().join(u'\n').toStdString();
+            continue;
+        }
+        // The socket lies in the user's own folder, whatever its address.
+        EXPECT_EQ(QDir(runtime).entryList({QStringLiteral("*.sock")}, QDir::System).size(), 1);
+        TProbe second(runtime, {QStringLiteral("A")});
+        EXPECT_EQ(second.Finish(), 0);
+        EXPECT_TRUE(second.Lines().contains(QStringLiteral("LOG 0 Передача управления предыдущему процессу")))
+            << second.Lines().join(u'\n').toStdString();
+        EXPECT_TRUE(first.WaitForLine(QStringLiteral("ACTIVATED")));
+        EXPECT_EQ(first.Finish(), 0);
+    }
+    EXPECT_GE(tried, 5);
+}

@@ -46,6 +46,10 @@ QFont SizedFont(const QFont& aFont, int aPointSize, bool aBold) {
     return f;
 }
 
+QString ShownLines(QString aText) {
+    return aText.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
 int WrappedTextHeight(const QFont& aFont, int aWidth, const QString& aText) {
     if (aText.isEmpty()) return 0;
     return QFontMetrics(aFont).boundingRect(QRect(0, 0, std::max(1, aWidth), INT_MAX / 2), Qt::TextWordWrap, aText).height();

@@ -16,6 +16,9 @@ namespace dunel {
 
 // aFont at aPointSize (at least 1) points.
 QFont SizedFont(const QFont& aFont, int aPointSize, bool aBold = false);
+// aText with its line breaks as Qt draws them: the program's texts part
+// their lines with "\r" (or "\r\n"), which Qt would draw as a blank.
+QString ShownLines(QString aText);
 // The height of aText wrapped at words within aWidth; 0 for no text.
 int WrappedTextHeight(const QFont& aFont, int aWidth, const QString& aText);
 

@@ -75,8 +75,8 @@ TEST(DemoData, MakesThePackageTheSecretsTheDesktopAndTheControllersMemory) {
         const IFirmwarePtr firmware = collection->FindByID(QStringLiteral("DEMO-1"));
         ASSERT_TRUE(firmware);
         firmware->Load();
-        EXPECT_EQ(firmware->Props()->TimeParameterName(), "time");
-        EXPECT_EQ(firmware->Props()->ParamCaptions()->GetValue(QStringLiteral("rpm")), "Обороты двигателя");
+        EXPECT_EQ(firmware->Props()->TimeParameterName(), "Время");
+        EXPECT_EQ(firmware->Props()->ParamCaptions()->GetValue(QStringLiteral("Обороты")), "Обороты двигателя");
         EXPECT_EQ(firmware->MediaLib()->GetValue(QStringLiteral("colors"), QStringLiteral("band"), {}), "#2F5D8A");
         EXPECT_TRUE(firmware->VisualXML()->HasChildNode(QStringLiteral("RootPanel")));
     }
@@ -123,14 +123,14 @@ TEST(DemoData, MakesThePackageTheSecretsTheDesktopAndTheControllersMemory) {
     ASSERT_EQ(liveBytes.size(), 144u);
     ASSERT_EQ(settingsBytes.size(), 136u);
     // A changing value starts where its wave does.
-    EXPECT_EQ(liveBytes[4] | liveBytes[5] << 8, 780);         // rpm
-    EXPECT_EQ(liveBytes[10] | liveBytes[11] << 8, 720);       // t_cool 72.0 in tenths
-    EXPECT_EQ(liveBytes[16] | liveBytes[17] << 8, 1320);      // u_bat 13.20 in hundredths
-    EXPECT_EQ(liveBytes[24], 2);                              // mode: gas
-    EXPECT_EQ(liveBytes[26] | liveBytes[27] << 8 | liveBytes[28] << 16 | liveBytes[29] << 24, 16283000); // gas_hours
-    EXPECT_EQ(settingsBytes[0], 35);                          // sw_temp
-    EXPECT_EQ(settingsBytes[1] | settingsBytes[2] << 8, 1800); // sw_rpm
-    EXPECT_EQ(settingsBytes[8], 0x64);                        // corr_map's first cell
+    EXPECT_EQ(liveBytes[4] | liveBytes[5] << 8, 780);         // "Обороты"
+    EXPECT_EQ(liveBytes[10] | liveBytes[11] << 8, 720);       // "Т двигателя" 72.0 in tenths
+    EXPECT_EQ(liveBytes[16] | liveBytes[17] << 8, 1320);      // "Напряжение" 13.20 in hundredths
+    EXPECT_EQ(liveBytes[24], 2);                              // "Режим работы": gas
+    EXPECT_EQ(liveBytes[26] | liveBytes[27] << 8 | liveBytes[28] << 16 | liveBytes[29] << 24, 16283000); // "Моточасы на газе"
+    EXPECT_EQ(settingsBytes[0], 35);                          // "Т перехода на газ"
+    EXPECT_EQ(settingsBytes[1] | settingsBytes[2] << 8, 1800); // "Обороты перехода"
+    EXPECT_EQ(settingsBytes[8], 0x64);                        // "Карта коррекции": its first cell
     EXPECT_EQ(settingsBytes[135], 0x6C);                      // and its last
     EXPECT_TRUE(args.contains(QStringLiteral("20:0004:2:780:3400:17000"))) << args.join(u' ').toStdString();
     EXPECT_TRUE(args.contains(QStringLiteral("20:000A:2:720:1030:90000"))) << args.join(u' ').toStdString();
@@ -164,8 +164,8 @@ TEST(DemoData, NamesTheSourceThatIsWrong) {
         const char* Message;
     };
     for (const Case& c : {Case{R"(<controller><value p="нет" v="1"/></controller>)", "Exception:Параметра \"нет\" нет в пакете"},
-                          Case{R"(<controller><value p="rpm" v="9000"/></controller>)", "Exception:Значение параметра \"rpm\": "},
-                          Case{R"(<controller><ramp p="rpm"/></controller>)", "неизвестный элемент \"ramp\""}}) {
+                          Case{R"(<controller><value p="Обороты" v="9000"/></controller>)", "Exception:Значение параметра \"Обороты\": "},
+                          Case{R"(<controller><ramp p="Обороты"/></controller>)", "неизвестный элемент \"ramp\""}}) {
         SCOPED_TRACE(c.Controller);
         QFile::remove(controller);
         WriteFileAtomic(controller, QByteArray(c.Controller));

@@ -221,9 +221,9 @@ private:
         processes->StopAll();
         fResult.Records = index->Count();
 
-        const IParameterPtr rpm = fServices->Parameters()->FindByName(QStringLiteral("rpm"));
-        const IParameterPtr temperature = fServices->Parameters()->FindByName(QStringLiteral("sw_temp"));
-        Require(rpm && temperature, QStringLiteral("в прошивке нет параметров rpm и sw_temp"));
+        const IParameterPtr rpm = fServices->Parameters()->FindByName(QStringLiteral("Обороты"));
+        const IParameterPtr temperature = fServices->Parameters()->FindByName(QStringLiteral("Т перехода на газ"));
+        Require(rpm && temperature, QStringLiteral("в прошивке нет параметров \"Обороты\" и \"Т перехода на газ\""));
         for (int32_t i = 0; i < fResult.Records; ++i) fResult.RpmSeen << rpm->GetHistoryData(i)->AsString();
         fResult.SwitchTemperature = temperature->Data()->AsString();
         const QStringList values = fResult.RpmSeen;

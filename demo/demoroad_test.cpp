@@ -12,6 +12,8 @@
 #include "clients/datafiles.h"
 #include "clients/restorepoints.h"
 #include "controls/formevents.h"
+#include "controls/formmsg.h"
+#include "controls/infoframe.h"
 #include "controls/modal.h"
 #include "demo/demodata.h"
 #include "foundation/apppaths.h"
@@ -29,6 +31,8 @@
 #include "indicators/library/paramvaluetext.h"
 #include "indicators/library/simpleparamindicator.h"
 #include "indicators/library/tabswitch.h"
+#include "indicators/library/chartseries.h"
+#include "indicators/library/multichart.h"
 #include "indicators/library/timecharts.h"
 #include "orn/firmware/ui/firmwareselectdialog.h"
 #include "orn/model/sysvars.h"
@@ -47,6 +51,7 @@
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/relaystandin.h"
+#include "testing/screentexts.h"
 #include "testing/simargs.h"
 #include "testing/sqlite3shell.h"
 #include "testing/testbytes.h"
@@ -55,7 +60,13 @@
 #include "testing/worksessiontesting.h"
 
 #include <algorithm>
+#include <clocale>
 #include <QAction>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QToolBar>
+#include <QToolButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -91,7 +102,7 @@ void Screenshot(QWidget& aWindow, const QString& aName) {
     if (QGuiApplication::platformName() == QStringLiteral("xcb") && aWindow.screen())
         shot = aWindow.screen()->grabWindow(0).toImage();
     else
-        shot = aWindow.grab().toImage();
+        shot = GrabWithPopups(aWindow);
     SavePng(shot, PicturePath(aName));
 }
 
@@ -221,10 +232,10 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         EXPECT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
 
         // 3. Values move on the dashboard.
-        const double rpm = Value(work, QStringLiteral("rpm"));
-        ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("rpm")) != rpm; }, kRoadWait));
-        EXPECT_GE(Value(work, QStringLiteral("rpm")), 780);
-        EXPECT_LE(Value(work, QStringLiteral("rpm")), 3400);
+        const double rpm = Value(work, QStringLiteral("Обороты"));
+        ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("Обороты")) != rpm; }, kRoadWait));
+        EXPECT_GE(Value(work, QStringLiteral("Обороты")), 780);
+        EXPECT_LE(Value(work, QStringLiteral("Обороты")), 3400);
 
         // A value typed into an edit indicator reaches the controller.
         auto* edit = FindIndicator<TEditIndcr>(work, QStringLiteral("sw_temp"));
@@ -247,7 +258,7 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
             },
             kRoadWait))
             << log->Texts().join(u'\n').toStdString();
-        ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("sw_temp")) == 42; }, kRoadWait));
+        ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("Т перехода на газ")) == 42; }, kRoadWait));
 
         // Recording on and off: a data file and the automatic restore point
         // stand in the client's visit and read back.
@@ -289,7 +300,7 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         EXPECT_EQ(archive.DataIndexInfoLabel()->text(), QStringLiteral("%1 / %2").arg(at).arg(records - 1));
         ASSERT_TRUE(PumpUntil([&] { return PointerInk(chart, PointerColumn(chart, at)) > 0; }, kRoadWait));
         // The tile shown while the block runs on gas follows the replayed mode.
-        EXPECT_EQ(Value(archive, QStringLiteral("mode")), 2);
+        EXPECT_EQ(Value(archive, QStringLiteral("Режим работы")), 2);
         auto* gasTile = FindIndicator<TDunelGridPanel>(archive, QStringLiteral("tile_ti_gas"));
         ASSERT_TRUE(gasTile);
         ASSERT_TRUE(gasTile->CondVisibleRule());
@@ -419,7 +430,7 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
             },
             kRoadWait));
         EXPECT_EQ(archive.DataIndex()->Count(), header.TotalCount());
-        const IParameterPtr time = archive.Parameters()->FindByName(QStringLiteral("time"));
+        const IParameterPtr time = archive.Parameters()->FindByName(QStringLiteral("Время"));
         ASSERT_TRUE(time);
         double previous = -1;
         for (int32_t i = 0; i < archive.DataIndex()->Count(); ++i) {
@@ -441,8 +452,8 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     work.WorkActions().aWorkProcessStart->trigger();
     ASSERT_TRUE(PumpUntil([&] { return Polling(&work) && relay.Requests().size() > 10; }, kRoadWait))
         << log->Texts().join(u'\n').toStdString();
-    const double rpm = Value(work, QStringLiteral("rpm"));
-    ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("rpm")) != rpm; }, kRoadWait));
+    const double rpm = Value(work, QStringLiteral("Обороты"));
+    ASSERT_TRUE(PumpUntil([&] { return Value(work, QStringLiteral("Обороты")) != rpm; }, kRoadWait));
     program.Close();
     relay.Stop();
     stand.Server->Stop();
@@ -503,7 +514,7 @@ TEST(DemoRoad, TheScreensATechnicianReads) {
         [&] {
             for (TSimpleParamIndicator* value : values)
                 if (!value->HasDrawBuffer() || value->DrawRect().isEmpty()) return false;
-            return Value(work, QStringLiteral("gas_hours")) > 0;
+            return Value(work, QStringLiteral("Моточасы на газе")) > 0;
         },
         kRoadWait));
     QCoreApplication::processEvents();
@@ -541,7 +552,8 @@ TEST(DemoRoad, TheScreensATechnicianReads) {
     for (QWidget* window : QApplication::topLevelWidgets())
         if (dynamic_cast<TCustomizationForm*>(window) && window->isVisible()) customise = window;
     ASSERT_TRUE(customise);
-    EXPECT_EQ(customise->windowTitle(), "Параметры \"page_tabs\"");
+    // Named as the user knows the tab switch, not by the package's name for it.
+    EXPECT_EQ(customise->windowTitle(), "Параметры \"Переключатель вкладок\"");
     // The package lets the user rename the tabs.
     QStringList captions;
     for (QLabel* label : customise->findChildren<QLabel*>()) captions << label->text();
@@ -658,5 +670,167 @@ TEST(DemoRoad, TheScreensATechnicianReads) {
     if (!archive.PanelDialog()->isVisible()) archive.SelectClientAction()->trigger();
     ASSERT_TRUE(archive.PanelDialog()->isVisible());
     Screenshot(form, QStringLiteral("demo-archive-select.png"));
+    program.Close();
+}
+
+// What a technician tripped over, pictured at 1280 x 800: the connection's
+// message with the controller's clock in the program's format and the first
+// start's log without a false alarm; the charts' legends in Russian; a value
+// box that only shows data saying why it takes no typing; the recording's
+// actions on the tool bar with a long record counter; the menu's commands
+// that do something or say why not; the variables window as large as its
+// line; closing the package saying so. Run again under the Russian locale
+// (demo.RussianLocale), the dates read the same.
+TEST(DemoRoad, WhatATechnicianTripsOver) {
+    TDeadlockWatchdog watchdog("the demonstration: what a technician trips over", 600);
+    if (const char* locale = std::getenv("DUNEL_TEST_LOCALE")) {
+        // The run really is under that locale, for the C library too.
+        const char* set = std::setlocale(LC_TIME, nullptr);
+        ASSERT_TRUE(set && QString::fromLatin1(set).startsWith(QString::fromLatin1(locale)))
+            << "the locale " << locale << " is not installed (scripts/install-deps.sh makes it)";
+        EXPECT_EQ(QLocale::system().language(), QLocale::Russian);
+    }
+    TDemoStand stand;
+    TScopedMemoryLogger log;
+    TDemoProgram program(stand.Out.path(), stand.Runtime.path());
+    TFormMain& form = program.Start();
+    TWorkMainFrame& work = *program.Work();
+    ASSERT_TRUE(PumpUntil([&] { return Polling(&work); }, kRoadWait)) << log->Texts().join(u'\n').toStdString();
+    const TMsgHistoryList& messages = form.Messages()->History();
+    const auto said = [&](const QString& aCaption) -> const TMsgHistoryItem* {
+        for (int i = 0; i < messages.Count(); ++i)
+            if (messages[i].Caption == aCaption) return &messages[i];
+        return nullptr;
+    };
+
+    // The first start reads the package it has not listed yet without
+    // calling it missing.
+    EXPECT_FALSE(log->Contains(QStringLiteral("not found"))) << log->Texts().join(u'\n').toStdString();
+    EXPECT_TRUE(log->Contains(QStringLiteral("DEMO-1.m3\" ещё нет в списке прошивок")));
+    // The connection's message: one line each, the controller's clock as
+    // the program writes dates.
+    const TMsgHistoryItem* connected = said(QStringLiteral("Новое подключение"));
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->Description.count(u'\n'), 3) << connected->Description.toStdString();
+    EXPECT_TRUE(connected->Description.contains(QRegularExpression(QStringLiteral("tm: \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d "))))
+        << connected->Description.toStdString();
+    // The charts' legends and every parameter of the package are Russian.
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (const IParameterPtr& parameter : work.Parameters()->ToArray())
+        EXPECT_FALSE(parameter->Name().contains(latin)) << parameter->Name().toStdString();
+    auto* chart = FindIndicator<TMultiChartIndcr>(work);
+    ASSERT_TRUE(chart);
+    QStringList legends;
+    for (int c = 0; c < chart->Chart()->CageList().Count(); ++c)
+        for (int s = 0; s < chart->Chart()->CageList().Items(c)->SeriesCount(); ++s)
+            legends << chart->Chart()->CageList().Items(c)->Series(s)->Title();
+    EXPECT_EQ(legends, (QStringList{"Обороты", "Впрыск газа", "Впрыск бензина", "Лямбда"}));
+
+    // Polling stopped: a value box only shows data, and typing into it says why.
+    auto* edit = FindIndicator<TEditIndcr>(work, QStringLiteral("sw_temp"));
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(PumpUntil([&] { return edit->Edit()->text() == QStringLiteral("35") && Value(work, QStringLiteral("Обороты")) > 0; }, kRoadWait));
+    work.WorkActions().aWorkProcessStop->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !work.WorkProcesses()->IsStarted(); }, kRoadWait));
+    ASSERT_TRUE(edit->Edit()->isReadOnly());
+    const QString before = edit->Edit()->text();
+    edit->Edit()->setFocus();
+    TypeText(edit->Edit(), QStringLiteral("5"));
+    EXPECT_EQ(edit->Edit()->text(), before);
+    const TMsgHistoryItem* readOnly = said(QStringLiteral("Изменение недоступно"));
+    EXPECT_TRUE(readOnly && readOnly->Description.contains(QStringLiteral("Получать данные")));
+    TMsgHintWindow* balloon = form.Messages()->NearBalloon();
+    EXPECT_TRUE(balloon && balloon->isVisible() && balloon->Message().Caption == "Изменение недоступно");
+    Screenshot(form, QStringLiteral("demo-read-only.png"));
+    // Said once while the box keeps the focus.
+    const int count = messages.Count();
+    TypeText(edit->Edit(), QStringLiteral("6"));
+    EXPECT_EQ(messages.Count(), count);
+    if (balloon) balloon->Done();
+
+    // A recording of many records: the counter takes its room, the
+    // recording's actions stay on the bar.
+    work.DataIndex()->NewCount(123457);
+    work.DataIndex()->SetCurrent(123456);
+    ASSERT_TRUE(PumpUntil([&] { return work.DataIndexInfoLabel()->text() == QStringLiteral("123456 / 123456"); }, kRoadWait));
+    QCoreApplication::processEvents();
+    const TWorkMainFrameActions& a = work.WorkActions();
+    for (QAction* action : {a.aWorkProcessStart, a.aWorkProcessStop, a.aWorkProcessRecord, a.aWorkProcessRecordNewFile}) {
+        QWidget* button = work.ToolBar()->widgetForAction(action);
+        ASSERT_TRUE(button) << action->text().toStdString();
+        EXPECT_TRUE(button->isVisible()) << action->text().toStdString() << " is behind the tool bar's extension button";
+        EXPECT_TRUE(work.ToolBar()->rect().contains(button->geometry())) << action->text().toStdString();
+        EXPECT_TRUE(form.rect().contains(QRect(button->mapTo(&form, QPoint(0, 0)), button->size())));
+    }
+    EXPECT_TRUE(ShownWhole(work.DataIndexInfoLabel()));
+    Screenshot(form, QStringLiteral("demo-long-counter.png"));
+
+    // The menu: every command does something or says why not.
+    EXPECT_FALSE(form.CommandsMenu()->actions().contains(form.Actions().aOptions));
+    form.CommandsMenu()->popup(form.mapToGlobal(QPoint(2, 40)));
+    QCoreApplication::processEvents();
+    SavePng(form.CommandsMenu()->grab().toImage(), PicturePath(QStringLiteral("demo-menu.png")));
+    form.CommandsMenu()->hide();
+    const int beforeLoad = messages.Count();
+    form.Actions().aLoad->trigger();
+    EXPECT_EQ(messages.Count(), beforeLoad + 1);
+    EXPECT_EQ(messages[0].Caption, "Загрузить...");
+    EXPECT_TRUE(messages[0].Description.contains(QStringLiteral("недоступна")));
+    // The package's themes to choose from.
+    form.Actions().aMediaLibSelectTheme->trigger();
+    EXPECT_TRUE(program.Dialogs.contains(QStringLiteral("Сменить тему")));
+    Screenshot(form, QStringLiteral("demo-load-unavailable.png"));
+    // Connected, the connection's steps can run again.
+    EXPECT_TRUE(work.WorkActions().aBlockReconnect->isEnabled());
+
+    // The package's variables: a window as large as its one line.
+    QStringList windows;
+    const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
+        windows << aDialog.windowTitle();
+        aDialog.show();
+        QCoreApplication::processEvents();
+        auto* box = aDialog.findChild<QScrollArea*>();
+        EXPECT_TRUE(box);
+        QLabel* line = box ? box->widget()->findChild<QLabel*>() : nullptr;
+        EXPECT_TRUE(line && line->isVisible());
+        if (line) {
+            EXPECT_TRUE(ShownWhole(line));
+            EXPECT_LE(box->viewport()->height(), line->height() + 4);
+        }
+        Screenshot(aDialog, QStringLiteral("demo-variables.png"));
+        aDialog.reject();
+        return aDialog.result();
+    });
+    work.Actions().aCallOrnVarEditDialog->trigger();
+    // The user's dialog reads in Russian too.
+    SetModalHandler([&](QDialog& aDialog) {
+        windows << aDialog.windowTitle();
+        aDialog.show();
+        QCoreApplication::processEvents();
+        for (QLabel* label : aDialog.findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains(latin)) << label->text().toStdString();
+        for (QPushButton* button : aDialog.findChildren<QPushButton*>())
+            EXPECT_FALSE(button->text().contains(latin)) << button->text().toStdString();
+        Screenshot(aDialog, QStringLiteral("demo-user-config.png"));
+        aDialog.reject();
+        return aDialog.result();
+    });
+    form.Actions().aChangeUserConfig->trigger();
+    SetModalHandler(previous);
+    EXPECT_EQ(windows, (QStringList{"Параметры прошивки", "Пользователь и конфигурация"}));
+
+    // Closing the package says so, and the window's title no longer names it.
+    ASSERT_TRUE(form.windowTitle().contains(QStringLiteral("DEMO-1")));
+    work.Actions().actFirmwareClear->trigger();
+    ASSERT_FALSE(work.Firmware());
+    EXPECT_TRUE(work.PanelDialog()->isVisible());
+    EXPECT_EQ(work.InfoFrame()->LabelHeader()->text(), "Прошивка закрыта");
+    EXPECT_TRUE(ShownWhole(work.InfoFrame()->LabelInfo()));
+    EXPECT_TRUE(work.InfoFrame()->LabelInfo()->text().contains(QStringLiteral("\"DEMO-1\"")));
+    EXPECT_FALSE(form.windowTitle().contains(QStringLiteral("DEMO-1"))) << form.windowTitle().toStdString();
+    EXPECT_FALSE(work.Actions().actFirmwareClear->isEnabled());
+    // The balloon of "Загрузить..." still open keeps off the new banner.
+    EXPECT_TRUE(form.Messages()->NearBalloon() && form.Messages()->NearBalloon()->isVisible());
+    EXPECT_TRUE(KeepsOff(form.Messages()->NearBalloon(), work.InfoFrame()->LabelInfo()));
+    Screenshot(form, QStringLiteral("demo-closed.png"));
     program.Close();
 }

@@ -2,6 +2,7 @@
 #include "formula/ornformula.h"
 #include "foundation/formatsettings.h"
 #include "testing/exceptiontext.h"
+#include "testing/localerun.h"
 #include "testing/paramtab.h"
 #include "testing/qstringprint.h"
 #include "testing/testbytes.h"
@@ -25,11 +26,7 @@ TFormulaFloatDataProvider& FloatData(const IParameterPtr& aParameter) {
 
 } // namespace
 
-TEST(NumericParameters, TheLocaleRunIsReallyAnotherLocale) {
-    const char* expected = std::getenv("DUNEL_TEST_DECIMAL_SEPARATOR");
-    if (!expected) GTEST_SKIP() << "run under the user's own locale";
-    EXPECT_EQ(Sep(), QString::fromLatin1(expected));
-}
+TEST(NumericParameters, TheLocaleRunIsReallyAnotherLocale) { ExpectTheLocaleRunIsReal(Sep()); }
 
 TEST(NumericParameters, KindsAndTheirSettings) {
     TNumericTab tab;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -277,7 +278,28 @@ void CopyFileBuffered(const QString& aSource, const QString& aTarget, bool aKeep
     if (keepTimes) SetTimes(aTarget, st);
 }
 
-TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes) {
+namespace {
+
+// The path the system opened for fd, links resolved; empty when unknown.
+QByteArray OpenedPath(int aFd) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(aFd)).constData(), buffer, sizeof buffer);
+    return n > 0 && static_cast<size_t>(n) < sizeof buffer ? QByteArray(buffer, static_cast<qsizetype>(n)) : QByteArray();
+}
+
+// The canonical path (links resolved) of an existing file; empty with errno
+// set when there is none.
+QByteArray RealPath(const QByteArray& aPath) {
+    char* real = ::realpath(aPath.constData(), nullptr);
+    if (!real) return {};
+    QByteArray result(real);
+    std::free(real);
+    return result;
+}
+
+// aOpenedAs, when given, is the canonical path the file must still have
+// once opened; nothing when it has not.
+std::optional<TSecretFile> ReadRegularFile(const QByteArray& aFileName, size_t aMaxBytes, const QByteArray& aOpenedAs) {
     TSecretFile result;
     auto failed = [&result](TSecretFileFault aFault, int aError) {
         result.Fault = aFault;
@@ -285,12 +307,13 @@ TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes) {
         return result;
     };
     // Non-blocking, so that a FIFO there cannot hold the caller at opening.
-    const int fd = ::open(QFile::encodeName(aFileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(aFileName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (aOpenedAs.isEmpty() ? 0 : O_NOFOLLOW));
     if (fd < 0) return failed(errno == ENOENT ? TSecretFileFault::sffMissing : TSecretFileFault::sffOpen, errno);
     struct TCloser {
         int Fd;
         ~TCloser() { ::close(Fd); }
     } closer{fd};
+    if (!aOpenedAs.isEmpty() && OpenedPath(fd) != aOpenedAs) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failed(TSecretFileFault::sffOpen, errno);
     if (!S_ISREG(st.st_mode)) {
@@ -325,6 +348,38 @@ TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes) {
     }
     result.Bytes.resize(done);
     return result;
+}
+
+} // namespace
+
+TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes) { return *ReadRegularFile(Native(aFileName), aMaxBytes, {}); }
+
+std::optional<TSecretFile> ReadFileWithin(const QString& aBaseFolder, const QString& aFileName, size_t aMaxBytes) {
+    QString path;
+    try {
+        path = ResolvePathWithin(aBaseFolder, aFileName);
+    } catch (const EPathOutsideFolder&) {
+        return std::nullopt;
+    }
+    const QByteArray base = RealPath(Native(aBaseFolder));
+    const int baseError = errno;
+    const QByteArray real = base.isEmpty() ? QByteArray() : RealPath(Native(path));
+    if (real.isEmpty()) {
+        const int error = base.isEmpty() ? baseError : errno;
+        TSecretFile missing;
+        missing.Fault = error == ENOENT || error == ENOTDIR ? TSecretFileFault::sffMissing : TSecretFileFault::sffOpen;
+        missing.SystemError = FileErrorText(error);
+        return missing;
+    }
+    if (!real.startsWith(base.endsWith('/') ? base : base + '/')) return std::nullopt;
+    // What is no regular file or too large is refused before it is opened.
+    struct stat st {};
+    TSecretFile refused;
+    if (::stat(real.constData(), &st) != 0) refused.Fault = TSecretFileFault::sffOpen;
+    else if (!S_ISREG(st.st_mode)) refused.Fault = TSecretFileFault::sffNotRegular;
+    else if (static_cast<uint64_t>(st.st_size) > aMaxBytes) refused.Fault = TSecretFileFault::sffTooLarge;
+    if (refused.Fault != TSecretFileFault::sffNone) return refused;
+    return ReadRegularFile(real, aMaxBytes, real);
 }
 
 TDateTime FileTimeToLocalDateTime(int64_t aFileTime) {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 namespace dunel {
@@ -104,6 +105,13 @@ struct TSecretFile {
     bool SharedAccess = false; // the group or other accounts have rights on it
 };
 TSecretFile ReadSecretFile(const QString& aFileName, size_t aMaxBytes);
+// The same for a file of a folder that outside input names (a document's
+// picture): read only when the file it really is, links followed, lies in
+// the folder (also a folder reached through a link). A path or a link that
+// leads out gives nothing; neither it nor a file that is no regular file
+// or too large is opened. A file swapped for another between the check
+// and the opening is refused all the same.
+std::optional<TSecretFile> ReadFileWithin(const QString& aBaseFolder, const QString& aFileName, size_t aMaxBytes);
 int64_t QDateTimeToFileTime(const QDateTime& aDateTime);
 
 } // namespace dunel

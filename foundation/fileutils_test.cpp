@@ -129,6 +129,47 @@ TEST(FileRoutines, ResolvePathWithinRefusesEverythingOutsideTheFolder) {
               QStringLiteral("EPathOutsideFolder:Путь \"\" ведёт за пределы каталога \"%1\"!").arg(base));
 }
 
+// A file of a folder is read only when what it really is lies in the
+// folder: links are followed, and one that leads out is refused unread.
+TEST_F(TreeFixture, ReadFileWithinFollowsLinksAndKeepsToTheFolder) {
+    Link(root + QStringLiteral("/a.txt"), root + QStringLiteral("/inner-link"));
+    Link(QStringLiteral("/dev/zero"), root + QStringLiteral("/zero"));
+    ASSERT_EQ(::mkfifo(N(root + QStringLiteral("/fifo")).constData(), 0600), 0);
+    // What is read, or the fault; "outside" when nothing may be opened.
+    const struct {
+        const char* Path;
+        const char* Read;
+    } cases[] = {
+        {"a.txt", "A"},
+        {"sub/deep/b.txt", "B"},
+        {"inner-link", "A"},
+        {"sub/dirlink/keep.txt", "outside"},
+        {"filelink", "outside"},
+        {"../outside/keep.txt", "outside"},
+        {"zero", "outside"},
+        {"fifo", "not regular"},
+        {"dangling", "missing"},
+        {"none.txt", "missing"},
+        {"sub", "not regular"},
+    };
+    const auto read = [&](const QString& aBase, const QString& aPath, size_t aMax) -> QByteArray {
+        const std::optional<TSecretFile> file = ReadFileWithin(aBase, aPath, aMax);
+        if (!file) return "outside";
+        switch (file->Fault) {
+        case TSecretFileFault::sffNone: return QByteArray(reinterpret_cast<const char*>(file->Bytes.data()), static_cast<qsizetype>(file->Bytes.size()));
+        case TSecretFileFault::sffMissing: return "missing";
+        case TSecretFileFault::sffNotRegular: return "not regular";
+        case TSecretFileFault::sffTooLarge: return "too large";
+        default: return "other";
+        }
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(root, QString::fromUtf8(c.Path), 100), c.Read) << c.Path;
+    // The folder itself may be reached through a link.
+    Link(root, tmp.path() + QStringLiteral("/tree-link"));
+    EXPECT_EQ(read(tmp.path() + QStringLiteral("/tree-link"), QStringLiteral("a.txt"), 100), "A");
+    EXPECT_EQ(read(root, QStringLiteral("a.txt"), 0), "too large");
+}
+
 TEST_F(TreeFixture, DeleteDirTreeRemovesLinksNotTheirTargets) {
     EXPECT_TRUE(DeleteDirTree(root + u'/'));
     EXPECT_FALSE(QFileInfo::exists(root));

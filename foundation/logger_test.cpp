@@ -100,6 +100,14 @@ TEST_F(LoggerFront, BuildsLinesAndMapsLevels) {
         {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, TLogTypeCode::Trace, {}); }, "a", etTrace},
         {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, static_cast<TLogTypeCode>(5), {}); }, "a", etInfo},
         {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, static_cast<TLogTypeCode>(255), {}); }, "a", etInfo},
+        // A text of several lines is one line of the log: a bare "\r" would
+        // run them together in a viewer, or hide the first on a terminal.
+        {[](ILyxLogger& l) { l.Info(QStringLiteral("Режим: %s\rБлок: %s"), {QStringLiteral("Рабочий режим"), QStringLiteral("1.2")}, {}); },
+         "Режим: Рабочий режим; Блок: 1.2", etInfo},
+        {[](ILyxLogger& l) { l.Warn(QStringLiteral("Порт не найден.\r\nПодключите кабель\n\n")); }, "Порт не найден. Подключите кабель",
+         etWarning},
+        {[](ILyxLogger& l) { l.Error(QStringLiteral("Выражение: 1#2\rОшибка: нет"), {}, {QStringLiteral("M")}); },
+         "[M] Выражение: 1#2; Ошибка: нет", etError},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         cases[i].call(fLogger);

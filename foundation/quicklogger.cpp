@@ -44,14 +44,14 @@ bool Wanted(TLogEventType aType) {
 } // namespace
 
 void TLyxQuickLogger::Trace(const QString& aText) {
-    if (Wanted(etTrace)) fBackend->Add(aText, etTrace);
+    if (Wanted(etTrace)) fBackend->Add(OneLine(aText), etTrace);
 }
 void TLyxQuickLogger::Debug(const QString& aText) {
-    if (Wanted(etDebug)) fBackend->Add(aText, etDebug);
+    if (Wanted(etDebug)) fBackend->Add(OneLine(aText), etDebug);
 }
-void TLyxQuickLogger::Info(const QString& aText) { fBackend->Add(aText, etInfo); }
-void TLyxQuickLogger::Error(const QString& aText) { fBackend->Add(aText, etError); }
-void TLyxQuickLogger::Warn(const QString& aText) { fBackend->Add(aText, etWarning); }
+void TLyxQuickLogger::Info(const QString& aText) { fBackend->Add(OneLine(aText), etInfo); }
+void TLyxQuickLogger::Error(const QString& aText) { fBackend->Add(OneLine(aText), etError); }
+void TLyxQuickLogger::Warn(const QString& aText) { fBackend->Add(OneLine(aText), etWarning); }
 
 void TLyxQuickLogger::Trace(const QString& aText, FormatArgs aParams, const QStringList& aModuleNames) {
     Write(aText, aParams, etTrace, aModuleNames);
@@ -78,7 +78,23 @@ void TLyxQuickLogger::Write(const QString& aText, FormatArgs aParams, TLogEventT
     // A line below the log's level is not even built.
     if (!Wanted(aType)) return;
     // Substituted here, in the caller's thread, so that an error reaches it.
-    fBackend->Add(Format(FormatMsg(aText, aModuleNames), aParams), aType);
+    fBackend->Add(OneLine(Format(FormatMsg(aText, aModuleNames), aParams)), aType);
+}
+
+QString TLyxQuickLogger::OneLine(const QString& aText) {
+    if (!aText.contains(u'\r') && !aText.contains(u'\n')) return aText;
+    // A reader of the log sees one entry a line; a bare "\r" would even
+    // hide the text before it on a terminal.
+    QString line;
+    for (QString part : aText.split(u'\n')) {
+        for (QString piece : part.split(u'\r')) {
+            piece = piece.trimmed();
+            if (piece.isEmpty()) continue;
+            if (!line.isEmpty()) line += QStringLiteral(".!?:;,").contains(line.back()) ? QStringLiteral(" ") : QStringLiteral("; ");
+            line += piece;
+        }
+    }
+    return line;
 }
 
 QString TLyxQuickLogger::FormatMsg(const QString& aText, const QStringList& aModuleNames) {
@@ -401,7 +417,7 @@ void RegisterQuickLogger(const QString& aLogFolder) {
     RegisterLogger(std::make_shared<TLyxQuickLogger>(backend));
     // Diagnostic texts are written as they are: no substitution that could fail.
     SetDiagSink([backend](TDiagLevel aLevel, const QString& aModule, const QString& aText) {
-        backend->Add(TLyxQuickLogger::FormatMsg(aText, {aModule}), DiagEventType(aLevel));
+        backend->Add(TLyxQuickLogger::OneLine(TLyxQuickLogger::FormatMsg(aText, {aModule})), DiagEventType(aLevel));
     });
     try {
         Close(previous);

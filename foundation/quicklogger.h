@@ -53,6 +53,10 @@ public:
 
     // "[M1] [M2] text"; the text alone without module names.
     static QString FormatMsg(const QString& aText, const QStringList& aModuleNames);
+    // One line of the log for a text of several ("\r", "\n" or "\r\n"
+    // between them): the lines joined by "; ", or by a blank after a line
+    // that ends in a stop mark.
+    static QString OneLine(const QString& aText);
     static TLogEventType EventType(TLogTypeCode aCode);
 
 private:

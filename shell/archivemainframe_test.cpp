@@ -425,6 +425,43 @@ TEST(ArchiveMainFrame, PictureOfAReplay) {
     EXPECT_EQ(CountColour(picture, QRect(PointerColumn(chart, 2) + chartAt.x() - 1, r.top(), 3, r.height()), clOlive), 0);
 }
 
+// A measurement with a pause in it (the controller restarted while it was
+// recorded): replayed, the chart draws no line across the pause and marks
+// where the recording went on, as the live chart did.
+TEST(ArchiveMainFrame, APauseInAMeasurementIsABreakInItsReplay) {
+    TArchiveHost a;
+    // Records 2 apart on the time, then 32 of pause before record 10.
+    const auto time = [](int i) { return i < 10 ? 2 * i : 2 * i + 30; };
+    const TBytes sensors = ArchiveRecordsBytes({{QStringLiteral("S"), ArchiveHistoryBytes(16, [&](int i) {
+                                                     const TRecordValues v = ArchiveRecordAt(i);
+                                                     return ArchiveWords({time(i), v.A, v.B});
+                                                 })}});
+    ASSERT_TRUE(a.Load(WriteMeasurement(a.Host.Folder(), {.TotalCount = 16, .SensorsStream = sensors})));
+    TMultiChartIndcr* chart = a.Chart();
+    ASSERT_TRUE(PumpUntil([&] { return !chart->Loading(); }));
+    EXPECT_EQ(chart->XLines(), (std::vector<int32_t>{10}));
+    a.Tab->Play();
+    for (int i = 0; i < 12; ++i) a.Timer->Tick(kPlayTimerName);
+    PumpUntil([] { return false; }, 50); // the queued redraws
+    const QImage picture = a.Tab->grab().toImage();
+    SavePng(picture, PicturePath(QStringLiteral("archivepause.png")));
+
+    // The window (4 .. 54) shows both sides of the pause (18 .. 50).
+    const TChartAxis* window = chart->Chart()->CageList().Items(0)->HorizAxis();
+    ASSERT_DOUBLE_EQ(window->Minimum(), 4);
+    const QPoint chartAt = chart->Chart()->mapTo(a.Tab, QPoint(0, 0));
+    const QRect r = chart->Chart()->ChartRect().translated(chartAt);
+    const int before = static_cast<int>(window->ValueToPixel(18)) + chartAt.x();
+    const int after = static_cast<int>(window->ValueToPixel(50)) + chartAt.x();
+    for (const TColor colour : {clRed, clBlue}) {
+        EXPECT_EQ(CountColour(picture, QRect(before + 3, r.top(), after - before - 6, r.height()), colour), 0);
+        EXPECT_GT(CountColour(picture, QRect(r.left(), r.top(), before - r.left(), r.height()), colour), 0);
+        EXPECT_GT(CountColour(picture, QRect(after, r.top(), r.right() - after, r.height()), colour), 0);
+    }
+    // The dotted mark where the recording went on.
+    EXPECT_GT(CountColour(picture, QRect(after, r.top(), 1, r.height()), clTeal), r.height() / 4);
+}
+
 namespace {
 
 // The main window's list of tabs as far as the archive asks: the work tab.

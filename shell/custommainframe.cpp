@@ -6,6 +6,7 @@
 #include "controls/formmsg.h"
 #include "controls/gfxpanelex.h"
 #include "controls/infoframe.h"
+#include "controls/msghintwindow.h"
 #include "customprops/interfaces.h"
 #include "customprops/propxml.h"
 #include "foundation/apppaths.h"
@@ -52,6 +53,9 @@ const QString kFirmware = QStringLiteral("firmware");
 const QString kFirmwareIDAttr = QStringLiteral("id");
 constexpr int kTopBarHeight = 36;
 constexpr QMargins kDataIndexInfoMargins(4, 0, 8, 0);
+// The record counter follows records made on another thread this often.
+constexpr qint64 kDataIndexInfoIntervalMs = 200;
+const QString kDataIndexInfoTimer = QStringLiteral("data_index_info");
 
 // One package object may be asked for by two tabs at once: its file is read
 // by one task at a time.
@@ -136,6 +140,7 @@ TCustomMainFrame::TCustomMainFrame(QWidget* aOwner, TTabOptions aOptions) : QWid
     InitSysVars();
     TopBarResized();
     UpdateCaption();
+    TCustomMainFrame::EnDis();
 }
 
 TCustomMainFrame::~TCustomMainFrame() {
@@ -215,6 +220,7 @@ void TCustomMainFrame::CreateParts() {
     fLabelWarn = new QLabel(fWarnBar);
     fLabelWarn->setObjectName(QStringLiteral("LabelWarn"));
     fLabelWarn->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fLabelWarn->setWordWrap(true);
     SetAlign(fLabelWarn, alClient);
     SetAlignMargins(fLabelWarn, QMargins(10, 0, 0, 0));
     for (QLabel* label : {fLabelWarn, fLabelHideWarn}) {
@@ -225,6 +231,8 @@ void TCustomMainFrame::CreateParts() {
     QFont bold = fLabelWarn->font();
     bold.setBold(true);
     fLabelWarn->setFont(bold);
+    // No balloon covers the warning.
+    MarkBanner(fWarnBar);
     fLabelHideWarn->setFont(bold);
     for (QWidget* part : std::initializer_list<QWidget*>{fWarnBar, fLabelWarn, fLabelHideWarn}) part->installEventFilter(this);
     fWarnBar->hide();
@@ -391,16 +399,38 @@ void TCustomMainFrame::DataIndexChanged(int32_t aEventCode) {
     if (const ISysVarPtr var = SysVars()->FindByName(kSysVarDataIndex)) var->SetValue(QString::number(current));
     if ((aEventCode == EVENT_CODE_CHANGE || aEventCode == kEventCodeDataIndexComplete) && WorkMode()->Current() == wmView)
         ReplayHistory(*Sensors(), *Parameters(), current);
-    InMainThread([this] {
-        const auto index = DataIndex();
-        if (!index || fClosing) return;
-        const int32_t count = index->Count();
-        fDataIndexInfoLabel->setText(count < 1 ? QStringLiteral("- / -")
-                                               : Format(QStringLiteral("%d / %d"), {index->GetCurrent(), count - 1}));
-        // A longer text takes its room from the tool bar, a shorter one gives it back.
-        if (fDataIndexInfoLabel->sizeHint().width() + kDataIndexInfoMargins.left() + kDataIndexInfoMargins.right() != fCounterWidth)
-            FitToolBar();
-    });
+    if (MainThread().IsMainThread()) {
+        ShowDataIndex();
+        return;
+    }
+    // Records made on another thread (two changes each): one step at a
+    // time shows the newest, at most five times a second.
+    if (fIndexLabelQueued.exchange(true)) return;
+    QueueInMainThread([this] { ShowDataIndexSoon(); });
+}
+
+void TCustomMainFrame::ShowDataIndexSoon() {
+    const qint64 wait = fIndexLabelShown.isValid() ? kDataIndexInfoIntervalMs - fIndexLabelShown.elapsed() : 0;
+    if (wait > 0) {
+        fTimer->Run(kDataIndexInfoTimer, [this] { RunGuarded([this] { ShowDataIndexSoon(); }, kMainFrameModule); },
+                    static_cast<int32_t>(wait), false);
+        return;
+    }
+    // Cleared before the index is read: a change from now on asks again.
+    fIndexLabelQueued = false;
+    ShowDataIndex();
+}
+
+void TCustomMainFrame::ShowDataIndex() {
+    const auto index = DataIndex();
+    if (!index || fClosing || fAliveGuard.expired()) return;
+    fIndexLabelShown.start();
+    const int32_t count = index->Count();
+    fDataIndexInfoLabel->setText(count < 1 ? QStringLiteral("- / -")
+                                           : Format(QStringLiteral("%d / %d"), {index->GetCurrent(), count - 1}));
+    // A longer text takes its room from the tool bar, a shorter one gives it back.
+    if (fDataIndexInfoLabel->sizeHint().width() + kDataIndexInfoMargins.left() + kDataIndexInfoMargins.right() != fCounterWidth)
+        FitToolBar();
 }
 
 // ---- loading a package -----------------------------------------------------------------
@@ -714,8 +744,10 @@ QString TCustomMainFrame::GetCaptionText() {
 void TCustomMainFrame::UpdateCaption() {
     if (!fServices) return;
     const QString text = GetCaptionText();
-    if (text == fCaption) return;
+    const QString package = fFirmware ? fFirmware->Props()->ID() : QString();
+    if (text == fCaption && package == fCaptionPackage) return;
     fCaption = text;
+    fCaptionPackage = package;
     setWindowTitle(text);
     if (fOnUpdateCaption) fOnUpdateCaption();
 }

@@ -46,6 +46,7 @@
 #include "indicators/framework/indicatorintf.h"
 #include "orn/tab/tabservices.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
@@ -229,7 +230,8 @@ public:
     static void CloseAllModals();
 
     // ---- commands --------------------------------------------------------------------
-    virtual void EnDis() {}
+    // The actions' state; the base: those that need a package.
+    virtual void EnDis();
     // Writes the factory defaults of every parameter that differs from its
     // default (or only of those shown on the current page).
     virtual void SetParametersDefaults(bool aOnlyForVisible);
@@ -301,6 +303,9 @@ protected:
     // Any thread: the data index changed (the label and, in view mode, the
     // recorded values of that index).
     virtual void DataIndexChanged(int32_t aEventCode);
+    // The record counter: at once, and soon (no more often than its interval).
+    void ShowDataIndex();
+    void ShowDataIndexSoon();
     // Every indicator event of the tab.
     virtual void IndicatorEvent(const std::shared_ptr<IEvent<IIndicator>>& aEvent);
 
@@ -353,6 +358,8 @@ private:
     void PlacePanelDialog();
     void ShowWarnBar(const QString& aText, int aKind, bool aShowWaiting);
     void CallOrnVarEditDialog();
+    // "Закрыть прошивку": the package goes and the tab says so.
+    void CloseFirmwareByUser();
     void MediaLibEdit();
     void ModConstsEdit();
     void Convert();
@@ -371,6 +378,10 @@ private:
     std::vector<std::function<void()>> fUnsubscribe;
     // Set when the tab goes: a read task not yet begun gives up.
     const std::shared_ptr<std::atomic<bool>> fLoadCancel = std::make_shared<std::atomic<bool>>(false);
+    // A step that shows the data index is queued or waits for its time
+    // (any thread); when it was shown last (main thread).
+    std::atomic<bool> fIndexLabelQueued{false};
+    QElapsedTimer fIndexLabelShown;
     // Reads waiting for a folder scan's end: what drops each of them.
     std::map<uint64_t, std::function<void()>> fScanWaits;
     uint64_t fScanWaitSerial = 0;
@@ -381,6 +392,8 @@ private:
     QString fUserConfigName;
     QString fFrameCaption;
     QString fCaption;
+    // The package the caption was last told for (the main window names it).
+    QString fCaptionPackage;
     TMainFrameNotify fOnUpdateCaption;
     TMainFrameNotify fOnModInitialized;
     TMainFrameNotify fOnClose;

@@ -19,6 +19,7 @@
 #include "testing/pictures.h"
 #include "testing/qstringprint.h"
 #include "testing/qtprint.h"
+#include "testing/screentexts.h"
 #include "testing/testbytes.h"
 #include "testing/testfont.h"
 #include "testing/widgetinput.h"
@@ -167,6 +168,21 @@ TEST(MainFrame, LoadsThePackageOfItsDesktopNodeIntoADashboard) {
     std::thread([&] { tab->DataIndex()->SetCurrent(1); }).join();
     EXPECT_EQ(tab->SysVars()->FindByName(kSysVarDataIndex)->Value(), QStringLiteral("1"));
     EXPECT_TRUE(PumpUntil([&] { return tab->DataIndexInfoLabel()->text() == QStringLiteral("1 / 2"); }));
+    // Records made on another thread (two changes each) while the main
+    // thread is busy: one step shows the newest (soon: it follows records at
+    // a few steps a second).
+    MainThread().ProcessPending();
+    std::thread([&] {
+        for (int i = 0; i < 5; ++i) {
+            tab->DataIndex()->BeginAppend();
+            tab->DataIndex()->EndAppend();
+        }
+    }).join();
+    EXPECT_EQ(MainThread().ProcessPending(), 1);
+    EXPECT_TRUE(PumpUntil([&] { return tab->DataIndexInfoLabel()->text() == QStringLiteral("7 / 7"); }));
+    // What the main thread changes is shown at once.
+    tab->DataIndex()->SetCurrent(2);
+    EXPECT_EQ(tab->DataIndexInfoLabel()->text(), QStringLiteral("2 / 7"));
 }
 
 // What a user customises is kept in the desktop under the package, the user
@@ -516,17 +532,29 @@ TEST(MainFrame, TheWarningBarShowsInfoAndWarnings) {
         {false, "Поиск блока", false, 46, 0, 0x008000},
         {false, "Поиск блока\rПорт ttyUSB0", true, 66, 0, 0x996600},
         {true, "Нет связи с блоком", true, 46, 0x000080, 0x0000FF},
+        // Too long for the bar's two lines at 1280 px: it wraps and the bar grows (-1).
+        {true, "Нет связи с блоком: кабель блока не подключён к компьютеру или подключён к другому порту, или блок выключен. "
+               "Проверьте кабель и питание блока, затем выберите порт командой \"Подключиться к блоку...\" в меню вкладки. "
+               "Если блок подключён через переходник USB, проверьте, что переходник виден системе и что его порт не занят "
+               "другой программой; после этого подключитесь к блоку снова, и программа продолжит работу с того места, где "
+               "связь прервалась.",
+         false, -1, 0x000080, 0x0000FF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
         if (c.Warn) tab->ShowWarn(QString::fromUtf8(c.Text), c.Waiting);
         else tab->ShowInfo(QString::fromUtf8(c.Text), c.Waiting);
         EXPECT_TRUE(tab->WarnBar()->isVisible());
-        EXPECT_EQ(tab->WarnBar()->geometry(), QRect(0, 0, 1280, c.Height));
+        if (c.Height > 0) EXPECT_EQ(tab->WarnBar()->geometry(), QRect(0, 0, 1280, c.Height));
+        else EXPECT_GT(tab->WarnBar()->height(), 46);
         EXPECT_EQ(tab->WarnBar()->GradientStart(), c.Start);
         EXPECT_EQ(tab->WarnBar()->GradientEnd(), c.End);
-        EXPECT_EQ(tab->LabelWarn()->text(), QString::fromUtf8(c.Text));
+        // Its lines as lines, every word of them on the bar.
+        EXPECT_EQ(tab->LabelWarn()->text(), QString::fromUtf8(c.Text).replace(u'\r', u'\n'));
+        EXPECT_TRUE(ShownWhole(tab->LabelWarn()));
     }
+    SavePng(tab->grab().toImage(), PicturePath(QStringLiteral("mainframe_warning_bar.png")));
+    tab->ShowWarn(QStringLiteral("Нет связи с блоком"), true);
     const TDateTime shown = tab->LastWarnTime();
     tab->ShowWarn(QStringLiteral("Нет связи с блоком"));
     EXPECT_EQ(tab->LastWarnTime(), shown);

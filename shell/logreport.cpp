@@ -127,12 +127,6 @@ std::vector<TLogFile> RecentLogFiles(const QString& aLog, const QDateTime& aNow)
     return files;
 }
 
-struct TLogCopy {
-    bool Copied = false; // false: the file was gone, or no regular file any more
-    bool Whole = false;
-    int64_t Bytes = 0;
-};
-
 struct TFdCloser {
     int Fd;
     ~TFdCloser() {
@@ -140,61 +134,16 @@ struct TFdCloser {
     }
 };
 
-// Copies the file aName of the folder, or when it is longer than aMax its
-// last whole lines that fit, never through a link (neither the folder nor
-// the file may be one). The logger may write on meanwhile: what is taken is
-// what the file held when it was opened.
-TLogCopy CopyLogFile(const QString& aFolder, const QString& aName, const QString& aTarget, int64_t aMax) {
-    TLogCopy result;
-    const QString source = aFolder + aName;
-    const TFdCloser folder{::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (folder.Fd < 0) return result;
-    const int fd = ::openat(folder.Fd, QFile::encodeName(aName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return result;
-    const TFdCloser closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return result;
-    const int64_t size = st.st_size;
-    result.Copied = true;
-    result.Whole = size <= aMax;
-    // A tail starts after the line end just before it.
-    int64_t at = result.Whole ? 0 : size - aMax - 1;
-    bool started = result.Whole;
-    const QString readError = Format(QStringLiteral("Не удалось прочитать журнал \"%s\""), {source});
-    const QString writeError = Format(QStringLiteral("Не удалось скопировать журнал \"%s\" в \"%s\""), {source, aTarget});
-    std::optional<TAtomicFileStream> target;
-    try {
-        target.emplace(aTarget);
-    } catch (const std::exception&) {
-        throw Exception(writeError);
-    }
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    while (at < size) {
-        const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(buffer.size(), size - at)), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Exception(readError);
-        if (n == 0) break;
-        at += n;
-        qsizetype from = 0;
-        if (!started) {
-            const qsizetype lineEnd = QByteArrayView(buffer.constData(), n).indexOf('\n');
-            if (lineEnd < 0) continue;
-            started = true;
-            from = lineEnd + 1;
-        }
-        try {
-            target->WriteBuffer(buffer.constData() + from, n - from);
-        } catch (const std::exception&) {
-            throw Exception(writeError);
-        }
-        result.Bytes += n - from;
-    }
-    try {
-        target->Commit();
-    } catch (const std::exception&) {
-        throw Exception(writeError);
-    }
-    return result;
+// Where the newest bytes of a file start in aHead, its first piece read
+// from one byte before them: after the first line end there, or, in one
+// long line, at the first character that begins after that byte (a UTF-8
+// sequence is never cut).
+qsizetype TailStart(QByteArrayView aHead) {
+    const qsizetype lineEnd = aHead.indexOf('\n');
+    if (lineEnd >= 0) return lineEnd + 1;
+    qsizetype at = 1;
+    while (at < aHead.size() && at < 4 && (static_cast<uchar>(aHead[at]) & 0xC0) == 0x80) ++at;
+    return at;
 }
 
 // What a report copied into the work folder, removed when it goes.
@@ -213,6 +162,61 @@ private:
 };
 
 } // namespace
+
+TLogCopy CopyLogFile(const QString& aLog, const QString& aDay, const QString& aName, const QString& aTarget, int64_t aMax) {
+    TLogCopy result;
+    const QString source = NormalizeDirPath(aLog) + aDay + u'/' + aName;
+    // The day folder by its bare name from the log folder: a path ending in
+    // "/" would follow a link swapped in for it whatever O_NOFOLLOW says.
+    QString log = NormalizeDirPath(aLog);
+    if (log.size() > 1) log.chop(1);
+    const TFdCloser logFolder{::open(QFile::encodeName(log).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (logFolder.Fd < 0) return result;
+    const TFdCloser day{::openat(logFolder.Fd, QFile::encodeName(aDay).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (day.Fd < 0) return result;
+    const int fd = ::openat(day.Fd, QFile::encodeName(aName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return result;
+    const TFdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return result;
+    const int64_t size = st.st_size;
+    result.Copied = true;
+    result.Whole = size <= aMax;
+    int64_t at = result.Whole ? 0 : size - aMax - 1;
+    bool started = result.Whole;
+    const QString readError = Format(QStringLiteral("Не удалось прочитать журнал \"%s\""), {source});
+    const QString writeError = Format(QStringLiteral("Не удалось скопировать журнал \"%s\" в \"%s\""), {source, aTarget});
+    std::optional<TAtomicFileStream> target;
+    try {
+        target.emplace(aTarget);
+    } catch (const std::exception&) {
+        throw Exception(writeError);
+    }
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    while (at < size) {
+        const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(buffer.size(), size - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Exception(readError);
+        if (n == 0) break;
+        at += n;
+        // The newest bytes that fit: whole lines when a line ends near
+        // their start, else from a character.
+        const qsizetype from = started ? 0 : TailStart(QByteArrayView(buffer.constData(), n));
+        started = true;
+        try {
+            target->WriteBuffer(buffer.constData() + from, n - from);
+        } catch (const std::exception&) {
+            throw Exception(writeError);
+        }
+        result.Bytes += n - from;
+    }
+    try {
+        target->Commit();
+    } catch (const std::exception&) {
+        throw Exception(writeError);
+    }
+    return result;
+}
 
 TLogReportFolders TLogReportFolders::Default() { return {DataPath() + QStringLiteral("temp/"), LogPath()}; }
 
@@ -273,12 +277,12 @@ void MakeReportZip(const TLogReportInfo& aInfo, const TLogReportFolders& aFolder
         const QString copyFolder = work + file.Folder + u'/';
         copies.Add(copyFolder);
         PrepareWorkFolder(copyFolder);
-        const TLogCopy copy = CopyLogFile(log + file.Folder + u'/', file.Name, copyFolder + file.Name, left);
+        const TLogCopy copy = CopyLogFile(log, file.Folder, file.Name, copyFolder + file.Name, left);
         if (!copy.Copied) continue;
         if (copy.Bytes > 0 || copy.Whole) zip.AddFile(file.Folder + u'/' + file.Name, copyFolder + file.Name);
+        // A file that did not fit gave its newest part; older ones get what
+        // room is left.
         left -= copy.Bytes;
-        // The newest part of the first file that does not fit ends the report.
-        if (!copy.Whole) break;
     }
     zip.Close();
 }

@@ -11,8 +11,9 @@
 //
 // Only regular files of the log folder are taken: a link, to a file or to a
 // day folder, is never followed. The logs are bounded (TLogReportLimits):
-// files are taken newest first while they fit; the first that does not fit
-// gives its last whole lines that do, and older files stay out. The log
+// files are taken newest first while they fit; one that does not fit gives
+// its newest bytes that do (from its first line end among them, or, in one
+// long line, from a character), and older files get the room that is left. The log
 // files are copied into the work folder first, so the logger may go on
 // writing meanwhile; the copies are removed once the zip is written or has
 // failed (a zip made in the work folder stays).
@@ -61,5 +62,17 @@ void MakeReportZip(const TLogReportInfo& aInfo, const TLogReportFolders& aFolder
                    const TLogReportLimits& aLimits = {});
 // The zip that is mailed: the work folder + "yyyy-mm-dd.zip" of aToday.
 QString ReportMailFileName(const QString& aWork, const QDate& aToday);
+
+struct TLogCopy {
+    bool Copied = false; // false: no such regular file (gone, a link, or in a linked day folder)
+    bool Whole = false;
+    int64_t Bytes = 0;
+};
+// Copies the file aName of the day folder aDay of the log folder aLog to
+// aTarget, or when it is longer than aMax its newest bytes that fit (as
+// above). Neither the day folder nor the file is ever a link, also when one
+// was swapped in after the folder was listed. The logger may write on
+// meanwhile: what is taken is what the file held when it was opened.
+TLogCopy CopyLogFile(const QString& aLog, const QString& aDay, const QString& aName, const QString& aTarget, int64_t aMax);
 
 } // namespace dunel

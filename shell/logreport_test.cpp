@@ -89,6 +89,24 @@ protected:
         SetTime(folder, fNow.addSecs(-3600 * aHoursAgo));
     }
 
+    // A log file of fFolders.Log, last written aHoursAgo.
+    void WriteLog(const QString& aName, const QByteArray& aText, int aHoursAgo) {
+        QDir().mkpath(QFileInfo(fFolders.Log + aName).path());
+        WriteFileAtomic(fFolders.Log + aName, aText);
+        SetTime(fFolders.Log + aName, fNow.addSecs(-3600 * aHoursAgo));
+    }
+
+    // The logs a report with that bound holds, by entry name.
+    std::map<QString, QByteArray> ReportLogs(int64_t aMaxLogBytes) {
+        const QString zip = Path(QStringLiteral("report.zip"));
+        MakeReportZip(Info(), fFolders, zip, fNow, {.MaxLogBytes = aMaxLogBytes});
+        std::map<QString, TZipEntry> entries = ReadZip(zip);
+        EXPECT_EQ(entries.erase(QStringLiteral("info.txt")), 1u);
+        std::map<QString, QByteArray> logs;
+        for (const auto& [name, entry] : entries) logs[name] = entry.Content;
+        return logs;
+    }
+
     TLogReportInfo Info() const {
         return {.Date = QDate(2024, 5, 3), .Time = QTime(14, 5, 9), .Signature = QStringLiteral("Иванов"),
                 .Note = QStringLiteral("Блок не отвечает.\nПосле перезапуска — снова.")};
@@ -147,7 +165,8 @@ TEST_F(LogReport, TakesNoLinkedFiles) {
 }
 
 // The report takes log text up to its bound, newest first; the first file
-// that does not fit gives its newest whole lines, and older ones stay out.
+// that does not fit gives its newest whole lines, and older ones get what
+// room is left.
 TEST_F(LogReport, BoundsTheLogsNewestFirst) {
     fFolders.Log = Path(QStringLiteral("data/log2/"));
     const QByteArray line1 = "2024-05-03 12:00:01 first line  \n";
@@ -155,14 +174,9 @@ TEST_F(LogReport, BoundsTheLogsNewestFirst) {
     const QByteArray line3 = "2024-05-03 12:00:03 third line  \n";
     const QByteArray old = "2024-05-03 10:00:00 an old line \n";
     const QByteArray older = "2024-05-02 10:00:00 older line  \n";
-    auto write = [&](const QString& aName, const QByteArray& aText, int aHoursAgo) {
-        QDir().mkpath(QFileInfo(fFolders.Log + aName).path());
-        WriteFileAtomic(fFolders.Log + aName, aText);
-        SetTime(fFolders.Log + aName, fNow.addSecs(-3600 * aHoursAgo));
-    };
-    write(QStringLiteral("2024-05-03/new.log"), line1 + line2 + line3, 1);
-    write(QStringLiteral("2024-05-03/old.log"), old, 2);
-    write(QStringLiteral("2024-05-02/older.log"), older, 30);
+    WriteLog(QStringLiteral("2024-05-03/new.log"), line1 + line2 + line3, 1);
+    WriteLog(QStringLiteral("2024-05-03/old.log"), old, 2);
+    WriteLog(QStringLiteral("2024-05-02/older.log"), older, 30);
     SetTime(fFolders.Log + QStringLiteral("2024-05-02"), fNow.addSecs(-3600 * 30));
     struct Case {
         int64_t Limit;
@@ -173,15 +187,56 @@ TEST_F(LogReport, BoundsTheLogsNewestFirst) {
         {4 * 33 + 10, {{"2024-05-03/new.log", line1 + line2 + line3}, {"2024-05-03/old.log", old}}},
         {2 * 33 + 10, {{"2024-05-03/new.log", line2 + line3}}},
     };
+    for (const Case& c : cases) EXPECT_EQ(ReportLogs(c.Limit), c.Logs) << c.Limit;
+}
+
+// A file that does not fit gives its newest bytes that do: in one long line
+// from a character (UTF-8 never cut), and older files follow in the room
+// that is left.
+TEST_F(LogReport, ALongLineGivesItsNewestCharacters) {
+    const QByteArray line = "2024-05-03 12:00:01 some line   \n"; // 33 bytes
+    const QByteArray longLine = QStringLiteral("ж").repeated(150).toUtf8(); // 300 bytes, no line end
+    struct Case {
+        const char* Name;
+        QByteArray Newest;
+        int64_t Limit;
+        std::map<QString, QByteArray> Logs;
+    };
+    const Case cases[] = {
+        {"one long line", longLine, 57, {{"2024-05-03/new.log", QStringLiteral("ж").repeated(28).toUtf8()}}},
+        {"one long line, one byte more", longLine, 58, {{"2024-05-03/new.log", QStringLiteral("ж").repeated(29).toUtf8()}}},
+        {"whole lines, then older files", line + line + line, 60, {{"2024-05-03/new.log", line}, {"2024-05-02/tiny.log", "x\n"}}},
+    };
+    int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Limit);
-        const QString zip = Path(QStringLiteral("report.zip"));
-        MakeReportZip(Info(), fFolders, zip, fNow, {.MaxLogBytes = c.Limit});
-        std::map<QString, TZipEntry> entries = ReadZip(zip);
-        ASSERT_EQ(entries.erase(QStringLiteral("info.txt")), 1u);
-        std::map<QString, QByteArray> logs;
-        for (const auto& [name, entry] : entries) logs[name] = entry.Content;
-        EXPECT_EQ(logs, c.Logs);
+        SCOPED_TRACE(c.Name);
+        fFolders.Log = Path(QStringLiteral("data/log-%1/").arg(n++));
+        WriteLog(QStringLiteral("2024-05-03/new.log"), c.Newest, 1);
+        WriteLog(QStringLiteral("2024-05-03/old.log"), line, 2);
+        WriteLog(QStringLiteral("2024-05-02/tiny.log"), "x\n", 3);
+        EXPECT_EQ(ReportLogs(c.Limit), c.Logs);
+    }
+}
+
+// A day folder swapped for a link after the folder was listed is not
+// followed: the copy opens it by its bare name, never through a path that
+// ends in "/".
+TEST_F(LogReport, ALinkSwappedInForADayFolderIsRefused) {
+    QDir().mkpath(Path(QStringLiteral("outside")));
+    WriteFileAtomic(Path(QStringLiteral("outside/dunel.log")), QByteArray("-----BEGIN PRIVATE KEY-----\n"));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("outside")), fFolders.Log + QStringLiteral("2024-05-09")));
+    QDir().mkpath(Path(QStringLiteral("copies")));
+    for (const QString& log : {fFolders.Log, fFolders.Log.chopped(1)}) {
+        const QString target = Path(QStringLiteral("copies/dunel.log"));
+        const TLogCopy linked = CopyLogFile(log, QStringLiteral("2024-05-09"), QStringLiteral("dunel.log"), target, 1000);
+        EXPECT_FALSE(linked.Copied);
+        EXPECT_FALSE(QFile::exists(target));
+        const TLogCopy real = CopyLogFile(log, QStringLiteral("2024-05-03"), QStringLiteral("dunel.log"), target, 1000);
+        EXPECT_TRUE(real.Copied && real.Whole);
+        QFile copied(target);
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copied.readAll(), "2024-05-03 dunel.log lines\n");
+        copied.remove();
     }
 }
 

@@ -49,7 +49,7 @@ int Run() {
 
     // Goes before the registrations are taken out.
     const auto form = std::make_unique<TFormMain>(options);
-    if (form->Closing()) return 0;
+    if (form->Closing()) return form->HandOverFailed() ? 1 : 0;
     // A logout, a shutdown, kill or Ctrl+C closes the window as the user
     // does, so that what a close saves is saved.
     const TCloseSignals closing([window = form.get()](int aSignal) { window->CloseOnSignal(aSignal); });

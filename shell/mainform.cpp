@@ -19,6 +19,7 @@
 #include "foundation/systemerror.h"
 #include "foundation/timer.h"
 #include "foundation/ui/formutils.h"
+#include "foundation/format.h"
 #include "foundation/ui/guard.h"
 #include "foundation/xml/xmlnodes.h"
 #include "generics/collections/registrylookup.h"
@@ -121,8 +122,9 @@ private:
     }
 };
 
-// The dialog "Change user config": the names and the access level, and the
-// service password when the configuration holds one.
+// The dialog of "Сменить пользователя или конфигурацию...": the names and
+// the access level, and the service password when the configuration holds
+// one; in Russian, as every window a user sees.
 struct TUserConfigAnswer {
     QString UserName;
     QString ConfigName;
@@ -132,14 +134,14 @@ struct TUserConfigAnswer {
 
 std::optional<TUserConfigAnswer> AskUserConfig(QWidget* aOwner, const TUserConfigAnswer& aCurrent, bool aAskPassword) {
     QDialog dialog(aOwner);
-    dialog.setWindowTitle(QStringLiteral("Change user config"));
+    dialog.setWindowTitle(QStringLiteral("Пользователь и конфигурация"));
     auto* form = new QFormLayout(&dialog);
     auto* user = new QLineEdit(aCurrent.UserName, &dialog);
     auto* config = new QLineEdit(aCurrent.ConfigName, &dialog);
     auto* level = new QLineEdit(QString::number(aCurrent.AccessLevel), &dialog);
-    form->addRow(QStringLiteral("User"), user);
-    form->addRow(QStringLiteral("Config"), config);
-    form->addRow(QStringLiteral("AccessLevel"), level);
+    form->addRow(QStringLiteral("Пользователь"), user);
+    form->addRow(QStringLiteral("Конфигурация"), config);
+    form->addRow(QStringLiteral("Уровень доступа"), level);
     QLineEdit* password = nullptr;
     if (aAskPassword) {
         password = new QLineEdit(&dialog);
@@ -147,6 +149,7 @@ std::optional<TUserConfigAnswer> AskUserConfig(QWidget* aOwner, const TUserConfi
         form->addRow(QStringLiteral("Пароль"), password);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Применить"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -243,6 +246,15 @@ bool TFormMain::CheckOneInst(const TOneInstanceOptions& aOptions) {
         aOptions);
     if (fOneInst->IsError() || fOneInst->IsOneInstance()) return true;
     fOneInst->ActivatePrevInstance(objectName());
+    if (!fOneInst->PrevWindowFound()) {
+        // Ending without a word would look as if the program did not start.
+        fHandOverFailed = true;
+        ShowStartupWarnings({Format(QStringLiteral("Программа уже запущена (процесс %d), но её окно не отвечает, поэтому "
+                                                   "новое окно не открыто.\nПерейдите к окну запущенной программы или "
+                                                   "закройте её и запустите программу снова."),
+                                    {fOneInst->PrevProcessID()})},
+                            kMainModule);
+    }
     return false;
 }
 
@@ -353,6 +365,16 @@ void TFormMain::CreateActions() {
     });
     on(a.aCloseAllPages, [this] { CloseAllPages(); });
     on(a.aShowMenu, [this] { ShowCommandMenu(); });
+    // Nothing loads through this entry of the menu: the user is told where
+    // packages and recordings are opened rather than left with a command
+    // that does nothing.
+    on(a.aLoad, [this] {
+        AddInfoMsg(fActions.aLoad->text(),
+                   QStringLiteral("Команда \"Загрузить...\" в этой версии программы недоступна: файл прошивки загружают "
+                                  "кнопкой \"Прошивка\" (страница \"Загрузка прошивки\" окна выбора прошивки), точки "
+                                  "восстановления и записи измерений - кнопкой \"Загрузить...\" на вкладке \"Архив\"."),
+                   msmBalloon, nullptr, fTools);
+    });
 
     fCommandsMenu = new QMenu(this);
     fCommandsMenu->setObjectName(QStringLiteral("CommandsMenu"));
@@ -364,8 +386,9 @@ void TFormMain::CreateActions() {
     fCommandsMenu->addSeparator();
     fCommandsMenu->addActions({a.aViewFullScreen, a.aClosePage, a.aCloseAllPages});
     fCommandsMenu->addSeparator();
-    // Reachable from the menu as well, where the user looks for them.
-    fCommandsMenu->addActions({a.aChangeUserConfig, a.aMediaLibSelectTheme, a.aOptions});
+    // Reachable from the menu as well, where the user looks for them. The
+    // options dialog has no setting to show, so it is not offered.
+    fCommandsMenu->addActions({a.aChangeUserConfig, a.aMediaLibSelectTheme});
     fCommandsMenu->addSeparator();
     fCommandsMenu->addAction(a.aFileExit);
 
@@ -952,7 +975,17 @@ void TFormMain::SelectMediaTheme() {
     if (!fActiveMainFrame) return;
     const auto mediaLib = Find<IMediaLib>(fActiveMainFrame->InterfaceContainer());
     const ILyxXmlNodePtr themes = mediaLib ? mediaLib->Themes() : nullptr;
-    if (!themes) return;
+    bool none = true;
+    if (themes)
+        for ([[maybe_unused]] const ILyxXmlNodePtr& theme : Enumerate(themes->Elements())) {
+            none = false;
+            break;
+        }
+    if (none) {
+        AddInfoMsg(fActions.aMediaLibSelectTheme->text(), QStringLiteral("В открытой прошивке нет тем оформления: выбирать не из чего."),
+                   msmBalloon, nullptr, fTools);
+        return;
+    }
     TFormListBox list(this);
     list.setWindowTitle(QStringLiteral("Сменить тему"));
     for (const ILyxXmlNodePtr& theme : Enumerate(themes->Elements()))

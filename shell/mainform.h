@@ -10,7 +10,9 @@
 //     (0), then checks for a running instance: when one runs, the command
 //     line is handed over, "Программа была запущена ранее, управление
 //     передано предыдущей версии" is logged and Closing() is set (the
-//     program ends without showing the window). Otherwise it registers the
+//     program ends without showing the window); when that instance's
+//     window does not answer, the user is told why nothing opens and
+//     HandOverFailed() is set too. Otherwise it registers the
 //     firmware collection, hint window, configuration, desktop and update
 //     checker, and answers later starts;
 //   - the first show loads the desktop and the window placement, and starts
@@ -109,6 +111,8 @@ public:
     // Set when this start is not to run (another instance runs) and while
     // the program shuts down.
     bool Closing() const { return fClosing; }
+    // Another instance runs but its window did not answer (the user was told).
+    bool HandOverFailed() const { return fHandOverFailed; }
     // The delayed initialisation has ended (also when a step of it failed).
     bool Initialized() const { return fInitialized; }
     // Runs the delayed initialisation now when it has not run yet.
@@ -241,6 +245,7 @@ private:
     QRect fStoreBounds;
     Qt::WindowStates fStoreWindowState;
     bool fClosing = false;
+    bool fHandOverFailed = false;
     bool fShutDown = false;
     bool fConfigLoaded = false;
     bool fTabsRestored = false;

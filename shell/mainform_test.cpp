@@ -803,7 +803,9 @@ TEST(MainForm, LaterStartHandsOverToTheRunningWindow) {
 }
 
 // A start while another instance runs hands over, sets Closing and makes
-// none of the program's services.
+// none of the program's services. An instance whose window does not answer
+// (here: one that never serves) gets nothing handed over: the user is told
+// why no window opens.
 TEST(MainForm, SecondStartEndsAtOnce) {
     TMainFormHost host;
     const TFormMainOptions options = host.Options();
@@ -811,6 +813,12 @@ TEST(MainForm, SecondStartEndsAtOnce) {
     ASSERT_TRUE(first.IsOneInstance());
     TFormMain form(options);
     EXPECT_TRUE(form.Closing());
+    EXPECT_TRUE(form.HandOverFailed());
+    ASSERT_EQ(host.Questions.size(), 1);
+    EXPECT_EQ(host.Questions[0], QStringLiteral("Программа уже запущена (процесс %1), но её окно не отвечает, поэтому новое "
+                                                "окно не открыто.\nПерейдите к окну запущенной программы или закройте её "
+                                                "и запустите программу снова.")
+                                     .arg(first.CurrentProcessID()));
     EXPECT_TRUE(host.Log->Contains(QStringLiteral("Программа была запущена ранее, управление передано предыдущей версии")));
     EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("IConfig")));
     EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("IDesktop")));

@@ -8,6 +8,8 @@
 #include "controls/formmsg.h"
 #include "controls/gfxpanelex.h"
 #include "controls/infoframe.h"
+#include "controls/msghintwindow.h"
+#include "controls/ownerdraw.h"
 #include "customprops/interfaces.h"
 #include "customprops/propxml.h"
 #include "customprops/ui/medialibeditor.h"
@@ -95,7 +97,7 @@ void TCustomMainFrame::CreateActions() {
     make(a.aSelectFirmware, "aSelectFirmware", QStringLiteral("Выбрать прошивку"), [this] { ModSelect(); });
     make(a.aCallOrnVarEditDialog, "aCallOrnVarEditDialog", QStringLiteral("Переменные..."), [this] { CallOrnVarEditDialog(); });
     make(a.actFirmwareSave, "actFirmwareSave", QStringLiteral("Сохранить прошивку"), [this] { FirmwareSave(); });
-    make(a.actFirmwareClear, "actFirmwareClear", QStringLiteral("Закрыть прошивку"), [this] { SetFirmware(nullptr); });
+    make(a.actFirmwareClear, "actFirmwareClear", QStringLiteral("Закрыть прошивку"), [this] { CloseFirmwareByUser(); });
     make(a.actMediaLibEdit, "actMediaLibEdit", QStringLiteral("Библиотека ресурсов"), [this] { MediaLibEdit(); });
     make(a.actModConstsEdit, "actModConstsEdit", QStringLiteral("Редактор констант"), [this] { ModConstsEdit(); });
     make(a.actConvert, "actConvert", QStringLiteral("Конвертировать"), [this] { Convert(); });
@@ -146,6 +148,22 @@ void TCustomMainFrame::CreateActions() {
     fDevGroupMenu->addAction(a.actConvert);
     fDevGroupMenu->addSeparator();
     fDevGroupMenu->addAction(a.actDevShowGrid);
+}
+
+void TCustomMainFrame::EnDis() {
+    fActions.actFirmwareClear->setEnabled(fFirmware != nullptr);
+}
+
+void TCustomMainFrame::CloseFirmwareByUser() {
+    if (!fFirmware) return;
+    const QString id = fFirmware->Props()->ID();
+    if (!SetFirmware(nullptr)) return;
+    // The empty dashboard is explained, not left grey.
+    ShowPanelDialogInfo(Format(QStringLiteral("Прошивка \"%s\" закрыта, приборов на вкладке нет.\rЧтобы открыть прошивку, "
+                                              "нажмите кнопку \"Прошивка\" на панели инструментов."),
+                               {id}),
+                        QStringLiteral("Прошивка закрыта"));
+    EnDis();
 }
 
 bool TCustomMainFrame::ModSelect(const QString& aInfoText, const QString& aInfoHeader, int aInfoCode) {
@@ -444,11 +462,10 @@ void TCustomMainFrame::ShowWarn(const QString& aWarnText, bool aShowWaiting) {
 }
 
 void TCustomMainFrame::ShowWarnBar(const QString& aText, int aKind, bool aShowWaiting) {
-    if (aText == fLabelWarn->text() && aKind == fWarnKind && fWarnBar->isVisible()) return;
+    if (ShownLines(aText) == fLabelWarn->text() && aKind == fWarnKind && fWarnBar->isVisible()) return;
     fLastWarnTime = Now();
     fWarnKind = aKind;
-    fWarnBar->resize(fWarnBar->width(), 20 * static_cast<int>(aText.split(u'\r').size()) + 26);
-    fLabelWarn->setText(aText);
+    fLabelWarn->setText(ShownLines(aText));
     if (aKind == kWarnKindInfo) {
         fWarnBar->SetGradientStart(0);
         fWarnBar->SetGradientEnd(aShowWaiting ? kWarnWaitingEnd : kWarnInfoEnd);
@@ -459,6 +476,7 @@ void TCustomMainFrame::ShowWarnBar(const QString& aText, int aKind, bool aShowWa
     PlaceWarnBar();
     fWarnBar->show();
     fWarnBar->raise();
+    KeepBalloonsOffBanners();
 }
 
 void TCustomMainFrame::HideWarn(bool aClearText) {
@@ -466,7 +484,14 @@ void TCustomMainFrame::HideWarn(bool aClearText) {
     if (aClearText) fLabelWarn->clear();
 }
 
-void TCustomMainFrame::PlaceWarnBar() { fWarnBar->setGeometry(0, 0, fBody->width(), fWarnBar->height()); }
+void TCustomMainFrame::PlaceWarnBar() {
+    // 20 pixels a line and 26 more, or what the words need where they wrap.
+    const QString text = fLabelWarn->text();
+    const int lines = static_cast<int>(text.count(u'\n')) + 1;
+    const int room = fBody->width() - fLabelHideWarn->width() - 10;
+    const int height = std::max(20 * lines + 26, fLabelWarn->heightForWidth(std::max(room, 1)) + 12);
+    fWarnBar->setGeometry(0, 0, fBody->width(), text.isEmpty() ? fWarnBar->height() : height);
+}
 
 void TCustomMainFrame::PlacePanelDialog() { fPanelDialog->setGeometry(fBody->rect()); }
 

@@ -11,15 +11,27 @@
 #include "testing/qstringprint.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <string_view>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace dunel;
 
@@ -95,6 +107,47 @@ TEST(PrepareMarkdown, BoundsWhatIsRendered) {
         }
         EXPECT_LE(html.size(), 2 * TPrepareMarkdown::kMaxSourceBytes);
     }
+}
+
+// One unbroken word costs the viewer time that grows with its square: a
+// word longer than kMaxWordLength gets a zero-width space after every
+// kMaxWordLength characters, also across emphasis and code spans, never
+// inside a pair or before a mark; code blocks keep their lines.
+TEST(PrepareMarkdown, BreaksLongWords) {
+    constexpr int kMax = TPrepareMarkdown::kMaxWordLength;
+    const QString zw(QChar(0x200B));
+    const QString a64(kMax, u'a');
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two units
+    const QString nbsp(QChar(0x00A0));
+    struct Case {
+        const char* Name;
+        QString Source;
+        QString Html; // of the document's only block
+    };
+    const Case cases[] = {
+        {"short word", a64 + u' ' + a64, "<p>" + a64 + u' ' + a64 + "</p>"},
+        {"long word", QString(3 * kMax + 1, u'a'), "<p>" + a64 + zw + a64 + zw + a64 + zw + "a</p>"},
+        {"across emphasis", QString(kMax - 1, u'a') + QStringLiteral("*bc*d"), "<p>" + QString(kMax - 1, u'a') + "<em>b" + zw + "c</em>d</p>"},
+        {"code span", u'`' + a64 + QStringLiteral("b`"), "<p><code>" + a64 + zw + "b</code></p>"},
+        {"no-break space", a64 + nbsp + u'b', "<p>" + a64 + zw + nbsp + "b</p>"},
+        {"pair kept whole", QString(kMax - 1, u'a') + pair + u'b', "<p>" + QString(kMax - 1, u'a') + pair + zw + "b</p>"},
+        {"mark kept", a64 + QChar(0x0301) + u'b', "<p>" + a64 + QChar(0x0301) + zw + "b</p>"},
+        {"new paragraph", a64 + QStringLiteral("\n\n") + a64, "<p>" + a64 + "</p>\n<p>" + a64 + "</p>"},
+        {"code block", QStringLiteral("    ") + QString(2 * kMax, u'a'), "<pre><code>" + QString(2 * kMax, u'a') + "\n</code></pre>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPrepareMarkdown prepare;
+        prepare.SetTemplate(QStringLiteral("<!-- content -->"));
+        prepare.SetSource(c.Source);
+        prepare.ProcessEx();
+        EXPECT_EQ(prepare.Html(), c.Html + u'\n');
+    }
+    // The title stays as the heading reads.
+    TPrepareMarkdown prepare;
+    prepare.SetSource("# " + QString(2 * kMax, u'x'));
+    prepare.ProcessEx();
+    EXPECT_EQ(prepare.Title(), QString(2 * kMax, u'x'));
 }
 
 class ManualDialog : public ::testing::Test {
@@ -260,6 +313,9 @@ TEST_F(ManualDialog, StaysInTheManualsFolder) {
     WriteFileAtomic(victim, QByteArray("# Чужой документ\n"));
     WriteFileAtomic(QDir(outside.path()).filePath(QStringLiteral("victim.html")), QByteArray("keep me"));
     const QString wayOut = QStringLiteral("../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/victim.md");
+    // Links inside the folder that lead out of it, to a document or a folder.
+    ASSERT_TRUE(QFile::link(victim, Path(QStringLiteral("link.md"))));
+    ASSERT_TRUE(QFile::link(outside.path(), Path(QStringLiteral("elsewhere"))));
     QFile big(Path(QStringLiteral("big.md")));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(TPrepareMarkdown::kMaxSourceBytes + 1));
     big.close();
@@ -272,6 +328,10 @@ TEST_F(ManualDialog, StaysInTheManualsFolder) {
         {"relative way out", QUrl(wayOut), QStringLiteral("Документ \"%1\" лежит вне папки руководства и не открыт.").arg(victim)},
         {"absolute way out", QUrl::fromLocalFile(victim),
          QStringLiteral("Документ \"%1\" лежит вне папки руководства и не открыт.").arg(victim)},
+        {"link out", QUrl(QStringLiteral("link.md")),
+         QStringLiteral("Документ \"%1\" лежит вне папки руководства и не открыт.").arg(Path(QStringLiteral("link.md")))},
+        {"folder link out", QUrl(QStringLiteral("elsewhere/victim.md")),
+         QStringLiteral("Документ \"%1\" лежит вне папки руководства и не открыт.").arg(Path(QStringLiteral("elsewhere/victim.md")))},
         {"missing", QUrl(QStringLiteral("gone.md")), QStringLiteral("Файл \"%1\" не существует!").arg(Path(QStringLiteral("gone.md")))},
         {"too large", QUrl(QStringLiteral("big.md")),
          QStringLiteral("Документ \"%1\" больше 1024 КБ и не показан.").arg(Path(QStringLiteral("big.md")))},
@@ -296,7 +356,9 @@ TEST_F(ManualDialog, StaysInTheManualsFolder) {
 }
 
 // Pictures and styles come only from the manual's folder, as regular files
-// of a sensible size; anything else is not read.
+// of a sensible size (what they really are: links are followed); anything
+// else is served refused (a grey box, an empty style), never left to Qt's
+// own loader.
 TEST_F(ManualDialog, ReadsOnlyFilesOfTheFolder) {
     QTemporaryDir outside;
     QImage red(4, 4, QImage::Format_RGB32);
@@ -308,29 +370,231 @@ TEST_F(ManualDialog, ReadsOnlyFilesOfTheFolder) {
     ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(int64_t(100) * 1024 * 1024));
     big.close();
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), Path(QStringLiteral("zero.png"))));
+    ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath(QStringLiteral("pic.png")), Path(QStringLiteral("linked.png"))));
+    ASSERT_TRUE(QFile::link(QDir(outside.path()).filePath(QStringLiteral("style.css")), Path(QStringLiteral("linked.css"))));
+    ASSERT_TRUE(QFile::link(outside.path(), Path(QStringLiteral("elsewhere"))));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("pic.png")), Path(QStringLiteral("inner.png"))));
+    QImage huge(5000, 5000, QImage::Format_RGB32);
+    huge.fill(Qt::red);
+    QByteArray hugePng;
+    QBuffer hugeBuffer(&hugePng);
+    ASSERT_TRUE(hugeBuffer.open(QIODevice::WriteOnly) && huge.save(&hugeBuffer, "PNG"));
+    WriteFileAtomic(Path(QStringLiteral("huge.png")), hugePng);
+    QByteArray redPng;
+    QBuffer redBuffer(&redPng);
+    ASSERT_TRUE(redBuffer.open(QIODevice::WriteOnly) && red.save(&redBuffer, "PNG"));
     const QString out = QStringLiteral("../") + QFileInfo(outside.path()).fileName() + u'/';
+    const QImage& refused = TMDHtmlViewer::RefusedPicture();
     struct Case {
         const char* Name;
         int Type;
         QUrl Link;
-        bool Read;
+        QVariant Served;
     };
     const Case cases[] = {
-        {"picture of the folder", QTextDocument::ImageResource, QUrl(QStringLiteral("pic.png")), true},
-        {"style of the folder", QTextDocument::StyleSheetResource, QUrl(QStringLiteral("markdown.css")), true},
-        {"picture outside", QTextDocument::ImageResource, QUrl(out + QStringLiteral("pic.png")), false},
+        {"picture of the folder", QTextDocument::ImageResource, QUrl(QStringLiteral("pic.png")), red},
+        {"link inside the folder", QTextDocument::ImageResource, QUrl(QStringLiteral("inner.png")), red},
+        {"picture in the page", QTextDocument::ImageResource, QUrl(QStringLiteral("data:image/png;base64,") + redPng.toBase64()), red},
+        {"style of the folder", QTextDocument::StyleSheetResource, QUrl(QStringLiteral("markdown.css")), QString()},
+        {"picture outside", QTextDocument::ImageResource, QUrl(out + QStringLiteral("pic.png")), refused},
         {"absolute picture outside", QTextDocument::ImageResource,
-         QUrl::fromLocalFile(QDir(outside.path()).filePath(QStringLiteral("pic.png"))), false},
-        {"style outside", QTextDocument::StyleSheetResource, QUrl(out + QStringLiteral("style.css")), false},
-        {"huge picture", QTextDocument::ImageResource, QUrl(QStringLiteral("big.png")), false},
-        {"device", QTextDocument::ImageResource, QUrl::fromLocalFile(QStringLiteral("/dev/zero")), false},
-        {"device inside", QTextDocument::ImageResource, QUrl(QStringLiteral("zero.png")), false},
+         QUrl::fromLocalFile(QDir(outside.path()).filePath(QStringLiteral("pic.png"))), refused},
+        {"link to a picture outside", QTextDocument::ImageResource, QUrl(QStringLiteral("linked.png")), refused},
+        {"folder link to outside", QTextDocument::ImageResource, QUrl(QStringLiteral("elsewhere/pic.png")), refused},
+        {"style outside", QTextDocument::StyleSheetResource, QUrl(out + QStringLiteral("style.css")), QString()},
+        {"link to a style outside", QTextDocument::StyleSheetResource, QUrl(QStringLiteral("linked.css")), QString()},
+        {"large file", QTextDocument::ImageResource, QUrl(QStringLiteral("big.png")), refused},
+        {"too many pixels", QTextDocument::ImageResource, QUrl(QStringLiteral("huge.png")), refused},
+        {"too many pixels in the page", QTextDocument::ImageResource,
+         QUrl(QStringLiteral("data:image/png;base64,") + hugePng.toBase64()), refused},
+        {"device", QTextDocument::ImageResource, QUrl::fromLocalFile(QStringLiteral("/dev/zero")), refused},
+        {"device inside", QTextDocument::ImageResource, QUrl(QStringLiteral("zero.png")), refused},
+        {"web", QTextDocument::ImageResource, QUrl(QStringLiteral("https://example.org/pic.png")), refused},
+        {"web page", QTextDocument::HtmlResource, QUrl(QStringLiteral("https://example.org/")), QString()},
     };
     ASSERT_TRUE(fDialog.Load(QStringLiteral("default")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(fDialog.Viewer()->loadResource(c.Type, c.Link).isValid(), c.Read);
+        const QVariant served = fDialog.Viewer()->loadResource(c.Type, c.Link);
+        // Never null: Qt would then read the file itself.
+        ASSERT_FALSE(served.isNull());
+        if (c.Type == QTextDocument::ImageResource) {
+            EXPECT_EQ(qvariant_cast<QImage>(served).convertToFormat(QImage::Format_RGB32), c.Served.value<QImage>());
+        } else if (c.Name == std::string_view("style of the folder")) {
+            EXPECT_TRUE(served.toString().contains(QStringLiteral("color"))) << served.toString().toStdString();
+        } else {
+            EXPECT_EQ(served.toString(), QString());
+        }
     }
+}
+
+namespace {
+
+// Opens seen through inotify: of the files in a watched folder, or of a
+// watched file. A refused resource must get none.
+class TOpenWatch {
+public:
+    TOpenWatch() : fFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { EXPECT_GE(fFd, 0); }
+    ~TOpenWatch() { ::close(fFd); }
+    void Watch(const QString& aPath) {
+        const int wd = ::inotify_add_watch(fFd, QFile::encodeName(aPath).constData(), IN_OPEN | IN_ACCESS);
+        ASSERT_GE(wd, 0) << aPath.toStdString();
+        fPaths[wd] = aPath;
+    }
+    // What was opened or read since the last call.
+    QStringList Seen() {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fFd, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                seen << fPaths[event->wd] + (event->len ? u'/' + QString::fromUtf8(event->name) : QString());
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return seen;
+    }
+
+private:
+    int fFd;
+    std::map<int, QString> fPaths;
+};
+
+// Lets go a reader that opened the FIFO and waits for a writer, so that a
+// viewer which opens one does not hang the test but fails it.
+class TFifoReleaser {
+public:
+    explicit TFifoReleaser(const QString& aFifo)
+        : fThread([this, fifo = QFile::encodeName(aFifo)] {
+              while (!fStop) {
+                  const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) ::close(fd); // only with a reader there
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~TFifoReleaser() {
+        fStop = true;
+        fThread.join();
+    }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::thread fThread;
+};
+
+int64_t PeakMemoryKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The longest run of characters of the text shown without a place to break
+// the line.
+qsizetype LongestUnbrokenRun(const QString& aText) {
+    qsizetype longest = 0, run = 0;
+    for (const QChar c : aText) {
+        run = c.isSpace() || c.unicode() == 0x200B ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+} // namespace
+
+// A set of hostile pages: each shows within the viewer's bounds (pixels and
+// bytes of pictures, length of unbroken words), far within the time and
+// memory the unbounded viewer took, and no refused file is ever opened.
+TEST_F(ManualDialog, HostilePagesShowWithinTheBounds) {
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.path();
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QDir(outside).filePath(QStringLiteral("pic.png")), "PNG"));
+    WriteFileAtomic(QDir(outside).filePath(QStringLiteral("style.css")), QByteArray("p { color: red; }"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(outside).filePath(QStringLiteral("pipe.png"))).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path(QStringLiteral("pipe.png"))).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path(QStringLiteral("pipe.css"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QDir(outside).filePath(QStringLiteral("pic.png")), Path(QStringLiteral("linked.png"))));
+    ASSERT_TRUE(QFile::link(outside, Path(QStringLiteral("elsewhere"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), Path(QStringLiteral("zero.png"))));
+    // Pictures of 5000 x 5000 and 3000 x 3000 pixels in small files.
+    QDir().mkpath(Path(QStringLiteral("big")));
+    QString manyHuge, manyLarge;
+    for (const int side : {5000, 3000}) {
+        QImage picture(side, side, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        const QString first = Path(QStringLiteral("big/%1-0.png").arg(side));
+        ASSERT_TRUE(picture.save(first, "PNG"));
+        for (int i = 0; i < 40; ++i) {
+            const QString name = QStringLiteral("big/%1-%2.png").arg(side).arg(i);
+            if (i > 0) {
+                ASSERT_TRUE(QFile::copy(first, Path(name)));
+            }
+            (side == 5000 ? manyHuge : manyLarge) += QStringLiteral("![](%1)\n").arg(name);
+        }
+    }
+    const QString out = QStringLiteral("../") + QFileInfo(outside).fileName();
+    const QString word(TPrepareMarkdown::kMaxSourceBytes - 2, u'ж');
+    struct Page {
+        const char* Name;
+        QByteArray Source;
+    } pages[] = {
+        {"fifo", "# FIFO\n\n![](pipe.png) ![](" + out.toUtf8() + "/pipe.png)\n"},
+        {"zero", "# zero\n\n![](/dev/zero) ![](zero.png)\n"},
+        {"outside", "# outside\n\n![](" + out.toUtf8() + "/pic.png) ![](" + QFile::encodeName(outside) +
+                        "/pic.png) ![](linked.png) ![](elsewhere/pic.png)\n"},
+        {"long word", QByteArray(TPrepareMarkdown::kMaxSourceBytes, 'a')},
+        {"long Cyrillic word", word.first(word.size() / 2).toUtf8()},
+        {"long code", "`" + QByteArray(TPrepareMarkdown::kMaxSourceBytes - 2, 'a') + "`"},
+        {"word across emphasis", QByteArray("a*b*").repeated(5000)},
+        {"many words", QByteArray("слово ").repeated(TPrepareMarkdown::kMaxSourceBytes / 11)},
+        {"huge pictures", manyHuge.toUtf8()},
+        {"large pictures", manyLarge.toUtf8()},
+    };
+    // Styles outside, a FIFO and a device named by the page's template.
+    const QString hostileTemplate = TPrepareMarkdown::DefaultTemplate().replace(
+        QStringLiteral("<link rel=\"stylesheet\" href=\"markdown.css\"/>"),
+        QStringLiteral("<link rel=\"stylesheet\" type=\"text/css\" href=\"pipe.css\"/>"
+                       "<link rel=\"stylesheet\" type=\"text/css\" href=\"%1/style.css\"/>"
+                       "<link rel=\"stylesheet\" type=\"text/css\" href=\"/dev/zero\"/>")
+            .arg(out));
+    WriteFileAtomic(Path(QStringLiteral("hostile.html")), hostileTemplate.toUtf8());
+
+    TOpenWatch opened;
+    for (const QString& watched : {outside, Path(QStringLiteral("pipe.png")), Path(QStringLiteral("pipe.css"))}) opened.Watch(watched);
+    const TFifoReleaser releasers[] = {TFifoReleaser(QDir(outside).filePath(QStringLiteral("pipe.png"))),
+                                       TFifoReleaser(Path(QStringLiteral("pipe.png"))), TFifoReleaser(Path(QStringLiteral("pipe.css")))};
+    TMDHtmlViewer* viewer = fDialog.Viewer();
+    fDialog.Execute();
+    ASSERT_TRUE(fDialog.Load(QStringLiteral("default")));
+    viewer->SetTemplateFileName(Path(QStringLiteral("hostile.html")));
+    const int64_t memoryBefore = PeakMemoryKb();
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.Name);
+        const QString file = Path(QStringLiteral("hostile-%1.md").arg(QString::fromUtf8(p.Name).replace(u' ', u'-')));
+        WriteFileAtomic(file, p.Source);
+        QElapsedTimer shown;
+        shown.start();
+        viewer->FollowLink(QUrl::fromLocalFile(file));
+        // Laid out whole and drawn at its start and end.
+        const QSizeF size = viewer->document()->size();
+        viewer->viewport()->grab();
+        viewer->verticalScrollBar()->setValue(viewer->verticalScrollBar()->maximum());
+        viewer->viewport()->grab();
+        const qint64 ms = shown.elapsed();
+        RecordProperty(p.Name, QStringLiteral("%1 ms, %2 pixels of pictures").arg(ms).arg(viewer->PagePicturePixels()).toStdString());
+        EXPECT_EQ(Shown(), QFileInfo(file).fileName());
+        EXPECT_GT(size.height(), 0);
+        EXPECT_LE(LongestUnbrokenRun(viewer->toPlainText()), TPrepareMarkdown::kMaxWordLength);
+        EXPECT_LE(viewer->PagePicturePixels(), TMDHtmlViewer::kMaxPagePicturePixels);
+        EXPECT_LE(viewer->PageResourceBytes(), TMDHtmlViewer::kMaxPageResourceBytes);
+        // Ten times what the bounded viewer needs on a loaded machine; the
+        // unbounded one took minutes, or for ever.
+        EXPECT_LT(ms, 20000);
+        EXPECT_EQ(opened.Seen(), QStringList());
+    }
+    // 40 pictures of 25 million pixels took 3.8 GB.
+    EXPECT_LT(PeakMemoryKb() - memoryBefore, 1024 * 1024);
+    fDialog.hide();
 }
 
 // A text shown for confirmation: modal, with the message and the buttons.

@@ -135,6 +135,58 @@ bool CutAfterMaxNodes(cmark_node* aDocument) {
     return true;
 }
 
+// Zero-width spaces into the words longer than kMaxWordLength of the text
+// the viewer lays out as flowing lines. A word runs on across emphasis,
+// links and code spans; a blank, a break or a new block ends it. Code
+// blocks keep their lines (they are never wrapped), and pictures' alternate
+// texts are not laid out.
+void BreakLongWords(cmark_node* aDocument) {
+    const QChar kBreak(0x200B);
+    const std::unique_ptr<cmark_iter, TCmarkIterFree> iter(cmark_iter_new(aDocument));
+    int run = 0;
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(iter.get());
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_IMAGE && event == CMARK_EVENT_ENTER) {
+            cmark_iter_reset(iter.get(), node, CMARK_EVENT_EXIT);
+            continue;
+        }
+        if (event != CMARK_EVENT_ENTER) continue;
+        if (type != CMARK_NODE_TEXT && type != CMARK_NODE_CODE) {
+            // A block or a break starts a new line; emphasis and links do not.
+            if (type <= CMARK_NODE_LAST_BLOCK || type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) run = 0;
+            continue;
+        }
+        const QString text = QString::fromUtf8(cmark_node_get_literal(node));
+        QString broken;
+        qsizetype done = 0;
+        bool changed = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            // Only where the viewer surely breaks a line: not at a no-break space.
+            if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x200B) {
+                run = 0;
+                continue;
+            }
+            // Never between the halves of a pair, nor before a combining
+            // mark while marks are few.
+            const bool held = QChar::isLowSurrogate(c) || (QChar::isMark(c) && run < TPrepareMarkdown::kMaxWordLength + 8);
+            if (run >= TPrepareMarkdown::kMaxWordLength && !held) {
+                broken += QStringView(text).sliced(done, i - done);
+                broken += kBreak;
+                done = i;
+                changed = true;
+                run = 0;
+            }
+            ++run;
+        }
+        if (!changed) continue;
+        broken += QStringView(text).sliced(done);
+        cmark_node_set_literal(node, broken.toUtf8().constData());
+    }
+}
+
 void ReplaceFirst(QString& aText, const QString& aPlaceholder, const QString& aValue) {
     const qsizetype at = aText.indexOf(aPlaceholder, 0, Qt::CaseInsensitive);
     if (at >= 0) aText.replace(at, aPlaceholder.size(), aValue);
@@ -191,10 +243,11 @@ void TPrepareMarkdown::ProcessEx() {
         cmark_node_append_child(note, emphasis);
         cmark_node_append_child(document.get(), note);
     }
+    if (fTitle.isEmpty()) fTitle = FirstLevel1Heading(document.get());
+    BreakLongWords(document.get());
     char* rendered = cmark_render_html(document.get(), kOptions);
     const QString html = QString::fromUtf8(rendered);
     std::free(rendered);
-    if (fTitle.isEmpty()) fTitle = FirstLevel1Heading(document.get());
     QString page = fTemplate;
     ReplaceFirst(page, QStringLiteral("<!-- title -->"), fTitle.toHtmlEscaped());
     ReplaceFirst(page, QStringLiteral("<!-- content -->"), html);

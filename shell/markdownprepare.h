@@ -10,6 +10,9 @@
 // that) are shown as their plain text; of a source longer than
 // kMaxSourceBytes (UTF-8) only that much is read, and after kMaxNodes
 // elements the rest is left out; a note at the end says when something was.
+// A word longer than kMaxWordLength characters gets an invisible break
+// opportunity (a zero-width space) after every kMaxWordLength of them: the
+// viewer lays out one unbroken word in time that grows with its square.
 //
 // The template holds "<!-- title -->" and "<!-- content -->"; the first of
 // each (letters in any case) receives the page title (escaped) and the
@@ -27,6 +30,7 @@ public:
     static constexpr int kMaxDepth = 16;
     static constexpr int kMaxNodes = 10000;
     static constexpr int kMaxSourceBytes = 1024 * 1024;
+    static constexpr int kMaxWordLength = 64;
 
     TPrepareMarkdown(); // with the built-in template
 

@@ -5,11 +5,14 @@
 #include "foundation/streams.h"
 #include "shell/markdownprepare.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
 #include <QTextDocument>
 #include <algorithm>
 
@@ -81,14 +84,9 @@ QString TMDHtmlViewer::TempResultFileName(const QString& aFileName) const {
     return WithHtmlExtension(QDir(NormalizeDirPath(fTempPath)).filePath(relative));
 }
 
-bool TMDHtmlViewer::Inside(const QString& aFileName) const {
-    if (fBasePath.isEmpty()) return false;
-    try {
-        ResolvePathWithin(fBasePath, aFileName);
-        return true;
-    } catch (const EPathOutsideFolder&) {
-        return false;
-    }
+std::optional<TSecretFile> TMDHtmlViewer::ReadInside(const QString& aFileName, size_t aMaxBytes) const {
+    if (fBasePath.isEmpty()) return std::nullopt;
+    return ReadFileWithin(fBasePath, aFileName, aMaxBytes);
 }
 
 QString TMDHtmlViewer::PrepareMarkdown(const QString& aFileName, QString* aHtml, TDocumentFault* aFault) {
@@ -97,8 +95,9 @@ QString TMDHtmlViewer::PrepareMarkdown(const QString& aFileName, QString* aHtml,
         return QString();
     };
     // Only a document of the manual's folder: its page is written there too.
-    if (!Inside(aFileName)) return fault(TDocumentFault::Outside);
-    const TSecretFile source = ReadSecretFile(aFileName, TPrepareMarkdown::kMaxSourceBytes);
+    const std::optional<TSecretFile> read = ReadInside(aFileName, TPrepareMarkdown::kMaxSourceBytes);
+    if (!read) return fault(TDocumentFault::Outside);
+    const TSecretFile& source = *read;
     switch (source.Fault) {
     case TSecretFileFault::sffNone:
         break;
@@ -209,6 +208,8 @@ void TMDHtmlViewer::SetHistoryIndex(int aIndex) {
 
 void TMDHtmlViewer::Display(const QUrl& aUrl, const QString& aHtml) {
     fCurrentUrl = aUrl;
+    fPixelsLeft = kMaxPagePicturePixels;
+    fBytesLeft = kMaxPageResourceBytes;
     document()->setBaseUrl(aUrl);
     setHtml(aHtml);
     const QString title = documentTitle();
@@ -220,21 +221,78 @@ void TMDHtmlViewer::HistoryChanged() {
     if (fOnHistoryChange) fOnHistoryChange();
 }
 
+const QImage& TMDHtmlViewer::RefusedPicture() {
+    static const QImage picture = [] {
+        QImage box(16, 16, QImage::Format_RGB32);
+        box.fill(QColor(0xa0, 0xa0, 0xa0));
+        QPainter painter(&box);
+        painter.fillRect(1, 1, 14, 14, QColor(0xe0, 0xe0, 0xe0));
+        return box;
+    }();
+    return picture;
+}
+
+// Every resource gets a value that is not null: for a null one Qt's text
+// document would read the file itself, and its picture handler would load
+// the picture's name from the working folder.
 QVariant TMDHtmlViewer::loadResource(int aType, const QUrl& aName) {
     const QUrl url = aName.isRelative() ? fCurrentUrl.resolved(aName) : aName;
-    if (!url.isLocalFile()) return {};
-    const QString file = url.toLocalFile();
-    if (!Inside(file)) return {};
-    if (aType == QTextDocument::HtmlResource) {
+    switch (aType) {
+    case QTextDocument::ImageResource:
+        return Picture(url);
+    case QTextDocument::StyleSheetResource:
+        return Style(url);
+    case QTextDocument::HtmlResource: {
         QString html;
-        return IsMarkdownFile(file) && PageOf(url, html) ? QVariant(html) : QVariant();
+        if (url.isLocalFile() && IsMarkdownFile(url.toLocalFile()) && PageOf(url, html)) return html;
+        return QString();
     }
-    // A device, a pipe or a huge file is refused unread.
-    const TSecretFile read = ReadSecretFile(file, aType == QTextDocument::StyleSheetResource ? kMaxStyleBytes : kMaxImageBytes);
-    if (read.Fault != TSecretFileFault::sffNone) return {};
-    const QByteArray bytes(reinterpret_cast<const char*>(read.Bytes.data()), static_cast<qsizetype>(read.Bytes.size()));
-    if (aType == QTextDocument::StyleSheetResource) return QString::fromUtf8(bytes);
-    return bytes;
+    default:
+        return QByteArray();
+    }
+}
+
+QString TMDHtmlViewer::Style(const QUrl& aUrl) {
+    if (!aUrl.isLocalFile() || fBytesLeft <= 0) return QString();
+    const std::optional<TSecretFile> read =
+        ReadInside(aUrl.toLocalFile(), static_cast<size_t>(std::min<int64_t>(kMaxStyleBytes, fBytesLeft)));
+    if (!read || read->Fault != TSecretFileFault::sffNone) return QString();
+    fBytesLeft -= static_cast<int64_t>(read->Bytes.size());
+    return QString::fromUtf8(reinterpret_cast<const char*>(read->Bytes.data()), static_cast<qsizetype>(read->Bytes.size()));
+}
+
+QImage TMDHtmlViewer::Picture(const QUrl& aUrl) {
+    if (fPixelsLeft <= 0 || fBytesLeft <= 0) return RefusedPicture();
+    QByteArray bytes;
+    if (aUrl.scheme().compare(u"data", Qt::CaseInsensitive) == 0) {
+        // "data:[<type>][;base64],<data>": the page holds it, so it is
+        // already bounded by the page's size.
+        const QString path = aUrl.path(QUrl::FullyEncoded);
+        const qsizetype comma = path.indexOf(u',');
+        if (comma < 0) return RefusedPicture();
+        const QByteArray data = path.sliced(comma + 1).toLatin1();
+        bytes = path.first(comma).endsWith(u";base64", Qt::CaseInsensitive) ? QByteArray::fromBase64(QByteArray::fromPercentEncoding(data))
+                                                                             : QByteArray::fromPercentEncoding(data);
+    } else if (aUrl.isLocalFile()) {
+        // A device, a pipe, a file outside or a huge file is refused unread.
+        const std::optional<TSecretFile> read =
+            ReadInside(aUrl.toLocalFile(), static_cast<size_t>(std::min<int64_t>(kMaxImageBytes, fBytesLeft)));
+        if (!read || read->Fault != TSecretFileFault::sffNone) return RefusedPicture();
+        bytes = QByteArray(reinterpret_cast<const char*>(read->Bytes.data()), static_cast<qsizetype>(read->Bytes.size()));
+    } else {
+        return RefusedPicture();
+    }
+    fBytesLeft -= bytes.size();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The size the header gives decides before anything is unpacked.
+    const QSize size = reader.size();
+    const int64_t pixels = size.isValid() ? int64_t{size.width()} * size.height() : 0;
+    if (pixels <= 0 || pixels > std::min(kMaxPicturePixels, fPixelsLeft)) return RefusedPicture();
+    fPixelsLeft -= pixels;
+    const QImage picture = reader.read();
+    return picture.isNull() ? RefusedPicture() : picture;
 }
 
 } // namespace dunel

@@ -10,9 +10,19 @@
 // Only local files inside the manual's folder (BasePath; the first shown
 // file's folder when none is set) are read, and only regular files: a
 // document up to TPrepareMarkdown::kMaxSourceBytes, a picture up to
-// kMaxImageBytes (and what Qt's image reader allows it to unpack), a style
-// up to kMaxStyleBytes. A document that is missing, outside that folder or
-// too large is not shown; a page in the viewer says why.
+// kMaxImageBytes, a style up to kMaxStyleBytes. Inside means what the file
+// really is: a link that leads out of the folder is not followed. A
+// document that is missing, outside that folder or too large is not shown;
+// a page in the viewer says why.
+//
+// Pictures and styles are served here, never by Qt's own loader, which
+// would open what was refused (relative paths against the working folder
+// too): a refused picture is shown as a small grey box, a refused style is
+// empty. A picture is unpacked only when its header gives a size of at most
+// kMaxPicturePixels; a page unpacks at most kMaxPagePicturePixels in all
+// and reads at most kMaxPageResourceBytes of pictures and styles, and what
+// comes beyond that is refused too. Pictures written into the page
+// ("data:" addresses) keep the same bounds.
 //
 // Each converted page is also written as an HTML file: beside its source
 // (TempPath empty) or under TempPath, in the source's path relative to
@@ -22,9 +32,14 @@
 // The viewer keeps its own history of the last 20 pages, with the current
 // position, and tells its owner of every change. Main thread only.
 
+#include "foundation/fileutils.h"
+
+#include <QImage>
 #include <QTextBrowser>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace dunel {
@@ -34,6 +49,9 @@ public:
     static constexpr int kMaxHistory = 20;
     static constexpr int kMaxImageBytes = 8 * 1024 * 1024;
     static constexpr int kMaxStyleBytes = 1024 * 1024;
+    static constexpr int64_t kMaxPicturePixels = int64_t(16) * 1024 * 1024;
+    static constexpr int64_t kMaxPagePicturePixels = int64_t(32) * 1024 * 1024;
+    static constexpr int64_t kMaxPageResourceBytes = int64_t(64) * 1024 * 1024;
 
     // Why a document was not shown.
     enum class TDocumentFault { None, Missing, Outside, TooLarge, Unreadable };
@@ -89,14 +107,23 @@ public:
     void SetOnPageShown(std::function<void(const QString& aTitle)> aValue) { fOnPageShown = std::move(aValue); }
 
     QVariant loadResource(int aType, const QUrl& aName) override;
+    // What the page shown has unpacked of pictures (pixels) and read of
+    // pictures and styles (bytes).
+    int64_t PagePicturePixels() const { return kMaxPagePicturePixels - fPixelsLeft; }
+    int64_t PageResourceBytes() const { return kMaxPageResourceBytes - fBytesLeft; }
+    // What a refused picture shows.
+    static const QImage& RefusedPicture();
 
 private:
     // The page of a Markdown source: converted again from its file (or the
     // page that says why it is not shown), or the kept page of a text. False
     // when it is not shown.
     bool PageOf(const QUrl& aUrl, QString& aHtml);
-    // Whether the file lies in the manual's folder.
-    bool Inside(const QString& aFileName) const;
+    // A file of the manual's folder (ReadFileWithin); nothing when it lies
+    // outside or no folder is known.
+    std::optional<TSecretFile> ReadInside(const QString& aFileName, size_t aMaxBytes) const;
+    QImage Picture(const QUrl& aUrl);
+    QString Style(const QUrl& aUrl);
     void Display(const QUrl& aUrl, const QString& aHtml);
     void Navigate(const QUrl& aUrl, const QString& aHtml);
     void HistoryChanged();
@@ -108,6 +135,8 @@ private:
     std::vector<THistoryEntry> fHistory;
     int fHistoryIndex = -1;
     std::vector<std::pair<QUrl, QString>> fTextPages; // pages of texts, by their address
+    int64_t fPixelsLeft = kMaxPagePicturePixels;      // of the page shown
+    int64_t fBytesLeft = kMaxPageResourceBytes;
     std::function<void(const QUrl&)> fExternalOpener;
     std::function<void()> fOnHistoryChange;
     std::function<void(const QString&)> fOnPageShown;

@@ -5,6 +5,7 @@
 
 #include "clients/datafiles.h"
 #include "foundation/xml/xmldocument.h"
+#include "orn/model/historystream.h"
 #include "shell/desktop.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -36,60 +38,174 @@ QByteArray ReadAll(const QString& aFile) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A program folder of the demonstration (the program, its package and data
+// folder) with the simulated controller running for it. The program starts
+// there with "-P", offscreen, with a runtime folder of its own and the
+// record probe, which records once it polls and says how many records the
+// recording holds.
+class TDemoProgram {
+public:
+    TDemoProgram() {
+        QProcess make;
+        make.start(QStringLiteral(DUNEL_DEMODATA),
+                   {QStringLiteral("--sources"), QStringLiteral(DUNEL_DEMO_SOURCES), QStringLiteral("--out"), fOut.path(),
+                    QStringLiteral("--link"), fOut.filePath(QStringLiteral("ttyDEMO"))});
+        if (!make.waitForFinished(kStartWait) || make.exitCode() != 0) {
+            ADD_FAILURE() << "demonstration data: " << make.readAllStandardError().toStdString();
+            return;
+        }
+        fProgram = fOut.filePath(QStringLiteral("dunel"));
+        if (!QFile::copy(QStringLiteral(DUNEL_PROGRAM), fProgram)) ADD_FAILURE() << "no program copy";
+        const QStringList simArgs =
+            QString::fromUtf8(ReadAll(fOut.filePath(QStringLiteral("sim/args")))).split(u'\n', Qt::SkipEmptyParts);
+        fSim.start(QStringLiteral(DUNEL_SIMCONTROLLER_PROGRAM), simArgs);
+        if (!PumpUntil([&] { return fSim.canReadLine() || fSim.state() == QProcess::NotRunning; }, kStartWait) ||
+            fSim.state() != QProcess::Running)
+            ADD_FAILURE() << "simulated controller: " << fSim.readAllStandardError().toStdString();
+    }
+    ~TDemoProgram() {
+        fSim.terminate();
+        fSim.waitForFinished();
+    }
+
+    QString Folder() const { return fOut.path(); }
+    QString Data() const { return fOut.filePath(QStringLiteral("data")); }
+
+    // The program started; aEnv is added to its environment.
+    std::unique_ptr<QProcess> Start(const QStringList& aEnv = {}) {
+        auto dunel = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), fRuntime.path());
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DUNEL_RECORDPROBE));
+        for (const QString& pair : aEnv) env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        dunel->setProcessEnvironment(env);
+        dunel->start(fProgram, {QStringLiteral("-P")});
+        return dunel;
+    }
+
+private:
+    QTemporaryDir fOut;
+    QTemporaryDir fRuntime;
+    QString fProgram;
+    QProcess fSim;
+};
+
+// What the probe said so far, read from the program's error stream.
+struct TProbeLines {
+    QString Said;
+
+    // Waits until the recording holds at least aRecords records (the count
+    // the probe said then), or the program has ended (-1).
+    int WaitForRecords(QProcess& aProgram, int aRecords) {
+        int records = -1;
+        PumpUntil(
+            [&] {
+                Said += QString::fromLocal8Bit(aProgram.readAllStandardError());
+                const qsizetype at = Said.lastIndexOf(QStringLiteral("DUNEL-PROBE: recording "));
+                records = at < 0 ? -1 : Said.mid(at).section(u' ', 2, 2).section(u'\n', 0, 0).toInt();
+                return records >= aRecords || aProgram.state() == QProcess::NotRunning;
+            },
+            kStartWait);
+        return records >= aRecords ? records : -1;
+    }
+};
+
+// Ends aProgram with aSignal; false when it does not end.
+bool End(QProcess& aProgram, int aSignal) {
+    ::kill(static_cast<pid_t>(aProgram.processId()), aSignal);
+    return PumpUntil([&] { return aProgram.state() == QProcess::NotRunning; }, kStartWait);
+}
+
+// A start of the program that records until the probe says aRecords
+// records, then is ended by aSignal: the records said (-1: it never got
+// there, or did not end).
+int RecordAndEnd(TDemoProgram& aDemo, int aRecords, int aSignal) {
+    TProbeLines probe;
+    const std::unique_ptr<QProcess> dunel = aDemo.Start();
+    const int records = probe.WaitForRecords(*dunel, aRecords);
+    if (records < 0) ADD_FAILURE() << probe.Said.toStdString();
+    return End(*dunel, aSignal) ? records : -1;
+}
+
+// A data file read as the archive reads it: every history whole, and the
+// count of records the data reaches.
+struct TStoredRecording {
+    int32_t TotalCount = -1;
+    int32_t Records = 0;    // the last data index of any history, plus one
+    bool Whole = true;      // no history ends inside a record
+    std::vector<double> Times; // the time parameter's records, in seconds
+};
+
+// The name of the demonstration package's time parameter (its sources say).
+QString DemoTimeParameter() {
+    const QString props = QString::fromUtf8(ReadAll(QStringLiteral(DUNEL_DEMO_SOURCES "/package/props.xml")));
+    return props.section(QStringLiteral("<TimeParameter>"), 1).section(QStringLiteral("</TimeParameter>"), 0, 0);
+}
+
+TStoredRecording ReadRecording(const QString& aFile) {
+    const QString timeName = DemoTimeParameter();
+    TStoredRecording stored;
+    TDataFile file(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
+    file.LoadFromFile(aFile);
+    stored.TotalCount = file.TotalCount();
+    for (const char* streamName : {"sensors", "params"}) {
+        std::vector<TNamedData> records;
+        ReadStorageStream(*file.Storage(), QString::fromLatin1(streamName), aFile,
+                          [&](TStream& aS) { records = ReadHistoryRecords(aS); });
+        for (const TNamedData& record : records) {
+            THistoryStream history;
+            // The header's flag: records that carry their own size.
+            const TBytes& data = record.Data;
+            history.SetDataSizeVariable(data.size() > 1u + data[0] && data[1u + data[0]] == 1);
+            TMemoryStream bytes(data);
+            history.LoadFromStream(bytes);
+            // A cut record would be dropped: the stream would come back shorter.
+            if (history.GetStream()->Size() != static_cast<int64_t>(data.size())) stored.Whole = false;
+            if (history.Count() > 0) stored.Records = std::max(stored.Records, history.GetDataIndex(history.Count() - 1) + 1);
+            if (timeName.isEmpty() || record.Name != timeName) continue;
+            for (int32_t i = 0; i < history.Count(); ++i) {
+                int32_t index = 0;
+                TBytes data;
+                if (history.Read(i, index, data) && data.size() == 8) {
+                    double value = 0;
+                    std::memcpy(&value, data.data(), 8);
+                    stored.Times.push_back(value);
+                }
+            }
+        }
+    }
+    return stored;
+}
+
+QStringList RecordedFiles(const QString& aData) {
+    QStringList files = FilesBelow(aData, QStringLiteral("*.d"));
+    files.sort();
+    return files;
+}
+
 } // namespace
 
 // SIGTERM reaches the program while it records: it closes as its window's
 // close does, so the desktop (with the port), the configuration, the log's
 // last line and the recording with every record it had are on disk.
 TEST(ProgramProcess, EndedBySignalWhileRecordingKeepsEverything) {
-    QTemporaryDir out;
-    QTemporaryDir runtime;
-    QProcess make;
-    make.start(QStringLiteral(DUNEL_DEMODATA),
-               {QStringLiteral("--sources"), QStringLiteral(DUNEL_DEMO_SOURCES), QStringLiteral("--out"), out.path(),
-                QStringLiteral("--link"), out.filePath(QStringLiteral("ttyDEMO"))});
-    ASSERT_TRUE(make.waitForFinished(kStartWait)) << make.errorString().toStdString();
-    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
-    const QString program = out.filePath(QStringLiteral("dunel"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(DUNEL_PROGRAM), program));
+    TDemoProgram demo;
+    const std::unique_ptr<QProcess> dunel = demo.Start();
+    TProbeLines probe;
+    const int records = probe.WaitForRecords(*dunel, 5);
+    ASSERT_GE(records, 5) << probe.Said.toStdString();
 
-    QProcess sim;
-    const QStringList simArgs = QString::fromUtf8(ReadAll(out.filePath(QStringLiteral("sim/args")))).split(u'\n', Qt::SkipEmptyParts);
-    sim.start(QStringLiteral(DUNEL_SIMCONTROLLER_PROGRAM), simArgs);
-    ASSERT_TRUE(PumpUntil([&] { return sim.canReadLine() || sim.state() == QProcess::NotRunning; }, kStartWait));
-    ASSERT_EQ(sim.state(), QProcess::Running) << sim.readAllStandardError().toStdString();
+    ASSERT_TRUE(End(*dunel, SIGTERM));
+    EXPECT_EQ(dunel->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(dunel->exitCode(), 0);
 
-    QProcess dunel;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DUNEL_RECORDPROBE));
-    dunel.setProcessEnvironment(env);
-    dunel.start(program, {QStringLiteral("-P")});
-    QString said;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            said += QString::fromLocal8Bit(dunel.readAllStandardError());
-            return said.contains(QStringLiteral("DUNEL-PROBE: recording")) || dunel.state() == QProcess::NotRunning;
-        },
-        kStartWait))
-        << said.toStdString();
-    ASSERT_EQ(dunel.state(), QProcess::Running) << said.toStdString();
-    const int records = said.section(QStringLiteral("DUNEL-PROBE: recording "), 1).section(u'\n', 0, 0).toInt();
-
-    ::kill(static_cast<pid_t>(dunel.processId()), SIGTERM);
-    ASSERT_TRUE(PumpUntil([&] { return dunel.state() == QProcess::NotRunning; }, kStartWait));
-    EXPECT_EQ(dunel.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(dunel.exitCode(), 0);
-    sim.terminate();
-    sim.waitForFinished();
-
-    const QString data = out.filePath(QStringLiteral("data"));
+    const QString data = demo.Data();
     TScopedMemoryLogger log;
     auto desktop = std::make_shared<TDunelDesktop>();
     desktop->Load(std::make_shared<TDesktopFileLoader>(data + QStringLiteral("/dunel.desktop.xml")));
     EXPECT_EQ(desktop->XMLDocument()->Root()->GetValueByPath(QStringLiteral("DefaultFrames/TWorkMainFrame/block/PortName")),
-              out.filePath(QStringLiteral("ttyDEMO")));
+              QDir(demo.Folder()).filePath(QStringLiteral("ttyDEMO")));
     EXPECT_TRUE(QFile::exists(data + QStringLiteral("/dunel.config.xml")));
     const QStringList logs = FilesBelow(data + QStringLiteral("/log"), QStringLiteral("dunel*.log"));
     ASSERT_FALSE(logs.isEmpty());
@@ -98,11 +214,78 @@ TEST(ProgramProcess, EndedBySignalWhileRecordingKeepsEverything) {
     EXPECT_TRUE(lines.contains(QStringLiteral("Главное окно закрыто").toUtf8()));
 
     EXPECT_FALSE(FilesBelow(data, QStringLiteral("visit.ini")).isEmpty());
-    const QStringList recorded = FilesBelow(data, QStringLiteral("*.d"));
+    const QStringList recorded = RecordedFiles(data);
     ASSERT_EQ(recorded.size(), 1) << recorded.join(u' ').toStdString();
-    TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(recorded[0]).path() + u'/');
-    stored.LoadFromFile(recorded[0]);
+    const TStoredRecording stored = ReadRecording(recorded[0]);
     // The pass under way when the probe counted may not have had its data
     // yet; the file counts only records with data.
-    EXPECT_GE(stored.TotalCount(), records - 1);
+    EXPECT_GE(stored.TotalCount, records - 1);
+    EXPECT_EQ(stored.TotalCount, stored.Records);
+    EXPECT_TRUE(stored.Whole);
+}
+
+// SIGKILL (as a crash or a power cut ends it) at several moments of a
+// recording: the next start finds each recording as a whole file with the
+// count of records it holds, lacking at most about the last second (the
+// demonstration polls four times a second), and nothing of the recording
+// is left beside it.
+TEST(ProgramProcess, KilledWhileRecordingLosesAtMostTheLastSecond) {
+    constexpr int kOneSecond = 4;
+    TDemoProgram demo;
+    std::vector<int> told;
+    for (const int moment : {5, 14, 30}) {
+        told.push_back(RecordAndEnd(demo, moment, SIGKILL));
+        ASSERT_GE(told.back(), moment);
+    }
+    // The next start records again, into a file of its own.
+    ASSERT_GE(RecordAndEnd(demo, 5, SIGTERM), 5);
+
+    const QStringList recorded = RecordedFiles(demo.Data());
+    ASSERT_EQ(recorded.size(), told.size() + 1) << recorded.join(u' ').toStdString();
+    for (size_t i = 0; i < told.size(); ++i) {
+        SCOPED_TRACE(recorded[static_cast<int>(i)].toStdString());
+        const TStoredRecording stored = ReadRecording(recorded[static_cast<int>(i)]);
+        EXPECT_TRUE(stored.Whole);
+        EXPECT_EQ(stored.TotalCount, stored.Records);
+        EXPECT_GE(stored.TotalCount, told[i] - kOneSecond - 1) << "said " << told[i];
+    }
+    const QStringList left = FilesBelow(demo.Data(), QStringLiteral("*.d.*"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
+// "Остановить", then "Запись" again after a pause, and then a crash: the
+// next start gives back the one file of the recording, and its time jumps
+// by the pause (at least the time the probe waited) where the recording
+// went on, as the charts need it to mark the break; it never goes back.
+TEST(ProgramProcess, APauseOfTheRecordingIsCountedInItsTime) {
+    constexpr int kPauseMs = 3000;
+    TDemoProgram demo;
+    TProbeLines probe;
+    const std::unique_ptr<QProcess> dunel = demo.Start(
+        {QStringLiteral("DUNEL_PROBE_PAUSE_AT=8"), QStringLiteral("DUNEL_PROBE_PAUSE_MS=%1").arg(kPauseMs)});
+    ASSERT_GE(probe.WaitForRecords(*dunel, 8), 8) << probe.Said.toStdString();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            probe.Said += QString::fromLocal8Bit(dunel->readAllStandardError());
+            return probe.Said.contains(QStringLiteral("DUNEL-PROBE: resumed")) || dunel->state() == QProcess::NotRunning;
+        },
+        kStartWait));
+    ASSERT_TRUE(probe.Said.contains(QStringLiteral("DUNEL-PROBE: resumed 1"))) << probe.Said.toStdString();
+    const int resumed = probe.WaitForRecords(*dunel, 0);
+    ASSERT_GE(probe.WaitForRecords(*dunel, resumed + 8), resumed + 8) << probe.Said.toStdString();
+    ASSERT_TRUE(End(*dunel, SIGKILL));
+    ASSERT_GE(RecordAndEnd(demo, 5, SIGTERM), 5);
+
+    const QStringList recorded = RecordedFiles(demo.Data());
+    ASSERT_EQ(recorded.size(), 2) << recorded.join(u' ').toStdString();
+    const TStoredRecording stored = ReadRecording(recorded[0]);
+    EXPECT_TRUE(stored.Whole);
+    EXPECT_GE(stored.TotalCount, resumed + 8 - 5);
+    ASSERT_GE(stored.Times.size(), 10u);
+    double longest = 0;
+    for (size_t i = 1; i < stored.Times.size(); ++i) {
+        EXPECT_GE(stored.Times[i], stored.Times[i - 1]) << i;
+        longest = std::max(longest, stored.Times[i] - stored.Times[i - 1]);
+    }
+    EXPECT_GE(longest, kPauseMs / 1000.0 - 0.01) << ::testing::PrintToString(stored.Times);
 }

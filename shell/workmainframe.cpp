@@ -149,13 +149,17 @@ void TWorkMainFrame::CreateWorkActions() {
     fConnectButton->setDefaultAction(a.aBlockConnect);
     fConnectButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     fConnectButton->setAutoRaise(true);
-    ToolBar()->insertWidget(ToolBar()->actions().value(0), fConnectButton);
-    ToolBar()->addSeparator();
+    // The connection and the recording's actions come first: a bar short of
+    // room (a long record counter) puts the package's buttons behind its
+    // extension button before these.
+    QAction* packageButtons = ToolBar()->actions().value(0);
+    ToolBar()->insertWidget(packageButtons, fConnectButton);
     for (QAction* action : {a.aWorkProcessStart, a.aWorkProcessStop, a.aWorkProcessRecord, a.aWorkProcessRecordNewFile}) {
-        ToolBar()->addAction(action);
+        ToolBar()->insertAction(packageButtons, action);
         if (auto* button = qobject_cast<QToolButton*>(ToolBar()->widgetForAction(action)))
             button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
+    ToolBar()->insertSeparator(packageButtons);
 
     QMenu* menu = ActionsMenu();
     QAction* first = menu->actions().value(0);
@@ -179,6 +183,7 @@ QString TWorkMainFrame::GetCaptionText() {
 
 void TWorkMainFrame::EnDis() {
     if (Closing() || !fConnectButton || !fSession || fSession->ShuttingDown()) return;
+    TCustomMainFrame::EnDis();
     const TWorkMainFrameActions& a = fWorkActions;
     a.aWorkProcessRecord->setText(fSession->RecordCaption());
     UpdateBlockConnect();
@@ -191,6 +196,8 @@ void TWorkMainFrame::EnDis() {
     a.aWorkProcessRecord->setChecked(started && recording);
     a.aWorkProcessStart->setChecked(started && !recording);
     a.aWorkFirmwareProg->setEnabled(Block()->Connected());
+    // It runs the connection's steps again: without a controller there is none.
+    a.aBlockReconnect->setEnabled(Block()->Connected());
 }
 
 void TWorkMainFrame::UpdateBlockConnect() {

@@ -12,11 +12,13 @@
 #include "clients/ui/identityform.h"
 #include "controls/infoframe.h"
 #include "controls/modal.h"
+#include "controls/ownerdraw.h"
 #include "foundation/xml/xmlnodes.h"
 #include "orn/model/ansitext.h"
 #include "testing/mainframetesting.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
+#include "testing/screentexts.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simline.h"
 #include "testing/simpty.h"
@@ -27,6 +29,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -70,13 +73,25 @@ protected:
     }
 
     // A work tab that reconnects, as at start-up, to the port of its desktop node.
-    TWorkMainFrame* StartTab(TSimPtyServer& aServer) {
+    TWorkMainFrame* StartTab(TSimPtyServer& aServer) { return StartTab(aServer.PortPath()); }
+    TWorkMainFrame* StartTab(const QString& aPortPath) {
         auto* tab = fHost.NewTab<TWorkMainFrame>(TWorkMainFrameOptions{.BlockOperate = SessionOn(nullptr)});
         auto node = std::make_shared<TLyxXmlNode>(QStringLiteral("n"));
         node->ChildNodes()->GetItems(QStringLiteral("block"))->ChildNodes()->GetItems(QStringLiteral("PortName"))->SetText(
-            aServer.PortPath());
+            aPortPath);
         tab->SetLoadDesktopNode(node);
         return tab;
+    }
+    // The banner reads whole and no balloon covers its words.
+    static void ExpectBannerReadable(TWorkMainFrame& aTab) {
+        ASSERT_TRUE(aTab.PanelDialog()->isVisible());
+        TInfoFrame* banner = aTab.InfoFrame();
+        EXPECT_TRUE(ShownWhole(banner->LabelHeader()));
+        EXPECT_TRUE(ShownWhole(banner->LabelInfo()));
+        for (QLabel* text : {banner->LabelHeader(), banner->LabelInfo()}) {
+            EXPECT_TRUE(KeepsOff(FormMsg()->NearBalloon(), text));
+            EXPECT_TRUE(KeepsOff(FormMsg()->LastBalloon(), text));
+        }
     }
     static bool Polling(TWorkMainFrame& aTab) {
         return aTab.Firmware() && aTab.CurrentClient() && aTab.WorkProcesses()->IsStarted();
@@ -269,6 +284,91 @@ TEST_F(WorkTab, TheToolBarShowsTheRecordingStateWhenPollingStartsAgain) {
         EXPECT_TRUE(tab->Session().Recording());
         a.aWorkProcessStop->trigger();
     }
+}
+
+// A remembered port that is gone: the banner says so whole at 1280 x 800,
+// at the fonts the tab's first activation gives it, with a short and with a
+// long port name, and the balloon at the connect button keeps off its words.
+TEST_F(WorkTab, AGonePortIsSaidWholeInTheBanner) {
+    TDeadlockWatchdog watchdog("work tab: a gone port", 300);
+    const QString ports[] = {QStringLiteral("/dev/ttyUSB7"),
+                             QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ports[i].toStdString());
+        QPointer<TWorkMainFrame> tab = StartTab(ports[i]);
+        tab->Activate();
+        QCoreApplication::processEvents();
+        SavePng(GrabWithPopups(*tab), PicturePath(QStringLiteral("workmainframe_gone_port_%1.png").arg(i + 1)));
+        ExpectBannerReadable(*tab);
+        const QString text = tab->InfoFrame()->LabelInfo()->text();
+        EXPECT_TRUE(text.contains(ports[i]));
+        EXPECT_TRUE(text.endsWith(QStringLiteral("\"Подключиться к блоку...\".")));
+        delete tab.data();
+    }
+}
+
+// The cable pulled while a banner is up (as after programming that lost its
+// controller): the balloon that says so stands clear of the banner's words.
+TEST_F(WorkTab, TheDisconnectBalloonKeepsOffTheBanner) {
+    TDeadlockWatchdog watchdog("work tab: a balloon over a banner", 300);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-4")), {.LinkPath = fLink});
+    server.Start();
+    TWorkMainFrame* tab = StartTab(server);
+    ASSERT_TRUE(PumpUntil([&] { return Polling(*tab); }, kWorkWait)) << Report();
+    tab->ShowPanelDialogError(QStringLiteral("Связь с блоком потеряна во время программирования, прошивка в блок не "
+                                             "записана.\rПроверьте подключение кабеля блока и запишите прошивку снова "
+                                             "после подключения к блоку."),
+                              QStringLiteral("Ошибка программирования"));
+    server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return MessageCaptions().contains(QStringLiteral("Блок отключён")); }, kWorkWait)) << Report();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(FormMsg()->NearBalloon() && FormMsg()->NearBalloon()->isVisible());
+    SavePng(GrabWithPopups(*tab), PicturePath(QStringLiteral("workmainframe_unplugged_banner.png")));
+    ExpectBannerReadable(*tab);
+}
+
+// A restore point written back: the connection is said restored once, and
+// the message window shows each of its lines on a line of its own.
+TEST_F(WorkTab, ARestoreSaysTheConnectionRestoredOnce) {
+    TDeadlockWatchdog watchdog("work tab: restore", 300);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-3")), {.LinkPath = fLink});
+    server.Start();
+    TWorkMainFrame* tab = StartTab(server);
+    ASSERT_TRUE(PumpUntil([&] { return Polling(*tab); }, kWorkWait)) << Report();
+    const IVisitPtr visit = tab->CurrentClient()->SelectedVisit();
+    ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+    const QString restored = QStringLiteral("Восстановлено соединение с блоком");
+    // The controller restarts at the end of the writing and takes the
+    // point's identifier: the connection is said restored once it is back.
+    int result = -1;
+    qsizetype saidAtEnd = -1;
+    tab->Session().RestoreBlock(visit->RestorePoints()->GetItems(0), [&](bool aDone) {
+        result = aDone ? 1 : 0;
+        saidAtEnd = MessageCaptions().count(restored);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait)) << Report();
+    ASSERT_EQ(result, 1) << Report();
+    ASSERT_TRUE(PumpUntil([&] { return Polling(*tab) && !tab->Session().CheckingBlock() && MessageCaptions().count(restored) > saidAtEnd; },
+                          kWorkWait))
+        << Report();
+    EXPECT_EQ(MessageCaptions().count(restored), 1) << Report();
+
+    // The window lists it with its four lines (mode, controller, package,
+    // identifier) one under the other.
+    TFormMsg& window = *FormMsg();
+    window.resize(800, 480);
+    window.show();
+    QCoreApplication::processEvents();
+    const int index = static_cast<int>(MessageCaptions().indexOf(restored));
+    const QFontMetrics text(SizedFont(window.font(), window.DescriptionFontSize()));
+    EXPECT_GE(window.LineHeight(index, window.List()->viewport()->width()), 4 * text.height());
+    SavePng(window.grab().toImage(), PicturePath(QStringLiteral("workmainframe_restored_messages.png")));
+    // In the log the lines stay apart too.
+    for (const auto& line : fHost.Log->Lines())
+        if (line.Text.startsWith(restored)) {
+            EXPECT_FALSE(line.Text.contains(u'\r') || line.Text.contains(u'\n')) << line.Text.toStdString();
+        }
+    window.hide();
 }
 
 TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {

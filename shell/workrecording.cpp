@@ -9,6 +9,7 @@
 #include "block/workprocess.h"
 #include "block/writefirmwarerequest.h"
 #include "clients/datafiles.h"
+#include "clients/recordingjournal.h"
 #include "clients/restoreplan.h"
 #include "clients/restorepoints.h"
 #include "formula/boundparameters.h"
@@ -129,6 +130,7 @@ void TWorkSession::WorkProcessStart() {
     }
     ResumeRecordingTime();
     processes->StartAll();
+    KeepJournal();
 }
 
 void TWorkSession::ResumeRecordingTime() {
@@ -211,6 +213,7 @@ void TWorkSession::NewRecordFile() {
     NeedClient();
     const IVisitPtr visit = CurrentClient()->SelectOrCreateLastVisit();
     visit->SetSelectedDataFile(visit->DataFiles()->NewDataFile());
+    DropJournal();
     fServices.InitHistory();
 }
 
@@ -226,12 +229,17 @@ void TWorkSession::StartRecording() {
     NeedConnection();
     NeedClient();
     if (HistoryEnabled()) SaveRecording();
+    // Polling that went on without recording is a pause of a recording
+    // that goes on in its file, as a stop is (a new file has none).
+    const bool pausedWhilePolling = !HistoryEnabled() && Polling();
     const IVisitPtr visit = CurrentClient()->SelectOrCreateLastVisit();
     if (!visit->SelectedDataFile()) NewRecordFile();
+    const auto index = fServices.DataIndex();
+    const bool goesOn = pausedWhilePolling && index->Count() > 0;
     SetHistoryEnabled(true);
+    if (goesOn) ResumeRecordingTime();
     // Every history that is still empty starts with the current value, all
     // under one record of the data index.
-    const auto index = fServices.DataIndex();
     bool appending = false;
     const auto begin = [&] {
         if (appending) return;
@@ -256,7 +264,83 @@ void TWorkSession::StartRecording() {
     if (appending) index->EndAppend();
     else index->SetCurrent(index->Count() - 1);
     WorkProcessStart();
+    KeepJournal();
     fView.StateChanged();
+}
+
+IDataFilePtr TWorkSession::RecordingFile() {
+    const IVisitPtr today = CurrentClient()->SelectOrCreateLastVisit();
+    IDataFilePtr file = today->SelectedDataFile();
+    if (!file) {
+        file = today->DataFiles()->NewDataFile();
+        today->SetSelectedDataFile(file);
+    }
+    return file;
+}
+
+int32_t TWorkSession::RecordingTimeMs(const IParameterPtr& aTime) {
+    if (!aTime) return 0;
+    // A value past the field's range is not a time: it is kept at the range's end.
+    const double value = std::trunc(aTime->Data()->AsFloat() * 1000);
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int32_t>(
+        std::clamp(value, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+}
+
+TDataFileProps TWorkSession::RecordingProps(const IDataFilePtr& aFile) {
+    TDataFileProps props;
+    props.FirmwareID = Firmware() ? Firmware()->Props()->ID() : QString();
+    props.Caption = aFile->Caption();
+    props.Note = aFile->Note();
+    fServices.SysVars()->ToStrings(props.SysVars);
+    const QString timeName = Firmware() ? Firmware()->Props()->TimeParameterName() : QString();
+    props.TimeMilliSeconds = RecordingTimeMs(timeName.isEmpty() ? nullptr : fServices.Parameters()->FindByName(timeName));
+    return props;
+}
+
+void TWorkSession::KeepJournal() {
+    if (!HistoryEnabled() || !Polling() || fServices.DataIndex()->Count() < 1 || !CurrentClient()) return;
+    const IDataFilePtr file = RecordingFile();
+    const QString fileName = file->FullFileName();
+    if (fJournal && fJournal->DataFileName() != fileName) DropJournal();
+    if (!fJournal) {
+        // The journal goes on from what the file holds since its last whole save.
+        const auto saved = [&](const IHistoryPtr& aHistory) -> int64_t {
+            if (fSavedFile != fileName) return 0;
+            for (const auto& [history, size] : fSavedSizes)
+                if (history == aHistory) return size;
+            return 0;
+        };
+        TRecordingJournalOptions options;
+        options.DataFileName = fileName;
+        options.Props = RecordingProps(file);
+        for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
+            if (sensor->NeedHistory()) options.Items.push_back({sensor->Name(), false, sensor->History(), saved(sensor->History())});
+        for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
+            if (parameter->NeedHistory())
+                options.Items.push_back({parameter->Name(), true, parameter->History(), saved(parameter->History())});
+        const QString timeName = Firmware() ? Firmware()->Props()->TimeParameterName() : QString();
+        if (const IParameterPtr time = timeName.isEmpty() ? nullptr : fServices.Parameters()->FindByName(timeName))
+            options.TimeMs = [time] { return RecordingTimeMs(time); };
+        options.IntervalMs = fJournalIntervalMs;
+        // Said on the main thread, and not once the session has gone.
+        options.OnError = [this, alive = std::weak_ptr<const void>(fAlive)](const QString& aText) {
+            MainThread().Queue(
+                [this, aText] {
+                    RunLogged([&] { fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи измерения"), aText); },
+                              kRecordingModule);
+                },
+                alive);
+        };
+        fJournal = std::make_unique<TRecordingJournal>(std::move(options));
+    }
+    fJournal->Start();
+}
+
+void TWorkSession::DropJournal() {
+    fJournal.reset();
+    fSavedFile.clear();
+    fSavedSizes.clear();
 }
 
 bool TWorkSession::SaveRecording() {
@@ -266,13 +350,11 @@ bool TWorkSession::SaveRecording() {
     if (!client) return false;
     const auto waiting = GlobalWaiting();
     bool waitingShown = false;
+    // The journal's steps end; the whole save takes their place.
+    if (fJournal) fJournal->Stop();
+    std::vector<std::pair<IHistoryPtr, int64_t>> sizes;
     try {
-        const IVisitPtr today = client->SelectOrCreateLastVisit();
-        IDataFilePtr file = today->SelectedDataFile();
-        if (!file) {
-            file = today->DataFiles()->NewDataFile();
-            today->SetSelectedDataFile(file);
-        }
+        const IDataFilePtr file = RecordingFile();
         GetLogger()->Debug(QStringLiteral("Сохранение измерений в файл: ") + file->FullFileName(), {}, {kRecordingModule});
         if (waiting) {
             waiting->Start(QStringLiteral("Сохранение измерения"), QStringLiteral("выполняется сохранение измерения..."), nullptr,
@@ -283,9 +365,11 @@ bool TWorkSession::SaveRecording() {
         // A read pass that got nothing leaves a record of the index without
         // data: the file counts the records its data reaches.
         int32_t records = 0;
-        const auto take = [&records](const IHistoryPtr& aHistory) {
+        const auto take = [&records, &sizes](const IHistoryPtr& aHistory) {
             if (aHistory->Count() > 0) records = std::max(records, aHistory->GetDataIndex(aHistory->Count() - 1) + 1);
-            return HistoryBytes(aHistory);
+            TBytes bytes = HistoryBytes(aHistory);
+            sizes.emplace_back(aHistory, static_cast<int64_t>(bytes.size()));
+            return bytes;
         };
         std::vector<TNamedData> sensors;
         for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
@@ -300,29 +384,25 @@ bool TWorkSession::SaveRecording() {
         storage->SetStream(QStringLiteral("params"), RecordsStream([&](TStream& aS) { WriteHistoryRecords(aS, params); }), true);
         file->BeginUpdate();
         try {
-            file->SetFirmwareID(Firmware() ? Firmware()->Props()->ID() : QString());
+            const TDataFileProps props = RecordingProps(file);
+            file->SetFirmwareID(props.FirmwareID);
             file->SetTotalCount(records > 0 ? records : index->Count());
-            QStringList lines;
-            fServices.SysVars()->ToStrings(lines);
-            file->SetSysVars(lines);
-            int32_t milliseconds = 0;
-            const QString timeName = Firmware() ? Firmware()->Props()->TimeParameterName() : QString();
-            if (const IParameterPtr time = timeName.isEmpty() ? nullptr : fServices.Parameters()->FindByName(timeName)) {
-                // A value past the field's range is not a time: it is kept at the range's end.
-                const double value = std::trunc(time->Data()->AsFloat() * 1000);
-                if (std::isfinite(value))
-                    milliseconds = static_cast<int32_t>(std::clamp(value, double(std::numeric_limits<int32_t>::min()),
-                                                                   double(std::numeric_limits<int32_t>::max())));
-            }
-            file->SetTimeMilliSeconds(milliseconds);
+            file->SetSysVars(props.SysVars);
+            file->SetTimeMilliSeconds(props.TimeMilliSeconds);
         } catch (...) {
             file->EndUpdate(false);
             throw;
         }
         file->EndUpdate(false);
         file->Save();
+        fSavedFile = file->FullFileName();
+        fSavedSizes = std::move(sizes);
+        if (fJournal) fJournal->Discard();
+        fJournal.reset();
     } catch (const std::exception& e) {
-        // The file keeps what it held; the user hears why nothing more went in.
+        // The file keeps what it held, and the journal what came since; the
+        // user hears why nothing more went in.
+        if (fJournal) fJournal->StepNow();
         const QString text = ExceptionMessage(e);
         GetLogger()->Error(QStringLiteral("Ошибка сохранения измерения: %s"), {text}, {kRecordingModule});
         fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка сохранения измерения"), text);
@@ -553,11 +633,15 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
 
     const IClientPtr client = aPoint->OwnerClient();
     fView.SetClient(client);
-    if (client) {
-        block->WriteClientID(client->ClientID());
+    if (!client) {
+        RunCheckedStep();
+    } else {
         client->SetSerialNumber(block->Info()->SerialNumber().ToString());
+        // The controller takes the identifier by restarting: the workflow
+        // runs once it has, on what the controller says then (run now too, it
+        // ran twice, first on what it said before).
+        WriteClientID(client->ClientID());
     }
-    RunCheckedStep();
     fView.StateChanged();
 }
 

@@ -10,6 +10,7 @@
 #include "block/request.h"
 #include "block/requestcommands.h"
 #include "block/workprocess.h"
+#include "clients/recordingjournal.h"
 #include "foundation/format.h"
 #include "foundation/guard.h"
 #include "foundation/logger.h"
@@ -43,7 +44,8 @@ std::shared_ptr<IClients> Clients() { return Find<IClients>(GlobalInterfaceConta
 // ---- life ------------------------------------------------------------------------------
 
 TWorkSession::TWorkSession(TMainTabServices& aServices, IWorkSessionView& aView, TWorkSessionOptions aOptions)
-    : fServices(aServices), fView(aView), fClock(ClockOrSystem(aOptions.Clock)), fTimer(std::move(aOptions.Timer)) {
+    : fServices(aServices), fView(aView), fClock(ClockOrSystem(aOptions.Clock)), fTimer(std::move(aOptions.Timer)),
+      fJournalIntervalMs(aOptions.JournalIntervalMs) {
     if (!fServices.Connection()) throw ENotAssigned(QStringLiteral("Рабочему сеансу не задано подключение к блоку"));
     // The connection's and the work processes' events come from their
     // threads; every handler hands its work to the main thread.
@@ -86,6 +88,8 @@ void TWorkSession::Shutdown() {
     RunLogged([this] {
         if (HistoryEnabled()) SaveRecording();
     }, kSessionModule);
+    // A recording not saved whole keeps its journal's file for the next start.
+    RunLogged([this] { fJournal.reset(); }, kSessionModule);
     RunLogged([this] { Block()->Disconnect(); }, kSessionModule);
 }
 
@@ -424,6 +428,7 @@ void TWorkSession::StartAnew() {
     WorkProcessStop();
     if (HistoryEnabled()) SaveRecording();
     SetHistoryEnabled(false);
+    DropJournal();
     fServices.InitHistory();
     // The settings are read again from the controller now connected.
     for (const ISensorPtr& sensor : fServices.Sensors()->ToArray()) sensor->Init(true);

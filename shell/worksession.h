@@ -34,6 +34,7 @@
 #include "block/blockintf.h"
 #include "block/workprocessintf.h"
 #include "clients/clientfiles.h"
+#include "clients/datafiles.h"
 #include "clients/clientsintf.h"
 #include "foundation/clock.h"
 #include "generics/collections/sync.h"
@@ -49,6 +50,7 @@
 namespace dunel {
 
 class ILyxTimer;
+class TRecordingJournal;
 
 // How a message is placed: near the tool bar, or near the connect button.
 enum class TSessionMsgKind : uint8_t { smInfo, smWarning, smError };
@@ -124,6 +126,8 @@ struct TWorkSessionOptions {
     std::shared_ptr<IClock> Clock{};
     // The timer of the waiting window's end; null: none is stopped by time.
     std::shared_ptr<ILyxTimer> Timer{};
+    // How often a recording's journal takes what was recorded to the disk.
+    int JournalIntervalMs = 1000;
 };
 
 class TWorkSession {
@@ -191,8 +195,12 @@ public:
     void NewRecordFile();
     // Saves the recorded history into the selected data file of the visit
     // of today (nothing while nothing is recorded). A file that cannot be
-    // written is reported; false then.
+    // written is reported; false then. While recording, the recording's
+    // journal takes what is recorded to the disk as it goes
+    // (clients/recordingjournal.h); a whole save makes it needless.
     bool SaveRecording();
+    // The journal of the recording going on; null while none is.
+    TRecordingJournal* Journal() const { return fJournal.get(); }
     // The caption of the record action: the selected data file's, or "Запись".
     QString RecordCaption() const;
     // An automatic restore point of the restore sensors' current bytes.
@@ -256,6 +264,18 @@ private:
     // its clock counts anew and the pause since the last record counts as
     // the time between them.
     void ResumeRecordingTime();
+    // The data file the recording goes into: the selected one of the visit
+    // of today, made when there is none.
+    IDataFilePtr RecordingFile();
+    // The fields a save gives the data file, TotalCount aside.
+    TDataFileProps RecordingProps(const IDataFilePtr& aFile);
+    // The recording's time now in ms (the package's time parameter); any thread.
+    static int32_t RecordingTimeMs(const IParameterPtr& aTime);
+    // While recording: the journal runs for the recording's data file.
+    void KeepJournal();
+    // The histories are about to change under the journal (a new file, a new
+    // controller): it ends; what it wrote stays for the next listing.
+    void DropJournal();
     void NeedConnection() const;
     void NeedClient() const;
     IClientPtr CurrentClient() const { return fView.Client(); }
@@ -293,6 +313,12 @@ private:
     bool fReceiveWaiting = false;
     // When the last record was appended (fClock's ms; -1: none yet). Any thread.
     std::atomic<int64_t> fLastRecordMs{-1};
+    const int fJournalIntervalMs;
+    std::unique_ptr<TRecordingJournal> fJournal;
+    // What the data file fSavedFile holds of each history since its last
+    // whole save (main thread).
+    QString fSavedFile;
+    std::vector<std::pair<IHistoryPtr, int64_t>> fSavedSizes;
     // Queued steps hold it weakly and do nothing once it is gone.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
     std::shared_ptr<void> fSubscriber = std::make_shared<int>(0);

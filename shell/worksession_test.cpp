@@ -7,11 +7,13 @@
 #include "block/ui/firmwareprogform.h"
 #include "block/workprocess.h"
 #include "clients/datafiles.h"
+#include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
 #include "clients/clientfiles.h"
 #include "controls/modal.h"
 #include "foundation/streams.h"
 #include "formula/boundparameters.h"
+#include "orn/model/historystream.h"
 #include "testing/firmwareimages.h"
 #include "testing/pump.h"
 #include "testing/simpty.h"
@@ -21,7 +23,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
 
 using namespace dunel;
 
@@ -178,25 +184,70 @@ std::vector<double> RecordedTimes(TWorkSessionFixture& aWork) {
     return values;
 }
 
-// A controller that restarts while recording (its clock from zero again)
-// and one whose polling the user stopped and a restore started again: the
-// recording goes on, the pause is a gap of its real length, and the time
+// The times of a recording over one pause of 30 s: they never go back, and
+// one step, the pause, is of its real length (the charts mark a step more
+// than three times the one before).
+::testing::AssertionResult OnePauseOf30s(const std::vector<double>& aTimes) {
+    int gaps = 0;
+    for (size_t i = 1; i < aTimes.size(); ++i) {
+        const double step = aTimes[i] - aTimes[i - 1];
+        if (step < 0 || (step > 20 && std::abs(step - 30) > 1.1))
+            return ::testing::AssertionFailure() << "step " << i << ": " << ::testing::PrintToString(aTimes);
+        if (step > 20) ++gaps;
+    }
+    if (aTimes.size() < 5 || gaps != 1) return ::testing::AssertionFailure() << gaps << " pauses: " << ::testing::PrintToString(aTimes);
+    return ::testing::AssertionSuccess();
+}
+
+// The recorded time of a data file ("Время", seconds).
+std::vector<double> FileTimes(const QString& aFile) {
+    TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
+    stored.LoadFromFile(aFile);
+    std::vector<TNamedData> params;
+    ReadStorageStream(*stored.Storage(), QStringLiteral("params"), aFile, [&](TStream& aS) { params = ReadHistoryRecords(aS); });
+    std::vector<double> times;
+    for (const TNamedData& record : params) {
+        if (record.Name != QStringLiteral("Время")) continue;
+        THistoryStream history;
+        TMemoryStream bytes(record.Data);
+        history.LoadFromStream(bytes);
+        for (int32_t i = 0; i < history.Count(); ++i) {
+            int32_t index = 0;
+            TBytes data;
+            double value = 0;
+            if (history.Read(i, index, data) && data.size() == sizeof value) std::memcpy(&value, data.data(), sizeof value);
+            times.push_back(value);
+        }
+    }
+    return times;
+}
+
+// Every pause of a recording leaves the same mark in the recorded time: a
+// controller that restarts while recording (its clock from zero again), one
+// whose line is lost and plugged back (its clock went on), the user's
+// "Остановить" followed by a restore or by "Запись", and "Получать данные"
+// (polling without recording) followed by "Запись". The recording goes on
+// in the same file, the pause is one step of its real length, and the time
 // never goes back or wraps.
 TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
-    TDeadlockWatchdog watchdog("work session: time over a pause", 300);
+    TDeadlockWatchdog watchdog("work session: time over a pause", 600);
+    enum class TPause { Restart, Unplugged, StopAndRestore, StopThenRecord, ReceiveThenRecord };
     struct TCase {
         const char* Name;
-        bool Restart; // the controller restarts (unplugged and back); else Stop and a restore
+        TPause Pause;
         QString Client;
     };
-    for (const TCase& c : {TCase{"restart", true, QStringLiteral("Клиент-2")},
-                           TCase{"stop and restore", false, QStringLiteral("Клиент-12")}}) {
+    for (const TCase& c : {TCase{"restart", TPause::Restart, QStringLiteral("Клиент-2")},
+                           TCase{"unplugged and plugged back", TPause::Unplugged, QStringLiteral("Клиент-3")},
+                           TCase{"stop and restore", TPause::StopAndRestore, QStringLiteral("Клиент-12")},
+                           TCase{"stop, then record", TPause::StopThenRecord, QStringLiteral("Клиент-13")},
+                           TCase{"receive, then record", TPause::ReceiveThenRecord, QStringLiteral("Клиент-14")}}) {
         SCOPED_TRACE(c.Name);
         const auto clock = std::make_shared<TVirtualClock>();
         TWorkSessionFixture work(fHost, {.Clock = clock});
         TSimController sim = WorkController(c.Client);
-        // Two vehicles of the archive.
-        if (!c.Restart) sim.SetSerialNumber(H("41 42 00 44 4A 00 2B 00"));
+        // A vehicle of its own in the archive each.
+        sim.SetSerialNumber({0x41, 0x42, 0x00, 0x44, 0x4A, 0x00, 0x2B, static_cast<uint8_t>(c.Pause)});
         SetWorkCounter(sim, 10000);
         TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
         work.Connect(server);
@@ -218,23 +269,57 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         }
         const double before = RecordedTime(work);
         const int32_t recordsBefore = work.Services->DataIndex()->Count();
+        const IDataFilePtr recordedFile = visit->SelectedDataFile();
 
-        // A pause of 30 s of the PC's clock.
-        if (c.Restart) {
+        // A pause of 30 s of the PC's clock; a controller that did not
+        // restart counted them too.
+        const bool restarts = c.Pause == TPause::Restart || c.Pause == TPause::StopAndRestore;
+        const uint32_t resumed = restarts ? 200 : 13000 + 30000;
+        switch (c.Pause) {
+        case TPause::Restart:
+        case TPause::Unplugged:
             server.Stop();
             ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
             clock->Advance(30000);
-            server.Access([](TSimController& s) { SetWorkCounter(s, 200); });
+            server.Access([&](TSimController& s) { SetWorkCounter(s, resumed); });
             server.Start();
-        } else {
+            break;
+        case TPause::StopAndRestore: {
             work.Session->StopReceiving();
             clock->Advance(30000);
             // The restore restarts the controller: its clock starts again.
-            server.Access([](TSimController& s) { SetWorkCounter(s, 200); });
+            server.Access([&](TSimController& s) { SetWorkCounter(s, resumed); });
             int result = -1;
             work.Session->RestoreBlock(visit->RestorePoints()->GetItems(0), [&](bool aDone) { result = aDone ? 1 : 0; });
             ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait));
             ASSERT_EQ(result, 1) << work.View.Report();
+            break;
+        }
+        case TPause::StopThenRecord:
+            work.Session->StopReceiving();
+            ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+            clock->Advance(30000);
+            server.Access([&](TSimController& s) { SetWorkCounter(s, resumed); });
+            work.Session->StartRecording();
+            break;
+        case TPause::ReceiveThenRecord:
+            work.Session->StartReceiving();
+            clock->Advance(30000);
+            server.Access([&](TSimController& s) { SetWorkCounter(s, resumed); });
+            // Polled, not recorded (a pass under way when recording went off
+            // may still end its record): a whole pass later nothing more.
+            ASSERT_TRUE(PumpUntil([&] { return timeData->PrevValue() == resumed; }, kWorkWait));
+            {
+                const int32_t paused = work.Services->DataIndex()->Count();
+                server.Access([](TSimController& s) { s.Block(0x20)[4] = 0x55; });
+                const ISensorPtr sensor = work.Services->Sensors()->FindByName(QStringLiteral("S"));
+                ASSERT_TRUE(PumpUntil([&] { return sensor->Data().at(4) == 0x55; }, kWorkWait));
+                EXPECT_EQ(work.Services->DataIndex()->Count(), paused);
+            }
+            work.Session->StartRecording();
+            // A real counter moves on by the next read.
+            server.Access([&](TSimController& s) { SetWorkCounter(s, resumed + 1); });
+            break;
         }
         ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Services->DataIndex()->Count() > recordsBefore; }, kWorkWait))
             << work.View.Report();
@@ -243,25 +328,39 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         // The pause counts as its 30 s; the controller's next second follows.
         EXPECT_TRUE(PumpUntil([&] { return RecordedTime(work) >= before + 29.9; }, kWorkWait)) << RecordedTime(work);
         clock->Advance(1000);
-        server.Access([](TSimController& s) { SetWorkCounter(s, 1200); });
+        server.Access([&](TSimController& s) { SetWorkCounter(s, resumed + 1000); });
         EXPECT_TRUE(PumpUntil([&] { return RecordedTime(work) >= before + 30.9; }, kWorkWait)) << RecordedTime(work);
         EXPECT_LE(RecordedTime(work), before + 31.1);
+
+        // A crash now: the disk holds the data file of the last whole save
+        // and the journal since; together they give the recording back with
+        // the pause in it.
+        ASSERT_TRUE(work.Session->Journal());
+        work.Session->Journal()->Stop();
+        ASSERT_TRUE(work.Session->Journal()->StepNow());
+        QTemporaryDir crashed;
+        const QString crashedFile = crashed.filePath(QStringLiteral("0001.d"));
+        ASSERT_TRUE(QFile::copy(recordedFile->FullFileName(), crashedFile));
+        ASSERT_TRUE(QFile::copy(TRecordingJournal::FileNameOf(recordedFile->FullFileName()),
+                                TRecordingJournal::FileNameOf(crashedFile)));
+        work.Session->Journal()->Start();
+        ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(crashedFile)), TJournalRecovery::jrRecovered);
+        EXPECT_TRUE(OnePauseOf30s(FileTimes(crashedFile)));
 
         // The data file: the time never goes back, the pause is one step
         // far longer than the others (the charts mark it), and the length is
         // the real one.
         work.Session->StopReceiving();
         ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
-        const std::vector<double> times = RecordedTimes(work);
-        ASSERT_GE(times.size(), 5u);
-        int gaps = 0;
-        for (size_t i = 1; i < times.size(); ++i) {
-            EXPECT_GE(times[i], times[i - 1]) << i;
-            if (times[i] - times[i - 1] > 20) ++gaps;
-        }
-        EXPECT_EQ(gaps, 1) << ::testing::PrintToString(times);
+        EXPECT_TRUE(OnePauseOf30s(RecordedTimes(work)));
+        // One file: the recording went on in the one it began in, saved
+        // whole, its journal gone.
         const IDataFilePtr file = visit->SelectedDataFile();
         ASSERT_TRUE(file);
+        EXPECT_EQ(file, recordedFile);
+        EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        EXPECT_TRUE(OnePauseOf30s(FileTimes(file->FullFileName())));
+        EXPECT_FALSE(QFile::exists(TRecordingJournal::FileNameOf(file->FullFileName())));
         TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
         stored.LoadFromFile(file->FullFileName());
         EXPECT_GE(stored.TimeMilliSeconds(), 33900);

@@ -1,9 +1,12 @@
 // Loaded into the real program (LD_PRELOAD) by tests that end it from
 // outside: it plays the technician who starts a recording once the work tab
 // polls, and says on the standard error stream, as
-// "DUNEL-PROBE: recording <records>", when the recording holds at least
-// five records. It touches the program only through its window's actions
-// and labels, found by their object names.
+// "DUNEL-PROBE: recording <records>", how many records the recording holds,
+// each time that grows, from five records on. With DUNEL_PROBE_PAUSE_AT=<n>
+// and DUNEL_PROBE_PAUSE_MS=<ms> it presses "Остановить" at n records and
+// "Запись" again at least ms later, and says "DUNEL-PROBE: resumed" then.
+// It touches the program only through its window's actions and labels,
+// found by their object names.
 
 #include <QAction>
 #include <QApplication>
@@ -16,26 +19,50 @@ namespace {
 
 constexpr int kRecords = 5;
 
+struct TProbeState {
+    bool Started = false;
+    int Told = 0;
+    int PauseAt = qEnvironmentVariableIntValue("DUNEL_PROBE_PAUSE_AT");
+    int PauseMs = qEnvironmentVariableIntValue("DUNEL_PROBE_PAUSE_MS");
+    bool Paused = false;
+};
+
+TProbeState& State() {
+    static TProbeState state;
+    return state;
+}
+
+void Say(const char* aText, int aNumber) {
+    std::fprintf(stderr, aText, aNumber);
+    std::fflush(stderr);
+}
+
 void Look() {
-    static bool started = false;
-    static bool told = false;
+    TProbeState& state = State();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->objectName() != QLatin1String("TFormMain")) continue;
         auto* polling = window->findChild<QAction*>(QStringLiteral("aWorkProcessStart"));
         auto* record = window->findChild<QAction*>(QStringLiteral("aWorkProcessRecord"));
-        if (!started && polling && record && polling->isChecked() && record->isEnabled()) {
+        auto* stop = window->findChild<QAction*>(QStringLiteral("aWorkProcessStop"));
+        if (!state.Started && polling && record && polling->isChecked() && record->isEnabled()) {
             record->trigger();
-            started = record->isChecked();
+            state.Started = record->isChecked();
         }
-        if (!started || told) continue;
+        if (!state.Started) continue;
         // "<index> / <last index>" while there are records.
         for (auto* label : window->findChildren<QLabel*>(QStringLiteral("DataIndexInfoLabel"))) {
             bool ok = false;
-            const int last = label->text().section(u'/', 1).trimmed().toInt(&ok);
-            if (!ok || last + 1 < kRecords) continue;
-            std::fprintf(stderr, "DUNEL-PROBE: recording %d\n", last + 1);
-            std::fflush(stderr);
-            told = true;
+            const int records = label->text().section(u'/', 1).trimmed().toInt(&ok) + 1;
+            if (!ok || records < kRecords || records <= state.Told) continue;
+            Say("DUNEL-PROBE: recording %d\n", records);
+            state.Told = records;
+            if (state.PauseAt <= 0 || state.Paused || records < state.PauseAt || !stop || !record) continue;
+            state.Paused = true;
+            stop->trigger();
+            QTimer::singleShot(state.PauseMs, Qt::PreciseTimer, record, [record] {
+                record->trigger();
+                Say("DUNEL-PROBE: resumed %d\n", record->isChecked() ? 1 : 0);
+            });
         }
     }
 }

@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the XML reader through the memory loader (so the
 // byte-order mark chooses the encoding), strict and tolerant, with and
-// without auto-close names. A tree it accepts is written out again; what
-// the writer writes must read back in strict mode as the same tree, node
-// for node (texts side by side, which only tolerant reading makes, the
-// writer refuses), and what it refuses must leave the stream untouched. Any crash, sanitizer report or broken round trip is a fault;
-// parsing errors are the reader's normal answer.
+// without auto-close names. A tree it accepts the writer must write (reader
+// and writer agree on what a tree can be), in text that holds no character
+// XML forbids and that reads back in strict mode as the same tree, node for
+// node. Any crash, sanitizer report, refusal or broken round trip is a
+// fault; parsing errors are the reader's normal answer.
 #include "foundation/xml/xmldocument.h"
 #include "testing/xmltree.h"
 
@@ -43,10 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         doc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, indented ? QStringLiteral("\r\n") : QString(),
                                                  indented ? QStringLiteral("  ") : QString()));
-    } catch (const ELyxXmlException&) {
-        if (stream.Size() != 0) Fail("a refused tree left bytes in the stream");
-        return 0;
+    } catch (const ELyxXmlException& e) {
+        Fail("the writer refuses a tree the reader made", e.Message());
     }
+    const QByteArray written(reinterpret_cast<const char*>(stream.Memory()) + 3, static_cast<qsizetype>(stream.Size() - 3));
+    if (const QString forbidden = FirstCharXmlForbids(written, false); !forbidden.isEmpty())
+        Fail("the writer wrote a character XML forbids", forbidden);
     auto back = std::make_shared<TLyxXmlDocument>(QStringLiteral("r"));
     try {
         back->Load(std::make_shared<TMemoryLoader>(stream.Memory(), stream.Size(), true));

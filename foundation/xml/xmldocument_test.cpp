@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
+#include "testing/xmltree.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -333,4 +336,158 @@ TEST(XmlDocument, WellFormedForAnIndependentParser) {
     lint.start(xmllint, {QStringLiteral("--noout"), name});
     ASSERT_TRUE(lint.waitForFinished(60000));
     EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+}
+
+namespace {
+
+// Named references of the HTML entities the writer uses, as numeric ones:
+// an XML parser without their declarations would refuse them.
+QByteArray WithNumericReferences(const QByteArray& aXml) {
+    QString text = QString::fromUtf8(aXml);
+    static const QRegularExpression named(QStringLiteral("&([A-Za-z][A-Za-z0-9]*);"));
+    static const QStringList kXml{QStringLiteral("amp"), QStringLiteral("lt"), QStringLiteral("gt"), QStringLiteral("quot"),
+                                  QStringLiteral("apos")};
+    QString out;
+    qsizetype done = 0;
+    for (auto match = named.globalMatch(text); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        char16_t c = 0;
+        if (kXml.contains(m.captured(1)) || !XmlEntityChar(m.captured(1), c)) continue;
+        out += QStringView(text).sliced(done, m.capturedStart() - done);
+        out += QStringLiteral("&#%1;").arg(int(c));
+        done = m.capturedEnd();
+    }
+    out += QStringView(text).sliced(done);
+    return out.toUtf8();
+}
+
+// The files among these that xmllint does not take as well-formed XML.
+QSet<QString> NotWellFormed(const QStringList& aFiles) {
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    EXPECT_FALSE(xmllint.isEmpty()) << "xmllint (libxml2-utils) is needed by this test";
+    QProcess lint;
+    lint.start(xmllint, QStringList{QStringLiteral("--noout"), QStringLiteral("--nonet")} + aFiles);
+    EXPECT_TRUE(lint.waitForFinished(600000));
+    const QSet<QString> files(aFiles.begin(), aFiles.end());
+    QSet<QString> failed;
+    // Each error line begins with the file's name and ":".
+    for (const QByteArray& line : lint.readAllStandardError().split('\n'))
+        for (qsizetype colon = line.indexOf(':'); colon > 0; colon = line.indexOf(':', colon + 1))
+            if (const QString name = QFile::decodeName(line.left(colon)); files.contains(name)) {
+                failed.insert(name);
+                break;
+            }
+    return failed;
+}
+
+// Whether the reader took the text as XML does. Where its own rules
+// differ, they leave marks in the tree: a blank beside "=" gives an
+// attribute without a name, a ">" in a quoted value ends the tag early and
+// leaves text or a second element at the top, a section holds a section;
+// and a name that is no XML name comes from text that was no XML.
+bool ReadAsXmlReadsIt(const ILyxXmlDocumentPtr& aDoc) {
+    static const QRegularExpression xmlName(QStringLiteral("^[A-Za-z_:\\x{80}-\\x{10FFFF}][A-Za-z0-9._:\\-\\x{80}-\\x{10FFFF}]*$"));
+    int elements = 0;
+    for (const ILyxXmlNodePtr& node : aDoc->ChildNodes()->ToArray()) {
+        if (node->NodeType() == ntElement) ++elements;
+        else if (node->NodeType() != ntComment && node->NodeType() != ntDocInfo) return false;
+    }
+    if (elements != 1) return false;
+    std::vector<ILyxXmlNodePtr> stack = aDoc->ChildNodes()->ToArray();
+    while (!stack.empty()) {
+        const ILyxXmlNodePtr node = stack.back();
+        stack.pop_back();
+        if (node->NodeType() == ntCData && node->Value().contains(QStringLiteral("<![CDATA["))) return false;
+        if ((node->NodeType() == ntElement || node->NodeType() == ntDocInfo) && !xmlName.match(node->NodeName()).hasMatch()) return false;
+        if (node->HasAttributes())
+            for (int a = 0; a < node->Attributes()->Count(); ++a)
+                if (!xmlName.match(node->Attributes()->Get(a)->Name()).hasMatch()) return false;
+        if (node->HasChildNodes())
+            for (const ILyxXmlNodePtr& child : node->ChildNodes()->ToArray()) stack.push_back(child);
+    }
+    return true;
+}
+
+} // namespace
+
+// Damaged and hostile files: documents the program writes, mutated at
+// random. Whatever the reader takes, in either mode, the writer writes
+// (they agree on what a tree can be), and the text reads back as the same
+// tree and holds no character XML forbids. What was XML for an independent
+// parser (xmllint) before the program read it is XML after it wrote it,
+// unless the reader's own rules took it otherwise.
+TEST(XmlDocument, MutatedDocumentsReadWriteAndReadBack) {
+    const ILyxXmlDocumentPtr entities = std::make_shared<TLyxXmlDocument>(QStringLiteral("xdsk"));
+    entities->Root()->AddElement(QStringLiteral("t"))->SetText(QStringLiteral("«Блок» é € — x"));
+    entities->Root()->AddElement(QStringLiteral("v"))->a(QStringLiteral("n"), "Д & ©");
+    QList<QByteArray> seeds;
+    for (const ILyxXmlDocumentPtr& doc : {SampleDocument(), entities}) {
+        TMemoryStream stream;
+        doc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, QStringLiteral("\r\n"), QStringLiteral("  ")));
+        seeds << QByteArray(reinterpret_cast<const char*>(stream.Memory()), stream.Size());
+    }
+    const QByteArray pieces[] = {"<a>", "</a>", "</zz>", "<b/>", "<", ">", "/", "=", "\"", " ", "&amp;", "&lt;", "&eacute;",
+                                 "&#x1;", "&#xFFFF;", "&#0;", "&#xD800;", "\x01", "\x0B", "\xEF\xBF\xBF", "\xC3\xA9", "\xD0\xB6",
+                                 "<!--", "-->", "<![CDATA[", "]]>", "<?p x?>", "<!D>", "\r\n", "&", ";", "x", "\xFF"};
+    std::mt19937 random(20240612);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList sources, outputs;
+    int read = 0;
+    for (int i = 0; i < 6000; ++i) {
+        QByteArray bytes = seeds[i % seeds.size()];
+        for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
+            // One draw a statement: the same mutants whatever the compiler.
+            const qsizetype at = static_cast<qsizetype>(random() % static_cast<uint32_t>(bytes.size()));
+            const uint32_t kind = random() % 3;
+            const uint32_t what = random();
+            const uint32_t size = random();
+            switch (kind) {
+            case 0: bytes.insert(at, pieces[what % std::size(pieces)]); break;
+            case 1: bytes.remove(at, 1 + static_cast<qsizetype>(size % 8)); break;
+            default: bytes.insert(at, bytes.mid(static_cast<qsizetype>(what % static_cast<uint32_t>(bytes.size())), 1 + size % 16));
+            }
+            if (bytes.isEmpty()) bytes = "<r/>";
+        }
+        for (const bool strict : {true, false}) {
+            SCOPED_TRACE(bytes.toStdString());
+            auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
+            try {
+                doc->Load(std::make_shared<TMemoryLoader>(bytes.constData(), bytes.size(), strict));
+            } catch (const ELyxXmlParsingError&) {
+                continue;
+            }
+            ++read;
+            TMemoryStream stream;
+            ASSERT_EQ(ExceptionText([&] {
+                          doc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, QStringLiteral("\r\n"), QStringLiteral("  ")));
+                      }),
+                      QStringLiteral("no exception"));
+            auto back = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
+            ASSERT_EQ(ExceptionText([&] { back->Load(std::make_shared<TMemoryLoader>(stream.Memory(), stream.Size(), true)); }),
+                      QStringLiteral("no exception"));
+            const QByteArray written = QByteArray(reinterpret_cast<const char*>(stream.Memory()), stream.Size()).mid(3); // less the mark
+            ASSERT_EQ(DescribeXmlTree(back->ChildNodes()), DescribeXmlTree(doc->ChildNodes()));
+            const bool asXml = ReadAsXmlReadsIt(doc);
+            // References only where XML takes them: in the markup as XML reads it.
+            ASSERT_EQ(FirstCharXmlForbids(written, asXml), QString());
+            if (!asXml) continue;
+            const QString name = dir.filePath(QStringLiteral("%1-%2").arg(i).arg(strict));
+            WriteBytes(name + QStringLiteral(".in.xml"), WithNumericReferences(bytes));
+            WriteBytes(name + QStringLiteral(".out.xml"), WithNumericReferences(written));
+            sources << name + QStringLiteral(".in.xml");
+            outputs << name + QStringLiteral(".out.xml");
+        }
+    }
+    RecordProperty("read", read);
+    EXPECT_GT(read, 3000);
+    const QSet<QString> badSources = NotWellFormed(sources);
+    const QSet<QString> badOutputs = NotWellFormed(outputs);
+    RecordProperty("well-formed", static_cast<int>(sources.size() - badSources.size()));
+    EXPECT_GT(sources.size() - badSources.size(), 500);
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (!badSources.contains(sources[i])) {
+            EXPECT_FALSE(badOutputs.contains(outputs[i])) << FileBytes(outputs[i]).toStdString();
+        }
+    }
 }

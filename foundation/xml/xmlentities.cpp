@@ -177,10 +177,16 @@ QString XmlEntityName(char16_t aChar) {
     return QString::fromLatin1(kEscapes.Text[i] + 1, kEscapes.Size[i] - 2);
 }
 
-bool HasLoneSurrogate(QStringView aText) {
-    for (qsizetype i = 0; i < aText.size(); ++i)
-        if (aText[i].isSurrogate() && IsLoneSurrogate(aText, i)) return true;
-    return false;
+void ReplaceNonXmlChars(QString& aText) {
+    const auto allowed = [&aText](qsizetype aIndex) {
+        const char16_t c = aText[aIndex].unicode();
+        return IsXmlUnit(c) && ((c & 0xF800) != 0xD800 || !IsLoneSurrogate(aText, aIndex));
+    };
+    qsizetype i = 0;
+    while (i < aText.size() && allowed(i)) ++i;
+    if (i == aText.size()) return; // mostly: nothing to change, nothing copied
+    for (; i < aText.size(); ++i)
+        if (!allowed(i)) aText[i] = QChar::ReplacementCharacter;
 }
 
 namespace {
@@ -218,27 +224,30 @@ inline char* PutUtf8(char* aO, char32_t aC) {
     return aO;
 }
 
-// Eight units at p that are ASCII and none of the characters in aSpecial
-// (up to five): copied as eight bytes, true; otherwise nothing, false.
+// Eight units at p that are ASCII from the blank on and none of the
+// characters in aSpecial (up to five): copied as eight bytes, true;
+// otherwise nothing, false.
 inline bool CopyPlainAscii8(const char16_t* aP, char*& aO, const char16_t (&aSpecial)[5]) {
 #ifdef __SSE2__
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aP));
     __m128i bad = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
     bad = _mm_xor_si128(bad, _mm_set1_epi16(-1)); // lanes at or above 0x80
+    bad = _mm_or_si128(bad, _mm_cmplt_epi16(v, _mm_set1_epi16(0x20))); // control characters
     for (char16_t s : aSpecial) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(s))));
     if (_mm_movemask_epi8(bad) != 0) return false;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(aO), _mm_packus_epi16(v, v));
 #else
     for (int k = 0; k < 8; ++k)
-        if (p[k] >= 0x80 || std::find(std::begin(aSpecial), std::end(aSpecial), p[k]) != std::end(aSpecial)) return false;
-    for (int k = 0; k < 8; ++k) o[k] = static_cast<char>(p[k]);
+        if (aP[k] >= 0x80 || aP[k] < 0x20 || std::find(std::begin(aSpecial), std::end(aSpecial), aP[k]) != std::end(aSpecial))
+            return false;
+    for (int k = 0; k < 8; ++k) aO[k] = static_cast<char>(aP[k]);
 #endif
     aO += 8;
     return true;
 }
 
-// UTF-8 of the text, escaped or as it is; a lone surrogate becomes a
-// numeric reference or U+FFFD.
+// UTF-8 of the text, escaped or as it is; a character XML does not allow
+// becomes U+FFFD.
 template <bool kEscape>
 char* WriteUnits(char* aO, QStringView aText) {
     const char16_t* p = reinterpret_cast<const char16_t*>(aText.utf16());
@@ -257,18 +266,15 @@ char* WriteUnits(char* aO, QStringView aText) {
             std::memcpy(aO, kEscapes.Text[entity - 1], kMaxEscapedXmlUnitBytes);
             aO += kEscapes.Size[entity - 1];
             ++i;
+        } else if (!IsXmlUnit(c)) {
+            aO = PutUtf8(aO, QChar::ReplacementCharacter);
+            ++i;
         } else if ((c & 0xF800) != 0xD800) {
             aO = PutUtf8(aO, c);
             ++i;
         } else if (!IsLoneSurrogate(aText, i)) {
             aO = PutUtf8(aO, QChar::surrogateToUcs4(c, p[i + 1]));
             i += 2;
-        } else if (kEscape) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            const char reference[8] = {'&', '#', 'x', kHex[c >> 12], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15], ';'};
-            std::memcpy(aO, reference, 8);
-            aO += 8;
-            ++i;
         } else {
             aO = PutUtf8(aO, QChar::ReplacementCharacter);
             ++i;
@@ -332,7 +338,10 @@ int ReferenceChars(QStringView aKey, char16_t (&aUnits)[2]) {
             aUnits[1] = QChar::lowSurrogate(code);
             return 2;
         }
-        aUnits[0] = static_cast<char16_t>(code);
+        // XML allows no reference to a control character, a surrogate,
+        // U+FFFE or U+FFFF: read as the writer writes such a character.
+        const auto unit = static_cast<char16_t>(code);
+        aUnits[0] = IsXmlUnit(unit) && (unit & 0xF800) != 0xD800 ? unit : char16_t(0xFFFD);
         return 1;
     }
     uint64_t packed;

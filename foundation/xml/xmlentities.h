@@ -25,11 +25,18 @@ inline bool IsLoneSurrogate(QStringView aText, qsizetype aIndex) {
     if (c >= 0xDC00 && c <= 0xDFFF) return aIndex == 0 || !aText[aIndex - 1].isHighSurrogate();
     return false;
 }
-bool HasLoneSurrogate(QStringView aText);
 
-// Every character that has an entity becomes "&name;"; a lone surrogate
-// becomes a numeric reference, which reads back as that code unit (an
-// encoder would replace it); all others stay.
+// Whether XML 1.0 allows the code unit: no control character but tab, line
+// feed and carriage return, nor U+FFFE or U+FFFF. (Surrogates are judged
+// in pairs: IsLoneSurrogate.)
+constexpr bool IsXmlUnit(char16_t aC) { return aC >= 0x20 ? aC < 0xFFFE : aC == 0x09 || aC == 0x0A || aC == 0x0D; }
+// A character XML 1.0 does not allow, not even as a reference, is read and
+// written as U+FFFD, the replacement character: then what is written is
+// XML for every reader, and reads back as it was written.
+void ReplaceNonXmlChars(QString& aText);
+
+// Every character that has an entity becomes "&name;"; one that XML does
+// not allow becomes U+FFFD; all others stay.
 QString EscapeXmlText(const QString& aText);
 // The same in UTF-8, appended to the writer's output.
 void AppendEscapedXml(TXmlOut& aOut, QStringView aText);
@@ -37,14 +44,15 @@ void AppendEscapedXml(TXmlOut& aOut, QStringView aText);
 // unit of the text; returns the end.
 constexpr size_t kMaxEscapedXmlUnitBytes = 10; // "&thetasym;"
 char* WriteEscapedXmlUtf8(char* aOut, QStringView aText);
-// The text in UTF-8 as it is; a lone surrogate, which no encoding can hold,
-// becomes U+FFFD (the writer refuses such text where it cannot escape it).
+// The text in UTF-8 as it is, but a character XML does not allow becomes
+// U+FFFD.
 void AppendUtf8(TXmlOut& aOut, QStringView aText);
 // Or written at aOut, with room for kMaxUtf8UnitBytes per unit.
 constexpr size_t kMaxUtf8UnitBytes = 3;
 char* WriteXmlUtf8(char* aOut, QStringView aText);
 // Named and numeric references back to characters; anything unresolvable
-// is kept as written.
+// is kept as written, and a reference to a character XML does not allow
+// gives U+FFFD.
 QString UnescapeXmlText(QStringView aText);
 void UnescapeXmlInPlace(QString& aText);
 

@@ -126,6 +126,8 @@ public:
     // ---- the library's fast paths: no copies, no list objects made ----
     TNodeType Kind() const noexcept { return static_cast<TNodeType>(fAttributes.Tag()); }
     const QString& ValueRef() const noexcept { return fValue; }
+    // Appends in place (the reader joins a text to the one before it).
+    void AppendValue(QStringView aMore) { fValue += aMore; }
     using TChildArray = TXmlArray<ILyxXmlNodePtr>;
     using TAttrArray = TXmlArray<TXmlAttr>;
     std::span<ILyxXmlNodePtr> Children() noexcept;

@@ -62,29 +62,33 @@ bool SameFolded(TView<C> aA, TView<C> aB) {
 struct TNotUtf8 {};
 
 // The string of a piece of valid UTF-8. ASCII is copied as it is; a piece
-// with other characters keeps the few units its bytes have over them.
+// with other characters keeps the few units its bytes have over them. A
+// character XML does not allow becomes U+FFFD (IsXmlUnit).
 QString Utf8Piece(TView<char> aPiece) {
     const auto* p = reinterpret_cast<const uint8_t*>(aPiece.data());
     const size_t n = aPiece.size();
     QString out(static_cast<qsizetype>(n), Qt::Uninitialized); // never fewer bytes than units
     char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* w = begin;
     size_t i = 0;
-    for (uint64_t w; i + 8 <= n; i += 8) {
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ull) break;
-        for (size_t k = 0; k < 8; ++k) begin[i + k] = p[i + k];
-    }
-    while (i < n && p[i] < 0x80) {
-        begin[i] = p[i];
-        ++i;
-    }
-    if (i == n) return out;
-    // Every sequence is checked whole before its unit is written.
-    char16_t* w = begin + i;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kSpace = 0x2020202020202020ull;
     while (i < n) {
+        // Eight bytes of ASCII at or above the blank at once (a control
+        // byte, or borrow into a higher one, only sends them one by one).
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (((word | ((word - kSpace) & ~word)) & kHigh) == 0) {
+                for (size_t k = 0; k < 8; ++k) w[k] = p[i + k];
+                w += 8;
+                i += 8;
+                continue;
+            }
+        }
         const uint8_t b = p[i];
         if (b < 0x80) {
-            *w++ = b;
+            *w++ = IsXmlUnit(b) ? b : char16_t(0xFFFD);
             ++i;
             continue;
         }
@@ -122,7 +126,7 @@ QString Utf8Piece(TView<char> aPiece) {
             *w++ = QChar::highSurrogate(c);
             *w++ = QChar::lowSurrogate(c);
         } else {
-            *w++ = static_cast<char16_t>(c);
+            *w++ = IsXmlUnit(static_cast<char16_t>(c)) ? static_cast<char16_t>(c) : char16_t(0xFFFD);
         }
         i += len;
     }
@@ -134,10 +138,18 @@ TView<char16_t> U16(const QString& aS) {
     return TView<char16_t>(QStringView(aS).utf16(), static_cast<size_t>(aS.size()));
 }
 
-QString MakeString(TView<char16_t> aS) { return QString(reinterpret_cast<const QChar*>(aS.data()), static_cast<qsizetype>(aS.size())); }
+QString MakeString(TView<char16_t> aS) {
+    QString text(reinterpret_cast<const QChar*>(aS.data()), static_cast<qsizetype>(aS.size()));
+    ReplaceNonXmlChars(text);
+    return text;
+}
 QString MakeString(TView<char> aS) { return Utf8Piece(aS); }
 
-QString Unescaped(TView<char16_t> aS) { return UnescapeXmlText(QStringView(aS.data(), static_cast<qsizetype>(aS.size()))); }
+QString Unescaped(TView<char16_t> aS) {
+    QString text = UnescapeXmlText(QStringView(aS.data(), static_cast<qsizetype>(aS.size())));
+    ReplaceNonXmlChars(text);
+    return text;
+}
 QString Unescaped(TView<char> aS) {
     QString text = Utf8Piece(aS);
     UnescapeXmlInPlace(text);
@@ -301,9 +313,6 @@ private:
         std::weak_ptr<TInterfacedObject> Up; // for its children
         bool UpIsNode;
         TStr Name; // as written
-        // Its first child is a CDATA section that can be written only as
-        // its only child (strict mode).
-        bool OnlyChildCData = false;
     };
 
     void Scan() {
@@ -378,7 +387,6 @@ private:
     // next node is added.
     const ILyxXmlNodePtr& AddNode(TNodeType aKind, QString aValue) {
         const TOpen& parent = fStack.back();
-        if (parent.OnlyChildCData) RaiseLoneSurrogate(NodeImpl(*fPending[parent.Start]).ValueRef());
         // The stack holds the list and the open elements: its size is the new node's level.
         if (--fNodesLeft < 0 || fStack.size() > fMaxDepth) RaiseLimit();
         // The upward link follows when the parent closes (Close).
@@ -414,8 +422,22 @@ private:
         while (aTo > aFrom && IsSpace(fText[aTo - 1])) --aTo;
         if (aFrom < aTo) {
             const TStr text = View(aFrom, aTo);
-            AddNode(ntText, Value(text, text.find(C('&')) != TStr::npos));
+            AddText(Value(text, text.find(C('&')) != TStr::npos));
         }
+    }
+
+    // A text joins the text before it (after a closing tag that tolerant
+    // reading passes over): texts side by side are one text in XML.
+    void AddText(QString aValue) {
+        const TOpen& parent = fStack.back();
+        if (fPending.size() > parent.Start) {
+            TLyxXmlNode& last = NodeImpl(*fPending.back());
+            if (last.Kind() == ntText) {
+                last.AppendValue(aValue);
+                return;
+            }
+        }
+        AddNode(ntText, std::move(aValue));
     }
 
     // Returns the position after the section.
@@ -439,14 +461,10 @@ private:
         const qsizetype stop = depth == 0 ? p : fSize;
         qsizetype end = stop;
         if (end - aStart >= 2 && At(end - 2, "]]")) end -= 2;
-        const ILyxXmlNodePtr& node = AddNode(ntCData, MakeString(View(aStart, end)));
-        // The writer turns a section that is an element's only child into
-        // text, which can hold any character; no other.
-        if (HasLoneSurrogateIn(View(aStart, end))) {
-            TOpen& parent = fStack.back();
-            if (parent.Node == nullptr || fPending.size() - parent.Start > 1) RaiseLoneSurrogate(NodeImpl(*node).ValueRef());
-            parent.OnlyChildCData = true;
-        }
+        // Cut off inside a section within the section: no section can hold
+        // that, so it is the text the writer would write it as.
+        if (depth > 1) AddText(MakeString(View(aStart, end)));
+        else AddNode(ntCData, MakeString(View(aStart, end)));
         return depth == 0 ? stop + 1 : fSize;
     }
 
@@ -455,14 +473,12 @@ private:
         while ((close = Find(C('-'), close)) >= 0 && !At(close, "-->")) ++close;
         qsizetype end = close < 0 ? fSize : close + 2;
         if (end - aStart >= 2 && At(end - 2, "--")) end -= 2;
-        CheckNoLoneSurrogate(View(aStart, end));
         AddNode(ntComment, MakeString(View(aStart, end)));
         return close < 0 ? fSize : close + 3;
     }
 
     qsizetype Declaration(qsizetype aStart) {
         const qsizetype gt = Find(C('>'), aStart);
-        CheckNoLoneSurrogate(View(aStart, gt < 0 ? fSize : gt));
         AddNode(ntDocType, MakeString(View(aStart, gt < 0 ? fSize : gt)));
         return gt < 0 ? fSize : gt + 1;
     }
@@ -496,7 +512,6 @@ private:
         size_t nameEnd = 0;
         while (nameEnd < aContents.size() && !IsSpace(aContents[nameEnd])) ++nameEnd;
         aName = aContents.substr(0, nameEnd);
-        CheckNoLoneSurrogate(aName);
         const ILyxXmlNodePtr& node = AddNode(aKind, fPool.Get(aName, true));
         if (nameEnd + 1 < aContents.size()) Attributes(NodeImpl(*node), aContents.substr(nameEnd + 1));
         return node;
@@ -553,7 +568,7 @@ private:
         }
         fNodesLeft -= static_cast<int64_t>(fAttrs.size());
         if (fNodesLeft < 0) RaiseLimit();
-        if (fStrict) CheckAttrNames(aNode, quotedName);
+        CheckAttrNames(aNode, quotedName);
         if (!fAttrs.empty()) aNode.SetAttrArray(TLyxXmlNode::TAttrArray::MoveFrom(fAttrs.begin(), fAttrs.end(), &fArena));
     }
 
@@ -610,27 +625,8 @@ private:
         throw ELyxXmlParsingError(Format(QStringLiteral("В XML больше %d узлов и атрибутов"), {fLimits.MaxNodes}));
     }
 
-    // Strict mode refuses what the writer could not write back.
-    [[noreturn]] static void RaiseLoneSurrogate(const QString& aText) {
-        throw ELyxXmlParsingError(Format(QStringLiteral("Половину суррогатной пары нельзя записать в XML: \"%s\""), {aText}));
-    }
-
-    // Only UTF-16 text can hold a lone surrogate: the bytes of one are no
-    // UTF-8, and the decoder replaces them.
-    bool HasLoneSurrogateIn(TStr aText) const {
-        if constexpr (sizeof(C) == 2)
-            return fStrict && HasLoneSurrogate(QStringView(aText.data(), static_cast<qsizetype>(aText.size())));
-        return false;
-    }
-
-    void CheckNoLoneSurrogate(TStr aText) const {
-        if (HasLoneSurrogateIn(aText)) RaiseLoneSurrogate(MakeString(aText));
-    }
-
+    // What the writer could not write back is refused in either mode.
     void CheckAttrNames(const TLyxXmlNode& aNode, bool aQuotedName) const {
-        if constexpr (sizeof(C) == 2)
-            for (const TXmlAttr& attr : fAttrs)
-                if (HasLoneSurrogate(attr.Name.Ref())) RaiseLoneSurrogate(attr.Name.Ref());
         if (!aQuotedName) return;
         const auto forEach = [this](auto&& aProc) {
             for (const TXmlAttr& attr : fAttrs) aProc(attr.Name.Ref(), attr.Value);

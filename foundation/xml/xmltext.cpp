@@ -42,9 +42,6 @@ bool CDataReadsBack(QStringView aText) {
     return depth == 1;
 }
 
-// A section that reads back as itself, in any encoding.
-bool CDataWritable(QStringView aText) { return CDataReadsBack(aText) && !HasLoneSurrogate(aText); }
-
 // What the text form can hold, checked node by node as the tree is written,
 // so that a saved file always reads back as the tree it was written from.
 // The writer's output is handed on only when the whole tree has passed, so
@@ -52,32 +49,33 @@ bool CDataWritable(QStringView aText) { return CDataReadsBack(aText) && !HasLone
 // each is checked once.
 class TWritableCheck {
 public:
-    // aOnlyChild: the node is an element's only child. Attribute names are
-    // the writer's to check (PlainName, CheckAttributes).
-    static void CheckNode(TLyxXmlNode& aNode, bool aOnlyChild) {
+    // aOnlyChild: the node is an element's only child; aBesideText: a text
+    // stands next to it. Attribute names are the writer's to check
+    // (PlainName, CheckAttributes).
+    static void CheckNode(TLyxXmlNode& aNode, bool aOnlyChild, bool aBesideText = false) {
         const QString& value = aNode.ValueRef();
         switch (aNode.Kind()) {
         case ntElement:
         case ntDocInfo:
             break; // CheckName
         case ntComment:
-            if (value.contains(u"-->") || HasLoneSurrogate(value)) RaiseUnwritable("Комментарий", value);
+            if (value.contains(u"-->")) RaiseUnwritable("Комментарий", value);
             break;
         case ntDocType:
-            if (value.contains(u'>') || value.startsWith(u"--") || value.startsWith(u"[CDATA[") || HasLoneSurrogate(value))
-                RaiseUnwritable("Объявление", value);
+            if (value.contains(u'>') || value.startsWith(u"--") || value.startsWith(u"[CDATA[")) RaiseUnwritable("Объявление", value);
             break;
         case ntCData:
             // An only child that cannot stay a section is written as text,
-            // which can hold any character; among other nodes it would come
-            // back as other nodes.
-            if (!aOnlyChild && !CDataWritable(value)) RaiseUnwritable("Раздел CDATA", value);
+            // which can hold any text; among other nodes it would come back
+            // as other nodes.
+            if (!aOnlyChild && !CDataReadsBack(value)) RaiseUnwritable("Раздел CDATA", value);
             break;
         case ntText:
         case ntUnknown:
             // The reader makes no empty text; an element whose only child it
-            // is reads back without children, its text the same.
-            if (value.isEmpty() && !aOnlyChild)
+            // is reads back without children, its text the same, and one
+            // beside another text is written as part of it.
+            if (value.isEmpty() && !aOnlyChild && !aBesideText)
                 throw ELyxXmlException(QStringLiteral("Пустой текст записывается в XML только как единственный дочерний узел элемента"));
             break;
         }
@@ -87,12 +85,7 @@ public:
         }
     }
 
-    // Texts side by side read back as one.
-    static void CheckNeighbours(TLyxXmlNode& aPrevious, TLyxXmlNode& aNode) {
-        if (IsTextKind(aPrevious) && IsTextKind(aNode))
-            throw ELyxXmlException(Format(QStringLiteral("Два текста подряд нельзя записать в XML: \"%s\" и \"%s\""),
-                                          {aPrevious.ValueRef(), aNode.ValueRef()}));
-    }
+    static bool IsTextKind(const TLyxXmlNode& aNode) { return aNode.Kind() == ntText || aNode.Kind() == ntUnknown; }
 
     // The name of an element or declaration: the start tag ends at the
     // first blank or ">", and "</", "<!" and "<?" begin other constructs.
@@ -111,14 +104,12 @@ public:
     template <typename ForEach>
     void CheckAttributes(ForEach&& aForEach) {
         aForEach([&](const QString& aName, const QString&) {
-            if (aName.contains(u'=') || aName.contains(u'>') || HasLoneSurrogate(aName)) RaiseUnwritable("Имя атрибута", aName);
+            if (aName.contains(u'=') || aName.contains(u'>')) RaiseUnwritable("Имя атрибута", aName);
         });
         if (const QString* misquoted = MisquotedXmlAttrName(aForEach)) RaiseUnwritable("Имя атрибута", *misquoted);
     }
 
 private:
-    static bool IsTextKind(TLyxXmlNode& aNode) { return aNode.Kind() == ntText || aNode.Kind() == ntUnknown; }
-
     // True when the name holds no blank and none of aStops; without aWhat
     // such a name is no error. Names are few and shared, so each is looked
     // at once.
@@ -130,7 +121,7 @@ private:
         // Kept names lie side by side, a few bytes apart: all bits count.
         TSeen& seen = fSeen[aStops.size() > 1][(key * 0x9E3779B97F4A7C15ull) >> 58];
         if (seen.Data == key && seen.Size == aName.size()) return true;
-        if (HasSpaceOr(aName, aStops) || HasLoneSurrogate(aName)) {
+        if (HasSpaceOr(aName, aStops)) {
             if (aWhat) RaiseUnwritable(aWhat, aName);
             return false;
         }
@@ -207,11 +198,16 @@ private:
                 continue;
             }
             TLyxXmlNode& node = NodeImpl(*frame.Items[frame.Next++]);
-            TWritableCheck::CheckNode(node, frame.Element && frame.Items.size() == 1);
-            if (frame.Next >= 2) TWritableCheck::CheckNeighbours(NodeImpl(*frame.Items[frame.Next - 2]), node);
+            // Texts side by side are written as one: nothing between them,
+            // so they read back as that one text.
+            const bool text = TWritableCheck::IsTextKind(node);
+            const bool afterText = text && frame.Next >= 2 && TWritableCheck::IsTextKind(NodeImpl(*frame.Items[frame.Next - 2]));
+            const bool beforeText =
+                text && frame.Next < frame.Items.size() && TWritableCheck::IsTextKind(NodeImpl(*frame.Items[frame.Next]));
+            TWritableCheck::CheckNode(node, frame.Element && frame.Items.size() == 1, afterText || beforeText);
             const int32_t level = frame.Level; // frame may move when Open pushes
-            if (level >= 0) Indent(level);
-            if (!Open(node, level, true) && level >= 0) PutEOL();
+            if (level >= 0 && !afterText) Indent(level);
+            if (!Open(node, level, true) && level >= 0 && !beforeText) PutEOL();
         }
     }
 
@@ -232,7 +228,7 @@ private:
             if (TLyxXmlNode* text = aNode.TextChild()) {
                 TWritableCheck::CheckNode(*text, true);
                 fOut.Put('>');
-                if (text->Kind() == ntCData && !CDataWritable(text->ValueRef())) WriteAsText(text->ValueRef());
+                if (text->Kind() == ntCData && !CDataReadsBack(text->ValueRef())) WriteAsText(text->ValueRef());
                 else Open(*text, aLevel, false);
                 fOut.Put(std::string_view("</"));
                 PutName(aNode.ValueRef());
@@ -356,7 +352,7 @@ private:
         // constData: utf16() would copy a kept name, which refers to the name table as a literal does
         const char16_t* p = reinterpret_cast<const char16_t*>(aName.constData());
         for (qsizetype i = 0; i < n; ++i) {
-            if (p[i] >= 0x80) return WriteXmlUtf8(aO, aName);
+            if (p[i] >= 0x80 || p[i] < 0x20) return WriteXmlUtf8(aO, aName);
             aO[i] = static_cast<char>(p[i]);
         }
         return aO + n;
@@ -403,7 +399,10 @@ void CheckXmlLimits(const ILyxXmlNodesPtr& aNodes, const TXmlLimits& aLimits) {
         }
         const bool onlyChild = stack.size() > 1 && level.Items.size() == 1;
         TLyxXmlNode& node = NodeImpl(*level.Items[level.Next++]);
-        if (onlyChild && (node.Kind() == ntText || node.Kind() == ntUnknown) && node.ValueRef().isEmpty()) continue;
+        if (onlyChild && TWritableCheck::IsTextKind(node) && node.ValueRef().isEmpty()) continue;
+        // A text written as part of the text before it.
+        if (TWritableCheck::IsTextKind(node) && level.Next >= 2 && TWritableCheck::IsTextKind(NodeImpl(*level.Items[level.Next - 2])))
+            continue;
         if (static_cast<int64_t>(stack.size()) > maxDepth)
             throw ELyxXmlException(Format(QStringLiteral("XML вложен глубже %d уровней"), {aLimits.MaxDepth}));
         ++count;

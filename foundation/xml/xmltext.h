@@ -13,17 +13,18 @@ namespace dunel {
 
 // The writers check each node as they write it and hand nothing on before
 // the whole tree has passed; they raise ELyxXmlException for what no form
-// of the text can hold (a comment with
-// "-->", a name the reader would split or take for other markup, a lone
-// surrogate outside texts and values, children of a non-element) and for
-// what the reader never makes and would read back as other nodes: two
-// texts side by side, an empty text, and a CDATA section that holds "]]>",
-// each among other nodes. What they write reads back as the same tree,
-// node for node, but for an element's only child: a CDATA section that
+// of the text can hold (a comment with "-->", a name the reader would split
+// or take for other markup, children of a non-element) and for what the
+// reader never makes and would read back as other nodes: an empty text
+// alone among other nodes, and a CDATA section that holds "]]>" among
+// other nodes. What they write reads back as the same tree, node for node,
+// but: texts side by side are written as one and read back as one (the
+// reader makes none); an element's only child that is a CDATA section that
 // cannot stay one is written as text, and an empty text reads back as no
-// child, the element's text the same either way. A lone surrogate in a
-// text or value is written as a numeric reference, and blanks at the edges
-// of a text as character references, since the reader trims text.
+// child, the element's text the same either way. A character XML 1.0 does
+// not allow (ReplaceNonXmlChars) is written as U+FFFD, as the reader reads
+// it, and blanks at the edges of a text as character references, since the
+// reader trims text.
 
 // name="value" pairs joined with single spaces, values escaped.
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);
@@ -48,8 +49,12 @@ void CheckXmlLimits(const ILyxXmlNodesPtr& aNodes, const TXmlLimits& aLimits);
 // any depth: nothing here recurses.
 // Strict mode raises ELyxXmlParsingError for a closing tag that closes no
 // open element or not the innermost one; the list then holds what was read.
-// It also refuses what the writer could not write back (a misquoted
-// attribute name, a lone surrogate outside texts and values).
+// Both modes refuse what the writer could not write back (a misquoted
+// attribute name), so that whatever is read can be written. Text on both
+// sides of a closing tag that tolerant reading passes over is one text
+// node, and so is a CDATA section cut off inside a section within it. A
+// character XML 1.0 does not allow, written as it is or as a reference, is
+// read as U+FFFD.
 // Elements named in aAutoCloseTagNames (any letter case) never take children.
 // Both modes refuse text beyond aLimits; the list then holds what was read.
 void ParseXmlText(const ILyxXmlNodesPtr& aNodes, QStringView aText, bool aStrictMode,

@@ -56,6 +56,7 @@ TEST(XmlEntities, Escape) {
         {QStringLiteral("café €5"), QStringLiteral("caf&eacute; &euro;5")},
         {QStringLiteral("«a\u00A0b»—"), QStringLiteral("&laquo;a&nbsp;b&raquo;&mdash;")},
         {QStringLiteral("Двигатель\tline\r\n"), QStringLiteral("Двигатель\tline\r\n")},
+        {QString(QChar(0x01)) + QChar(0xFFFF) + QChar(0xDC00) + u'x', QString(3, QChar::ReplacementCharacter) + u'x'},
         {QString(), QString()},
     };
     for (const auto& c : cases) EXPECT_EQ(EscapeXmlText(c.in), c.out) << c.in.toStdString();
@@ -78,6 +79,8 @@ TEST(XmlEntities, Unescape) {
         {QStringLiteral("&#128512;|&#x1F600;"), QString::fromUcs4(U"\U0001F600|\U0001F600")},
         {QStringLiteral("&#x110000;&#99999999999999999999;"), QStringLiteral("&#x110000;&#99999999999999999999;")},
         {QStringLiteral("plain"), QStringLiteral("plain")},
+        // What XML allows no reference to: U+FFFD.
+        {QStringLiteral("&#1;&#x1F;&#xD800;&#xFFFE;&#xFFFF;&#x9;"), QString(5, QChar::ReplacementCharacter) + u'\t'},
     };
     for (const auto& c : cases) EXPECT_EQ(UnescapeXmlText(c.in), c.out) << c.in.toStdString();
 }
@@ -127,7 +130,6 @@ ILyxXmlNodePtr AddNode(const ILyxXmlNodePtr& aParent, TNodeType aKind, const QSt
 // Trees built in code that the plain layout would write as text the reader
 // refuses or reads as another tree are written in a form that reads back.
 TEST(XmlWriter, WritesFormsThatReadBack) {
-    const QChar lone(char16_t(0xD800));
     const struct {
         const char* what;
         std::function<void(const ILyxXmlNodePtr&)> build;
@@ -160,12 +162,6 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
         {"attribute names with quotes, the last one odd",
          [](const ILyxXmlNodePtr& r) { r->a(QStringLiteral("a\" \"b"), "1 2")->a(QStringLiteral("c\""), "x y"); },
          QStringLiteral("<r a\" \"b=\"1 2\" c\"=\"x&#32;y\"/>")},
-        {"lone surrogates in texts and values",
-         [lone](const ILyxXmlNodePtr& r) {
-             r->a(QStringLiteral("v"), QString(lone) + u'x');
-             r->SetText(u'y' + QString(lone));
-         },
-         QStringLiteral("<r v=\"&#xD800;x\">y&#xD800;</r>")},
         {"blanks at the edges of a text: references, as the reader trims text",
          [](const ILyxXmlNodePtr& r) { r->SetText(QStringLiteral(" a b\t\r\n")); },
          QStringLiteral("<r>&#32;a b&#9;&#13;&#10;</r>")},
@@ -175,8 +171,6 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
              AddNode(r, ntText, QStringLiteral(" "));
          },
          QStringLiteral("<r><e/>&#32;</r>")},
-        {"a lone surrogate in a CDATA section that is the only child: text",
-         [lone](const ILyxXmlNodePtr& r) { r->SetCData(QString(lone)); }, QStringLiteral("<r>&#xD800;</r>")},
     };
     for (const auto& c : cases) {
         auto nodes = std::make_shared<TLyxXmlNodes>();
@@ -215,21 +209,17 @@ TEST(XmlWriter, IndentStopsGrowingAtAFixedDepth) {
 // What no form of the text can hold, and what the reader never makes and
 // would read back as other nodes, is refused before anything is written.
 TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
-    const QChar lone(char16_t(0xDC00));
     const struct {
         std::function<void(const ILyxXmlNodePtr&)> build;
         QString refusal;
     } cases[] = {
         {[](const ILyxXmlNodePtr& r) { r->ChildNodes()->AddComment(QStringLiteral("a-->b")); },
          QStringLiteral("Комментарий нельзя записать в XML: \"a-->b\"")},
-        {[lone](const ILyxXmlNodePtr& r) { r->ChildNodes()->AddComment(lone); },
-         QStringLiteral("Комментарий нельзя записать в XML: \"") + lone + u'"'},
         {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("a b")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"a b\"")},
         {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("/a")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"/a\"")},
         {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("!a")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"!a\"")},
         {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("?a")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"?a\"")},
         {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("a>")); }, QStringLiteral("Имя элемента нельзя записать в XML: \"a>\"")},
-        {[lone](const ILyxXmlNodePtr& r) { r->AddElement(lone); }, QStringLiteral("Имя элемента нельзя записать в XML: \"") + lone + u'"'},
         {[](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("a=b"))->a(QStringLiteral("a=b"), "1"); },
          QStringLiteral("Имя атрибута нельзя записать в XML: \"a=b\"")},
         {[](const ILyxXmlNodePtr& r) { r->a(QStringLiteral("a b"), "1"); }, QStringLiteral("Имя атрибута нельзя записать в XML: \"a b\"")},
@@ -240,11 +230,6 @@ TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
          QStringLiteral("Объявление нельзя записать в XML: \"--x\"")},
         {[](const ILyxXmlNodePtr& r) { AddNode(r, ntDocType, QStringLiteral("a>b")); },
          QStringLiteral("Объявление нельзя записать в XML: \"a>b\"")},
-        {[lone](const ILyxXmlNodePtr& r) {
-             r->AddElement(QStringLiteral("e"));
-             AddNode(r, ntCData, lone);
-         },
-         QStringLiteral("Раздел CDATA нельзя записать в XML: \"") + lone + u'"'},
         {[](const ILyxXmlNodePtr& r) {
              r->AddElement(QStringLiteral("e"));
              AddNode(r, ntCData, QStringLiteral("1]]>2"));
@@ -260,11 +245,6 @@ TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
              AddNode(r, ntText, QString());
          },
          QStringLiteral("Пустой текст записывается в XML только как единственный дочерний узел элемента")},
-        {[](const ILyxXmlNodePtr& r) {
-             AddNode(r, ntText, QStringLiteral("a"));
-             AddNode(r, ntText, QStringLiteral("b"));
-         },
-         QStringLiteral("Два текста подряд нельзя записать в XML: \"a\" и \"b\"")},
         {[](const ILyxXmlNodePtr& r) { AddNode(r, ntText, QStringLiteral("t"))->AddElement(QStringLiteral("lost")); },
          QStringLiteral("Дочерние узлы в XML бывают только у элементов")},
         {[](const ILyxXmlNodePtr& r) { r->ChildNodes()->AddComment(QStringLiteral("c"))->a(QStringLiteral("lost"), "1"); },
@@ -281,9 +261,8 @@ TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
     }
     // Alone at the top, a section is no element's only child: it stays a section.
     auto top = std::make_shared<TLyxXmlNodes>();
-    top->Add(std::make_shared<TLyxXmlNode>(top, ntCData, QString(lone)));
-    EXPECT_EQ(ExceptionText([&] { OneLine(top); }),
-              QStringLiteral("ELyxXmlException:Раздел CDATA нельзя записать в XML: \"") + lone + u'"');
+    top->Add(std::make_shared<TLyxXmlNode>(top, ntCData, QStringLiteral("1]]>2")));
+    EXPECT_EQ(ExceptionText([&] { OneLine(top); }), QStringLiteral("ELyxXmlException:Раздел CDATA нельзя записать в XML: \"1]]>2\""));
 }
 
 // A saver checks a tree against the limits of its reader before writing:
@@ -384,42 +363,132 @@ TEST(XmlReader, StrictAndTolerantReadingOfMisplacedTags) {
     EXPECT_EQ(OneLine(nodes), QStringLiteral("<r><a/><b/></r>"));
 }
 
-// Strict reading refuses at once what the writer could not write back, so
-// that a document that loads can be saved; tolerant reading takes it.
-TEST(XmlReader, StrictReadingRefusesWhatCannotBeWrittenBack) {
-    // Text with a lone surrogate (half of a pair) between two pieces.
-    const auto lone = [](const char* aBefore, const char* aAfter = "") {
-        return QString::fromUtf8(aBefore) + QChar(char16_t(0xD800)) + QString::fromUtf8(aAfter);
-    };
-    const auto loneRefusal = [&](const char* aBefore) {
-        return QStringLiteral("Половину суррогатной пары нельзя записать в XML: \"") + lone(aBefore, "\"");
-    };
+// Reading refuses at once what the writer could not write back, so that a
+// document that loads can be saved, in either mode.
+TEST(XmlReader, ReadingRefusesWhatCannotBeWrittenBack) {
     const struct {
         QString text, refusal;
     } cases[] = {
         // the blank after an odd name stands inside quotes, so "b" would not be split off
         {QStringLiteral("<r a\"=\"1 b\" c/>"), QStringLiteral("Имя атрибута \"\" в теге \"r\" нельзя записать в XML")},
         {QStringLiteral("<r a\"b\"=\"1\" c\"=\"2 d=\"3\"/>"), QStringLiteral("Имя атрибута \"d\" в теге \"r\" нельзя записать в XML")},
-        {lone("<r", "/>"), loneRefusal("r")},
-        {lone("<?x", "?><r/>"), loneRefusal("x")},
-        {lone("<r a", "=\"1\"/>"), loneRefusal("a")},
-        {lone("<r><!--", "--></r>"), loneRefusal("")},
-        {lone("<!D", "><r/>"), loneRefusal("D")},
-        {lone("<![CDATA[", "]]><r/>"), loneRefusal("")},
-        {lone("<r><e/><![CDATA[", "]]></r>"), loneRefusal("")},
-        {lone("<r><![CDATA[", "]]>x</r>"), loneRefusal("")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParsingError(c.text), c.refusal);
-        EXPECT_EQ(ParsingError(c.text, false), QStringLiteral("no exception"));
+        EXPECT_EQ(ParsingError(c.text, false), c.refusal);
     }
-    // What can be written back still reads: quotes that keep each attribute
-    // one piece, a lone surrogate in texts, values and a section that is an
-    // element's only child (written as a reference).
-    for (const QString& text : {QStringLiteral("<r a\"b\"=\"1\" c\"=\"2\"/>"), lone("<r v=\"", "\">x</r>"),
-                                lone("<r>", "</r>"), lone("<r><![CDATA[", "]]></r>")}) {
-        const auto nodes = Parse(text);
-        EXPECT_EQ(DescribeXmlTree(ReadBack(OneLine(nodes))), DescribeXmlTree(nodes)) << text.toStdString();
+    // Quotes that keep each attribute one piece can be written back.
+    const auto nodes = Parse(QStringLiteral("<r a\"b\"=\"1\" c\"=\"2\"/>"));
+    EXPECT_EQ(DescribeXmlTree(ReadBack(OneLine(nodes))), DescribeXmlTree(nodes));
+}
+
+// Text on both sides of a closing tag that tolerant reading passes over is
+// one text, as XML has it; the writer writes texts side by side as one, so
+// what the reader makes is always written, and reads back the same.
+TEST(XmlText, TextsSideBySideAreOneText) {
+    const struct {
+        const char* In;
+        const char* Out;
+    } read[] = {
+        {"<r>a</zz>b</r>", "<r>ab</r>"},
+        {"<r>a &lt;</x></y> &amp; b<e/>c</x>d</r>", "<r>a &lt;&amp; b<e/>cd</r>"},
+        {"a</x>b", "ab"},
+        {"<r>a</x><![CDATA[b]]></x>c</r>", "<r>a<![CDATA[b]]>c</r>"},
+        // a section cut off inside a section within it is text
+        {"<r>a<![CDATA[b<![CDATA[c]]", "<r>ab&lt;![CDATA[c</r>"},
+        {"<r><e/><![CDATA[ b<![CDATA[", "<r><e/>&#32;b&lt;![CDATA[</r>"},
+    };
+    for (const auto& c : read) {
+        const QString in = QString::fromUtf8(c.In);
+        const ILyxXmlNodesPtr utf8 = std::make_shared<TLyxXmlNodes>();
+        ParseXmlUtf8(utf8, QByteArray(c.In), false);
+        for (const ILyxXmlNodesPtr& nodes : {Parse(in, false), utf8}) {
+            EXPECT_EQ(OneLine(nodes), QString::fromUtf8(c.Out)) << c.In;
+            EXPECT_EQ(DescribeXmlTree(ReadBack(ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  ")))),
+                      DescribeXmlTree(nodes))
+                << c.In;
+        }
+    }
+    // Joined in place: a hundred thousand pieces read as one text at once.
+    const auto many = Parse(QStringLiteral("a</x>").repeated(100000), false);
+    ASSERT_EQ(many->Count(), 1);
+    EXPECT_EQ(many->Get(0)->Value(), QString(100000, u'a'));
+
+    // Built in code, texts side by side are written as one, blanks at their
+    // edges kept as references; an empty one beside another is part of it.
+    const struct {
+        const char* What;
+        std::vector<QString> Texts;
+        QString OneLine, Indented, ReadBack;
+    } written[] = {
+        {"two texts", {QStringLiteral("a"), QStringLiteral("b")}, "<r>ab</r>", "<r>\r\n  ab\r\n</r>\r\n", "ab"},
+        {"blanks between", {QStringLiteral("a "), QStringLiteral(" b")}, "<r>a&#32;&#32;b</r>", "<r>\r\n  a&#32;&#32;b\r\n</r>\r\n",
+         "a  b"},
+        {"an empty one", {QStringLiteral("a"), QString(), QStringLiteral("b")}, "<r>ab</r>", "<r>\r\n  ab\r\n</r>\r\n", "ab"},
+    };
+    for (const auto& c : written) {
+        auto nodes = std::make_shared<TLyxXmlNodes>();
+        const ILyxXmlNodePtr r = nodes->AddElement(QStringLiteral("r"));
+        for (const QString& text : c.Texts) AddNode(r, ntText, text);
+        EXPECT_EQ(OneLine(nodes), c.OneLine) << c.What;
+        const QString indented = ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "));
+        EXPECT_EQ(indented, c.Indented) << c.What;
+        for (const QString& text : {OneLine(nodes), indented}) {
+            const ILyxXmlNodePtr back = ReadBack(text)->Get(0);
+            EXPECT_EQ(back->Text(), c.ReadBack) << c.What;
+        }
+    }
+}
+
+// A character that XML 1.0 does not allow, not even as a reference (a
+// control character but tab, line feed and carriage return, U+FFFE, U+FFFF,
+// half of a surrogate pair alone), is read as U+FFFD, raw or referenced, in
+// every kind of node and by both readers; the writer writes it as U+FFFD, so
+// what it writes is XML for every reader and reads back as it was written.
+TEST(XmlText, CharactersXmlForbidsAreTheReplacementCharacter) {
+    const QString r(QChar::ReplacementCharacter);
+    const struct {
+        QByteArray In;
+        QString Out;
+    } read[] = {
+        {"<r>&#x1;&#xFFFF;&#0;&#xD800;&#xB;&#65534;</r>", "<r>" + r.repeated(6) + "</r>"},
+        {"<r a=\"\x01&#x2;\">x\x0By\x7F\t&#9;&#x85;</r>", "<r a=\"" + r + r + "\">x" + r + "y\x7F\t\t\u0085</r>"},
+        {"<r>\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD</r>", "<r>" + r.repeated(3) + "</r>"},
+        {"<r\x01 n\x02=\"1\"><!--\x03--><![CDATA[\x04]]><e/><![CDATA[\x05]]><?p\x06?><!D\x07></r\x01>",
+         "<r" + r + " n" + r + "=\"1\"><!--" + r + "--><![CDATA[" + r + "]]><e/><![CDATA[" + r + "]]><?p" + r + "?><!D" + r + "></r" + r + ">"},
+    };
+    for (const auto& c : read)
+        for (const bool strict : {true, false}) {
+            const ILyxXmlNodesPtr utf8 = std::make_shared<TLyxXmlNodes>();
+            ParseXmlUtf8(utf8, c.In, strict);
+            for (const ILyxXmlNodesPtr& nodes : {Parse(QString::fromUtf8(c.In), strict), utf8}) {
+                EXPECT_EQ(OneLine(nodes), c.Out) << c.In.toStdString();
+                EXPECT_EQ(FirstCharXmlForbids(OneLine(nodes).toUtf8()), QString()) << c.In.toStdString();
+            }
+        }
+    // Text as only UTF-16 can hold it: halves of pairs alone, also in names.
+    const QChar high(char16_t(0xD800)), low(char16_t(0xDC00));
+    const QString lone = QStringLiteral("<r") + high + QStringLiteral(" a") + low + QStringLiteral("=\"") + high +
+                         QStringLiteral("\"><!--") + low + QStringLiteral("--><e/><![CDATA[") + high + QStringLiteral("]]>") + low +
+                         QStringLiteral("</r") + high + u'>';
+    for (const bool strict : {true, false})
+        EXPECT_EQ(OneLine(Parse(lone, strict)),
+                  "<r" + r + " a" + r + "=\"" + r + "\"><!--" + r + "--><e/><![CDATA[" + r + "]]>" + r + "</r" + r + ">");
+
+    // Built in code: each written as U+FFFD, and read back so.
+    const QChar nul(char16_t(0));
+    auto nodes = std::make_shared<TLyxXmlNodes>();
+    const ILyxXmlNodePtr e = nodes->AddElement(QStringLiteral("top"))->AddElement(QStringLiteral("e") + QChar(0x01));
+    e->a(QStringLiteral("n") + QChar(0x02), QString(QChar(0x03)) + QChar(0xFFFE) + high + u'x');
+    AddNode(e, ntText, QString(QChar(0xFFFF)) + u' ' + nul);
+    e->ChildNodes()->AddComment(QString(QChar(0x1F)));
+    AddNode(e, ntCData, QString(low));
+    AddNode(e, ntDocType, QStringLiteral("D") + QChar(0x0C));
+    AddNode(e->AddElement(QStringLiteral("only")), ntCData, QString(QChar(0x08)));
+    for (const QString& text : {OneLine(nodes), ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "))}) {
+        EXPECT_EQ(FirstCharXmlForbids(text.toUtf8()), QString());
+        EXPECT_EQ(text.count(r), 12) << text.toStdString(); // the name twice
+        EXPECT_EQ(OneLine(ReadBack(text)), OneLine(nodes)) << text.toStdString();
     }
 }
 

@@ -1,8 +1,10 @@
 #include "indicators/framework/customizationform.h"
 
 #include "controls/align.h"
+#include "customprops/interfaces.h"
 #include "customprops/ui/propmanager.h"
 #include "foundation/ui/guard.h"
+#include "indicators/framework/indicatorclasses.h"
 
 #include <QGroupBox>
 #include <QSplitter>
@@ -10,6 +12,24 @@
 #include <QVBoxLayout>
 
 namespace dunel {
+
+namespace {
+
+// What the user knows an indicator by: the header (or footer) a panel
+// shows, else the caption of its kind ("Переключатель вкладок"); its name
+// is the package's own and means nothing to him.
+QString UserCaption(IIndicator& aIndicator) {
+    if (const ICustomXMLPropertiesPtr props = aIndicator.Props())
+        for (const QString& path : {QStringLiteral("Header\\Text"), QStringLiteral("Footer\\Text")})
+            if (const ICustomXMLPropertyPtr text = props->FindPropertyByFullName(path); text && !text->Value().isEmpty())
+                return text->Value();
+    const QString className = aIndicator.GetClassName();
+    for (const TIndicatorClassItem& kind : IndicatorClasses().Items())
+        if (kind.AClass && kind.AClass->ClassName == className) return kind.Name.section(u'\\', -1);
+    return {};
+}
+
+} // namespace
 
 TCustomizationForm::TCustomizationForm(QWidget* aOwner) : QWidget(aOwner, Qt::Window) {
     setObjectName(QStringLiteral("CustomizationForm"));
@@ -76,8 +96,8 @@ void TCustomizationForm::Fill() {
         fGbStyle->setTitle(QString());
         return;
     }
-    const QString name = fIndicator->IndicatorName();
-    setWindowTitle(name.isEmpty() ? QStringLiteral("Параметры") : QStringLiteral("Параметры \"") + name + u'"');
+    const QString caption = UserCaption(*fIndicator);
+    setWindowTitle(caption.isEmpty() ? QStringLiteral("Параметры") : QStringLiteral("Параметры \"") + caption + u'"');
     fMan->SetCustomizeMode(true);
     fMan->Init(fPcProps, fIndicator->Props());
     FillStyle();

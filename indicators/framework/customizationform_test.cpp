@@ -58,7 +58,8 @@ TEST_F(CustomizationFormTest, TheIndicatorsParametersOpenIt) {
     EXPECT_TRUE(indicator->Customize());
     TCustomizationForm* form = OpenForm();
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->windowTitle(), "Параметры \"speed\"");
+    // Named by what the user knows it by (its kind), not by the package's name for it.
+    EXPECT_EQ(form->windowTitle(), "Параметры \"Число\"");
     EXPECT_EQ(form->objectName(), "CustomizationForm");
     EXPECT_EQ(form->Indicator()->GetControl(), indicator);
     // Only what the user may customise: the indicator's above, the style set's below.
@@ -82,14 +83,14 @@ TEST_F(CustomizationFormTest, FollowsTheIndicatorsStyleAndItsEnd) {
     form->SetInterfaceContainer(&tab.Registry());
     indicator->SetIndicatorName(QString());
     form->SetIndicator(tab.List()->FindByName(QString()));
-    EXPECT_EQ(form->windowTitle(), "Параметры");
+    EXPECT_EQ(form->windowTitle(), "Параметры \"Число\"");
     // Another style set applied meanwhile replaces the lower part.
     indicator->SetDefStyle(tab.Styles()->Styles()->FindByID(3));
     EXPECT_EQ(form->StyleBox()->title(), "Тревога");
     // An indicator without a style set (a page control): an empty group.
     const IIndicatorPtr pages = tab.Container->AddControl(tab.Host.get(), TDunelPageControl::Class(), ParseXmlNode(QStringLiteral(R"(<c n="pages"/>)")));
     form->SetIndicator(pages);
-    EXPECT_EQ(form->windowTitle(), "Параметры \"pages\"");
+    EXPECT_EQ(form->windowTitle(), "Параметры \"Набор вкладок\"");
     EXPECT_EQ(form->StyleBox()->title(), "");
     EXPECT_EQ(form->StylePropsPages()->count(), 0);
     form->SetIndicator(tab.List()->FindByName(QString()));

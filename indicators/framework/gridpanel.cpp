@@ -39,10 +39,15 @@ const QString kGridRuleEnabled = QStringLiteral("RuleEnabled");
 const QString kGridRuleActivated = QStringLiteral("RuleActivated");
 
 // A grid size that a package gives: more than a grid has (a screen could
-// not show the columns) refuses the panel, named in aPanel.
+// not show the columns) refuses the panel, named in aPanel; less than one
+// is taken as one, and said.
 int32_t PackageGridCount(int32_t aCount, const QString& aWhat, const QString& aPanel) {
     if (aCount > kMaxGridCount)
         throw Exception(Format(QStringLiteral("%s: %s %d, больше допустимых %d"), {aPanel, aWhat, aCount, kMaxGridCount}));
+    if (aCount < 1) {
+        GetLogger()->Warn(QStringLiteral("%s: %s %d, меньше 1; взято 1"), {aPanel, aWhat, aCount}, {});
+        return 1;
+    }
     return aCount;
 }
 

@@ -173,10 +173,16 @@ bool TIndicatorsContainer::PlaceInCell(const IIndicatorPtr& aIndicator, TLyxGrid
                     .ColSize = ReadIntAttr(node, QStringLiteral("xw"), 1, kWhere),
                     .RowSize = ReadIntAttr(node, QStringLiteral("yh"), 1, kWhere)};
     // A block running out of the grid moves back in; its span stays.
+    const TGridCell asked = block;
     block.Col = MovedBackIn(block.Col, block.ColSize, aGrid.ColCount());
     block.Row = MovedBackIn(block.Row, block.RowSize, aGrid.RowCount());
     const bool inside = block.Col >= 0 && block.Row >= 0 && block.ColSize >= 1 && block.RowSize >= 1;
     if (inside && taken->IsFree(block)) {
+        // One that started past the grid's end was not where the package
+        // meant it either.
+        if (asked.Col >= aGrid.ColCount() || asked.Row >= aGrid.RowCount())
+            GetLogger()->Warn(QStringLiteral("Индикатор \"%s\": ячейка (%s) вне сетки панели; индикатор помещён в ячейку (%s)"),
+                              {name, CellText(asked), CellText(block)}, {});
         cell->SetBounds(block);
         aGrid.UpdateGridCellControl(cell);
         taken->Take(block);

@@ -228,7 +228,11 @@ TEST_F(PackageDashboard, CellsAtTheEndsOfTheIntegersStayInTheGrid) {
              {"tall", {.Col = -1, .Row = -1, .ColSize = 0, .RowSize = 0}}})
         EXPECT_EQ(Placed(name), block) << name;
     EXPECT_EQ(tab.Log->Texts(TLogEventType::etWarning),
-              (QStringList{"Индикатор \"wide\": ячейка (столбец -2147483641, строка 0, 2147483647 x 1) вне сетки панели; "
+              (QStringList{"Индикатор \"far\": ячейка (столбец 2147483647, строка 0, 1 x 1) вне сетки панели; "
+                           "индикатор помещён в ячейку (столбец 5, строка 0, 1 x 1)",
+                           "Индикатор \"down\": ячейка (столбец 0, строка 2147483647, 1 x 1) вне сетки панели; "
+                           "индикатор помещён в ячейку (столбец 0, строка 3, 1 x 1)",
+                           "Индикатор \"wide\": ячейка (столбец -2147483641, строка 0, 2147483647 x 1) вне сетки панели; "
                            "индикатор помещён в ячейку (столбец 0, строка 1, 6 x 1)",
                            "Индикатор \"low\": ячейка (столбец -2147483648, строка -2147483648, 1 x 1) вне сетки панели; "
                            "индикатор помещён в ячейку (столбец 0, строка 0, 1 x 1)",
@@ -236,6 +240,20 @@ TEST_F(PackageDashboard, CellsAtTheEndsOfTheIntegersStayInTheGrid) {
                            "индикатор помещён в ячейку (столбец 1, строка 0, 1 x 1)",
                            "Индикатор \"tall\": ячейка (столбец 0, строка -2147483643, 1 x 2147483647) вне сетки панели, "
                            "свободной ячейки нет; индикатор пропущен"}));
+}
+
+// A grid of no or fewer than one column or row is shown with one, and the
+// log says so once for each.
+TEST_F(PackageDashboard, GridSizesBelowOneAreTakenAsOneAndSaid) {
+    const IIndicatorPtr root = Build(RootPanel("-5", "-2147483647", Cell("a", 0, 0, 1, 1)));
+    auto* grid = dynamic_cast<TLyxGridPanel*>(root->GetControl());
+    EXPECT_EQ(grid->ColCount(), 1);
+    EXPECT_EQ(grid->RowCount(), 1);
+    EXPECT_EQ(Placed("a"), (TGridCell{.Col = 0, .Row = 0, .ColSize = 1, .RowSize = 1}));
+    EXPECT_EQ(tab.Log->Texts(TLogEventType::etWarning),
+              (QStringList{"Панель \"root\": столбцов -5, меньше 1; взято 1", "Панель \"root\": строк -2147483647, меньше 1; взято 1"}));
+    Build(RootPanel("0", "4"));
+    EXPECT_EQ(tab.Log->Texts(TLogEventType::etWarning), QStringList{"Панель \"root\": столбцов 0, меньше 1; взято 1"});
 }
 
 // An element without a place is left out like any other that cannot be

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace dunel {
 
@@ -205,20 +206,39 @@ void TChart::LayOutVertical(TChartAxis& aAxis, const QRect& aPlot) const {
     aAxis.fEndPixel = aPlot.top() + PercentOf(h, aAxis.fEndPosition) - 1;
     aAxis.fMap = MapOf(false, aAxis.fInverted, aAxis.fMinimum, aAxis.fMaximum, aAxis.fStartPixel, aAxis.fEndPixel,
                        aAxis.fMinimumOffset, aAxis.fMaximumOffset);
-    const QFontMetrics fm(FontOf(aAxis.fLabelFont), this);
-    SetTicks(aAxis, fm, fm.height() * (1 + aAxis.fLabelsSeparation / 100.0));
+    const QFont font = FontOf(aAxis.fLabelFont);
+    const QFontMetrics fm(font, this);
+    SetTicks(aAxis, font, fm, fm.height() * (1 + aAxis.fLabelsSeparation / 100.0));
 }
 
-void TChart::SetTicks(TChartAxis& aAxis, const QFontMetrics& aMetrics, double aSpacing) const {
+void TChart::SetTicks(TChartAxis& aAxis, const QFont& aFont, const QFontMetrics& aMetrics, double aSpacing) const {
+    // Bounds on what is kept: a window moving on and on meets new labels.
+    constexpr size_t kKeptLabels = 512;
+    TChartAxis::TLabelCache& cache = aAxis.fLabelCache;
+    if (cache.Dpi != logicalDpiY() || cache.Font != aFont || static_cast<size_t>(cache.Widths.size()) > kKeptLabels) {
+        cache.Widths.clear();
+        cache.Font = aFont;
+        cache.Dpi = logicalDpiY();
+    }
+    if (cache.Texts.size() > kKeptLabels) cache.Texts.clear();
     const double pixels = std::abs(aAxis.fMap.Scale) * (aAxis.fMaximum - aAxis.fMinimum);
     aAxis.fTicks = AxisTicks(aAxis.fMinimum, aAxis.fMaximum, pixels, aSpacing);
     aAxis.fLabels.clear();
     aAxis.fLabelWidth = 0;
+    const double step = aAxis.fTicks.Step;
     for (const double v : aAxis.fTicks.Values) {
-        aAxis.fLabels.push_back(aAxis.LabelOf(v, aAxis.fTicks.Step));
+        if (aAxis.fLabelFormat) {
+            aAxis.fLabels.push_back(aAxis.fLabelFormat(v, step));
+        } else {
+            auto [text, made] = cache.Texts.try_emplace({v, step});
+            if (made) text->second = AxisLabelText(v, step);
+            aAxis.fLabels.push_back(text->second);
+        }
         // Hidden labels take no room: measuring them would only cost.
-        if (aAxis.fLabelsVisible)
-            aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, aMetrics.horizontalAdvance(aAxis.fLabels.back()));
+        if (!aAxis.fLabelsVisible) continue;
+        auto width = cache.Widths.find(aAxis.fLabels.back());
+        if (width == cache.Widths.end()) width = cache.Widths.insert(aAxis.fLabels.back(), aMetrics.horizontalAdvance(aAxis.fLabels.back()));
+        aAxis.fLabelWidth = std::max(aAxis.fLabelWidth, *width);
     }
 }
 
@@ -230,12 +250,13 @@ void TChart::LayOutHorizontal(TChartAxis& aAxis, const QRect& aPlot) const {
         std::clamp(aPlot.top() + PercentOf(h, 100 - aAxis.fPositionPercent) - 1, aPlot.top(), std::max(aPlot.bottom(), aPlot.top()));
     aAxis.fMap = MapOf(true, aAxis.fInverted, aAxis.fMinimum, aAxis.fMaximum, aAxis.fStartPixel, aAxis.fEndPixel,
                        aAxis.fMinimumOffset, aAxis.fMaximumOffset);
-    const QFontMetrics fm(FontOf(aAxis.fLabelFont), this);
+    const QFont font = FontOf(aAxis.fLabelFont);
+    const QFontMetrics fm(font, this);
     // The labels' width depends on the step (its decimals): widen the step
     // until the widest label fits between two ticks.
     double spacing = fm.height();
     for (int round = 0; round < kLabelFitRounds; ++round) {
-        SetTicks(aAxis, fm, spacing);
+        SetTicks(aAxis, font, fm, spacing);
         const double need = aAxis.fLabelWidth * (1 + aAxis.fLabelsSeparation / 100.0) + kLabelGap;
         if (!aAxis.fLabelsVisible || aAxis.fTicks.Step * std::abs(aAxis.fMap.Scale) >= need) break;
         spacing = need;
@@ -298,26 +319,35 @@ void TChart::Layout() const {
 
 // ---- drawing -----------------------------------------------------------------------
 
-void TChart::DrawGrid(QPainter& aPainter, const TChartAxis& aAxis) const {
+void TChart::DrawGrid(QPainter& aPainter, const TDirectTarget& aTarget, const TChartAxis& aAxis) const {
     if (!aAxis.fVisible || !aAxis.fGridPen.Visible) return;
-    aPainter.setPen(PenOf(aAxis.fGridPen));
     const QRect& r = fChartRect;
+    std::vector<QPoint>& from = fLineStarts;
+    from.clear();
     for (const double v : aAxis.fTicks.Values) {
         const int p = Floor(aAxis.fMap.Pixel(v));
         if (p < aAxis.fStartPixel || p > aAxis.fEndPixel) continue;
-        if (aAxis.fHorizontal) aPainter.drawLine(p, r.top(), p, r.bottom());
-        else aPainter.drawLine(r.left(), p, r.right(), p);
+        from.push_back(aAxis.fHorizontal ? QPoint(p, r.top()) : QPoint(r.left(), p));
     }
+    // A horizontal axis's grid lines run down the rectangle.
+    fLineStamps.Draw(aPainter, aTarget, PenOf(aAxis.fGridPen), aAxis.fHorizontal,
+                     aAxis.fHorizontal ? r.bottom() - r.top() : r.right() - r.left(), from);
 }
 
-void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis, const QRegion* aOnly) const {
+void TChart::DrawAxis(QPainter& aPainter, const TDirectTarget& aTarget, const TChartAxis& aAxis,
+                      const QRegion* aOnly) const {
     if (!aAxis.fVisible || aAxis.fEndPixel < aAxis.fStartPixel) return;
     const bool horizontal = aAxis.fHorizontal;
     const int at = aAxis.fPositionPixel;
+    std::vector<QPoint>& ticks = fLineStarts;
     // A tick of aLength at pixel p along the axis, outwards.
-    auto tick = [&](int aP, int aLength) {
-        if (horizontal) aPainter.drawLine(aP, at + 1, aP, at + aLength);
-        else aPainter.drawLine(at - aLength, aP, at - 1, aP);
+    auto tick = [&](int aP) { ticks.push_back(horizontal ? QPoint(aP, at + 1) : QPoint(at - 1, aP)); };
+    auto drawTicks = [&](const TChartPen& aPen, int aLength) {
+        // Listed from the axis outwards; a vertical axis's ticks are drawn
+        // leftwards, from their outer end.
+        if (!horizontal)
+            for (QPoint& t : ticks) t.rx() -= aLength - 1;
+        fLineStamps.Draw(aPainter, aTarget, PenOf(aPen), horizontal, aLength - 1, ticks);
     };
     auto inRange = [&](int aP) { return aP >= aAxis.fStartPixel && aP <= aAxis.fEndPixel; };
     // A text is left out where it cannot touch aOnly (glyphs may reach a
@@ -327,28 +357,29 @@ void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis, const QRegion
     };
 
     if (aAxis.fAxisPen.Visible) {
-        aPainter.setPen(PenOf(aAxis.fAxisPen));
-        if (horizontal) aPainter.drawLine(aAxis.fStartPixel, at, aAxis.fEndPixel, at);
-        else aPainter.drawLine(at, aAxis.fStartPixel, at, aAxis.fEndPixel);
+        ticks.assign({horizontal ? QPoint(aAxis.fStartPixel, at) : QPoint(at, aAxis.fStartPixel)});
+        fLineStamps.Draw(aPainter, aTarget, PenOf(aAxis.fAxisPen), !horizontal, aAxis.fEndPixel - aAxis.fStartPixel, ticks);
     }
     const std::vector<double>& values = aAxis.fTicks.Values;
     if (aAxis.fTicksPen.Visible) {
-        aPainter.setPen(PenOf(aAxis.fTicksPen));
+        ticks.clear();
         for (const double v : values)
-            if (const int p = Floor(aAxis.fMap.Pixel(v)); inRange(p)) tick(p, kTickLength);
+            if (const int p = Floor(aAxis.fMap.Pixel(v)); inRange(p)) tick(p);
+        drawTicks(aAxis.fTicksPen, kTickLength);
     }
     const double step = aAxis.fTicks.Step;
     if (aAxis.fMinorTicksPen.Visible && aAxis.fMinorTickCount > 0 && step > 0 && !values.empty()) {
-        aPainter.setPen(PenOf(aAxis.fMinorTicksPen));
+        ticks.clear();
         // Between the ticks, and one step beyond the first and the last.
         for (int k = -1; k < static_cast<int>(values.size()); ++k) {
             const double base = values.front() + k * step;
             for (int m = 1; m <= aAxis.fMinorTickCount; ++m) {
                 const double v = base + m * step / (aAxis.fMinorTickCount + 1);
                 if (v < aAxis.fMinimum || v > aAxis.fMaximum) continue;
-                if (const int p = Floor(aAxis.fMap.Pixel(v)); inRange(p)) tick(p, kMinorTickLength);
+                if (const int p = Floor(aAxis.fMap.Pixel(v)); inRange(p)) tick(p);
             }
         }
+        drawTicks(aAxis.fMinorTicksPen, kMinorTickLength);
     }
 
     if (aAxis.fLabelsVisible && !values.empty()) {
@@ -396,13 +427,15 @@ void TChart::DrawAxis(QPainter& aPainter, const TChartAxis& aAxis, const QRegion
 }
 
 void TChart::DrawStatic(QPainter& aPainter, const QRegion* aOnly) {
+    // Asked before the clip is set: grids and ticks keep to aOnly themselves.
+    const TDirectTarget target = DirectTarget(aPainter, aOnly);
     aPainter.save();
     if (aOnly) aPainter.setClipRegion(*aOnly);
     aPainter.fillRect(rect(), TColorToQColor(fColor));
     BeforeDrawAxes(aPainter);
     const std::vector<TChartAxis*> axes = AllAxes();
-    for (const TChartAxis* a : axes) DrawGrid(aPainter, *a);
-    for (const TChartAxis* a : axes) DrawAxis(aPainter, *a, aOnly);
+    for (const TChartAxis* a : axes) DrawGrid(aPainter, target, *a);
+    for (const TChartAxis* a : axes) DrawAxis(aPainter, target, *a, aOnly);
     aPainter.restore();
 }
 
@@ -456,11 +489,13 @@ void TChart::StaticKeys(QByteArray& aOuter, QByteArray& aMoving) const {
     for (const TChartAxis* a : AllAxes()) {
         outer << a->fHorizontal << a->fVisible << a->fStartPixel << a->fEndPixel << a->fPositionPixel << a->fBounds
               << a->fAxisPen << a->fGridPen << a->fTicksPen << a->fMinorTicksPen << a->fMinorTickCount
-              << a->fLabelsVisible << a->fLabelFont << a->fTitle << a->fTitleFont << a->fLabelWidth;
-        // A vertical axis draws outside the moving region as well.
+              << a->fLabelsVisible << a->fLabelFont << a->fTitle << a->fTitleFont;
+        // A vertical axis draws outside the moving region as well; the
+        // widest label of a horizontal one (labels going from 999 to 1000
+        // as the window moves) changes only its ticks, which are moving.
         QDataStream& range = a->fHorizontal ? moving : outer;
-        range << a->fMinimum << a->fMaximum << a->fMap.Min << a->fMap.MinPixel << a->fMap.Scale << a->fTicks.Step
-              << static_cast<qsizetype>(a->fTicks.Values.size());
+        range << a->fLabelWidth << a->fMinimum << a->fMaximum << a->fMap.Min << a->fMap.MinPixel << a->fMap.Scale
+              << a->fTicks.Step << static_cast<qsizetype>(a->fTicks.Values.size());
         for (const double v : a->fTicks.Values) range << v;
         for (const QString& l : a->fLabels) range << l;
     }
@@ -469,9 +504,14 @@ void TChart::StaticKeys(QByteArray& aOuter, QByteArray& aMoving) const {
 void TChart::UpdateStatic() {
     QByteArray outer, moving;
     StaticKeys(outer, moving);
-    const bool sameOuter = !fStatic.isNull() && fStatic.size() == fBuffer.size() && outer == fStaticOuterKey;
+    const bool sameImage = !fStatic.isNull() && fStatic.size() == fBuffer.size() &&
+                           fStatic.devicePixelRatio() == fBuffer.devicePixelRatio();
+    const bool sameOuter = sameImage && outer == fStaticOuterKey;
     if (sameOuter && moving == fStaticMovingKey) return;
-    if (!sameOuter) fStatic = NewBuffer(fBuffer.size(), fBuffer.devicePixelRatio());
+    // Drawn over as a whole: the kept image is reused (an allocation this
+    // size costs page faults at every first touch).
+    if (!sameImage) fStatic = NewBuffer(fBuffer.size(), fBuffer.devicePixelRatio());
+    else if (!sameOuter) SetResolution(fStatic);
     fStaticOuterKey = std::move(outer);
     fStaticMovingKey = std::move(moving);
     QPainter p(&fStatic);
@@ -510,10 +550,16 @@ void TChart::AfterDraw(QPainter& aPainter) {
 QImage TChart::NewBuffer(const QSize& aPixels, qreal aRatio) const {
     QImage image(aPixels, QImage::Format_RGB32);
     image.setDevicePixelRatio(aRatio);
-    // Text is measured on the control; the buffer must size it alike.
-    image.setDotsPerMeterX(static_cast<int>(std::lround(logicalDpiX() / 0.0254)));
-    image.setDotsPerMeterY(static_cast<int>(std::lround(logicalDpiY() / 0.0254)));
+    SetResolution(image);
     return image;
+}
+
+void TChart::SetResolution(QImage& aImage) const {
+    // Text is measured on the control; the buffer must size it alike.
+    const int x = static_cast<int>(std::lround(logicalDpiX() / 0.0254));
+    const int y = static_cast<int>(std::lround(logicalDpiY() / 0.0254));
+    if (aImage.dotsPerMeterX() != x) aImage.setDotsPerMeterX(x);
+    if (aImage.dotsPerMeterY() != y) aImage.setDotsPerMeterY(y);
 }
 
 const QImage& TChart::Picture() {
@@ -533,7 +579,10 @@ const QImage& TChart::Picture() {
         fDirty = false;
         EnsureLayout();
         UpdateStatic();
-        fBuffer = fStatic; // copied when painted on
+        // Copied into the buffer there is: sharing the kept image would
+        // make the painter allocate a new one each frame.
+        std::memcpy(fBuffer.bits(), fStatic.constBits(), static_cast<size_t>(fStatic.sizeInBytes()));
+        SetResolution(fBuffer);
         QPainter p(&fBuffer);
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setRenderHint(QPainter::TextAntialiasing, true);

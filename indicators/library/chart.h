@@ -24,9 +24,12 @@
 // kept as an image of their own, drawn again only when what they show
 // changed (StaticKey); when only the horizontal axes' ranges moved (a
 // window following new points), only the rows and columns those axes draw
-// in are drawn again.
+// in are drawn again. A frame copies the kept image into the buffer there
+// is (a buffer made anew each frame costs the page faults of its memory).
 // Lines are drawn without antialiasing (a fast line keeps its pixels
-// exact), text with it.
+// exact), text with it; grid, tick and axis lines are stamped from the
+// pixels the painter set for one line of their pen (chartlines.h). Tick
+// labels and their widths are kept between layouts.
 //
 // The mouse: MouseDown, MouseMove and MouseUp are virtual (a derived chart
 // runs the base's "inherited" step where it chooses); the base pans the
@@ -37,6 +40,7 @@
 // Main thread only; nothing is queued.
 
 #include "indicators/library/chartaxis.h"
+#include "indicators/library/chartlines.h"
 #include "indicators/library/chartseries.h"
 
 #include <QByteArray>
@@ -166,10 +170,11 @@ private:
     void LayOutVertical(TChartAxis& aAxis, const QRect& aPlot) const;
     void LayOutHorizontal(TChartAxis& aAxis, const QRect& aPlot) const;
     // Ticks at least aSpacing pixels apart, their labels and the widest.
-    void SetTicks(TChartAxis& aAxis, const QFontMetrics& aMetrics, double aSpacing) const;
+    void SetTicks(TChartAxis& aAxis, const QFont& aFont, const QFontMetrics& aMetrics, double aSpacing) const;
     std::vector<TChartAxis*> AllAxes() const;
-    void DrawGrid(QPainter& aPainter, const TChartAxis& aAxis) const;
-    void DrawAxis(QPainter& aPainter, const TChartAxis& aAxis, const QRegion* aOnly = nullptr) const;
+    void DrawGrid(QPainter& aPainter, const TDirectTarget& aTarget, const TChartAxis& aAxis) const;
+    void DrawAxis(QPainter& aPainter, const TDirectTarget& aTarget, const TChartAxis& aAxis,
+                  const QRegion* aOnly) const;
     // Background, BeforeDrawAxes, grids and axes; with aOnly, only its
     // pixels (the painter is clipped to it).
     void DrawStatic(QPainter& aPainter, const QRegion* aOnly);
@@ -181,6 +186,7 @@ private:
     void StaticKeys(QByteArray& aOuter, QByteArray& aMoving) const;
     void UpdateStatic();
     QImage NewBuffer(const QSize& aPixels, qreal aRatio) const;
+    void SetResolution(QImage& aImage) const;
     void Pan(int aDx);
 
     TColor fColor = clWhite;
@@ -201,6 +207,9 @@ private:
     QImage fBuffer;
     QImage fStatic;
     QByteArray fStaticOuterKey, fStaticMovingKey;
+    // Grid and tick lines: the pens' pixels, and the lines' starts of one drawing.
+    mutable TLineStamps fLineStamps;
+    mutable std::vector<QPoint> fLineStarts;
     bool fPanningNow = false;
     int fPanX = 0;
 };

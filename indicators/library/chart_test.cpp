@@ -392,6 +392,11 @@ TEST(Chart, LinesIntoTheImageMatchThePainter) {
         for (size_t i = 1; i < std::size(points); ++i) builder.Segment(points[i - 1], points[i]);
         builder.Break();
         builder.Segment({100, 120}, {100, 120});
+        // Along the clip's edges, both ways: a wide pen must not leave it.
+        const QPointF edges[] = {{15, 129}, {60, 127.5}, {100, 129.5}, {189.5, 100}, {188, 60}, {189.5, 20},
+                                 {150, 10.5}, {100, 11}, {60, 10}, {10.5, 40}, {12, 80}, {10, 120}};
+        builder.Break();
+        for (size_t i = 1; i < std::size(edges); ++i) builder.Segment(edges[i - 1], edges[i]);
     }
     const QRect clip(10, 10, 180, 120);
     for (const int width : {1, 2, 3}) {
@@ -420,6 +425,64 @@ TEST(Chart, LinesIntoTheImageMatchThePainter) {
         EXPECT_TRUE(ColourNear(direct, {100, 120}, clRed, 0)) << width;
         // The column x = 70 from row 30 to 110, once.
         EXPECT_EQ(CountColour(direct, QRect(70, 30, 1, 81), clRed), 81) << width;
+    }
+}
+
+// Grid and tick lines written straight into the image from a stamp of
+// their pen set exactly the pixels the painter sets for them, whatever the
+// dashes, width, length and direction, and keep to the given rectangles.
+TEST(Chart, StampedLinesMatchThePainter) {
+    const QRegion only = QRegion(10, 5, 120, 60) + QRegion(0, 40, 160, 9);
+    int compared = 0;
+    for (const TChartPenStyle style : {TChartPenStyle::Solid, TChartPenStyle::Dot, TChartPenStyle::SmallDots})
+        for (const int width : {1, 2, 3})
+            for (const bool vertical : {true, false})
+                for (const int length : {0, 1, 4, 37, 90}) {
+                    const QPen pen = TChart::PenOf({.Color = clNavy, .Width = width, .Style = style});
+                    const std::vector<QPoint> starts{{3, 2}, {20, 30}, {57, 44}, {140, 0}, {0, 58}};
+                    for (const QRegion* region : {static_cast<const QRegion*>(nullptr), &only}) {
+                        QImage stamped(160, 120, QImage::Format_RGB32), painted(160, 120, QImage::Format_RGB32);
+                        stamped.fill(Qt::white);
+                        painted.fill(Qt::white);
+                        {
+                            QPainter p(&stamped);
+                            const TDirectTarget target = DirectTarget(p, region);
+                            ASSERT_TRUE(target.Image);
+                            TLineStamps stamps;
+                            stamps.Draw(p, target, pen, vertical, length, starts);
+                        }
+                        {
+                            QPainter p(&painted);
+                            if (region) p.setClipRegion(*region);
+                            p.setPen(pen);
+                            for (const QPoint& from : starts)
+                                p.drawLine(from, from + (vertical ? QPoint(0, length) : QPoint(length, 0)));
+                        }
+                        EXPECT_TRUE(stamped == painted) << static_cast<int>(style) << " " << width << " " << vertical << " "
+                                                        << length << " " << (region != nullptr);
+                        ++compared;
+                    }
+                }
+    EXPECT_EQ(compared, 180);
+}
+
+// A frame whose window moved (a live recording, panning) is drawn into
+// the buffer there is: a new buffer a frame (the copy of the kept parts
+// made anew) costs the page faults of its memory each time the allocator
+// hands out fresh memory. Also when the labels below grow a digit.
+TEST(Chart, MovingFramesKeepTheirBuffer) {
+    TChartFixture f(600, 300);
+    TChartAxis* h = f.chart.BottomAxis();
+    h->SetVisible(true);
+    h->SetAutomatic(false);
+    TChartSeriesPtr s = f.Series(h, f.Axis(false, 100));
+    for (int i = 0; i <= 1100; ++i) s->Add(i, i % 50);
+    const auto serial = [&] { return f.chart.Picture().cacheKey() >> 32; };
+    h->SetMinMax(0, 500);
+    const qint64 first = serial();
+    for (const double from : {10.0, 20.5, 400.0, 990.0, 600.0}) {
+        h->SetMinMax(from, from + 500);
+        EXPECT_EQ(serial(), first) << from;
     }
 }
 

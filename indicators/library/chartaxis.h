@@ -23,10 +23,14 @@
 #include "foundation/ui/colors.h"
 #include "indicators/library/chartpoints.h"
 
+#include <QFont>
+#include <QHash>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace dunel {
@@ -196,6 +200,22 @@ private:
     TAxisTicks fTicks;
     std::vector<QString> fLabels;
     int fLabelWidth = 0;
+
+    // Kept between layouts, as a moving window shows mostly the same
+    // labels: the texts of tick values (by value and step) and the widths
+    // of texts in the font (and resolution) they were measured in.
+    struct TLabelCache {
+        struct TKeyHash {
+            size_t operator()(const std::pair<double, double>& aKey) const {
+                return std::hash<double>()(aKey.first) * 31 + std::hash<double>()(aKey.second);
+            }
+        };
+        std::unordered_map<std::pair<double, double>, QString, TKeyHash> Texts;
+        QFont Font;
+        int Dpi = 0;
+        QHash<QString, int> Widths;
+    };
+    TLabelCache fLabelCache;
 };
 
 } // namespace dunel

@@ -26,19 +26,21 @@ class TReducedWriter {
 public:
     explicit TReducedWriter(std::vector<int32_t>& aOut) : fOut(aOut) { fOut.clear(); }
     void Break() { fBreak = true; }
-    void Run(int32_t aFirst, int32_t aMinAt, int32_t aMaxAt, int32_t aLast, bool aInRange) {
+    [[gnu::always_inline]] void Run(int32_t aFirst, int32_t aMinAt, int32_t aMaxAt, int32_t aLast, bool aInRange) {
         if (!aInRange) {
             Put(aFirst);
             Put(aLast);
             return;
         }
-        int32_t kept[4] = {aFirst, aMinAt, aMaxAt, aLast};
-        std::sort(kept, kept + 4);
-        for (int32_t i : kept) Put(i);
+        // In point order: the extremes lie between the first and the last.
+        Put(aFirst);
+        Put(std::min(aMinAt, aMaxAt));
+        Put(std::max(aMinAt, aMaxAt));
+        Put(aLast);
     }
 
 private:
-    void Put(int32_t aIndex) {
+    [[gnu::always_inline]] void Put(int32_t aIndex) {
         if (fBreak) {
             if (!fOut.empty()) fOut.push_back(kReducedBreak);
             fBreak = false;
@@ -51,6 +53,45 @@ private:
 };
 
 bool Finite(double aX, double aY) { return std::isfinite(aX) && std::isfinite(aY); }
+
+// The first lowest and first highest of the values taken, in order.
+// Without branches: on noisy data they are guessed wrong half the time.
+struct TExtremes {
+    TExtremes(double aY, int32_t aAt) : MinY(aY), MaxY(aY), MinAt(aAt), MaxAt(aAt) {}
+    void Take(double aY, int32_t aAt) {
+        const bool lower = aY < MinY, higher = aY > MaxY;
+        MinY = lower ? aY : MinY;
+        MinAt = lower ? aAt : MinAt;
+        MaxY = higher ? aY : MaxY;
+        MaxAt = higher ? aAt : MaxAt;
+    }
+    // Takes the values of aFrom .. aTo - 1. A long run goes in two lanes
+    // (the even and the odd points, each a chain of its own, so the
+    // processor works on both at once), merged after: of equal extremes the
+    // first point wins, as one lane keeps it.
+    void TakeRange(const double* aY, int32_t aFrom, int32_t aTo) {
+        int32_t j = aFrom;
+        if (aTo - aFrom >= 8) {
+            TExtremes odd(aY[j + 1], j + 1);
+            Take(aY[j], j);
+            for (j += 2; j + 1 < aTo; j += 2) {
+                Take(aY[j], j);
+                odd.Take(aY[j + 1], j + 1);
+            }
+            if (odd.MinY < MinY || (odd.MinY == MinY && odd.MinAt < MinAt)) {
+                MinY = odd.MinY;
+                MinAt = odd.MinAt;
+            }
+            if (odd.MaxY > MaxY || (odd.MaxY == MaxY && odd.MaxAt < MaxAt)) {
+                MaxY = odd.MaxY;
+                MaxAt = odd.MaxAt;
+            }
+        }
+        for (; j < aTo; ++j) Take(aY[j], j);
+    }
+    double MinY, MaxY;
+    int32_t MinAt, MaxAt;
+};
 
 } // namespace
 
@@ -67,7 +108,10 @@ void TChartPoints::Append(double aX, double aY, int32_t aTag, bool aNull) {
     fY.push_back(aY);
     fTag.push_back(aTag);
     const size_t block = static_cast<size_t>(index) >> kBlockShift;
-    if (block >= fBlocks.size()) fBlocks.push_back({.FirstX = aX});
+    if (block >= fBlocks.size()) {
+        fBlocks.push_back({});
+        fBlockFirstX.push_back(aX);
+    }
     if (aNull) {
         fNulls.push_back(index);
     } else {
@@ -100,6 +144,7 @@ void TChartPoints::Clear() {
     fTag.clear();
     fNulls.clear();
     fBlocks.clear();
+    fBlockFirstX.clear();
     fHasBounds = false;
     fMinX = fMaxX = fMinY = fMaxY = 0;
     fSorted = true;
@@ -107,11 +152,16 @@ void TChartPoints::Clear() {
 }
 
 void TChartPoints::Reserve(int aCount) {
-    const size_t n = static_cast<size_t>(std::max(aCount, 0));
+    size_t n = static_cast<size_t>(std::max(aCount, 0));
+    if (n <= fX.capacity()) return;
+    // At least double: a caller asking for room for each new record (a
+    // live recording) would otherwise move every point at every record.
+    n = std::max(n, 2 * fX.capacity());
     fX.reserve(n);
     fY.reserve(n);
     fTag.reserve(n);
     fBlocks.reserve((n >> kBlockShift) + 1);
+    fBlockFirstX.reserve((n >> kBlockShift) + 1);
 }
 
 bool TChartPoints::IsNull(int aIndex) const {
@@ -121,19 +171,8 @@ bool TChartPoints::IsNull(int aIndex) const {
 
 void TChartPoints::ExtremesOf(int aFrom, int aTo, int32_t& aMinAt, int32_t& aMaxAt) const {
     const double* y = fY.data();
-    int32_t minAt = aFrom, maxAt = aFrom;
-    double minY = y[aFrom], maxY = y[aFrom];
-    // Without branches: on noisy data they are guessed wrong half the time.
-    auto scan = [&](int aA, int aB) {
-        for (int j = aA; j < aB; ++j) {
-            const double v = y[j];
-            const bool lower = v < minY, higher = v > maxY;
-            minY = lower ? v : minY;
-            minAt = lower ? j : minAt;
-            maxY = higher ? v : maxY;
-            maxAt = higher ? j : maxAt;
-        }
-    };
+    TExtremes e(y[aFrom], aFrom);
+    auto scan = [&](int aA, int aB) { e.TakeRange(y, aA, aB); };
     const int firstBlock = aFrom >> kBlockShift, lastBlock = (aTo - 1) >> kBlockShift;
     if (lastBlock - firstBlock < 2) {
         scan(aFrom, aTo);
@@ -141,19 +180,19 @@ void TChartPoints::ExtremesOf(int aFrom, int aTo, int32_t& aMinAt, int32_t& aMax
         scan(aFrom, (firstBlock + 1) << kBlockShift);
         for (int b = firstBlock + 1; b < lastBlock; ++b) {
             const TBlock& block = fBlocks[static_cast<size_t>(b)];
-            if (block.MinAt >= 0 && block.MinY < minY) {
-                minY = block.MinY;
-                minAt = block.MinAt;
+            if (block.MinAt >= 0 && block.MinY < e.MinY) {
+                e.MinY = block.MinY;
+                e.MinAt = block.MinAt;
             }
-            if (block.MaxAt >= 0 && block.MaxY > maxY) {
-                maxY = block.MaxY;
-                maxAt = block.MaxAt;
+            if (block.MaxAt >= 0 && block.MaxY > e.MaxY) {
+                e.MaxY = block.MaxY;
+                e.MaxAt = block.MaxAt;
             }
         }
         scan(lastBlock << kBlockShift, aTo);
     }
-    aMinAt = minAt;
-    aMaxAt = maxAt;
+    aMinAt = e.MinAt;
+    aMaxAt = e.MaxAt;
 }
 
 void TChartPoints::ReduceLinear(const TColumnRange& aRange, std::vector<int32_t>& aOut) const {
@@ -191,36 +230,54 @@ void TChartPoints::Reduce(const TColumnRange& aRange, std::vector<int32_t>& aOut
         ReduceLinear(aRange, aOut);
         return;
     }
-    // X never decreases, so the column keys of the points are monotone and
-    // each column's points lie together. Where a run of equal keys ends is
-    // found from the blocks' first points (stepped through, as the next
-    // column's end lies near; galloping after a few), then in the block:
-    // the points are read in memory order as far as possible.
+    // X never decreases, so the pixels of the points go one way (or stay):
+    // a key's run of points ends where the pixel passes one bound, the
+    // column's upper end going right, its lower end going left. Where that
+    // is is found from the blocks' first points (stepped through, as the
+    // next column's end lies near; galloping after a few), then in the
+    // block: the points are read in memory order as far as possible.
     TReducedWriter out(aOut);
     const int n = Count();
     const int blocks = (n + kBlockSize - 1) >> kBlockShift;
+    // Four a column, two for each run outside, five more around each null.
+    aOut.reserve(static_cast<size_t>(std::max(aRange.Last - aRange.First + 1, 0)) * 4 + 4 + fNulls.size() * 5);
     const TAxisMap map = aRange.Map;
-    const double first = aRange.First, after = aRange.Last + 1.0;
-    // ColumnKey(X) == aKey, without rounding X's pixel down.
-    auto inKey = [&](double aX, int64_t aKey) {
-        const double p = map.Pixel(aX);
-        if (aKey == kKeyBefore) return !(p >= first);
-        if (aKey == kKeyAfter) return p >= after;
-        return p >= static_cast<double>(aKey) && p < static_cast<double>(aKey) + 1;
-    };
+    const bool rising = map.Scale >= 0;
+    const double* xs = fX.data();
+    const double* ys = fY.data();
+    const double* firstXs = fBlockFirstX.data();
     auto nextNull = fNulls.begin();
     int i = 0;
     while (i < n) {
-        const int64_t k = ColumnKey(aRange, fX[static_cast<size_t>(i)]);
-        auto same = [&](int aIndex) { return inKey(fX[static_cast<size_t>(aIndex)], k); };
-        auto blockSame = [&](int aBlock) { return inKey(fBlocks[static_cast<size_t>(aBlock)].FirstX, k); };
-        // b: the first block after i's whose first point has another key.
+        const int64_t k = ColumnKey(aRange, xs[i]);
+        const bool inRange = k != kKeyBefore && k != kKeyAfter;
+        // The run goes on while (pixel < bound) == rising.
+        double bound = rising ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+        if (map.Scale != 0) {
+            if (inRange) bound = static_cast<double>(rising ? k + 1 : k);
+            else if (k == (rising ? kKeyBefore : kKeyAfter)) bound = rising ? aRange.First : aRange.Last + 1.0;
+        }
+        const auto stays = [&](double aX) { return (map.Pixel(aX) < bound) == rising; };
+        // b: the first block after i's whose first point ends the run.
         int b = (i >> kBlockShift) + 1;
-        for (int steps = 1; b < blocks && blockSame(b); ++b, ++steps) {
+        if (inRange && (b >= blocks || !stays(firstXs[b]))) {
+            const int limit = std::min(b << kBlockShift, n);
+            if (nextNull == fNulls.end() || *nextNull >= limit) {
+                // A column ending in this block without a null point (the
+                // common case): its end and extremes in one pass.
+                TExtremes e(ys[i], i);
+                int end = i + 1;
+                for (; end < limit && stays(xs[end]); ++end) e.Take(ys[end], end);
+                out.Run(i, e.MinAt, e.MaxAt, end - 1, true);
+                i = end;
+                continue;
+            }
+        }
+        for (int steps = 1; b < blocks && stays(firstXs[b]); ++b, ++steps) {
             if (steps < kLinearBlocks) continue;
             int lo = b, hi = blocks, step = 1;
             while (lo + step < blocks) {
-                if (!blockSame(lo + step)) {
+                if (!stays(firstXs[lo + step])) {
                     hi = lo + step;
                     break;
                 }
@@ -229,7 +286,7 @@ void TChartPoints::Reduce(const TColumnRange& aRange, std::vector<int32_t>& aOut
             }
             while (hi - lo > 1) {
                 const int mid = lo + (hi - lo) / 2;
-                if (blockSame(mid)) lo = mid;
+                if (stays(firstXs[mid])) lo = mid;
                 else hi = mid;
             }
             b = hi;
@@ -239,8 +296,27 @@ void TChartPoints::Reduce(const TColumnRange& aRange, std::vector<int32_t>& aOut
         // where each step of a bisection would wait for the last.
         int end = std::max(i, (b - 1) << kBlockShift) + 1;
         const int limit = std::min(b << kBlockShift, n);
-        while (end < limit && same(end)) ++end;
-        const bool inRange = k != kKeyBefore && k != kKeyAfter;
+        while (end < limit && stays(xs[end])) ++end;
+        if (inRange && end - i >= 2 * kBlockSize) {
+            // A long recording: the next column likely ends as far on. Its
+            // points are asked of memory now, read there later: the column
+            // between costs the wait instead of adding to it.
+            const int ahead = std::min(end + (end - i), n - 1);
+            const int next = ahead & ~(kBlockSize - 1);
+            for (int k = next; k < std::min(next + kBlockSize, n); k += 8) {
+                __builtin_prefetch(xs + k);
+                __builtin_prefetch(ys + k);
+            }
+            // The next column's breaks: its runs end and begin in the
+            // blocks of its null points.
+            for (auto null = nextNull; null != fNulls.end() && *null < ahead; ++null) {
+                if (*null < end) continue;
+                const int block = *null & ~(kBlockSize - 1);
+                for (int k = block; k < std::min(block + kBlockSize, n); k += 8) __builtin_prefetch(ys + k);
+                __builtin_prefetch(xs + *null - 1);
+                __builtin_prefetch(xs + std::min(*null + 1, n - 1));
+            }
+        }
         // The run [i, end) is cut at its null points.
         for (int s = i; s < end;) {
             const int e = nextNull != fNulls.end() && *nextNull < end ? *nextNull : end;

@@ -11,7 +11,11 @@
 // X is a time) are reduced without visiting every point: a column's points
 // are found by bisection and its extremes from per-block summaries kept up
 // to date while points are added, so a frame costs about the number of
-// columns, not of points. Other point orders take one pass over all points.
+// columns, not of points; a column of a few points is read once for its
+// end and extremes, and the points where a long recording's next column
+// (and its breaks) likely lie are fetched from memory ahead. Other point
+// orders take one pass over all points. A break never joins the points on
+// its two sides, also inside one column.
 //
 // Main thread only, like the chart that owns it.
 
@@ -49,6 +53,7 @@ public:
     void Add(double aX, double aY, int32_t aTag = 0);
     void AddNull(double aX, int32_t aTag = 0);
     void Clear();
+    // Room for aCount points at least (growing by doubling).
     void Reserve(int aCount);
 
     int Count() const { return static_cast<int>(fX.size()); }
@@ -89,10 +94,8 @@ private:
     static constexpr int kBlockSize = 1 << kBlockShift;
     // The first lowest and first highest point of a block (-1: only nulls)
     // and their values, so that a column's extremes need no look at the
-    // points of its whole blocks; and the X of its first point, so that
-    // finding a column's end steps through this small array.
+    // points of its whole blocks.
     struct TBlock {
-        double FirstX = 0;
         double MinY = 0;
         double MaxY = 0;
         int32_t MinAt = -1;
@@ -107,6 +110,9 @@ private:
     std::vector<int32_t> fTag;
     std::vector<int32_t> fNulls; // indices of null points, ascending
     std::vector<TBlock> fBlocks;
+    // The X of each block's first point, apart, so that finding a column's
+    // end steps through few cache lines.
+    std::vector<double> fBlockFirstX;
     bool fHasBounds = false;
     double fMinX = 0, fMaxX = 0, fMinY = 0, fMaxY = 0;
     bool fSorted = true;

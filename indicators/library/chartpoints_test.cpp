@@ -139,3 +139,18 @@ TEST(ChartPoints, BoundsOrderAndClear) {
     EXPECT_TRUE(points.Sorted());
     EXPECT_FALSE(points.HasBounds());
 }
+
+// Room asked for one more point at a time (a live recording) grows by
+// doubling: the points are moved a few times, not at every point.
+TEST(ChartPoints, RoomGrowsByDoubling) {
+    TChartPoints points;
+    int moves = 0;
+    const double* at = nullptr;
+    for (int i = 0; i < 10000; ++i) {
+        points.Reserve(points.Count() + 1);
+        points.Add(i, i % 7);
+        if (points.XValues().data() != at) ++moves;
+        at = points.XValues().data();
+    }
+    EXPECT_LE(moves, 20);
+}

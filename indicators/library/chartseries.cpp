@@ -13,8 +13,6 @@ namespace {
 // direction.
 constexpr double kPixelLimit = 1e9;
 
-double LimitPixel(double aPixel) { return std::clamp(aPixel, -kPixelLimit, kPixelLimit); }
-
 bool SameMap(const TAxisMap& aA, const TAxisMap& aB) {
     return aA.Min == aB.Min && aA.MinPixel == aB.MinPixel && aA.Scale == aB.Scale;
 }
@@ -101,27 +99,7 @@ const TPixelPolyline& TChartSeries::Polyline(const QRect& aClip) const {
     c.Map = vy;
     c.Stairs = fStairs;
     TPolylineBuilder line(c.Line, aClip);
-    QPointF previous;
-    bool havePrevious = false;
-    for (const int32_t i : kept) {
-        if (i == kReducedBreak) {
-            line.Break();
-            havePrevious = false;
-            continue;
-        }
-        const QPointF point(LimitPixel(hx.Pixel(fPoints.X(i))), LimitPixel(vy.Pixel(fPoints.Y(i))));
-        if (havePrevious) {
-            if (fStairs) {
-                const QPointF corner(point.x(), previous.y());
-                line.Segment(previous, corner);
-                line.Segment(corner, point);
-            } else {
-                line.Segment(previous, point);
-            }
-        }
-        previous = point;
-        havePrevious = true;
-    }
+    line.Through(kept, fPoints.XValues().data(), fPoints.YValues().data(), hx, vy, kPixelLimit, fStairs);
     return c.Line;
 }
 

@@ -102,7 +102,24 @@ TIndicatorLineEdit::TIndicatorLineEdit(TIndicatorCustomControl* aIndicator, TPar
     setContextMenuPolicy(Qt::NoContextMenu);
 }
 
+bool SayWhyReadOnly(QWidget* aBox, const QKeyEvent* aEvent, bool aViewMode, bool& aSaid) {
+    const QString typed = aEvent->text();
+    const bool edits = (!typed.isEmpty() && typed[0].isPrint()) || aEvent->key() == Qt::Key_Backspace ||
+                       aEvent->key() == Qt::Key_Delete;
+    if (!edits) return false;
+    if (aSaid) return true;
+    aSaid = true;
+    AddWarningMsg(QStringLiteral("Изменение недоступно"),
+                  aViewMode ? QStringLiteral("Значение сейчас только показывается: данные из блока не получаются (опрос "
+                                             "остановлен или открыта запись из архива). Чтобы изменить значение в блоке, "
+                                             "нажмите \"Получать данные\" на вкладке \"Блок\".")
+                            : QStringLiteral("Это значение прошивка показывает только для чтения."),
+                  msmBalloon, nullptr, aBox);
+    return true;
+}
+
 void TIndicatorLineEdit::keyPressEvent(QKeyEvent* aEvent) {
+    if (isReadOnly()) RunGuarded([&] { SayWhyReadOnly(this, aEvent, fIndicator->ReadOnly(), fReadOnlySaid); });
     bool taken = false;
     RunGuarded([&] { taken = fBox->KeyDown(aEvent) || fBox->KeyPress(aEvent); });
     if (!taken) QLineEdit::keyPressEvent(aEvent);
@@ -110,6 +127,7 @@ void TIndicatorLineEdit::keyPressEvent(QKeyEvent* aEvent) {
 
 void TIndicatorLineEdit::focusOutEvent(QFocusEvent* aEvent) {
     QLineEdit::focusOutEvent(aEvent);
+    fReadOnlySaid = false;
     RunGuarded([this] { fBox->Exit(); });
 }
 

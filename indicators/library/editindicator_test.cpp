@@ -236,6 +236,19 @@ TEST_F(EditIndicatorTest, InViewModeTheBoxIsReadOnlyAndWritesCompleteAtOnce) {
     EXPECT_TRUE(Written().isEmpty());
     EXPECT_EQ(tab.Messages().Count(), 0);
     EXPECT_FALSE(indicator->EditModified());
+    // Typing there says why nothing changes, once while the box has the focus.
+    indicator->Edit()->setText(QStringLiteral("12"));
+    indicator->Edit()->setFocus();
+    TypeText(indicator->Edit(), QStringLiteral("34"));
+    KeyPress(indicator->Edit(), Qt::Key_Backspace);
+    EXPECT_EQ(indicator->Edit()->text(), "12");
+    ASSERT_EQ(tab.Messages().Count(), 1);
+    EXPECT_EQ(tab.Messages()[0].Caption, "Изменение недоступно");
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("Получать данные")));
+    EXPECT_EQ(tab.Messages()[0].ShowNearControl, indicator->Edit());
+    // Moving about the box says nothing.
+    KeyPress(indicator->Edit(), Qt::Key_Left);
+    EXPECT_EQ(tab.Messages().Count(), 1);
     // An edit made while viewing an archive starts read-only.
     EXPECT_TRUE(Shown()->Edit()->isReadOnly());
 }

@@ -300,10 +300,19 @@ TEST_F(LabeledTest, AHexadecimalEditRestoresItsValueAfterABadText) {
     EXPECT_TRUE(sensor->Written().isEmpty());
     // The style may forbid editing; so does viewing an archive.
     EXPECT_FALSE(box->isReadOnly());
-    EXPECT_TRUE(Place<TLabEditIndcr>(QStringLiteral(R"(<p n="p"><v>w</v></p>)"), 1, 4)->Edit()->isReadOnly());
+    QLineEdit* kept = Place<TLabEditIndcr>(QStringLiteral(R"(<p n="p"><v>w</v></p>)"), 1, 4)->Edit();
+    EXPECT_TRUE(kept->isReadOnly());
+    // Typing into either says why nothing changes: the package keeps the
+    // one for reading, viewing keeps the other.
+    TypeText(kept, QStringLiteral("5"));
+    EXPECT_EQ(tab.Messages()[0].Caption, "Изменение недоступно");
+    EXPECT_EQ(LastMessage(), "Это значение прошивка показывает только для чтения.");
     tab.WorkMode()->SetCurrent(wmView);
     MainThread().ProcessPending();
     EXPECT_TRUE(box->isReadOnly());
+    TypeText(box, QStringLiteral("5"));
+    EXPECT_EQ(tab.Messages()[0].ShowNearControl, box);
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("Получать данные")));
 }
 
 // The memo keeps new lines; leaving it writes the whole text, Escape takes

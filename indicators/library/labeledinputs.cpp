@@ -168,6 +168,7 @@ void TIndicatorMemo::KeepMaxLength() {
 }
 
 void TIndicatorMemo::keyPressEvent(QKeyEvent* aEvent) {
+    if (isReadOnly()) RunGuarded([&] { SayWhyReadOnly(this, aEvent, fOwner->ReadOnly(), fReadOnlySaid); });
     if (aEvent->key() == Qt::Key_Escape) {
         RunGuarded([this] { fOwner->MemoEscape(); });
         return;
@@ -177,6 +178,7 @@ void TIndicatorMemo::keyPressEvent(QKeyEvent* aEvent) {
 
 void TIndicatorMemo::focusOutEvent(QFocusEvent* aEvent) {
     QPlainTextEdit::focusOutEvent(aEvent);
+    fReadOnlySaid = false;
     RunGuarded([this] { fOwner->MemoExit(); });
 }
 

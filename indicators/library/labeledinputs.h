@@ -95,6 +95,7 @@ private:
 
     TMemoIndcr* fOwner;
     int fMaxLength = 0;
+    bool fReadOnlySaid = false;
     QString fAcceptedText; // the text after the last change, within the limit
 };
 

@@ -217,11 +217,11 @@ struct TMultiChartIndcr::TLoad {
     std::shared_ptr<IParameter> Horz;
     int32_t First = 0; // the smallest Start
     int32_t Last = 0;  // the newest record
-    int32_t FirstNew = -1;
     double NewestX = 0;
     QString NewestXText;
     std::vector<TPart> Parts;
     std::vector<double> X; // First .. Last - 1
+    // The records First .. Last after which the horizontal step jumped, in order.
     std::vector<int32_t> XLines;
     // For the log of a small catch-up: the horizontal texts and each gap
     // test's six values.
@@ -235,7 +235,7 @@ struct TMultiChartIndcr::TLoad {
     int64_t Reads() const {
         int64_t reads = Last - First;
         for (const TPart& part : Parts) reads += Last - part.Start;
-        return reads + int64_t{kFirstXLineIndex} * (FirstNew <= 0 ? 1 : Last - std::max(FirstNew, kFirstXLineIndex) + 1);
+        return reads + int64_t{kFirstXLineIndex} * std::max(Last - std::max(First, kFirstXLineIndex) + 1, 0);
     }
 
     double HorzAt(int32_t aDataIndex) const {
@@ -279,9 +279,10 @@ struct TMultiChartIndcr::TLoad {
                 for (TPart& part : Parts)
                     if (!ReadSeries(part)) return;
             if (Cancelled) return;
-            if (FirstNew <= 0) CheckXLine(Last);
-            else
-                for (int32_t i = std::max(FirstNew, kFirstXLineIndex); i <= Last; ++i) CheckXLine(i);
+            // Every record the load brings is tested, also when it brings a
+            // whole recording from its start (a recording loaded for replay
+            // has its pauses where it had them live).
+            for (int32_t i = std::max(First, kFirstXLineIndex); i <= Last; ++i) CheckXLine(i);
         } catch (const std::exception& e) {
             Error = ExceptionMessage(e);
         }
@@ -652,7 +653,6 @@ bool TMultiChartIndcr::UpdatePoints() {
         const std::shared_ptr<IParameter> param = props ? props->Param() : nullptr;
         if (!param) continue;
         const int32_t start = n == 0 ? 0 : series->Tag(n - 1) + 1;
-        if (start < load->Last) load->FirstNew = start;
         load->First = std::min(load->First, start);
         load->Parts.push_back({.Series = series, .Param = param, .Start = start, .Count = n, .NewestY = param->Data()->AsFloat(), .Y = {}});
     }
@@ -707,18 +707,29 @@ void TMultiChartIndcr::AppendLoad(const TLoad& aLoad, bool aLogPoints) {
         if (!series || series->Count() != part.Count) continue;
         const QString name = part.Param->Name();
         TChartPoints& points = series->MutablePoints();
-        points.Reserve(points.Count() + aLoad.Last - part.Start + 1);
+        points.Reserve(points.Count() + aLoad.Last - part.Start + 1 + static_cast<int>(aLoad.XLines.size()));
+        auto pause = std::lower_bound(aLoad.XLines.begin(), aLoad.XLines.end(), part.Start);
+        // No line joins the records on either side of a pause: a point
+        // without a value breaks it, at the X (and with the data index) of
+        // the record before, so the points stay in X and data-index order.
+        const auto breakBefore = [&](int32_t aDataIndex) {
+            if (pause == aLoad.XLines.end() || *pause != aDataIndex) return;
+            ++pause;
+            if (const int n = points.Count(); n > 0) points.AddNull(points.X(n - 1), points.Tag(n - 1));
+        };
         for (int32_t i = part.Start; i < aLoad.Last; ++i) {
             const double x = aLoad.X[static_cast<size_t>(i - aLoad.First)];
             const double y = part.Y[static_cast<size_t>(i - part.Start)];
             if (log)
                 GetLogger()->Debug(QStringLiteral("(prev) di= %d | x= %.3f (%s) | y= %f"),
                                    {i, x, aLoad.XTexts[static_cast<size_t>(i - aLoad.First)], y}, {className, displayText, name});
+            breakBefore(i);
             points.Add(x, y, i);
         }
         if (log)
             GetLogger()->Debug(QStringLiteral("di= %d | x= %.3f (%s) | y= %f"), {aLoad.Last, aLoad.NewestX, aLoad.NewestXText, part.NewestY},
                                {className, displayText, name});
+        breakBefore(aLoad.Last);
         points.Add(aLoad.NewestX, part.NewestY, aLoad.Last);
         series->PointsChanged();
         appended += aLoad.Last - part.Start + 1;
@@ -727,7 +738,11 @@ void TMultiChartIndcr::AppendLoad(const TLoad& aLoad, bool aLogPoints) {
         GetLogger()->Debug(QStringLiteral("Прочитано из истории: %d записей, %d точек"), {aLoad.Last - aLoad.First, appended},
                            {className, displayText});
     for (const QString& text : aLoad.XLineTexts) GetLogger()->Debug(QStringLiteral("xlines: %s"), {text}, {className, displayText});
-    fXLines.insert(fXLines.end(), aLoad.XLines.begin(), aLoad.XLines.end());
+    // Kept in order, each once: a load that starts a series afresh tests
+    // records that an earlier one tested.
+    for (const int32_t index : aLoad.XLines)
+        if (const auto at = std::lower_bound(fXLines.begin(), fXLines.end(), index); at == fXLines.end() || *at != index)
+            fXLines.insert(at, index);
     fPointsChanged = true;
 }
 

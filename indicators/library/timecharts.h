@@ -14,8 +14,9 @@
 // The tab's data index drives the points:
 //   - code 12 (records appended, or a recording's count set): every series
 //     gets the records it does not have yet, the earlier ones from the
-//     parameters' histories, the newest from their current values; then
-//     the window follows the current record;
+//     parameters' histories, the newest from their current values, and a
+//     break before each of them that follows a pause; then the window
+//     follows the current record;
 //   - code 8 (reset): every series is emptied;
 //   - code 1 (current record set): the window follows the current record.
 // The horizontal window slides only as far as needed to keep the current
@@ -141,8 +142,10 @@ public:
     // Follows aValue's deletion (it is forgotten and horz/param cleared)
     // and replacement instead of the old parameter's.
     void SetHorzParam(const std::shared_ptr<IParameter>& aValue);
-    // Data indices after which the horizontal step jumped (a gap in the
-    // recording), marked by dotted lines.
+    // The records at which the horizontal step jumped to more than three
+    // times the step before (a pause in the recording), in order: every
+    // series breaks before each (a point without a value, at the X and with
+    // the data index of the record before), and a dotted line marks it.
     const std::vector<int32_t>& XLines() const { return fXLines; }
 
     // The X of aDataIndex on the first series of the first cage: 0 without

@@ -325,8 +325,48 @@ TEST(TimeCharts, ALongRecordingIsReadInTheBackground) {
 }
 
 // A step of the horizontal parameter more than three times the one before
-// marks a gap (a dotted line); a reset forgets the gaps.
-TEST(TimeCharts, GapsInTheRecordingAreMarked) {
+// marks a pause in the recording (a controller restart): a dotted line at
+// the first record after it, and a break in every series there, whether
+// the records came one by one or all at once, as a recording loaded for
+// replay; the points of the records around the pause stay where they
+// were. A reset forgets the pauses.
+TEST(TimeCharts, APauseBreaksEveryLineLiveAndReplayed) {
+    // Records 1 s apart, then a pause of 6 s before record 12.
+    const auto record = [](int i) { return TChartRecord{.T = i < 12 ? i : i + 6, .A = 40 + i, .B = 60 - i, .C = 500 + 10 * i}; };
+    for (const bool replayed : {false, true}) {
+        TTimeChartTab tab(replayed ? wmView : wmWork);
+        auto* chart = tab.AddChart();
+        if (replayed) {
+            tab.WriteHistory(20, record);
+        } else {
+            for (int i = 0; i < 20; ++i) tab.Append(record(i));
+        }
+        EXPECT_EQ(chart->XLines(), (std::vector<int32_t>{12})) << replayed;
+        for (int s = 0; s < 3; ++s) {
+            const TChartSeries& series = ChartSeriesAt(chart, s);
+            ASSERT_EQ(series.Count(), 21) << "the records and a break; " << replayed;
+            for (int k = 0; k < 21; ++k) EXPECT_EQ(series.IsNull(k), k == 12) << k << " " << replayed;
+            EXPECT_EQ(series.Tag(20), 19);
+        }
+        EXPECT_DOUBLE_EQ(chart->GetValueForDataIndex(11), 11);
+        EXPECT_DOUBLE_EQ(chart->GetValueForDataIndex(12), 18);
+        EXPECT_EQ(chart->GetDataIndexForValue(13), 11) << "nearer the record before the pause";
+        EXPECT_EQ(chart->GetDataIndexForValue(16), 12);
+
+        // No line across the pause, in either cage; the lines on both sides.
+        const QImage& picture = chart->Chart()->Picture();
+        const QRect r = chart->Chart()->ChartRect();
+        const int from = static_cast<int>(ChartWindow(chart)->ValueToPixel(11)) + 3;
+        const int to = static_cast<int>(ChartWindow(chart)->ValueToPixel(18)) - 3;
+        ASSERT_GT(to - from, 50);
+        const QRect pause(from, r.top(), to - from, r.height());
+        for (const TColor colour : {clRed, clBlue, clLime}) {
+            EXPECT_EQ(CountColour(picture, pause, colour), 0) << replayed;
+            EXPECT_GT(CountColour(picture, QRect(r.left(), r.top(), from - r.left(), r.height()), colour), 0) << replayed;
+            EXPECT_GT(CountColour(picture, QRect(to, r.top(), r.right() - to, r.height()), colour), 0) << replayed;
+        }
+    }
+
     TTimeChartTab tab;
     auto* chart = tab.AddChart();
     for (int i = 0; i < 8; ++i) tab.Append({.T = i < 7 ? i : 40, .A = 50});
@@ -415,7 +455,7 @@ TEST(TimeCharts, CagesFollowTheirRecordsAndTheUsersChoices) {
 }
 
 // The chart at a dashboard's size: the lines in their colours, the active
-// cage's bar, the dotted mark of a gap and the pointer line.
+// cage's bar, a gap (the lines broken, a dotted mark) and the pointer line.
 TEST(TimeCharts, PictureAtADashboardSize) {
     TTimeChartTab tab(wmWork, QSize(1280, 800));
     auto* chart = tab.AddChart(QString::fromUtf8(kTimeChartElement), QRect(0, 300, 1280, 500));
@@ -467,5 +507,8 @@ TEST(TimeCharts, PictureAtADashboardSize) {
     EXPECT_LT(teal, r.height() * 3 / 4);
     const int pointer = at(bottom, 67, 0).x();
     EXPECT_GT(CountColour(picture, QRect(pointer - 1, r.top(), 3, r.height()), clOlive), r.height() * 3 / 2);
+    // No line across the gap (from record 44 at X 44 to record 45 at X 60).
+    const QRect pause(at(bottom, 44, 0).x() + 3, r.top(), gap - at(bottom, 44, 0).x() - 6, r.height());
+    for (const TColor colour : {clRed, clBlue, clLime}) EXPECT_EQ(CountColour(picture, pause, colour), 0);
     EXPECT_GT(CountDark(picture, QRect(0, top->VertAxis()->StartPixel(), r.left(), 60)), 10) << "labels of the top cage";
 }

@@ -36,6 +36,9 @@ void Detached(TTrackerScopeControl& aTracker, const TTrackerScopeControl::TNotif
 void TSeriesScopeMaker::GetPoint(int aIndex, TScopePoint& aPoint) const {
     const std::shared_ptr<TChartSeries> series = fSeries.lock();
     if (!series || aIndex < 0 || aIndex >= series->Count()) return;
+    // The point that breaks a line at a pause has no value: the strip takes
+    // the one before it (the record before the pause).
+    while (aIndex > 0 && series->IsNull(aIndex)) --aIndex;
     aPoint = {series->X(aIndex), series->Y(aIndex)};
 }
 

@@ -126,6 +126,26 @@ TEST(Tracker, FollowsTheTimeChart) {
     EXPECT_EQ(f.Curves(), (std::vector<TChartSeries*>{multi->Series(2)}));
 }
 
+// A pause breaks the chart's lines with a point that has no value; the
+// strip takes the record before the pause there, so its curves go on.
+TEST(Tracker, APauseInTheChartReachesTheStripAsTheRecordBefore) {
+    TStripFixture f;
+    for (int i = 0; i < 20; ++i) f.tab.Append({.T = i < 12 ? i : i + 30, .A = 40 + i, .B = 30, .C = 500});
+    f.Settle();
+    const TChartSeries* series = f.chart->Chart()->Series(0);
+    ASSERT_TRUE(series->IsNull(12));
+    const TAbstractScopeMaker& curve = *f.Strip()->ScopeMakerList().Get(0);
+    ASSERT_EQ(curve.Count(), 21);
+    TScopePoint p;
+    for (int k = 0; k < curve.Count(); ++k) {
+        curve.GetPoints(k, p);
+        EXPECT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y)) << k;
+    }
+    curve.GetPoints(12, p);
+    EXPECT_DOUBLE_EQ(p.X, 11);
+    EXPECT_DOUBLE_EQ(p.Y, 51);
+}
+
 // Dragging the gate steers every cage: its right handle widens the
 // windows, the whole gate (right button) scrolls them together. The
 // pointer sets the current record on the archive tab only.

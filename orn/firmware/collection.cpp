@@ -193,7 +193,11 @@ void TFirmwareCollectionScannerThread::AddOrUpdateFile(const IFirmwareCollection
     const QString id = QFileInfo(aFileName).completeBaseName();
     const IFirmwarePtr entry = aCollection->FindByID(id);
     if (entry && TruncToSeconds(entry->Props()->FileDateTime()) == aFileTime) return;
-    if (!entry) GetLogger()->Warn(QStringLiteral("Firmware \"%s\" not found!"), {aFileName}, kScannerModules);
+    // A file the list does not hold yet (every file at a first start, with
+    // no cache yet) is new to the list: it is there, and is read now.
+    if (!entry)
+        GetLogger()->Info(QStringLiteral("Файла прошивки \"%s\" ещё нет в списке прошивок: он будет прочитан и добавлен"),
+                          {aFileName}, kScannerModules);
 
     // Read aside: the entry's props are in use elsewhere until the swap.
     const IFirmwarePropsPtr props = entry ? CopyFirmwareProps(entry->Props()) : std::make_shared<TFirmwareProps>();

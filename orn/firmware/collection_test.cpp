@@ -85,6 +85,11 @@ TEST_F(FirmwareCollection, ScanCacheAndChanges) {
     EXPECT_EQ(IDs(first), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("Найдено: A.m3, b.M3")));
     EXPECT_EQ(fLog->Count(QStringLiteral("Firmware updated: ")), 2);
+    // Packages the list does not hold yet are new to it, not missing, and
+    // this is said in Russian, without a warning.
+    EXPECT_EQ(fLog->Count(QStringLiteral("ещё нет в списке прошивок")), 2);
+    EXPECT_FALSE(fLog->Contains(QStringLiteral("not found")));
+    for (const auto& line : fLog->Lines()) EXPECT_NE(line.Type, etWarning) << line.Text.toStdString();
     ASSERT_TRUE(QFile::exists(Cache()));
     const IFirmwarePtr a = first->FindByID(QStringLiteral("A"));
     ASSERT_NE(a, nullptr);

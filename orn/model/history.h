@@ -68,6 +68,12 @@ public:
     virtual void Write(int32_t aDataIndex, const TBytes& aData) = 0;
     // Adds a record whatever the DataIndex.
     virtual void Append(int32_t aDataIndex, const TBytes& aData) = 0;
+    // For a reader that follows the stream as it grows (the journal of a
+    // recording): the bytes from aPosition to the end, whole records only,
+    // and the stream's generation, which changes whenever bytes before the
+    // end change (Clear, LoadFromStream, a record overwritten in place).
+    // False, with no bytes, when the stream is shorter than aPosition.
+    virtual bool ReadTail(int64_t aPosition, TBytes& aBytes, uint64_t& aGeneration) = 0;
 
     bool DataSizeVariable() { return GetDataSizeVariable(); }
 };

@@ -33,6 +33,7 @@ void THistoryStream::Clear() {
     fStoredDataSize = 0;
     fHeaderWritten = false;
     fStream.Clear();
+    ++fGeneration;
 }
 
 int32_t THistoryStream::Count() {
@@ -180,6 +181,17 @@ void THistoryStream::Write(int32_t aDataIndex, const TBytes& aData) {
     const TIndexPair& e = fIndexes[static_cast<size_t>(pos)];
     if (e.DataIndex != aDataIndex || aData.empty()) return;
     std::copy(aData.begin(), aData.end(), fStream.Memory() + e.StreamPos);
+    ++fGeneration;
+}
+
+bool THistoryStream::ReadTail(int64_t aPosition, TBytes& aBytes, uint64_t& aGeneration) {
+    std::lock_guard g(fSync);
+    aBytes.clear();
+    aGeneration = fGeneration;
+    const TBytes& bytes = fStream.Bytes();
+    if (aPosition < 0 || aPosition > static_cast<int64_t>(bytes.size())) return false;
+    aBytes.assign(bytes.begin() + aPosition, bytes.end());
+    return true;
 }
 
 void THistoryStream::LoadFromStream(TStream& aStream) {
@@ -244,6 +256,7 @@ void THistoryStream::LoadFromStream(TStream& aStream) {
     fPrevDataIndex = prev;
     fStoredDataSize = stored;
     fHeaderWritten = fStream.Size() > 0;
+    ++fGeneration;
 }
 
 TMemoryStream THistoryStream::ToVariableSize(const TMemoryStream& aFixed, int32_t aStoredSize,

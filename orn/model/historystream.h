@@ -48,6 +48,7 @@ public:
     bool ReadLast(int32_t& aDataIndex, TBytes& aData) override;
     void Write(int32_t aDataIndex, const TBytes& aData) override;
     void Append(int32_t aDataIndex, const TBytes& aData) override;
+    bool ReadTail(int64_t aPosition, TBytes& aBytes, uint64_t& aGeneration) override;
 
 private:
     // The size check, and the header before the first record.
@@ -68,6 +69,7 @@ private:
     int32_t fStoredDataSize = -1;
     bool fDataSizeVariable = false;
     bool fHeaderWritten = false;
+    uint64_t fGeneration = 0;
 };
 
 class THistoryStreamProvider final : public IHistoryProvider, public TInterfacedObject {

@@ -5,6 +5,7 @@
 #include "testing/exceptiontext.h"
 #include "testing/qtprint.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -275,6 +276,44 @@ TEST(HistoryStream, ARecordThatRunsPastTheEndIsDropped) {
         EXPECT_EQ(DataIndexes(*history), c.DataIndexes);
         for (int32_t i = 0; i < history->Count(); ++i) EXPECT_TRUE(ReadAt(*history, i).Found);
         EXPECT_EQ(StreamBytes(*history), HS(c.Kept));
+    }
+}
+
+// A reader that follows the stream gets what was added after its place,
+// and sees by the generation when bytes before the end changed.
+TEST(HistoryStream, ItsTailFollowsTheStreamAndItsGenerationItsRewrites) {
+    const auto history = NewHistory(false);
+    TBytes tail;
+    uint64_t generation = 7;
+    ASSERT_TRUE(history->ReadTail(0, tail, generation));
+    EXPECT_TRUE(tail.empty());
+    const uint64_t start = generation;
+
+    history->Append(0, {1, 2});
+    history->Append(1, {3, 4});
+    ASSERT_TRUE(history->ReadTail(0, tail, generation));
+    EXPECT_EQ(tail, StreamBytes(*history));
+    const int64_t first = 6 + 4 + 2; // the header and one record
+    ASSERT_TRUE(history->ReadTail(first, tail, generation));
+    EXPECT_EQ(tail, (TBytes{1, 0, 0, 0, 3, 4}));
+    EXPECT_EQ(generation, start) << "appending changes nothing before the end";
+    EXPECT_FALSE(history->ReadTail(100, tail, generation));
+    EXPECT_TRUE(tail.empty());
+
+    const struct {
+        const char* What;
+        std::function<void()> Change;
+    } rewrites[] = {
+        {"a record overwritten in place", [&] { history->Write(0, {9, 9}); }},
+        {"cleared", [&] { history->Clear(); }},
+        {"loaded", [&] { Load(*history, StreamBytes(*NewHistory(false))); }},
+    };
+    for (const auto& rewrite : rewrites) {
+        uint64_t before = 0;
+        history->ReadTail(0, tail, before);
+        rewrite.Change();
+        history->ReadTail(0, tail, generation);
+        EXPECT_NE(generation, before) << rewrite.What;
     }
 }
 

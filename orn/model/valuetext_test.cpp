@@ -1,6 +1,7 @@
 #include "orn/model/valuetext.h"
 #include "foundation/formatsettings.h"
 #include "testing/exceptiontext.h"
+#include "testing/localerun.h"
 #include "testing/qtprint.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,7 @@ QString InvalidFormat(const QString& aFormat) {
 
 } // namespace
 
-TEST(ValueText, TheLocaleRunIsReallyAnotherLocale) {
-    // The second run of these tests sets this variable with its locale.
-    const char* expected = std::getenv("DUNEL_TEST_DECIMAL_SEPARATOR");
-    if (!expected) GTEST_SKIP() << "run under the user's own locale";
-    EXPECT_EQ(Sep(), QString::fromLatin1(expected));
-}
+TEST(ValueText, TheLocaleRunIsReallyAnotherLocale) { ExpectTheLocaleRunIsReal(Sep()); }
 
 TEST(ValueText, IntegerTextRule) {
     struct Case {

@@ -234,7 +234,11 @@ void TUpdateCheckerThread::Execute() {
     }
 }
 
-THttpGetOptions TUpdateCheckerThread::GetOptions(int64_t aMaxBytes, int32_t aTimeoutSecs) {
+THttpGetOptions TUpdateCheckerThread::GetOptions(int64_t aMaxBytes, int32_t& aTimeoutSecs) {
+    // What is left of the check, in whole seconds begun.
+    const int64_t left = (fCheckDeadline.remainingTime() + 999) / 1000;
+    const int64_t own = aTimeoutSecs > 0 ? aTimeoutSecs : left; // 0: none of its own
+    aTimeoutSecs = static_cast<int32_t>(std::max<int64_t>(std::min(own, left), 1));
     THttpGetOptions options;
     options.Curl.CaFile = fParams.CaFile;
     options.Curl.Cancelled = [this] { return Stopping(); };
@@ -245,12 +249,15 @@ THttpGetOptions TUpdateCheckerThread::GetOptions(int64_t aMaxBytes, int32_t aTim
 }
 
 void TUpdateCheckerThread::CheckUpdates() {
+    fCheckDeadline.setRemainingTime(int64_t{std::max(fParams.CheckTimeoutSecs, 1)} * 1000);
+    fLocalDigests.clear();
     try {
         const QString base = fParams.BaseAddress();
         const QString listUrl = base + fParams.UpdateFileName;
         QByteArray body;
+        int32_t listTimeout = fParams.ListTimeoutSecs;
         const THttpResponse response =
-            HttpGet(listUrl, GetOptions(fParams.MaxListBytes, fParams.ListTimeoutSecs),
+            HttpGet(listUrl, GetOptions(fParams.MaxListBytes, listTimeout),
                     [&](const char* aData, size_t aSize) { body.append(aData, static_cast<qsizetype>(aSize)); });
         switch (response.Outcome) {
         case THttpResponse::TOutcome::Cancelled:
@@ -260,7 +267,7 @@ void TUpdateCheckerThread::CheckUpdates() {
             DoError(kNoDataText + listUrl);
             return;
         case THttpResponse::TOutcome::TimedOut:
-            DoError(Format(kSlowText, {listUrl, fParams.ListTimeoutSecs}));
+            DoError(Format(kSlowText, {listUrl, listTimeout}));
             return;
         case THttpResponse::TOutcome::TooLarge:
             DoError(Format(QStringLiteral("Ответ сервера по адресу %s больше %d байт"), {listUrl, fParams.MaxListBytes}));
@@ -297,10 +304,16 @@ void TUpdateCheckerThread::CheckUpdates() {
         }
 
         const ILyxXmlNodePtr versions = fUpdateInfo->Root()->ChildNodes()->GetItems(QStringLiteral("versions"));
-        // Only this checker says what it downloaded.
-        for (const ILyxXmlNodePtr& version : Enumerate(versions->Elements()))
-            while (version->HasChildNode(QStringLiteral("downloaded")))
-                version->ChildNodes()->DeleteByName(QStringLiteral("downloaded"));
+        // Only this checker says what it downloaded. In one pass: a list may
+        // hold any number of such entries.
+        for (const ILyxXmlNodePtr& version : Enumerate(versions->Elements())) {
+            if (!version->HasChildNode(QStringLiteral("downloaded"))) continue;
+            const ILyxXmlNodesPtr children = version->ChildNodes();
+            const std::vector<ILyxXmlNodePtr> items = children->ToArray();
+            children->Clear();
+            for (const ILyxXmlNodePtr& item : items)
+                if (item->NodeType() != ntElement || item->NodeName() != u"downloaded") children->Add(item);
+        }
 
         std::vector<TWanted> wanted;
         for (const ILyxXmlNodePtr& version : versions->ChildNodes()->ToArray()) {
@@ -313,9 +326,20 @@ void TUpdateCheckerThread::CheckUpdates() {
         RemoveAllBut(targets);
         TKept kept;
         int available = 0;
-        // In list order; the first that does not fit ends the downloads.
+        // In list order; the first that does not fit ends the downloads,
+        // and so do the most versions a check takes and its deadline.
         for (const TWanted& w : wanted) {
             if (Stopping()) return;
+            if (available >= fParams.MaxVersionsPerCheck) {
+                GetLogger()->Info(QStringLiteral("Загружены первые %d обновлений из %d"),
+                                  {available, static_cast<int32_t>(wanted.size())}, kUpdaterModules);
+                break;
+            }
+            if (fCheckDeadline.hasExpired()) {
+                GetLogger()->Info(QStringLiteral("Проверка обновлений длится больше %d с: остальные обновления не загружены"),
+                                  {fParams.CheckTimeoutSecs}, kUpdaterModules);
+                break;
+            }
             if (!Fetch(w, base, kept)) break;
             ++available;
         }
@@ -357,8 +381,12 @@ std::optional<TUpdateCheckerThread::TWanted> TUpdateCheckerThread::Decide(const 
             throw EUpdateCheck(Format(QStringLiteral("В списке обновлений неверная дата версии: \"%s\""), {PeerText(time)}));
         }
         bool active = FromQDateTime(written) < released;
-        if (!active && check->HasChildNode(QStringLiteral("md5")))
-            active = FileMD5Hex(file) != ChildText(check, QStringLiteral("md5"));
+        if (!active && check->HasChildNode(QStringLiteral("md5"))) {
+            // Many versions may name the same file: it is read once a check.
+            auto digest = fLocalDigests.find(file);
+            if (digest == fLocalDigests.end()) digest = fLocalDigests.insert(file, FileMD5Hex(file));
+            active = *digest != ChildText(check, QStringLiteral("md5"));
+        }
         aVersion->SetAttrs(QStringLiteral("active"), active ? QStringLiteral("1") : QStringLiteral("0"));
     }
     if (!IsActive(aVersion)) return {};
@@ -420,8 +448,9 @@ bool TUpdateCheckerThread::Download(const TWanted& aWanted, const QString& aBase
     QCryptographicHash sha256Hash(QCryptographicHash::Sha256);
     bool writeFailed = false;
     THttpResponse response;
+    int32_t timeout = fParams.FileTimeoutSecs;
     try {
-        response = HttpGet(url, GetOptions(aRoom, fParams.FileTimeoutSecs), [&](const char* aData, size_t aSize) {
+        response = HttpGet(url, GetOptions(aRoom, timeout), [&](const char* aData, size_t aSize) {
             writeFailed = true;
             file->WriteBuffer(aData, static_cast<int64_t>(aSize));
             writeFailed = false;
@@ -441,7 +470,7 @@ bool TUpdateCheckerThread::Download(const TWanted& aWanted, const QString& aBase
         if (aRoom < fParams.MaxUpdateBytes) return false;
         throw EUpdateCheck(Format(QStringLiteral("Файл обновления \"%s\" больше %d байт"), {aWanted.Name, fParams.MaxUpdateBytes}));
     case THttpResponse::TOutcome::TimedOut:
-        throw EUpdateCheck(Format(kSlowText, {ShownUrl(aBase, aWanted.Source), fParams.FileTimeoutSecs}));
+        throw EUpdateCheck(Format(kSlowText, {ShownUrl(aBase, aWanted.Source), timeout}));
     case THttpResponse::TOutcome::NoResponse:
         GetLogger()->Warn(QStringLiteral("%s: %s"), {url, response.Error}, kUpdaterModules);
         throw EUpdateCheck(kNoDataText + ShownUrl(aBase, aWanted.Source));

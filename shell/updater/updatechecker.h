@@ -18,8 +18,9 @@
 //
 // What is fetched: only versions the updates dialog could offer (active,
 // not "beta" unless those are on, not "unstable" unless allowed), in list
-// order while they fit into MaxUpdateBytes, the most one update may take:
-// the updates folder never holds more. Each version's file lies in a folder
+// order while they fit into MaxUpdateBytes, the most one update may take
+// (the updates folder never holds more), at most MaxVersionsPerCheck of
+// them, and only while the check is within its deadline. Each version's file lies in a folder
 // of its own named by its digest ("updates/<sha256 or md5>/<name>"), so two
 // versions whose sources end in the same name never share a file, and a
 // file that still matches its digest is not fetched again. What no listed
@@ -50,6 +51,8 @@
 #include "generics/events/events.h"
 #include "shell/updater/httpget.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -85,7 +88,12 @@ struct TUpdateCheckerParams {
     // The most one update may take: no file may be larger, and the updates
     // folder never holds more.
     int64_t MaxUpdateBytes = int64_t(512) * 1024 * 1024;
-    // Deadlines: the versions list, and each download.
+    // The most versions one check makes ready (downloaded, or kept from an
+    // earlier check), in list order.
+    int32_t MaxVersionsPerCheck = 10;
+    // Deadlines: the whole check, the versions list, and each download
+    // (a transfer never runs past the check's own).
+    int32_t CheckTimeoutSecs = 3600;
     int32_t ListTimeoutSecs = 120;
     int32_t FileTimeoutSecs = 3600;
 
@@ -181,8 +189,9 @@ private:
     };
 
     void CheckUpdates();
-    // A request that ends when the thread is asked to.
-    THttpGetOptions GetOptions(int64_t aMaxBytes, int32_t aTimeoutSecs);
+    // A request that ends when the thread is asked to, within aTimeoutSecs
+    // and the check's deadline; aTimeoutSecs becomes the time-out it has.
+    THttpGetOptions GetOptions(int64_t aMaxBytes, int32_t& aTimeoutSecs);
     // Decides whether the version needs updating; the version when the user
     // could choose it.
     std::optional<TWanted> Decide(const ILyxXmlNodePtr& aVersion);
@@ -201,6 +210,8 @@ private:
     THandlers fHandlers;
     std::shared_ptr<IClock> fClock;
     ILyxXmlDocumentPtr fUpdateInfo;
+    QDeadlineTimer fCheckDeadline;           // of the check running
+    QHash<QString, QString> fLocalDigests;   // MD5 of the local files, by path, in one check
     std::atomic<bool> fCheckNow{false};
     TWakeSignal fWake;
 };

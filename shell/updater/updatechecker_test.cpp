@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -493,6 +494,77 @@ TEST_F(UpdateChecker, KeepsWhatOneUpdateNeeds) {
     // A list that offers nothing any more leaves nothing behind.
     server.SetReply(kListPath.toUtf8(), {200, "OK", VersionsList({})});
     EXPECT_EQ(Check(checker).Code, kUpdateCheckerInfo);
+    EXPECT_EQ(UpdatesFiles(), QStringList());
+}
+
+// A list of thousands of versions cannot hold a check: one check makes
+// ready only the first MaxVersionsPerCheck versions it could offer, reads a
+// local file that many versions name once, and removes a flood of
+// "downloaded" entries in one pass.
+TEST_F(UpdateChecker, HugeListsEndWithinTheBounds) {
+    constexpr int kVersions = 10000;
+    // Every version names the installed program, whose digest is taken once.
+    WriteFileAtomic(AppFile(QStringLiteral("dunel")), QByteArray(8 * 1024 * 1024, 'p'));
+    THttpStandIn server(SharedTestCertificate(), true);
+    std::vector<TListedVersion> listed;
+    for (int i = 0; i < kVersions; ++i) {
+        const QByteArray body(1, char('a' + i % 26));
+        const QString source = QStringLiteral("files/%1.bin").arg(i);
+        listed.push_back({"dunel", kOldRelease, Md5Of(body), source});
+        server.SetReply('/' + source.toUtf8(), {200, "OK", body});
+    }
+    const int64_t maxListBytes = TUpdateCheckerParams::Create(fData.path()).MaxListBytes;
+    const QByteArray list = VersionsList(listed);
+    ASSERT_LT(list.size(), maxListBytes);
+    server.SetReply(kListPath.toUtf8(), {200, "OK", list});
+    auto checker = MakeChecker(server.Port());
+    const int maxVersions = checker->Params().MaxVersionsPerCheck;
+    ASSERT_LT(maxVersions, 100);
+    const auto check = [&](const char* aWhat) {
+        const size_t before = fEvents.size();
+        QElapsedTimer took;
+        took.start();
+        checker->Start();
+        EXPECT_TRUE(PumpUntil([&] { return fEvents.size() > before; }, 120000));
+        RecordProperty(aWhat, QStringLiteral("%1 ms").arg(took.elapsed()).toStdString());
+        EXPECT_EQ(fEvents.back().Code, kUpdateCheckerHasUpdate) << fEvents.back().Text.toStdString();
+        return took.elapsed();
+    };
+    check("check of 10000 versions");
+    // The list, then one file for each version made ready.
+    EXPECT_EQ(server.RequestedPaths().size(), 1 + maxVersions);
+    EXPECT_EQ(UpdatesFiles().size(), maxVersions);
+    for (int i : {0, 1, maxVersions - 1, maxVersions, kVersions - 1}) EXPECT_EQ(Downloaded(Version(checker, i)).isEmpty(), i >= maxVersions) << i;
+
+    // As many "downloaded" entries from the server as a list can hold, and
+    // one of the checker's own. Removed one by one they took 36 s; well
+    // below a second in one pass.
+    listed.resize(2);
+    listed.front().Extra = QStringLiteral("<downloaded/>").repeated(300000);
+    const QByteArray flood = VersionsList(listed);
+    ASSERT_LT(flood.size(), maxListBytes);
+    server.SetReply(kListPath.toUtf8(), {200, "OK", flood});
+    EXPECT_LT(check("check of 300000 downloaded entries"), 8000);
+    EXPECT_EQ(Version(checker, 0)->Elements()->Count(), 4); // title, check, source, downloaded
+    EXPECT_FALSE(Downloaded(Version(checker, 0)).isEmpty());
+}
+
+// The whole check has a deadline besides each transfer's: slow files one
+// after another end it there.
+TEST_F(UpdateChecker, TheWholeCheckHasADeadline) {
+    THttpStandIn server(SharedTestCertificate(), true);
+    const QByteArray slowBody(100, ' ');
+    server.SetReply(kListPath.toUtf8(), {200, "OK", VersionsList({{"absent.bin", kNewRelease, Md5Of(slowBody), "files/slow.bin", "1"}})});
+    server.SetReply("/files/slow.bin", {200, "OK", slowBody, 300});
+    auto checker = MakeChecker(server.Port());
+    TUpdateCheckerParams p = checker->Params();
+    p.FileTimeoutSecs = 600;
+    p.CheckTimeoutSecs = 2;
+    checker->SetParams(p);
+    const TCheckerEvent event = Check(checker);
+    EXPECT_EQ(event.Code, kUpdateCheckerError);
+    const QString slow = QStringLiteral("Сервер не передал данные по адресу https://127.0.0.1:%1/files/slow.bin за ").arg(server.Port());
+    EXPECT_TRUE(event.Text.startsWith(slow)) << event.Text.toStdString();
     EXPECT_EQ(UpdatesFiles(), QStringList());
 }
 

@@ -9,9 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace dunel {
 
@@ -103,7 +105,7 @@ TOrnVarsEditDialog::TOrnVarsEditDialog(QWidget* aOwner) : QDialog(aOwner) {
     fEmptyLabel->setObjectName(QStringLiteral("EmptyLabel"));
     fEmptyLabel->setAlignment(Qt::AlignCenter);
     fEmptyLabel->setWordWrap(true);
-    fEmptyLabel->setContentsMargins(10, 20, 10, 20);
+    fEmptyLabel->setMargin(16);
     fEmptyLabel->hide();
     fRowsLayout->addWidget(fEmptyLabel);
     fRowsLayout->addStretch(1);
@@ -111,7 +113,19 @@ TOrnVarsEditDialog::TOrnVarsEditDialog(QWidget* aOwner) : QDialog(aOwner) {
 
     connect(fBtnOk, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(fBtnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
-    resize(460, 340);
+    resize(kWidth, 340);
+}
+
+void TOrnVarsEditDialog::FitToContent() {
+    // As high as the rows (or the one line that says there are none) need,
+    // up to two thirds of the screen, beyond which the rows scroll; the line
+    // alone takes no more width than it and the buttons need.
+    const int frame = 2 * fScrollBox->frameWidth();
+    const int width = fRows.empty() ? std::max(kNarrowWidth, fEmptyLabel->sizeHint().width() + frame) : kWidth;
+    const int content = fRowsLayout->hasHeightForWidth() ? fRowsLayout->totalHeightForWidth(width - frame)
+                                                          : fRowsLayout->totalSizeHint().height();
+    const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+    resize(width, std::min(content + frame + fButtons->height(), available.height() * 2 / 3));
 }
 
 void TOrnVarsEditDialog::ClearRows() {
@@ -129,6 +143,7 @@ bool TOrnVarsEditDialog::Execute(const IOrnVarsPtr& aOrnVars) {
         fRows.push_back(row);
     }
     fEmptyLabel->setVisible(fRows.empty());
+    FitToContent();
     if (ExecModal(*this) != mrOk) return false;
     for (TOrnVarControl* row : fRows) {
         if (!row->Modified()) continue;

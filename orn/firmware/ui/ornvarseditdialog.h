@@ -63,7 +63,10 @@ public:
     QPushButton* Button2() const { return fBtnCancel; }
 
 private:
+    static constexpr int kWidth = 460;
+    static constexpr int kNarrowWidth = 360;
     void ClearRows();
+    void FitToContent();
 
     QScrollArea* fScrollBox;
     QWidget* fRowsPanel;

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -233,4 +234,35 @@ TEST_F(OrnVarsEditor, PictureOfTheEditor) {
         d.reject();
     });
     fDialog.Execute(fVars);
+}
+
+// The window is as large as what it shows: one line when the package has no
+// variables, every row without an empty band or a scroll bar otherwise.
+TEST_F(OrnVarsEditor, TheWindowFitsWhatItShows) {
+    struct Case {
+        const char* Picture;
+        std::shared_ptr<TOrnVars> Vars;
+    };
+    for (const Case& c : {Case{"firmware_variables_none.png", std::make_shared<TOrnVars>()}, Case{"firmware_variables_four.png", fVars}}) {
+        SCOPED_TRACE(c.Picture);
+        fAnswers.QueueDialog([&](QDialog& d) {
+            SavePng(d.grab().toImage(), PicturePath(QString::fromLatin1(c.Picture)));
+            QScrollArea* box = fDialog.ScrollBox1();
+            QLabel* none = box->widget()->findChild<QLabel*>();
+            const int shown = fDialog.Rows().empty() ? none->heightForWidth(box->viewport()->width())
+                                                     : TOrnVarControl::kRowHeight * static_cast<int>(fDialog.Rows().size());
+            if (fDialog.Rows().empty()) {
+                EXPECT_EQ(none->mapTo(box->viewport(), QPoint(0, 0)).y(), 0);
+                EXPECT_GE(none->height(), shown);
+            }
+            EXPECT_FALSE(box->verticalScrollBar()->isVisible());
+            EXPECT_GE(box->viewport()->height(), shown);
+            EXPECT_LE(box->viewport()->height(), shown + 4);
+            // Wide enough for its buttons and its line, not much more.
+            EXPECT_LE(d.width(), 480);
+            EXPECT_GE(fDialog.Button2()->geometry().left(), 0);
+            d.reject();
+        });
+        fDialog.Execute(c.Vars);
+    }
 }

@@ -1,0 +1,318 @@
+#include "clients/recordingjournal.h"
+
+#include "clients/clientfiles.h"
+#include "orn/model/historystream.h"
+#include "testing/clientsfixture.h"
+#include "testing/pump.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace dunel;
+
+namespace {
+
+using RecordingJournal = ClientsFixture;
+
+// A recording of two histories: a sensor's of fixed-size records and a
+// parameter's whose records carry their size.
+struct TRecording {
+    IHistoryPtr Sensor = std::make_shared<THistoryStream>();
+    IHistoryPtr Parameter = [] {
+        auto history = std::make_shared<THistoryStream>();
+        history->SetDataSizeVariable(true);
+        return history;
+    }();
+    int32_t Records = 0;
+
+    // Records up to aCount, as polling passes would.
+    void RecordUpTo(int32_t aCount) {
+        for (; Records < aCount; ++Records) {
+            const auto i = static_cast<uint8_t>(Records);
+            Sensor->Write(Records, {i, 1, 2, 3});
+            Parameter->Write(Records, TBytes(1 + Records % 3, i));
+        }
+    }
+    std::vector<TJournalItem> Items(int64_t aSensorSaved = 0, int64_t aParameterSaved = 0) const {
+        return {{QStringLiteral("Датчик"), false, Sensor, aSensorSaved}, {QStringLiteral("p"), true, Parameter, aParameterSaved}};
+    }
+};
+
+TRecordingJournalOptions Options(const QString& aDataFile, std::vector<TJournalItem> aItems, int32_t* aTimeMs = nullptr) {
+    TRecordingJournalOptions options;
+    options.DataFileName = aDataFile;
+    options.Props = TDataFileProps{QStringLiteral("FW1"), QStringLiteral("0001"), QString(), {QStringLiteral("SN=7")}, 0, 0};
+    options.Items = std::move(aItems);
+    if (aTimeMs) options.TimeMs = [aTimeMs] { return *aTimeMs; };
+    // Steps only when the test takes them.
+    options.IntervalMs = 24 * 3600 * 1000;
+    return options;
+}
+
+// A data file read as the archive reads it.
+struct TStored {
+    TDataFileProps Props;
+    std::vector<TNamedData> Sensors;
+    std::vector<TNamedData> Params;
+    int32_t Records = 0; // the last data index of any history, plus one
+    bool Whole = true;   // every history ends with a whole record
+};
+
+TStored ReadStored(const QString& aFile) {
+    TStored stored;
+    TDataFile file(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
+    file.LoadFromFile(aFile);
+    stored.Props = {file.FirmwareID(), file.Caption(), file.Note(), file.SysVars(), file.TimeMilliSeconds(), file.TotalCount()};
+    ReadStorageStream(*file.Storage(), QStringLiteral("sensors"), aFile, [&](TStream& aS) { stored.Sensors = ReadHistoryRecords(aS); });
+    ReadStorageStream(*file.Storage(), QStringLiteral("params"), aFile, [&](TStream& aS) { stored.Params = ReadHistoryRecords(aS); });
+    for (const auto* list : {&stored.Sensors, &stored.Params})
+        for (const TNamedData& record : *list) {
+            THistoryStream history;
+            history.SetDataSizeVariable(list == &stored.Params);
+            TMemoryStream bytes(record.Data);
+            history.LoadFromStream(bytes);
+            if (history.GetStream()->Size() != static_cast<int64_t>(record.Data.size())) stored.Whole = false;
+            if (history.Count() > 0) stored.Records = std::max(stored.Records, history.GetDataIndex(history.Count() - 1) + 1);
+        }
+    return stored;
+}
+
+TBytes HistoryBytes(const IHistoryPtr& aHistory) { return aHistory->GetStream()->TakeBytes(); }
+
+// The first aCount records of a history as its own stream.
+TBytes FirstRecords(const IHistoryPtr& aHistory, int32_t aCount) {
+    auto copy = std::make_shared<THistoryStream>();
+    copy->SetDataSizeVariable(aHistory->DataSizeVariable());
+    for (int32_t i = 0; i < aCount; ++i) {
+        int32_t index = 0;
+        TBytes data;
+        aHistory->Read(i, index, data);
+        copy->Append(index, data);
+    }
+    return HistoryBytes(copy);
+}
+
+void WriteDataFile(const QString& aFile, const TRecording& aRecording, int32_t aRecords, const QString& aNote) {
+    TDataFile file(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
+    file.SetsFileName(QFileInfo(aFile).fileName());
+    auto sensors = std::make_unique<TMemoryStream>();
+    WriteHistoryRecords(*sensors, {{QStringLiteral("Датчик"), FirstRecords(aRecording.Sensor, aRecords)}});
+    auto params = std::make_unique<TMemoryStream>();
+    WriteHistoryRecords(*params, {{QStringLiteral("p"), FirstRecords(aRecording.Parameter, aRecords)}});
+    file.Storage()->SetStream(QStringLiteral("sensors"), sensors.release(), true);
+    file.Storage()->SetStream(QStringLiteral("params"), params.release(), true);
+    file.BeginUpdate();
+    file.SetFirmwareID(QStringLiteral("FW1"));
+    file.SetNote(aNote);
+    file.SetTotalCount(aRecords);
+    file.EndUpdate(true);
+}
+
+} // namespace
+
+// A journal ended anywhere (a crash, a kill, a power cut in the middle of
+// a step) gives back a whole data file with the records of every step
+// written whole before the end, their count and the time of the last one;
+// a step damaged on the disk ends what is read.
+TEST_F(RecordingJournal, CutAnywhereItGivesBackTheWholeStepsBeforeTheCut) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    int32_t timeMs = 0;
+    // Three steps: 3, then 5, then 9 records.
+    std::vector<int64_t> stepEnds;
+    std::vector<int32_t> stepRecords;
+    {
+        TRecordingJournal journal(Options(dataFile, recording.Items(), &timeMs));
+        for (const int32_t records : {3, 5, 9}) {
+            recording.RecordUpTo(records);
+            timeMs = records * 250;
+            ASSERT_TRUE(journal.StepNow()) << journal.Error().toStdString();
+            stepEnds.push_back(QFileInfo(journalFile).size());
+            stepRecords.push_back(records);
+        }
+        // Nothing new: no step is written.
+        ASSERT_TRUE(journal.StepNow());
+        EXPECT_EQ(QFileInfo(journalFile).size(), stepEnds.back());
+    }
+    const TBytes whole = ReadFileBytes(journalFile);
+    ASSERT_EQ(static_cast<int64_t>(whole.size()), stepEnds.back());
+    struct TCut {
+        int64_t Length;
+        int32_t Records; // -1: not a journal (its header is cut)
+    };
+    std::vector<TCut> cuts = {{0, -1}, {8, -1}, {20, -1}};
+    for (size_t i = 0; i < stepEnds.size(); ++i) {
+        const int64_t start = i == 0 ? stepEnds[0] - 1 : stepEnds[i - 1];
+        const int32_t before = i == 0 ? 0 : stepRecords[i - 1];
+        for (const int64_t length : {start + 1, start + 12, (start + stepEnds[i]) / 2, stepEnds[i] - 1})
+            if (length > start && length < stepEnds[i]) cuts.push_back({length, before});
+        cuts.push_back({stepEnds[i], stepRecords[i]});
+    }
+    for (const TCut& cut : cuts) {
+        SCOPED_TRACE(cut.Length);
+        QFile::remove(dataFile);
+        WriteFileAtomic(journalFile, TBytes(whole.begin(), whole.begin() + cut.Length));
+        QString why;
+        const TJournalRecovery result = RecoverRecording(journalFile, &why);
+        if (cut.Records < 0) {
+            EXPECT_EQ(result, TJournalRecovery::jrDamaged);
+            EXPECT_EQ(why, QStringLiteral("журнал записи повреждён"));
+            EXPECT_TRUE(QFile::exists(journalFile));
+            EXPECT_FALSE(QFile::exists(dataFile));
+            continue;
+        }
+        if (cut.Records == 0) {
+            // The header alone: nothing was recorded.
+            EXPECT_EQ(result, TJournalRecovery::jrNothing);
+            EXPECT_FALSE(QFile::exists(dataFile));
+            EXPECT_FALSE(QFile::exists(journalFile));
+            continue;
+        }
+        ASSERT_EQ(result, TJournalRecovery::jrRecovered) << why.toStdString();
+        EXPECT_FALSE(QFile::exists(journalFile));
+        const TStored stored = ReadStored(dataFile);
+        EXPECT_TRUE(stored.Whole);
+        EXPECT_EQ(stored.Records, cut.Records);
+        EXPECT_EQ(stored.Props.TotalCount, cut.Records);
+        EXPECT_EQ(stored.Props.TimeMilliSeconds, cut.Records * 250);
+        EXPECT_EQ(stored.Props.FirmwareID, QStringLiteral("FW1"));
+        EXPECT_EQ(stored.Props.SysVars, QStringList{QStringLiteral("SN=7")});
+        ASSERT_EQ(stored.Sensors.size(), 1u);
+        ASSERT_EQ(stored.Params.size(), 1u);
+        EXPECT_EQ(stored.Sensors[0], (TNamedData{QStringLiteral("Датчик"), FirstRecords(recording.Sensor, cut.Records)}));
+        EXPECT_EQ(stored.Params[0], (TNamedData{QStringLiteral("p"), FirstRecords(recording.Parameter, cut.Records)}));
+    }
+
+    // A byte of the last step damaged on the disk: the steps before it count.
+    TBytes damaged = whole;
+    damaged[static_cast<size_t>(stepEnds[1]) + 30] ^= 0x55;
+    QFile::remove(dataFile);
+    WriteFileAtomic(journalFile, damaged);
+    ASSERT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrRecovered);
+    EXPECT_EQ(ReadStored(dataFile).Props.TotalCount, stepRecords[1]);
+}
+
+// After a whole save the journal goes on from what the data file holds: its
+// steps are folded in after those records, the file's own fields (a note
+// given meanwhile) stay, and a journal that the file holds all of already
+// (saved whole after its last step) changes nothing.
+TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    recording.RecordUpTo(4);
+    WriteDataFile(dataFile, recording, 4, QStringLiteral("Поездка"));
+    {
+        TRecordingJournal journal(Options(dataFile, recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
+                                                                   static_cast<int64_t>(HistoryBytes(recording.Parameter).size()))));
+        recording.RecordUpTo(7);
+        ASSERT_TRUE(journal.StepNow());
+    }
+    ASSERT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrRecovered);
+    const TStored stored = ReadStored(dataFile);
+    EXPECT_TRUE(stored.Whole);
+    EXPECT_EQ(stored.Props.TotalCount, 7);
+    EXPECT_EQ(stored.Props.Note, QStringLiteral("Поездка"));
+    EXPECT_EQ(stored.Sensors.at(0).Data, HistoryBytes(recording.Sensor));
+    EXPECT_EQ(stored.Params.at(0).Data, HistoryBytes(recording.Parameter));
+
+    // Saved whole after the step: the journal is needless.
+    {
+        TRecordingJournal journal(Options(dataFile, recording.Items(12, 12)));
+        ASSERT_TRUE(journal.StepNow());
+    }
+    const TBytes before = ReadFileBytes(dataFile);
+    EXPECT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrNothing);
+    EXPECT_FALSE(QFile::exists(journalFile));
+    EXPECT_EQ(ReadFileBytes(dataFile), before);
+}
+
+// A journal whose recording goes on is left alone by every listing; its
+// steps run by themselves once started; saved whole, its file goes; left
+// behind, the next listing of the visit folds it into its data file, and a
+// new recording never takes that file's name meanwhile.
+TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString dataFile = visit->Folder() + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    recording.RecordUpTo(2);
+    auto options = Options(dataFile, recording.Items());
+    options.IntervalMs = 1;
+    auto journal = std::make_unique<TRecordingJournal>(options);
+    journal->Start();
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalFile); }));
+    EXPECT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrInUse);
+    visit->FillDataFiles();
+    EXPECT_EQ(visit->DataFiles()->Count(), 0);
+    EXPECT_TRUE(QFile::exists(journalFile));
+    EXPECT_EQ(visit->DataFiles()->NewDataFile()->sFileName(), QStringLiteral("0002.d"));
+
+    // Discarded after a whole save.
+    journal->Discard();
+    EXPECT_FALSE(QFile::exists(journalFile));
+
+    // Left behind by a recording that ended without a whole save, once its
+    // own steps took 6 records (as long as a journal of them is).
+    recording.RecordUpTo(6);
+    const int64_t sixRecords = [&] {
+        const QString other = fStorage + QStringLiteral("0009.d");
+        TRecordingJournal reference(Options(other, recording.Items()));
+        reference.StepNow();
+        return QFileInfo(TRecordingJournal::FileNameOf(other)).size();
+    }();
+    journal = std::make_unique<TRecordingJournal>(options);
+    journal->Start();
+    EXPECT_TRUE(PumpUntil([&] { return QFileInfo(journalFile).size() >= sixRecords; })) << "no step of its own";
+    journal.reset();
+    visit->FillDataFiles();
+    ASSERT_EQ(visit->DataFiles()->Count(), 1);
+    EXPECT_EQ(visit->DataFiles()->GetItems(0)->sFileName(), QStringLiteral("0001.d"));
+    EXPECT_EQ(visit->DataFiles()->GetItems(0)->TotalCount(), 6);
+    EXPECT_FALSE(QFile::exists(journalFile));
+
+    // One that cannot be folded in is kept and said.
+    WriteFileAtomic(TRecordingJournal::FileNameOf(visit->Folder() + QStringLiteral("0003.d")), TBytes{1, 2, 3});
+    visit->FillDataFiles();
+    ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].Error, QStringLiteral("журнал записи повреждён"));
+    EXPECT_EQ(visit->DataFiles()->NewDataFile()->sFileName(), QStringLiteral("0002.d"));
+}
+
+// A step that cannot be written (no folder for the journal) is said once,
+// and the next one that can be written takes everything since. A history
+// emptied under the journal is no longer its recording: the journal keeps
+// what it has.
+TEST_F(RecordingJournal, AStepThatCannotBeWrittenIsSaidOnceAndCaughtUp) {
+    const QString folder = fStorage + QStringLiteral("later/");
+    const QString dataFile = folder + QStringLiteral("0001.d");
+    TRecording recording;
+    QStringList said;
+    auto options = Options(dataFile, recording.Items());
+    options.OnError = [&](const QString& aText) { said << aText; };
+    auto journal = std::make_unique<TRecordingJournal>(options);
+    recording.RecordUpTo(2);
+    EXPECT_FALSE(journal->StepNow());
+    recording.RecordUpTo(3);
+    EXPECT_FALSE(journal->StepNow());
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Запись не сохраняется на диск по ходу"))) << said[0].toStdString();
+    EXPECT_FALSE(journal->Error().isEmpty());
+
+    QDir().mkpath(folder);
+    recording.RecordUpTo(5);
+    EXPECT_TRUE(journal->StepNow());
+    EXPECT_TRUE(journal->Error().isEmpty());
+
+    recording.Sensor->Clear();
+    recording.Sensor->Write(0, {9, 9, 9, 9});
+    recording.Parameter->Write(5, {5});
+    EXPECT_FALSE(journal->StepNow());
+    EXPECT_EQ(said.size(), 1);
+    EXPECT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(dataFile)), TJournalRecovery::jrInUse);
+    journal.reset();
+    ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(dataFile)), TJournalRecovery::jrRecovered);
+    EXPECT_EQ(ReadStored(dataFile).Props.TotalCount, 5);
+}
