@@ -242,7 +242,6 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
     if (restarts > 0) {
         // A controller that started anew answers nothing it got before.
         fUnanswered.Count = 0;
-        fOutOfStep = false;
         fStaleCommands = 0;
         fBlockRestartCount->Increment(restarts);
         throw ERestarted(Format(QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()}));
@@ -263,12 +262,11 @@ void TNewBlockOperate::DropStale(TPacketRecs& aPackets, const TPacketReceiver::T
 }
 
 void TNewBlockOperate::MarkOutOfStep(uint8_t aCommand) {
-    fOutOfStep = true;
     fStaleCommands |= uint64_t{1} << (aCommand & 0x3F);
 }
 
 void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
-    if (fOutOfStep) {
+    if (OutOfStep()) {
         DropStale(aPackets);
         return;
     }
@@ -292,7 +290,7 @@ void TNewBlockOperate::AwaitLateReplies() {
     try {
         // A closed port hears nothing meanwhile.
         if (!CheckedPort().Active()) MarkOutOfStep(command);
-        while (!fOutOfStep && fUnanswered.Count > 0 && fClock->NowMs() < fUnanswered.UntilMs) {
+        while (!OutOfStep() && fUnanswered.Count > 0 && fClock->NowMs() < fUnanswered.UntilMs) {
             const TPacketRec request = fUnanswered.Request;
             TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& aP) { return AnswersSend(request, aP); });
             DropLateReplies(packets);
@@ -336,7 +334,6 @@ void TNewBlockOperate::Resynchronise() {
     }
     // In step; an info request that had to be sent again leaves its own
     // sends to be waited for, as any exchange does.
-    fOutOfStep = false;
     fStaleCommands = 0;
 }
 
@@ -398,7 +395,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     // could not be told from this request's.
     if (!fResynchronising) {
         AwaitLateReplies();
-        if (fOutOfStep) Resynchronise();
+        if (OutOfStep()) Resynchronise();
     }
     TPacketRecs received;
     TPacketRecs replies;

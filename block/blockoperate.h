@@ -263,6 +263,7 @@ private:
     // The replies of sends with this command may come later than anything
     // waits for them.
     void MarkOutOfStep(uint8_t aCommand);
+    bool OutOfStep() const { return fStaleCommands != 0; }
     // Takes the replies of fUnanswered out of aPackets (all but the notices
     // while out of step); a restart or an initialisation notice says the
     // controller will answer none of them.
@@ -316,10 +317,9 @@ private:
     bool fAnsweredUnconnected = false;
     bool fChecking = false; // the connection check is talking to the controller
     TUnanswered fUnanswered;
-    // Sends were given up whose replies may still come, later than anything
-    // waits for them: Resynchronise before the next request. Their commands
-    // are the bits of fStaleCommands.
-    bool fOutOfStep = false;
+    // The commands (one bit each) of sends that were given up whose replies
+    // may still come, later than anything waits for them. While there are
+    // any the exchange is out of step: Resynchronise before the next request.
     uint64_t fStaleCommands = 0;
     bool fResynchronising = false;
     // The session identifier the info reply of Resynchronise must carry.
