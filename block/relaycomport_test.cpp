@@ -56,6 +56,19 @@ protected:
     TPortTo Ports() {
         return [this](const TSimPtyServer& aServer) { return PortTo(aServer.SlavePath()); };
     }
+    // Connects to the controller behind aServer through the relay, the ports
+    // waiting aReplyTimeout for the relay's replies (0: without limit);
+    // whether the connection came up.
+    bool ConnectThroughRelay(TBlock& aConnection, const TSimPtyServer& aServer, int32_t aReplyTimeout = kSocketDefaultTimeout) {
+        aConnection.ConnectionInfo()->SetValue(QStringLiteral("PortName"), aServer.SlavePath());
+        aConnection.SetMakeTransport([this, aReplyTimeout] {
+            auto port = std::make_shared<TP2PComPort>(fRelay.Address());
+            port->SetReplyTimeout(aReplyTimeout);
+            return port;
+        });
+        aConnection.Connect();
+        return PumpUntil([&] { return aConnection.Connected(); }, 20000);
+    }
     // The request lines as the stand-in got them, each parsed.
     QJsonObject Request(int aIndex) const { return QJsonDocument::fromJson(fRelay.Requests().at(aIndex)).object(); }
 
@@ -454,14 +467,7 @@ TEST_F(RelayPort, DisconnectDoesNotWaitForAHangingRelay) {
     std::atomic<int32_t> lastCode{-1};
     const auto subscriber = std::make_shared<int>(0);
     block->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) { lastCode = aEvent->Code(); });
-    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
-    block->SetMakeTransport([this] {
-        auto port = std::make_shared<TP2PComPort>(fRelay.Address());
-        port->SetReplyTimeout(0);
-        return port;
-    });
-    block->Connect();
-    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    ASSERT_TRUE(ConnectThroughRelay(*block, server, 0));
     fRelay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Count = 1 << 30});
     const size_t requests = fRelay.Requests().size();
     ASSERT_TRUE(PumpUntil([&] { return fRelay.Requests().size() > requests; }, 20000));
@@ -479,14 +485,7 @@ TEST_F(RelayPort, AReadThatAStopEndsSaysSo) {
     TSimPtyServer server(std::move(sim));
     server.Start();
     auto block = std::make_shared<TBlock>(SessionOn(nullptr));
-    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
-    block->SetMakeTransport([this] {
-        auto port = std::make_shared<TP2PComPort>(fRelay.Address());
-        port->SetReplyTimeout(0);
-        return port;
-    });
-    block->Connect();
-    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    ASSERT_TRUE(ConnectThroughRelay(*block, server, 0));
     fRelay.ClearRequests();
     // The relay writes the read's request and never answers again.
     fRelay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send"), .Count = 1 << 30});
@@ -512,14 +511,7 @@ TEST_F(RelayPort, ARelayThatFallsSilentIsSaidLostAfterOneWait) {
     server.Start();
     const int32_t replyTimeout = ScaledMs(600);
     auto connection = std::make_shared<TBlock>(SessionOn(nullptr, {}, ScaledMs(kPatientReceiveTimeout)));
-    connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
-    connection->SetMakeTransport([this, timeout = replyTimeout] {
-        auto port = std::make_shared<TP2PComPort>(fRelay.Address());
-        port->SetReplyTimeout(timeout);
-        return port;
-    });
-    connection->Connect();
-    ASSERT_TRUE(PumpUntil([&] { return connection->Connected(); }, 20000));
+    ASSERT_TRUE(ConnectThroughRelay(*connection, server, replyTimeout));
     // The connect's own changes are told before a request run after it has
     // its callback.
     std::atomic<bool> settled{false};
@@ -722,15 +714,12 @@ TEST_F(RelayPort, ARenewedLinkIsNoChangeOfTheConnection) {
     // here would be the load's, not the relay's.
     auto op = SessionOn(nullptr, {}, ScaledMs(kPatientReceiveTimeout));
     auto connection = std::make_shared<TBlock>(op);
-    connection->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
-    connection->SetMakeTransport([this] { return std::make_shared<TP2PComPort>(fRelay.Address()); });
     std::atomic<int> changes{0};
     const auto subscriber = std::make_shared<int>(0);
     connection->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) {
         if (aEvent->Code() == EVENT_CODE_CONNECTION_CHANGED) ++changes;
     });
-    connection->Connect();
-    ASSERT_TRUE(PumpUntil([&] { return connection->Connected(); }, 20000));
+    ASSERT_TRUE(ConnectThroughRelay(*connection, server));
     // The state is set before its change is told: a request run after it
     // has its callback once the connect's own changes are told.
     std::atomic<bool> settled{false};
