@@ -284,18 +284,10 @@ void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
     aPackets = std::move(kept);
 }
 
-void TNewBlockOperate::AwaitLateReplies() {
-    if (fUnanswered.Count <= 0) return;
-    const uint8_t command = fUnanswered.Request.Command();
+template <typename F>
+void TNewBlockOperate::LookAtLine(F&& aLook) {
     try {
-        // A closed port hears nothing meanwhile.
-        if (!CheckedPort().Active()) MarkOutOfStep(command);
-        while (!OutOfStep() && fUnanswered.Count > 0 && fClock->NowMs() < fUnanswered.UntilMs) {
-            const TPacketRec request = fUnanswered.Request;
-            TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& aP) { return AnswersSend(request, aP); });
-            DropLateReplies(packets);
-            if (HandleUnasked(packets)) fInitNoticePending = true;
-        }
+        aLook();
     } catch (const ERestarted& e) {
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
         HandleBlockRestart();
@@ -303,11 +295,24 @@ void TNewBlockOperate::AwaitLateReplies() {
     } catch (const EPortStopped&) {
         throw;
     } catch (const Exception& e) {
-        // What was not heard may still come.
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
-        MarkOutOfStep(command);
     }
-    if (fUnanswered.Count > 0) MarkOutOfStep(command);
+}
+
+void TNewBlockOperate::AwaitLateReplies() {
+    if (fUnanswered.Count <= 0) return;
+    LookAtLine([this] {
+        // A closed port hears nothing meanwhile.
+        if (!CheckedPort().Active()) return;
+        while (!OutOfStep() && fUnanswered.Count > 0 && fClock->NowMs() < fUnanswered.UntilMs) {
+            const TPacketRec request = fUnanswered.Request;
+            TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& aP) { return AnswersSend(request, aP); });
+            DropLateReplies(packets);
+            if (HandleUnasked(packets)) fInitNoticePending = true;
+        }
+    });
+    // What was not heard by now may still come.
+    if (fUnanswered.Count > 0) MarkOutOfStep(fUnanswered.Request.Command());
     fUnanswered.Count = 0;
 }
 
@@ -619,7 +624,7 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     // The controller answered since a check found it not there: ask now.
     bool askNow = std::exchange(fAnsweredUnconnected, false);
     if (active()) {
-        try {
+        LookAtLine([&] {
             TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
             DropLateReplies(packets);
             if (!packets.empty()) {
@@ -627,15 +632,7 @@ TConnectionState TNewBlockOperate::CheckConnection() {
                 else askNow = true;
             }
             if (HandleUnasked(packets)) initSeen = true;
-        } catch (const ERestarted& e) {
-            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
-            HandleBlockRestart();
-            throw;
-        } catch (const EPortStopped&) {
-            throw;
-        } catch (const Exception& e) {
-            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
-        }
+        });
     }
     if (!initSeen && !askNow && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
         return fCheckConnectionLastResult;

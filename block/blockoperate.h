@@ -264,6 +264,11 @@ private:
     // waits for them.
     void MarkOutOfStep(uint8_t aCommand);
     bool OutOfStep() const { return fStaleCommands != 0; }
+    // Runs aLook, which hears the line between exchanges: a restart it meets
+    // is handled and passed on, as is a stop; any other failure is logged
+    // (what was not heard then may still come).
+    template <typename F>
+    void LookAtLine(F&& aLook);
     // Takes the replies of fUnanswered out of aPackets (all but the notices
     // while out of step); a restart or an initialisation notice says the
     // controller will answer none of them.
