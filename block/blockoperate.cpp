@@ -434,7 +434,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
         const TPacketRecs& Replies;
         const int32_t& Sends;
         const int64_t& Until;
-        const std::function<bool(const TPacketRec&)> AnswersSend;
+        const decltype(answersSend)& AnswersSend;
         ~TNoteUnanswered() {
             const bool anew = std::any_of(Received.begin(), Received.end(),
                                           [](const TPacketRec& aP) { return aP.IsForPC() && IsNotice(aP); });
