@@ -203,7 +203,7 @@ public:
             return StepLocked();
         } catch (const std::exception& e) {
             // A text the data file could not hold either (a name too long).
-            return Fail(QStringLiteral("%s"), {ExceptionMessage(e)});
+            return Fail(ExceptionMessage(e));
         }
     }
 
@@ -230,7 +230,7 @@ private:
             // the recording it follows: it keeps what it has.
             if (!fOptions.Items[i].History->ReadTail(piece.Position, piece.Bytes, generations[i]) ||
                 (fGenerations[i] && *fGenerations[i] != generations[i]))
-                return Fail(QStringLiteral("история \"%s\" изменилась не по ходу записи"), {fOptions.Items[i].Name});
+                return Fail(Format(QStringLiteral("история \"%s\" изменилась не по ходу записи"), {fOptions.Items[i].Name}));
             if (!piece.Bytes.empty()) frame.Pieces.push_back(std::move(piece));
         }
         if (frame.Pieces.empty() && (fHandle < 0 || timeMs == fTimeMs)) return Succeeded();
@@ -242,7 +242,7 @@ private:
             // No half frame stays for the next one to follow.
             if (::ftruncate(fHandle, fLength) != 0)
                 GetLogger()->Warn(QStringLiteral("Журнал записи \"%s\": %s"), {FileName(), FileErrorText(errno)}, {kJournalModule});
-            return Fail(QStringLiteral("%s"), {FileErrorText(code)});
+            return Fail(FileErrorText(code));
         }
         fLength += static_cast<int64_t>(bytes.size());
         for (const TPiece& piece : frame.Pieces) fPositions[piece.Item] += static_cast<int64_t>(piece.Bytes.size());
@@ -267,7 +267,7 @@ private:
         // a listing never meets it unlocked or without its header.
         QByteArray temp = NativeName(name) + ".new-XXXXXX";
         const int handle = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (handle < 0) return Fail(QStringLiteral("%s"), {FileErrorText(errno)});
+        if (handle < 0) return Fail(FileErrorText(errno));
         const TBytes header = HeaderBytes(fOptions.Props, fOptions.Items);
         int code = ::flock(handle, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
         if (code == 0) code = WriteAll(handle, header);
@@ -276,7 +276,7 @@ private:
         if (code != 0) {
             ::unlink(temp.constData());
             ::close(handle);
-            return Fail(QStringLiteral("%s"), {FileErrorText(code)});
+            return Fail(FileErrorText(code));
         }
         SyncFolderOf(name);
         fHandle = handle;
@@ -290,8 +290,8 @@ private:
         fHandle = -1;
     }
 
-    bool Fail(const QString& aFormat, FormatArgs aArgs) {
-        fError = Format(aFormat, aArgs);
+    bool Fail(const QString& aWhy) {
+        fError = aWhy;
         if (!fSaid) {
             fSaid = true;
             const QString text = Format(QStringLiteral("Запись не сохраняется на диск по ходу (файл \"%s\"): %s"),

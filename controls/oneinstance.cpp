@@ -189,6 +189,9 @@ private:
 
 // ---- the guard -------------------------------------------------------------------
 
+namespace {
+
+// Whether Qt can listen on and connect to a local socket at aPath.
 bool SocketAddressFits(const QString& aPath) {
     // Qt keeps one byte of the address for the terminating NUL and, where
     // the system has abstract names, one more for their leading NUL; while
@@ -197,6 +200,8 @@ bool SocketAddressFits(const QString& aPath) {
     const qsizetype folder = QFile::encodeName(QFileInfo(aPath).path()).size();
     return QFile::encodeName(aPath).size() <= kLongest && folder + qsizetype(sizeof "/XXXXXX/s") - 1 <= kLongest;
 }
+
+} // namespace
 
 TLyxOneInstance::TLyxOneInstance(TOneInstanceLogProc aLogProc, TOneInstanceOptions aOptions)
     : fLogProc(std::move(aLogProc)), fOptions(std::move(aOptions)) {
@@ -214,12 +219,12 @@ TLyxOneInstance::TLyxOneInstance(TOneInstanceLogProc aLogProc, TOneInstanceOptio
     // folders still get a guard of their own; a runtime folder too deep for
     // the digest too is reached through a descriptor of it.
     fFileBase = fName;
-    if (!SocketAddressFits(QDir(fOptions.RuntimeDir).filePath(fFileBase + QStringLiteral(".sock")))) {
+    if (!SocketAddressFits(SocketPath())) {
         const QByteArray utf8 = fName.toUtf8();
         uint8_t digest[32];
         SHA256Digest(utf8.constData(), static_cast<size_t>(utf8.size()), digest);
         fFileBase = QStringLiteral("DUNEL_") + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 12).toHex());
-        if (!SocketAddressFits(QDir(fOptions.RuntimeDir).filePath(fFileBase + QStringLiteral(".sock"))))
+        if (!SocketAddressFits(SocketPath()))
             fRuntimeDirHandle = ::open(QFile::encodeName(fOptions.RuntimeDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 

@@ -138,8 +138,6 @@ private:
 // active window afterwards (the window system may grant that later).
 bool SetForegroundWindow98(QWidget* aWindow);
 
-// Whether Qt can listen on and connect to a local socket at aPath.
-bool SocketAddressFits(const QString& aPath);
 // The instance name of a program path (see above).
 QString OneInstanceName(const QString& aProgramPath);
 // The copy-data bytes of a command line, and back; nothing for data that

@@ -157,7 +157,7 @@ TStoredRecording ReadRecording(const QString& aFile) {
             THistoryStream history;
             // The header's flag: records that carry their own size.
             const TBytes& data = record.Data;
-            history.SetDataSizeVariable(data.size() > 1u + data[0] && data[1u + data[0]] == 1);
+            history.SetDataSizeVariable(!data.empty() && data.size() > 1u + data[0] && data[1u + data[0]] == 1);
             TMemoryStream bytes(data);
             history.LoadFromStream(bytes);
             // A cut record would be dropped: the stream would come back shorter.
