@@ -299,12 +299,10 @@ void TLineStamps::Draw(QPainter& aPainter, const TDirectTarget& aTarget, const Q
         aPainter.drawLine(from, aVertical ? from + QPoint(0, aLength) : from + QPoint(aLength, 0));
 }
 
-TPolylineBuilder::TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip, size_t aSegments)
+TPolylineBuilder::TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip)
     : fOut(aOut), fLeft(aClip.left()), fTop(aClip.top()), fRight(aClip.right()), fBottom(aClip.bottom()) {
     fOut.Runs.clear();
-    // Each segment adds two points at most. Points kept from the last
-    // polyline are overwritten, not set again first.
-    if (fOut.Points.size() < 2 * aSegments + 2) fOut.Points.resize(2 * aSegments + 2);
+    // Points kept from the last polyline are overwritten, not set again first.
     fRoom = static_cast<int>(fOut.Points.size());
     fPoints = fOut.Points.data();
 }
