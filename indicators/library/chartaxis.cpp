@@ -144,7 +144,6 @@ void TChartAxis::SetLabelFont(const TChartFont& aFont) {
     Changed();
 }
 void TChartAxis::SetLabelFormat(TAxisLabelFormat aFormat) {
-    fLabelCache.Texts.clear();
     fLabelFormat = std::move(aFormat);
     Changed();
 }

@@ -202,8 +202,9 @@ private:
     int fLabelWidth = 0;
 
     // Kept between layouts, as a moving window shows mostly the same
-    // labels: the texts of tick values (by value and step) and the widths
-    // of texts in the font (and resolution) they were measured in.
+    // labels: the default texts of tick values (by value and step, on
+    // which alone they depend) and the widths of texts in the font (and
+    // resolution) they were measured in.
     struct TLabelCache {
         struct TKeyHash {
             size_t operator()(const std::pair<double, double>& aKey) const {

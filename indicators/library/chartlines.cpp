@@ -168,18 +168,25 @@ private:
     int fFrom, fTo;
 };
 
-bool DrawIntoImage(QPainter& aPainter, const TPixelPolyline& aLine, const QRect& aClip, QColor aColour, int aWidth) {
+// The painter's image when pixels may be written straight into it: a
+// 32-bit image, drawn over opaquely, without a clip of the painter's own.
+QImage* WritableImage(QPainter& aPainter) {
     QPaintDevice* device = aPainter.device();
-    if (!device || device->devType() != QInternal::Image) return false;
+    if (!device || device->devType() != QInternal::Image) return nullptr;
     auto* image = static_cast<QImage*>(device);
     const QImage::Format format = image->format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
         format != QImage::Format_ARGB32_Premultiplied)
-        return false;
+        return nullptr;
+    if (aPainter.hasClipping() || aPainter.opacity() < 1 || aPainter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return nullptr;
+    return image;
+}
+
+bool DrawIntoImage(QPainter& aPainter, const TPixelPolyline& aLine, const QRect& aClip, QColor aColour, int aWidth) {
+    QImage* image = WritableImage(aPainter);
     const QTransform t = aPainter.deviceTransform();
-    if (aPainter.hasClipping() || t.type() > QTransform::TxScale || aPainter.opacity() < 1 ||
-        aPainter.compositionMode() != QPainter::CompositionMode_SourceOver || aColour.alpha() != 255)
-        return false;
+    if (!image || t.type() > QTransform::TxScale || aColour.alpha() != 255) return false;
     auto map = [&](const QPoint& aPoint) {
         return QPoint(static_cast<int>(std::lround(t.m11() * aPoint.x() + t.dx())),
                       static_cast<int>(std::lround(t.m22() * aPoint.y() + t.dy())));
@@ -205,16 +212,8 @@ bool DrawIntoImage(QPainter& aPainter, const TPixelPolyline& aLine, const QRect&
 } // namespace
 
 TDirectTarget DirectTarget(QPainter& aPainter, const QRegion* aOnly) {
-    QPaintDevice* device = aPainter.device();
-    if (!device || device->devType() != QInternal::Image) return {};
-    auto* image = static_cast<QImage*>(device);
-    const QImage::Format format = image->format();
-    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
-        format != QImage::Format_ARGB32_Premultiplied)
-        return {};
-    if (aPainter.hasClipping() || !aPainter.deviceTransform().isIdentity() || aPainter.opacity() < 1 ||
-        aPainter.compositionMode() != QPainter::CompositionMode_SourceOver)
-        return {};
+    QImage* image = WritableImage(aPainter);
+    if (!image || !aPainter.deviceTransform().isIdentity()) return {};
     TDirectTarget target{.Image = image, .Clip = {}};
     if (!aOnly) {
         target.Clip.push_back(image->rect());
@@ -300,12 +299,10 @@ void TLineStamps::Draw(QPainter& aPainter, const TDirectTarget& aTarget, const Q
         aPainter.drawLine(from, aVertical ? from + QPoint(0, aLength) : from + QPoint(aLength, 0));
 }
 
-TPolylineBuilder::TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip, size_t aSegments)
+TPolylineBuilder::TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip)
     : fOut(aOut), fLeft(aClip.left()), fTop(aClip.top()), fRight(aClip.right()), fBottom(aClip.bottom()) {
     fOut.Runs.clear();
-    // Each segment adds two points at most. Points kept from the last
-    // polyline are overwritten, not set again first.
-    if (fOut.Points.size() < 2 * aSegments + 2) fOut.Points.resize(2 * aSegments + 2);
+    // Points kept from the last polyline are overwritten, not set again first.
     fRoom = static_cast<int>(fOut.Points.size());
     fPoints = fOut.Points.data();
 }

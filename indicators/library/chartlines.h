@@ -50,9 +50,8 @@ struct TPixelPolyline {
 // A point's pixel is the whole part of its coordinates.
 class TPolylineBuilder {
 public:
-    // Clears aOut; segments are cut to aClip (all four edges inside). Room
-    // is made for aSegments segments at once (more grow it).
-    TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip, size_t aSegments = 0);
+    // Clears aOut; segments are cut to aClip (all four edges inside).
+    TPolylineBuilder(TPixelPolyline& aOut, const QRect& aClip);
     ~TPolylineBuilder();
     TPolylineBuilder(const TPolylineBuilder&) = delete;
     TPolylineBuilder& operator=(const TPolylineBuilder&) = delete;

@@ -367,6 +367,42 @@ TEST(TimeCharts, APauseBreaksEveryLineLiveAndReplayed) {
         }
     }
 
+    // Several pauses, the first at the first record that can show one, and
+    // records coming one by one, all at once, or in pieces that end at a
+    // pause or start with one: each pause breaks every line once.
+    const std::vector<int32_t> pauses{6, 9, 15};
+    const auto paused = [&](int i) {
+        const int t = i + 5 * static_cast<int>(std::upper_bound(pauses.begin(), pauses.end(), i) - pauses.begin());
+        return TChartRecord{.T = t, .A = 40 + i, .B = 60 - i, .C = 500 + 10 * i};
+    };
+    for (const auto& pieces : {std::vector<int>{}, std::vector<int>{20}, std::vector<int>{7, 9, 16, 20}}) {
+        TTimeChartTab tab(pieces.empty() ? wmWork : wmView);
+        auto* chart = tab.AddChart();
+        if (pieces.empty()) {
+            for (int i = 0; i < 20; ++i) tab.Append(paused(i));
+        } else {
+            tab.WriteHistory(20, paused);
+            tab.DataIndex()->Reset();
+            for (const int count : pieces) {
+                tab.SetValues(paused(count - 1));
+                tab.DataIndex()->NewCount(count);
+            }
+        }
+        EXPECT_EQ(chart->XLines(), pauses) << pieces.size();
+        for (int s = 0; s < 3; ++s) {
+            std::vector<TTimePoint> expected;
+            for (int i = 0; i < 20; ++i) {
+                if (std::binary_search(pauses.begin(), pauses.end(), i)) expected.push_back({expected.back().X, -1, i - 1});
+                const TChartRecord r = paused(i);
+                expected.push_back({double(r.T), double(s == 0 ? r.A : s == 1 ? r.B : r.C), i});
+            }
+            std::vector<TTimePoint> points = TimePointsOf(ChartSeriesAt(chart, s));
+            for (size_t k = 0; k < points.size(); ++k)
+                if (ChartSeriesAt(chart, s).IsNull(static_cast<int>(k))) points[k].Y = -1;
+            EXPECT_EQ(points, expected) << "series " << s << ", pieces " << pieces.size();
+        }
+    }
+
     TTimeChartTab tab;
     auto* chart = tab.AddChart();
     for (int i = 0; i < 8; ++i) tab.Append({.T = i < 7 ? i : 40, .A = 50});
