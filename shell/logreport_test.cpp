@@ -195,7 +195,11 @@ TEST_F(LogReport, BoundsTheLogsNewestFirst) {
 // that is left.
 TEST_F(LogReport, ALongLineGivesItsNewestCharacters) {
     const QByteArray line = "2024-05-03 12:00:01 some line   \n"; // 33 bytes
-    const QByteArray longLine = QStringLiteral("ж").repeated(150).toUtf8(); // 300 bytes, no line end
+    // 300 bytes each, no line end: characters of two, three and four bytes.
+    const QByteArray longLine = QStringLiteral("ж").repeated(150).toUtf8();
+    const QByteArray threes = QStringLiteral("€").repeated(100).toUtf8();
+    const QByteArray fours = QStringLiteral("𝄞").repeated(75).toUtf8();
+    const QByteArray last19 = QStringLiteral("€").repeated(19).toUtf8(), last14 = QStringLiteral("𝄞").repeated(14).toUtf8();
     struct Case {
         const char* Name;
         QByteArray Newest;
@@ -205,6 +209,11 @@ TEST_F(LogReport, ALongLineGivesItsNewestCharacters) {
     const Case cases[] = {
         {"one long line", longLine, 57, {{"2024-05-03/new.log", QStringLiteral("ж").repeated(28).toUtf8()}}},
         {"one long line, one byte more", longLine, 58, {{"2024-05-03/new.log", QStringLiteral("ж").repeated(29).toUtf8()}}},
+        {"three-byte characters, cut after two bytes of one", threes, 58, {{"2024-05-03/new.log", last19}}},
+        {"three-byte characters, cut after one byte of one", threes, 59, {{"2024-05-03/new.log", last19}, {"2024-05-02/tiny.log", "x\n"}}},
+        {"four-byte characters, cut after three bytes of one", fours, 57, {{"2024-05-03/new.log", last14}}},
+        {"four-byte characters, cut after two bytes of one", fours, 58, {{"2024-05-03/new.log", last14}, {"2024-05-02/tiny.log", "x\n"}}},
+        {"four-byte characters, cut after one byte of one", fours, 59, {{"2024-05-03/new.log", last14}, {"2024-05-02/tiny.log", "x\n"}}},
         {"whole lines, then older files", line + line + line, 60, {{"2024-05-03/new.log", line}, {"2024-05-02/tiny.log", "x\n"}}},
     };
     int n = 0;

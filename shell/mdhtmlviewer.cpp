@@ -252,13 +252,18 @@ QVariant TMDHtmlViewer::loadResource(int aType, const QUrl& aName) {
     }
 }
 
-QString TMDHtmlViewer::Style(const QUrl& aUrl) {
-    if (!aUrl.isLocalFile() || fBytesLeft <= 0) return QString();
-    const std::optional<TSecretFile> read =
-        ReadInside(aUrl.toLocalFile(), static_cast<size_t>(std::min<int64_t>(kMaxStyleBytes, fBytesLeft)));
-    if (!read || read->Fault != TSecretFileFault::sffNone) return QString();
+std::optional<QByteArray> TMDHtmlViewer::ReadResource(const QUrl& aUrl, int64_t aMaxBytes) {
+    if (!aUrl.isLocalFile() || fBytesLeft <= 0) return std::nullopt;
+    // A device, a pipe, a file outside or a huge file is refused unread.
+    const std::optional<TSecretFile> read = ReadInside(aUrl.toLocalFile(), static_cast<size_t>(std::min(aMaxBytes, fBytesLeft)));
+    if (!read || read->Fault != TSecretFileFault::sffNone) return std::nullopt;
     fBytesLeft -= static_cast<int64_t>(read->Bytes.size());
-    return QString::fromUtf8(reinterpret_cast<const char*>(read->Bytes.data()), static_cast<qsizetype>(read->Bytes.size()));
+    return QByteArray(reinterpret_cast<const char*>(read->Bytes.data()), static_cast<qsizetype>(read->Bytes.size()));
+}
+
+QString TMDHtmlViewer::Style(const QUrl& aUrl) {
+    const std::optional<QByteArray> bytes = ReadResource(aUrl, kMaxStyleBytes);
+    return bytes ? QString::fromUtf8(*bytes) : QString();
 }
 
 QImage TMDHtmlViewer::Picture(const QUrl& aUrl) {
@@ -273,16 +278,12 @@ QImage TMDHtmlViewer::Picture(const QUrl& aUrl) {
         const QByteArray data = path.sliced(comma + 1).toLatin1();
         bytes = path.first(comma).endsWith(u";base64", Qt::CaseInsensitive) ? QByteArray::fromBase64(QByteArray::fromPercentEncoding(data))
                                                                              : QByteArray::fromPercentEncoding(data);
-    } else if (aUrl.isLocalFile()) {
-        // A device, a pipe, a file outside or a huge file is refused unread.
-        const std::optional<TSecretFile> read =
-            ReadInside(aUrl.toLocalFile(), static_cast<size_t>(std::min<int64_t>(kMaxImageBytes, fBytesLeft)));
-        if (!read || read->Fault != TSecretFileFault::sffNone) return RefusedPicture();
-        bytes = QByteArray(reinterpret_cast<const char*>(read->Bytes.data()), static_cast<qsizetype>(read->Bytes.size()));
+        fBytesLeft -= bytes.size();
+    } else if (std::optional<QByteArray> read = ReadResource(aUrl, kMaxImageBytes)) {
+        bytes = std::move(*read);
     } else {
         return RefusedPicture();
     }
-    fBytesLeft -= bytes.size();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);

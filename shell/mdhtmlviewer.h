@@ -122,6 +122,10 @@ private:
     // A file of the manual's folder (ReadFileWithin); nothing when it lies
     // outside or no folder is known.
     std::optional<TSecretFile> ReadInside(const QString& aFileName, size_t aMaxBytes) const;
+    // A picture's or style's file of the manual's folder, up to aMaxBytes
+    // and what the page may still read, which it then counts; nothing when
+    // refused.
+    std::optional<QByteArray> ReadResource(const QUrl& aUrl, int64_t aMaxBytes);
     QImage Picture(const QUrl& aUrl);
     QString Style(const QUrl& aUrl);
     void Display(const QUrl& aUrl, const QString& aHtml);
