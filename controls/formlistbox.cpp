@@ -20,12 +20,11 @@ TFormListBox::TFormListBox(QWidget* aParent) : QDialog(aParent) {
     SetAlign(fPrompt, alTop);
     SetAlignMargins(fPrompt, QMargins(8, 8, 8, 4));
     fButtons = AddButtonPanel(this);
-    QWidget* buttons = fButtons;
     fListBox = new QListWidget(this);
     SetAlign(fListBox, alClient);
     SetAlignMargins(fListBox, QMargins(8, 0, 8, 0));
-    fBtnCancel = AddPanelButton(buttons, QStringLiteral("Отменить"), QMargins(6, 8, 8, 8));
-    fBtnOk = AddPanelButton(buttons, QStringLiteral("Выбрать"), QMargins(0, 8, 0, 8));
+    fBtnCancel = AddPanelButton(fButtons, QStringLiteral("Отменить"), QMargins(6, 8, 8, 8));
+    fBtnOk = AddPanelButton(fButtons, QStringLiteral("Выбрать"), QMargins(0, 8, 0, 8));
     fBtnOk->setDefault(true);
     connect(fBtnOk, &QPushButton::clicked, this, Guarded([this](bool) { done(mrOk); }));
     connect(fBtnCancel, &QPushButton::clicked, this, Guarded([this](bool) { done(mrCancel); }));

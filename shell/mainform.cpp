@@ -975,13 +975,7 @@ void TFormMain::SelectMediaTheme() {
     if (!fActiveMainFrame) return;
     const auto mediaLib = Find<IMediaLib>(fActiveMainFrame->InterfaceContainer());
     const ILyxXmlNodePtr themes = mediaLib ? mediaLib->Themes() : nullptr;
-    bool none = true;
-    if (themes)
-        for ([[maybe_unused]] const ILyxXmlNodePtr& theme : Enumerate(themes->Elements())) {
-            none = false;
-            break;
-        }
-    if (none) {
+    if (!themes || themes->Elements()->Count() == 0) {
         AddInfoMsg(fActions.aMediaLibSelectTheme->text(), QStringLiteral("В открытой прошивке нет тем оформления: выбирать не из чего."),
                    msmBalloon, nullptr, fTools);
         return;

@@ -479,6 +479,11 @@ TEST(MainForm, DefaultTabsActionsAndStartValues) {
                                             "Показать сообщения системы", "Список изменений", "-", "Во весь экран",
                                             "Закрыть текущую вкладку", "Закрыть все вкладки"}));
     EXPECT_EQ(menu.last(), QStringLiteral("Выйти"));
+    // Without a package there is no theme to choose: the command says so.
+    const int said = form.Messages()->History().Count();
+    form.Actions().aMediaLibSelectTheme->trigger();
+    ASSERT_EQ(form.Messages()->History().Count(), said + 1);
+    EXPECT_TRUE(form.Messages()->History()[0].Description.contains(QStringLiteral("нет тем оформления")));
 
     // "Редактор прошивки" makes a further tab; then the closing actions show,
     // and closing all keeps the first two.

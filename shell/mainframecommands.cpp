@@ -462,10 +462,11 @@ void TCustomMainFrame::ShowWarn(const QString& aWarnText, bool aShowWaiting) {
 }
 
 void TCustomMainFrame::ShowWarnBar(const QString& aText, int aKind, bool aShowWaiting) {
-    if (ShownLines(aText) == fLabelWarn->text() && aKind == fWarnKind && fWarnBar->isVisible()) return;
+    const QString text = ShownLines(aText);
+    if (text == fLabelWarn->text() && aKind == fWarnKind && fWarnBar->isVisible()) return;
     fLastWarnTime = Now();
     fWarnKind = aKind;
-    fLabelWarn->setText(ShownLines(aText));
+    fLabelWarn->setText(text);
     if (aKind == kWarnKindInfo) {
         fWarnBar->SetGradientStart(0);
         fWarnBar->SetGradientEnd(aShowWaiting ? kWarnWaitingEnd : kWarnInfoEnd);

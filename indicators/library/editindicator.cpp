@@ -102,12 +102,11 @@ TIndicatorLineEdit::TIndicatorLineEdit(TIndicatorCustomControl* aIndicator, TPar
     setContextMenuPolicy(Qt::NoContextMenu);
 }
 
-bool SayWhyReadOnly(QWidget* aBox, const QKeyEvent* aEvent, bool aViewMode, bool& aSaid) {
+void SayWhyReadOnly(QWidget* aBox, const QKeyEvent* aEvent, bool aViewMode, bool& aSaid) {
     const QString typed = aEvent->text();
     const bool edits = (!typed.isEmpty() && typed[0].isPrint()) || aEvent->key() == Qt::Key_Backspace ||
                        aEvent->key() == Qt::Key_Delete;
-    if (!edits) return false;
-    if (aSaid) return true;
+    if (!edits || aSaid) return;
     aSaid = true;
     AddWarningMsg(QStringLiteral("Изменение недоступно"),
                   aViewMode ? QStringLiteral("Значение сейчас только показывается: данные из блока не получаются (опрос "
@@ -115,7 +114,6 @@ bool SayWhyReadOnly(QWidget* aBox, const QKeyEvent* aEvent, bool aViewMode, bool
                                              "нажмите \"Получать данные\" на вкладке \"Блок\".")
                             : QStringLiteral("Это значение прошивка показывает только для чтения."),
                   msmBalloon, nullptr, aBox);
-    return true;
 }
 
 void TIndicatorLineEdit::keyPressEvent(QKeyEvent* aEvent) {

@@ -124,8 +124,8 @@ private:
 // view mode, or one the package keeps for reading): the user is told why
 // once until the box loses the focus (aSaid), instead of the key doing
 // nothing unseen. aViewMode: the indicator is read-only because the tab
-// only shows data. True when the key was such a key.
-bool SayWhyReadOnly(QWidget* aBox, const QKeyEvent* aEvent, bool aViewMode, bool& aSaid);
+// only shows data.
+void SayWhyReadOnly(QWidget* aBox, const QKeyEvent* aEvent, bool aViewMode, bool& aSaid);
 
 // aText as aData's value. A text the value cannot take raises
 // EConvertError saying why in Russian (not a number, not an integer, not
