@@ -528,6 +528,40 @@ TEST_F(PanelTest, RecordsAreAddedMovedDeletedAndClearedThroughTheirPanel) {
     EXPECT_TRUE(records->CanCustomizeAdd());
 }
 
+// The list is a quarter of the panel, wider where a caption needs it (a
+// tab's name read whole), and at most half, also after a caption grows.
+TEST_F(PanelTest, TheRecordListFitsItsCaptions) {
+    auto tree = NewTree();
+    const ICustomXMLPropertyRecordsPtr records = AddRecordsPage(tree);
+    for (const char* caption : {"Приборы и графики", "Форсунки и счётчики"})
+        records->NewItem(false, nullptr)->Props()->GetItemsByName("Caption")->SetValue(caption);
+    QTabWidget& pages = NewPages();
+    panel->Init(&pages, tree);
+    auto* recordsPanel = pages.findChild<TRecordsPanel*>();
+    ASSERT_TRUE(recordsPanel);
+    QListWidget* list = recordsPanel->ListBox();
+    auto wholeCaptions = [&] {
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect item = list->visualItemRect(list->item(row));
+            const int text = list->fontMetrics().horizontalAdvance(list->item(row)->text());
+            if (item.left() + text > list->viewport()->width()) return false;
+        }
+        return true;
+    };
+    for (const int width : {480, 800}) {
+        SCOPED_TRACE(width);
+        recordsPanel->resize(width, recordsPanel->height());
+        EXPECT_GE(list->width(), recordsPanel->width() / 4);
+        EXPECT_LE(list->width(), recordsPanel->width() / 2);
+        EXPECT_TRUE(wholeCaptions());
+    }
+    // A caption longer than half the panel: the list stops at half.
+    auto* caption = Ctrl<QLineEdit>("Caption", recordsPanel);
+    TypeText(caption, QString(80, QChar(u'Ж')));
+    KeyPress(caption, Qt::Key_Return);
+    EXPECT_EQ(list->width(), recordsPanel->width() / 2);
+}
+
 TEST_F(PanelTest, CustomiseModeRecordsCarryMarksAndKeepPackageRecords) {
     auto tree = NewTree();
     const ICustomXMLPropertyRecordsPtr records = AddRecordsPage(tree);

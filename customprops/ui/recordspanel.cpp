@@ -9,8 +9,11 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScopedValueRollback>
 #include <QTabWidget>
+
+#include <algorithm>
 
 namespace dunel {
 
@@ -58,7 +61,6 @@ TRecordsPanel::TRecordsPanel(QWidget* aParent, std::weak_ptr<ICustomXMLPropertie
                 }));
     }
     fListBox = new QListWidget(this);
-    fListBox->resize(width() / 4, fListBox->height());
     SetAlign(fListBox, alLeft);
     fPages = new QTabWidget(this);
     SetAlign(fPages, alClient);
@@ -102,10 +104,21 @@ void TRecordsPanel::Fill() {
         fShown.push_back(item);
         fListBox->addItem(CaptionOf(item));
     }
+    FitList();
+}
+
+void TRecordsPanel::FitList() {
+    // A quarter of the panel's width, more where the captions need it (up to half), so names are read whole.
+    int need = 0;
+    if (fListBox->count() > 0)
+        need = fListBox->sizeHintForColumn(0) + 2 * fListBox->frameWidth() + fListBox->verticalScrollBar()->sizeHint().width();
+    const int quarter = width() / 4;
+    fListBox->resize(std::clamp(need, quarter, std::max(quarter, width() / 2)), fListBox->height());
 }
 
 void TRecordsPanel::RefreshCaptions() {
     for (int row = 0; row < fListBox->count(); ++row) fListBox->item(row)->setText(CaptionOf(fShown[static_cast<size_t>(row)]));
+    FitList();
 }
 
 void TRecordsPanel::SelectRecord(int aRow) {
@@ -145,6 +158,7 @@ void TRecordsPanel::AddClicked() {
     if (!item) return;
     fShown.push_back(item);
     fListBox->addItem(CaptionOf(item));
+    FitList();
     SelectRecord(fListBox->count() - 1);
     fOnChange(this);
 }
@@ -203,8 +217,7 @@ void TRecordsPanel::MoveClicked(int aStep) {
 
 void TRecordsPanel::resizeEvent(QResizeEvent* aEvent) {
     QWidget::resizeEvent(aEvent);
-    // The list keeps a quarter of the panel's width.
-    fListBox->resize(width() / 4, fListBox->height());
+    FitList();
 }
 
 } // namespace dunel

@@ -64,6 +64,7 @@ private:
     bool CustomizeMode() const;
     QString CaptionOf(const ICustomXMLPropertyRecordItemPtr& aItem) const;
     void Fill();
+    void FitList();
     void ShowSelected();
     void UpdateButtons();
     // May the user delete or move aItem in customise mode?
