@@ -257,7 +257,12 @@ private:
         const QString name = FileName();
         if (QFileInfo::exists(name)) {
             QString why;
-            if (RecoverRecording(name, &why) == TJournalRecovery::jrDamaged) {
+            const TJournalRecovery recovery = RecoverRecording(name, &why);
+            // A listing is folding it this moment: a journal renamed over it
+            // now would be the one that listing reads and removes. The next
+            // step tries again, and nothing is lost meanwhile.
+            if (recovery == TJournalRecovery::jrInUse) return false;
+            if (recovery == TJournalRecovery::jrDamaged) {
                 GetLogger()->Error(QStringLiteral("Журнал записи \"%s\" отложен: %s"), {name, why}, {kJournalModule});
                 QFile::remove(name + QStringLiteral(".damaged"));
                 QFile::rename(name, name + QStringLiteral(".damaged"));
@@ -265,7 +270,9 @@ private:
         }
         // Made under a temporary name and locked before it gets its own, so
         // a listing never meets it unlocked or without its header.
-        QByteArray temp = NativeName(name) + ".new-XXXXXX";
+        // The temporary files' name, so a crash before the rename leaves
+        // nothing the folder's clean-up does not remove.
+        QByteArray temp = NativeName(name) + ".tmp-XXXXXX";
         const int handle = ::mkostemp(temp.data(), O_CLOEXEC);
         if (handle < 0) return Fail(FileErrorText(errno));
         const TBytes header = HeaderBytes(fOptions.Props, fOptions.Items);

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace dunel;
 
 namespace {
@@ -279,6 +283,36 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
     EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].Error, QStringLiteral("журнал записи повреждён"));
     EXPECT_EQ(visit->DataFiles()->NewDataFile()->sFileName(), QStringLiteral("0002.d"));
+}
+
+// A journal left behind that a listing is folding this moment (it holds it
+// locked) is not replaced by a new recording's journal: the new one waits a
+// step, then folds it in and goes on.
+TEST_F(RecordingJournal, AJournalThatAListingHoldsIsNotReplaced) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    recording.RecordUpTo(3);
+    {
+        TRecordingJournal left(Options(dataFile, recording.Items()));
+        ASSERT_TRUE(left.StepNow());
+    }
+    const TBytes leftBehind = ReadFileBytes(journalFile);
+    const int listing = ::open(journalFile.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(listing, 0);
+    ASSERT_EQ(::flock(listing, LOCK_EX | LOCK_NB), 0);
+
+    recording.RecordUpTo(5);
+    auto next = std::make_unique<TRecordingJournal>(Options(dataFile, recording.Items()));
+    EXPECT_FALSE(next->StepNow());
+    EXPECT_TRUE(next->Error().isEmpty());
+    EXPECT_EQ(ReadFileBytes(journalFile), leftBehind);
+    ::close(listing);
+
+    EXPECT_TRUE(next->StepNow());
+    next.reset();
+    ASSERT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrRecovered);
+    EXPECT_EQ(ReadStored(dataFile).Props.TotalCount, 5);
 }
 
 // A step that cannot be written (no folder for the journal) is said once,
