@@ -322,7 +322,6 @@ void TWorkSession::KeepJournal() {
         const QString timeName = Firmware() ? Firmware()->Props()->TimeParameterName() : QString();
         if (const IParameterPtr time = timeName.isEmpty() ? nullptr : fServices.Parameters()->FindByName(timeName))
             options.TimeMs = [time] { return RecordingTimeMs(time); };
-        options.IntervalMs = fJournalIntervalMs;
         // Said on the main thread, and not once the session has gone.
         options.OnError = [this, alive = std::weak_ptr<const void>(fAlive)](const QString& aText) {
             MainThread().Queue(

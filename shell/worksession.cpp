@@ -44,8 +44,7 @@ std::shared_ptr<IClients> Clients() { return Find<IClients>(GlobalInterfaceConta
 // ---- life ------------------------------------------------------------------------------
 
 TWorkSession::TWorkSession(TMainTabServices& aServices, IWorkSessionView& aView, TWorkSessionOptions aOptions)
-    : fServices(aServices), fView(aView), fClock(ClockOrSystem(aOptions.Clock)), fTimer(std::move(aOptions.Timer)),
-      fJournalIntervalMs(aOptions.JournalIntervalMs) {
+    : fServices(aServices), fView(aView), fClock(ClockOrSystem(aOptions.Clock)), fTimer(std::move(aOptions.Timer)) {
     if (!fServices.Connection()) throw ENotAssigned(QStringLiteral("Рабочему сеансу не задано подключение к блоку"));
     // The connection's and the work processes' events come from their
     // threads; every handler hands its work to the main thread.

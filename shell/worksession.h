@@ -126,8 +126,6 @@ struct TWorkSessionOptions {
     std::shared_ptr<IClock> Clock{};
     // The timer of the waiting window's end; null: none is stopped by time.
     std::shared_ptr<ILyxTimer> Timer{};
-    // How often a recording's journal takes what was recorded to the disk.
-    int JournalIntervalMs = 1000;
 };
 
 class TWorkSession {
@@ -313,7 +311,6 @@ private:
     bool fReceiveWaiting = false;
     // When the last record was appended (fClock's ms; -1: none yet). Any thread.
     std::atomic<int64_t> fLastRecordMs{-1};
-    const int fJournalIntervalMs;
     std::unique_ptr<TRecordingJournal> fJournal;
     // What the data file fSavedFile holds of each history since its last
     // whole save (main thread).
