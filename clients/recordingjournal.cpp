@@ -4,6 +4,7 @@
 #include "foundation/cipher.h"
 #include "foundation/format.h"
 #include "foundation/logger.h"
+#include "foundation/streams.h"
 #include "foundation/streamutils.h"
 #include "foundation/systemerror.h"
 #include "generics/collections/thread.h"
@@ -39,14 +40,6 @@ TBytes Digest(const TBytes& aBytes) {
     uint8_t digest[32];
     SHA256Digest(aBytes.data(), aBytes.size(), digest);
     return TBytes(digest, digest + kDigestSize);
-}
-
-// The folder's entry of a file made, renamed or removed reaches the disk.
-void SyncFolderOf(const QString& aFileName) {
-    const int handle = ::open(NativeName(QFileInfo(aFileName).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0) return;
-    ::fsync(handle);
-    ::close(handle);
 }
 
 // Writes all of aBytes; the system's error code, or 0.

@@ -236,12 +236,14 @@ void TAtomicFileStream::Commit() {
         throw EInOutError(Format(QStringLiteral("Не удалось заменить файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
     fCommitted = true;
     // Make the rename itself durable.
-    const QString dir = QFileInfo(fFileName).absolutePath();
-    const int dfd = ::open(NativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    SyncFolderOf(fFileName);
+}
+
+void SyncFolderOf(const QString& aFileName) {
+    const int dfd = ::open(NativePath(QFileInfo(aFileName).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    ::fsync(dfd);
+    ::close(dfd);
 }
 
 // ---- whole files -----------------------------------------------------------------

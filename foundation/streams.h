@@ -133,6 +133,8 @@ private:
 
 TBytes ReadFileBytes(const QString& aFileName);                       // EFOpenError, EReadError
 void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes);  // via TAtomicFileStream
+// Makes a rename or removal in aFileName's folder durable (fsync of the folder); quiet when it cannot.
+void SyncFolderOf(const QString& aFileName);
 void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes);
 
 } // namespace dunel
