@@ -468,8 +468,10 @@ TEST_F(RelayPort, DisconnectDoesNotWaitForAHangingRelay) {
     const auto subscriber = std::make_shared<int>(0);
     block->Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) { lastCode = aEvent->Code(); });
     ASSERT_TRUE(ConnectThroughRelay(*block, server, 0));
-    fRelay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Count = 1 << 30});
+    // Counted before the fault: a request that meets it may come at once,
+    // and then no other follows.
     const size_t requests = fRelay.Requests().size();
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Count = 1 << 30});
     ASSERT_TRUE(PumpUntil([&] { return fRelay.Requests().size() > requests; }, 20000));
     block->Disconnect();
     EXPECT_EQ(block->ConnectionState(), TConnectionState::NotConnected);
