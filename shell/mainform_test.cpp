@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
@@ -38,6 +39,8 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace dunel;
 
@@ -805,6 +808,40 @@ TEST(MainForm, LaterStartHandsOverToTheRunningWindow) {
         << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("Передача управления предыдущему процессу")));
     EXPECT_TRUE(host.Log->Contains(QStringLiteral("Параметры командной строки запущенной позже программы: файл.d -P")));
+}
+
+// Behind a first window that holds the program's lock and socket but does
+// not answer (a stopped process here), a second start shows its box within
+// a few seconds.
+TEST(MainForm, SecondStartBehindAWindowThatDoesNotAnswerSaysSoSoon) {
+    TMainFormHost host;
+    TFormMainOptions options = host.Options();
+    options.Instance.ProgramPath = QStringLiteral(DUNEL_ONEINSTANCE_PROBE);
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), host.RuntimeDir());
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(DUNEL_ONEINSTANCE_PROBE), {});
+    ASSERT_TRUE(PumpUntil([&] { return first.readAllStandardOutput().contains("READY") || first.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(first.state(), QProcess::Running);
+    const auto pid = static_cast<pid_t>(first.processId());
+    ::kill(pid, SIGSTOP);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        TFormMain form(options);
+        EXPECT_TRUE(form.Closing());
+        EXPECT_TRUE(form.HandOverFailed());
+    }
+    const qint64 ms = elapsed.elapsed();
+    ::kill(pid, SIGCONT);
+    first.kill();
+    first.waitForFinished();
+    ASSERT_EQ(host.Questions.size(), 1);
+    EXPECT_TRUE(host.Questions[0].startsWith(QStringLiteral("Программа уже запущена (процесс %1)").arg(pid)))
+        << host.Questions[0].toStdString();
+    // A generous bound for a loaded machine; the wait itself is a few seconds.
+    EXPECT_LT(ms, 8000);
 }
 
 // A start while another instance runs hands over, sets Closing and makes
