@@ -21,11 +21,13 @@
 #include "shell/manualdialog.h"
 #include "shell/mdhtmlviewer.h"
 #include "shell/storagemigration.h"
+#include "shell/workmainframe.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
+#include "testing/screentexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +38,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -864,4 +867,68 @@ TEST(MainForm, SecondStartEndsAtOnce) {
     EXPECT_TRUE(host.Log->Contains(QStringLiteral("Программа была запущена ранее, управление передано предыдущей версии")));
     EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("IConfig")));
     EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("IDesktop")));
+}
+
+// The work tab's tool bar in the window at 1280 px with the port a USB
+// adapter's stable name gives (70 characters): nothing on the bar vanishes
+// without the "››" that shows it, no text is cut, and the record counter is
+// read whole. The port's caption keeps its end; the hint holds it whole.
+TEST(MainForm, ALongPortNameLeavesTheWorkTabsToolBarWhole) {
+    TMainFormHost host;
+    RegisterShellMainFrames();
+    const QString port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI12345678-if00-port0");
+    ASSERT_EQ(port.size(), 70);
+    TMainFormHost::WriteDesktop([&](IDesktop& aDesktop) {
+        const ILyxXmlNodePtr work =
+            aDesktop.GetXMLNode(QStringLiteral("DefaultFrames"))->ChildNodes()->GetItems(kWorkMainFrameClass);
+        work->ChildNodes()->GetItems(QStringLiteral("block"))->ChildNodes()->GetItems(QStringLiteral("PortName"))->SetText(port);
+    });
+    TFormMain& form = host.Start();
+    form.resize(1280, 800);
+    auto* work = dynamic_cast<TWorkMainFrame*>(form.FindMainFrame(kWorkMainFrameClass));
+    ASSERT_TRUE(work);
+    ASSERT_EQ(form.ActiveMainFrame(), work);
+    QToolBar* bar = work->ToolBar();
+    auto* extension = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_TRUE(extension);
+    QAction* connect = work->WorkActions().aBlockConnect;
+    ASSERT_TRUE(PumpUntil([&] { return connect->toolTip().startsWith(port); }));
+    QCoreApplication::processEvents();
+
+    // What the window shows of the tool bar: the room its tab leaves beside
+    // the tab strip.
+    QWidget* tools = form.findChild<QWidget*>(QStringLiteral("mpTools"));
+    ASSERT_TRUE(tools);
+    const QRect shown(tools->mapTo(&form, QPoint(0, 0)), tools->size());
+    const auto inWindow = [&](QWidget* aWidget) { return QRect(aWidget->mapTo(&form, QPoint(0, 0)), aWidget->size()); };
+    const QList<QAction*> behind = extension->menu() ? extension->menu()->actions() : QList<QAction*>();
+    QStringList hidden;
+    for (QAction* action : bar->actions()) {
+        if (action->isSeparator() || !action->isVisible()) continue;
+        QWidget* button = bar->widgetForAction(action);
+        ASSERT_TRUE(button);
+        const QString name = button->objectName() + u' ' + action->text();
+        if (button->isVisible()) {
+            EXPECT_TRUE(shown.contains(inWindow(button))) << name.toStdString() << " is cut off by the window's other parts";
+            EXPECT_GE(button->width(), button->sizeHint().width()) << name.toStdString() << " has its text cut";
+        } else {
+            hidden << name;
+            EXPECT_TRUE(behind.contains(action)) << name.toStdString() << " is neither on the bar nor behind its \"››\"";
+        }
+    }
+    if (!hidden.isEmpty()) {
+        EXPECT_TRUE(extension->isVisible());
+        // Qt makes the button a pixel taller than the bar; across, it is whole.
+        const QRect ext = inWindow(extension);
+        EXPECT_TRUE(ext.left() >= shown.left() && ext.right() <= shown.right()) << "the \"››\" is cut off";
+    }
+    // The connection's button is on the bar; its caption keeps the name's end.
+    auto* connectButton = bar->findChild<QToolButton*>(QStringLiteral("tbBlockConnect"));
+    ASSERT_TRUE(connectButton && connectButton->isVisible());
+    EXPECT_TRUE(connect->text().endsWith(QStringLiteral("-if00-port0"))) << connect->text().toStdString();
+    EXPECT_LT(connectButton->width(), shown.width() / 3) << connect->text().toStdString();
+    EXPECT_TRUE(ShownWhole(work->DataIndexInfoLabel()));
+    EXPECT_TRUE(shown.contains(inWindow(work->DataIndexInfoLabel())));
+    SavePng(form.grab(QRect(QPoint(0, 0), QSize(form.width(), shown.bottom() + 1))).toImage(),
+            PicturePath(QStringLiteral("worktab-toolbar-long-port.png")));
 }
