@@ -287,13 +287,17 @@ void TCustomMainFrame::FitToolBar() {
     // share what the top bar has right of the tool bar's left edge (not the
     // two widths: a bar wider than its room leaves the counter none, and
     // would keep that width); the counter is read whole, and the buttons
-    // that do not fit go behind the tool bar's extension button.
+    // that do not fit go behind the tool bar's extension button. Only the
+    // bar's first button and that extension button come before the counter
+    // when the room is that short: a widget of its own (the work tab's
+    // connection) cannot go behind the extension.
     const int shared = std::max(fTopBar->contentsRect().right() + 1 - fToolBar->x(), 0);
     const QMargins margins = kDataIndexInfoMargins;
     fCounterWidth = fDataIndexInfoLabel->sizeHint().width() + margins.left() + margins.right();
     fToolBar->adjustSize();
     fFittedHint = fToolBar->sizeHint().width();
-    fToolBar->resize(std::clamp(shared - fCounterWidth, 0, fFittedHint), fToolBar->height());
+    const int least = std::min(fToolBar->minimumSizeHint().width(), shared);
+    fToolBar->resize(std::clamp(shared - fCounterWidth, least, std::max(least, fFittedHint)), fToolBar->height());
 }
 
 void TCustomMainFrame::UpdateTopFont() {

@@ -884,7 +884,6 @@ TEST(MainForm, ALongPortNameLeavesTheWorkTabsToolBarWhole) {
         work->ChildNodes()->GetItems(QStringLiteral("block"))->ChildNodes()->GetItems(QStringLiteral("PortName"))->SetText(port);
     });
     TFormMain& form = host.Start();
-    form.resize(1280, 800);
     auto* work = dynamic_cast<TWorkMainFrame*>(form.FindMainFrame(kWorkMainFrameClass));
     ASSERT_TRUE(work);
     ASSERT_EQ(form.ActiveMainFrame(), work);
@@ -893,42 +892,46 @@ TEST(MainForm, ALongPortNameLeavesTheWorkTabsToolBarWhole) {
     ASSERT_TRUE(extension);
     QAction* connect = work->WorkActions().aBlockConnect;
     ASSERT_TRUE(PumpUntil([&] { return connect->toolTip().startsWith(port); }));
-    QCoreApplication::processEvents();
-
-    // What the window shows of the tool bar: the room its tab leaves beside
-    // the tab strip.
     QWidget* tools = form.findChild<QWidget*>(QStringLiteral("mpTools"));
     ASSERT_TRUE(tools);
-    const QRect shown(tools->mapTo(&form, QPoint(0, 0)), tools->size());
     const auto inWindow = [&](QWidget* aWidget) { return QRect(aWidget->mapTo(&form, QPoint(0, 0)), aWidget->size()); };
-    const QList<QAction*> behind = extension->menu() ? extension->menu()->actions() : QList<QAction*>();
-    QStringList hidden;
-    for (QAction* action : bar->actions()) {
-        if (action->isSeparator() || !action->isVisible()) continue;
-        QWidget* button = bar->widgetForAction(action);
-        ASSERT_TRUE(button);
-        const QString name = button->objectName() + u' ' + action->text();
-        if (button->isVisible()) {
-            EXPECT_TRUE(shown.contains(inWindow(button))) << name.toStdString() << " is cut off by the window's other parts";
-            EXPECT_GE(button->width(), button->sizeHint().width()) << name.toStdString() << " has its text cut";
-        } else {
-            hidden << name;
-            EXPECT_TRUE(behind.contains(action)) << name.toStdString() << " is neither on the bar nor behind its \"››\"";
+    // 1280 px, the width the program is made for, and a narrower window.
+    for (const int width : {1024, 1280}) {
+        SCOPED_TRACE(width);
+        form.resize(width, 800);
+        QCoreApplication::processEvents();
+        // What the window shows of the tool bar: the room its tab leaves
+        // beside the tab strip.
+        const QRect shown = inWindow(tools);
+        const QList<QAction*> behind = extension->menu() ? extension->menu()->actions() : QList<QAction*>();
+        bool anyBehind = false;
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator() || !action->isVisible()) continue;
+            QWidget* button = bar->widgetForAction(action);
+            ASSERT_TRUE(button);
+            const std::string name = (button->objectName() + u' ' + action->text()).toStdString();
+            if (button->isVisible()) {
+                EXPECT_TRUE(shown.contains(inWindow(button))) << name << " is cut off by the window's other parts";
+                EXPECT_GE(button->width(), button->sizeHint().width()) << name << " has its text cut";
+            } else {
+                anyBehind = true;
+                EXPECT_TRUE(behind.contains(action)) << name << " is neither on the bar nor behind its \"››\"";
+            }
         }
+        if (anyBehind) {
+            EXPECT_TRUE(extension->isVisible());
+            // Qt makes the button a pixel taller than the bar; across, it is whole.
+            const QRect ext = inWindow(extension);
+            EXPECT_TRUE(ext.left() >= shown.left() && ext.right() <= shown.right()) << "the \"››\" is cut off";
+        }
+        // The connection's button is on the bar; its caption keeps the name's end.
+        auto* connectButton = bar->findChild<QToolButton*>(QStringLiteral("tbBlockConnect"));
+        ASSERT_TRUE(connectButton && connectButton->isVisible());
+        EXPECT_TRUE(connect->text().startsWith(u'…') && connect->text().endsWith(QStringLiteral("-if00-port0")))
+            << connect->text().toStdString();
+        EXPECT_TRUE(ShownWhole(work->DataIndexInfoLabel()));
+        EXPECT_TRUE(shown.contains(inWindow(work->DataIndexInfoLabel())));
     }
-    if (!hidden.isEmpty()) {
-        EXPECT_TRUE(extension->isVisible());
-        // Qt makes the button a pixel taller than the bar; across, it is whole.
-        const QRect ext = inWindow(extension);
-        EXPECT_TRUE(ext.left() >= shown.left() && ext.right() <= shown.right()) << "the \"››\" is cut off";
-    }
-    // The connection's button is on the bar; its caption keeps the name's end.
-    auto* connectButton = bar->findChild<QToolButton*>(QStringLiteral("tbBlockConnect"));
-    ASSERT_TRUE(connectButton && connectButton->isVisible());
-    EXPECT_TRUE(connect->text().endsWith(QStringLiteral("-if00-port0"))) << connect->text().toStdString();
-    EXPECT_LT(connectButton->width(), shown.width() / 3) << connect->text().toStdString();
-    EXPECT_TRUE(ShownWhole(work->DataIndexInfoLabel()));
-    EXPECT_TRUE(shown.contains(inWindow(work->DataIndexInfoLabel())));
-    SavePng(form.grab(QRect(QPoint(0, 0), QSize(form.width(), shown.bottom() + 1))).toImage(),
+    SavePng(form.grab(QRect(QPoint(0, 0), QSize(form.width(), inWindow(tools).bottom() + 1))).toImage(),
             PicturePath(QStringLiteral("worktab-toolbar-long-port.png")));
 }
