@@ -142,22 +142,40 @@ QString TClient::GetParams(const QString& aName) { return PercentDecode(ValueOfN
 void TClient::SetParams(const QString& aName, const QString& aValue) {
     if (aName.isEmpty()) return;
     CheckParam(aName, aValue);
-    const QString encoded = EncodeParamValue(aValue);
+    StoreParams({{aName, aValue}});
+}
+
+void TClient::SetParamValues(const std::vector<RNameValue>& aValues) {
+    for (const RNameValue& value : aValues)
+        if (!value.Name.isEmpty()) CheckParam(value.Name, value.Value);
+    // Only what differs is written: picking a visit hands the newest
+    // restore point's values over again and again, mostly unchanged.
     QStringList params = ParamsStrings();
-    SetValueOfName(params, aName, encoded);
-    // The file first: when it cannot be written, the list stays as it was.
-    WriteParamToIni(aName, encoded);
-    fParams = std::move(params);
-    db_update_param(aName, aValue);
+    std::vector<RNameValue> changed;
+    for (const RNameValue& value : aValues) {
+        if (value.Name.isEmpty() || PercentDecode(ValueOfName(params, value.Name)) == value.Value) continue;
+        SetValueOfName(params, value.Name, EncodeParamValue(value.Value));
+        changed.push_back(value);
+    }
+    if (!changed.empty()) StoreParams(changed);
 }
 
 void TClient::SetParamByIndex(int32_t aIndex, const QString& aValue) { SetParams(GetParamNames(aIndex), aValue); }
 
-void TClient::WriteParamToIni(const QString& aName, const QString& aEncodedValue) {
-    if (fDataFileName.isEmpty()) return;
-    TIniFile ini(fDataFileName);
-    ini.WriteString(kParams, aName, aEncodedValue);
-    ini.Save(fDataFileName);
+void TClient::StoreParams(const std::vector<RNameValue>& aValues) {
+    QStringList params = ParamsStrings();
+    const bool toFile = !fDataFileName.isEmpty();
+    TIniFile ini;
+    if (toFile) ini = TIniFile(fDataFileName);
+    for (const RNameValue& value : aValues) {
+        const QString encoded = EncodeParamValue(value.Value);
+        SetValueOfName(params, value.Name, encoded);
+        if (toFile) ini.WriteString(kParams, value.Name, encoded);
+    }
+    // The file first: when it cannot be written, the list stays as it was.
+    if (toFile) ini.Save(fDataFileName);
+    fParams = std::move(params);
+    db_update_params(aValues);
 }
 
 void TClient::SaveClientIni() {
@@ -302,11 +320,11 @@ void TClient::WriteParamRow(const QString& aName, const QString& aValue) {
     }
 }
 
-void TClient::db_update_param(const QString& aName, const QString& aValue) {
+void TClient::db_update_params(const std::vector<RNameValue>& aValues) {
     if (fdbID < 0) return;
     try {
         TSqlTransaction transaction(*fConn);
-        WriteParamRow(aName, aValue);
+        for (const RNameValue& value : aValues) WriteParamRow(value.Name, value.Value);
         transaction.Commit();
     } catch (const std::exception& e) {
         GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)},

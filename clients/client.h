@@ -58,6 +58,7 @@ public:
     int32_t ParamCount() override;
     QString GetParams(const QString& aName) override;
     void SetParams(const QString& aName, const QString& aValue) override;
+    void SetParamValues(const std::vector<RNameValue>& aValues) override;
 
     // Fills the parameters from the index, once per object; a client made
     // from its INI file counts as loaded.
@@ -70,9 +71,11 @@ public:
 
 private:
     void SaveClientIni();
-    // Writes one key of [Params].
-    void WriteParamToIni(const QString& aName, const QString& aEncodedValue);
-    void db_update_param(const QString& aName, const QString& aValue);
+    // Takes checked values into the list, the INI file (one write) and the
+    // index (one transaction).
+    void StoreParams(const std::vector<RNameValue>& aValues);
+    // The values' rows in one transaction; a failure is logged, not retried.
+    void db_update_params(const std::vector<RNameValue>& aValues);
     // The statements of one parameter's row; raises.
     void WriteParamRow(const QString& aName, const QString& aValue);
     int64_t ParamNameID(const QString& aName);

@@ -147,6 +147,12 @@ public:
     virtual QString GetParams(const QString& aName) = 0;
     // An empty value removes the line; the key stays, empty, in the files.
     virtual void SetParams(const QString& aName, const QString& aValue) = 0;
+    // Several values as one change (what a restore point hands over): all
+    // are checked first (EClientRecordError, nothing changed); then those
+    // that differ from what the client holds are stored with one write of
+    // the INI file and one transaction of the index, and nothing is written
+    // when none differs. Later values of a name win over earlier ones.
+    virtual void SetParamValues(const std::vector<RNameValue>& aValues) = 0;
 };
 
 class IVisits : public virtual IList<IVisit> {
@@ -225,6 +231,10 @@ public:
     // (EClientRecordError otherwise, nothing changed).
     virtual QString GetParams(const QString& aName) = 0;
     virtual void SetParams(const QString& aName, const QString& aValue) = 0;
+    // The values set in order as SetParams would (all checked first,
+    // nothing changed on a refusal); the newest point hands them to the
+    // client as one change (IClient::SetParamValues).
+    virtual void SetParamValues(const std::vector<RNameValue>& aValues) = 0;
     virtual int32_t ParamCount() = 0;
     virtual QString GetParamNames(int32_t aIndex) = 0;
     virtual QString GetParamByIndex(int32_t aIndex) = 0;

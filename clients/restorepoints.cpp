@@ -175,6 +175,15 @@ void TRestorePoint::SetParams(const QString& aName, const QString& aValue) {
         if (auto client = OwnerClient()) client->SetParams(aName, aValue);
 }
 
+void TRestorePoint::SetParamValues(const std::vector<RNameValue>& aValues) {
+    for (const RNameValue& value : aValues)
+        if (!value.Name.isEmpty()) CheckParam(value.Name, value.Value);
+    for (const RNameValue& value : aValues)
+        if (!value.Name.isEmpty()) SetValueOfName(fProps.Params, value.Name, PercentEncode(value.Value));
+    if (FeedsClient())
+        if (auto client = OwnerClient()) client->SetParamValues(aValues);
+}
+
 QString TRestorePoint::GetParamNames(int32_t aIndex) { return LineName(LineAt(fProps.Params, aIndex)); }
 
 QString TRestorePoint::GetParamByIndex(int32_t aIndex) { return PercentDecode(LineValue(LineAt(fProps.Params, aIndex))); }

@@ -92,6 +92,7 @@ public:
     void SetSerialNumber(const QString& aValue) override { fProps.SerialNumber = aValue; }
     QString GetParams(const QString& aName) override;
     void SetParams(const QString& aName, const QString& aValue) override;
+    void SetParamValues(const std::vector<RNameValue>& aValues) override;
     int32_t ParamCount() override { return static_cast<int32_t>(fProps.Params.size()); }
     QString GetParamNames(int32_t aIndex) override;
     QString GetParamByIndex(int32_t aIndex) override;

@@ -2,6 +2,7 @@
 
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
+#include "testing/folderwatch.h"
 #include "testing/testbytes.h"
 
 #include <QFile>
@@ -194,6 +195,54 @@ TEST_F(RestorePoints, ParametersOfTheNewestPointReachTheClient) {
     EXPECT_EQ(Db("SELECT hex(value) FROM params"), "3230300D0A");
 }
 
+// Picking the visit of today hands the newest point's values to the client
+// as one change: its INI file written once and its index in one
+// transaction, however many values there are; values the client holds
+// already write nothing.
+TEST_F(RestorePoints, TheNewestPointReachesTheClientInOneSave) {
+    auto clients = Open();
+    const QString journal = QStringLiteral("db.sqlite3-journal");
+    for (const int count : {1, 25, 120}) {
+        SCOPED_TRACE(count);
+        IClientPtr client = clients->NewClient(QStringLiteral("VIN%1").arg(count), "SN1", false);
+        client->SetParams("Пробег", "7");
+        IVisitPtr visit = client->SelectOrCreateLastVisit();
+        // A point whose values the client has not seen (written as another
+        // program would leave it).
+        TRestorePoint made(std::weak_ptr<IRestorePoints>(), visit->Folder());
+        made.SetsFileName("000000.rep");
+        for (int i = 0; i < count; ++i) made.SetParams(QStringLiteral("Величина %1").arg(i), QString::number(i));
+        made.Save();
+        visit->FillRestorePoints(false);
+
+        TFolderWatch clientFolder(client->Folder());
+        TFolderWatch storage(fStorage);
+        ASSERT_TRUE(clientFolder.Watching() && storage.Watching());
+        EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        EXPECT_EQ(clientFolder.Take().MovedTo(kClientIniName), 1);
+        EXPECT_EQ(storage.Take().Created(journal), 1);
+        EXPECT_EQ(client->ParamCount(), count + 1);
+        EXPECT_EQ(client->GetParams(QStringLiteral("Величина %1").arg(count - 1)), QString::number(count - 1));
+        EXPECT_EQ(client->GetParams("Пробег"), "7");
+        EXPECT_TRUE(ReadText(client->FileName() + "/data").contains(QStringLiteral("Величина %1=%1\n").arg(count - 1)));
+        EXPECT_EQ(Db(QStringLiteral("SELECT count(*) FROM params WHERE client_id = %1").arg(client->dbID())),
+                  QString::number(count + 1));
+
+        // Nothing new: nothing written.
+        client->SelectOrCreateLastVisit();
+        EXPECT_EQ(clientFolder.Take().Events.size(), 0u);
+        EXPECT_EQ(storage.Take().Created(journal), 0);
+
+        // New values set on the newest point at once reach the client as one change too.
+        std::vector<RNameValue> next;
+        for (int i = 0; i < count; ++i) next.emplace_back(QStringLiteral("Величина %1").arg(i), QString::number(i + 1));
+        visit->RestorePoints()->Last()->SetParamValues(next);
+        EXPECT_EQ(clientFolder.Take().MovedTo(kClientIniName), 1);
+        EXPECT_EQ(storage.Take().Created(journal), 1);
+        EXPECT_EQ(client->GetParams(QStringLiteral("Величина %1").arg(count - 1)), QString::number(count));
+    }
+}
+
 // Lines that would read back as more lines, or names that the client could
 // not store, are refused where they are set; a writer checks everything
 // before its first byte.
@@ -216,6 +265,13 @@ TEST_F(RestorePoints, WhatWouldNotReadBackIsRefusedBeforeAnythingChanges) {
         EXPECT_EQ(ExceptionText([&] { point->SetParams(QString::fromUtf8(name), "1"); }).section(':', 0, 0), "EClientRecordError")
             << name;
     EXPECT_EQ(ExceptionText([&] { point->SetParams("Пробег", "😀"); }).section(':', 0, 0), "EClientRecordError");
+    EXPECT_EQ(point->GetParams("Пробег"), "100");
+    EXPECT_EQ(client->GetParams("Пробег"), "100");
+    // Values set at once are all checked before the first changes.
+    EXPECT_EQ(ExceptionText([&] { point->SetParamValues({{"Пробег", "300"}, {"a=b", "1"}}); }).section(':', 0, 0),
+              "EClientRecordError");
+    EXPECT_EQ(ExceptionText([&] { client->SetParamValues({{"Пробег", "300"}, {"Марка", "😀"}}); }).section(':', 0, 0),
+              "EClientRecordError");
     EXPECT_EQ(point->GetParams("Пробег"), "100");
     EXPECT_EQ(client->GetParams("Пробег"), "100");
 

@@ -136,19 +136,23 @@ void TVisit::SelectLastRestorePoint() {
     }
     IRestorePointPtr point = fRestorePoints->Last();
     fSelectedRestorePoint = point;
-    // The client's record takes the values of its newest restore point.
+    // The client's record takes the values of its newest restore point, as
+    // one change.
     auto client = OwnerClient();
     if (!client) return;
+    std::vector<RNameValue> values;
     for (int32_t i = 0; i < point->ParamCount(); ++i) {
         const QString name = point->GetParamNames(i);
+        const QString value = point->GetParams(name);
         // A point written elsewhere may hold a name the client cannot store:
         // it is passed over, the others still go.
-        try {
-            client->SetParams(name, point->GetParams(name));
-        } catch (const EClientRecordError& e) {
-            GetLogger()->Error(QStringLiteral("%s"), {e.Message()}, {QStringLiteral("TVisit"), QStringLiteral("SelectLastRestorePoint")});
+        if (const QString problem = ParamProblem(name, value); !problem.isEmpty()) {
+            GetLogger()->Error(QStringLiteral("%s"), {problem}, {QStringLiteral("TVisit"), QStringLiteral("SelectLastRestorePoint")});
+            continue;
         }
+        values.emplace_back(name, value);
     }
+    client->SetParamValues(values);
 }
 
 IRestorePointPtr TVisit::CreateRestorePointFile() {

@@ -49,17 +49,17 @@ QByteArray Frame(uint32_t aMessage, uint32_t aIdentifier, const QByteArray& aDat
 QByteArray ClassNameBytes(const QString& aClassName) { return aClassName.left(kMaxClassNameLength).toLatin1(); }
 
 // Sends one request and waits for its answer; nothing on a closed
-// connection or when no answer comes in time.
-std::optional<int32_t> Request(QLocalSocket& aSocket, uint32_t aMessage, uint32_t aIdentifier, const QByteArray& aData) {
+// connection or when no answer comes before aDeadline.
+std::optional<int32_t> Request(QLocalSocket& aSocket, const QDeadlineTimer& aDeadline, uint32_t aMessage,
+                               uint32_t aIdentifier, const QByteArray& aData) {
     aSocket.write(Frame(aMessage, aIdentifier, aData));
-    QDeadlineTimer deadline(kHandOverTimeoutMs);
     while (aSocket.bytesToWrite() > 0) {
-        if (aSocket.state() != QLocalSocket::ConnectedState || deadline.hasExpired()) return std::nullopt;
-        aSocket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+        if (aSocket.state() != QLocalSocket::ConnectedState || aDeadline.hasExpired()) return std::nullopt;
+        aSocket.waitForBytesWritten(static_cast<int>(aDeadline.remainingTime()));
     }
     while (aSocket.bytesAvailable() < 4) {
-        if (aSocket.state() != QLocalSocket::ConnectedState || deadline.hasExpired()) return std::nullopt;
-        aSocket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        if (aSocket.state() != QLocalSocket::ConnectedState || aDeadline.hasExpired()) return std::nullopt;
+        aSocket.waitForReadyRead(static_cast<int>(aDeadline.remainingTime()));
     }
     char answer[4];
     if (aSocket.read(answer, 4) != 4) return std::nullopt;
@@ -307,10 +307,14 @@ void TLyxOneInstance::ActivatePrevInstance(const QString& aMainFormClassName) {
 }
 
 bool TLyxOneInstance::HandOver(const QString& aMainFormClassName) {
+    // One deadline for every step, so a window that stops answering midway
+    // costs no more than one that never answers.
+    const QDeadlineTimer deadline(kHandOverTimeoutMs);
     QLocalSocket socket;
     socket.connectToServer(SocketPath());
-    const bool found = socket.waitForConnected(kHandOverTimeoutMs) && PeerIsSameUser(socket.socketDescriptor()) &&
-                       Request(socket, kMsgFindWindow, 0, ClassNameBytes(aMainFormClassName)) == 1;
+    const bool found = socket.waitForConnected(static_cast<int>(deadline.remainingTime())) &&
+                       PeerIsSameUser(socket.socketDescriptor()) &&
+                       Request(socket, deadline, kMsgFindWindow, 0, ClassNameBytes(aMainFormClassName)) == 1;
     fPrevWindowFound = found;
     if (!found) {
         Log(QStringLiteral("Не удалось найти главное окно запущенного ранее процесса"), true);
@@ -319,7 +323,7 @@ bool TLyxOneInstance::HandOver(const QString& aMainFormClassName) {
     const QStringList& arguments = *fOptions.Arguments;
     if (!arguments.isEmpty()) {
         const QString first = u'"' + arguments.first() + u'"';
-        if (Request(socket, kMsgCopyData, kCopyDataID, EncodeCopyDataArguments(arguments)) != 1) {
+        if (Request(socket, deadline, kMsgCopyData, kCopyDataID, EncodeCopyDataArguments(arguments)) != 1) {
             Log(QStringLiteral("Ошибка передачи параметров командной строки ") + first +
                     QStringLiteral(" запущенному ранее процессу"),
                 true);
@@ -329,7 +333,7 @@ bool TLyxOneInstance::HandOver(const QString& aMainFormClassName) {
             false);
     }
     Log(QStringLiteral("Передача управления предыдущему процессу"), false);
-    Request(socket, kMsgActivate, 0, {});
+    Request(socket, deadline, kMsgActivate, 0, {});
     socket.disconnectFromServer();
     return true;
 }

@@ -36,7 +36,9 @@
 // connection without an answer on anything it does not understand.
 //
 // Main thread only. The asking side blocks for at most kHandOverTimeoutMs
-// per step; the serving side answers from the event loop.
+// for the whole hand-over: a running window answers from its event loop in
+// a moment, and one that does not (hung, stopped) is given up on while the
+// user still waits for the start to show something.
 
 #include <QString>
 #include <QStringList>
@@ -56,7 +58,7 @@ constexpr uint32_t kMsgActivate = 0x0400 + 0x1234;
 constexpr uint32_t kCopyDataID = 0x1234;
 constexpr uint32_t kMaxHandOverData = 1024 * 1024;
 constexpr int kMaxClassNameLength = 32;
-constexpr int kHandOverTimeoutMs = 10000;
+constexpr int kHandOverTimeoutMs = 3000;
 
 // Log sink: the text and whether it reports an error.
 using TOneInstanceLogProc = std::function<void(const QString& aText, bool aIsError)>;

@@ -4,6 +4,7 @@
 #include "testing/qstringprint.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
@@ -64,6 +65,7 @@ public:
         fProcess.kill();
         fProcess.waitForFinished();
     }
+    void Signal(int aSignal) { ::kill(static_cast<pid_t>(fProcess.processId()), aSignal); }
 
 private:
     QProcess fProcess;
@@ -148,6 +150,30 @@ TEST(OneInstance, RefusedCommandLineSkipsActivation) {
     EXPECT_EQ(first.Finish(), 0);
     EXPECT_EQ(first.Lines().filter(QStringLiteral("ARGS")).size(), 1);
     EXPECT_TRUE(first.Lines().contains(QStringLiteral("ACTIVATED")));
+}
+
+// A first instance that holds its lock and socket but does not answer
+// (stopped here) is given up on within a few seconds: the later start
+// says so and ends, instead of leaving the user with nothing for long.
+TEST(OneInstance, AFirstInstanceThatDoesNotAnswerIsGivenUpOnSoon) {
+    QTemporaryDir runtime;
+    TProbe first(runtime.path(), {}, /*aAccept=*/true);
+    ASSERT_TRUE(first.WaitForLine(QStringLiteral("READY")));
+    first.Signal(SIGSTOP);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    TProbe second(runtime.path(), {QStringLiteral("A")});
+    const int code = second.Finish();
+    const qint64 ms = elapsed.elapsed();
+    first.Signal(SIGCONT);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(second.Lines().contains(QStringLiteral("LOG 1 Не удалось найти главное окно запущенного ранее процесса")))
+        << second.Lines().join(u'\n').toStdString();
+    // A generous bound for a loaded machine; the wait itself is a few seconds.
+    EXPECT_LT(ms, 8000);
+    // Nothing reached the first instance.
+    first.Kill();
+    EXPECT_TRUE(first.Lines().filter(QStringLiteral("ARGS")).isEmpty());
 }
 
 // A killed instance leaves its lock and socket files; they block nothing.

@@ -195,6 +195,7 @@ void TCustomMainFrame::CreateParts() {
     SetAlign(fDataIndexInfoLabel, alClient);
     SetAlignMargins(fDataIndexInfoLabel, kDataIndexInfoMargins);
     fTopBar->installEventFilter(this);
+    fToolBar->installEventFilter(this);
 
     fBody = new QWidget(this);
     fBody->setObjectName(QStringLiteral("Body"));
@@ -253,6 +254,11 @@ void TCustomMainFrame::CreateParts() {
 bool TCustomMainFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
     if (aWatched == fTopBar && aEvent->type() == QEvent::Resize) {
         RunGuarded([this] { TopBarResized(); }, kMainFrameModule, TGuardShow::LogOnly);
+    } else if (aWatched == fToolBar && aEvent->type() == QEvent::LayoutRequest) {
+        // A button's caption changed (the port, the recording's file): the
+        // bar is fitted again, once per change of what it would need.
+        if (fToolBar->sizeHint().width() != fFittedHint)
+            RunGuarded([this] { FitToolBar(); }, kMainFrameModule, TGuardShow::LogOnly);
     } else if ((aWatched == fWarnBar || aWatched == fLabelWarn || aWatched == fLabelHideWarn) &&
                aEvent->type() == QEvent::MouseButtonRelease) {
         HideWarn(false);
@@ -278,14 +284,20 @@ void TCustomMainFrame::TopBarResized() {
 void TCustomMainFrame::FitToolBar() {
     // Docked at the left, the tool bar keeps the width it is given: room
     // for all of its buttons, but never the record counter's. The two
-    // share what the bar's other parts leave; the counter is read whole,
-    // and the buttons that do not fit go behind the tool bar's extension
-    // button.
-    const int shared = fToolBar->width() + fTopCont->width();
+    // share what the top bar has right of the tool bar's left edge (not the
+    // two widths: a bar wider than its room leaves the counter none, and
+    // would keep that width); the counter is read whole, and the buttons
+    // that do not fit go behind the tool bar's extension button. Only the
+    // bar's first button and that extension button come before the counter
+    // when the room is that short: a widget of its own (the work tab's
+    // connection) cannot go behind the extension.
+    const int shared = std::max(fTopBar->contentsRect().right() + 1 - fToolBar->x(), 0);
     const QMargins margins = kDataIndexInfoMargins;
     fCounterWidth = fDataIndexInfoLabel->sizeHint().width() + margins.left() + margins.right();
     fToolBar->adjustSize();
-    fToolBar->resize(std::clamp(shared - fCounterWidth, 0, fToolBar->sizeHint().width()), fToolBar->height());
+    fFittedHint = fToolBar->sizeHint().width();
+    const int least = std::min(fToolBar->minimumSizeHint().width(), shared);
+    fToolBar->resize(std::clamp(shared - fCounterWidth, least, std::max(least, fFittedHint)), fToolBar->height());
 }
 
 void TCustomMainFrame::UpdateTopFont() {

@@ -413,8 +413,10 @@ private:
     QToolBar* fToolBar = nullptr;
     QToolButton* fFirmwareButton = nullptr;
     QWidget* fTopCont = nullptr;
-    // The room the record counter took at the last fitting of the tool bar.
+    // The room the record counter took at the last fitting of the tool bar,
+    // and the width the bar asked for then.
     int fCounterWidth = 0;
+    int fFittedHint = -1;
     QLabel* fDataIndexInfoLabel = nullptr;
     QWidget* fBody = nullptr;
     TGfxPanelEx* fWarnBar = nullptr;

@@ -21,23 +21,29 @@
 #include "shell/manualdialog.h"
 #include "shell/mdhtmlviewer.h"
 #include "shell/storagemigration.h"
+#include "shell/workmainframe.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
+#include "testing/screentexts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <algorithm>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace dunel;
 
@@ -807,6 +813,40 @@ TEST(MainForm, LaterStartHandsOverToTheRunningWindow) {
     EXPECT_TRUE(host.Log->Contains(QStringLiteral("Параметры командной строки запущенной позже программы: файл.d -P")));
 }
 
+// Behind a first window that holds the program's lock and socket but does
+// not answer (a stopped process here), a second start shows its box within
+// a few seconds.
+TEST(MainForm, SecondStartBehindAWindowThatDoesNotAnswerSaysSoSoon) {
+    TMainFormHost host;
+    TFormMainOptions options = host.Options();
+    options.Instance.ProgramPath = QStringLiteral(DUNEL_ONEINSTANCE_PROBE);
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), host.RuntimeDir());
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(DUNEL_ONEINSTANCE_PROBE), {});
+    ASSERT_TRUE(PumpUntil([&] { return first.readAllStandardOutput().contains("READY") || first.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(first.state(), QProcess::Running);
+    const auto pid = static_cast<pid_t>(first.processId());
+    ::kill(pid, SIGSTOP);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        TFormMain form(options);
+        EXPECT_TRUE(form.Closing());
+        EXPECT_TRUE(form.HandOverFailed());
+    }
+    const qint64 ms = elapsed.elapsed();
+    ::kill(pid, SIGCONT);
+    first.kill();
+    first.waitForFinished();
+    ASSERT_EQ(host.Questions.size(), 1);
+    EXPECT_TRUE(host.Questions[0].startsWith(QStringLiteral("Программа уже запущена (процесс %1)").arg(pid)))
+        << host.Questions[0].toStdString();
+    // A generous bound for a loaded machine; the wait itself is a few seconds.
+    EXPECT_LT(ms, 8000);
+}
+
 // A start while another instance runs hands over, sets Closing and makes
 // none of the program's services. An instance whose window does not answer
 // (here: one that never serves) gets nothing handed over: the user is told
@@ -827,4 +867,71 @@ TEST(MainForm, SecondStartEndsAtOnce) {
     EXPECT_TRUE(host.Log->Contains(QStringLiteral("Программа была запущена ранее, управление передано предыдущей версии")));
     EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("IConfig")));
     EXPECT_FALSE(GlobalInterfaceContainer().Exists(QStringLiteral("IDesktop")));
+}
+
+// The work tab's tool bar in the window at 1280 px with the port a USB
+// adapter's stable name gives (70 characters): nothing on the bar vanishes
+// without the "››" that shows it, no text is cut, and the record counter is
+// read whole. The port's caption keeps its end; the hint holds it whole.
+TEST(MainForm, ALongPortNameLeavesTheWorkTabsToolBarWhole) {
+    TMainFormHost host;
+    RegisterShellMainFrames();
+    const QString port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI12345678-if00-port0");
+    ASSERT_EQ(port.size(), 70);
+    TMainFormHost::WriteDesktop([&](IDesktop& aDesktop) {
+        const ILyxXmlNodePtr work =
+            aDesktop.GetXMLNode(QStringLiteral("DefaultFrames"))->ChildNodes()->GetItems(kWorkMainFrameClass);
+        work->ChildNodes()->GetItems(QStringLiteral("block"))->ChildNodes()->GetItems(QStringLiteral("PortName"))->SetText(port);
+    });
+    TFormMain& form = host.Start();
+    auto* work = dynamic_cast<TWorkMainFrame*>(form.FindMainFrame(kWorkMainFrameClass));
+    ASSERT_TRUE(work);
+    ASSERT_EQ(form.ActiveMainFrame(), work);
+    QToolBar* bar = work->ToolBar();
+    auto* extension = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_TRUE(extension);
+    QAction* connect = work->WorkActions().aBlockConnect;
+    ASSERT_TRUE(PumpUntil([&] { return connect->toolTip().startsWith(port); }));
+    QWidget* tools = form.findChild<QWidget*>(QStringLiteral("mpTools"));
+    ASSERT_TRUE(tools);
+    const auto inWindow = [&](QWidget* aWidget) { return QRect(aWidget->mapTo(&form, QPoint(0, 0)), aWidget->size()); };
+    // 1280 px, the width the program is made for, and a narrower window.
+    for (const int width : {1024, 1280}) {
+        SCOPED_TRACE(width);
+        form.resize(width, 800);
+        QCoreApplication::processEvents();
+        // What the window shows of the tool bar: the room its tab leaves
+        // beside the tab strip.
+        const QRect shown = inWindow(tools);
+        const QList<QAction*> behind = extension->menu() ? extension->menu()->actions() : QList<QAction*>();
+        bool anyBehind = false;
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator() || !action->isVisible()) continue;
+            QWidget* button = bar->widgetForAction(action);
+            ASSERT_TRUE(button);
+            const std::string name = (button->objectName() + u' ' + action->text()).toStdString();
+            if (button->isVisible()) {
+                EXPECT_TRUE(shown.contains(inWindow(button))) << name << " is cut off by the window's other parts";
+                EXPECT_GE(button->width(), button->sizeHint().width()) << name << " has its text cut";
+            } else {
+                anyBehind = true;
+                EXPECT_TRUE(behind.contains(action)) << name << " is neither on the bar nor behind its \"››\"";
+            }
+        }
+        if (anyBehind) {
+            EXPECT_TRUE(extension->isVisible());
+            // Qt makes the button a pixel taller than the bar; across, it is whole.
+            const QRect ext = inWindow(extension);
+            EXPECT_TRUE(ext.left() >= shown.left() && ext.right() <= shown.right()) << "the \"››\" is cut off";
+        }
+        // The connection's button is on the bar; its caption keeps the name's end.
+        auto* connectButton = bar->findChild<QToolButton*>(QStringLiteral("tbBlockConnect"));
+        ASSERT_TRUE(connectButton && connectButton->isVisible());
+        EXPECT_TRUE(connect->text().startsWith(u'…') && connect->text().endsWith(QStringLiteral("-if00-port0")))
+            << connect->text().toStdString();
+        EXPECT_TRUE(ShownWhole(work->DataIndexInfoLabel()));
+        EXPECT_TRUE(shown.contains(inWindow(work->DataIndexInfoLabel())));
+    }
+    SavePng(form.grab(QRect(QPoint(0, 0), QSize(form.width(), inWindow(tools).bottom() + 1))).toImage(),
+            PicturePath(QStringLiteral("worktab-toolbar-long-port.png")));
 }

@@ -123,12 +123,14 @@ void TCustomMainFrame::CreateActions() {
     make(a.aFormTimelineShow, "aFormTimelineShow", QStringLiteral("Показать шкалу"));
     make(a.aIndicatorStylesChangeTheme, "aIndicatorStylesChangeTheme", QStringLiteral("Сменить тему"));
 
-    fFirmwareButton = new QToolButton(fToolBar);
+    // The bar's own button of the action: when the bar is short of room,
+    // only such buttons can go behind its "››" (a widget put on the bar
+    // would just vanish).
+    fToolBar->addAction(a.aSelectFirmware);
+    fFirmwareButton = qobject_cast<QToolButton*>(fToolBar->widgetForAction(a.aSelectFirmware));
     fFirmwareButton->setObjectName(QStringLiteral("tbaSelectFirmware"));
-    fFirmwareButton->setDefaultAction(a.aSelectFirmware);
     fFirmwareButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     fFirmwareButton->setAutoRaise(true);
-    fToolBar->addWidget(fFirmwareButton);
     fToolBar->addSeparator();
     fToolBar->addAction(a.aSetDefaultsForVisibled);
     fToolBar->addAction(a.aSetDefaultForAll);

@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
@@ -42,6 +43,16 @@ TTabOptions WorkTabOptions(const TWorkMainFrameOptions& aOptions) {
     std::shared_ptr<IBlockOperate> session = aOptions.BlockOperate;
     if (!session) session = std::make_shared<TNewBlockOperate>();
     return TTabOptions{.WorkMode = wmWork, .Connection = std::make_shared<TBlock>(std::move(session)), .Clock = aOptions.Clock};
+}
+
+// The connect button's caption: a device path shows its name only
+// ("ttyUSB0"), and a long name (a USB adapter's stable name under
+// /dev/serial/by-id) its end, where its serial number and port stand; the
+// button's hint holds the whole path.
+QString PortCaption(const QString& aPort, const QFontMetrics& aMetrics) {
+    constexpr int kCaptionChars = 24;
+    const QString name = aPort.startsWith(u'/') ? QFileInfo(aPort).fileName() : aPort;
+    return aMetrics.elidedText(name, Qt::ElideLeft, aMetrics.averageCharWidth() * kCaptionChars);
 }
 
 // The connect button's pictures: a plug whose colour tells the state.
@@ -203,8 +214,7 @@ void TWorkMainFrame::EnDis() {
 void TWorkMainFrame::UpdateBlockConnect() {
     const IBlockPtr block = Block();
     const QString port = block->ConnectionInfo()->GetValue(kPortName);
-    // A device path shows its name only ("ttyUSB0"); the hint holds it whole.
-    fWorkActions.aBlockConnect->setText(port.startsWith(u'/') ? QFileInfo(port).fileName() : port);
+    fWorkActions.aBlockConnect->setText(PortCaption(port, fConnectButton->fontMetrics()));
     const TConnectionState state = block->ConnectionState();
     const int size = std::max(ToolBar()->iconSize().height(), 16);
     fWorkActions.aBlockConnect->setIcon(ConnectIcon(state, size));

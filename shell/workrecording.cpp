@@ -526,10 +526,13 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
         point->SetFirmwareID(Firmware() ? Firmware()->Props()->ID() : QString());
         point->SetSerialNumber(info->SerialNumber().ToString());
         point->SetChannels(info->Channels());
+        // The point's values reach the client too: one change, one save.
+        std::vector<RNameValue> values;
         if (Firmware())
             for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
                 if (const IParameterPtr parameter = fServices.Parameters()->FindByName(name))
-                    point->SetParams(caption.isEmpty() ? name : caption, parameter->Data()->AsString());
+                    values.emplace_back(caption.isEmpty() ? name : caption, parameter->Data()->AsString());
+        point->SetParamValues(values);
         QStringList lines;
         fServices.SysVars()->ToStrings(lines);
         point->SetSysVars(lines);

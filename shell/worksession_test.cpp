@@ -15,6 +15,7 @@
 #include "formula/boundparameters.h"
 #include "orn/model/historystream.h"
 #include "testing/firmwareimages.h"
+#include "testing/folderwatch.h"
 #include "testing/pump.h"
 #include "testing/simpty.h"
 #include "testing/watchdog.h"
@@ -586,6 +587,91 @@ TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
     const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
     EXPECT_EQ(visit->RestorePoints()->Count(), 0);
     EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
+}
+
+// The work package with aNumbers numbers over "S", each with a caption of
+// the package's parameter list, so that the restore points and the client
+// keep aNumbers values.
+IFirmwarePtr WorkPackageOfNumbers(const QString& aID, int aNumbers) {
+    IFirmwarePtr firmware = WorkPackage(aID);
+    const IFirmwarePtr numbers = MakeDashboardFirmware(aID, {.Numbers = aNumbers}, QString::fromLatin1(kTestFontFamily));
+    firmware->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Parameters"))
+        ->Assign(numbers->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Parameters")));
+    SetFixtureSection(firmware->WorkXML(), QStringLiteral("Sensors"),
+                      QStringLiteral(R"(<Sensors><s cn="TNewBlockSensor" n="S"><p><p n="sz">%1</p><p n="r">20</p><p n="rc">21</p></p></s>)"
+                                     R"(<s cn="TNewBlockEEPROMSensor" n="EE"><p><p n="sz">%2</p><p n="bs">240</p>)"
+                                     R"(<p n="r">0A</p><p n="w">0B</p><p n="a">1E00</p></p><r a="1"/></s></Sensors>)")
+                          .arg(2 * aNumbers)
+                          .arg(kWorkEepromSize));
+    for (int i = 0; i < aNumbers; ++i)
+        firmware->Props()->ParamCaptions()->SetValue(QStringLiteral("P%1").arg(i), QStringLiteral("Величина %1").arg(i));
+    return firmware;
+}
+
+// "Запись" and "Остановить" pick the client's visit of today, which gives
+// the client the values of its newest restore point, and a restore point
+// written gives them too: one logical change each, so the client's file is
+// written at most once and the index changed in at most one transaction,
+// whatever the number of parameters (at the clicks the values are the
+// client's already, so nothing need be written there).
+TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameterCount) {
+    TDeadlockWatchdog watchdog("work session: saves of the client's record at the clicks", 300);
+    const QString journal = QStringLiteral("db.sqlite3-journal");
+    for (const int numbers : {4, 40}) {
+        SCOPED_TRACE(numbers);
+        const QString id = QStringLiteral("FWN%1").arg(numbers);
+        fHost.AddPackage(WorkPackageOfNumbers(id, numbers));
+        TWorkSessionFixture work(fHost);
+        TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(numbers));
+        sim.SetFirmwareID(id);
+        // Another controller each time, so each is a client new to the archive.
+        sim.SetSerialNumber({0x41, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(numbers)});
+        sim.DefineBlock(0x20, 0x21, TBytes(2 * static_cast<size_t>(numbers), 1));
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(numbers)});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IClientPtr client = work.View.CurrentClient;
+        // The settings read at the start made the visit's first restore point,
+        // whose values the client took.
+        ASSERT_TRUE(PumpUntil([&] { return client->ParamCount() == numbers; }, kWorkWait)) << work.View.Report();
+        const IVisitPtr visit = client->SelectedVisit();
+        ASSERT_TRUE(visit);
+        TFolderWatch clientFolder(client->Folder());
+        TFolderWatch storage(fHost.Folder() + QStringLiteral("/storage"));
+        TFolderWatch visitFolder(visit->Folder());
+        ASSERT_TRUE(clientFolder.Watching() && storage.Watching() && visitFolder.Watching());
+
+        work.Session->StartRecording();
+        const TFolderEvents atRecord = clientFolder.Take();
+        EXPECT_LE(atRecord.MovedTo(kClientIniName), 1) << atRecord.Names().join(u' ').toStdString();
+        EXPECT_LE(storage.Take().Created(journal), 1);
+        ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+
+        // Every value changes and a restore point takes them: the client
+        // follows its newest point in one save too.
+        server.Access([](TSimController& aSim) { std::fill(aSim.Block(0x20).begin(), aSim.Block(0x20).end(), uint8_t(2)); });
+        const QString last = QStringLiteral("P%1").arg(numbers - 1);
+        ASSERT_TRUE(PumpUntil([&] { return work.Value(last) == 0x0202; }, kWorkWait));
+        clientFolder.Take();
+        storage.Take();
+        work.Session->SaveForRestore();
+        EXPECT_EQ(client->GetParams(QStringLiteral("Величина %1").arg(numbers - 1)), QStringLiteral("514"));
+        const TFolderEvents atPoint = clientFolder.Take();
+        EXPECT_EQ(atPoint.MovedTo(kClientIniName), 1) << atPoint.Names().join(u' ').toStdString();
+        EXPECT_EQ(storage.Take().Created(journal), 1);
+
+        const IDataFilePtr file = visit->SelectedDataFile();
+        ASSERT_TRUE(file);
+        const QString fileName = QFileInfo(file->FullFileName()).fileName();
+        work.Session->StopReceiving();
+        // Until the recording is in its file.
+        int saved = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (saved += visitFolder.Take().MovedTo(fileName)) > 0; }, kWorkWait));
+        const TFolderEvents atStop = clientFolder.Take();
+        EXPECT_LE(atStop.MovedTo(kClientIniName), 1) << atStop.Names().join(u' ').toStdString();
+        EXPECT_LE(storage.Take().Created(journal), 1);
+        EXPECT_EQ(client->ParamCount(), numbers);
+    }
 }
 
 // A package with controller images, one page of blocks after another: on a
