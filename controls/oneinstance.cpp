@@ -13,6 +13,7 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QWidget>
 #include <QtEndian>
 
@@ -306,13 +307,33 @@ void TLyxOneInstance::ActivatePrevInstance(const QString& aMainFormClassName) {
     }
 }
 
+namespace {
+
+// A first instance on its way up holds its lock before it opens its
+// socket (a double click starts two at once): until the deadline, a socket
+// that is not there yet is asked again.
+bool ConnectWithin(QLocalSocket& aSocket, const QString& aPath, const QDeadlineTimer& aDeadline) {
+    constexpr int kRetryMs = 50;
+    for (;;) {
+        aSocket.connectToServer(aPath);
+        if (aSocket.waitForConnected(static_cast<int>(aDeadline.remainingTime()))) return true;
+        const QLocalSocket::LocalSocketError error = aSocket.error();
+        aSocket.abort();
+        if ((error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError) ||
+            aDeadline.remainingTime() <= kRetryMs)
+            return false;
+        QThread::msleep(kRetryMs);
+    }
+}
+
+} // namespace
+
 bool TLyxOneInstance::HandOver(const QString& aMainFormClassName) {
     // One deadline for every step, so a window that stops answering midway
     // costs no more than one that never answers.
     const QDeadlineTimer deadline(kHandOverTimeoutMs);
     QLocalSocket socket;
-    socket.connectToServer(SocketPath());
-    const bool found = socket.waitForConnected(static_cast<int>(deadline.remainingTime())) &&
+    const bool found = ConnectWithin(socket, SocketPath(), deadline) &&
                        PeerIsSameUser(socket.socketDescriptor()) &&
                        Request(socket, deadline, kMsgFindWindow, 0, ClassNameBytes(aMainFormClassName)) == 1;
     fPrevWindowFound = found;

@@ -25,10 +25,11 @@ const QString kProbe = QStringLiteral(DUNEL_ONEINSTANCE_PROBE);
 class TProbe {
 public:
     TProbe(const QString& aRuntimeDir, const QStringList& aArguments, bool aAccept = false,
-           const QString& aProgram = kProbe) {
+           const QString& aProgram = kProbe, bool aHold = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), aRuntimeDir);
         env.insert(QStringLiteral("DUNEL_PROBE_ACCEPT"), aAccept ? QStringLiteral("1") : QStringLiteral("0"));
+        if (aHold) env.insert(QStringLiteral("DUNEL_PROBE_HOLD"), QStringLiteral("1"));
         fProcess.setProcessEnvironment(env);
         fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         fProcess.start(aProgram, aArguments);
@@ -66,6 +67,12 @@ public:
         fProcess.waitForFinished();
     }
     void Signal(int aSignal) { ::kill(static_cast<pid_t>(fProcess.processId()), aSignal); }
+    // Lets a held probe go on (see DUNEL_PROBE_HOLD).
+    qint64 ProcessId() const { return fProcess.processId(); }
+    void Release() {
+        fProcess.write("\n");
+        fProcess.waitForBytesWritten(20000);
+    }
 
 private:
     QProcess fProcess;
@@ -174,6 +181,26 @@ TEST(OneInstance, AFirstInstanceThatDoesNotAnswerIsGivenUpOnSoon) {
     // Nothing reached the first instance.
     first.Kill();
     EXPECT_TRUE(first.Lines().filter(QStringLiteral("ARGS")).isEmpty());
+}
+
+// A second start while the first is still on its way up (its lock taken,
+// its socket not yet open: a double click) waits for it instead of saying
+// at once that its window does not answer.
+TEST(OneInstance, ASecondStartWaitsForAFirstThatIsStillStarting) {
+    QTemporaryDir runtime;
+    TProbe first(runtime.path(), {}, /*aAccept=*/true, kProbe, /*aHold=*/true);
+    ASSERT_TRUE(first.WaitForLine(QStringLiteral("LOCKED")));
+    TProbe second(runtime.path(), {QStringLiteral("A")});
+    // The second start has found the lock and is about to hand over.
+    ASSERT_TRUE(second.WaitForLine(QStringLiteral("LOG 0 Идентификатор ранее запущенного процесса: ") +
+                                   QString::number(first.ProcessId())));
+    first.Release();
+    ASSERT_EQ(second.Finish(), 0);
+    EXPECT_TRUE(second.Lines().contains(QStringLiteral("LOG 0 Передача управления предыдущему процессу")))
+        << second.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(second.Lines().filter(QStringLiteral("Не удалось найти")).isEmpty());
+    EXPECT_EQ(first.Finish(), 0);
+    EXPECT_TRUE(first.Lines().contains(QStringLiteral("ARGS 4660 A")));
 }
 
 // A killed instance leaves its lock and socket files; they block nothing.

@@ -4,12 +4,17 @@
 //   LOG <0|1> <text>, READY, ARGS <identifier> <arguments joined by "|">,
 //   ACTIVATED.
 // The first instance accepts handed-over arguments when DUNEL_PROBE_ACCEPT
-// is "1", and ends after its first activation.
+// is "1", and ends after its first activation. With DUNEL_PROBE_HOLD set it
+// says LOCKED once it holds the lock and starts answering only after a line
+// on its standard input (a first start still on its way up).
 
 #include "controls/oneinstance.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
+
+#include <iostream>
+#include <string>
 
 using namespace dunel;
 
@@ -30,6 +35,11 @@ int main(int argc, char** argv) {
     if (!guard.IsOneInstance()) {
         guard.ActivatePrevInstance(QStringLiteral("TFormMain"));
         return 0;
+    }
+    if (qEnvironmentVariableIsSet("DUNEL_PROBE_HOLD")) {
+        say(QStringLiteral("LOCKED"));
+        std::string line;
+        std::getline(std::cin, line);
     }
     const bool accept = qgetenv("DUNEL_PROBE_ACCEPT") == "1";
     const bool served = guard.Serve({
