@@ -39,14 +39,16 @@ int64_t PosixRead(int aFd, void* aBuffer, int64_t aCount) {
     return done;
 }
 
-int64_t PosixWrite(int aFd, const void* aBuffer, int64_t aCount) {
+// A write the file system refuses raises with its reason (a full disk is
+// said as such); the count of a short write alone would not say it.
+int64_t PosixWrite(int aFd, const void* aBuffer, int64_t aCount, const QString& aFileName) {
     int64_t done = 0;
     const auto* p = static_cast<const uint8_t*>(aBuffer);
     while (done < aCount) {
         const ssize_t r = ::write(aFd, p + done, static_cast<size_t>(aCount - done));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return done;
+            throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
         }
         done += r;
     }
@@ -183,7 +185,7 @@ TFileStream::~TFileStream() {
 }
 
 int64_t TFileStream::Read(void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixRead(fHandle, aBuffer, aCount) : 0; }
-int64_t TFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount) : 0; }
+int64_t TFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount, fFileName) : 0; }
 int64_t TFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
 void TFileStream::SetSize(int64_t aNewSize) {
@@ -219,11 +221,12 @@ TAtomicFileStream::~TAtomicFileStream() {
 }
 
 int64_t TAtomicFileStream::Read(void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixRead(fHandle, aBuffer, aCount) : 0; }
-int64_t TAtomicFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount) : 0; }
+int64_t TAtomicFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount, fFileName) : 0; }
 int64_t TAtomicFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
 void TAtomicFileStream::SetSize(int64_t aNewSize) {
-    if (::ftruncate(fHandle, aNewSize) != 0) throw EWriteError(QStringLiteral("Ошибка записи данных"));
+    if (::ftruncate(fHandle, aNewSize) != 0)
+        throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
 }
 
 void TAtomicFileStream::Commit() {

@@ -85,7 +85,9 @@ using TBytesStream = TMemoryStream;
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 
 // A file opened directly. Errors: EFCreateError "Cannot create file "%s". %s",
-// EFOpenError "Cannot open file "%s". %s" (the second text is the system's).
+// EFOpenError "Cannot open file "%s". %s" (the second text is the system's);
+// a write the file system refuses raises EWriteError
+// "Не удалось записать файл "%s". <reason>" (a full disk said as such).
 class TFileStream : public TStream {
 public:
     TFileStream(const QString& aFileName, TFileMode aMode);
@@ -111,6 +113,7 @@ private:
 
 // Writes a new version of a file beside it and renames it over the target
 // on Commit(), so a crash or a full disk never leaves a half-written file.
+// A refused write raises as TFileStream's does.
 // Without Commit() the target stays untouched and the temporary is removed.
 class TAtomicFileStream : public TStream {
 public:

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace dunel;
@@ -88,4 +90,40 @@ TEST(FileStream, ReadWriteRoundTrip) {
     uint8_t b;
     EXPECT_EQ(f.Read(&b, 1), 0);
     EXPECT_THROW(f.WriteBuffer(&b, 1), EWriteError);
+}
+
+// A write the disk refuses says why, with the file: a full disk is said as
+// such, not as a bare "Ошибка записи данных".
+TEST(FileStream, AWriteTheDiskRefusesSaysWhy) {
+    TFileStream full(QStringLiteral("/dev/full"), TFileMode::fmOpenWrite);
+    const TBytes bytes(100, 1);
+    try {
+        full.WriteBytes(bytes);
+        FAIL();
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Не удалось записать файл \"/dev/full\". на диске нет места"));
+    }
+
+    // A file over the size the account may write (as one over what the
+    // disk's file system takes) fails in the middle of the write.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.d");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        TAtomicFileStream file(path);
+        file.WriteBytes(TBytes(5000, 2));
+        file.Commit();
+    } catch (const EWriteError& e) {
+        message = e.Message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(message, QStringLiteral("Не удалось записать файл \"") + path + QStringLiteral("\". файл слишком велик"));
+    EXPECT_FALSE(QFile::exists(path));
 }
