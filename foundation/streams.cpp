@@ -5,8 +5,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,6 +250,78 @@ void SyncFolderOf(const QString& aFileName) {
     ::fsync(dfd);
     ::close(dfd);
 }
+
+// ---- TInputFileStream ---------------------------------------------------------
+
+TInputFileStream::TInputFileStream(const QString& aFileName, bool aFollowLink) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (aFollowLink ? 0 : O_NOFOLLOW);
+    fHandle = ::open(NativePath(aFileName).constData(), flags);
+    if (fHandle < 0) {
+        fError = errno;
+        // O_NOFOLLOW refuses a link (a dangling one too) with ELOOP.
+        fFault = fError == ENOENT ? TFault::ifMissing : fError == ELOOP && !aFollowLink ? TFault::ifLink : TFault::ifOpen;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fHandle, &st) != 0) {
+        fError = errno;
+        fFault = TFault::ifOpen;
+    } else if (!S_ISREG(st.st_mode)) {
+        fError = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        fFault = TFault::ifNotRegular;
+    }
+    if (fFault != TFault::ifNone) {
+        ::close(fHandle);
+        fHandle = -1;
+        return;
+    }
+    fMode = st.st_mode & 07777;
+    fSize = st.st_size;
+}
+
+TInputFileStream::~TInputFileStream() {
+    if (fHandle >= 0) ::close(fHandle);
+}
+
+QString TInputFileStream::FaultText() const {
+    switch (fFault) {
+    case TFault::ifNone: return {};
+    case TFault::ifLink: return QStringLiteral("это ссылка, а не файл");
+    case TFault::ifNotRegular: return fError == EISDIR ? FileErrorText(EISDIR) : QStringLiteral("это не обычный файл");
+    case TFault::ifMissing:
+    case TFault::ifOpen: return FileErrorText(fError);
+    }
+    return {};
+}
+
+int64_t TInputFileStream::Read(void* aBuffer, int64_t aCount) {
+    if (fHandle < 0 || aCount <= 0) return 0;
+    auto* p = static_cast<uint8_t*>(aBuffer);
+    const int64_t count = std::min(aCount, fSize - fPosition);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t r = ::pread(fHandle, p + done, static_cast<size_t>(count - done), fPosition + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(Format(QStringLiteral("Ошибка чтения файла: %s"), {FileErrorText(errno)}));
+        }
+        if (r == 0) break; // cut short meanwhile
+        done += r;
+    }
+    fPosition += done;
+    return done;
+}
+
+int64_t TInputFileStream::Write(const void*, int64_t) { return 0; }
+
+int64_t TInputFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) {
+    const int64_t base = aOrigin == TSeekOrigin::soBeginning ? 0 : aOrigin == TSeekOrigin::soCurrent ? fPosition : fSize;
+    const int64_t room = std::numeric_limits<int64_t>::max() - base;
+    fPosition = std::max<int64_t>(0, aOffset > room ? std::numeric_limits<int64_t>::max() : base + aOffset);
+    return fPosition;
+}
+
+void TInputFileStream::SetSize(int64_t) { throw EStreamError(QStringLiteral("The input file is read only")); }
 
 // ---- whole files -----------------------------------------------------------------
 
