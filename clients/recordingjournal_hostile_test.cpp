@@ -6,11 +6,11 @@
 #include "clients/recordingjournal.h"
 
 #include "clients/clientfiles.h"
-#include "foundation/cipher.h"
 #include "orn/model/historystream.h"
 #include "testing/clientsfixture.h"
 #include "testing/watchdog.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -26,11 +26,14 @@ namespace hostilejournal {
 
 // ---- journals made byte by byte, apart from the program's writer ----------------------
 
-TBytes Digest8(const TBytes& aBytes) {
-    uint8_t digest[32];
-    SHA256Digest(aBytes.data(), aBytes.size(), digest);
-    return TBytes(digest, digest + 8);
+// Qt's SHA-256, apart from the program's own.
+TBytes Digest(const TBytes& aBytes, int aLength) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(aBytes.data(), static_cast<qsizetype>(aBytes.size())), QCryptographicHash::Sha256);
+    return TBytes(digest.begin(), digest.begin() + aLength);
 }
+
+TBytes Digest8(const TBytes& aBytes) { return Digest(aBytes, 8); }
 
 void Put(TBytes& aOut, const TBytes& aBytes) { aOut.insert(aOut.end(), aBytes.begin(), aBytes.end()); }
 
@@ -84,31 +87,42 @@ TBytes JournalHeader(int32_t aItems, int aVersion = 2, const TBytes& aID = kReco
     return out;
 }
 
-TBytes Frame(int32_t aTimeMs, const std::vector<TPieceBytes>& aPieces, int32_t aPieceCount = -1, int aVersion = 2) {
+// A frame around its payload.
+TBytes FrameOf(const TBytes& aPayload, int aVersion = 2) {
+    TBytes out = {'J', 'F', 'R', 'M'};
+    PutLE<int32_t>(out, static_cast<int32_t>(aPayload.size()));
+    Put(out, Digest8(aPayload));
+    // The second version checks the frame's head by itself.
+    if (aVersion >= 2) Put(out, Digest(out, 4));
+    Put(out, aPayload);
+    return out;
+}
+
+TBytes Frame(int32_t aTimeMs, const std::vector<TPieceBytes>& aPieces, int aVersion = 2) {
     TBytes payload;
     PutLE<int32_t>(payload, aTimeMs);
-    PutLE<int32_t>(payload, aPieceCount >= 0 ? aPieceCount : static_cast<int32_t>(aPieces.size()));
+    PutLE<int32_t>(payload, static_cast<int32_t>(aPieces.size()));
     for (const TPieceBytes& piece : aPieces) {
         PutLE<int32_t>(payload, piece.Item);
         PutLE<int64_t>(payload, piece.Position);
         PutLE<int32_t>(payload, static_cast<int32_t>(piece.Bytes.size()));
         Put(payload, piece.Bytes);
     }
-    TBytes out = {'J', 'F', 'R', 'M'};
-    PutLE<int32_t>(out, static_cast<int32_t>(payload.size()));
-    Put(out, Digest8(payload));
-    // The second version checks the frame's head by itself.
-    if (aVersion >= 2) {
-        uint8_t digest[32];
-        SHA256Digest(out.data(), out.size(), digest);
-        out.insert(out.end(), digest, digest + 4);
-    }
-    Put(out, payload);
-    return out;
+    return FrameOf(payload, aVersion);
 }
 
-// A history of the records aFirst..aLast (data index = record number),
-// fixed-size (4 bytes) or carrying sizes.
+// A frame of aCount empty pieces of the first item, at its start.
+TBytes EmptyPiecesFrame(int32_t aTimeMs, int32_t aCount) {
+    TBytes payload(8 + size_t{16} * static_cast<size_t>(aCount), 0);
+    for (size_t i = 0; i < 4; ++i) {
+        payload[i] = static_cast<uint8_t>(static_cast<uint32_t>(aTimeMs) >> (8 * i));
+        payload[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(aCount) >> (8 * i));
+    }
+    return FrameOf(payload);
+}
+
+// A history of records of the data indexes aIndexes, fixed-size (4
+// bytes) or carrying sizes.
 TBytes History(bool aVariable, const std::vector<int32_t>& aIndexes) {
     THistoryStream history;
     history.SetDataSizeVariable(aVariable);
@@ -133,7 +147,7 @@ std::vector<TBytes> RecordingFrames(int32_t aRecords, int aVersion = 2) {
         const TBytes param = History(true, Range(0, r));
         frames.push_back(Frame(r * 250, {{0, static_cast<int64_t>(sensorHeld.size()), TBytes(sensor.begin() + sensorHeld.size(), sensor.end())},
                                          {1, static_cast<int64_t>(paramHeld.size()), TBytes(param.begin() + paramHeld.size(), param.end())}},
-                               -1, aVersion));
+                               aVersion));
         sensorHeld = sensor;
         paramHeld = param;
     }
@@ -255,7 +269,7 @@ const std::vector<TCase>& Cases() {
         {"FourMillionPieces",
          [](const QString& aF, const QString&) {
              std::vector<TBytes> frames = RecordingFrames(3);
-             frames.push_back(Frame(1000, std::vector<TPieceBytes>(4000000, TPieceBytes{0, 0, {}})));
+             frames.push_back(EmptyPiecesFrame(1000, 4000000));
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
          3, 3, TKind::rnPartly, "Часть записи потеряна: повреждено 64000028 байт журнала (участков: 1)", {}, {kJournal}, 750},
