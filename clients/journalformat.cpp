@@ -402,22 +402,16 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
             break;
         }
         w.Skip(head);
-        // More pieces than the header has items, or than the length holds:
-        // no frame of this journal, whatever its checksum says (a frame's
-        // bytes are hashed only when they may be one).
-        if (length >= kPayloadHead && w.Fill(kPayloadHead) >= kPayloadHead) {
+        // Longer than a frame may be, or of more pieces than the header has
+        // items or than the length holds: no frame of this journal, whatever
+        // its checksum says (a frame's bytes are hashed only when they may
+        // be one).
+        bool refused = length > aLimits.MaxFrameBytes || length < kPayloadHead;
+        if (!refused && w.Fill(kPayloadHead) >= kPayloadHead) {
             const uint64_t pieces = qFromLittleEndian<uint32_t>(w.At() + 4);
-            if (pieces > aHeader.Items.size() || kPayloadHead + pieces * kPieceHead > static_cast<uint64_t>(length)) {
-                if (!checked) {
-                    restDamaged(at);
-                    break;
-                }
-                w.Skip(length);
-                damaged(at, w.Pos());
-                continue;
-            }
+            refused = pieces > aHeader.Items.size() || kPayloadHead + pieces * kPieceHead > static_cast<uint64_t>(length);
         }
-        if (length > aLimits.MaxFrameBytes) {
+        if (refused) {
             if (!checked) {
                 restDamaged(at);
                 break;
