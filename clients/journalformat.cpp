@@ -356,6 +356,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
     const auto damaged = [&](int64_t aFrom, int64_t aTo) {
         if (aTo <= aFrom) return;
         scan.DamagedBytes += aTo - aFrom;
+        scan.DamagedAtEnd += aTo - aFrom;
         if (aFrom != stretchEnd) ++scan.DamagedStretches;
         stretchEnd = aTo;
     };
@@ -438,6 +439,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
             continue;
         }
         ++scan.Frames;
+        scan.DamagedAtEnd = 0;
         aFrame(frame);
     }
     return scan;

@@ -87,6 +87,7 @@ struct TJournalScan {
     int64_t Frames = 0;         // whole frames read
     int64_t DamagedBytes = 0;   // damaged or refused frames, and what lay between frames
     int32_t DamagedStretches = 0;
+    int64_t DamagedAtEnd = 0;   // of DamagedBytes, those after the last whole frame
     int64_t CutBytes = 0;       // a last frame cut short: the step under way when the program ended
     int64_t UnreadBytes = 0;    // beyond TJournalLimits::MaxBytes
 };

@@ -365,13 +365,21 @@ QStringList LossClauses(const TJournalScan& aScan, const TFoldReport& aReport, c
             clause += Format(QStringLiteral(" (от %s до %s от начала записи)"), {Seconds(*aReport.LossFromMs), Seconds(*aReport.LossToMs)});
         clauses << clause;
     }
-    if (aScan.DamagedBytes > 0)
-        clauses << Format(QStringLiteral("повреждено %d байт журнала (участков: %d)"), {aScan.DamagedBytes, aScan.DamagedStretches});
+    // Damage with no whole frame after it: what it held is gone.
+    if (aScan.DamagedAtEnd > 0) clauses << Format(QStringLiteral("повреждён конец журнала: %d байт"), {aScan.DamagedAtEnd});
     if (aScan.UnreadBytes > 0)
         clauses << Format(QStringLiteral("не прочитано %d байт журнала сверх допустимых %d МБ"), {aScan.UnreadBytes, aLimits.MaxBytes >> 20});
     if (aReport.DroppedBytes > 0)
         clauses << Format(QStringLiteral("отброшено %d байт, не составляющих целых записей"), {aReport.DroppedBytes});
     return clauses;
+}
+
+// Damage with whole frames after it: what they hold is read, and a record
+// it held shows as data missing (LossClauses).
+QString DamageBetweenFrames(const TJournalScan& aScan) {
+    const int64_t damaged = aScan.DamagedBytes - aScan.DamagedAtEnd;
+    if (damaged <= 0) return {};
+    return Format(QStringLiteral(" Журнал повреждён (%d байт); всё, что записано после повреждения, прочитано."), {damaged});
 }
 
 } // namespace
@@ -495,12 +503,13 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
     if (lost.isEmpty()) {
         note.Kind = TRecordingNote::TKind::rnRecovered;
         note.Caption = QStringLiteral("Запись восстановлена");
-        if (scan.CutBytes > 0) text += QStringLiteral(" Последний шаг записи (до секунды) не успел попасть на диск.");
     } else {
         note.Kind = TRecordingNote::TKind::rnPartly;
         note.Caption = QStringLiteral("Запись восстановлена не полностью");
         text += QStringLiteral(" Часть записи потеряна: ") + lost.join(QStringLiteral("; ")) + u'.';
     }
+    text += DamageBetweenFrames(scan);
+    if (scan.CutBytes > 0) text += QStringLiteral(" Последний шаг записи (до секунды) не успел попасть на диск.");
     note.Text = text;
     if (report.Renumbered)
         GetLogger()->Info(QStringLiteral("Номера записей \"%s\" выстроены по записям, что есть (%d)"), {dataFile, note.Records},

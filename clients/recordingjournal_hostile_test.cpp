@@ -265,14 +265,14 @@ const std::vector<TCase>& Cases() {
              WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(5)));
              AppendZeros(aF + kJournal, int64_t{1536} << 20);
          },
-         5, 5, TKind::rnPartly, "записей: 5, время записи: 1,3 с. Часть записи потеряна: повреждено ", {}, {kJournal}, 1250},
+         5, 5, TKind::rnPartly, "записей: 5, время записи: 1,3 с. Часть записи потеряна: повреждён конец журнала: ", {}, {kJournal}, 1250},
         {"FourMillionPieces",
          [](const QString& aF, const QString&) {
              std::vector<TBytes> frames = RecordingFrames(3);
              frames.push_back(EmptyPiecesFrame(1000, 4000000));
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
-         3, 3, TKind::rnPartly, "Часть записи потеряна: повреждено 64000028 байт журнала (участков: 1)", {}, {kJournal}, 750},
+         3, 3, TKind::rnPartly, "Часть записи потеряна: повреждён конец журнала: 64000028 байт.", {}, {kJournal}, 750},
         {"ThreeHundredThousandItems",
          [](const QString& aF, const QString&) { WriteJournal(aF, Joined(JournalHeader(300000), RecordingFrames(2))); },
          -1, -1, TKind::rnRefused, "не принят: в журнале 300000 историй, а можно не больше 65535", {kJournal}},
@@ -303,7 +303,18 @@ const std::vector<TCase>& Cases() {
              frames[3][frames[3].size() - 2] ^= 0x55;
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
-         5, 5, TKind::rnPartly, "Часть записи потеряна: нет 17 байт данных (от 0,8 с до 1,3 с от начала записи); повреждено 77 байт журнала (участков: 1).",
+         5, 5, TKind::rnPartly, "Часть записи потеряна: нет 17 байт данных (от 0,8 с до 1,3 с от начала записи). Журнал повреждён (77 байт); всё, что "
+         "записано после повреждения, прочитано.",
+         {}, {kJournal}, 1500},
+        {"ZerosBetweenFrames",
+         [](const QString& aF, const QString&) {
+             // As a full disk once left it: the frames after the gap hold.
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames[2].insert(frames[2].end(), 10, 0);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         6, 6, TKind::rnRecovered,
+         "записей: 6, время записи: 1,5 с. Журнал повреждён (10 байт); всё, что записано после повреждения, прочитано.",
          {}, {kJournal}, 1500},
         {"MissingFrame",
          [](const QString& aF, const QString&) {
@@ -318,7 +329,7 @@ const std::vector<TCase>& Cases() {
              Put(bytes, TBytes(100, 0x5A));
              WriteJournal(aF, bytes);
          },
-         -1, -1, TKind::rnLost, "ничего не восстановлено: потеряно: повреждено 100 байт журнала (участков: 1). Журнал удалён.", {},
+         -1, -1, TKind::rnLost, "ничего не восстановлено: потеряно: повреждён конец журнала: 100 байт. Журнал удалён.", {},
          {kJournal}},
         {"HeaderAlone",
          [](const QString& aF, const QString&) { WriteJournal(aF, JournalHeader(2)); },
