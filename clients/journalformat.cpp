@@ -30,8 +30,6 @@ constexpr int64_t kPayloadHead = 8;
 constexpr int64_t kPieceHead = 16;
 // Far beyond any history, and far from overflowing with a length added.
 constexpr int64_t kMaxPosition = int64_t{1} << 48;
-// What the reader asks of the stream at a time.
-constexpr int64_t kChunk = int64_t{1} << 20;
 
 TBytes Digest(const uint8_t* aData, size_t aSize, int64_t aLength) {
     uint8_t digest[32];
@@ -54,7 +52,8 @@ const QString kDamagedHeader = QStringLiteral("заголовок журнала
 // is left of the last step kept for the next.
 class TWindow {
 public:
-    TWindow(TStream& aIn, int64_t aEnd) : fIn(aIn), fPos(aIn.Position()), fEnd(aEnd), fBufStart(fPos) {}
+    TWindow(TStream& aIn, int64_t aEnd, int64_t aStep)
+        : fIn(aIn), fPos(aIn.Position()), fEnd(aEnd), fStep(std::max<int64_t>(aStep, 1)), fBufStart(fPos) {}
 
     int64_t Pos() const { return fPos; }
     int64_t End() const { return fEnd; }
@@ -66,7 +65,7 @@ public:
         int64_t have = Have();
         if (have >= aCount) return have;
         if (have > 0) std::memmove(fBuf.data(), fBuf.data() + (fPos - fBufStart), static_cast<size_t>(have));
-        const int64_t want = std::min(Left(), std::max(aCount, kChunk));
+        const int64_t want = std::min(Left(), std::max(aCount, fStep));
         fBuf.resize(static_cast<size_t>(want));
         fBufStart = fPos;
         fIn.SetPosition(fPos + have);
@@ -100,7 +99,7 @@ public:
     // Pos at the next aMagic at or after it; at the end when there is none.
     bool Find(const uint8_t* aMagic, int64_t aSize) {
         while (Left() >= aSize) {
-            const int64_t have = Fill(kChunk);
+            const int64_t have = Fill(fStep);
             if (have < aSize) break;
             const auto* hit = static_cast<const uint8_t*>(::memmem(At(), static_cast<size_t>(have), aMagic, static_cast<size_t>(aSize)));
             if (hit) {
@@ -114,13 +113,16 @@ public:
     }
 
 private:
+    // The buffered bytes from Pos on; none once Pos has passed them.
     int64_t Have() const {
-        return fPos < fBufStart ? 0 : fBufStart + static_cast<int64_t>(fBuf.size()) - fPos;
+        if (fPos < fBufStart) return 0;
+        return std::max<int64_t>(0, fBufStart + static_cast<int64_t>(fBuf.size()) - fPos);
     }
 
     TStream& fIn;
     int64_t fPos;
     int64_t fEnd;
+    const int64_t fStep;
     int64_t fBufStart;
     TBytes fBuf;
 };
@@ -351,7 +353,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
     scan.UnreadBytes = size - end;
     const bool checked = aHeader.Version >= 2;
     const int64_t head = checked ? kHeadV2 : kHeadV1;
-    TWindow w(aIn, end);
+    TWindow w(aIn, end, aLimits.ReadStepBytes);
     int64_t stretchEnd = -1;
     const auto damaged = [&](int64_t aFrom, int64_t aTo) {
         if (aTo <= aFrom) return;

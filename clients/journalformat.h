@@ -53,6 +53,9 @@ struct TJournalLimits {
     // stretch the disk refused).
     int64_t MaxFrameBytes = int64_t{256} << 20;
     int32_t MaxItems = 65535;
+    // What is read from the file at a time (at least what a frame's head
+    // or payload needs).
+    int64_t ReadStepBytes = int64_t{1} << 20;
 };
 
 struct TJournalItemName {

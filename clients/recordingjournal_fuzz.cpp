@@ -17,8 +17,10 @@ using namespace dunel;
 
 namespace {
 
-// Small bounds, so a run explores the reader rather than large inputs.
-const TJournalLimits kLimits{.MaxBytes = 1 << 20, .MaxHeaderBytes = 1 << 16, .MaxFrameBytes = 1 << 18, .MaxItems = 64};
+// Small bounds, so a run explores the reader rather than large inputs, and
+// small read steps, so frames and damage lie across them.
+const TJournalLimits kLimits{
+    .MaxBytes = 1 << 20, .MaxHeaderBytes = 1 << 16, .MaxFrameBytes = 1 << 18, .MaxItems = 64, .ReadStepBytes = 61};
 
 TBytes HistoryOf(bool aVariable, int32_t aRecords) {
     THistoryStream history;

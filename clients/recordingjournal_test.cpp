@@ -411,3 +411,44 @@ TEST_F(RecordingJournal, AFullDiskCostsNothingOnceRoomComesBack) {
     EXPECT_EQ(stored.Sensors.at(0).Data, HistoryBytes(recording.Sensor));
     EXPECT_EQ(stored.Params.at(0).Data, HistoryBytes(recording.Parameter));
 }
+
+// However little is read from the file at a time, a journal of many steps,
+// damaged in its middle, folds into the same data file and is said the
+// same way.
+TEST_F(RecordingJournal, ReadInSmallOrLargeStepsItFoldsTheSame) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    int32_t timeMs = 0;
+    {
+        TRecordingJournal journal(Options(dataFile, recording.Items(), &timeMs));
+        for (int32_t records = 1; records <= 300; records += 1 + records % 7) {
+            recording.RecordUpTo(records);
+            timeMs = records * 250;
+            ASSERT_TRUE(journal.StepNow());
+        }
+    }
+    TBytes left = ReadFileBytes(journalFile);
+    left[left.size() / 2] ^= 0x5A;
+    std::optional<TBytes> first;
+    QString firstText;
+    for (const int64_t step : {int64_t{1}, int64_t{7}, int64_t{61}, int64_t{4096}, TJournalLimits().ReadStepBytes}) {
+        SCOPED_TRACE(step);
+        QFile::remove(dataFile);
+        WriteFileAtomic(journalFile, left);
+        TJournalLimits limits;
+        limits.ReadStepBytes = step;
+        TRecordingNote note;
+        ASSERT_EQ(RecoverRecording(journalFile, nullptr, &note, limits), TJournalRecovery::jrRecovered);
+        EXPECT_EQ(note.Kind, TRecordingNote::TKind::rnPartly) << note.Text.toStdString();
+        const TBytes folded = ReadFileBytes(dataFile);
+        if (!first) {
+            first = folded;
+            firstText = note.Text;
+            EXPECT_GT(ReadStored(dataFile).Props.TotalCount, 280);
+            continue;
+        }
+        EXPECT_EQ(folded, *first);
+        EXPECT_EQ(note.Text, firstText);
+    }
+}
