@@ -99,7 +99,7 @@ public:
     // Pos at the next aMagic at or after it; at the end when there is none.
     bool Find(const uint8_t* aMagic, int64_t aSize) {
         while (Left() >= aSize) {
-            const int64_t have = Fill(fStep);
+            const int64_t have = Fill(std::max(fStep, aSize));
             if (have < aSize) break;
             const auto* hit = static_cast<const uint8_t*>(::memmem(At(), static_cast<size_t>(have), aMagic, static_cast<size_t>(aSize)));
             if (hit) {

@@ -429,10 +429,16 @@ TEST_F(RecordingJournal, ReadInSmallOrLargeStepsItFoldsTheSame) {
         }
     }
     TBytes left = ReadFileBytes(journalFile);
+    // A byte inside a step, and the head of another: the reader has to find
+    // the next frame by itself.
     left[left.size() / 2] ^= 0x5A;
+    const TBytes magic = {'J', 'F', 'R', 'M'};
+    const auto head = std::search(left.begin() + static_cast<std::ptrdiff_t>(left.size() * 3 / 4), left.end(), magic.begin(), magic.end());
+    ASSERT_NE(head, left.end());
+    *head = 'X';
     std::optional<TBytes> first;
     QString firstText;
-    for (const int64_t step : {int64_t{1}, int64_t{7}, int64_t{61}, int64_t{4096}, TJournalLimits().ReadStepBytes}) {
+    for (const int64_t step : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{7}, int64_t{61}, int64_t{4096}, TJournalLimits().ReadStepBytes}) {
         SCOPED_TRACE(step);
         QFile::remove(dataFile);
         WriteFileAtomic(journalFile, left);
