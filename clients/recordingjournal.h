@@ -123,7 +123,7 @@ struct TRecordingNote {
     QString DataFileName;
     int32_t Records = 0;  // in the data file afterwards
     int32_t TimeMs = 0;   // the recording's time afterwards
-    int64_t LostBytes = 0;
+    int64_t LostBytes = 0; // of the journal or its histories: damaged, missing, unread or dropped
     QString Caption;      // for the message
     QString Text;
 };
@@ -149,7 +149,7 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
 // Every journal of aFolder whose recording has ended, and the temporary
 // files of its data files' saves that never completed (a kill during a
 // save); what was done, one note per journal that has something to say
-// (logged, not yet published).
+// (for the caller to publish).
 std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder);
 
 } // namespace dunel
