@@ -8,6 +8,10 @@
 // new records' bytes read under the histories' locks, one frame appended
 // and synced to the disk. It runs on the journal's own thread; the main
 // thread takes no part.
+// BM_FoldAfter/<seconds recorded>: what the next listing of the visit pays
+// on the main thread for a recording a crash ended: the journal of one
+// frame a second read and checked, folded into a new data file, written
+// and synced. It grows with the recording, no faster.
 // BM_WholeSaveAfter/<seconds recorded>: what a whole save of the data file
 // costs (the histories copied, the streams made, the file written through
 // a temporary file and synced): done once when the recording stops, and
@@ -19,6 +23,7 @@
 #include "clients/recordingjournal.h"
 #include "orn/model/historystream.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -67,6 +72,31 @@ void BM_JournalStepAfter(benchmark::State& state) {
     state.counters["journal_mb"] = QFileInfo(TRecordingJournal::FileNameOf(options.DataFileName)).size() / 1e6;
 }
 
+void BM_FoldAfter(benchmark::State& state) {
+    QTemporaryDir folder;
+    TDemoRecording recording;
+    TRecordingJournalOptions options;
+    options.DataFileName = folder.filePath(QStringLiteral("0001.d"));
+    options.Items = recording.Items();
+    const QString journalFile = TRecordingJournal::FileNameOf(options.DataFileName);
+    {
+        TRecordingJournal journal(options);
+        for (int64_t second = 0; second < state.range(0); ++second) {
+            recording.RecordSeconds(1);
+            if (!journal.StepNow()) state.SkipWithError(journal.Error().toStdString().c_str());
+        }
+    }
+    const TBytes left = ReadFileBytes(journalFile);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(options.DataFileName);
+        WriteFileAtomic(journalFile, left);
+        state.ResumeTiming();
+        if (RecoverRecording(journalFile) != TJournalRecovery::jrRecovered) state.SkipWithError("not recovered");
+    }
+    state.counters["journal_mb"] = static_cast<double>(left.size()) / 1e6;
+}
+
 void BM_WholeSaveAfter(benchmark::State& state) {
     QTemporaryDir folder;
     TDemoRecording recording;
@@ -90,6 +120,7 @@ void BM_WholeSaveAfter(benchmark::State& state) {
 }
 
 BENCHMARK(BM_JournalStepAfter)->Arg(1)->Arg(600)->Arg(3600)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldAfter)->Arg(60)->Arg(600)->Arg(3600)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeSaveAfter)->Arg(1)->Arg(600)->Arg(3600)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

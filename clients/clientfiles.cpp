@@ -16,18 +16,32 @@
 
 namespace dunel {
 
-QStringList ListFolder(const QString& aFolder, bool aFolders, const QString& aExtension) {
-    const QDir::Filters kinds = (aFolders ? QDir::Dirs : QDir::Files | QDir::System) | QDir::NoDotAndDotDot | QDir::Hidden;
-    QStringList names = QDir(aFolder).entryList(kinds, QDir::Unsorted);
+namespace {
+
+// The names with the extension (ignoring case) when it is given, sorted by
+// name ignoring case.
+QStringList SortedNames(QStringList aNames, const QString& aExtension) {
     if (!aExtension.isEmpty()) {
         const QString suffix = u'.' + aExtension;
-        names.removeIf([&](const QString& aN) { return !aN.endsWith(suffix, Qt::CaseInsensitive); });
+        aNames.removeIf([&](const QString& aN) { return !aN.endsWith(suffix, Qt::CaseInsensitive); });
     }
-    std::sort(names.begin(), names.end(), [](const QString& aA, const QString& aB) {
+    std::sort(aNames.begin(), aNames.end(), [](const QString& aA, const QString& aB) {
         const int c = AnsiCompareText(aA, aB);
         return c != 0 ? c < 0 : CompareStr(aA, aB) < 0;
     });
-    return names;
+    return aNames;
+}
+
+} // namespace
+
+QStringList ListFolder(const QString& aFolder, bool aFolders, const QString& aExtension) {
+    const QDir::Filters kinds = (aFolders ? QDir::Dirs : QDir::Files | QDir::System) | QDir::NoDotAndDotDot | QDir::Hidden;
+    return SortedNames(QDir(aFolder).entryList(kinds, QDir::Unsorted), aExtension);
+}
+
+QStringList ListFolderEntries(const QString& aFolder, const QString& aExtension) {
+    const QDir::Filters kinds = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden;
+    return SortedNames(QDir(aFolder).entryList(kinds, QDir::Unsorted), aExtension);
 }
 
 bool PathEntryExists(const QString& aPath) {
@@ -195,10 +209,15 @@ QString FileNameWithoutExtension(const QString& aFileName) {
 }
 
 std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName) {
+    TInputFileStream in(aFileName);
+    if (in.Fault() != TInputFileStream::TFault::ifNone)
+        throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, in.FaultText()}));
+    if (in.Size() > kMaxStorageFileBytes)
+        throw EReadError(Format(QStringLiteral("Файл \"%s\" не прочитан: в нём %d байт, а можно не больше %d"),
+                                {aFileName, in.Size(), kMaxStorageFileBytes}));
     auto storage = std::make_shared<TStorageStream>();
-    TMemoryStream bytes(ReadFileBytes(aFileName));
     try {
-        storage->LoadFromStream(bytes);
+        storage->LoadFromStream(in);
     } catch (const EStreamError&) {
         RaiseDamagedFile(aFileName);
     }

@@ -24,6 +24,10 @@ inline constexpr const char* kVisitIniName = "visit.ini";
 // sorted by name ignoring case, so the last listed is the newest. A folder
 // that cannot be read lists nothing.
 QStringList ListFolder(const QString& aFolder, bool aFolders, const QString& aExtension = QString());
+// Every entry of the folder so named, of any kind (folders, links, FIFOs
+// too), sorted as ListFolder sorts: for files whose every kind is to be
+// seen and said when it is not what it should be.
+QStringList ListFolderEntries(const QString& aFolder, const QString& aExtension);
 
 // True when any directory entry of that name exists (a dangling link too).
 bool PathEntryExists(const QString& aPath);
@@ -102,8 +106,14 @@ std::vector<TNamedData> ReadNamedRecords(TStream& aStream, F&& aReadData) {
     return records;
 }
 
-// A container file read whole into a new container; an EStreamError while
-// reading becomes EReadError "Файл повреждён: <path>".
+// The largest container file read: a data file of many hours of a large
+// package stays far below it; what is larger is no file of ours.
+inline constexpr int64_t kMaxStorageFileBytes = int64_t{2} << 30;
+// A container file read into a new container. Outside input: only a
+// regular file (no link, no FIFO or device; EFOpenError "Не удалось открыть
+// файл "<path>". <reason>"), opened without blocking, of at most
+// kMaxStorageFileBytes (EReadError); an EStreamError while reading becomes
+// EReadError "Файл повреждён: <path>".
 std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName);
 // The container written through a temporary file beside the target.
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);

@@ -302,6 +302,11 @@ public:
     virtual void Save() = 0;
     virtual std::shared_ptr<IStorageStream> Storage() = 0;
     virtual std::shared_ptr<IClient> OwnerClient() = 0;
+    // The identity of the recording the file holds (its stream
+    // "recording"): a new file gets a new one, an older file may have none.
+    // The recording's journal carries it, so that only its own journal is
+    // ever folded into the file.
+    virtual TBytes RecordingID() = 0;
 };
 
 } // namespace dunel

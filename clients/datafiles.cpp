@@ -8,6 +8,7 @@
 #include "orn/model/sysvars.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 
 namespace dunel {
@@ -33,6 +34,24 @@ void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps) {
     WriteLE<int32_t>(out, aProps.TimeMilliSeconds);
     WriteLE<int32_t>(out, aProps.TotalCount);
     out.SaveToStream(aStream);
+}
+
+TBytes NewRecordingID() {
+    TBytes id(16);
+    QRandomGenerator::system()->generate(id.begin(), id.end());
+    return id;
+}
+
+TBytes ReadRecordingID(IStorageStream& aStorage) {
+    TStream* stream = nullptr;
+    try {
+        stream = aStorage.GetStream(QString::fromLatin1(kRecordingStreamName));
+    } catch (const EKeyNotFoundException&) {
+        return {};
+    }
+    if (stream->Size() > kMaxRecordingIDBytes) return {};
+    stream->SetPosition(0);
+    return stream->ReadBytes(stream->Size());
 }
 
 QString DataFileJournalName(const QString& aDataFileName) { return aDataFileName + QStringLiteral(".journal"); }
@@ -108,7 +127,8 @@ void TDataFiles::ScanFolder() {
 // --- file ---
 
 TDataFile::TDataFile(std::weak_ptr<IDataFiles> aOwner, const QString& aFolder)
-    : fOwner(std::move(aOwner)), fFolder(aFolder), fModifiedDateTime(Now()), fStorage(std::make_shared<TStorageStream>()) {}
+    : fOwner(std::move(aOwner)), fFolder(aFolder), fModifiedDateTime(Now()), fStorage(std::make_shared<TStorageStream>()),
+      fRecordingID(NewRecordingID()) {}
 
 void TDataFile::EndUpdate(bool aDataChanged) {
     if (fUpdateCount > 0) --fUpdateCount;
@@ -173,6 +193,7 @@ void TDataFile::LoadFromFile(const QString& aFileName) {
     // Straight into the fields: reading saves nothing.
     ReadStorageStream(*storage, QStringLiteral("props"), aFileName,
                       [&](TStream& aStream) { ReadDataFileProps(aStream, fProps); });
+    fRecordingID = ReadRecordingID(*storage);
     fStorage = std::move(storage);
 }
 
@@ -182,6 +203,8 @@ void TDataFile::Save() {
     auto stream = std::make_unique<TMemoryStream>();
     WriteDataFileProps(*stream, props);
     fStorage->SetStream(QStringLiteral("props"), stream.release(), true);
+    if (!fRecordingID.empty())
+        fStorage->SetStream(QString::fromLatin1(kRecordingStreamName), new TMemoryStream(fRecordingID), true);
     const QString fileName = FullFileName();
     SaveStorageFile(*fStorage, fileName);
     ReadModifiedDateTime(fileName);

@@ -8,7 +8,10 @@
 //   TotalCount                  4-byte signed
 // and whose streams "sensors" and "params" hold records of a name (1-byte
 // length, UTF-8) and that sensor's or parameter's whole history stream
-// (8-byte signed length) up to their ends.
+// (8-byte signed length) up to their ends. The stream "recording" holds
+// the identity of the recording (a few random bytes, made with the file),
+// which ties the recording's journal to it; files without it (older ones)
+// read as before.
 //
 // Main thread only (see clientsintf.h).
 
@@ -33,6 +36,16 @@ void ReadDataFileProps(TStream& aStream, TDataFileProps& aProps);
 // Raises before writing when a text is too long for its length field or a
 // line of SysVars holds a line break.
 void WriteDataFileProps(TStream& aStream, const TDataFileProps& aProps);
+
+// The data file's stream that names its recording, and the longest
+// identity read from it (or from a journal).
+inline constexpr const char* kRecordingStreamName = "recording";
+inline constexpr int kMaxRecordingIDBytes = 32;
+// A new recording's identity.
+TBytes NewRecordingID();
+// The identity the container's stream "recording" holds; empty without
+// one (or with one longer than kMaxRecordingIDBytes).
+TBytes ReadRecordingID(IStorageStream& aStorage);
 
 // The journal a recording in progress keeps beside its data file
 // (recordingjournal.h): "<data file>.journal".
@@ -94,6 +107,7 @@ public:
     void Save() override;
     std::shared_ptr<IStorageStream> Storage() override { return fStorage; }
     std::shared_ptr<IClient> OwnerClient() override;
+    TBytes RecordingID() override { return fRecordingID; }
 
 private:
     // Stores the value and, outside an update bracket, saves; a failed save
@@ -110,6 +124,7 @@ private:
     TDateTime fModifiedDateTime;
     int32_t fUpdateCount = 0;
     std::shared_ptr<IStorageStream> fStorage;
+    TBytes fRecordingID;
 };
 
 } // namespace dunel

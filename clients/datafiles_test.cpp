@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace dunel;
 
@@ -190,7 +193,8 @@ TEST_F(DataFiles, WhatWouldNotReadBackIsRefusedBeforeAnythingChanges) {
 }
 
 // Temporary files of interrupted saves are removed when their folder is
-// scanned, once nothing has written them for an hour; other files stay.
+// scanned, once nothing has written them for an hour (a data file's at
+// once: no save of it runs while its visit is listed); other files stay.
 TEST_F(DataFiles, StaleTemporaryFilesOfInterruptedSavesAreRemoved) {
     auto clients = Open();
     IClientPtr client = clients->NewClient("VIN1", "SN1", false);
@@ -206,13 +210,21 @@ TEST_F(DataFiles, StaleTemporaryFilesOfInterruptedSavesAreRemoved) {
     write("VIN1/data.tmp-Zz9Yy8", 2);
     write(visitFolder + "0001.d.tmp-AbC123", 2);
     write(visitFolder + "000000.rep.tmp-q1w2e3", 25);
-    write(visitFolder + "0002.d.tmp-XyZ789", 0);    // a save that may still run
+    // A data file's save cut short by a kill goes when the visit is listed,
+    // unless a fold of its journal is writing it this moment.
+    write(visitFolder + "0002.d.tmp-XyZ789", 0);
+    write(visitFolder + "0003.d.tmp-KlM456", 0);
+    write(visitFolder + "0003.d.journal", 0);
+    const int folding = ::open(QFile::encodeName(fStorage + visitFolder + "0003.d.journal").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(folding, 0);
+    ASSERT_EQ(::flock(folding, LOCK_EX | LOCK_NB), 0);
     write(visitFolder + "notes.tmp-12345", 2);      // not the program's pattern
     write(visitFolder + "notes.tmp-1234567", 2);
     write(visitFolder + "visit.tmp", 2);
     QDir().mkpath(fStorage + visitFolder + "dir.tmp-ABCDEF");
 
     visit->FillDataFiles();
+    ::close(folding);
     visit->FillRestorePoints(false);
     client->Visits(); // listed already: nothing more
     clients.reset();
@@ -223,8 +235,9 @@ TEST_F(DataFiles, StaleTemporaryFilesOfInterruptedSavesAreRemoved) {
 
     QStringList left = QDir(fStorage + visitFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     left.sort();
-    EXPECT_EQ(left, QStringList({"0002.d.tmp-XyZ789", "dir.tmp-ABCDEF", "notes.tmp-12345", "notes.tmp-1234567", "visit.ini",
-                                 "visit.tmp"}));
+    EXPECT_EQ(left, QStringList({"0003.d.journal", "0003.d.tmp-KlM456", "dir.tmp-ABCDEF", "notes.tmp-12345", "notes.tmp-1234567",
+                                 "visit.ini", "visit.tmp"}));
+    EXPECT_TRUE(fLog->Texts(etInfo).filter("0002.d.tmp-XyZ789").size() == 1);
     EXPECT_FALSE(QFile::exists(fStorage + "VIN1/data.tmp-Zz9Yy8"));
     EXPECT_FALSE(QFile::exists(fStorage + "db.sqlite3.tmp-a1B2c3"));
     EXPECT_TRUE(fLog->Texts(etInfo).filter("0001.d.tmp-AbC123").size() == 1);

@@ -1,20 +1,22 @@
 #include "clients/recordingjournal.h"
 
 #include "clients/clientfiles.h"
-#include "foundation/cipher.h"
 #include "foundation/format.h"
+#include "foundation/interfacecontainer.h"
 #include "foundation/logger.h"
+#include "foundation/mainthread.h"
 #include "foundation/streams.h"
 #include "foundation/streamutils.h"
 #include "foundation/systemerror.h"
+#include "generics/collections/registrylookup.h"
 #include "generics/collections/thread.h"
-#include "orn/model/historystream.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -28,149 +30,23 @@ namespace dunel {
 namespace {
 
 const QString kJournalModule = QStringLiteral("RecordingJournal");
-constexpr char kJournalMagic[] = "DUNELJR1";
-constexpr char kFrameMagic[] = "JFRM";
-constexpr int64_t kMagicSize = 8;
-constexpr int64_t kFrameMagicSize = 4;
-constexpr int64_t kDigestSize = 8;
+const QString kJournalSuffix = QStringLiteral(".journal");
 
 QByteArray NativeName(const QString& aFileName) { return QFile::encodeName(aFileName); }
 
-TBytes Digest(const TBytes& aBytes) {
-    uint8_t digest[32];
-    SHA256Digest(aBytes.data(), aBytes.size(), digest);
-    return TBytes(digest, digest + kDigestSize);
-}
+using TWriteFunc = std::function<ssize_t(int, const void*, size_t)>;
 
-// Writes all of aBytes; the system's error code, or 0.
-int WriteAll(int aHandle, const TBytes& aBytes) {
+// Writes all of aBytes at the file's position; the system's error code, or 0.
+int WriteAll(int aHandle, const TBytes& aBytes, const TWriteFunc& aWrite) {
     size_t done = 0;
     while (done < aBytes.size()) {
-        const ssize_t n = ::write(aHandle, aBytes.data() + done, aBytes.size() - done);
+        const ssize_t n = aWrite ? aWrite(aHandle, aBytes.data() + done, aBytes.size() - done)
+                                 : ::write(aHandle, aBytes.data() + done, aBytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? errno : EIO;
         done += static_cast<size_t>(n);
     }
     return 0;
-}
-
-struct TPiece {
-    int32_t Item = 0;
-    int64_t Position = 0;
-    TBytes Bytes;
-};
-
-struct TFrame {
-    int32_t TimeMs = 0;
-    std::vector<TPiece> Pieces;
-};
-
-struct TJournalContent {
-    TDataFileProps Props;
-    std::vector<std::pair<bool, QString>> Items; // parameter?, name
-    std::vector<TFrame> Frames;                  // the whole ones, in order
-};
-
-TBytes HeaderBytes(const TDataFileProps& aProps, const std::vector<TJournalItem>& aItems) {
-    TMemoryStream header;
-    WriteDataFileProps(header, aProps);
-    WriteLE<int32_t>(header, static_cast<int32_t>(aItems.size()));
-    for (const TJournalItem& item : aItems) {
-        WriteLE<uint8_t>(header, item.Parameter ? 1 : 0);
-        WriteStr8(header, item.Name);
-    }
-    TMemoryStream out;
-    out.WriteBuffer(kJournalMagic, kMagicSize);
-    WriteLE<int32_t>(out, static_cast<int32_t>(header.Size()));
-    out.WriteBytes(header.Bytes());
-    out.WriteBytes(Digest(header.Bytes()));
-    return out.TakeBytes();
-}
-
-TBytes FrameBytes(const TFrame& aFrame) {
-    TMemoryStream payload;
-    WriteLE<int32_t>(payload, aFrame.TimeMs);
-    WriteLE<int32_t>(payload, static_cast<int32_t>(aFrame.Pieces.size()));
-    for (const TPiece& piece : aFrame.Pieces) {
-        WriteLE<int32_t>(payload, piece.Item);
-        WriteLE<int64_t>(payload, piece.Position);
-        WriteLE<int32_t>(payload, static_cast<int32_t>(piece.Bytes.size()));
-        payload.WriteBytes(piece.Bytes);
-    }
-    TMemoryStream out;
-    out.WriteBuffer(kFrameMagic, kFrameMagicSize);
-    WriteLE<int32_t>(out, static_cast<int32_t>(payload.Size()));
-    out.WriteBytes(Digest(payload.Bytes()));
-    out.WriteBytes(payload.Bytes());
-    return out.TakeBytes();
-}
-
-// The header and every whole frame; EReadError for a header that is not
-// a journal's. Frames end at the first that is cut short, does not match
-// its digest or names an item the header lacks.
-TJournalContent ParseJournal(const TBytes& aBytes) {
-    TMemoryStream in(aBytes);
-    TJournalContent content;
-    char magic[kMagicSize];
-    in.ReadBuffer(magic, kMagicSize);
-    if (std::memcmp(magic, kJournalMagic, kMagicSize) != 0) RaiseStreamReadError();
-    const int32_t headerSize = ReadLE<int32_t>(in);
-    if (headerSize < 0 || headerSize + kDigestSize > in.Remaining()) RaiseStreamReadError();
-    const TBytes header = in.ReadBytes(headerSize);
-    if (in.ReadBytes(kDigestSize) != Digest(header)) RaiseStreamReadError();
-    TMemoryStream headerIn(header);
-    ReadDataFileProps(headerIn, content.Props);
-    const int32_t items = ReadLE<int32_t>(headerIn);
-    if (items < 0 || items > headerIn.Remaining()) RaiseStreamReadError();
-    for (int32_t i = 0; i < items; ++i) {
-        const bool parameter = ReadLE<uint8_t>(headerIn) != 0;
-        content.Items.emplace_back(parameter, ReadStr8(headerIn));
-    }
-    while (in.Remaining() >= kFrameMagicSize + 4 + kDigestSize) {
-        char frameMagic[kFrameMagicSize];
-        in.ReadBuffer(frameMagic, kFrameMagicSize);
-        const int32_t size = ReadLE<int32_t>(in);
-        const TBytes digest = in.ReadBytes(kDigestSize);
-        if (std::memcmp(frameMagic, kFrameMagic, kFrameMagicSize) != 0 || size < 8 || size > in.Remaining()) break;
-        const TBytes payload = in.ReadBytes(size);
-        if (Digest(payload) != digest) break;
-        try {
-            TMemoryStream p(payload);
-            TFrame frame;
-            frame.TimeMs = ReadLE<int32_t>(p);
-            const int32_t pieces = ReadLE<int32_t>(p);
-            if (pieces < 0 || pieces > p.Remaining()) RaiseStreamReadError();
-            for (int32_t i = 0; i < pieces; ++i) {
-                TPiece piece;
-                piece.Item = ReadLE<int32_t>(p);
-                piece.Position = ReadLE<int64_t>(p);
-                const int32_t length = ReadLE<int32_t>(p);
-                if (piece.Item < 0 || piece.Item >= items || piece.Position < 0 || length < 0) RaiseStreamReadError();
-                piece.Bytes = p.ReadBytes(length);
-                frame.Pieces.push_back(std::move(piece));
-            }
-            content.Frames.push_back(std::move(frame));
-        } catch (const EStreamError&) {
-            break;
-        }
-    }
-    return content;
-}
-
-// A history's bytes as far as its records are whole, and the data index of
-// its last record (-1 without one). Exception for a stream that is not a
-// history's.
-TBytes WholeHistory(const TBytes& aBytes, int32_t& aLastDataIndex) {
-    aLastDataIndex = -1;
-    if (aBytes.empty()) return {};
-    THistoryStream history;
-    // The flag after the (empty) name: records that carry their own size.
-    const size_t flag = 1u + aBytes[0];
-    history.SetDataSizeVariable(flag < aBytes.size() && aBytes[flag] == 1);
-    TMemoryStream in(aBytes);
-    history.LoadFromStream(in);
-    if (history.Count() > 0) aLastDataIndex = history.GetDataIndex(history.Count() - 1);
-    return history.GetStream()->TakeBytes();
 }
 
 } // namespace
@@ -180,6 +56,7 @@ TBytes WholeHistory(const TBytes& aBytes, int32_t& aLastDataIndex) {
 class TRecordingJournal::TState {
 public:
     explicit TState(TRecordingJournalOptions aOptions) : fOptions(std::move(aOptions)) {
+        if (fOptions.RecordingID.empty()) fOptions.RecordingID = NewRecordingID();
         for (const TJournalItem& item : fOptions.Items) fPositions.push_back(item.Saved);
         fGenerations.resize(fOptions.Items.size());
     }
@@ -215,30 +92,35 @@ public:
 private:
     bool StepLocked() {
         const int32_t timeMs = fOptions.TimeMs ? fOptions.TimeMs() : 0;
-        TFrame frame{.TimeMs = timeMs, .Pieces = {}};
+        std::vector<TBytes> tails(fOptions.Items.size());
+        std::vector<TJournalPiece> pieces;
         std::vector<uint64_t> generations(fOptions.Items.size());
         for (size_t i = 0; i < fOptions.Items.size(); ++i) {
-            TPiece piece{.Item = static_cast<int32_t>(i), .Position = fPositions[i], .Bytes = {}};
             // A history emptied or reloaded under the journal is no longer
             // the recording it follows: it keeps what it has.
-            if (!fOptions.Items[i].History->ReadTail(piece.Position, piece.Bytes, generations[i]) ||
+            if (!fOptions.Items[i].History->ReadTail(fPositions[i], tails[i], generations[i]) ||
                 (fGenerations[i] && *fGenerations[i] != generations[i]))
                 return Fail(Format(QStringLiteral("история \"%s\" изменилась не по ходу записи"), {fOptions.Items[i].Name}));
-            if (!piece.Bytes.empty()) frame.Pieces.push_back(std::move(piece));
+            if (!tails[i].empty())
+                pieces.push_back({static_cast<int32_t>(i), fPositions[i], tails[i].data(), static_cast<int64_t>(tails[i].size())});
         }
-        if (frame.Pieces.empty() && (fHandle < 0 || timeMs == fTimeMs)) return Succeeded();
+        if (pieces.empty() && (fHandle < 0 || timeMs == fTimeMs)) return Succeeded();
         if (fHandle < 0 && !Create()) return false;
-        const TBytes bytes = FrameBytes(frame);
-        int code = WriteAll(fHandle, bytes);
+        const TBytes bytes = JournalFrameBytes(timeMs, pieces);
+        int code = WriteAll(fHandle, bytes, fOptions.Write);
         if (code == 0 && ::fdatasync(fHandle) != 0) code = errno;
         if (code != 0) {
-            // No half frame stays for the next one to follow.
-            if (::ftruncate(fHandle, fLength) != 0)
+            // No half frame stays, and the next frame goes where this one
+            // began: a gap there would hide every frame after it.
+            if (::ftruncate(fHandle, fLength) != 0 || ::lseek(fHandle, fLength, SEEK_SET) != fLength) {
                 GetLogger()->Warn(QStringLiteral("Журнал записи \"%s\": %s"), {FileName(), FileErrorText(errno)}, {kJournalModule});
+                // A new journal file takes over at the next step.
+                Close();
+            }
             return Fail(FileErrorText(code));
         }
         fLength += static_cast<int64_t>(bytes.size());
-        for (const TPiece& piece : frame.Pieces) fPositions[piece.Item] += static_cast<int64_t>(piece.Bytes.size());
+        for (const TJournalPiece& piece : pieces) fPositions[static_cast<size_t>(piece.Item)] += piece.Size;
         for (size_t i = 0; i < generations.size(); ++i) fGenerations[i] = generations[i];
         fTimeMs = timeMs;
         return Succeeded();
@@ -248,9 +130,11 @@ private:
     // of this recording is folded into the data file first.
     bool Create() {
         const QString name = FileName();
-        if (QFileInfo::exists(name)) {
+        if (PathEntryExists(name)) {
             QString why;
-            const TJournalRecovery recovery = RecoverRecording(name, &why);
+            TRecordingNote note;
+            const TJournalRecovery recovery = RecoverRecording(name, &why, &note);
+            PublishRecordingNote(note);
             // A listing is folding it this moment: a journal renamed over it
             // now would be the one that listing reads and removes. The next
             // step tries again, and nothing is lost meanwhile.
@@ -268,9 +152,22 @@ private:
         QByteArray temp = NativeName(name) + ".tmp-XXXXXX";
         const int handle = ::mkostemp(temp.data(), O_CLOEXEC);
         if (handle < 0) return Fail(FileErrorText(errno));
-        const TBytes header = HeaderBytes(fOptions.Props, fOptions.Items);
-        int code = ::flock(handle, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
-        if (code == 0) code = WriteAll(handle, header);
+        TJournalHeader header;
+        header.DataFileName = QFileInfo(fOptions.DataFileName).fileName();
+        header.RecordingID = fOptions.RecordingID;
+        header.Props = fOptions.Props;
+        for (const TJournalItem& item : fOptions.Items) header.Items.push_back({item.Parameter, item.Name});
+        int code = 0;
+        TBytes bytes;
+        try {
+            bytes = JournalHeaderBytes(header);
+        } catch (...) {
+            ::unlink(temp.constData());
+            ::close(handle);
+            throw;
+        }
+        if (::flock(handle, LOCK_EX | LOCK_NB) != 0) code = errno;
+        if (code == 0) code = WriteAll(handle, bytes, fOptions.Write);
         if (code == 0 && ::fdatasync(handle) != 0) code = errno;
         if (code == 0 && ::rename(temp.constData(), NativeName(name).constData()) != 0) code = errno;
         if (code != 0) {
@@ -280,7 +177,7 @@ private:
         }
         SyncFolderOf(name);
         fHandle = handle;
-        fLength = static_cast<int64_t>(header.size());
+        fLength = static_cast<int64_t>(bytes.size());
         return true;
     }
 
@@ -307,7 +204,7 @@ private:
         return true;
     }
 
-    const TRecordingJournalOptions fOptions;
+    TRecordingJournalOptions fOptions;
     std::mutex fStepLock; // every field below
     std::vector<int64_t> fPositions;
     std::vector<std::optional<uint64_t>> fGenerations;
@@ -378,179 +275,287 @@ void TRecordingJournal::Discard() {
 
 QString TRecordingJournal::Error() const { return fState->Error(); }
 
-// ---- folding a journal into its data file ----------------------------------------------------
+// ---- what is said ----------------------------------------------------------------------------
 
-std::vector<TDamagedFile> RecoverRecordings(const QString& aFolder) {
-    std::vector<TDamagedFile> damaged;
-    const QString folder = NormalizeDirPath(aFolder);
-    if (aFolder.isEmpty()) return damaged;
-    for (const QString& name : ListFolder(folder, false, QStringLiteral("journal"))) {
-        QString why;
-        if (RecoverRecording(folder + name, &why) != TJournalRecovery::jrDamaged) continue;
-        GetLogger()->Error(QStringLiteral("Не удалось восстановить запись из журнала \"%s\": %s"), {folder + name, why},
-                           {kJournalModule});
-        damaged.push_back(TDamagedFile{folder + name, why});
-    }
-    return damaged;
+void PublishRecordingNote(const TRecordingNote& aNote) {
+    if (aNote.Kind == TRecordingNote::TKind::rnNone) return;
+    const auto tell = [aNote] {
+        if (const auto notices = Find<IRecordingNotices>(GlobalInterfaceContainer())) {
+            // The message window logs what it shows.
+            notices->RecordingNote(aNote);
+            return;
+        }
+        const auto log = GetLogger();
+        const QString text = aNote.Caption + QStringLiteral(": ") + aNote.Text;
+        switch (aNote.Kind) {
+        case TRecordingNote::TKind::rnRecovered: log->Info(QStringLiteral("%s"), {text}, {kJournalModule}); break;
+        case TRecordingNote::TKind::rnPartly:
+        case TRecordingNote::TKind::rnLost: log->Warn(QStringLiteral("%s"), {text}, {kJournalModule}); break;
+        default: log->Error(QStringLiteral("%s"), {text}, {kJournalModule}); break;
+        }
+    };
+    const auto service = InstalledMainThreadService();
+    if (service && !service->IsMainThread()) service->Queue(tell);
+    else tell();
 }
 
 namespace {
 
-// The journal's file, open and locked; nothing when it is not there (or
-// was removed meanwhile) or another holds it.
-class TLockedJournal {
-public:
-    explicit TLockedJournal(const QString& aFileName) {
-        const QByteArray name = NativeName(aFileName);
-        fHandle = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fHandle < 0) return;
-        if (::flock(fHandle, LOCK_EX | LOCK_NB) != 0) {
-            fInUse = true;
-            Close();
-            return;
-        }
-        // Removed by its writer between the open and the lock.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fHandle, &held) != 0 || ::stat(name.constData(), &named) != 0 || held.st_ino != named.st_ino ||
-            held.st_dev != named.st_dev)
-            Close();
-    }
-    ~TLockedJournal() { Close(); }
-    bool Held() const { return fHandle >= 0; }
-    bool InUse() const { return fInUse; }
+// "клиент VIN1, посещение 2024-03-05": where a file of a visit's folder
+// is, as the archive shows it.
+QString VisitPlace(const QString& aFileName) {
+    const QDir visit = QFileInfo(aFileName).dir();
+    return Format(QStringLiteral("клиент %s, посещение %s"), {QFileInfo(visit.absolutePath()).dir().dirName(), visit.dirName()});
+}
 
-private:
-    void Close() {
-        if (fHandle >= 0) ::close(fHandle);
-        fHandle = -1;
-    }
-    int fHandle = -1;
-    bool fInUse = false;
+// "«0001» (клиент VIN1, посещение 2024-03-05)": the recording.
+QString RecordingPlace(const QString& aDataFile) {
+    return Format(QStringLiteral("«%s» (%s)"), {FileNameWithoutExtension(QFileInfo(aDataFile).fileName()), VisitPlace(aDataFile)});
+}
+
+QString Seconds(int64_t aMs) {
+    return QString::number(static_cast<double>(aMs) / 1000, 'f', 1).replace(u'.', u',') + QStringLiteral(" с");
+}
+
+// A name the program gives a data file of a visit: a plain file name
+// ending in ".d".
+bool IsDataFileName(const QString& aName) {
+    return aName.size() > 2 && aName.size() <= 200 && aName.endsWith(QStringLiteral(".d"), Qt::CaseInsensitive) &&
+           !aName.startsWith(u'.') && !aName.contains(u'/') && !aName.contains(u'\\') && !aName.contains(QChar(0));
+}
+
+// The data file as the fold takes it, with its container (whose other
+// streams stay).
+struct TBase {
+    std::shared_ptr<IStorageStream> Storage;
+    TRecordingContent Content;
 };
 
-struct THistoryEntry {
-    bool Parameter = false;
-    TNamedData Data;
-    bool Broken = false; // a piece did not follow its bytes: later ones are left out
-};
+TBase ReadBase(const QString& aDataFile) {
+    TBase base;
+    base.Storage = LoadStorageFile(aDataFile);
+    ReadStorageStream(*base.Storage, QStringLiteral("props"), aDataFile, [&](TStream& aS) { ReadDataFileProps(aS, base.Content.Props); });
+    ReadStorageStream(*base.Storage, QStringLiteral("sensors"), aDataFile, [&](TStream& aS) { base.Content.Sensors = ReadHistoryRecords(aS); });
+    ReadStorageStream(*base.Storage, QStringLiteral("params"), aDataFile, [&](TStream& aS) { base.Content.Params = ReadHistoryRecords(aS); });
+    base.Content.RecordingID = ReadRecordingID(*base.Storage);
+    return base;
+}
+
+void SaveContent(IStorageStream& aStorage, const TRecordingContent& aContent, const QString& aDataFile) {
+    auto props = std::make_unique<TMemoryStream>();
+    WriteDataFileProps(*props, aContent.Props);
+    auto sensors = std::make_unique<TMemoryStream>();
+    WriteHistoryRecords(*sensors, aContent.Sensors);
+    auto params = std::make_unique<TMemoryStream>();
+    WriteHistoryRecords(*params, aContent.Params);
+    aStorage.SetStream(QStringLiteral("props"), props.release(), true);
+    aStorage.SetStream(QStringLiteral("sensors"), sensors.release(), true);
+    aStorage.SetStream(QStringLiteral("params"), params.release(), true);
+    if (!aContent.RecordingID.empty())
+        aStorage.SetStream(QString::fromLatin1(kRecordingStreamName), new TMemoryStream(aContent.RecordingID), true);
+    SaveStorageFile(aStorage, aDataFile);
+}
+
+// What was lost, one clause each, for the note.
+QStringList LossClauses(const TJournalScan& aScan, const TFoldReport& aReport, const TJournalLimits& aLimits) {
+    QStringList clauses;
+    if (const int64_t missing = aReport.GapBytes + aReport.RefusedBytes; missing > 0) {
+        QString clause = Format(QStringLiteral("нет %d байт данных"), {missing});
+        if (aReport.LossFromMs && aReport.LossToMs)
+            clause += Format(QStringLiteral(" (от %s до %s от начала записи)"), {Seconds(*aReport.LossFromMs), Seconds(*aReport.LossToMs)});
+        clauses << clause;
+    }
+    // Damage with no whole frame after it: what it held is gone.
+    if (aScan.DamagedAtEnd > 0) clauses << Format(QStringLiteral("повреждён конец журнала: %d байт"), {aScan.DamagedAtEnd});
+    if (aScan.UnreadBytes > 0)
+        clauses << Format(QStringLiteral("не прочитано %d байт журнала сверх допустимых %d МБ"), {aScan.UnreadBytes, aLimits.MaxBytes >> 20});
+    if (aReport.DroppedBytes > 0)
+        clauses << Format(QStringLiteral("отброшено %d байт, не составляющих целых записей"), {aReport.DroppedBytes});
+    return clauses;
+}
+
+// Damage with whole frames after it: what they hold is read, and a record
+// it held shows as data missing (LossClauses).
+QString DamageBetweenFrames(const TJournalScan& aScan) {
+    const int64_t damaged = aScan.DamagedBytes - aScan.DamagedAtEnd;
+    if (damaged <= 0) return {};
+    return Format(QStringLiteral(" Журнал повреждён (%d байт); всё, что записано после повреждения, прочитано."), {damaged});
+}
 
 } // namespace
 
-TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError) {
-    const auto damaged = [&](const QString& aWhy) {
-        if (aError) *aError = aWhy;
-        return TJournalRecovery::jrDamaged;
+// ---- folding a journal into its data file ----------------------------------------------------
+
+TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote,
+                                  const TJournalLimits& aLimits) {
+    TRecordingNote note;
+    note.JournalFileName = aJournalFileName;
+    const QFileInfo journalInfo(aJournalFileName);
+    const QString folder = NormalizeDirPath(journalInfo.path());
+    const QString journalName = journalInfo.fileName();
+    const auto done = [&](TJournalRecovery aResult) {
+        if (aNote) *aNote = note;
+        return aResult;
     };
-    const TLockedJournal lock(aJournalFileName);
-    if (lock.InUse()) return TJournalRecovery::jrInUse;
-    if (!lock.Held()) return TJournalRecovery::jrNothing;
-    const QString dataFile = aJournalFileName.chopped(DataFileJournalName(QString()).size());
+    const auto refuse = [&](const QString& aWhy) {
+        if (aError) *aError = aWhy;
+        note.Kind = TRecordingNote::TKind::rnRefused;
+        note.Caption = QStringLiteral("Журнал записи не принят");
+        note.Text = Format(QStringLiteral("Журнал записи «%s» (%s) не принят: %s. Файлы оставлены как есть."),
+                           {journalName, VisitPlace(aJournalFileName), aWhy});
+        return done(TJournalRecovery::jrDamaged);
+    };
 
-    TJournalContent journal;
+    // A regular file of this folder only, opened without waiting on it.
+    TInputFileStream in(aJournalFileName);
+    if (in.Fault() == TInputFileStream::TFault::ifMissing) return done(TJournalRecovery::jrNothing);
+    if (in.Fault() != TInputFileStream::TFault::ifNone) return refuse(in.FaultText());
+    if (::flock(in.Handle(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return done(TJournalRecovery::jrInUse);
+        return refuse(FileErrorText(errno));
+    }
+    // Removed or replaced by its writer between the open and the lock: the
+    // next listing meets what is there then.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(in.Handle(), &held) != 0 || ::lstat(NativeName(aJournalFileName).constData(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev)
+        return done(TJournalRecovery::jrNothing);
+
+    TJournalHeader header;
     try {
-        journal = ParseJournal(ReadFileBytes(aJournalFileName));
-    } catch (const EStreamError&) {
-        return damaged(QStringLiteral("журнал записи повреждён"));
-    } catch (const std::exception& e) {
-        return damaged(ExceptionMessage(e));
+        header = ReadJournalHeader(in, aLimits);
+    } catch (const EJournalRefused& e) {
+        return refuse(e.Message());
+    } catch (const EStreamError& e) {
+        return refuse(e.Message());
+    }
+    // Its own data file: the one its header names (a journal of the first
+    // version names it by its own name), beside it.
+    const QString dataName = header.Version >= 2 ? header.DataFileName
+                             : journalName.endsWith(kJournalSuffix) ? journalName.chopped(kJournalSuffix.size())
+                                                                    : QString();
+    if (!IsDataFileName(dataName)) return refuse(QStringLiteral("журнал не называет своего файла данных"));
+    if (dataName + kJournalSuffix != journalName)
+        return refuse(Format(QStringLiteral("журнал принадлежит файлу данных «%s», а назван иначе"), {dataName}));
+    const QString dataFile = folder + dataName;
+    note.DataFileName = dataFile;
+
+    // What the data file holds already; the journal goes on from there,
+    // when it is the same recording.
+    std::optional<TBase> base;
+    if (PathEntryExists(dataFile)) {
+        try {
+            base = ReadBase(dataFile);
+        } catch (const std::exception& e) {
+            return refuse(Format(QStringLiteral("файл данных «%s» не прочитан (%s)"), {dataName, ExceptionMessage(e)}));
+        }
+        if (header.Version < 2)
+            return refuse(Format(QStringLiteral("журнал прежнего вида не отмечен своей записью, а файл данных «%s» уже есть"), {dataName}));
+        if (header.RecordingID.empty() || base->Content.RecordingID != header.RecordingID)
+            return refuse(Format(QStringLiteral("журнал относится к другой записи, чем файл данных «%s»"), {dataName}));
     }
 
-    // What the data file holds already; the journal goes on from there.
-    std::shared_ptr<IStorageStream> storage;
-    TDataFileProps props = journal.Props;
-    std::vector<THistoryEntry> entries;
-    const bool based = QFileInfo::exists(dataFile);
+    TJournalFold fold(header, base ? &base->Content : nullptr);
+    TJournalScan scan;
     try {
-        if (based) {
-            storage = LoadStorageFile(dataFile);
-            ReadStorageStream(*storage, QStringLiteral("props"), dataFile, [&](TStream& aS) { ReadDataFileProps(aS, props); });
-            for (const bool parameter : {false, true})
-                ReadStorageStream(*storage, parameter ? QStringLiteral("params") : QStringLiteral("sensors"), dataFile,
-                                  [&](TStream& aS) {
-                                      for (TNamedData& record : ReadHistoryRecords(aS))
-                                          entries.push_back({parameter, std::move(record), false});
-                                  });
-        } else {
-            storage = std::make_shared<TStorageStream>();
-        }
-    } catch (const std::exception& e) {
-        return damaged(ExceptionMessage(e));
+        scan = ReadJournalFrames(in, header, aLimits, [&](const TJournalFrame& aFrame) { fold.Apply(aFrame); });
+    } catch (const EStreamError& e) {
+        return refuse(e.Message());
     }
-
-    // The journal's items among the file's histories; new ones follow.
-    std::vector<size_t> entryOf;
-    for (const auto& [parameter, name] : journal.Items) {
-        const auto found = std::find_if(entries.begin(), entries.end(), [&, p = parameter, &n = name](const THistoryEntry& aE) {
-            return aE.Parameter == p && aE.Data.Name == n;
-        });
-        if (found != entries.end()) {
-            entryOf.push_back(static_cast<size_t>(found - entries.begin()));
-            continue;
-        }
-        entryOf.push_back(entries.size());
-        entries.push_back({parameter, TNamedData{name, {}}, false});
-    }
-    bool gained = false;
-    std::optional<int32_t> timeMs;
-    for (const TFrame& frame : journal.Frames) {
-        for (const TPiece& piece : frame.Pieces) {
-            THistoryEntry& entry = entries[entryOf[static_cast<size_t>(piece.Item)]];
-            const int64_t held = static_cast<int64_t>(entry.Data.Data.size());
-            if (entry.Broken) continue;
-            if (piece.Position > held) {
-                entry.Broken = true;
-                continue;
-            }
-            const int64_t end = piece.Position + static_cast<int64_t>(piece.Bytes.size());
-            if (end <= held) continue; // the file holds it already
-            entry.Data.Data.insert(entry.Data.Data.end(), piece.Bytes.begin() + (held - piece.Position), piece.Bytes.end());
-            gained = true;
-        }
-        timeMs = frame.TimeMs;
-    }
-    if (!gained && (based || journal.Frames.empty())) {
-        // Nothing the data file lacks (it was saved whole after the last
-        // step, or nothing was recorded).
-        QFile::remove(aJournalFileName);
+    const TRecordingContent content = fold.Finish();
+    const TFoldReport& report = fold.Report();
+    const QStringList lost = LossClauses(scan, report, aLimits);
+    note.LostBytes = report.GapBytes + report.RefusedBytes + report.DroppedBytes + scan.DamagedBytes + scan.UnreadBytes;
+    note.Records = content.Props.TotalCount;
+    note.TimeMs = content.Props.TimeMilliSeconds;
+    const QString place = RecordingPlace(dataFile);
+    const auto removeJournal = [&] {
+        ::unlink(NativeName(aJournalFileName).constData());
         SyncFolderOf(aJournalFileName);
-        return TJournalRecovery::jrNothing;
+    };
+
+    if (report.GainedBytes == 0) {
+        removeJournal();
+        // Nothing the data file lacks: it was saved whole after the last
+        // step, or nothing was recorded.
+        if (lost.isEmpty() && scan.CutBytes == 0 && (base || scan.Frames > 0)) return done(TJournalRecovery::jrNothing);
+        note.Kind = TRecordingNote::TKind::rnLost;
+        note.Caption = QStringLiteral("Запись не восстановлена");
+        const QString why = lost.isEmpty() ? QStringLiteral("в журнале нет ни одного целого шага записи")
+                                           : QStringLiteral("потеряно: ") + lost.join(QStringLiteral("; "));
+        note.Text = Format(QStringLiteral("Запись %s не была сохранена до конца, и по её журналу ничего не восстановлено: %s.%s "
+                                          "Журнал удалён."),
+                           {place, why, base ? QStringLiteral(" Файл данных хранит запись до её последнего сохранения.") : QString()});
+        return done(TJournalRecovery::jrLost);
     }
 
-    // Whole records only, and the count of records the data reach.
-    int32_t records = 0;
-    std::vector<TNamedData> sensors;
-    std::vector<TNamedData> params;
     try {
-        for (THistoryEntry& entry : entries) {
-            int32_t last = -1;
-            entry.Data.Data = WholeHistory(entry.Data.Data, last);
-            records = std::max(records, last + 1);
-            (entry.Parameter ? params : sensors).push_back(std::move(entry.Data));
-        }
+        const std::shared_ptr<IStorageStream> storage = base ? base->Storage : std::make_shared<TStorageStream>();
+        SaveContent(*storage, content, dataFile);
     } catch (const std::exception& e) {
-        return damaged(ExceptionMessage(e));
+        return refuse(Format(QStringLiteral("файл данных «%s» не записан (%s)"), {dataName, ExceptionMessage(e)}));
     }
-    props.TotalCount = records;
-    if (timeMs) props.TimeMilliSeconds = *timeMs;
-    try {
-        auto propsStream = std::make_unique<TMemoryStream>();
-        WriteDataFileProps(*propsStream, props);
-        auto sensorsStream = std::make_unique<TMemoryStream>();
-        WriteHistoryRecords(*sensorsStream, sensors);
-        auto paramsStream = std::make_unique<TMemoryStream>();
-        WriteHistoryRecords(*paramsStream, params);
-        storage->SetStream(QStringLiteral("props"), propsStream.release(), true);
-        storage->SetStream(QStringLiteral("sensors"), sensorsStream.release(), true);
-        storage->SetStream(QStringLiteral("params"), paramsStream.release(), true);
-        SaveStorageFile(*storage, dataFile);
-    } catch (const std::exception& e) {
-        return damaged(ExceptionMessage(e));
+    removeJournal();
+    QString text = Format(QStringLiteral("Запись %s не была сохранена до конца: программа была прервана. Запись восстановлена по её "
+                                         "журналу: записей: %d, время записи: %s."),
+                          {place, note.Records, Seconds(note.TimeMs)});
+    if (lost.isEmpty()) {
+        note.Kind = TRecordingNote::TKind::rnRecovered;
+        note.Caption = QStringLiteral("Запись восстановлена");
+    } else {
+        note.Kind = TRecordingNote::TKind::rnPartly;
+        note.Caption = QStringLiteral("Запись восстановлена не полностью");
+        text += QStringLiteral(" Часть записи потеряна: ") + lost.join(QStringLiteral("; ")) + u'.';
     }
-    QFile::remove(aJournalFileName);
-    SyncFolderOf(aJournalFileName);
-    GetLogger()->Info(QStringLiteral("Запись восстановлена из журнала: %s (записей: %d)"), {dataFile, records}, {kJournalModule});
-    return TJournalRecovery::jrRecovered;
+    text += DamageBetweenFrames(scan);
+    if (scan.CutBytes > 0) text += QStringLiteral(" Последний шаг записи (до секунды) не успел попасть на диск.");
+    note.Text = text;
+    if (report.Renumbered)
+        GetLogger()->Info(QStringLiteral("Номера записей \"%s\" выстроены по записям, что есть (%d)"), {dataFile, note.Records},
+                          {kJournalModule});
+    return done(TJournalRecovery::jrRecovered);
+}
+
+namespace {
+
+// Whether a recording or a fold holds the journal now.
+bool JournalHeld(const QString& aJournalFileName) {
+    const TInputFileStream journal(aJournalFileName);
+    if (journal.Fault() != TInputFileStream::TFault::ifNone) return false;
+    return ::flock(journal.Handle(), LOCK_EX | LOCK_NB) != 0;
+}
+
+// The temporary files of data file saves that a kill cut short
+// ("<name>.d.tmp-XXXXXX"), unless a fold of that file's journal is writing
+// one this moment (it holds the journal). Whole saves run on the thread
+// that lists.
+void RemoveLeftDataFileSaves(const QString& aFolder) {
+    static const QRegularExpression kSaveName(QStringLiteral("^(.+\\.[dD])\\.tmp-[A-Za-z0-9]{6}$"));
+    for (const QString& name : ListFolder(aFolder, false)) {
+        const QRegularExpressionMatch match = kSaveName.match(name);
+        if (!match.hasMatch() || JournalHeld(aFolder + match.captured(1) + kJournalSuffix)) continue;
+        struct stat st {};
+        const QByteArray path = NativeName(aFolder + name);
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path.constData()) != 0) continue;
+        GetLogger()->Info(QStringLiteral("Удалён временный файл прерванной записи: %s"), {aFolder + name}, {kJournalModule});
+    }
+}
+
+} // namespace
+
+std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder) {
+    std::vector<TRecordingNote> notes;
+    if (aFolder.isEmpty()) return notes; // never the process's current folder
+    const QString folder = NormalizeDirPath(aFolder);
+    // Every kind of entry so named: one that is no journal is said too.
+    for (const QString& name : ListFolderEntries(folder, QStringLiteral("journal"))) {
+        TRecordingNote note;
+        RecoverRecording(folder + name, nullptr, &note);
+        if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
+    }
+    RemoveLeftDataFileSaves(folder);
+    return notes;
 }
 
 } // namespace dunel

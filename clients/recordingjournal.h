@@ -9,32 +9,33 @@
 // behind is folded into its data file when the visit's files are next
 // listed (RecoverRecordings, called by TVisit::FillDataFiles): the data
 // file comes back whole, in its own unchanged format, with the count of
-// records its data reach.
+// records its data hold, and what was recovered or lost is said
+// (TRecordingNote).
 //
-// Journal file, integers little-endian:
-//   "DUNELJR1"; the header's length (4); the header: the data file's
-//   "props" fields (as in the data file), the number of items (4) and per
-//   item its kind (1 byte: 0 sensor, 1 parameter) and its name (1-byte
-//   length, UTF-8); the first 8 bytes of the header's SHA-256.
-//   Then frames up to the end: "JFRM"; the payload's length (4); the first
-//   8 bytes of its SHA-256; the payload: the recording's time in ms (4
-//   signed), the number of pieces (4), per piece the item's number (4),
-//   the position in its history stream where the piece starts (8), the
-//   length (4) and the bytes.
-// A frame cut short or not matching its digest ends what is read.
+// The bytes are described in journalformat.h. A journal is outside input
+// (a client's folder is copied, restored and synced): it is read only as a
+// regular file of the visit's own folder, opened without blocking and
+// without following a link, within bounds, in linear time; it is folded
+// only into the data file it names, and only when that file holds the same
+// recording (the identity both carry); anything else is refused and said,
+// and both files stay as they are.
 //
 // Threads: a TRecordingJournal is made, started, stopped and dropped on one
 // thread (the main thread); its steps run on a thread of its own, which
-// reads the histories (they lock themselves) and calls TimeMs. Its file is
-// locked (flock) as long as the object holds it, so a listing never folds
-// a recording that still goes on, in this process or another.
+// reads the histories (they lock themselves) and calls TimeMs, Write and
+// OnError. Its file is locked (flock) as long as the object holds it, so a
+// listing never folds a recording that still goes on, in this process or
+// another. RecoverRecording runs on any thread; RecoverRecordings and the
+// notices on the main thread.
 
 #include "clients/datafiles.h"
+#include "clients/journalformat.h"
 #include "orn/model/history.h"
 
 #include <QString>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 #include <vector>
 
 namespace dunel {
@@ -50,12 +51,18 @@ struct TJournalItem {
 
 struct TRecordingJournalOptions {
     QString DataFileName;
+    // The recording's identity, the one its data file keeps
+    // (IDataFile::RecordingID); empty: a new one.
+    TBytes RecordingID;
     // The fields a data file not written yet gets.
     TDataFileProps Props;
     std::vector<TJournalItem> Items;
     // The recording's time now, in ms; any thread. Unset: 0.
     std::function<int32_t()> TimeMs;
     int IntervalMs = 1000;
+    // Writes as write(2) does, at the file's position: the bytes written,
+    // or -1 with errno set. Unset: write(2). Tests put a full disk here.
+    std::function<ssize_t(int aHandle, const void* aData, size_t aSize)> Write;
     // A step that could not be written (said once per journal); on the
     // journal's thread.
     std::function<void(const QString& aText)> OnError;
@@ -96,16 +103,53 @@ private:
 
 enum class TJournalRecovery : uint8_t {
     jrNothing,   // no journal, or one whose recording the data file holds already
-    jrRecovered, // the data file was written anew
+    jrRecovered, // the data file was written anew (the note says what it holds and what was lost)
     jrInUse,     // its recording still goes on
     jrDamaged,   // it cannot be folded in (aError says why); both files stay
+    jrLost,      // nothing of it could be recovered (the note says what was lost); it is removed
 };
 
+// What folding a journal left behind did, for the technician.
+struct TRecordingNote {
+    enum class TKind : uint8_t {
+        rnNone,         // nothing to say (nothing left behind, or nothing the file lacked)
+        rnRecovered,    // the recording is back; at most the step under way at the end is missing
+        rnPartly,       // back, but part of it was lost (damage, a lost frame)
+        rnLost,         // nothing could be recovered; the journal is removed
+        rnRefused,      // not folded in (not readable, not a journal, not this recording's); both files stay
+    };
+    TKind Kind = TKind::rnNone;
+    QString JournalFileName;
+    QString DataFileName;
+    int32_t Records = 0;  // in the data file afterwards
+    int32_t TimeMs = 0;   // the recording's time afterwards
+    int64_t LostBytes = 0; // of the journal or its histories: damaged, missing, unread or dropped
+    QString Caption;      // for the message
+    QString Text;
+};
+
+// Tells the technician what the folding of journals left behind did. The
+// program's main window registers one in the global registry; without one
+// the notes are only logged. Main thread.
+class IRecordingNotices {
+public:
+    static constexpr const char* InterfaceName = "IRecordingNotices";
+    virtual ~IRecordingNotices() = default;
+    virtual void RecordingNote(const TRecordingNote& aNote) = 0;
+};
+
+// Logs the note and hands it to the registered IRecordingNotices, on the
+// main thread (queued from any other). Nothing for an empty one.
+void PublishRecordingNote(const TRecordingNote& aNote);
+
 // Folds the journal aJournalFileName into its data file (written through a
-// temporary file, synced) and removes it.
-TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError = nullptr);
-// Every journal of aFolder whose recording has ended (logged); the ones
-// that cannot be folded in.
-std::vector<TDamagedFile> RecoverRecordings(const QString& aFolder);
+// temporary file, synced) and removes it; aNote says what was done.
+TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError = nullptr, TRecordingNote* aNote = nullptr,
+                                  const TJournalLimits& aLimits = {});
+// Every journal of aFolder whose recording has ended, and the temporary
+// files of its data files' saves that never completed (a kill during a
+// save); what was done, one note per journal that has something to say
+// (for the caller to publish).
+std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder);
 
 } // namespace dunel

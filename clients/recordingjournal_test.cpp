@@ -42,9 +42,14 @@ struct TRecording {
     }
 };
 
-TRecordingJournalOptions Options(const QString& aDataFile, std::vector<TJournalItem> aItems, int32_t* aTimeMs = nullptr) {
+// The identity of the recordings of these tests.
+const TBytes kRecordingID = {'r', 'e', 'c', '1'};
+
+TRecordingJournalOptions Options(const QString& aDataFile, std::vector<TJournalItem> aItems, int32_t* aTimeMs = nullptr,
+                                 const TBytes& aRecordingID = kRecordingID) {
     TRecordingJournalOptions options;
     options.DataFileName = aDataFile;
+    options.RecordingID = aRecordingID;
     options.Props = TDataFileProps{QStringLiteral("FW1"), QStringLiteral("0001"), QString(), {QStringLiteral("SN=7")}, 0, 0};
     options.Items = std::move(aItems);
     if (aTimeMs) options.TimeMs = [aTimeMs] { return *aTimeMs; };
@@ -96,7 +101,8 @@ TBytes FirstRecords(const IHistoryPtr& aHistory, int32_t aCount) {
     return HistoryBytes(copy);
 }
 
-void WriteDataFile(const QString& aFile, const TRecording& aRecording, int32_t aRecords, const QString& aNote) {
+// The data file's recording identity.
+TBytes WriteDataFile(const QString& aFile, const TRecording& aRecording, int32_t aRecords, const QString& aNote) {
     TDataFile file(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
     file.SetsFileName(QFileInfo(aFile).fileName());
     auto sensors = std::make_unique<TMemoryStream>();
@@ -110,6 +116,7 @@ void WriteDataFile(const QString& aFile, const TRecording& aRecording, int32_t a
     file.SetNote(aNote);
     file.SetTotalCount(aRecords);
     file.EndUpdate(true);
+    return file.RecordingID();
 }
 
 } // namespace
@@ -161,7 +168,7 @@ TEST_F(RecordingJournal, CutAnywhereItGivesBackTheWholeStepsBeforeTheCut) {
         const TJournalRecovery result = RecoverRecording(journalFile, &why);
         if (cut.Records < 0) {
             EXPECT_EQ(result, TJournalRecovery::jrDamaged);
-            EXPECT_EQ(why, QStringLiteral("журнал записи повреждён"));
+            EXPECT_EQ(why, cut.Length < 8 ? QStringLiteral("это не журнал записи") : QStringLiteral("заголовок журнала повреждён"));
             EXPECT_TRUE(QFile::exists(journalFile));
             EXPECT_FALSE(QFile::exists(dataFile));
             continue;
@@ -206,10 +213,12 @@ TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
     const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
     TRecording recording;
     recording.RecordUpTo(4);
-    WriteDataFile(dataFile, recording, 4, QStringLiteral("Поездка"));
+    const TBytes id = WriteDataFile(dataFile, recording, 4, QStringLiteral("Поездка"));
     {
-        TRecordingJournal journal(Options(dataFile, recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
-                                                                   static_cast<int64_t>(HistoryBytes(recording.Parameter).size()))));
+        TRecordingJournal journal(Options(dataFile,
+                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
+                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          nullptr, id));
         recording.RecordUpTo(7);
         ASSERT_TRUE(journal.StepNow());
     }
@@ -223,7 +232,7 @@ TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
 
     // Saved whole after the step: the journal is needless.
     {
-        TRecordingJournal journal(Options(dataFile, recording.Items(12, 12)));
+        TRecordingJournal journal(Options(dataFile, recording.Items(12, 12), nullptr, id));
         ASSERT_TRUE(journal.StepNow());
     }
     const TBytes before = ReadFileBytes(dataFile);
@@ -281,7 +290,9 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     WriteFileAtomic(TRecordingJournal::FileNameOf(visit->Folder() + QStringLiteral("0003.d")), TBytes{1, 2, 3});
     visit->FillDataFiles();
     ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
-    EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].Error, QStringLiteral("журнал записи повреждён"));
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].Error,
+              QStringLiteral("Журнал записи «0003.d.journal» (клиент VIN1, посещение 2024-03-05) не принят: это не журнал "
+                             "записи. Файлы оставлены как есть."));
     EXPECT_EQ(visit->DataFiles()->NewDataFile()->sFileName(), QStringLiteral("0002.d"));
 }
 
@@ -349,4 +360,101 @@ TEST_F(RecordingJournal, AStepThatCannotBeWrittenIsSaidOnceAndCaughtUp) {
     journal.reset();
     ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(dataFile)), TJournalRecovery::jrRecovered);
     EXPECT_EQ(ReadStored(dataFile).Props.TotalCount, 5);
+}
+
+// The disk fills while recording: a step gets part of its frame onto it,
+// then no room at all; the journal says once that the disk is full. Once
+// room comes back, the next step takes everything since the last whole one,
+// and a kill then costs nothing of it: the listing gives back every record.
+TEST_F(RecordingJournal, AFullDiskCostsNothingOnceRoomComesBack) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    TRecording recording;
+    bool full = false;
+    size_t room = 0;
+    QStringList said;
+    auto options = Options(dataFile, recording.Items());
+    options.Write = [&](int aHandle, const void* aData, size_t aSize) -> ssize_t {
+        if (!full) return ::write(aHandle, aData, aSize);
+        if (room == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const size_t part = std::min(room, aSize);
+        room -= part;
+        return ::write(aHandle, aData, part);
+    };
+    options.OnError = [&](const QString& aText) { said << aText; };
+    {
+        TRecordingJournal journal(options);
+        recording.RecordUpTo(3);
+        ASSERT_TRUE(journal.StepNow());
+        full = true;
+        room = 10;
+        recording.RecordUpTo(5);
+        EXPECT_FALSE(journal.StepNow());
+        recording.RecordUpTo(7);
+        EXPECT_FALSE(journal.StepNow());
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said[0].endsWith(QStringLiteral("на диске нет места"))) << said[0].toStdString();
+
+        full = false;
+        recording.RecordUpTo(9);
+        EXPECT_TRUE(journal.StepNow());
+        recording.RecordUpTo(12);
+        EXPECT_TRUE(journal.StepNow());
+        // Killed here: nothing is saved whole.
+    }
+    ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(dataFile)), TJournalRecovery::jrRecovered);
+    const TStored stored = ReadStored(dataFile);
+    EXPECT_TRUE(stored.Whole);
+    EXPECT_EQ(stored.Props.TotalCount, 12);
+    EXPECT_EQ(stored.Sensors.at(0).Data, HistoryBytes(recording.Sensor));
+    EXPECT_EQ(stored.Params.at(0).Data, HistoryBytes(recording.Parameter));
+}
+
+// However little is read from the file at a time, a journal of many steps,
+// damaged in its middle, folds into the same data file and is said the
+// same way.
+TEST_F(RecordingJournal, ReadInSmallOrLargeStepsItFoldsTheSame) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    int32_t timeMs = 0;
+    {
+        TRecordingJournal journal(Options(dataFile, recording.Items(), &timeMs));
+        for (int32_t records = 1; records <= 300; records += 1 + records % 7) {
+            recording.RecordUpTo(records);
+            timeMs = records * 250;
+            ASSERT_TRUE(journal.StepNow());
+        }
+    }
+    TBytes left = ReadFileBytes(journalFile);
+    // A byte inside a step, and the head of another: the reader has to find
+    // the next frame by itself.
+    left[left.size() / 2] ^= 0x5A;
+    const TBytes magic = {'J', 'F', 'R', 'M'};
+    const auto head = std::search(left.begin() + static_cast<std::ptrdiff_t>(left.size() * 3 / 4), left.end(), magic.begin(), magic.end());
+    ASSERT_NE(head, left.end());
+    *head = 'X';
+    std::optional<TBytes> first;
+    QString firstText;
+    for (const int64_t step : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{7}, int64_t{61}, int64_t{4096}, TJournalLimits().ReadStepBytes}) {
+        SCOPED_TRACE(step);
+        QFile::remove(dataFile);
+        WriteFileAtomic(journalFile, left);
+        TJournalLimits limits;
+        limits.ReadStepBytes = step;
+        TRecordingNote note;
+        ASSERT_EQ(RecoverRecording(journalFile, nullptr, &note, limits), TJournalRecovery::jrRecovered);
+        EXPECT_EQ(note.Kind, TRecordingNote::TKind::rnPartly) << note.Text.toStdString();
+        const TBytes folded = ReadFileBytes(dataFile);
+        if (!first) {
+            first = folded;
+            firstText = note.Text;
+            EXPECT_GT(ReadStored(dataFile).Props.TotalCount, 280);
+            continue;
+        }
+        EXPECT_EQ(folded, *first);
+        EXPECT_EQ(note.Text, firstText);
+    }
 }

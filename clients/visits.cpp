@@ -122,11 +122,16 @@ bool TVisit::HasDataFiles() { return fDataFiles && fDataFiles->Count() > 0; }
 
 void TVisit::FillDataFiles() {
     if (!fDataFiles) fDataFiles = std::make_shared<TDataFiles>(WeakSelfAs<IVisit>());
-    // A recording that a crash or a power cut ended is made whole first.
-    const std::vector<TDamagedFile> journals = RecoverRecordings(Folder());
+    // A recording that a crash or a power cut ended is made whole first,
+    // and the technician is told what came back and what did not.
+    const std::vector<TRecordingNote> notes = RecoverRecordings(Folder());
     fDataFiles->ScanFolder();
-    if (const auto files = std::dynamic_pointer_cast<TDataFiles>(fDataFiles))
-        for (const TDamagedFile& journal : journals) files->AddDamaged(journal);
+    const auto files = std::dynamic_pointer_cast<TDataFiles>(fDataFiles);
+    for (const TRecordingNote& note : notes) {
+        PublishRecordingNote(note);
+        // A journal that stays is listed with the files that could not be read.
+        if (files && note.Kind == TRecordingNote::TKind::rnRefused) files->AddDamaged({note.JournalFileName, note.Text});
+    }
 }
 
 void TVisit::SelectLastRestorePoint() {

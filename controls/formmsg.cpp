@@ -58,6 +58,7 @@ constexpr int kIconWidth = TMsgHintWindow::kIconSize;
 
 TFormMsg::TFormMsg(QWidget* aParent, std::shared_ptr<ILyxTimer> aTimer)
     : QWidget(aParent, Qt::Tool), fTimer(aTimer ? std::move(aTimer) : CreateLyxTimer()) {
+    setObjectName(QStringLiteral("FormMsg"));
     setWindowTitle(QStringLiteral("Сообщения"));
     fList = CreateOwnerDrawList(this, {[this](QPainter& aPainter, const QRect& aRect, int aIndex,
                                               const QStyleOptionViewItem& aOption) {
@@ -109,7 +110,11 @@ void TFormMsg::AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& a
     item.ShowNearControl = aShowNearControl;
     item.Tag = aTag;
     item.OnClick = std::move(aOnClick);
-    fList->insertItem(0, new QListWidgetItem());
+    // The line is drawn by the window; its text is there for whatever reads
+    // the list instead (a screen reader).
+    auto* line = new QListWidgetItem();
+    line->setData(Qt::AccessibleTextRole, aCaption + QStringLiteral(": ") + item.Description);
+    fList->insertItem(0, line);
     fList->setCurrentRow(0);
     LogMessage(aCode, aCaption, aDescription);
     if (fOnAddMsg) {

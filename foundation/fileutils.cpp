@@ -301,52 +301,35 @@ QByteArray RealPath(const QByteArray& aPath) {
 // once opened; nothing when it has not.
 std::optional<TSecretFile> ReadRegularFile(const QByteArray& aFileName, size_t aMaxBytes, const QByteArray& aOpenedAs) {
     TSecretFile result;
-    auto failed = [&result](TSecretFileFault aFault, int aError) {
-        result.Fault = aFault;
-        result.SystemError = FileErrorText(aError);
-        return result;
-    };
-    // Non-blocking, so that a FIFO there cannot hold the caller at opening.
-    const int fd = ::open(aFileName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (aOpenedAs.isEmpty() ? 0 : O_NOFOLLOW));
-    if (fd < 0) return failed(errno == ENOENT ? TSecretFileFault::sffMissing : TSecretFileFault::sffOpen, errno);
-    struct TCloser {
-        int Fd;
-        ~TCloser() { ::close(Fd); }
-    } closer{fd};
-    if (!aOpenedAs.isEmpty() && OpenedPath(fd) != aOpenedAs) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failed(TSecretFileFault::sffOpen, errno);
-    if (!S_ISREG(st.st_mode)) {
-        result.Fault = TSecretFileFault::sffNotRegular;
+    TInputFileStream in(QFile::decodeName(aFileName), aOpenedAs.isEmpty());
+    switch (in.Fault()) {
+    case TInputFileStream::TFault::ifNone: break;
+    case TInputFileStream::TFault::ifMissing: result.Fault = TSecretFileFault::sffMissing; break;
+    case TInputFileStream::TFault::ifNotRegular: result.Fault = TSecretFileFault::sffNotRegular; break;
+    case TInputFileStream::TFault::ifLink:
+    case TInputFileStream::TFault::ifOpen: result.Fault = TSecretFileFault::sffOpen; break;
+    }
+    if (result.Fault != TSecretFileFault::sffNone) {
+        if (result.Fault != TSecretFileFault::sffNotRegular) result.SystemError = in.FaultText();
         return result;
     }
-    result.SharedAccess = (st.st_mode & 077) != 0;
-    if (static_cast<uint64_t>(st.st_size) > aMaxBytes) {
+    if (!aOpenedAs.isEmpty() && OpenedPath(in.Handle()) != aOpenedAs) return std::nullopt;
+    result.SharedAccess = (in.Mode() & 077) != 0;
+    if (static_cast<uint64_t>(in.Size()) > aMaxBytes) {
         result.Fault = TSecretFileFault::sffTooLarge;
         return result;
     }
-    // One byte more than allowed is asked for: a file that grew meanwhile
-    // is refused as well.
-    result.Bytes.resize(aMaxBytes + 1);
-    size_t done = 0;
-    while (done < result.Bytes.size()) {
-        const ssize_t n = ::read(fd, result.Bytes.data() + done, result.Bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            SecureZero(result.Bytes.data(), result.Bytes.size());
-            result.Bytes.clear();
-            return failed(TSecretFileFault::sffRead, errno);
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    if (done > aMaxBytes) {
+    // Read as far as it was long when opened (a file that grows meanwhile
+    // gives no more).
+    result.Bytes.resize(static_cast<size_t>(in.Size()));
+    try {
+        result.Bytes.resize(static_cast<size_t>(in.Read(result.Bytes.data(), in.Size())));
+    } catch (const EReadError& e) {
         SecureZero(result.Bytes.data(), result.Bytes.size());
         result.Bytes.clear();
-        result.Fault = TSecretFileFault::sffTooLarge;
-        return result;
+        result.Fault = TSecretFileFault::sffRead;
+        result.SystemError = e.Message();
     }
-    result.Bytes.resize(done);
     return result;
 }
 

@@ -5,8 +5,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,14 +41,16 @@ int64_t PosixRead(int aFd, void* aBuffer, int64_t aCount) {
     return done;
 }
 
-int64_t PosixWrite(int aFd, const void* aBuffer, int64_t aCount) {
+// A write the file system refuses raises with its reason (a full disk is
+// said as such); the count of a short write alone would not say it.
+int64_t PosixWrite(int aFd, const void* aBuffer, int64_t aCount, const QString& aFileName) {
     int64_t done = 0;
     const auto* p = static_cast<const uint8_t*>(aBuffer);
     while (done < aCount) {
         const ssize_t r = ::write(aFd, p + done, static_cast<size_t>(aCount - done));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return done;
+            throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
         }
         done += r;
     }
@@ -183,7 +187,7 @@ TFileStream::~TFileStream() {
 }
 
 int64_t TFileStream::Read(void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixRead(fHandle, aBuffer, aCount) : 0; }
-int64_t TFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount) : 0; }
+int64_t TFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount, fFileName) : 0; }
 int64_t TFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
 void TFileStream::SetSize(int64_t aNewSize) {
@@ -219,11 +223,12 @@ TAtomicFileStream::~TAtomicFileStream() {
 }
 
 int64_t TAtomicFileStream::Read(void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixRead(fHandle, aBuffer, aCount) : 0; }
-int64_t TAtomicFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount) : 0; }
+int64_t TAtomicFileStream::Write(const void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixWrite(fHandle, aBuffer, aCount, fFileName) : 0; }
 int64_t TAtomicFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) { return PosixSeek(fHandle, aOffset, aOrigin); }
 
 void TAtomicFileStream::SetSize(int64_t aNewSize) {
-    if (::ftruncate(fHandle, aNewSize) != 0) throw EWriteError(QStringLiteral("Ошибка записи данных"));
+    if (::ftruncate(fHandle, aNewSize) != 0)
+        throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
 }
 
 void TAtomicFileStream::Commit() {
@@ -245,6 +250,78 @@ void SyncFolderOf(const QString& aFileName) {
     ::fsync(dfd);
     ::close(dfd);
 }
+
+// ---- TInputFileStream ---------------------------------------------------------
+
+TInputFileStream::TInputFileStream(const QString& aFileName, bool aFollowLink) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (aFollowLink ? 0 : O_NOFOLLOW);
+    fHandle = ::open(NativePath(aFileName).constData(), flags);
+    if (fHandle < 0) {
+        fError = errno;
+        // O_NOFOLLOW refuses a link (a dangling one too) with ELOOP.
+        fFault = fError == ENOENT ? TFault::ifMissing : fError == ELOOP && !aFollowLink ? TFault::ifLink : TFault::ifOpen;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fHandle, &st) != 0) {
+        fError = errno;
+        fFault = TFault::ifOpen;
+    } else if (!S_ISREG(st.st_mode)) {
+        fError = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        fFault = TFault::ifNotRegular;
+    }
+    if (fFault != TFault::ifNone) {
+        ::close(fHandle);
+        fHandle = -1;
+        return;
+    }
+    fMode = st.st_mode & 07777;
+    fSize = st.st_size;
+}
+
+TInputFileStream::~TInputFileStream() {
+    if (fHandle >= 0) ::close(fHandle);
+}
+
+QString TInputFileStream::FaultText() const {
+    switch (fFault) {
+    case TFault::ifNone: return {};
+    case TFault::ifLink: return QStringLiteral("это ссылка, а не файл");
+    case TFault::ifNotRegular: return fError == EISDIR ? FileErrorText(EISDIR) : QStringLiteral("это не обычный файл");
+    case TFault::ifMissing:
+    case TFault::ifOpen: return FileErrorText(fError);
+    }
+    return {};
+}
+
+int64_t TInputFileStream::Read(void* aBuffer, int64_t aCount) {
+    if (fHandle < 0 || aCount <= 0) return 0;
+    auto* p = static_cast<uint8_t*>(aBuffer);
+    const int64_t count = std::min(aCount, fSize - fPosition);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t r = ::pread(fHandle, p + done, static_cast<size_t>(count - done), fPosition + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(Format(QStringLiteral("Ошибка чтения файла: %s"), {FileErrorText(errno)}));
+        }
+        if (r == 0) break; // cut short meanwhile
+        done += r;
+    }
+    fPosition += done;
+    return done;
+}
+
+int64_t TInputFileStream::Write(const void*, int64_t) { return 0; }
+
+int64_t TInputFileStream::Seek(int64_t aOffset, TSeekOrigin aOrigin) {
+    const int64_t base = aOrigin == TSeekOrigin::soBeginning ? 0 : aOrigin == TSeekOrigin::soCurrent ? fPosition : fSize;
+    const int64_t room = std::numeric_limits<int64_t>::max() - base;
+    fPosition = std::max<int64_t>(0, aOffset > room ? std::numeric_limits<int64_t>::max() : base + aOffset);
+    return fPosition;
+}
+
+void TInputFileStream::SetSize(int64_t) { throw EStreamError(QStringLiteral("The input file is read only")); }
 
 // ---- whole files -----------------------------------------------------------------
 

@@ -85,7 +85,9 @@ using TBytesStream = TMemoryStream;
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 
 // A file opened directly. Errors: EFCreateError "Cannot create file "%s". %s",
-// EFOpenError "Cannot open file "%s". %s" (the second text is the system's).
+// EFOpenError "Cannot open file "%s". %s" (the second text is the system's);
+// a write the file system refuses raises EWriteError
+// "Не удалось записать файл "%s". <reason>" (a full disk said as such).
 class TFileStream : public TStream {
 public:
     TFileStream(const QString& aFileName, TFileMode aMode);
@@ -111,6 +113,7 @@ private:
 
 // Writes a new version of a file beside it and renames it over the target
 // on Commit(), so a crash or a full disk never leaves a half-written file.
+// A refused write raises as TFileStream's does.
 // Without Commit() the target stays untouched and the temporary is removed.
 class TAtomicFileStream : public TStream {
 public:
@@ -129,6 +132,49 @@ private:
     QString fTempName;
     int fHandle = -1;
     bool fCommitted = false;
+};
+
+// A file of outside input opened for reading. It is opened without
+// blocking (a FIFO or a device cannot hold the caller), a link is not
+// followed unless asked, and only a regular file is read; the checks are
+// made on the opened file, so one swapped meanwhile is seen. Its size is
+// taken once opened: reads end there however the file grows meanwhile.
+// Nothing is read before the caller has compared Size with its own bound.
+class TInputFileStream : public TStream {
+public:
+    enum class TFault : uint8_t { ifNone, ifMissing, ifOpen, ifLink, ifNotRegular };
+
+    explicit TInputFileStream(const QString& aFileName, bool aFollowLink = false);
+    ~TInputFileStream() override;
+    TInputFileStream(const TInputFileStream&) = delete;
+    TInputFileStream& operator=(const TInputFileStream&) = delete;
+    const char* ClassName() const noexcept override { return "TInputFileStream"; }
+
+    TFault Fault() const { return fFault; }
+    // Why it cannot be read, for the user ("это ссылка", "это не обычный
+    // файл", the system's reason); empty when it can.
+    QString FaultText() const;
+    // The open file (flock, fstat); -1 with a fault.
+    int Handle() const { return fHandle; }
+    // Its access bits (st_mode & 07777); 0 with a fault.
+    uint32_t Mode() const { return fMode; }
+
+    // EReadError "Ошибка чтения файла: <reason>" when the system fails.
+    int64_t Read(void* aBuffer, int64_t aCount) override;
+    // Nothing is written: 0.
+    int64_t Write(const void* aBuffer, int64_t aCount) override;
+    int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override;
+    int64_t Size() override { return fSize; }
+    // EStreamError: it is read only.
+    void SetSize(int64_t aNewSize) override;
+
+private:
+    int fHandle = -1;
+    TFault fFault = TFault::ifNone;
+    int fError = 0;
+    uint32_t fMode = 0;
+    int64_t fSize = 0;
+    int64_t fPosition = 0;
 };
 
 TBytes ReadFileBytes(const QString& aFileName);                       // EFOpenError, EReadError

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace dunel;
@@ -88,4 +90,90 @@ TEST(FileStream, ReadWriteRoundTrip) {
     uint8_t b;
     EXPECT_EQ(f.Read(&b, 1), 0);
     EXPECT_THROW(f.WriteBuffer(&b, 1), EWriteError);
+}
+
+// A write the disk refuses says why, with the file: a full disk is said as
+// such, not as a bare "Ошибка записи данных".
+TEST(FileStream, AWriteTheDiskRefusesSaysWhy) {
+    TFileStream full(QStringLiteral("/dev/full"), TFileMode::fmOpenWrite);
+    const TBytes bytes(100, 1);
+    try {
+        full.WriteBytes(bytes);
+        FAIL();
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Не удалось записать файл \"/dev/full\". на диске нет места"));
+    }
+
+    // A file over the size the account may write (as one over what the
+    // disk's file system takes) fails in the middle of the write.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.d");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        TAtomicFileStream file(path);
+        file.WriteBytes(TBytes(5000, 2));
+        file.Commit();
+    } catch (const EWriteError& e) {
+        message = e.Message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(message, QStringLiteral("Не удалось записать файл \"") + path + QStringLiteral("\". файл слишком велик"));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// Outside input is opened without blocking and without following links:
+// only a regular file is read, and only as far as it was long when opened.
+TEST(InputFileStream, ReadsOnlyARegularFileWithoutWaitingOrFollowingLinks) {
+    QTemporaryDir dir;
+    const auto path = [&](const char* aName) { return dir.filePath(QString::fromLatin1(aName)); };
+    WriteFileAtomic(path("file"), TBytes{1, 2, 3});
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("file"), path("link")));
+    ASSERT_TRUE(QFile::link(path("gone"), path("dangling")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("zero")));
+    ASSERT_TRUE(QDir().mkpath(path("folder")));
+    using F = TInputFileStream::TFault;
+    struct TCase {
+        const char* Name;
+        bool Follow;
+        F Fault;
+        const char* Text;
+    };
+    for (const TCase& c : {TCase{"file", false, F::ifNone, ""}, TCase{"link", true, F::ifNone, ""},
+                           TCase{"fifo", false, F::ifNotRegular, "это не обычный файл"},
+                           TCase{"zero", true, F::ifNotRegular, "это не обычный файл"},
+                           TCase{"link", false, F::ifLink, "это ссылка, а не файл"},
+                           TCase{"zero", false, F::ifLink, "это ссылка, а не файл"},
+                           TCase{"dangling", false, F::ifLink, "это ссылка, а не файл"},
+                           TCase{"folder", false, F::ifNotRegular, "это папка"},
+                           TCase{"none", false, F::ifMissing, "нет такого файла или папки"}}) {
+        SCOPED_TRACE(c.Name);
+        TInputFileStream in(path(c.Name), c.Follow);
+        EXPECT_EQ(in.Fault(), c.Fault);
+        EXPECT_EQ(in.FaultText(), QString::fromUtf8(c.Text));
+        EXPECT_EQ(in.Handle() >= 0, c.Fault == F::ifNone);
+        if (c.Fault != F::ifNone) {
+            EXPECT_EQ(in.Size(), 0);
+            continue;
+        }
+        // Grown after the opening: the reads end where it ended then.
+        {
+            QFile grow(path("file"));
+            ASSERT_TRUE(grow.open(QIODevice::Append));
+            grow.write("\x04", 1);
+        }
+        EXPECT_EQ(in.Size(), 3);
+        EXPECT_EQ(in.ReadBytes(in.Remaining()), (TBytes{1, 2, 3}));
+        uint8_t b = 0;
+        EXPECT_EQ(in.Read(&b, 1), 0);
+        EXPECT_EQ(in.Write(&b, 1), 0);
+        WriteFileAtomic(path("file"), TBytes{1, 2, 3});
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "block/packetcrypt.h"
 #include "clients/clients.h"
+#include "clients/recordingjournal.h"
 #include "controls/align.h"
 #include "controls/formlistbox.h"
 #include "controls/formmsg.h"
@@ -160,6 +161,22 @@ std::optional<TUserConfigAnswer> AskUserConfig(QWidget* aOwner, const TUserConfi
     return TUserConfigAnswer{user->text(), config->text(), ok ? value : 0, password ? password->text() : QString()};
 }
 
+// What the folding of recordings a crash left behind did, in the message
+// window, shown at once: the technician reads which recording came back and
+// how much of it, or what was lost or refused and why.
+class TRecordingNoticesToMessages final : public IRecordingNotices {
+public:
+    void RecordingNote(const TRecordingNote& aNote) override {
+        switch (aNote.Kind) {
+        case TRecordingNote::TKind::rnNone: break;
+        case TRecordingNote::TKind::rnRecovered: AddInfoMsg(aNote.Caption, aNote.Text, msmShowForm); break;
+        case TRecordingNote::TKind::rnPartly:
+        case TRecordingNote::TKind::rnLost: AddWarningMsg(aNote.Caption, aNote.Text, msmShowForm); break;
+        case TRecordingNote::TKind::rnRefused: AddErrorMsg(aNote.Caption, aNote.Text, msmShowForm); break;
+        }
+    }
+};
+
 } // namespace
 
 // The registry's view of the window; reads as empty once the window is gone.
@@ -272,6 +289,7 @@ void TFormMain::RegisterServices() {
         fRegistered.push_back(InterfaceKey<T>());
     };
     put(std::static_pointer_cast<IFirmwareCollection>(std::make_shared<TFirmwareCollection>()));
+    put(std::static_pointer_cast<IRecordingNotices>(std::make_shared<TRecordingNoticesToMessages>()));
     auto hint = std::make_shared<TLyxHintWindow>();
     hint->SetShowInterval(200);
     hint->SetFocusedHint(true);

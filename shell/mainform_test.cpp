@@ -1,5 +1,7 @@
 #include "shell/mainform.h"
 
+#include "clients/clientsintf.h"
+#include "clients/recordingjournal.h"
 #include "controls/tabcontrol.h"
 #include "foundation/apppaths.h"
 #include "foundation/exceptions.h"
@@ -11,6 +13,7 @@
 #include "indicators/framework/frameworkregistration.h"
 #include "indicators/framework/indicatorcontrol.h"
 #include "indicators/library/libraryregistration.h"
+#include "orn/model/historystream.h"
 #include "orn/model/tabstate.h"
 #include "orn/tab/libraries.h"
 #include "shell/accesspassword.h"
@@ -934,4 +937,48 @@ TEST(MainForm, ALongPortNameLeavesTheWorkTabsToolBarWhole) {
     }
     SavePng(form.grab(QRect(QPoint(0, 0), QSize(form.width(), inWindow(tools).bottom() + 1))).toImage(),
             PicturePath(QStringLiteral("worktab-toolbar-long-port.png")));
+}
+
+// A recording a crash left behind is folded in when its visit is listed,
+// and the technician reads in the message window, shown at once, that it
+// came back and how much of it; a journal that is refused is said as an
+// error.
+TEST(MainForm, ARecoveredRecordingIsSaidInTheMessageWindow) {
+    TMainFormHost host;
+    TFormMainOptions options = host.Options();
+    options.OpenClients = true;
+    TFormMain& form = host.Start(std::move(options));
+    const auto clients = Get<IClients>(GlobalInterfaceContainer());
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    {
+        auto history = std::make_shared<THistoryStream>();
+        TRecordingJournalOptions journal;
+        journal.DataFileName = visit->Folder() + QStringLiteral("0001.d");
+        journal.Items = {{QStringLiteral("Датчик"), false, history, 0}};
+        journal.TimeMs = [] { return 750; };
+        TRecordingJournal left(journal);
+        for (int32_t i = 0; i < 3; ++i) history->Append(i, {1, 2, 3, 4});
+        ASSERT_TRUE(left.StepNow());
+        // Ended here as by a kill: nothing is saved whole.
+    }
+    WriteFileAtomic(visit->Folder() + QStringLiteral("0002.d.journal"), TBytes{1, 2, 3});
+    const int before = form.Messages()->History().Count();
+
+    ASSERT_EQ(visit->DataFiles()->Count(), 1);
+    EXPECT_EQ(visit->DataFiles()->GetItems(0)->TotalCount(), 3);
+    const TMsgHistoryList& history = form.Messages()->History();
+    ASSERT_EQ(history.Count(), before + 2);
+    // Newest first: the journals in their listing order.
+    EXPECT_EQ(history[1].Code, mhcInfo);
+    EXPECT_EQ(history[1].Caption, QStringLiteral("Запись восстановлена"));
+    EXPECT_EQ(history[1].Description,
+              QStringLiteral("Запись «0001» (клиент VIN1, посещение 2024-03-05) не была сохранена до конца: программа была прервана. "
+                             "Запись восстановлена по её журналу: записей: 3, время записи: 0,8 с."));
+    EXPECT_EQ(history[0].Code, mhcError);
+    EXPECT_EQ(history[0].Caption, QStringLiteral("Журнал записи не принят"));
+    EXPECT_TRUE(history[0].Description.contains(QStringLiteral("«0002.d.journal» (клиент VIN1, посещение 2024-03-05) не принят: "
+                                                               "это не журнал записи")))
+        << history[0].Description.toStdString();
+    EXPECT_TRUE(form.Messages()->isVisible());
+    form.close();
 }

@@ -119,13 +119,16 @@ bool End(QProcess& aProgram, int aSignal) {
 
 // A start of the program that records until the probe says aRecords
 // records, then is ended by aSignal: the records said (-1: it never got
-// there, or did not end).
-int RecordAndEnd(TDemoProgram& aDemo, int aRecords, int aSignal) {
+// there, or did not end); aSaid gets all the probe said.
+int RecordAndEnd(TDemoProgram& aDemo, int aRecords, int aSignal, QString* aSaid = nullptr) {
     TProbeLines probe;
     const std::unique_ptr<QProcess> dunel = aDemo.Start();
     const int records = probe.WaitForRecords(*dunel, aRecords);
     if (records < 0) ADD_FAILURE() << probe.Said.toStdString();
-    return End(*dunel, aSignal) ? records : -1;
+    const bool ended = End(*dunel, aSignal);
+    probe.Said += QString::fromLocal8Bit(dunel->readAllStandardError());
+    if (aSaid) *aSaid = probe.Said;
+    return ended ? records : -1;
 }
 
 // A data file read as the archive reads it: every history whole, and the
@@ -233,12 +236,16 @@ TEST(ProgramProcess, KilledWhileRecordingLosesAtMostTheLastSecond) {
     constexpr int kOneSecond = 4;
     TDemoProgram demo;
     std::vector<int> told;
+    // What the probe said in each start, the message window's lines too.
+    QStringList said;
     for (const int moment : {5, 14, 30}) {
-        told.push_back(RecordAndEnd(demo, moment, SIGKILL));
+        said << QString();
+        told.push_back(RecordAndEnd(demo, moment, SIGKILL, &said.back()));
         ASSERT_GE(told.back(), moment);
     }
     // The next start records again, into a file of its own.
-    ASSERT_GE(RecordAndEnd(demo, 5, SIGTERM), 5);
+    said << QString();
+    ASSERT_GE(RecordAndEnd(demo, 5, SIGTERM, &said.back()), 5);
 
     const QStringList recorded = RecordedFiles(demo.Data());
     ASSERT_EQ(recorded.size(), told.size() + 1) << recorded.join(u' ').toStdString();
@@ -248,6 +255,18 @@ TEST(ProgramProcess, KilledWhileRecordingLosesAtMostTheLastSecond) {
         EXPECT_TRUE(stored.Whole);
         EXPECT_EQ(stored.TotalCount, stored.Records);
         EXPECT_GE(stored.TotalCount, told[i] - kOneSecond - 1) << "said " << told[i];
+        // The next start listed the visit when it began to record, and the
+        // technician read there what came back.
+        const QString next = said[static_cast<int>(i) + 1];
+        const QString name = QFileInfo(recorded[static_cast<int>(i)]).completeBaseName();
+        const QString message = QStringLiteral("DUNEL-PROBE: message Запись восстановлена: Запись «%1» (клиент ").arg(name);
+        const qsizetype at = next.indexOf(message);
+        ASSERT_GE(at, 0) << next.toStdString();
+        const QString line = next.mid(at).section(u'\n', 0, 0);
+        EXPECT_TRUE(line.contains(QStringLiteral("не была сохранена до конца: программа была прервана. Запись восстановлена по её "
+                                                 "журналу: записей: %1, время записи: ")
+                                      .arg(stored.TotalCount)))
+            << line.toStdString();
     }
     const QStringList left = FilesBelow(demo.Data(), QStringLiteral("*.d.*"));
     EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();

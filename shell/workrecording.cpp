@@ -313,6 +313,8 @@ void TWorkSession::KeepJournal() {
         };
         TRecordingJournalOptions options;
         options.DataFileName = fileName;
+        // Ties the journal to this recording's file and no other.
+        options.RecordingID = file->RecordingID();
         options.Props = RecordingProps(file);
         for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
             if (sensor->NeedHistory()) options.Items.push_back({sensor->Name(), false, sensor->History(), saved(sensor->History())});

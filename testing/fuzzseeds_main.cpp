@@ -11,6 +11,7 @@
 #include "block/packetcrypt.h"
 #include "block/relaycomport.h"
 #include "clients/datafiles.h"
+#include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
 #include "customprops/medialib.h"
 #include "foundation/isodatetime.h"
@@ -221,6 +222,44 @@ TSeeds ClientFilesSeeds() {
             pointProps.Bytes(), fileProps.Bytes()};
 }
 
+// recordingjournal_fuzz: journals as the program's recording writes them:
+// steps of a sensor's and a parameter's history, one step that only moves
+// the time on, and a recording with a third history that starts late.
+TSeeds RecordingJournalSeeds() {
+    QTemporaryDir folder;
+    if (!folder.isValid()) throw Exception(QStringLiteral("No temporary folder"));
+    TSeeds seeds;
+    for (const int items : {2, 3}) {
+        std::vector<IHistoryPtr> histories;
+        TRecordingJournalOptions options;
+        options.DataFileName = folder.filePath(QStringLiteral("%1.d").arg(items, 4, 10, QLatin1Char('0')));
+        options.RecordingID = TBytes{'r', static_cast<uint8_t>(items)};
+        options.Props = {.FirmwareID = QStringLiteral("FW1"), .Caption = QStringLiteral("Запись"), .Note = {},
+                         .SysVars = {QStringLiteral("SN=7")}, .TimeMilliSeconds = 0, .TotalCount = 0};
+        for (int i = 0; i < items; ++i) {
+            auto history = std::make_shared<THistoryStream>();
+            history->SetDataSizeVariable(i == 1);
+            histories.push_back(history);
+            options.Items.push_back({i == 1 ? QStringLiteral("p") : QStringLiteral("Датчик %1").arg(i), i == 1, history, 0});
+        }
+        int32_t timeMs = 0;
+        options.TimeMs = [&timeMs] { return timeMs; };
+        options.IntervalMs = 24 * 3600 * 1000;
+        TRecordingJournal journal(options);
+        int32_t record = 0;
+        for (const int32_t upTo : {2, 5, 5, 7}) {
+            for (; record < upTo; ++record)
+                for (int i = 0; i < items; ++i)
+                    if (i < 2 || record >= 4)
+                        histories[static_cast<size_t>(i)]->Append(record, TBytes(i == 1 ? 1 + record % 3 : 4, static_cast<uint8_t>(record)));
+            timeMs += 250;
+            if (!journal.StepNow()) throw Exception(journal.Error());
+        }
+        seeds.push_back(ReadFileBytes(TRecordingJournal::FileNameOf(options.DataFileName)));
+    }
+    return seeds;
+}
+
 // ---- controller link -------------------------------------------------------------------
 
 // packet_fuzz: mode byte (bit 0 cipher on, bit 1 finding the code index,
@@ -360,6 +399,7 @@ std::map<QString, std::function<TSeeds()>> Seeds() {
             {QStringLiteral("settingscipher_fuzz"), SettingsCipherSeeds},
             {QStringLiteral("history_fuzz"), HistorySeeds},
             {QStringLiteral("clientfiles_fuzz"), ClientFilesSeeds},
+            {QStringLiteral("recordingjournal_fuzz"), RecordingJournalSeeds},
             {QStringLiteral("packet_fuzz"), PacketSeeds},
             {QStringLiteral("relayreply_fuzz"), RelayReplySeeds},
             {QStringLiteral("formula_fuzz"), FormulaSeeds},

@@ -5,12 +5,14 @@
 // each time that grows, from five records on. With DUNEL_PROBE_PAUSE_AT=<n>
 // and DUNEL_PROBE_PAUSE_MS=<ms> it presses "Остановить" at n records and
 // "Запись" again at least ms later, and says "DUNEL-PROBE: resumed" then.
-// It touches the program only through its window's actions and labels,
-// found by their object names.
+// Each line the message window gains is said as "DUNEL-PROBE: message
+// <caption>: <text>" (on one line). It touches the program only through
+// its window's actions, labels and lists, found by their object names.
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -25,6 +27,7 @@ struct TProbeState {
     int PauseAt = qEnvironmentVariableIntValue("DUNEL_PROBE_PAUSE_AT");
     int PauseMs = qEnvironmentVariableIntValue("DUNEL_PROBE_PAUSE_MS");
     bool Paused = false;
+    int MessagesSaid = 0;
 };
 
 TProbeState& State() {
@@ -37,10 +40,26 @@ void Say(const char* aText, int aNumber) {
     std::fflush(stderr);
 }
 
+// The message window's new lines, oldest first (the newest is on top).
+void SayMessages(QWidget* aMainWindow) {
+    TProbeState& state = State();
+    auto* messages = aMainWindow->findChild<QWidget*>(QStringLiteral("FormMsg"));
+    auto* list = messages ? messages->findChild<QListWidget*>() : nullptr;
+    if (!list) return;
+    for (int row = list->count() - state.MessagesSaid - 1; row >= 0; --row) {
+        QString text = list->item(row)->data(Qt::AccessibleTextRole).toString();
+        text.replace(u'\r', u' ').replace(u'\n', u' ');
+        std::fprintf(stderr, "DUNEL-PROBE: message %s\n", text.toUtf8().constData());
+    }
+    std::fflush(stderr);
+    state.MessagesSaid = list->count();
+}
+
 void Look() {
     TProbeState& state = State();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->objectName() != QLatin1String("TFormMain")) continue;
+        SayMessages(window);
         auto* polling = window->findChild<QAction*>(QStringLiteral("aWorkProcessStart"));
         auto* record = window->findChild<QAction*>(QStringLiteral("aWorkProcessRecord"));
         auto* stop = window->findChild<QAction*>(QStringLiteral("aWorkProcessStop"));

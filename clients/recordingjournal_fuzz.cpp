@@ -1,0 +1,104 @@
+// Feeds arbitrary bytes to the reader of recording journals as a journal
+// left behind, and folds what it reads into a new data file and into one
+// that holds a recording already, as a listing of the visit would. Refusing
+// the input is fine; reading out of range, a huge allocation, a hang, or a
+// result that is not a whole recording is a fault: every history must read
+// back whole, its data indexes in order, and the count of records must be
+// the count of indexes the histories hold.
+
+#include "clients/journalformat.h"
+#include "orn/model/historystream.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+using namespace dunel;
+
+namespace {
+
+// Small bounds, so a run explores the reader rather than large inputs, and
+// small read steps, so frames and damage lie across them.
+const TJournalLimits kLimits{
+    .MaxBytes = 1 << 20, .MaxHeaderBytes = 1 << 16, .MaxFrameBytes = 1 << 18, .MaxItems = 64, .ReadStepBytes = 61};
+
+TBytes HistoryOf(bool aVariable, int32_t aRecords) {
+    THistoryStream history;
+    history.SetDataSizeVariable(aVariable);
+    for (int32_t i = 0; i < aRecords; ++i) history.Append(i, TBytes(aVariable ? 1 + i % 3 : 4, static_cast<uint8_t>(i)));
+    return history.GetStream()->TakeBytes();
+}
+
+// A data file as a recording saved whole leaves it.
+TRecordingContent Base() {
+    TRecordingContent base;
+    base.Props.FirmwareID = QStringLiteral("FW1");
+    base.Props.TotalCount = 3;
+    base.Sensors = {{QStringLiteral("Датчик"), HistoryOf(false, 3)}};
+    base.Params = {{QStringLiteral("p"), HistoryOf(true, 3)}};
+    return base;
+}
+
+void CheckRecording(const TRecordingContent& aContent, const TFoldReport& aReport) {
+    std::vector<int32_t> indexes;
+    for (const auto* list : {&aContent.Sensors, &aContent.Params})
+        for (const TNamedData& record : *list) {
+            if (record.Data.empty()) continue;
+            THistoryStream history;
+            // The header's flag: records that carry their own size.
+            const size_t flag = 1u + record.Data[0];
+            history.SetDataSizeVariable(flag < record.Data.size() && record.Data[flag] == 1);
+            TMemoryStream bytes(record.Data);
+            history.LoadFromStream(bytes);
+            if (history.GetStream()->Size() != static_cast<int64_t>(record.Data.size()) || history.Count() == 0) __builtin_trap();
+            int32_t previous = -1;
+            for (int32_t i = 0; i < history.Count(); ++i) {
+                const int32_t index = history.GetDataIndex(i);
+                if (index < previous) __builtin_trap();
+                previous = index;
+                indexes.push_back(index);
+            }
+        }
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    const auto count = static_cast<int32_t>(indexes.size());
+    if (aContent.Props.TotalCount != count || aReport.Records != count) __builtin_trap();
+    // Numbered by the records there are: 0 to the count less one.
+    if (count > 0 && (indexes.front() != 0 || indexes.back() != count - 1)) __builtin_trap();
+    if (aReport.GainedBytes < 0 || aReport.GapBytes < 0 || aReport.RefusedBytes < 0 || aReport.DroppedBytes < 0) __builtin_trap();
+}
+
+void Fold(const TBytes& aBytes, const TRecordingContent* aBase) {
+    TMemoryStream in(aBytes);
+    TJournalHeader header;
+    try {
+        header = ReadJournalHeader(in, kLimits);
+    } catch (const EJournalRefused&) {
+        return;
+    }
+    if (header.Items.size() > static_cast<size_t>(kLimits.MaxItems)) __builtin_trap();
+    TJournalFold fold(header, aBase);
+    const int64_t start = in.Position();
+    const TJournalScan scan = ReadJournalFrames(in, header, kLimits, [&](const TJournalFrame& aFrame) {
+        if (aFrame.Pieces.size() > header.Items.size()) __builtin_trap();
+        for (const TJournalPiece& piece : aFrame.Pieces)
+            if (piece.Item < 0 || static_cast<size_t>(piece.Item) >= header.Items.size() || piece.Size < 0) __builtin_trap();
+        fold.Apply(aFrame);
+    });
+    // What was read, damaged, cut or left unread never exceeds the bytes.
+    if (scan.DamagedBytes < 0 || scan.CutBytes < 0 || scan.UnreadBytes < 0 ||
+        scan.DamagedBytes + scan.CutBytes > static_cast<int64_t>(aBytes.size()) - start)
+        __builtin_trap();
+    const TRecordingContent content = fold.Finish();
+    CheckRecording(content, fold.Report());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
+    const TBytes bytes(aData, aData + aSize);
+    Fold(bytes, nullptr);
+    const TRecordingContent base = Base();
+    Fold(bytes, &base);
+    return 0;
+}

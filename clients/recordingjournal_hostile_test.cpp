@@ -1,0 +1,444 @@
+// Journals as a client folder copied, restored or synced may hold them:
+// FIFOs, links, huge or damaged files, journals of other recordings. Each
+// is listed with its visit within a generous time and memory bound; what
+// could be kept is kept and what could not is said.
+
+#include "clients/recordingjournal.h"
+
+#include "clients/clientfiles.h"
+#include "orn/model/historystream.h"
+#include "testing/clientsfixture.h"
+#include "testing/watchdog.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace dunel;
+
+// Named apart: the test sources are compiled together in batches.
+namespace hostilejournal {
+
+// ---- journals made byte by byte, apart from the program's writer ----------------------
+
+// Qt's SHA-256, apart from the program's own.
+TBytes Digest(const TBytes& aBytes, int aLength) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(aBytes.data(), static_cast<qsizetype>(aBytes.size())), QCryptographicHash::Sha256);
+    return TBytes(digest.begin(), digest.begin() + aLength);
+}
+
+TBytes Digest8(const TBytes& aBytes) { return Digest(aBytes, 8); }
+
+void Put(TBytes& aOut, const TBytes& aBytes) { aOut.insert(aOut.end(), aBytes.begin(), aBytes.end()); }
+
+template <typename T>
+void PutLE(TBytes& aOut, T aValue) {
+    for (size_t i = 0; i < sizeof(T); ++i) aOut.push_back(static_cast<uint8_t>(static_cast<uint64_t>(aValue) >> (8 * i)));
+}
+
+void PutStr8(TBytes& aOut, const QString& aText) {
+    const QByteArray utf8 = aText.toUtf8();
+    aOut.push_back(static_cast<uint8_t>(utf8.size()));
+    aOut.insert(aOut.end(), utf8.begin(), utf8.end());
+}
+
+void PutStr16(TBytes& aOut, const QString& aText) {
+    const QByteArray utf8 = aText.toUtf8();
+    PutLE<uint16_t>(aOut, static_cast<uint16_t>(utf8.size()));
+    aOut.insert(aOut.end(), utf8.begin(), utf8.end());
+}
+
+struct TPieceBytes {
+    int32_t Item = 0;
+    int64_t Position = 0;
+    TBytes Bytes;
+};
+
+const TBytes kRecordingA = {'A', 'A', 'A', 'A'};
+
+// A journal's header: of the second version for the data file 0001.d of
+// the recording aID, or of the first version.
+TBytes JournalHeader(int32_t aItems, int aVersion = 2, const TBytes& aID = kRecordingA) {
+    TBytes header;
+    if (aVersion >= 2) {
+        PutStr8(header, QStringLiteral("0001.d"));
+        header.push_back(static_cast<uint8_t>(aID.size()));
+        Put(header, aID);
+    }
+    for (const char* text : {"FW1", "0001", ""}) PutStr16(header, QString::fromUtf8(text));
+    PutStr16(header, QStringLiteral("SN=7\r\n"));
+    PutLE<int32_t>(header, 0);
+    PutLE<int32_t>(header, 0);
+    PutLE<int32_t>(header, aItems);
+    for (int32_t i = 0; i < aItems; ++i) {
+        header.push_back(i % 2);
+        PutStr8(header, i == 0 ? QStringLiteral("Датчик") : i == 1 ? QStringLiteral("p") : QStringLiteral("h%1").arg(i));
+    }
+    TBytes out = {'D', 'U', 'N', 'E', 'L', 'J', 'R', static_cast<uint8_t>('0' + aVersion)};
+    PutLE<int32_t>(out, static_cast<int32_t>(header.size()));
+    Put(out, header);
+    Put(out, Digest8(header));
+    return out;
+}
+
+// A frame around its payload.
+TBytes FrameOf(const TBytes& aPayload, int aVersion = 2) {
+    TBytes out = {'J', 'F', 'R', 'M'};
+    PutLE<int32_t>(out, static_cast<int32_t>(aPayload.size()));
+    Put(out, Digest8(aPayload));
+    // The second version checks the frame's head by itself.
+    if (aVersion >= 2) Put(out, Digest(out, 4));
+    Put(out, aPayload);
+    return out;
+}
+
+TBytes Frame(int32_t aTimeMs, const std::vector<TPieceBytes>& aPieces, int aVersion = 2) {
+    TBytes payload;
+    PutLE<int32_t>(payload, aTimeMs);
+    PutLE<int32_t>(payload, static_cast<int32_t>(aPieces.size()));
+    for (const TPieceBytes& piece : aPieces) {
+        PutLE<int32_t>(payload, piece.Item);
+        PutLE<int64_t>(payload, piece.Position);
+        PutLE<int32_t>(payload, static_cast<int32_t>(piece.Bytes.size()));
+        Put(payload, piece.Bytes);
+    }
+    return FrameOf(payload, aVersion);
+}
+
+// A frame of aCount empty pieces of the first item, at its start.
+TBytes EmptyPiecesFrame(int32_t aTimeMs, int32_t aCount) {
+    TBytes payload(8 + size_t{16} * static_cast<size_t>(aCount), 0);
+    for (size_t i = 0; i < 4; ++i) {
+        payload[i] = static_cast<uint8_t>(static_cast<uint32_t>(aTimeMs) >> (8 * i));
+        payload[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(aCount) >> (8 * i));
+    }
+    return FrameOf(payload);
+}
+
+// A history of records of the data indexes aIndexes, fixed-size (4
+// bytes) or carrying sizes.
+TBytes History(bool aVariable, const std::vector<int32_t>& aIndexes) {
+    THistoryStream history;
+    history.SetDataSizeVariable(aVariable);
+    for (const int32_t index : aIndexes) history.Append(index, TBytes(aVariable ? 1 + index % 3 : 4, static_cast<uint8_t>(index)));
+    return history.GetStream()->TakeBytes();
+}
+
+std::vector<int32_t> Range(int32_t aFirst, int32_t aEnd) {
+    std::vector<int32_t> indexes;
+    for (int32_t i = aFirst; i < aEnd; ++i) indexes.push_back(i);
+    return indexes;
+}
+
+// Frames of a recording of the two items, one frame per record up to
+// aRecords: each piece is what the history gained in that step.
+std::vector<TBytes> RecordingFrames(int32_t aRecords, int aVersion = 2) {
+    std::vector<TBytes> frames;
+    TBytes sensorHeld;
+    TBytes paramHeld;
+    for (int32_t r = 1; r <= aRecords; ++r) {
+        const TBytes sensor = History(false, Range(0, r));
+        const TBytes param = History(true, Range(0, r));
+        frames.push_back(Frame(r * 250, {{0, static_cast<int64_t>(sensorHeld.size()), TBytes(sensor.begin() + sensorHeld.size(), sensor.end())},
+                                         {1, static_cast<int64_t>(paramHeld.size()), TBytes(param.begin() + paramHeld.size(), param.end())}},
+                               aVersion));
+        sensorHeld = sensor;
+        paramHeld = param;
+    }
+    return frames;
+}
+
+TBytes Joined(const TBytes& aHeader, const std::vector<TBytes>& aFrames) {
+    TBytes out = aHeader;
+    for (const TBytes& frame : aFrames) Put(out, frame);
+    return out;
+}
+
+void WriteBytes(const QString& aFile, const TBytes& aBytes) {
+    std::ofstream out(QFile::encodeName(aFile).constData(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<std::streamsize>(aBytes.size()));
+}
+
+// Zeros appended without writing them (a sparse file).
+void AppendZeros(const QString& aFile, int64_t aCount) {
+    const int64_t size = QFileInfo(aFile).size();
+    ASSERT_EQ(::truncate(QFile::encodeName(aFile).constData(), size + aCount), 0);
+}
+
+int64_t KiB(const char* aField) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(aField)) return line.mid(static_cast<qsizetype>(std::strlen(aField))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The peak of the resident memory from now on can be read (the kernel
+// resets it on request); false where it cannot.
+bool ResetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// ---- the cases ---------------------------------------------------------------------------------
+
+using TKind = TRecordingNote::TKind;
+
+struct TCase {
+    const char* Name;
+    // Makes the visit's folder aFolder (and aOther, another client's visit).
+    std::function<void(const QString& aFolder, const QString& aOther)> Make;
+    // The records 0001.d holds afterwards, at least and at most; -1: there
+    // is no regular file 0001.d.
+    int32_t Records;
+    int32_t RecordsAtMost;
+    // What the listing says about the journal, and a part of its text.
+    TKind Said;
+    const char* SaidPart;
+    QStringList StayAfter{}; // entries of the folder that are there after the listing
+    QStringList GoneAfter{}; // entries of the folder that are not there after it
+    int32_t TimeMs = -1;     // the recording's time afterwards; -1: not checked
+};
+
+// The records of a regular file, -1 for anything else.
+struct TStoredFile {
+    int32_t Records = -1;
+    int32_t TimeMs = 0;
+};
+
+TStoredFile Stored(const QString& aFile) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(aFile).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    TDataFile file(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
+    file.LoadFromFile(aFile);
+    return {file.TotalCount(), file.TimeMilliSeconds()};
+}
+
+// 0001.d holding aRecords records of the recording aID (empty: one of its own).
+void WriteDataFile(const QString& aFolder, int32_t aRecords) {
+    TDataFile file(std::weak_ptr<IDataFiles>(), aFolder);
+    file.SetsFileName(QStringLiteral("0001.d"));
+    auto sensors = std::make_unique<TMemoryStream>();
+    WriteHistoryRecords(*sensors, {{QStringLiteral("Датчик"), History(false, Range(0, aRecords))}});
+    auto params = std::make_unique<TMemoryStream>();
+    WriteHistoryRecords(*params, {{QStringLiteral("p"), History(true, Range(0, aRecords))}});
+    file.Storage()->SetStream(QStringLiteral("sensors"), sensors.release(), true);
+    file.Storage()->SetStream(QStringLiteral("params"), params.release(), true);
+    file.BeginUpdate();
+    file.SetTotalCount(aRecords);
+    file.EndUpdate(true);
+}
+
+const QString kJournal = QStringLiteral("0001.d.journal");
+
+void WriteJournal(const QString& aFolder, const TBytes& aBytes) { WriteBytes(aFolder + kJournal, aBytes); }
+
+const std::vector<TCase>& Cases() {
+    static const bool root = ::geteuid() == 0;
+    static const std::vector<TCase> cases = {
+        {"FifoAsJournal",
+         [](const QString& aF, const QString&) { ASSERT_EQ(::mkfifo(QFile::encodeName(aF + kJournal).constData(), 0600), 0); },
+         -1, -1, TKind::rnRefused, "не принят: это не обычный файл", {kJournal}},
+        {"FifoAsDataFile",
+         [](const QString& aF, const QString&) {
+             WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(3)));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(aF + "0001.d").constData(), 0600), 0);
+         },
+         -1, -1, TKind::rnRefused, "файл данных «0001.d» не прочитан (Не удалось открыть файл", {kJournal, "0001.d"}},
+        {"LinkToDevZero",
+         [](const QString& aF, const QString&) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), aF + kJournal)); },
+         -1, -1, TKind::rnRefused, "не принят: это ссылка, а не файл", {kJournal}},
+        {"TwoGBOfZeros",
+         [](const QString& aF, const QString&) {
+             WriteJournal(aF, {});
+             AppendZeros(aF + kJournal, int64_t{2} << 30);
+         },
+         -1, -1, TKind::rnRefused, "не принят: это не журнал записи", {kJournal}},
+        {"AJournalThenZeros",
+         [](const QString& aF, const QString&) {
+             WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(5)));
+             AppendZeros(aF + kJournal, int64_t{1536} << 20);
+         },
+         5, 5, TKind::rnPartly, "записей: 5, время записи: 1,3 с. Часть записи потеряна: повреждён конец журнала: ", {}, {kJournal}, 1250},
+        {"FourMillionPieces",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(3);
+             frames.push_back(EmptyPiecesFrame(1000, 4000000));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         3, 3, TKind::rnPartly, "Часть записи потеряна: повреждён конец журнала: 64000028 байт.", {}, {kJournal}, 750},
+        {"ThreeHundredThousandItems",
+         [](const QString& aF, const QString&) { WriteJournal(aF, Joined(JournalHeader(300000), RecordingFrames(2))); },
+         -1, -1, TKind::rnRefused, "не принят: в журнале 300000 историй, а можно не больше 65535", {kJournal}},
+        {"DataIndexAtTheTopOfItsRange",
+         [](const QString& aF, const QString&) {
+             WriteJournal(aF, Joined(JournalHeader(2), {Frame(250, {{0, 0, History(false, {0, 1, 2147483647})}})}));
+         },
+         3, 3, TKind::rnRecovered, "записей: 3,", {}, {kJournal}},
+        {"DataIndexOfTwoBillion",
+         [](const QString& aF, const QString&) {
+             WriteJournal(aF, Joined(JournalHeader(2), {Frame(250, {{0, 0, History(false, {0, 2000000000})}})}));
+         },
+         2, 2, TKind::rnRecovered, "записей: 2,", {}, {kJournal}},
+        {"ForgedChecksums",
+         [](const QString& aF, const QString&) {
+             // Bytes that no recording wrote, under checksums that hold.
+             TBytes noise(1 << 20);
+             uint32_t x = 12345;
+             for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+             TBytes history = History(false, {0});
+             Put(history, noise);
+             WriteJournal(aF, Joined(JournalHeader(2), {Frame(250, {{0, 0, history}})}));
+         },
+         1, 1000, TKind::rnPartly, "отброшено ", {}, {kJournal}},
+        {"DamagedMiddleFrame",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames[3][frames[3].size() - 2] ^= 0x55;
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         5, 5, TKind::rnPartly, "Часть записи потеряна: нет 17 байт данных (от 0,8 с до 1,3 с от начала записи). Журнал повреждён (77 байт); всё, что "
+         "записано после повреждения, прочитано.",
+         {}, {kJournal}, 1500},
+        {"ZerosBetweenFrames",
+         [](const QString& aF, const QString&) {
+             // As a full disk once left it: the frames after the gap hold.
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames[2].insert(frames[2].end(), 10, 0);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         6, 6, TKind::rnRecovered,
+         "записей: 6, время записи: 1,5 с. Журнал повреждён (10 байт); всё, что записано после повреждения, прочитано.",
+         {}, {kJournal}, 1500},
+        {"MissingFrame",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames.erase(frames.begin() + 3);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         5, 5, TKind::rnPartly, "Часть записи потеряна: нет 17 байт данных (от 0,8 с до 1,3 с от начала записи).", {}, {kJournal}, 1500},
+        {"HeaderWithoutFrame",
+         [](const QString& aF, const QString&) {
+             TBytes bytes = JournalHeader(2);
+             Put(bytes, TBytes(100, 0x5A));
+             WriteJournal(aF, bytes);
+         },
+         -1, -1, TKind::rnLost, "ничего не восстановлено: потеряно: повреждён конец журнала: 100 байт. Журнал удалён.", {},
+         {kJournal}},
+        {"HeaderAlone",
+         [](const QString& aF, const QString&) { WriteJournal(aF, JournalHeader(2)); },
+         -1, -1, TKind::rnLost, "ничего не восстановлено: в журнале нет ни одного целого шага записи. Журнал удалён.", {}, {kJournal}},
+        {"ARefusedPieceSetsNoTime",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(3);
+             // The third history's start was never written: the piece cannot be placed.
+             frames.push_back(Frame(25000, {{2, 40, History(false, {3})}}));
+             WriteJournal(aF, Joined(JournalHeader(3), frames));
+         },
+         3, 3, TKind::rnPartly, "нет ", {}, {kJournal}, 750},
+        {"ModeNone",
+         [](const QString& aF, const QString&) {
+             WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(3)));
+             ASSERT_EQ(::chmod(QFile::encodeName(aF + kJournal).constData(), 0), 0);
+         },
+         // Read by an account that may read anything (tests may run as root).
+         root ? 3 : -1, root ? 3 : -1, root ? TKind::rnRecovered : TKind::rnRefused, root ? "записей: 3," : "не принят: "},
+        {"Directory",
+         [](const QString& aF, const QString&) { ASSERT_TRUE(QDir().mkpath(aF + kJournal)); }, -1, -1, TKind::rnRefused,
+         "не принят: это папка", {kJournal}},
+        {"DanglingLink",
+         [](const QString& aF, const QString&) { ASSERT_TRUE(QFile::link(aF + "gone.d.journal", aF + kJournal)); }, -1, -1,
+         TKind::rnRefused, "не принят: это ссылка, а не файл", {kJournal}},
+        {"EvilName",
+         [](const QString& aF, const QString&) { WriteBytes(aF + "evil.journal", Joined(JournalHeader(2), RecordingFrames(3))); },
+         -1, -1, TKind::rnRefused, "не принят: журнал принадлежит файлу данных «0001.d», а назван иначе", {"evil.journal"},
+         {"evil", "0001.d"}},
+        {"LinkToAnotherClientsJournal",
+         [](const QString& aF, const QString& aOther) {
+             WriteBytes(aOther + kJournal, Joined(JournalHeader(2), RecordingFrames(3)));
+             ASSERT_TRUE(QFile::link(aOther + kJournal, aF + kJournal));
+         },
+         -1, -1, TKind::rnRefused, "не принят: это ссылка, а не файл", {kJournal}},
+        {"AnotherRecordingsJournal",
+         [](const QString& aF, const QString&) {
+             // 5 records of one recording, and the journal of another one.
+             WriteDataFile(aF, 5);
+             WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(9)));
+         },
+         5, 5, TKind::rnRefused, "не принят: журнал относится к другой записи, чем файл данных «0001.d»", {kJournal}},
+        {"AFirstVersionJournal",
+         [](const QString& aF, const QString&) { WriteJournal(aF, Joined(JournalHeader(2, 1), RecordingFrames(3, 1))); },
+         3, 3, TKind::rnRecovered, "записей: 3, время записи: 0,8 с.", {}, {kJournal}, 750},
+        {"AFirstVersionJournalBesideADataFile",
+         [](const QString& aF, const QString&) {
+             WriteDataFile(aF, 5);
+             WriteJournal(aF, Joined(JournalHeader(2, 1), RecordingFrames(9, 1)));
+         },
+         5, 5, TKind::rnRefused, "не принят: журнал прежнего вида не отмечен своей записью", {kJournal}},
+    };
+    return cases;
+}
+
+class HostileJournal : public ClientsFixture, public ::testing::WithParamInterface<TCase> {};
+
+} // namespace hostilejournal
+
+using namespace hostilejournal;
+
+TEST_P(HostileJournal, IsListedWithinBoundsAndWhatIsLostIsSaid) {
+    const TCase& c = GetParam();
+    const QString folder = fStorage + QStringLiteral("VIN1/2024-03-05/");
+    const QString other = fStorage + QStringLiteral("VIN2/2024-03-05/");
+    QDir().mkpath(folder);
+    QDir().mkpath(other);
+    c.Make(folder, other);
+    if (HasFatalFailure()) return;
+    const auto entries = [](const QString& aFolder) {
+        return QDir(aFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    };
+    const QStringList otherBefore = entries(other);
+
+    const bool peak = ResetPeakMemory();
+    const int64_t before = KiB("VmRSS:");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::vector<TRecordingNote> said;
+    {
+        // A hang fails the whole run here, at once, with its name.
+        const TDeadlockWatchdog watchdog(c.Name, 120);
+        said = RecoverRecordings(folder);
+    }
+    // A hang or flood guard far above what a listing takes.
+    EXPECT_LT(elapsed.elapsed(), 60000);
+    if (peak) {
+        EXPECT_LT(KiB("VmHWM:") - before, 512 * 1024) << "KiB more at the peak";
+    }
+
+    const TStoredFile stored = Stored(folder + QStringLiteral("0001.d"));
+    EXPECT_GE(stored.Records, c.Records);
+    EXPECT_LE(stored.Records, c.RecordsAtMost);
+    if (c.TimeMs >= 0) {
+        EXPECT_EQ(stored.TimeMs, c.TimeMs);
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].Kind, c.Said) << said[0].Text.toStdString();
+    EXPECT_TRUE(said[0].Text.contains(QString::fromUtf8(c.SaidPart))) << said[0].Text.toStdString();
+    if (c.Said != TKind::rnRefused) {
+        EXPECT_EQ(said[0].Records, std::max(stored.Records, 0));
+    }
+    for (const QString& name : c.StayAfter) EXPECT_TRUE(PathEntryExists(folder + name)) << name.toStdString();
+    for (const QString& name : c.GoneAfter) EXPECT_FALSE(PathEntryExists(folder + name)) << name.toStdString();
+    // Another client's folder is never touched, nor anything outside the visit's.
+    EXPECT_EQ(entries(other), otherBefore);
+    EXPECT_EQ(entries(fStorage + QStringLiteral("VIN1")), QStringList{QStringLiteral("2024-03-05")});
+    ::chmod(QFile::encodeName(folder + kJournal).constData(), 0600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileJournal, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TCase>& aInfo) { return std::string(aInfo.param.Name); });
