@@ -69,7 +69,10 @@ QString IniValueProblem(const QString& aValue) {
 
 TIniFile::TIniFile(const QString& aFileName) {
     if (!QFileInfo::exists(aFileName)) return;
-    const TBytes bytes = ReadFileBytes(aFileName);
+    // Settings files hold a few hundred lines; a far longer one is no
+    // settings file and is not loaded whole.
+    constexpr int64_t kMaxIniBytes = 16 << 20;
+    const TBytes bytes = ReadFileBytes(aFileName, kMaxIniBytes);
     SetText(DecodeText(bytes, kAnsiEncoding));
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/streams.h"
 #include "testing/exceptiontext.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,23 @@ TEST(IniFile, FilesAreCp1251WithCrLf) {
     ini.WriteString("Main", "ClientID", "中");
     EXPECT_EQ(ExceptionText([&] { ini.Save(name); }), "EConvertError:Text has characters that windows-1251 cannot represent!");
     EXPECT_EQ(ReadFileBytes(name), expected);
+}
+
+// A settings file is small: one that is not (a copied folder, a sparse
+// file of gigabytes) is refused before it is read, not loaded whole.
+TEST(IniFile, AFileFarTooLongForSettingsIsRefusedUnread) {
+    QTemporaryDir dir;
+    const QString name = dir.filePath("data");
+    {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Main]\r\nClientID=V1\r\n");
+        ASSERT_TRUE(f.resize(qint64(3) << 30)); // sparse: costs no disk
+    }
+    EXPECT_EQ(ExceptionText([&] { TIniFile ini(name); }),
+              "EReadError:Файл \"" + name + "\" не прочитан: он больше 16777216 байт");
+    ASSERT_TRUE(QFile::resize(name, 24));
+    EXPECT_EQ(TIniFile(name).ReadString("Main", "ClientID"), "V1");
 }
 
 // A name or value that would add lines or sections, or read back as

@@ -162,24 +162,39 @@ TFileStream::TFileStream(const QString& aFileName, TFileMode aMode) : fFileName(
             throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
         return;
     case TFileMode::fmOpenRead:
-        fHandle = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        break;
     case TFileMode::fmOpenWrite:
-        fHandle = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-        break;
     case TFileMode::fmOpenReadWrite:
-        fHandle = ::open(path.constData(), O_RDWR | O_CLOEXEC);
         break;
     }
+    // Without blocking: a FIFO in a file's place would hold the open until
+    // another process opened its other end. Only a regular file is taken;
+    // a FIFO or a device (a link to /dev/zero) is never read or written.
+    const int access = aMode == TFileMode::fmOpenRead ? O_RDONLY : aMode == TFileMode::fmOpenWrite ? O_WRONLY : O_RDWR;
+    fHandle = ::open(path.constData(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    QString reason;
+    struct stat st {};
     if (fHandle >= 0) {
-        struct stat st {};
-        if (::fstat(fHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::fstat(fHandle, &st) != 0) {
+            reason = FileErrorText(errno);
+        } else if (S_ISDIR(st.st_mode)) {
+            reason = FileErrorText(EISDIR);
+        } else if (!S_ISREG(st.st_mode)) {
+            reason = QStringLiteral("это не обычный файл");
+        } else {
+            ::fcntl(fHandle, F_SETFL, ::fcntl(fHandle, F_GETFL) & ~O_NONBLOCK);
+        }
+        if (!reason.isEmpty()) {
             ::close(fHandle);
             fHandle = -1;
-            errno = EISDIR;
         }
+    } else {
+        const int error = errno;
+        // A FIFO without a reader refuses a non-blocking writer (ENXIO).
+        reason = error == ENXIO && ::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode)
+                     ? QStringLiteral("это не обычный файл")
+                     : FileErrorText(error);
     }
-    if (fHandle < 0) throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
+    if (fHandle < 0) throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, reason}));
 }
 
 TFileStream::~TFileStream() {
@@ -325,9 +340,12 @@ void TInputFileStream::SetSize(int64_t) { throw EStreamError(QStringLiteral("The
 
 // ---- whole files -----------------------------------------------------------------
 
-TBytes ReadFileBytes(const QString& aFileName) {
+TBytes ReadFileBytes(const QString& aFileName, int64_t aMaxBytes) {
     TFileStream f(aFileName, TFileMode::fmOpenRead);
+    if (f.Size() > aMaxBytes)
+        throw EReadError(Format(QStringLiteral("Файл \"%s\" не прочитан: он больше %d байт"), {aFileName, aMaxBytes}));
     TBytes out;
+    out.reserve(static_cast<size_t>(f.Size()));
     uint8_t buf[65536];
     for (;;) {
         const int64_t n = f.Read(buf, sizeof buf);

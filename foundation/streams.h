@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <limits>
 
 namespace dunel {
 
@@ -177,7 +178,9 @@ private:
     int64_t fPosition = 0;
 };
 
-TBytes ReadFileBytes(const QString& aFileName);                       // EFOpenError, EReadError
+// The whole file; EFOpenError, EReadError (also when it is longer than
+// aMaxBytes, which is then not read).
+TBytes ReadFileBytes(const QString& aFileName, int64_t aMaxBytes = std::numeric_limits<int64_t>::max());
 void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes);  // via TAtomicFileStream
 // Makes a rename or removal in aFileName's folder durable (fsync of the folder); quiet when it cannot.
 void SyncFolderOf(const QString& aFileName);

@@ -1,10 +1,15 @@
 #include "foundation/streams.h"
+#include "foundation/systemerror.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -48,6 +53,47 @@ TEST(FileStream, OpenErrorsCarryTheFileName) {
     }
     EXPECT_THROW(TFileStream(missing, TFileMode::fmCreate), EFCreateError);
     EXPECT_THROW(TFileStream(dir.path(), TFileMode::fmOpenRead), EFOpenError);
+}
+
+// Every file the program opens by name is a regular file: a FIFO or a
+// device put in a file's place (a copied folder, a link to /dev/zero) is
+// refused at once, in every mode, instead of waiting for a writer for good
+// or being read without end.
+TEST(FileStream, OnlyARegularFileIsOpenedAndNothingWaits) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("data"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath(QStringLiteral("zero"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    for (const QString& name : {fifo, zero}) {
+        for (const TFileMode mode : {TFileMode::fmOpenRead, TFileMode::fmOpenWrite, TFileMode::fmOpenReadWrite}) {
+            SCOPED_TRACE(name.toStdString() + " mode " + std::to_string(static_cast<int>(mode)));
+            auto opened = std::async(std::launch::async, [&] {
+                try {
+                    TFileStream f(name, mode);
+                    return QStringLiteral("opened");
+                } catch (const EFOpenError& e) {
+                    return e.Message();
+                }
+            });
+            if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                // Free the waiting open: the other end of the FIFO.
+                const int other = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+                opened.wait();
+                ::close(other);
+                ADD_FAILURE() << "the open waited";
+                continue;
+            }
+            EXPECT_EQ(opened.get(), QStringLiteral("Не удалось открыть файл \"") + name + QStringLiteral("\". это не обычный файл"));
+        }
+    }
+    const QString path = dir.filePath(QStringLiteral("file"));
+    WriteFileAtomic(path, TBytes{1, 2});
+    EXPECT_EQ(ReadFileBytes(path), (TBytes{1, 2}));
+    TFileStream rw(path, TFileMode::fmOpenReadWrite);
+    rw.Seek(0, TSeekOrigin::soEnd);
+    rw.WriteBytes({3});
+    EXPECT_EQ(ReadFileBytes(path), (TBytes{1, 2, 3}));
 }
 
 TEST(AtomicFile, ReplacesOnlyOnCommitAndKeepsMode) {
@@ -95,14 +141,9 @@ TEST(FileStream, ReadWriteRoundTrip) {
 // A write the disk refuses says why, with the file: a full disk is said as
 // such, not as a bare "Ошибка записи данных".
 TEST(FileStream, AWriteTheDiskRefusesSaysWhy) {
-    TFileStream full(QStringLiteral("/dev/full"), TFileMode::fmOpenWrite);
-    const TBytes bytes(100, 1);
-    try {
-        full.WriteBytes(bytes);
-        FAIL();
-    } catch (const EWriteError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Не удалось записать файл \"/dev/full\". на диске нет места"));
-    }
+    // A full disk is said as such (a device such as /dev/full is no file
+    // the streams open, so only its text is checked here).
+    EXPECT_EQ(FileErrorText(ENOSPC), QStringLiteral("на диске нет места"));
 
     // A file over the size the account may write (as one over what the
     // disk's file system takes) fails in the middle of the write.
