@@ -242,6 +242,7 @@ THttpGetOptions TUpdateCheckerThread::GetOptions(int64_t aMaxBytes, int32_t& aTi
     const int64_t left = std::max<int64_t>((fCheckEndMs - fClock->NowMs() + 999) / 1000, 0);
     const int64_t own = aTimeoutSecs > 0 ? aTimeoutSecs : left; // 0: none of its own
     aTimeoutSecs = static_cast<int32_t>(std::max<int64_t>(std::min(own, left), 1));
+    fTransferEndsWithCheck = left <= own;
     THttpGetOptions options;
     options.Curl.CaFile = fParams.CaFile;
     // The check's deadline runs on its clock: it ends a transfer however
@@ -254,8 +255,11 @@ THttpGetOptions TUpdateCheckerThread::GetOptions(int64_t aMaxBytes, int32_t& aTi
 }
 
 bool TUpdateCheckerThread::CutByCheckDeadline(const THttpResponse& aResponse) const {
-    return !Stopping() && CheckTimeUp() &&
-           (aResponse.Outcome == THttpResponse::TOutcome::Cancelled || aResponse.Outcome == THttpResponse::TOutcome::TimedOut);
+    if (Stopping()) return false;
+    // A time-out that was the check's remaining time is the check's, even
+    // when the transfer's timer ran out a moment before the check's clock.
+    if (aResponse.Outcome == THttpResponse::TOutcome::TimedOut) return fTransferEndsWithCheck || CheckTimeUp();
+    return aResponse.Outcome == THttpResponse::TOutcome::Cancelled && CheckTimeUp();
 }
 
 QString TUpdateCheckerThread::TimeUpText(bool aSomeFetched) const {

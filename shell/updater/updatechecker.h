@@ -220,6 +220,7 @@ private:
     std::shared_ptr<IClock> fClock;
     ILyxXmlDocumentPtr fUpdateInfo;
     int64_t fCheckEndMs = 0;                 // the deadline of the check running, on fClock
+    bool fTransferEndsWithCheck = false;     // the last transfer set up times out with the check
     QHash<QString, QString> fLocalDigests;   // MD5 of the local files, by path, in one check
     std::atomic<bool> fCheckNow{false};
     TWakeSignal fWake;
