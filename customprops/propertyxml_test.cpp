@@ -214,13 +214,13 @@ TEST_F(PropertyXmlTest, CustomisationFormEdges) {
     auto locked = tree->NewProperty("locked", "l", cpetEdit, "");
     a->SetCanCustomize(true);
     b->SetCanCustomize(true);
-    a->SetCustomizedValue("");   // an empty customised text: an empty "v"
+    a->SetCustomizedValue("");   // an empty customised text: a "v" without content
     b->SetCustomizedValue("bee");
     locked->SetCustomizedValue("never"); // not customisable: not written
     const ILyxXmlNodePtr c = Element("C");
     tree->SaveCustomizeToXMLNode(c);
     const QString text = OneLine(c);
-    EXPECT_EQ(text, R"(<C><p n="a"><v></v></p><p n="b"><v>bee</v></p></C>)");
+    EXPECT_EQ(text, R"(<C><p n="a"><v/></p><p n="b"><v>bee</v></p></C>)");
 
     auto other = NewTree();
     auto oa = other->NewProperty("a", "a", cpetEdit, "");
@@ -231,7 +231,7 @@ TEST_F(PropertyXmlTest, CustomisationFormEdges) {
     oc->SetCanCustomize(true);
     oc->SetCustomizedValue("kept");
     other->LoadCustomizeFromXMLNode(Parse(text));
-    EXPECT_FALSE(oa->CustomizedValuePresent()); // "<v></v>" holds no text
+    EXPECT_FALSE(oa->CustomizedValuePresent()); // "<v/>" holds no text
     EXPECT_EQ(ob->Value(), "bee");
     EXPECT_EQ(oc->Value(), "kept"); // no element: left as it was
 }

@@ -1,6 +1,7 @@
 #include "formula/formulan.h"
 
 #include "formula/formulaerrors.h"
+#include "testing/localenumbers.h"
 #include "testing/exceptiontext.h"
 #include "testing/qstringprint.h"
 
@@ -74,7 +75,7 @@ TEST(FormulaEngineN, NumbersAreTheNearestDoubles) {
             digits += 'e';
             digits += std::to_string(static_cast<int>(random() % 40) - 20);
         }
-        EXPECT_EQ(Eval(QString::fromStdString(digits)), std::strtod(digits.c_str(), nullptr)) << digits;
+        EXPECT_EQ(Eval(QString::fromStdString(digits)), CLocaleDouble(digits)) << digits;
     }
 }
 

@@ -2,10 +2,13 @@
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/strings.h"
+#include "testing/localenumbers.h"
 
 #include <QLocale>
+#include <clocale>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -83,7 +86,7 @@ TEST(Numbers, GeneralFormatAndReader) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FloatToStr(c.v), QString::fromLatin1(c.text)) << c.text;
-        EXPECT_DOUBLE_EQ(StrToFloat(QString::fromLatin1(c.text)), std::stod(c.text)) << c.text;
+        EXPECT_DOUBLE_EQ(StrToFloat(QString::fromLatin1(c.text)), CLocaleDouble(c.text)) << c.text;
     }
     EXPECT_EQ(FloatToStr(std::nan("")), "NAN");
     EXPECT_EQ(FloatToStr(-INFINITY), "-INF");
@@ -130,6 +133,9 @@ TEST(Numbers, ConversionErrorsSayInRussianWhatTheTextIsNot) {
 TEST(Numbers, IndependentOfTheUsersLocale) {
     // The fixed settings stay '.' whatever the locale says.
     const QLocale saved;
+    // The process's own locale comes back afterwards: the tests after this
+    // one run under it.
+    const std::string savedC = setlocale(LC_ALL, nullptr);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     setlocale(LC_ALL, "ru_RU.UTF-8");
     EXPECT_EQ(FloatToStr(1234.5), "1234.5");
@@ -140,7 +146,7 @@ TEST(Numbers, IndependentOfTheUsersLocale) {
     comma.DecimalSeparator = u',';
     EXPECT_EQ(FloatToStr(1234.5, comma), "1234,5");
     EXPECT_EQ(StrToFloat("1234,5", comma), 1234.5);
-    setlocale(LC_ALL, "C");
+    setlocale(LC_ALL, savedC.c_str());
     QLocale::setDefault(saved);
 }
 

@@ -8,7 +8,9 @@
 // The forms with arguments put each module name in square brackets before
 // the text and substitute the arguments into the whole line with Format, so a
 // "%s" in a module name takes part; a substitution error (EConvertError)
-// reaches the caller. The plain forms write the text alone, unchanged.
+// reaches the caller. Numbers take the fixed settings ('.' as the decimal
+// separator): the log is a file, the same whatever the locale. The plain
+// forms write the text alone, unchanged.
 
 #include "foundation/format.h"
 #include "foundation/types.h"

@@ -93,6 +93,8 @@ TEST_F(LoggerFront, BuildsLinesAndMapsLevels) {
          "[MX] Read 5 bytes", etInfo},
         {[](ILyxLogger& l) { l.Info(QStringLiteral("Версия программы: %s"), {QStringLiteral("0.1.0")}, {}); },
          "Версия программы: 0.1.0", etInfo},
+        // The log is a file: '.' as the decimal separator whatever the locale.
+        {[](ILyxLogger& l) { l.Debug(QStringLiteral("x= %.3f | y= %f"), {20.0, 1.5}, {}); }, "x= 20.000 | y= 1.50", etDebug},
         {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, TLogTypeCode::Info, {}); }, "a", etInfo},
         {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, TLogTypeCode::Warning, {}); }, "a", etWarning},
         {[](ILyxLogger& l) { l.Add(QStringLiteral("a"), {}, TLogTypeCode::Error, {}); }, "a", etError},

@@ -3,6 +3,7 @@
 #include "foundation/datetime.h"
 #include "foundation/diag.h"
 #include "foundation/format.h"
+#include "foundation/formatsettings.h"
 #include "foundation/utils.h"
 
 #include <QFile>
@@ -78,7 +79,8 @@ void TLyxQuickLogger::Write(const QString& aText, FormatArgs aParams, TLogEventT
     // A line below the log's level is not even built.
     if (!Wanted(aType)) return;
     // Substituted here, in the caller's thread, so that an error reaches it.
-    fBackend->Add(OneLine(Format(FormatMsg(aText, aModuleNames), aParams)), aType);
+    // The log is a file: its numbers read the same whatever the locale.
+    fBackend->Add(OneLine(Format(FormatMsg(aText, aModuleNames), aParams, FixedFormatSettings())), aType);
 }
 
 QString TLyxQuickLogger::OneLine(const QString& aText) {

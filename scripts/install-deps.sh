@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev zlib1g-dev libpcre2-dev libcurl4-openssl-dev libcmark-dev
   libzip-dev libspdlog-dev libfmt-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
-  xvfb xauth libxml2-utils python3 fonts-dejavu-core
+  xvfb xauth libxml2-utils libxml2-dev python3 fonts-dejavu-core
   clang clang-tidy libclang-rt-14-dev
   libmuparser-dev libqcustomplot-dev sqlite3
   openssl tzdata locales

@@ -10,11 +10,19 @@
 // aRuns == TXmlRuns::BlankFree without white space, for trees written with
 // line breaks and indents, which join adjacent texts with white space
 // between them. No recursion, so trees of any depth can be described.
+// Also what tests of the written text need: the first character XML
+// forbids, the HTML entities as numeric references for XML parsers, and
+// whether a document is XML as it stands.
 
+#include "foundation/xml/xmldocument.h"
+#include "foundation/xml/xmlentities.h"
 #include "foundation/xml/xmltypes.h"
 
+#include <QByteArray>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QStringDecoder>
 #include <cstring>
 #include <vector>
@@ -138,6 +146,111 @@ inline QString FirstCharXmlForbids(const QByteArray& aUtf8, bool aReferences = t
         }
     }
     return {};
+}
+
+// The named references of the HTML entities the writer uses, as numeric
+// ones: an XML parser without their declarations (xmllint, libxml2) would
+// refuse them. The five of XML stay.
+inline QByteArray WithNumericReferences(const QByteArray& aXml) {
+    const QString text = QString::fromUtf8(aXml);
+    static const QRegularExpression named(QStringLiteral("&([A-Za-z][A-Za-z0-9]*);"));
+    static const QStringList kXml{QStringLiteral("amp"), QStringLiteral("lt"), QStringLiteral("gt"), QStringLiteral("quot"),
+                                  QStringLiteral("apos")};
+    QString out;
+    qsizetype done = 0;
+    for (auto match = named.globalMatch(text); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        char16_t c = 0;
+        if (kXml.contains(m.captured(1)) || !XmlEntityChar(m.captured(1), c)) continue;
+        out += QStringView(text).sliced(done, m.capturedStart() - done);
+        out += QStringLiteral("&#%1;").arg(int(c));
+        done = m.capturedEnd();
+    }
+    out += QStringView(text).sliced(done);
+    return out.toUtf8();
+}
+
+// Whether a document is XML as it stands, judged here from XML's rules,
+// apart from the writer's: one element with nothing but comments,
+// instructions, the declaration first and one document type before the
+// element besides; names that are XML names without ":" (an instruction
+// not "xml...", an attribute not "xmlns"), attributes of one name once,
+// comments without "--" or a last "-", sections without "]]>" or a section
+// inside. Such a tree reads back as itself; any other as its XML form.
+inline bool IsXmlAsItStands(const ILyxXmlDocumentPtr& aDoc) {
+    static const QRegularExpression xmlName(QStringLiteral("^[A-Za-z_\\x{C0}-\\x{D6}\\x{D8}-\\x{F6}\\x{F8}-\\x{2FF}\\x{370}-\\x{37D}"
+                                                           "\\x{37F}-\\x{1FFF}\\x{200C}\\x{200D}\\x{2070}-\\x{218F}\\x{2C00}-\\x{2FEF}"
+                                                           "\\x{3001}-\\x{D7FF}\\x{F900}-\\x{FDCF}\\x{FDF0}-\\x{FFFD}\\x{10000}-\\x{EFFFF}]"
+                                                           "[-.0-9\\x{B7}\\x{300}-\\x{36F}\\x{203F}\\x{2040}A-Za-z_\\x{C0}-\\x{D6}"
+                                                           "\\x{D8}-\\x{F6}\\x{F8}-\\x{2FF}\\x{370}-\\x{37D}\\x{37F}-\\x{1FFF}"
+                                                           "\\x{200C}\\x{200D}\\x{2070}-\\x{218F}\\x{2C00}-\\x{2FEF}\\x{3001}-\\x{D7FF}"
+                                                           "\\x{F900}-\\x{FDCF}\\x{FDF0}-\\x{FFFD}\\x{10000}-\\x{EFFFF}]*$"));
+    static const QRegularExpression docType(QStringLiteral("^DOCTYPE[ \\t\\r\\n]+([^ \\t\\r\\n]+)[ \\t\\r\\n]*$"));
+    const auto attributesOk = [&](const ILyxXmlNodePtr& aNode) {
+        if (!aNode->HasAttributes()) return true;
+        QSet<QString> names;
+        for (int a = 0; a < aNode->Attributes()->Count(); ++a) {
+            const QString name = aNode->Attributes()->Get(a)->Name();
+            if (!xmlName.match(name).hasMatch() || name == u"xmlns" || names.contains(name)) return false;
+            names.insert(name);
+        }
+        return true;
+    };
+    const auto declaration = [](const ILyxXmlNodePtr& aNode) {
+        if (aNode->NodeName() != u"xml" || !aNode->HasAttributes()) return false;
+        const ILyxXmlAttributesPtr a = aNode->Attributes();
+        QStringList names;
+        for (int i = 0; i < a->Count(); ++i) names << a->Get(i)->Name();
+        return a->Get(0)->Name() == u"version" && a->Get(0)->Value() == u"1.0" &&
+               (names == QStringList{"version"} || (names == QStringList{"version", "encoding"} &&
+                                                    a->Get(1)->Value().compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0));
+    };
+    // Kinds of node that XML holds in any content.
+    const auto contentOk = [&](const ILyxXmlNodePtr& aNode) {
+        switch (aNode->NodeType()) {
+        case ntElement:
+            return xmlName.match(aNode->NodeName()).hasMatch() && attributesOk(aNode);
+        case ntComment:
+            return !aNode->Value().contains(QStringLiteral("--")) && !aNode->Value().endsWith(u'-');
+        case ntDocInfo:
+            return xmlName.match(aNode->NodeName()).hasMatch() && !aNode->NodeName().startsWith(QLatin1String("xml"), Qt::CaseInsensitive) &&
+                   attributesOk(aNode);
+        case ntCData:
+            return !aNode->Value().contains(QStringLiteral("]]>")) && !aNode->Value().contains(QStringLiteral("<![CDATA["));
+        case ntText:
+            return true;
+        default:
+            return false;
+        }
+    };
+    int elements = 0;
+    bool docTypeSeen = false;
+    const std::vector<ILyxXmlNodePtr> top = aDoc->ChildNodes()->ToArray();
+    for (size_t i = 0; i < top.size(); ++i) {
+        const ILyxXmlNodePtr& node = top[i];
+        if (node->NodeType() == ntDocInfo && i == 0 && declaration(node)) continue;
+        if (node->NodeType() == ntDocType) {
+            const QRegularExpressionMatch m = docType.match(node->Value());
+            if (docTypeSeen || elements > 0 || !m.hasMatch() || !xmlName.match(m.captured(1)).hasMatch()) return false;
+            docTypeSeen = true;
+            continue;
+        }
+        if (node->NodeType() == ntElement) ++elements;
+        else if (node->NodeType() != ntComment && node->NodeType() != ntDocInfo) return false;
+        if (!contentOk(node)) return false;
+    }
+    if (elements != 1) return false;
+    std::vector<ILyxXmlNodePtr> stack = top;
+    while (!stack.empty()) {
+        const ILyxXmlNodePtr node = stack.back();
+        stack.pop_back();
+        if (!node->HasChildNodes()) continue;
+        for (const ILyxXmlNodePtr& child : node->ChildNodes()->ToArray()) {
+            if (!contentOk(child)) return false;
+            stack.push_back(child);
+        }
+    }
+    return true;
 }
 
 } // namespace dunel

@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the XML reader through the memory loader (so the
 // byte-order mark chooses the encoding), strict and tolerant, with and
-// without auto-close names. A tree it accepts the writer must write (reader
-// and writer agree on what a tree can be), in text that holds no character
-// XML forbids and that reads back in strict mode as the same tree, node for
+// without auto-close names. A tree it accepts the writer must write (but a
+// text without an element, which no document can hold), as XML that
+// libxml2, the parser of xmllint, reads without an error or a warning,
+// holding no character XML forbids, and reading back in strict mode as a
+// tree that is written the same again: a file reaches its form at its first
+// save. A tree that is XML as it stands reads back as itself, node for
 // node. Any crash, sanitizer report, refusal or broken round trip is a
 // fault; parsing errors are the reader's normal answer.
 #include "foundation/xml/xmldocument.h"
@@ -12,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
 using namespace dunel;
 
@@ -20,6 +25,19 @@ namespace {
 [[noreturn]] void Fail(const char* aWhat, const QString& aDetail = {}) {
     std::fprintf(stderr, "%s\n%s\n", aWhat, aDetail.toUtf8().constData());
     std::abort();
+}
+
+// The first error or warning libxml2 gives for the text; empty when none.
+QString XmlLintMessage(const QByteArray& aXml) {
+    static QString first;
+    first.clear();
+    xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr aError) {
+        if (first.isEmpty()) first = QString::fromUtf8(aError->message).trimmed() + QStringLiteral(" (line %1)").arg(aError->line);
+    });
+    xmlDocPtr doc = xmlReadMemory(aXml.constData(), static_cast<int>(aXml.size()), "written.xml", nullptr, XML_PARSE_NONET);
+    if (!doc && first.isEmpty()) first = QStringLiteral("no document");
+    xmlFreeDoc(doc);
+    return first;
 }
 
 } // namespace
@@ -39,24 +57,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    TMemoryStream stream;
+    const auto save = [indented](const ILyxXmlDocumentPtr& aDoc) {
+        TMemoryStream stream;
+        aDoc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, indented ? QStringLiteral("\r\n") : QString(),
+                                                  indented ? QStringLiteral("  ") : QString()));
+        return QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.Size()));
+    };
+    QByteArray written;
     try {
-        doc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, indented ? QStringLiteral("\r\n") : QString(),
-                                                 indented ? QStringLiteral("  ") : QString()));
+        written = save(doc);
     } catch (const ELyxXmlException& e) {
+        if (!doc->IsRootExists() && e.Message() == QStringLiteral("Документ без корневого элемента нельзя записать в XML")) return 0;
         Fail("the writer refuses a tree the reader made", e.Message());
     }
-    const QByteArray written(reinterpret_cast<const char*>(stream.Memory()) + 3, static_cast<qsizetype>(stream.Size() - 3));
-    if (const QString forbidden = FirstCharXmlForbids(written, false); !forbidden.isEmpty())
-        Fail("the writer wrote a character XML forbids", forbidden);
+    if (!doc->IsRootExists()) Fail("a document without an element was written");
+    const QByteArray text = written.mid(3); // less the mark
+    if (const QString forbidden = FirstCharXmlForbids(text); !forbidden.isEmpty()) Fail("the writer wrote a character XML forbids", forbidden);
     auto back = std::make_shared<TLyxXmlDocument>(QStringLiteral("r"));
     try {
-        back->Load(std::make_shared<TMemoryLoader>(stream.Memory(), stream.Size(), true));
+        back->Load(std::make_shared<TMemoryLoader>(written.constData(), written.size(), true));
     } catch (const ELyxXmlParsingError& e) {
         Fail("what the writer wrote does not read back", e.Message());
     }
-    const QString before = DescribeXmlTree(doc->ChildNodes());
-    const QString after = DescribeXmlTree(back->ChildNodes());
-    if (before != after) Fail("what the writer wrote reads back as another tree", before + u'\n' + after);
+    QByteArray again;
+    try {
+        again = save(back);
+    } catch (const ELyxXmlException& e) {
+        Fail("what the writer wrote reads back as a tree it refuses", e.Message());
+    }
+    if (again != written) Fail("what the writer wrote is written otherwise at its next save", QString::fromUtf8(written + "\n--\n" + again));
+    if (IsXmlAsItStands(doc) && DescribeXmlTree(back->ChildNodes()) != DescribeXmlTree(doc->ChildNodes()))
+        Fail("a tree that is XML reads back as another", DescribeXmlTree(doc->ChildNodes()) + u'\n' + DescribeXmlTree(back->ChildNodes()));
+    if (const QString message = XmlLintMessage(WithNumericReferences(written)); !message.isEmpty())
+        Fail("what the writer wrote is no XML for libxml2", message + u'\n' + QString::fromUtf8(text));
     return 0;
 }

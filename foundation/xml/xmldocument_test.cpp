@@ -43,21 +43,13 @@ ILyxXmlDocumentPtr LoadBytes(const QByteArray& bytes, bool strict = true) {
 
 QString OneLine(const ILyxXmlDocumentPtr& doc) { return DocumentToXmlText(doc, QString(), QString()); }
 
-// A tree on one line, or the writer's refusal of it.
-template <typename F>
-QString Written(F&& aWrite) {
-    QString text;
-    const QString refusal = ExceptionText([&] { text = aWrite(); });
-    return refusal == QStringLiteral("no exception") ? text : refusal;
-}
-
 // What a loader makes of the bytes: the error it raises and the top level
-// it leaves, on one line.
+// it leaves.
 QString ReadByLoader(const QByteArray& bytes, bool strict) {
     auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("none"));
     const QString error =
         ExceptionText([&] { doc->Load(std::make_shared<TMemoryLoader>(bytes.constData(), bytes.size(), strict)); });
-    return error + u'|' + Written([&] { return OneLine(doc); });
+    return error + u'|' + DescribeXmlTree(doc->ChildNodes());
 }
 
 // The same, read from the whole text as the decoder gives it.
@@ -65,7 +57,7 @@ QString ReadDecoded(const QByteArray& bytes, bool strict) {
     const auto nodes = std::make_shared<TLyxXmlNodes>();
     const QString text = DecodeXmlBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size());
     const QString error = ExceptionText([&] { ParseXmlText(nodes, text, strict); });
-    return error + u'|' + Written([&] { return ChildNodesToXmlText(nodes, -1, QString(), QString()); });
+    return error + u'|' + DescribeXmlTree(nodes);
 }
 
 // A small configuration with every kind of node and the characters that
@@ -340,82 +332,38 @@ TEST(XmlDocument, WellFormedForAnIndependentParser) {
 
 namespace {
 
-// Named references of the HTML entities the writer uses, as numeric ones:
-// an XML parser without their declarations would refuse them.
-QByteArray WithNumericReferences(const QByteArray& aXml) {
-    QString text = QString::fromUtf8(aXml);
-    static const QRegularExpression named(QStringLiteral("&([A-Za-z][A-Za-z0-9]*);"));
-    static const QStringList kXml{QStringLiteral("amp"), QStringLiteral("lt"), QStringLiteral("gt"), QStringLiteral("quot"),
-                                  QStringLiteral("apos")};
-    QString out;
-    qsizetype done = 0;
-    for (auto match = named.globalMatch(text); match.hasNext();) {
-        const QRegularExpressionMatch m = match.next();
-        char16_t c = 0;
-        if (kXml.contains(m.captured(1)) || !XmlEntityChar(m.captured(1), c)) continue;
-        out += QStringView(text).sliced(done, m.capturedStart() - done);
-        out += QStringLiteral("&#%1;").arg(int(c));
-        done = m.capturedEnd();
-    }
-    out += QStringView(text).sliced(done);
-    return out.toUtf8();
-}
-
-// The files among these that xmllint does not take as well-formed XML.
+// The files among these that xmllint does not take as XML with namespaces:
+// every error or warning it gives names its file.
 QSet<QString> NotWellFormed(const QStringList& aFiles) {
     const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
     EXPECT_FALSE(xmllint.isEmpty()) << "xmllint (libxml2-utils) is needed by this test";
-    QProcess lint;
-    lint.start(xmllint, QStringList{QStringLiteral("--noout"), QStringLiteral("--nonet")} + aFiles);
-    EXPECT_TRUE(lint.waitForFinished(600000));
     const QSet<QString> files(aFiles.begin(), aFiles.end());
     QSet<QString> failed;
-    // Each error line begins with the file's name and ":".
-    for (const QByteArray& line : lint.readAllStandardError().split('\n'))
-        for (qsizetype colon = line.indexOf(':'); colon > 0; colon = line.indexOf(':', colon + 1))
-            if (const QString name = QFile::decodeName(line.left(colon)); files.contains(name)) {
-                failed.insert(name);
-                break;
-            }
+    constexpr qsizetype kBatch = 1000; // files a command line
+    for (qsizetype from = 0; from < aFiles.size(); from += kBatch) {
+        QProcess lint;
+        lint.start(xmllint, QStringList{QStringLiteral("--noout"), QStringLiteral("--nonet")} + aFiles.mid(from, kBatch));
+        EXPECT_TRUE(lint.waitForFinished(600000));
+        // Each message begins with the file's name and ":".
+        for (const QByteArray& line : lint.readAllStandardError().split('\n'))
+            for (qsizetype colon = line.indexOf(':'); colon > 0; colon = line.indexOf(':', colon + 1))
+                if (const QString name = QFile::decodeName(line.left(colon)); files.contains(name)) {
+                    failed.insert(name);
+                    break;
+                }
+    }
     return failed;
-}
-
-// Whether the reader took the text as XML does. Where its own rules
-// differ, they leave marks in the tree: a blank beside "=" gives an
-// attribute without a name, a ">" in a quoted value ends the tag early and
-// leaves text or a second element at the top, a section holds a section;
-// and a name that is no XML name comes from text that was no XML.
-bool ReadAsXmlReadsIt(const ILyxXmlDocumentPtr& aDoc) {
-    static const QRegularExpression xmlName(QStringLiteral("^[A-Za-z_:\\x{80}-\\x{10FFFF}][A-Za-z0-9._:\\-\\x{80}-\\x{10FFFF}]*$"));
-    int elements = 0;
-    for (const ILyxXmlNodePtr& node : aDoc->ChildNodes()->ToArray()) {
-        if (node->NodeType() == ntElement) ++elements;
-        else if (node->NodeType() != ntComment && node->NodeType() != ntDocInfo) return false;
-    }
-    if (elements != 1) return false;
-    std::vector<ILyxXmlNodePtr> stack = aDoc->ChildNodes()->ToArray();
-    while (!stack.empty()) {
-        const ILyxXmlNodePtr node = stack.back();
-        stack.pop_back();
-        if (node->NodeType() == ntCData && node->Value().contains(QStringLiteral("<![CDATA["))) return false;
-        if ((node->NodeType() == ntElement || node->NodeType() == ntDocInfo) && !xmlName.match(node->NodeName()).hasMatch()) return false;
-        if (node->HasAttributes())
-            for (int a = 0; a < node->Attributes()->Count(); ++a)
-                if (!xmlName.match(node->Attributes()->Get(a)->Name()).hasMatch()) return false;
-        if (node->HasChildNodes())
-            for (const ILyxXmlNodePtr& child : node->ChildNodes()->ToArray()) stack.push_back(child);
-    }
-    return true;
 }
 
 } // namespace
 
 // Damaged and hostile files: documents the program writes, mutated at
-// random. Whatever the reader takes, in either mode, the writer writes
-// (they agree on what a tree can be), and the text reads back as the same
-// tree and holds no character XML forbids. What was XML for an independent
-// parser (xmllint) before the program read it is XML after it wrote it,
-// unless the reader's own rules took it otherwise.
+// random, read strict and tolerant. Whatever the reader takes (but a text
+// without an element, which no document can hold) the writer writes, as
+// XML that an independent parser (xmllint) reads without a word, that holds
+// no character XML forbids, and that reads back as a tree the writer writes
+// the same again: a file reaches its form at its first save. A tree that is
+// XML as it stands reads back as itself.
 TEST(XmlDocument, MutatedDocumentsReadWriteAndReadBack) {
     const ILyxXmlDocumentPtr entities = std::make_shared<TLyxXmlDocument>(QStringLiteral("xdsk"));
     entities->Root()->AddElement(QStringLiteral("t"))->SetText(QStringLiteral("«Блок» é € — x"));
@@ -428,12 +376,13 @@ TEST(XmlDocument, MutatedDocumentsReadWriteAndReadBack) {
     }
     const QByteArray pieces[] = {"<a>", "</a>", "</zz>", "<b/>", "<", ">", "/", "=", "\"", " ", "&amp;", "&lt;", "&eacute;",
                                  "&#x1;", "&#xFFFF;", "&#0;", "&#xD800;", "\x01", "\x0B", "\xEF\xBF\xBF", "\xC3\xA9", "\xD0\xB6",
-                                 "<!--", "-->", "<![CDATA[", "]]>", "<?p x?>", "<!D>", "\r\n", "&", ";", "x", "\xFF"};
+                                 "<!--", "-->", "<![CDATA[", "]]>", "<?p x?>", "<!D>", "\r\n", "&", ";", "x", "\xFF",
+                                 "--", ":", "'", "<?xml version=\"1.0\"?>", "<!DOCTYPE d>", "xmlns"};
     std::mt19937 random(20240612);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QStringList sources, outputs;
-    int read = 0;
+    QStringList outputs;
+    int read = 0, asXml = 0, rootless = 0;
     for (int i = 0; i < 6000; ++i) {
         QByteArray bytes = seeds[i % seeds.size()];
         for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
@@ -449,6 +398,14 @@ TEST(XmlDocument, MutatedDocumentsReadWriteAndReadBack) {
             }
             if (bytes.isEmpty()) bytes = "<r/>";
         }
+        // Files are written with line breaks; lists and clipboards on one line.
+        const QString eol = i % 3 == 2 ? QString() : QStringLiteral("\r\n");
+        const QString indent = eol.isEmpty() ? QString() : QStringLiteral("  ");
+        const auto save = [&](const ILyxXmlDocumentPtr& aDoc) {
+            TMemoryStream stream;
+            aDoc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, eol, indent));
+            return QByteArray(reinterpret_cast<const char*>(stream.Memory()), stream.Size());
+        };
         for (const bool strict : {true, false}) {
             SCOPED_TRACE(bytes.toStdString());
             auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
@@ -458,36 +415,33 @@ TEST(XmlDocument, MutatedDocumentsReadWriteAndReadBack) {
                 continue;
             }
             ++read;
-            TMemoryStream stream;
-            ASSERT_EQ(ExceptionText([&] {
-                          doc->Save(std::make_shared<TStreamSaver>(stream, QStringConverter::Utf8, QStringLiteral("\r\n"), QStringLiteral("  ")));
-                      }),
-                      QStringLiteral("no exception"));
+            QByteArray written;
+            const QString refusal = ExceptionText([&] { written = save(doc); });
+            if (!doc->IsRootExists()) {
+                ++rootless;
+                ASSERT_EQ(refusal, QStringLiteral("ELyxXmlException:Документ без корневого элемента нельзя записать в XML"));
+                continue;
+            }
+            ASSERT_EQ(refusal, QStringLiteral("no exception"));
+            ASSERT_EQ(FirstCharXmlForbids(written.mid(3)), QString()); // less the mark
             auto back = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
-            ASSERT_EQ(ExceptionText([&] { back->Load(std::make_shared<TMemoryLoader>(stream.Memory(), stream.Size(), true)); }),
+            ASSERT_EQ(ExceptionText([&] { back->Load(std::make_shared<TMemoryLoader>(written.constData(), written.size(), true)); }),
                       QStringLiteral("no exception"));
-            const QByteArray written = QByteArray(reinterpret_cast<const char*>(stream.Memory()), stream.Size()).mid(3); // less the mark
-            ASSERT_EQ(DescribeXmlTree(back->ChildNodes()), DescribeXmlTree(doc->ChildNodes()));
-            const bool asXml = ReadAsXmlReadsIt(doc);
-            // References only where XML takes them: in the markup as XML reads it.
-            ASSERT_EQ(FirstCharXmlForbids(written, asXml), QString());
-            if (!asXml) continue;
-            const QString name = dir.filePath(QStringLiteral("%1-%2").arg(i).arg(strict));
-            WriteBytes(name + QStringLiteral(".in.xml"), WithNumericReferences(bytes));
-            WriteBytes(name + QStringLiteral(".out.xml"), WithNumericReferences(written));
-            sources << name + QStringLiteral(".in.xml");
-            outputs << name + QStringLiteral(".out.xml");
+            // The fixed point after one save.
+            ASSERT_EQ(QString::fromUtf8(save(back)), QString::fromUtf8(written));
+            if (IsXmlAsItStands(doc)) {
+                ++asXml;
+                ASSERT_EQ(DescribeXmlTree(back->ChildNodes()), DescribeXmlTree(doc->ChildNodes()));
+            }
+            const QString name = dir.filePath(QStringLiteral("%1-%2.xml").arg(i).arg(strict));
+            WriteBytes(name, WithNumericReferences(written));
+            outputs << name;
         }
     }
     RecordProperty("read", read);
+    RecordProperty("xml as it stands", asXml);
     EXPECT_GT(read, 3000);
-    const QSet<QString> badSources = NotWellFormed(sources);
-    const QSet<QString> badOutputs = NotWellFormed(outputs);
-    RecordProperty("well-formed", static_cast<int>(sources.size() - badSources.size()));
-    EXPECT_GT(sources.size() - badSources.size(), 500);
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        if (!badSources.contains(sources[i])) {
-            EXPECT_FALSE(badOutputs.contains(outputs[i])) << FileBytes(outputs[i]).toStdString();
-        }
-    }
+    EXPECT_GT(asXml, 1000);
+    EXPECT_GT(rootless, 0);
+    for (const QString& bad : NotWellFormed(outputs)) ADD_FAILURE() << FileBytes(bad).toStdString();
 }

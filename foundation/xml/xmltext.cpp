@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <span>
+#include <unordered_map>
 
 namespace dunel {
 
@@ -24,59 +25,171 @@ bool HasSpaceOr(QStringView aText, QStringView aAlso) {
     throw ELyxXmlException(Format(QStringLiteral("%s нельзя записать в XML: \"%s\""), {QString::fromUtf8(aWhat), aText}));
 }
 
-// Whether "<![CDATA[" aText "]]>" reads back as aText: the reader counts
-// nested sections and ends at the "]]>" that closes the outermost one.
-bool CDataReadsBack(QStringView aText) {
-    int depth = 1;
-    for (qsizetype p = 0; p < aText.size();) {
-        if (aText[p] == u'<' && aText.sliced(p).startsWith(u"<![CDATA[")) {
-            ++depth;
-            p += 9;
-        } else if (aText[p] == u']' && aText.sliced(p).startsWith(u"]]>")) {
-            if (--depth == 0) return false;
-            p += 3;
-        } else {
-            ++p;
-        }
-    }
-    return depth == 1;
+// ---- the XML form: what XML 1.0 with namespaces holds -------------------------------
+
+enum class TNameKind : uint8_t { Element, Attribute, Instruction };
+
+constexpr bool IsNameStartCode(char32_t aC) {
+    if (aC < 0x80) return (aC >= 'A' && aC <= 'Z') || (aC >= 'a' && aC <= 'z') || aC == '_';
+    return (aC >= 0xC0 && aC <= 0xD6) || (aC >= 0xD8 && aC <= 0xF6) || (aC >= 0xF8 && aC <= 0x2FF) ||
+           (aC >= 0x370 && aC <= 0x37D) || (aC >= 0x37F && aC <= 0x1FFF) || (aC >= 0x200C && aC <= 0x200D) ||
+           (aC >= 0x2070 && aC <= 0x218F) || (aC >= 0x2C00 && aC <= 0x2FEF) || (aC >= 0x3001 && aC <= 0xD7FF) ||
+           (aC >= 0xF900 && aC <= 0xFDCF) || (aC >= 0xFDF0 && aC <= 0xFFFD) || (aC >= 0x10000 && aC <= 0xEFFFF);
 }
 
-// What the text form can hold, checked node by node as the tree is written,
-// so that a saved file always reads back as the tree it was written from.
-// The writer's output is handed on only when the whole tree has passed, so
-// a refused tree leaves nothing half written. Names are few and shared, so
-// each is checked once.
+constexpr bool IsNameCode(char32_t aC) {
+    if (aC < 0x80) return IsNameStartCode(aC) || (aC >= '0' && aC <= '9') || aC == '-' || aC == '.';
+    return IsNameStartCode(aC) || aC == 0xB7 || (aC >= 0x300 && aC <= 0x36F) || (aC >= 0x203F && aC <= 0x2040);
+}
+
+// The character at aIndex and the units it takes (a lone surrogate is one
+// unit that no name holds).
+char32_t CodeAt(QStringView aText, qsizetype aIndex, qsizetype& aUnits) {
+    const QChar c = aText[aIndex];
+    aUnits = 1;
+    if (c.isHighSurrogate() && aIndex + 1 < aText.size() && aText[aIndex + 1].isLowSurrogate()) {
+        aUnits = 2;
+        return QChar::surrogateToUcs4(c, aText[aIndex + 1]);
+    }
+    return c.isSurrogate() ? 0 : c.unicode();
+}
+
+// Names XML keeps for itself: instructions beginning with "xml" (the
+// declaration aside), and "xmlns", which would declare a namespace.
+bool IsReservedName(QStringView aName, TNameKind aKind) {
+    switch (aKind) {
+    case TNameKind::Instruction:
+        return aName.size() >= 3 && aName.first(3).compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0;
+    case TNameKind::Attribute:
+        return aName == u"xmlns";
+    case TNameKind::Element:
+        break;
+    }
+    return false;
+}
+
+// An XML name without ":" (which namespaces give a meaning), not reserved.
+bool IsXmlFormName(QStringView aName, TNameKind aKind) {
+    if (aName.isEmpty()) return false;
+    qsizetype units = 1;
+    for (qsizetype i = 0; i < aName.size(); i += units) {
+        const char32_t c = CodeAt(aName, i, units);
+        if (!(i == 0 ? IsNameStartCode(c) : IsNameCode(c))) return false;
+    }
+    return !IsReservedName(aName, aKind);
+}
+
+// The name as it is written when it is no XML name: each character XML does
+// not allow there becomes "_", one that may stand in a name but not begin it
+// gets "_" in front, and so does a reserved name; an empty name is "_". The
+// result is an XML name, written the same again.
+QString XmlFormName(QStringView aName, TNameKind aKind) {
+    QString out;
+    qsizetype units = 1;
+    for (qsizetype i = 0; i < aName.size(); i += units) {
+        const char32_t c = CodeAt(aName, i, units);
+        if (out.isEmpty() && !IsNameStartCode(c)) {
+            out += u'_';
+            if (!IsNameCode(c)) continue;
+        } else if (!IsNameCode(c)) {
+            out += u'_';
+            continue;
+        }
+        out += aName.sliced(i, units);
+    }
+    if (out.isEmpty()) out = QStringLiteral("_");
+    if (IsReservedName(out, aKind)) out.prepend(u'_');
+    return out;
+}
+
+// A comment as XML takes it: no "--" inside, no "-" at its end; a blank
+// goes between the hyphens.
+bool IsXmlFormComment(QStringView aText) { return !aText.contains(u"--") && !aText.endsWith(u'-'); }
+
+QString XmlFormComment(QStringView aText) {
+    QString out;
+    out.reserve(aText.size() + 2);
+    for (const QChar c : aText) {
+        if (c == u'-' && out.endsWith(u'-')) out += u' ';
+        out += c;
+    }
+    if (out.endsWith(u'-')) out += u' ';
+    return out;
+}
+
+// A section that reads back as itself, for XML (which ends it at the first
+// "]]>") and for the reader (which counts the sections within it).
+bool IsXmlFormCData(QStringView aText) { return !aText.contains(u"]]>") && !aText.contains(u"<![CDATA["); }
+
+// The one declaration a document without a type definition of its own
+// holds: "DOCTYPE" and the name of its root.
+bool IsXmlFormDocType(QStringView aText) {
+    constexpr QStringView kDocType = u"DOCTYPE";
+    if (!aText.startsWith(kDocType) || aText.size() == kDocType.size() || !IsXmlSpace(aText[kDocType.size()])) return false;
+    const QStringView rest = aText.sliced(kDocType.size());
+    qsizetype from = 0, to = rest.size();
+    while (from < to && IsXmlSpace(rest[from])) ++from;
+    while (to > from && IsXmlSpace(rest[to - 1])) --to;
+    return IsXmlFormName(rest.sliced(from, to - from), TNameKind::Element);
+}
+
+// The XML declaration as XML takes it: version 1.0, then optionally the
+// encoding the writer writes (UTF-8) and "standalone".
+bool IsXmlDeclaration(TLyxXmlNode& aNode) {
+    if (aNode.Kind() != ntDocInfo || aNode.ValueRef() != u"xml") return false;
+    int step = 0;
+    bool valid = true;
+    aNode.ForEachAttr([&](const QString& aName, const QString& aValue) {
+        if (!valid) return;
+        if (step == 0) {
+            valid = aName == u"version" && aValue == u"1.0";
+            step = 1;
+        } else if (step == 1 && aName == u"encoding") {
+            valid = aValue.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0;
+            step = 2;
+        } else if (aName == u"standalone") {
+            valid = aValue == u"yes" || aValue == u"no";
+            step = 3;
+        } else {
+            valid = false;
+        }
+    });
+    return valid && step > 0;
+}
+
+// Names are short: compared at once, the same shared text first.
+inline bool SameName(const QString& aA, const QString& aB) {
+    const qsizetype n = aA.size();
+    if (n != aB.size()) return false;
+    const QChar* a = aA.constData();
+    const QChar* b = aB.constData();
+    if (a == b) return true;
+    for (qsizetype i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Texts, and sections that cannot stay sections: written as text, those
+// side by side as one.
+bool IsWrittenAsText(TLyxXmlNode& aNode) {
+    const TNodeType kind = aNode.Kind();
+    return kind == ntText || kind == ntUnknown || (kind == ntCData && !IsXmlFormCData(aNode.ValueRef()));
+}
+
+// What the text form cannot hold at all: refused before anything is
+// handed on, so that a saved file always reads back.
 class TWritableCheck {
 public:
-    // aOnlyChild: the node is an element's only child; aBesideText: a text
-    // stands next to it. Attribute names are the writer's to check
-    // (PlainName, CheckAttributes).
-    static void CheckNode(TLyxXmlNode& aNode, bool aOnlyChild, bool aBesideText = false) {
+    static void CheckNode(TLyxXmlNode& aNode) {
         const QString& value = aNode.ValueRef();
         switch (aNode.Kind()) {
-        case ntElement:
-        case ntDocInfo:
-            break; // CheckName
         case ntComment:
             if (value.contains(u"-->")) RaiseUnwritable("Комментарий", value);
             break;
         case ntDocType:
             if (value.contains(u'>') || value.startsWith(u"--") || value.startsWith(u"[CDATA[")) RaiseUnwritable("Объявление", value);
             break;
-        case ntCData:
-            // An only child that cannot stay a section is written as text,
-            // which can hold any text; among other nodes it would come back
-            // as other nodes.
-            if (!aOnlyChild && !CDataReadsBack(value)) RaiseUnwritable("Раздел CDATA", value);
-            break;
-        case ntText:
-        case ntUnknown:
-            // The reader makes no empty text; an element whose only child it
-            // is reads back without children, its text the same, and one
-            // beside another text is written as part of it.
-            if (value.isEmpty() && !aOnlyChild && !aBesideText)
-                throw ELyxXmlException(QStringLiteral("Пустой текст записывается в XML только как единственный дочерний узел элемента"));
+        default:
             break;
         }
         if (aNode.Kind() != ntElement && aNode.Kind() != ntDocInfo) {
@@ -85,22 +198,29 @@ public:
         }
     }
 
-    static bool IsTextKind(const TLyxXmlNode& aNode) { return aNode.Kind() == ntText || aNode.Kind() == ntUnknown; }
-
-    // The name of an element or declaration: the start tag ends at the
-    // first blank or ">", and "</", "<!" and "<?" begin other constructs.
-    void CheckTagName(const TLyxXmlNode& aNode) {
-        const QString& name = aNode.ValueRef();
-        if (aNode.Kind() == ntElement && !name.isEmpty() && (name.front() == u'/' || name.front() == u'!' || name.front() == u'?'))
-            RaiseUnwritable("Имя элемента", name);
-        CheckName(name, u">", "Имя элемента");
+    [[noreturn]] static void RaiseEmptyText() {
+        throw ELyxXmlException(QStringLiteral("Пустой текст записывается в XML только как единственный дочерний узел элемента"));
     }
 
-    // True for an attribute name that holds no blank, quote, "=" or ">";
-    // the others are checked together by CheckAttributes.
-    bool PlainName(const QString& aName) { return CheckName(aName, u"\"=>", nullptr); }
+    // The name of an element or instruction as it is written: itself, or
+    // its XML form. Refused: what the reader would split or take for other
+    // markup (a blank, ">", an element's "/", "!" or "?" first).
+    [[gnu::always_inline]] const QString& TagName(const TLyxXmlNode& aNode, TNameKind aKind) {
+        const QString& name = aNode.ValueRef();
+        return Seen(name, aKind) ? name : NewTagName(aNode, aKind);
+    }
 
-    // The names of a tag of which some are not plain.
+    // An attribute's name as it is written. aPlain: false for a name with
+    // a quote, blank, "=" or ">", which CheckAttributes judges with the
+    // names beside it.
+    [[gnu::always_inline]] const QString& AttrName(const QString& aName, bool& aPlain) {
+        aPlain = true;
+        return Seen(aName, TNameKind::Attribute) ? aName : NewAttrName(aName, aPlain);
+    }
+
+    // The names of a tag of which some are not plain: the reader splits
+    // attributes at blanks outside double quotes and takes the name up to
+    // the first "=", so names it could not have read are refused.
     template <typename ForEach>
     void CheckAttributes(ForEach&& aForEach) {
         aForEach([&](const QString& aName, const QString&) {
@@ -110,23 +230,43 @@ public:
     }
 
 private:
-    // True when the name holds no blank and none of aStops; without aWhat
-    // such a name is no error. Names are few and shared, so each is looked
-    // at once.
-    bool CheckName(const QString& aName, QStringView aStops, const char* aWhat) {
-        if (aName.isEmpty()) return true;
-        // Element and attribute names stop at different characters, so each
-        // kind has its own record of the names seen.
+    [[gnu::noinline]] const QString& NewTagName(const TLyxXmlNode& aNode, TNameKind aKind) {
+        const QString& name = aNode.ValueRef();
+        if (aNode.Kind() == ntElement && !name.isEmpty() && (name.front() == u'/' || name.front() == u'!' || name.front() == u'?'))
+            RaiseUnwritable("Имя элемента", name);
+        if (HasSpaceOr(name, u">")) RaiseUnwritable("Имя элемента", name);
+        return Named(name, aKind);
+    }
+
+    [[gnu::noinline]] const QString& NewAttrName(const QString& aName, bool& aPlain) {
+        aPlain = !HasSpaceOr(aName, u"\"=>");
+        return Named(aName, TNameKind::Attribute);
+    }
+
+    // Names are few and shared, so a name written as it is is looked at
+    // once; the record is by the name's text.
+    [[gnu::always_inline]] bool Seen(const QString& aName, TNameKind aKind) const {
+        if (aName.isEmpty()) return false;
         const auto key = reinterpret_cast<uintptr_t>(aName.constData());
         // Kept names lie side by side, a few bytes apart: all bits count.
-        TSeen& seen = fSeen[aStops.size() > 1][(key * 0x9E3779B97F4A7C15ull) >> 58];
-        if (seen.Data == key && seen.Size == aName.size()) return true;
-        if (HasSpaceOr(aName, aStops)) {
-            if (aWhat) RaiseUnwritable(aWhat, aName);
-            return false;
+        const TSeen& seen = fSeen[static_cast<size_t>(aKind)][(key * 0x9E3779B97F4A7C15ull) >> 58];
+        return seen.Data == key && seen.Size == aName.size();
+    }
+
+    const QString& Named(const QString& aName, TNameKind aKind) {
+        if (IsXmlFormName(aName, aKind)) {
+            if (!aName.isEmpty()) {
+                const auto key = reinterpret_cast<uintptr_t>(aName.constData());
+                fSeen[static_cast<size_t>(aKind)][(key * 0x9E3779B97F4A7C15ull) >> 58] = {key, aName.size()};
+            }
+            return aName;
         }
-        seen = {key, aName.size()};
-        return true;
+        // Rare: the names of damaged files. Kept for the whole write, so
+        // that a name is written the same each time.
+        std::unordered_map<QString, QString>& renamed = fRenamed[static_cast<size_t>(aKind)];
+        auto it = renamed.find(aName);
+        if (it == renamed.end()) it = renamed.emplace(aName, XmlFormName(aName, aKind)).first;
+        return it->second;
     }
 
     struct TSeen {
@@ -134,7 +274,8 @@ private:
         qsizetype Size = 0;
     };
     static constexpr size_t kSeen = 64; // the hash above gives 6 bits
-    TSeen fSeen[2][kSeen];
+    TSeen fSeen[3][kSeen];
+    std::unordered_map<QString, QString> fRenamed[3];
 };
 
 // Lines deeper than this are indented as at this level: an indent that kept
@@ -145,31 +286,48 @@ constexpr int32_t kMaxIndentLevel = 64;
 // Lays a tree out without recursion, as UTF-8: an element with children
 // opens a frame on an explicit stack, and its closing tag is written when
 // the frame runs out of children. Each node is checked as it is written.
+// With kCount nothing is written: the nodes and attributes that would be
+// are counted against limits at the levels the reader meets them, so that
+// the check and the writer agree by construction.
+template <bool kCount>
 class TXmlWriter {
 public:
-    TXmlWriter(TXmlOut& aOut, QStringView aEOL, QStringView aIndent) : fOut(aOut) {
-        const QByteArray eol = aEOL.toUtf8();
-        fEOL.assign(eol.constData(), static_cast<size_t>(eol.size()));
-        const QByteArray indent = aIndent.toUtf8();
-        for (int32_t i = 0; i < kMaxIndentLevel; ++i) fIndents.append(indent.constData(), static_cast<size_t>(indent.size()));
-        fIndentSize = static_cast<size_t>(indent.size());
+    TXmlWriter(TXmlOut* aOut, QStringView aEOL, QStringView aIndent) : fOut(aOut) {
+        if constexpr (!kCount) {
+            const QByteArray eol = aEOL.toUtf8();
+            fEOL.assign(eol.constData(), static_cast<size_t>(eol.size()));
+            const QByteArray indent = aIndent.toUtf8();
+            for (int32_t i = 0; i < kMaxIndentLevel; ++i) fIndents.append(indent.constData(), static_cast<size_t>(indent.size()));
+            fIndentSize = static_cast<size_t>(indent.size());
+        }
+    }
+    explicit TXmlWriter(const TXmlLimits& aLimits) : fOut(nullptr) {
+        fMaxNodes = aLimits.MaxNodes > 0 ? aLimits.MaxNodes : std::numeric_limits<int64_t>::max();
+        fMaxDepth = aLimits.MaxDepth > 0 ? aLimits.MaxDepth : std::numeric_limits<int32_t>::max();
+        fLimits = aLimits;
     }
 
-    void WriteNode(TLyxXmlNode& aNode, int32_t aLevel) {
-        TWritableCheck::CheckNode(aNode, false);
-        if (Open(aNode, aLevel, false)) Run();
+    // A node on its own is a list of one that belongs to no node.
+    void WriteNode(const ILyxXmlNodePtr& aNode, int32_t aLevel) {
+        fStack.push_back({std::span<const ILyxXmlNodePtr>(&aNode, 1), 0, aLevel, 1, nullptr, 0, true, false});
+        RunWithFirstNodeUnindented();
     }
 
-    void WriteList(TLyxXmlNodes& aList, int32_t aLevel) {
-        fStack.push_back({aList.Items(), 0, aLevel, nullptr, 0, false});
+    // A list that belongs to no node is a top level: it may hold the
+    // declaration first and a document type before its first element. A
+    // document also holds one element and no text outside it.
+    void WriteList(TLyxXmlNodes& aList, int32_t aLevel, bool aDocument = false) {
+        const bool top = aDocument || !aList.Owner();
+        fStack.push_back({aList.Items(), 0, aLevel, 1, nullptr, 0, top, aDocument});
         Run();
+        if (aDocument && !fElementAtTop) throw ELyxXmlException(QStringLiteral("Документ без корневого элемента нельзя записать в XML"));
     }
 
     void WriteAttributes(TLyxXmlAttributes& aAttributes) {
         const auto forEach = [&aAttributes](auto&& aProc) {
             for (const ILyxXmlAttributePtr& item : aAttributes.RawItems()) aProc(AttrImpl(*item).NameRef(), AttrImpl(*item).ValueRef());
         };
-        WriteAttributeList(forEach);
+        WriteAttributeList(forEach, 0);
     }
 
 private:
@@ -177,10 +335,21 @@ private:
         std::span<const ILyxXmlNodePtr> Items;
         size_t Next;
         int32_t Level;          // of the items; negative: one line
-        TLyxXmlNode* Element;   // whose closing tag follows the items
+        int32_t Depth;          // of the items as the reader counts: the top is 1
+        const QString* Element; // the name in the closing tag that follows the items, or null
         int32_t ElementLevel;
-        bool ElementIsItem;     // the element is itself an item of a list
+        bool Top;               // a list that belongs to no node
+        bool Document;
     };
+
+    // How an element's content is written.
+    enum class TContent { None, Text, Section, Children };
+
+    // NodeToXmlText at a level: the node's own first line is not indented.
+    void RunWithFirstNodeUnindented() {
+        fNoIndent = true;
+        Run();
+    }
 
     void Run() {
         while (!fStack.empty()) {
@@ -190,161 +359,247 @@ private:
                 fStack.pop_back();
                 if (done.Element) {
                     if (done.ElementLevel >= 0) Indent(done.ElementLevel);
-                    fOut.Put(std::string_view("</"));
-                    PutName(done.Element->ValueRef());
-                    fOut.Put('>');
-                    if (done.ElementIsItem && done.ElementLevel >= 0) PutEOL();
+                    Put("</");
+                    PutName(*done.Element);
+                    Put('>');
+                    if (done.ElementLevel >= 0) PutEOL();
                 }
                 continue;
             }
+            const size_t index = frame.Next;
             TLyxXmlNode& node = NodeImpl(*frame.Items[frame.Next++]);
-            // Texts side by side are written as one: nothing between them,
-            // so they read back as that one text.
-            const bool text = TWritableCheck::IsTextKind(node);
-            const bool afterText = text && frame.Next >= 2 && TWritableCheck::IsTextKind(NodeImpl(*frame.Items[frame.Next - 2]));
-            const bool beforeText =
-                text && frame.Next < frame.Items.size() && TWritableCheck::IsTextKind(NodeImpl(*frame.Items[frame.Next]));
-            TWritableCheck::CheckNode(node, frame.Element && frame.Items.size() == 1, afterText || beforeText);
             const int32_t level = frame.Level; // frame may move when Open pushes
-            if (level >= 0 && !afterText) Indent(level);
-            if (!Open(node, level, true) && level >= 0 && !beforeText) PutEOL();
+            const int32_t depth = frame.Depth;
+            if (IsWrittenAsText(node)) {
+                // The texts side by side are one text: written as one, they
+                // read back as one.
+                size_t end = frame.Next;
+                while (end < frame.Items.size() && IsWrittenAsText(NodeImpl(*frame.Items[end]))) ++end;
+                const std::span<const ILyxXmlNodePtr> run = frame.Items.subspan(index, end - index);
+                frame.Next = end;
+                for (const ILyxXmlNodePtr& text : run) TWritableCheck::CheckNode(NodeImpl(*text));
+                if (frame.Document) continue; // a document holds no text outside its element
+                if (RunIsEmpty(run)) TWritableCheck::RaiseEmptyText();
+                Counted(depth);
+                if (frame.Top) fWrittenAtTop = true;
+                if (level >= 0) Indent(level);
+                WriteRun(run);
+                if (level >= 0) PutEOL();
+                continue;
+            }
+            // A document holds one element, and no section outside it.
+            if (frame.Document && ((node.Kind() == ntElement && fElementAtTop) || node.Kind() == ntCData)) continue;
+            TWritableCheck::CheckNode(node);
+            if (level >= 0) Indent(level);
+            const bool first = frame.Top && !fWrittenAtTop;
+            if (frame.Top) fWrittenAtTop = true;
+            if (!Open(node, level, depth, frame.Top, first) && level >= 0) PutEOL();
         }
     }
 
     // Writes a node whole, or the start of an element with children and
     // pushes the frame of its children (returns true).
-    bool Open(TLyxXmlNode& aNode, int32_t aLevel, bool aIsItem) {
+    // aTop: at a top level; aFirst: nothing written before it there.
+    bool Open(TLyxXmlNode& aNode, int32_t aLevel, int32_t aDepth, bool aTop, bool aFirst) {
+        Counted(aDepth);
         switch (aNode.Kind()) {
-        case ntElement:
-            fOut.Put('<');
-            TagText(aNode);
-            if (!aNode.HasChildren()) {
-                // "</>" would be a closing tag
-                fOut.Put(std::string_view(aNode.ValueRef().isEmpty() && !aNode.HasAttrs() ? "></>" : "/>"));
+        case ntElement: {
+            if (aTop) fElementAtTop = true;
+            const QString& name = fCheck.TagName(aNode, TNameKind::Element);
+            Put('<');
+            PutName(name);
+            if (aNode.HasAttrs()) WriteAttributesOf(aNode, aDepth);
+            const std::span<const ILyxXmlNodePtr> children = aNode.Children();
+            switch (ContentOf(children)) {
+            case TContent::None:
+                Put("/>");
                 return false;
+            case TContent::Text:
+                for (const ILyxXmlNodePtr& text : children) TWritableCheck::CheckNode(NodeImpl(*text));
+                Counted(aDepth + 1);
+                Put('>');
+                WriteRun(children);
+                break;
+            case TContent::Section:
+                TWritableCheck::CheckNode(NodeImpl(*children.front()));
+                Counted(aDepth + 1);
+                Put('>');
+                WriteCData(NodeImpl(*children.front()).ValueRef());
+                break;
+            case TContent::Children:
+                Put('>');
+                if (aLevel >= 0) PutEOL();
+                fStack.push_back({children, 0, aLevel >= 0 ? aLevel + 1 : -1, aDepth + 1, &name, aLevel, false, false});
+                return true;
             }
-            // "<a/>" would be an empty element
-            if (aNode.ValueRef().endsWith(u'/') && !aNode.HasAttrs()) fOut.Put(' ');
-            if (TLyxXmlNode* text = aNode.TextChild()) {
-                TWritableCheck::CheckNode(*text, true);
-                fOut.Put('>');
-                if (text->Kind() == ntCData && !CDataReadsBack(text->ValueRef())) WriteAsText(text->ValueRef());
-                else Open(*text, aLevel, false);
-                fOut.Put(std::string_view("</"));
-                PutName(aNode.ValueRef());
-                fOut.Put('>');
-                return false;
-            }
-            fOut.Put('>');
-            if (aLevel >= 0) PutEOL();
-            fStack.push_back({aNode.Children(), 0, aLevel >= 0 ? aLevel + 1 : -1, &aNode, aLevel, aIsItem});
-            return true;
+            Put("</");
+            PutName(name);
+            Put('>');
+            return false;
+        }
         case ntComment:
-            fOut.Put(std::string_view("<!--"));
-            AppendUtf8(fOut, aNode.ValueRef());
-            fOut.Put(std::string_view("-->"));
+            WriteComment(aNode.ValueRef());
             return false;
         case ntDocInfo:
-            fOut.Put(std::string_view("<?"));
-            TagText(aNode);
-            fOut.Put(std::string_view("?>"));
+            Put("<?");
+            // The declaration only first at a top level; other instructions
+            // may not take its name.
+            PutName(aTop && aFirst && IsXmlDeclaration(aNode) ? aNode.ValueRef() : fCheck.TagName(aNode, TNameKind::Instruction));
+            if (aNode.HasAttrs()) WriteAttributesOf(aNode, aDepth);
+            Put("?>");
             return false;
         case ntCData:
-            WriteCData(aNode.ValueRef());
+            WriteCData(aNode.ValueRef()); // only a section that stays one comes here
             return false;
         case ntDocType:
-            fOut.Put(std::string_view("<!"));
-            AppendUtf8(fOut, aNode.ValueRef());
-            fOut.Put('>');
+            // A document type only at a top level before its element, once;
+            // any other declaration is kept as a comment.
+            if (aTop && !fElementAtTop && !fDocTypeAtTop && IsXmlFormDocType(aNode.ValueRef())) {
+                fDocTypeAtTop = true;
+                Put("<!");
+                PutText(aNode.ValueRef());
+                Put('>');
+            } else {
+                WriteComment(aNode.ValueRef());
+            }
             return false;
         case ntText:
         case ntUnknown:
             break;
         }
-        WriteAsText(aNode.ValueRef());
+        WriteAsText(aNode.ValueRef()); // a text on its own (NodeToXmlText)
         return false;
     }
 
-    // Only a section that reads back as itself comes here (CheckNode).
+    static TContent ContentOf(std::span<const ILyxXmlNodePtr> aChildren) {
+        if (aChildren.empty()) return TContent::None;
+        if (aChildren.size() == 1 && NodeImpl(*aChildren.front()).Kind() == ntCData && !IsWrittenAsText(NodeImpl(*aChildren.front())))
+            return TContent::Section;
+        for (const ILyxXmlNodePtr& child : aChildren)
+            if (!IsWrittenAsText(NodeImpl(*child))) return TContent::Children;
+        // Only text: on one line, or none when it is empty (which reads back
+        // as no child).
+        return RunIsEmpty(aChildren) ? TContent::None : TContent::Text;
+    }
+
+    static bool RunIsEmpty(std::span<const ILyxXmlNodePtr> aRun) {
+        for (const ILyxXmlNodePtr& text : aRun)
+            if (!NodeImpl(*text).ValueRef().isEmpty()) return false;
+        return true;
+    }
+
+    // The texts of a run as one text.
+    void WriteRun(std::span<const ILyxXmlNodePtr> aRun) {
+        if constexpr (kCount) return;
+        if (aRun.size() == 1) {
+            WriteAsText(NodeImpl(*aRun.front()).ValueRef());
+            return;
+        }
+        QString text;
+        for (const ILyxXmlNodePtr& piece : aRun) text += NodeImpl(*piece).ValueRef();
+        WriteAsText(text);
+    }
+
+    // Only a section that reads back as itself comes here.
     void WriteCData(QStringView aText) {
-        fOut.Put(std::string_view("<![CDATA["));
-        AppendUtf8(fOut, aText);
-        fOut.Put(std::string_view("]]>"));
+        if constexpr (kCount) return;
+        Put("<![CDATA[");
+        PutText(aText);
+        Put("]]>");
+    }
+
+    void WriteComment(QStringView aText) {
+        if constexpr (kCount) return;
+        Put("<!--");
+        if (IsXmlFormComment(aText)) PutText(aText);
+        else PutText(XmlFormComment(aText));
+        Put("-->");
     }
 
     // Escaped text whose blanks at either end are references, so that the
     // reader, which trims text, keeps them.
     void WriteAsText(QStringView aText) {
+        if constexpr (kCount) return;
         qsizetype from = 0, to = aText.size();
         while (from < to && IsXmlSpace(aText[from])) ++from;
         while (to > from && IsXmlSpace(aText[to - 1])) --to;
         PutBlankReferences(aText.first(from));
-        AppendEscapedXml(fOut, aText.sliced(from, to - from));
+        AppendEscapedXml(*fOut, aText.sliced(from, to - from));
         PutBlankReferences(aText.sliced(to));
     }
 
-    void TagText(TLyxXmlNode& aNode) {
-        fCheck.CheckTagName(aNode);
-        PutName(aNode.ValueRef());
-        if (aNode.HasAttrs()) {
-            fOut.Put(' ');
-            WriteAttributeList([&aNode](auto&& aProc) { aNode.ForEachAttr(aProc); });
-        }
+    void WriteAttributesOf(TLyxXmlNode& aNode, int32_t aDepth) {
+        WriteAttributeList([&aNode](auto&& aProc) { aNode.ForEachAttr(aProc); }, aDepth);
     }
 
-    // aQuoted follows the reader's double-quote state along the tag: after
-    // a name with an odd number of quotes the value stands outside quotes,
-    // where its blanks would split it, so they are written as references.
+    // A tag's attributes with their names in XML form; of those that share
+    // a written name only the first, which is the one every lookup finds.
     template <typename ForEach>
-    void WriteAttributeList(ForEach&& aForEach) {
-        bool first = true, quoted = false, plain = true;
+    void WriteAttributeList(ForEach&& aForEach, int32_t aDepth) {
+        bool plain = true;
+        fWrittenNames.clear();
         aForEach([&](const QString& aName, const QString& aValue) {
-            const bool plainName = fCheck.PlainName(aName);
-            if (plainName && !quoted && aValue.size() <= kShortValue) {
+            bool plainName;
+            const QString& name = fCheck.AttrName(aName, plainName);
+            plain = plain && plainName;
+            for (const QString* written : fWrittenNames)
+                if (SameName(*written, name)) return;
+            fWrittenNames.push_back(&name);
+            if constexpr (kCount) {
+                (void)aValue;
+                Counted(aDepth, false);
+                return;
+            } else if (aValue.size() <= kShortValue) {
                 // The usual attribute, written at once.
-                char* o = fOut.Room(1 + aName.size() * kMaxUtf8UnitBytes + 3 + aValue.size() * kMaxEscapedXmlUnitBytes);
-                if (!first) *o++ = ' ';
-                o = NameAt(o, aName);
+                char* o = fOut->Room(1 + name.size() * kMaxUtf8UnitBytes + 3 + aValue.size() * kMaxEscapedXmlUnitBytes);
+                *o++ = ' ';
+                o = NameAt(o, name);
                 *o++ = '=';
                 *o++ = '"';
                 o = WriteEscapedXmlUtf8(o, aValue);
                 *o++ = '"';
-                fOut.SetPos(o);
-                first = false;
-                return;
+                fOut->SetPos(o);
+            } else {
+                Put(' ');
+                PutName(name);
+                Put("=\"");
+                AppendEscapedXml(*fOut, aValue);
+                Put('"');
             }
-            if (!first) fOut.Put(' ');
-            first = false;
-            if (!plainName) {
-                plain = false;
-                if (aName.contains(u'"')) quoted ^= (aName.count(u'"') & 1) != 0;
-            }
-            PutName(aName);
-            fOut.Put(std::string_view("=\""));
-            if (quoted) WriteWithBlankReferences(aValue);
-            else AppendEscapedXml(fOut, aValue);
-            fOut.Put('"');
         });
         if (!plain) fCheck.CheckAttributes(aForEach);
     }
 
-    void PutBlankReferences(QStringView aBlanks) {
-        for (QChar c : aBlanks)
-            fOut.Put(std::string_view(c == u' ' ? "&#32;" : c == u'\t' ? "&#9;" : c == u'\r' ? "&#13;" : "&#10;"));
-    }
-
-    void WriteWithBlankReferences(QStringView aText) {
-        qsizetype run = 0;
-        for (qsizetype i = 0; i < aText.size(); ++i) {
-            if (!IsXmlSpace(aText[i])) continue;
-            AppendEscapedXml(fOut, aText.sliced(run, i - run));
-            PutBlankReferences(aText.sliced(i, 1));
-            run = i + 1;
+    // A node (or attribute) the reader meets at aDepth.
+    void Counted(int32_t aDepth, bool aNode = true) {
+        if constexpr (kCount) {
+            if (aNode && aDepth > fMaxDepth) throw ELyxXmlException(Format(QStringLiteral("XML вложен глубже %d уровней"), {fLimits.MaxDepth}));
+            if (++fCount > fMaxNodes) throw ELyxXmlException(Format(QStringLiteral("В XML больше %d узлов и атрибутов"), {fLimits.MaxNodes}));
+        } else {
+            (void)aDepth;
+            (void)aNode;
         }
-        AppendEscapedXml(fOut, aText.sliced(run));
     }
 
-    void PutName(const QString& aName) { fOut.SetPos(NameAt(fOut.Room(aName.size() * kMaxUtf8UnitBytes), aName)); }
+    void Put(std::string_view aText) {
+        if constexpr (!kCount) fOut->Put(aText);
+    }
+    void Put(char aChar) {
+        if constexpr (!kCount) fOut->Put(aChar);
+    }
+
+    // Text as it is, but characters XML does not allow as U+FFFD.
+    void PutText(QStringView aText) {
+        if constexpr (!kCount) AppendUtf8(*fOut, aText);
+    }
+
+    void PutBlankReferences(QStringView aBlanks) {
+        for (QChar c : aBlanks) Put(c == u' ' ? "&#32;" : c == u'\t' ? "&#9;" : c == u'\r' ? "&#13;" : "&#10;");
+    }
+
+    [[gnu::always_inline]] void PutName(const QString& aName) {
+        if constexpr (!kCount) fOut->SetPos(NameAt(fOut->Room(aName.size() * kMaxUtf8UnitBytes), aName));
+    }
 
     // Names are short and mostly ASCII: copied as bytes when they are.
     static char* NameAt(char* aO, const QString& aName) {
@@ -361,81 +616,75 @@ private:
     // Values up to this size are written with room for their worst case.
     static constexpr qsizetype kShortValue = 4096;
 
-    void PutEOL() { fOut.Put(fEOL); }
-
-    void Indent(int32_t aLevel) {
-        if (aLevel <= 0) return;
-        fOut.Put(std::string_view(fIndents).substr(0, static_cast<size_t>(std::min(aLevel, kMaxIndentLevel)) * fIndentSize));
+    void PutEOL() {
+        if constexpr (!kCount) fOut->Put(fEOL);
     }
 
-    TXmlOut& fOut;
+    void Indent(int32_t aLevel) {
+        if constexpr (!kCount) {
+            if (fNoIndent) {
+                fNoIndent = false;
+                return;
+            }
+            if (aLevel <= 0) return;
+            fOut->Put(std::string_view(fIndents).substr(0, static_cast<size_t>(std::min(aLevel, kMaxIndentLevel)) * fIndentSize));
+        }
+    }
+
+    TXmlOut* fOut;
     std::string fEOL;
     std::string fIndents; // the indent repeated for the deepest indented level
-    size_t fIndentSize;
+    size_t fIndentSize = 0;
+    bool fNoIndent = false;
     std::vector<TFrame> fStack;
     TWritableCheck fCheck;
+    std::vector<const QString*> fWrittenNames; // of the tag being written
+    bool fElementAtTop = false;
+    bool fWrittenAtTop = false;
+    bool fDocTypeAtTop = false;
+    TXmlLimits fLimits;
+    int64_t fMaxNodes = 0;
+    int32_t fMaxDepth = 0;
+    int64_t fCount = 0;
 };
 
 } // namespace
 
-void CheckXmlLimits(const ILyxXmlNodesPtr& aNodes, const TXmlLimits& aLimits) {
-    CheckAssigned(aNodes, QStringLiteral("CheckXmlLimits"), QStringLiteral("aNodes"));
-    // Counted as the reader counts the text: every node and attribute, each
-    // node at its level (the top level is 1). An empty text that is an
-    // element's only child is written as nothing.
-    const int64_t maxNodes = aLimits.MaxNodes > 0 ? aLimits.MaxNodes : std::numeric_limits<int64_t>::max();
-    const int32_t maxDepth = aLimits.MaxDepth > 0 ? aLimits.MaxDepth : std::numeric_limits<int32_t>::max();
-    int64_t count = 0;
-    struct TLevel {
-        std::span<const ILyxXmlNodePtr> Items;
-        size_t Next;
-    };
-    std::vector<TLevel> stack{{NodesImpl(*aNodes).Items(), 0}};
-    while (!stack.empty()) {
-        TLevel& level = stack.back();
-        if (level.Next == level.Items.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const bool onlyChild = stack.size() > 1 && level.Items.size() == 1;
-        TLyxXmlNode& node = NodeImpl(*level.Items[level.Next++]);
-        if (onlyChild && TWritableCheck::IsTextKind(node) && node.ValueRef().isEmpty()) continue;
-        // A text written as part of the text before it.
-        if (TWritableCheck::IsTextKind(node) && level.Next >= 2 && TWritableCheck::IsTextKind(NodeImpl(*level.Items[level.Next - 2])))
-            continue;
-        if (static_cast<int64_t>(stack.size()) > maxDepth)
-            throw ELyxXmlException(Format(QStringLiteral("XML вложен глубже %d уровней"), {aLimits.MaxDepth}));
-        ++count;
-        node.ForEachAttr([&](const QString&, const QString&) { ++count; });
-        if (count > maxNodes) throw ELyxXmlException(Format(QStringLiteral("В XML больше %d узлов и атрибутов"), {aLimits.MaxNodes}));
-        if (node.HasChildren()) stack.push_back({node.Children(), 0}); // level is not used after this
-    }
+void CheckXmlLimits(const ILyxXmlDocumentPtr& aDocument, const TXmlLimits& aLimits) {
+    CheckAssigned(aDocument, QStringLiteral("CheckXmlLimits"), QStringLiteral("aDocument"));
+    TXmlWriter<true>(aLimits).WriteList(NodesImpl(*aDocument->ChildNodes()), 0, true);
 }
 
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes) {
     CheckAssigned(aAttributes, QStringLiteral("AttrsToXmlText"), QStringLiteral("aAttributes"));
     TXmlOut out;
-    TXmlWriter(out, {}, {}).WriteAttributes(static_cast<TLyxXmlAttributes&>(*aAttributes));
-    return out.ToString();
+    TXmlWriter<false>(&out, {}, {}).WriteAttributes(static_cast<TLyxXmlAttributes&>(*aAttributes));
+    // Written as they stand in a tag, after its name.
+    QString text = out.ToString();
+    if (text.startsWith(u' ')) text.remove(0, 1);
+    return text;
 }
 
 QString NodeToXmlText(const ILyxXmlNodePtr& aNode, int32_t aLevel, const QString& aEOL, const QString& aIndent) {
     CheckAssigned(aNode, QStringLiteral("NodeToXmlText"), QStringLiteral("aNode"));
     TXmlOut out;
-    TXmlWriter(out, aEOL, aIndent).WriteNode(NodeImpl(*aNode), aLevel);
-    return out.ToString();
+    TXmlWriter<false>(&out, aEOL, aIndent).WriteNode(aNode, aLevel);
+    QString text = out.ToString();
+    // The node's own line has no line break after it.
+    if (aLevel >= 0 && !aEOL.isEmpty() && text.endsWith(aEOL)) text.chop(aEOL.size());
+    return text;
 }
 
 QString ChildNodesToXmlText(const ILyxXmlNodesPtr& aNodes, int32_t aLevel, const QString& aEOL, const QString& aIndent) {
     CheckAssigned(aNodes, QStringLiteral("ChildNodesToXmlText"), QStringLiteral("aNodes"));
     TXmlOut out;
-    TXmlWriter(out, aEOL, aIndent).WriteList(NodesImpl(*aNodes), aLevel);
+    TXmlWriter<false>(&out, aEOL, aIndent).WriteList(NodesImpl(*aNodes), aLevel);
     return out.ToString();
 }
 
 void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent) {
     CheckAssigned(aDocument, QStringLiteral("DocumentToXmlText"), QStringLiteral("aDocument"));
-    TXmlWriter(aOut, aEOL, aIndent).WriteList(NodesImpl(*aDocument->ChildNodes()), aEOL.isEmpty() ? -1 : 0);
+    TXmlWriter<false>(&aOut, aEOL, aIndent).WriteList(NodesImpl(*aDocument->ChildNodes()), aEOL.isEmpty() ? -1 : 0, true);
 }
 
 QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent) {

@@ -12,19 +12,31 @@
 namespace dunel {
 
 // The writers check each node as they write it and hand nothing on before
-// the whole tree has passed; they raise ELyxXmlException for what no form
-// of the text can hold (a comment with "-->", a name the reader would split
-// or take for other markup, children of a non-element) and for what the
-// reader never makes and would read back as other nodes: an empty text
-// alone among other nodes, and a CDATA section that holds "]]>" among
-// other nodes. What they write reads back as the same tree, node for node,
-// but: texts side by side are written as one and read back as one (the
-// reader makes none); an element's only child that is a CDATA section that
-// cannot stay one is written as text, and an empty text reads back as no
-// child, the element's text the same either way. A character XML 1.0 does
-// not allow (ReplaceNonXmlChars) is written as U+FFFD, as the reader reads
-// it, and blanks at the edges of a text as character references, since the
-// reader trims text.
+// the whole tree has passed; they raise ELyxXmlException for what the text
+// form cannot hold at all (a comment with "-->", a name the reader would
+// split or take for other markup, children of a non-element), for an empty
+// text among other nodes, and for a document without an element. What they
+// write is XML 1.0 with namespaces (the named entities of HTML aside): a
+// tree that is XML reads back as itself, node for node; any other reads
+// back as its XML form, which is written the same again, so a file reaches
+// its form at its first save:
+// - a name that is no XML name without ":" has "_" for each character XML
+//   does not allow there, and in front when it cannot begin a name or is
+//   reserved (an instruction's "xml...", an attribute "xmlns"); "_" for none;
+// - of attributes that share a written name only the first is written (the
+//   one every lookup finds);
+// - a comment has a blank between two hyphens and after a last one;
+// - a declaration other than one "DOCTYPE name" before the element of a top
+//   level is written as a comment, an XML declaration other than version
+//   1.0 in UTF-8 first at a top level as an instruction "_xml";
+// - a CDATA section that holds "]]>" or "<![CDATA[" is written as text;
+// - texts side by side are written as one, and an element whose children
+//   are all text on one line (with no content when the text is empty);
+// - a document's text and sections outside its element, and any element
+//   after the first, are not written.
+// A character XML 1.0 does not allow (ReplaceNonXmlChars) is written as
+// U+FFFD, as the reader reads it, and blanks at the edges of a text as
+// character references, since the reader trims text.
 
 // name="value" pairs joined with single spaces, values escaped.
 QString AttrsToXmlText(const ILyxXmlAttributesPtr& aAttributes);
@@ -40,10 +52,11 @@ QString DocumentToXmlText(const ILyxXmlDocumentPtr& aDocument, const QString& aE
 void WriteDocumentXml(TXmlOut& aOut, const ILyxXmlDocumentPtr& aDocument, const QString& aEOL, const QString& aIndent);
 
 // Raises ELyxXmlException, with the reader's words, when the text of the
-// list as the writers write it would be refused by a reader given aLimits
-// (too many nodes and attributes, or nodes too deep), so that a saver can
-// refuse it before writing anything.
-void CheckXmlLimits(const ILyxXmlNodesPtr& aNodes, const TXmlLimits& aLimits);
+// document as the writers write it would be refused by a reader given
+// aLimits (too many nodes and attributes, or nodes too deep), and for what
+// the writers refuse, so that a saver can refuse it before writing
+// anything. It walks the tree as the writers do, writing nothing.
+void CheckXmlLimits(const ILyxXmlDocumentPtr& aDocument, const TXmlLimits& aLimits);
 
 // Empties the list and fills it with the top-level nodes of the text, at
 // any depth: nothing here recurses.

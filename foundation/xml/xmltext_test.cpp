@@ -128,20 +128,29 @@ ILyxXmlNodePtr AddNode(const ILyxXmlNodePtr& aParent, TNodeType aKind, const QSt
 } // namespace
 
 // Trees built in code that the plain layout would write as text the reader
-// refuses or reads as another tree are written in a form that reads back.
+// refuses or reads as another tree, or as text that is no XML, are written
+// in a form that is XML and reads back: as the same tree where the tree is
+// XML, else as its XML form (ReadBack), which is written the same again.
 TEST(XmlWriter, WritesFormsThatReadBack) {
     const struct {
         const char* what;
         std::function<void(const ILyxXmlNodePtr&)> build;
         QString oneLine;
+        QString readBack{}; // the tree read back, when it is not the one written
     } cases[] = {
         {"CDATA with \"]]>\" as the only child: text",
          [](const ILyxXmlNodePtr& r) { r->SetCData(QStringLiteral(" a]]>b\t")); },
          QStringLiteral("<r>&#32;a]]&gt;b&#9;</r>")},
         {"CDATA with an unclosed nested section as the only child: text",
          [](const ILyxXmlNodePtr& r) { r->SetCData(QStringLiteral("x<![CDATA[y")); }, QStringLiteral("<r>x&lt;![CDATA[y</r>")},
-        {"an empty text as the only child: the element's text reads back the same",
-         [](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("e"))->SetText(QString()); }, QStringLiteral("<r><e></e></r>")},
+        {"an empty text as the only child: no content, the element's text the same",
+         [](const ILyxXmlNodePtr& r) { r->AddElement(QStringLiteral("e"))->SetText(QString()); }, QStringLiteral("<r><e/></r>")},
+        {"empty texts as the only children",
+         [](const ILyxXmlNodePtr& r) {
+             AddNode(r, ntText, QString());
+             AddNode(r, ntText, QString());
+         },
+         QStringLiteral("<r/>"), QStringLiteral("1(r)")},
         {"a text next to a section",
          [](const ILyxXmlNodePtr& r) {
              AddNode(r, ntText, QStringLiteral("a"));
@@ -149,19 +158,34 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
              AddNode(r, ntText, QStringLiteral("c"));
          },
          QStringLiteral("<r>a<![CDATA[ b ]]>c</r>")},
-        {"balanced nested sections stay as they are",
+        {"nested sections: text, as XML ends a section at its first \"]]>\"",
          [](const ILyxXmlNodePtr& r) { r->SetCData(QStringLiteral("a<![CDATA[b]]>c")); },
-         QStringLiteral("<r><![CDATA[a<![CDATA[b]]>c]]></r>")},
-        {"an empty name", [](const ILyxXmlNodePtr& r) { r->AddElement(QString()); }, QStringLiteral("<r><></></r>")},
-        {"a name ending in \"/\"",
+         QStringLiteral("<r>a&lt;![CDATA[b]]&gt;c</r>")},
+        {"a section that cannot stay one among other nodes: text, one with the text beside it",
+         [](const ILyxXmlNodePtr& r) {
+             r->AddElement(QStringLiteral("e"));
+             AddNode(r, ntText, QStringLiteral("a "));
+             AddNode(r, ntCData, QStringLiteral("1]]>2"));
+         },
+         QStringLiteral("<r><e/>a 1]]&gt;2</r>"), QStringLiteral("1(r{1(e)T(a 1]]>2)})")},
+        {"an empty name", [](const ILyxXmlNodePtr& r) { r->AddElement(QString()); }, QStringLiteral("<r><_/></r>"),
+         QStringLiteral("1(r{1(_)})")},
+        {"names that are no XML names",
          [](const ILyxXmlNodePtr& r) {
              r->AddElement(QStringLiteral("a/"))->SetText(QStringLiteral("t"));
-             r->AddElement(QStringLiteral("b/"));
+             r->AddElement(QStringLiteral("1b"));
+             r->AddElement(QStringLiteral("x:y"))->a(QStringLiteral("xmlns"), "u")->a(QStringLiteral("a:b"), "v");
+             r->AddElement(QStringLiteral("Блок-1.ok_"));
          },
-         QStringLiteral("<r><a/ >t</a/><b//></r>")},
-        {"attribute names with quotes, the last one odd",
-         [](const ILyxXmlNodePtr& r) { r->a(QStringLiteral("a\" \"b"), "1 2")->a(QStringLiteral("c\""), "x y"); },
-         QStringLiteral("<r a\" \"b=\"1 2\" c\"=\"x&#32;y\"/>")},
+         QStringLiteral("<r><a_>t</a_><_1b/><x_y _xmlns=\"u\" a_b=\"v\"/><Блок-1.ok_/></r>"),
+         QStringLiteral("1(r{1(a_{T(t)})1(_1b)1(x_y _xmlns=u a_b=v)1(Блок-1.ok_)})")},
+        {"attribute names with quotes, and names alike as written: the first",
+         [](const ILyxXmlNodePtr& r) {
+             r->a(QStringLiteral("a\" \"b"), "1 2")->a(QStringLiteral("c'"), "x y");
+             r->Attributes()->Add(QStringLiteral("d"), QStringLiteral("1"))->Add(QStringLiteral("d"), QStringLiteral("2"));
+             r->a(QStringLiteral("c\""), "z");
+         },
+         QStringLiteral("<r a___b=\"1 2\" c_=\"x y\" d=\"1\"/>"), QStringLiteral("1(r a___b=1 2 c_=x y d=1)")},
         {"blanks at the edges of a text: references, as the reader trims text",
          [](const ILyxXmlNodePtr& r) { r->SetText(QStringLiteral(" a b\t\r\n")); },
          QStringLiteral("<r>&#32;a b&#9;&#13;&#10;</r>")},
@@ -171,19 +195,91 @@ TEST(XmlWriter, WritesFormsThatReadBack) {
              AddNode(r, ntText, QStringLiteral(" "));
          },
          QStringLiteral("<r><e/>&#32;</r>")},
+        {"comments with hyphens side by side or last",
+         [](const ILyxXmlNodePtr& r) {
+             r->ChildNodes()->AddComment(QStringLiteral("a--b---"));
+             r->ChildNodes()->AddComment(QStringLiteral("-"));
+         },
+         QStringLiteral("<r><!--a- -b- - - --><!--- --></r>"), QStringLiteral("1(r{3(a- -b- - - )3(- )})")},
+        {"declarations and instructions inside an element: a comment, and a name that is not XML's",
+         [](const ILyxXmlNodePtr& r) {
+             AddNode(r, ntDocType, QStringLiteral("DOCTYPE r"));
+             AddNode(r, ntDocInfo, QStringLiteral("xml"))->a(QStringLiteral("version"), "1.0");
+             AddNode(r, ntDocInfo, QStringLiteral("XmLx"));
+             AddNode(r, ntDocInfo, QStringLiteral("p-i"));
+         },
+         QStringLiteral("<r><!--DOCTYPE r--><?_xml version=\"1.0\"?><?_XmLx?><?p-i?></r>"),
+         QStringLiteral("1(r{3(DOCTYPE r)4(_xml version=1.0)4(_XmLx)4(p-i)})")},
     };
     for (const auto& c : cases) {
         auto nodes = std::make_shared<TLyxXmlNodes>();
         c.build(nodes->AddElement(QStringLiteral("r")));
         EXPECT_EQ(OneLine(nodes), c.oneLine) << c.what;
-        for (const QString& text : {OneLine(nodes), ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "))})
-            EXPECT_EQ(DescribeXmlTree(ReadBack(text)), DescribeXmlTree(nodes)) << c.what;
+        for (const QString& text : {OneLine(nodes), ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "))}) {
+            const ILyxXmlNodesPtr back = ReadBack(text);
+            EXPECT_EQ(DescribeXmlTree(back), c.readBack.isEmpty() ? DescribeXmlTree(nodes) : c.readBack) << c.what;
+            EXPECT_EQ(OneLine(back), c.oneLine) << c.what << ": written again the same";
+        }
     }
     auto nodes = std::make_shared<TLyxXmlNodes>();
     nodes->AddElement(QStringLiteral("r"))->SetCData(QStringLiteral("a]]>b"));
     const ILyxXmlNodePtr back = ReadBack(OneLine(nodes))->Get(0);
     EXPECT_TRUE(back->IsText()); // a value kept as one section stays one value
     EXPECT_EQ(back->Text(), QStringLiteral("a]]>b"));
+}
+
+// A document is one XML document: its declaration first, a document type
+// before its element, one element and nothing else but comments and
+// instructions; what it holds besides is not written. One without an
+// element is refused.
+TEST(XmlWriter, DocumentsHoldOneElement) {
+    const struct {
+        const char* what;
+        std::function<void(const ILyxXmlNodesPtr&)> build;
+        QString oneLine;
+    } cases[] = {
+        {"the declaration and a document type",
+         [](const ILyxXmlNodesPtr& top) {
+             top->Insert(1, std::make_shared<TLyxXmlNode>(top, ntDocType, QStringLiteral("DOCTYPE r")));
+         },
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><!DOCTYPE r><r/>")},
+        {"text, sections and elements beside the element",
+         [](const ILyxXmlNodesPtr& top) {
+             top->Add(std::make_shared<TLyxXmlNode>(top, ntText, QStringLiteral("t")));
+             top->Add(std::make_shared<TLyxXmlNode>(top, ntCData, QStringLiteral("c")));
+             top->AddElement(QStringLiteral("second"));
+             top->AddComment(QStringLiteral("after"));
+             top->Add(std::make_shared<TLyxXmlNode>(top, ntDocType, QStringLiteral("DOCTYPE late")));
+             top->Add(std::make_shared<TLyxXmlNode>(top, ntDocInfo, QStringLiteral("p")));
+         },
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><r/><!--after--><!--DOCTYPE late--><?p?>")},
+        {"a declaration that is not XML's, or not first",
+         [](const ILyxXmlNodesPtr& top) {
+             top->Get(0)->a(QStringLiteral("encoding"), "windows-1251");
+             top->Insert(0, std::make_shared<TLyxXmlNode>(top, ntText, QStringLiteral("gone")));
+             top->Add(std::make_shared<TLyxXmlNode>(top, ntDocInfo, QStringLiteral("xml")));
+         },
+         QStringLiteral("<?_xml version=\"1.0\" encoding=\"windows-1251\"?><r/><?_xml?>")},
+        {"a declaration after text that is not written is first",
+         [](const ILyxXmlNodesPtr& top) { top->Insert(0, std::make_shared<TLyxXmlNode>(top, ntText, QStringLiteral("gone"))); },
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>")},
+    };
+    for (const auto& c : cases) {
+        auto doc = std::make_shared<TLyxXmlDocument>(QStringLiteral("r"));
+        c.build(doc->ChildNodes());
+        EXPECT_EQ(DocumentToXmlText(doc, QString(), QString()), c.oneLine) << c.what;
+        auto back = std::make_shared<TLyxXmlDocument>(QStringLiteral("x"));
+        const QByteArray written = DocumentToXmlText(doc, QStringLiteral("\r\n"), QStringLiteral("  ")).toUtf8();
+        back->Load(std::make_shared<TMemoryLoader>(written.constData(), written.size(), true));
+        EXPECT_EQ(DocumentToXmlText(back, QString(), QString()), c.oneLine) << c.what << ": written again the same";
+    }
+    auto comment = std::make_shared<TLyxXmlDocument>(QStringLiteral("r"));
+    comment->ChildNodes()->Clear();
+    comment->ChildNodes()->AddComment(QStringLiteral("c"));
+    EXPECT_EQ(ExceptionText([&] { DocumentToXmlText(comment, QString(), QString()); }),
+              QStringLiteral("ELyxXmlException:Документ без корневого элемента нельзя записать в XML"));
+    // A list on its own may be a part of a document: all of it is written.
+    EXPECT_EQ(OneLine(comment->ChildNodes()), QStringLiteral("<!--c-->"));
 }
 
 // Lines are indented up to a fixed depth and no further, so that a deep
@@ -232,16 +328,6 @@ TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
          QStringLiteral("Объявление нельзя записать в XML: \"a>b\"")},
         {[](const ILyxXmlNodePtr& r) {
              r->AddElement(QStringLiteral("e"));
-             AddNode(r, ntCData, QStringLiteral("1]]>2"));
-         },
-         QStringLiteral("Раздел CDATA нельзя записать в XML: \"1]]>2\"")},
-        {[](const ILyxXmlNodePtr& r) {
-             AddNode(r, ntText, QStringLiteral("a"));
-             AddNode(r, ntCData, QStringLiteral("x<![CDATA[y"));
-         },
-         QStringLiteral("Раздел CDATA нельзя записать в XML: \"x<![CDATA[y\"")},
-        {[](const ILyxXmlNodePtr& r) {
-             r->AddElement(QStringLiteral("e"));
              AddNode(r, ntText, QString());
          },
          QStringLiteral("Пустой текст записывается в XML только как единственный дочерний узел элемента")},
@@ -259,10 +345,10 @@ TEST(XmlWriter, RefusesTreesTheTextCannotHold) {
                      ELyxXmlException);
         EXPECT_EQ(stream.Size(), 0) << "nothing written, not even the mark";
     }
-    // Alone at the top, a section is no element's only child: it stays a section.
+    // Alone at the top of a list, a section that cannot stay one is text.
     auto top = std::make_shared<TLyxXmlNodes>();
     top->Add(std::make_shared<TLyxXmlNode>(top, ntCData, QStringLiteral("1]]>2")));
-    EXPECT_EQ(ExceptionText([&] { OneLine(top); }), QStringLiteral("ELyxXmlException:Раздел CDATA нельзя записать в XML: \"1]]>2\""));
+    EXPECT_EQ(OneLine(top), QStringLiteral("1]]&gt;2"));
 }
 
 // A saver checks a tree against the limits of its reader before writing:
@@ -277,13 +363,23 @@ TEST(XmlWriter, LimitsAreCheckedAsTheReaderCountsThem) {
     root->ChildNodes()->AddComment(QStringLiteral("c"));
     AddNode(root, ntCData, QStringLiteral("d"));
     root->AddElement(QStringLiteral("l1"))->AddElement(QStringLiteral("l2"))->AddElement(QStringLiteral("l3"))->SetText(QStringLiteral("deep"));
+    // What the writer writes of a tree in its XML form: attributes of one
+    // name once, texts side by side as one, one element in a document.
+    const ILyxXmlNodePtr twice = root->AddElement(QStringLiteral("twice"));
+    twice->Attributes()->Add(QStringLiteral("n"), QStringLiteral("1"))->Add(QStringLiteral("n"), QStringLiteral("2"));
+    AddNode(twice, ntText, QStringLiteral("a"));
+    AddNode(twice, ntCData, QStringLiteral("]]>"));
+    AddNode(twice, ntText, QStringLiteral("b"));
+    AddNode(twice, ntComment, QStringLiteral("c"));
+    doc->ChildNodes()->AddElement(QStringLiteral("second"))->AddElement(QStringLiteral("lost"));
+    doc->ChildNodes()->Add(std::make_shared<TLyxXmlNode>(doc->ChildNodes(), ntText, QStringLiteral("lost")));
     for (const bool indented : {false, true}) {
         const QString text = DocumentToXmlText(doc, indented ? QStringLiteral("\r\n") : QString(), indented ? QStringLiteral("  ") : QString());
         for (int32_t depth = 0; depth <= 6; ++depth)
             for (int64_t nodes = 0; nodes <= 20; ++nodes) {
                 const TXmlLimits limits{.MaxDepth = depth, .MaxNodes = nodes};
                 const QString read = ExceptionText([&] { ParseXmlText(std::make_shared<TLyxXmlNodes>(), text, true, {}, limits); });
-                const QString checked = ExceptionText([&] { CheckXmlLimits(doc->ChildNodes(), limits); });
+                const QString checked = ExceptionText([&] { CheckXmlLimits(doc, limits); });
                 EXPECT_EQ(checked.section(u':', 1), read.section(u':', 1)) << depth << ' ' << nodes << ' ' << indented;
             }
     }
@@ -312,24 +408,23 @@ TEST(XmlReader, NodeKindsAndTextRules) {
 
 TEST(XmlReader, TagsAndAttributesAsTheWriterNeverWritesThem) {
     const struct {
-        QString in, out;
+        QString in, tree;
     } cases[] = {
         // the first ">" ends a tag, also inside a value
-        {QStringLiteral("<a v=\"x>y\"/>"), QStringLiteral("<a v=\"&quot;x\">y&quot;/&gt;</a>")},
+        {QStringLiteral("<a v=\"x>y\"/>"), QStringLiteral("1(a v=\"x{T(y\"/>)})")},
         // single quotes are no quotes; a piece without "=" has an empty name
-        {QStringLiteral("<a v='x y' flag/>"), QStringLiteral("<a v=\"&apos;x\" =\"y&apos;\" =\"flag\"/>")},
-        {QStringLiteral("<a  v=\"x  y\"\tw=\"&lt;&#x41;\" />"), QStringLiteral("<a v=\"x  y\" w=\"&lt;A\"/>")},
-        {QStringLiteral("<a v=\"x\"y w=\"\" =\"v\" b\"c=\"d\"/>"),
-         QStringLiteral("<a v=\"&quot;x&quot;y\" w=\"\" =\"v\" b\"c=\"d\"/>")},
-        {QStringLiteral("<a v=\"0123456789&amp;\" w=\"x/>"), QStringLiteral("<a v=\"0123456789&amp;\" w=\"&quot;x\"/>")},
-        {QStringLiteral("text <a>&amp;</a> more"), QStringLiteral("text<a>&amp;</a>more")},
+        {QStringLiteral("<a v='x y' flag/>"), QStringLiteral("1(a v='x =y' =flag)")},
+        {QStringLiteral("<a  v=\"x  y\"\tw=\"&lt;&#x41;\" />"), QStringLiteral("1(a v=x  y w=<A)")},
+        {QStringLiteral("<a v=\"x\"y w=\"\" =\"v\" b\"c=\"d\"/>"), QStringLiteral("1(a v=\"x\"y w= =v b\"c=d)")},
+        {QStringLiteral("<a v=\"0123456789&amp;\" w=\"x/>"), QStringLiteral("1(a v=0123456789& w=\"x)")},
+        {QStringLiteral("text <a>&amp;</a> more"), QStringLiteral("T(text)1(a{T(&)})T(more)")},
         // unclosed elements stay as read; a final "<" ends the text
-        {QStringLiteral("<a><b>x"), QStringLiteral("<a><b>x</b></a>")},
-        {QStringLiteral("<a>x<"), QStringLiteral("<a>x</a>")},
-        {QStringLiteral("<a><!-- open"), QStringLiteral("<a><!-- open--></a>")},
-        {QStringLiteral("<a/><b"), QStringLiteral("<a/><b/>")},
+        {QStringLiteral("<a><b>x"), QStringLiteral("1(a{1(b{T(x)})})")},
+        {QStringLiteral("<a>x<"), QStringLiteral("1(a{T(x)})")},
+        {QStringLiteral("<a><!-- open"), QStringLiteral("1(a{3( open)})")},
+        {QStringLiteral("<a/><b"), QStringLiteral("1(a)1(b)")},
     };
-    for (const auto& c : cases) EXPECT_EQ(OneLine(Parse(c.in)), c.out) << c.in.toStdString();
+    for (const auto& c : cases) EXPECT_EQ(DescribeXmlTree(Parse(c.in)), c.tree) << c.in.toStdString();
 }
 
 // The reader expects elements of one name to repeat their attributes in
@@ -341,7 +436,7 @@ TEST(XmlReader, AttributesOfElementsOfOneNameInAnyOrder) {
         auto nodes = std::make_shared<TLyxXmlNodes>();
         if (utf8) ParseXmlUtf8(nodes, text.toUtf8(), true);
         else ParseXmlText(nodes, text, true);
-        EXPECT_EQ(OneLine(nodes), QString(text).replace(QStringLiteral("<e x/>"), QStringLiteral("<e =\"x\"/>")));
+        EXPECT_EQ(OneLine(nodes), QString(text).replace(QStringLiteral("<e x/>"), QStringLiteral("<e _=\"x\"/>")));
     }
 }
 
@@ -377,9 +472,10 @@ TEST(XmlReader, ReadingRefusesWhatCannotBeWrittenBack) {
         EXPECT_EQ(ParsingError(c.text), c.refusal);
         EXPECT_EQ(ParsingError(c.text, false), c.refusal);
     }
-    // Quotes that keep each attribute one piece can be written back.
+    // Quotes that keep each attribute one piece can be written back, in
+    // the names' XML form.
     const auto nodes = Parse(QStringLiteral("<r a\"b\"=\"1\" c\"=\"2\"/>"));
-    EXPECT_EQ(DescribeXmlTree(ReadBack(OneLine(nodes))), DescribeXmlTree(nodes));
+    EXPECT_EQ(DescribeXmlTree(ReadBack(OneLine(nodes))), QStringLiteral("1(r a_b_=1 c_=2)"));
 }
 
 // Text on both sides of a closing tag that tolerant reading passes over is
@@ -414,17 +510,20 @@ TEST(XmlText, TextsSideBySideAreOneText) {
     ASSERT_EQ(many->Count(), 1);
     EXPECT_EQ(many->Get(0)->Value(), QString(100000, u'a'));
 
-    // Built in code, texts side by side are written as one, blanks at their
-    // edges kept as references; an empty one beside another is part of it.
+    // Built in code, texts side by side are written as one text, on the
+    // element's line as its only text, blanks at the edges of the whole
+    // kept as references; an empty one beside another is part of it. What
+    // reads back is written the same again: a file does not change at its
+    // next save.
     const struct {
         const char* What;
         std::vector<QString> Texts;
         QString OneLine, Indented, ReadBack;
     } written[] = {
-        {"two texts", {QStringLiteral("a"), QStringLiteral("b")}, "<r>ab</r>", "<r>\r\n  ab\r\n</r>\r\n", "ab"},
-        {"blanks between", {QStringLiteral("a "), QStringLiteral(" b")}, "<r>a&#32;&#32;b</r>", "<r>\r\n  a&#32;&#32;b\r\n</r>\r\n",
-         "a  b"},
-        {"an empty one", {QStringLiteral("a"), QString(), QStringLiteral("b")}, "<r>ab</r>", "<r>\r\n  ab\r\n</r>\r\n", "ab"},
+        {"two texts", {QStringLiteral("a"), QStringLiteral("b")}, "<r>ab</r>", "<r>ab</r>\r\n", "ab"},
+        {"blanks between", {QStringLiteral("a "), QStringLiteral(" b")}, "<r>a  b</r>", "<r>a  b</r>\r\n", "a  b"},
+        {"blanks at the ends", {QStringLiteral(" a"), QStringLiteral("b ")}, "<r>&#32;ab&#32;</r>", "<r>&#32;ab&#32;</r>\r\n", " ab "},
+        {"an empty one", {QStringLiteral("a"), QString(), QStringLiteral("b")}, "<r>ab</r>", "<r>ab</r>\r\n", "ab"},
     };
     for (const auto& c : written) {
         auto nodes = std::make_shared<TLyxXmlNodes>();
@@ -434,8 +533,9 @@ TEST(XmlText, TextsSideBySideAreOneText) {
         const QString indented = ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "));
         EXPECT_EQ(indented, c.Indented) << c.What;
         for (const QString& text : {OneLine(nodes), indented}) {
-            const ILyxXmlNodePtr back = ReadBack(text)->Get(0);
-            EXPECT_EQ(back->Text(), c.ReadBack) << c.What;
+            const ILyxXmlNodesPtr back = ReadBack(text);
+            EXPECT_EQ(back->Get(0)->Text(), c.ReadBack) << c.What;
+            EXPECT_EQ(ChildNodesToXmlText(back, 0, QStringLiteral("\r\n"), QStringLiteral("  ")), indented) << c.What;
         }
     }
 }
@@ -455,7 +555,7 @@ TEST(XmlText, CharactersXmlForbidsAreTheReplacementCharacter) {
         {"<r a=\"\x01&#x2;\">x\x0By\x7F\t&#9;&#x85;</r>", "<r a=\"" + r + r + "\">x" + r + "y\x7F\t\t\u0085</r>"},
         {"<r>\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD</r>", "<r>" + r.repeated(3) + "</r>"},
         {"<r\x01 n\x02=\"1\"><!--\x03--><![CDATA[\x04]]><e/><![CDATA[\x05]]><?p\x06?><!D\x07></r\x01>",
-         "<r" + r + " n" + r + "=\"1\"><!--" + r + "--><![CDATA[" + r + "]]><e/><![CDATA[" + r + "]]><?p" + r + "?><!D" + r + "></r" + r + ">"},
+         "<r" + r + " n" + r + "=\"1\"><!--" + r + "--><![CDATA[" + r + "]]><e/><![CDATA[" + r + "]]><?p" + r + "?><!--D" + r + "--></r" + r + ">"},
     };
     for (const auto& c : read)
         for (const bool strict : {true, false}) {
@@ -487,7 +587,7 @@ TEST(XmlText, CharactersXmlForbidsAreTheReplacementCharacter) {
     AddNode(e->AddElement(QStringLiteral("only")), ntCData, QString(QChar(0x08)));
     for (const QString& text : {OneLine(nodes), ChildNodesToXmlText(nodes, 0, QStringLiteral("\r\n"), QStringLiteral("  "))}) {
         EXPECT_EQ(FirstCharXmlForbids(text.toUtf8()), QString());
-        EXPECT_EQ(text.count(r), 12) << text.toStdString(); // the name twice
+        EXPECT_EQ(text.count(r), 9) << text.toStdString(); // the names as XML names, with "_"
         EXPECT_EQ(OneLine(ReadBack(text)), OneLine(nodes)) << text.toStdString();
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Rules of what the text form can hold, shared by the writer, which refuses
-// a tree it cannot write back as itself, and by the strict reader, which
-// refuses such text as it reads it, so that what loads can be saved.
+// a tree it cannot write, and by the reader, which refuses such text as it
+// reads it, so that what loads can be saved.
 
 #include <QString>
 
@@ -11,9 +11,9 @@ namespace dunel {
 inline bool IsXmlSpace(QChar aChar) { return aChar == u' ' || aChar == u'\t' || aChar == u'\r' || aChar == u'\n'; }
 
 // The reader splits attributes at blanks outside double quotes and takes
-// the name up to the first "=". Names with quotes or blanks read back only
-// where the quotes fall so that each attribute stays one piece (the writer
-// then writes blanks in a value that stands outside quotes as references).
+// the name up to the first "=". Names with quotes or blanks come from text
+// only where the quotes fall so that each attribute stays one piece (the
+// writer writes such names in their XML form, without quotes).
 // Calls aForEach(aProc) to hand the names in order to aProc(name, value);
 // returns the first name that would not read back, or null.
 template <typename ForEach>

@@ -6,6 +6,7 @@
 #include "indicators/library/scaleticks.h"
 #include "testing/charttests.h"
 #include "testing/firmwarefixture.h"
+#include "testing/localenumbers.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/pictures.h"
 #include "testing/qstringprint.h"
@@ -229,8 +230,9 @@ TEST_F(HistogramTest, TickStepsAndThePowerOfTenQuirk) {
         THistIndcr* hist = Shown(QStringLiteral(R"(<p n="max"><v>%1</v></p>)").arg(c.Max), {0, c.Max});
         ASSERT_EQ(hist->DrawingRect(), QRect(40, 10, 560, 300));
         EXPECT_DOUBLE_EQ(hist->TickStep(), c.Step);
-        EXPECT_EQ(hist->TickLabels().mid(0, 3), c.First);
-        EXPECT_EQ(hist->TickLabels().last(), c.Last);
+        // Labels the user reads: with the user's decimal separator.
+        EXPECT_EQ(hist->TickLabels().mid(0, 3), InUsersDecimals(c.First));
+        EXPECT_EQ(hist->TickLabels().last(), InUsersDecimals(c.Last));
         delete hist;
     }
 }

@@ -3,6 +3,7 @@
 #include "foundation/ui/colors.h"
 #include "indicators/library/scaleticks.h"
 #include "testing/charttests.h"
+#include "testing/localenumbers.h"
 #include "testing/manualtimer.h"
 #include "testing/paramindicatortesting.h"
 #include "testing/pictures.h"
@@ -130,7 +131,8 @@ TEST(ScaleTicks, StepsDecadesLabelsAndTheQuirk) {
     for (const auto& c : scales) {
         QStringList labels;
         for (const double v : ScaleTicks(c.Min, c.Max, c.Step, c.EndAtMax)) labels << ScaleLabel(v, c.Decade);
-        EXPECT_EQ(labels, c.Labels) << c.Min << ".." << c.Max;
+        // Labels the user reads: with the user's decimal separator.
+        EXPECT_EQ(labels, InUsersDecimals(c.Labels)) << c.Min << ".." << c.Max;
     }
     // Refused rather than walked: no step, a range far beyond its step.
     EXPECT_TRUE(ScaleTicks(0, 1, 0, false).empty());
@@ -138,9 +140,9 @@ TEST(ScaleTicks, StepsDecadesLabelsAndTheQuirk) {
     EXPECT_TRUE(ScaleTicks(0, std::numeric_limits<double>::infinity(), 1, false).empty());
     EXPECT_LE(ScaleTicks(1e17, 1e17 + 500, 100, false).size(), 1000u);
     // The value beside the pointer: one decimal more, trailing zeros gone.
-    EXPECT_EQ(ScaleLabel(0.25, -1, 1), "0.25");
-    EXPECT_EQ(ScaleLabel(0.5, -1, 1), "0.5");
-    EXPECT_EQ(ScaleLabel(50.3, 2, 1), "50.3");
+    EXPECT_EQ(ScaleLabel(0.25, -1, 1), InUsersDecimals("0.25"));
+    EXPECT_EQ(ScaleLabel(0.5, -1, 1), InUsersDecimals("0.5"));
+    EXPECT_EQ(ScaleLabel(50.3, 2, 1), InUsersDecimals("50.3"));
 }
 
 // Without "min" and "max" the range is 0 to 100; a move is clamped to it, a

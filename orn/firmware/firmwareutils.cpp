@@ -180,7 +180,7 @@ TBytes XmlDocumentBytes(const ILyxXmlDocumentPtr& aDocument) {
 }
 
 void CheckXmlBlock(const ILyxXmlDocumentPtr& aDocument, int aBlock) {
-    WithinFirmwareBlock(aBlock, [&] { CheckXmlLimits(aDocument->ChildNodes(), kPackageXmlLimits); });
+    WithinFirmwareBlock(aBlock, [&] { CheckXmlLimits(aDocument, kPackageXmlLimits); });
 }
 
 TBytes PackXmlBlock(const ILyxXmlDocumentPtr& aDocument, ICrypt* aCrypt, int aBlock) {

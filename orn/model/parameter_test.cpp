@@ -243,7 +243,7 @@ TEST(Parameter, SavesExactlyItsOwnAttributes) {
     const auto parameter = AddProbe(tab, QStringLiteral("Давление"));
     EXPECT_EQ(Saved(*parameter),
               QStringLiteral("<p cn=\"TProbeParameter\" Name=\"Давление\" SaveByCommand=\"false\" csm=\"false\">"
-                             "<Hint></Hint><Props><p n=\"sz\">4</p></Props></p>"));
+                             "<Hint/><Props><p n=\"sz\">4</p></Props></p>"));
 
     parameter->SetGroup(QStringLiteral("Газ"));
     parameter->SetDefaultValueSet(true);

@@ -344,7 +344,7 @@ TEST(SensorParameter, KeepsItsBindingInSensorInfo) {
     auto node = std::make_shared<TLyxXmlNode>(QStringLiteral("p"));
     parameter->SaveToXML(node);
     EXPECT_EQ(OneLineXml(node),
-              QStringLiteral("<p cn=\"TPartParameter\" Name=\"P\" SaveByCommand=\"false\" csm=\"false\"><Hint></Hint><Props/>"
+              QStringLiteral("<p cn=\"TPartParameter\" Name=\"P\" SaveByCommand=\"false\" csm=\"false\"><Hint/><Props/>"
                              "<SensorInfo><s n=\"Давление\"/><Part Start=\"2\" Size=\"2\"/></SensorInfo></p>"));
 
     // A bit list that does not read stops the load.

@@ -35,6 +35,9 @@ const QString kSlowText = QStringLiteral("Сервер не передал да�
 
 // What ends a check, in words for the user.
 DUNEL_DECLARE_EXCEPTION(EUpdateCheck, Exception);
+// The check's own deadline passed during a transfer: the check ends with
+// what it has.
+DUNEL_DECLARE_EXCEPTION(ECheckTimeUp, Exception);
 
 // The element child of that name, or null; nothing is made.
 ILyxXmlNodePtr ChildElement(const ILyxXmlNodePtr& aNode, const QString& aName) {
@@ -236,20 +239,37 @@ void TUpdateCheckerThread::Execute() {
 
 THttpGetOptions TUpdateCheckerThread::GetOptions(int64_t aMaxBytes, int32_t& aTimeoutSecs) {
     // What is left of the check, in whole seconds begun.
-    const int64_t left = (fCheckDeadline.remainingTime() + 999) / 1000;
+    const int64_t left = std::max<int64_t>((fCheckEndMs - fClock->NowMs() + 999) / 1000, 0);
     const int64_t own = aTimeoutSecs > 0 ? aTimeoutSecs : left; // 0: none of its own
     aTimeoutSecs = static_cast<int32_t>(std::max<int64_t>(std::min(own, left), 1));
+    fTransferEndsWithCheck = left <= own;
     THttpGetOptions options;
     options.Curl.CaFile = fParams.CaFile;
-    options.Curl.Cancelled = [this] { return Stopping(); };
+    // The check's deadline runs on its clock: it ends a transfer however
+    // long the transfer's own time-out.
+    options.Curl.Cancelled = [this] { return Stopping() || CheckTimeUp(); };
     options.Curl.TimeoutSecs = aTimeoutSecs;
     options.AllowPlainHttp = fParams.Scheme == u"http";
     options.MaxBodyBytes = aMaxBytes;
     return options;
 }
 
+bool TUpdateCheckerThread::CutByCheckDeadline(const THttpResponse& aResponse) const {
+    if (Stopping()) return false;
+    // A time-out that was the check's remaining time is the check's, even
+    // when the transfer's timer ran out a moment before the check's clock.
+    if (aResponse.Outcome == THttpResponse::TOutcome::TimedOut) return fTransferEndsWithCheck || CheckTimeUp();
+    return aResponse.Outcome == THttpResponse::TOutcome::Cancelled && CheckTimeUp();
+}
+
+QString TUpdateCheckerThread::TimeUpText(bool aSomeFetched) const {
+    return Format(aSomeFetched ? QStringLiteral("Время проверки обновлений (%d с) истекло: загружены не все обновления")
+                               : QStringLiteral("Время проверки обновлений (%d с) истекло: обновления не загружены"),
+                  {std::max(fParams.CheckTimeoutSecs, 1)});
+}
+
 void TUpdateCheckerThread::CheckUpdates() {
-    fCheckDeadline.setRemainingTime(int64_t{std::max(fParams.CheckTimeoutSecs, 1)} * 1000);
+    fCheckEndMs = fClock->NowMs() + int64_t{std::max(fParams.CheckTimeoutSecs, 1)} * 1000;
     fLocalDigests.clear();
     try {
         const QString base = fParams.BaseAddress();
@@ -259,6 +279,10 @@ void TUpdateCheckerThread::CheckUpdates() {
         const THttpResponse response =
             HttpGet(listUrl, GetOptions(fParams.MaxListBytes, listTimeout),
                     [&](const char* aData, size_t aSize) { body.append(aData, static_cast<qsizetype>(aSize)); });
+        if (CutByCheckDeadline(response)) {
+            DoError(TimeUpText(false));
+            return;
+        }
         switch (response.Outcome) {
         case THttpResponse::TOutcome::Cancelled:
             return;
@@ -326,6 +350,7 @@ void TUpdateCheckerThread::CheckUpdates() {
         RemoveAllBut(targets);
         TKept kept;
         int available = 0;
+        bool timeUp = false;
         // In list order; the first that does not fit ends the downloads,
         // and so do the most versions a check takes and its deadline.
         for (const TWanted& w : wanted) {
@@ -335,19 +360,25 @@ void TUpdateCheckerThread::CheckUpdates() {
                                   {available, static_cast<int32_t>(wanted.size())}, kUpdaterModules);
                 break;
             }
-            if (fCheckDeadline.hasExpired()) {
+            try {
+                if (CheckTimeUp()) throw ECheckTimeUp(QString());
+                if (!Fetch(w, base, kept)) break;
+            } catch (const ECheckTimeUp&) {
                 GetLogger()->Info(QStringLiteral("Проверка обновлений длится больше %d с: остальные обновления не загружены"),
                                   {fParams.CheckTimeoutSecs}, kUpdaterModules);
+                timeUp = true;
                 break;
             }
-            if (!Fetch(w, base, kept)) break;
             ++available;
         }
         if (Stopping()) return;
         RemoveAllBut(kept.Files);
+        // What was fetched before the time ran out is offered all the same.
+        if (timeUp && available == 0) DoError(TimeUpText(false));
+        else if (timeUp) DoInfo(TimeUpText(true));
         if (available > 0)
             DoHasUpdate();
-        else
+        else if (!timeUp)
             DoInfo(kUpToDateText);
     } catch (const EUpdateCheck& e) {
         if (!Stopping()) DoError(e.Message());
@@ -462,6 +493,9 @@ bool TUpdateCheckerThread::Download(const TWanted& aWanted, const QString& aBase
         GetLogger()->Warn(QStringLiteral("%s"), {ExceptionMessage(e)}, kUpdaterModules);
         throw EUpdateCheck(saveError);
     }
+    // A transfer cut by the check's own deadline is no fault of the server.
+    if (CutByCheckDeadline(response))
+        throw ECheckTimeUp(QString());
     switch (response.Outcome) {
     case THttpResponse::TOutcome::Cancelled:
         return false;

@@ -20,7 +20,10 @@
 // not "beta" unless those are on, not "unstable" unless allowed), in list
 // order while they fit into MaxUpdateBytes, the most one update may take
 // (the updates folder never holds more), at most MaxVersionsPerCheck of
-// them, and only while the check is within its deadline. Each version's file lies in a folder
+// them, and only while the check is within its deadline. A check whose
+// deadline (on its clock) passes ends its transfer there and keeps what it
+// fetched: the user reads that the check's time was up, with the versions
+// fetched so far offered. Each version's file lies in a folder
 // of its own named by its digest ("updates/<sha256 or md5>/<name>"), so two
 // versions whose sources end in the same name never share a file, and a
 // file that still matches its digest is not fetched again. What no listed
@@ -51,7 +54,6 @@
 #include "generics/events/events.h"
 #include "shell/updater/httpget.h"
 
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -189,9 +191,16 @@ private:
     };
 
     void CheckUpdates();
-    // A request that ends when the thread is asked to, within aTimeoutSecs
-    // and the check's deadline; aTimeoutSecs becomes the time-out it has.
+    // A request that ends when the thread is asked to or the check's time
+    // is up, within aTimeoutSecs; aTimeoutSecs becomes the time-out it has.
     THttpGetOptions GetOptions(int64_t aMaxBytes, int32_t& aTimeoutSecs);
+    // The check's deadline has passed on the clock.
+    bool CheckTimeUp() const { return fClock->NowMs() >= fCheckEndMs; }
+    // A transfer that ended because the check's time was up (not the
+    // server's fault).
+    bool CutByCheckDeadline(const THttpResponse& aResponse) const;
+    // What the user reads when the check's time ran out.
+    QString TimeUpText(bool aSomeFetched) const;
     // Decides whether the version needs updating; the version when the user
     // could choose it.
     std::optional<TWanted> Decide(const ILyxXmlNodePtr& aVersion);
@@ -210,7 +219,8 @@ private:
     THandlers fHandlers;
     std::shared_ptr<IClock> fClock;
     ILyxXmlDocumentPtr fUpdateInfo;
-    QDeadlineTimer fCheckDeadline;           // of the check running
+    int64_t fCheckEndMs = 0;                 // the deadline of the check running, on fClock
+    bool fTransferEndsWithCheck = false;     // the last transfer set up times out with the check
     QHash<QString, QString> fLocalDigests;   // MD5 of the local files, by path, in one check
     std::atomic<bool> fCheckNow{false};
     TWakeSignal fWake;

@@ -549,23 +549,73 @@ TEST_F(UpdateChecker, HugeListsEndWithinTheBounds) {
     EXPECT_FALSE(Downloaded(Version(checker, 0)).isEmpty());
 }
 
-// The whole check has a deadline besides each transfer's: slow files one
-// after another end it there.
+// The whole check has a deadline besides each transfer's: a slow list or
+// file ends it there, and the user is told that the check's time ran out,
+// not that the server was slow.
 TEST_F(UpdateChecker, TheWholeCheckHasADeadline) {
-    THttpStandIn server(SharedTestCertificate(), true);
     const QByteArray slowBody(100, ' ');
-    server.SetReply(kListPath.toUtf8(), {200, "OK", VersionsList({{"absent.bin", kNewRelease, Md5Of(slowBody), "files/slow.bin", "1"}})});
-    server.SetReply("/files/slow.bin", {200, "OK", slowBody, 300});
-    auto checker = MakeChecker(server.Port());
+    const struct {
+        const char* What;
+        THttpStandIn::TReply List;
+    } cases[] = {
+        {"a file", {200, "OK", VersionsList({{"absent.bin", kNewRelease, Md5Of(slowBody), "files/slow.bin", "1"}})}},
+        {"the list", {200, "OK", slowBody, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        THttpStandIn server(SharedTestCertificate(), true);
+        server.SetReply(kListPath.toUtf8(), c.List);
+        server.SetReply("/files/slow.bin", {200, "OK", slowBody, 300});
+        auto checker = MakeChecker(server.Port());
+        TUpdateCheckerParams p = checker->Params();
+        p.ListTimeoutSecs = 600;
+        p.FileTimeoutSecs = 600;
+        p.CheckTimeoutSecs = 2;
+        checker->SetParams(p);
+        const TCheckerEvent event = Check(checker);
+        EXPECT_EQ(event.Code, kUpdateCheckerError);
+        EXPECT_EQ(event.Text, QStringLiteral("Время проверки обновлений (2 с) истекло: обновления не загружены"));
+        EXPECT_EQ(UpdatesFiles(), QStringList());
+    }
+}
+
+// A check whose time runs out while a file comes keeps the versions it had
+// fetched: they are offered, and the user reads that the time was up.
+TEST_F(UpdateChecker, ACheckCutByItsDeadlineKeepsWhatItFetched) {
+    THttpStandIn server(SharedTestCertificate(), true);
+    std::vector<TListedVersion> listed;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        listed.push_back({name, kNewRelease, Md5Of(name.toUtf8()), QStringLiteral("files/") + name, "1"});
+        server.SetReply("/files/" + name.toUtf8(), {200, "OK", name.toUtf8()});
+    }
+    // The last one comes a byte a second: it is still coming when the time is up.
+    const QByteArray slowBody(1000, 'x');
+    listed[3].Md5 = Md5Of(slowBody);
+    server.SetReply("/files/f3.bin", {200, "OK", slowBody, 1000});
+    server.SetReply(kListPath.toUtf8(), {200, "OK", VersionsList(listed)});
+    auto clock = std::make_shared<TVirtualClock>();
+    auto checker = MakeChecker(server.Port(), nullptr, clock);
     TUpdateCheckerParams p = checker->Params();
+    p.CheckTimeoutSecs = 25;
     p.FileTimeoutSecs = 600;
-    p.CheckTimeoutSecs = 2;
     checker->SetParams(p);
-    const TCheckerEvent event = Check(checker);
-    EXPECT_EQ(event.Code, kUpdateCheckerError);
-    const QString slow = QStringLiteral("Сервер не передал данные по адресу https://127.0.0.1:%1/files/slow.bin за ").arg(server.Port());
-    EXPECT_TRUE(event.Text.startsWith(slow)) << event.Text.toStdString();
-    EXPECT_EQ(UpdatesFiles(), QStringList());
+    checker->Start();
+    ASSERT_TRUE(PumpUntil([&] { return server.RequestedPaths().contains("/files/f3.bin"); }, 60000));
+    clock->Advance(25500);
+    ASSERT_TRUE(PumpUntil([&] { return fEvents.size() >= 2; }, 60000)) << (fEvents.empty() ? "" : fEvents[0].Text.toStdString());
+    EXPECT_EQ(fEvents[0].Code, kUpdateCheckerInfo);
+    EXPECT_EQ(fEvents[0].Text, QStringLiteral("Время проверки обновлений (25 с) истекло: загружены не все обновления"));
+    EXPECT_EQ(fEvents[1].Code, kUpdateCheckerHasUpdate);
+    QStringList kept;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        EXPECT_EQ(Downloaded(Version(checker, i)), UpdatesFile(Md5Of(name.toUtf8()) + u'/' + name)) << i;
+        kept << Md5Of(name.toUtf8()) + u'/' + name;
+    }
+    EXPECT_EQ(Downloaded(Version(checker, 3)), QString());
+    kept.sort();
+    EXPECT_EQ(UpdatesFiles(), kept);
 }
 
 // A server that sends a byte now and then cannot hold a check: the list and

@@ -175,6 +175,18 @@ TEST_F(UpdateDialog, CheckRunsUntilTheCheckerReports) {
         }
         EXPECT_EQ(dialog.lbMsg()->count(), o.Listed);
     }
+    // A check whose time ran out tells so first, then offers what it fetched:
+    // both stay in sight.
+    MouseClick(dialog.btnCheckNow(), dialog.btnCheckNow()->rect().center());
+    SetVersions({{"Новая", "загружена"}, {"Ещё одна", "тоже"}});
+    const QString timeUp = QStringLiteral("Время проверки обновлений (25 с) истекло: загружены не все обновления");
+    fChecker->Publish(kUpdateCheckerInfo, timeUp);
+    fChecker->Publish(kUpdateCheckerHasUpdate);
+    EXPECT_TRUE(dialog.btnCheckNow()->isEnabled());
+    EXPECT_TRUE(dialog.ErrorFrame()->isVisible());
+    EXPECT_EQ(dialog.ErrorFrame()->LabelInfo()->text(), timeUp);
+    EXPECT_EQ(dialog.ErrorFrame()->LabelHeader()->text(), QStringLiteral("Обновление"));
+    EXPECT_EQ(dialog.lbMsg()->count(), 2);
     dialog.hide();
 }
 
