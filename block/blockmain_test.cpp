@@ -28,12 +28,26 @@ using namespace dunel;
 
 namespace {
 
+// A port that notes when its user is stopped (the connection's close).
+class TAbortSeen : public TSimLine {
+public:
+    TAbortSeen() : TSimLine(TSimController(), std::make_shared<TVirtualClock>()) {}
+    void Abort() override { Aborted = true; }
+    std::atomic<bool> Aborted{false};
+};
+
 // A session whose connection check answers what the test says; it never
-// touches its port.
+// touches its port, but for a check that the port's close cuts short.
 class TScriptedSession : public TNewBlockOperate {
 public:
     TConnectionState CheckConnection() override {
         ++Checks;
+        if (StopInCheck) {
+            InCheck = true;
+            const auto port = std::dynamic_pointer_cast<TAbortSeen>(Port());
+            while (port && !port->Aborted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            throw EPortStopped(PortStoppedText());
+        }
         if (FailCheck) throw Exception(QStringLiteral("Порт недоступен"));
         return State;
     }
@@ -43,6 +57,10 @@ public:
     std::atomic<TBlockMode> Mode{bmWork};
     std::atomic<bool> FailCheck{false};
     std::atomic<int> Checks{0};
+    // While set, a check waits for the port's close (a TAbortSeen port) and
+    // ends as the close cuts it short.
+    std::atomic<bool> StopInCheck{false};
+    std::atomic<bool> InCheck{false};
 };
 
 class TTestRequest : public TCustomRequest {
@@ -315,6 +333,38 @@ TEST_F(Connection, ThreadEventsAreRepublished) {
     block->Disconnect();
     EXPECT_EQ(events.Codes(), (std::vector<int32_t>{EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_DESTROY}));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] Block thread terminated")));
+}
+
+// A close of the connection cuts a check or a request short: no check
+// failed and no request did. Each is logged as stopped; the state is not
+// turned to "Нет подключения" by it, and nothing is published but the
+// thread's end.
+TEST_F(Connection, AStopIsNoFailedCheckOrRequest) {
+    auto op = std::make_shared<TScriptedSession>();
+    auto port = std::make_shared<TAbortSeen>();
+    TEventRecorder events;
+    auto block = std::make_shared<TBlock>(op);
+    block->SetMakeTransport([port] { return port; });
+    events.Attach(block);
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }));
+    events.Clear();
+
+    TRunOrder order;
+    block->Request(Req([] { throw EPortStopped(PortStoppedText()); }));
+    block->Request(Req(order.Note(QStringLiteral("after"))));
+    ASSERT_TRUE(PumpUntil([&] { return order.Names().size() == 1; }));
+    EXPECT_TRUE(events.Codes().empty());
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [thread] Запрос остановлен: Операция остановлена: подключение закрывается")));
+
+    op->StopInCheck = true;
+    ASSERT_TRUE(PumpUntil([&] { return op->InCheck.load(); }));
+    block->Disconnect();
+    EXPECT_EQ(events.Codes(), std::vector<int32_t>{EVENT_CODE_DESTROY});
+    EXPECT_TRUE(fLog->Contains(
+        QStringLiteral("[block] [thread] Проверка соединения остановлена: Операция остановлена: подключение закрывается")));
+    EXPECT_FALSE(fLog->Contains(QStringLiteral("Ошибка проверки соединения")));
+    EXPECT_FALSE(fLog->Contains(QStringLiteral("Соединение с блоком: Нет подключения")));
 }
 
 // The owner lets the connection go while the connection thread is inside

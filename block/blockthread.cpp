@@ -82,6 +82,11 @@ void TComPortBlockThread::CheckConnection() {
     TConnectionState state = TConnectionState::NotConnected;
     try {
         state = fBlockOp->CheckConnection();
+    } catch (const EPortStopped& e) {
+        // The connection is being closed: no check failed, and the state
+        // stays what it was until the thread has ended.
+        GetLogger()->Info(QStringLiteral("Проверка соединения остановлена: %s"), {e.Message()}, kThreadModules);
+        return;
     } catch (const std::exception& e) {
         DoMessage(Format(QStringLiteral("Ошибка проверки соединения: %s"), {ExceptionMessage(e)}), false);
         state = TConnectionState::NotConnected;
@@ -105,6 +110,9 @@ void TComPortBlockThread::SetConnectionState(TConnectionState aState) {
 void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) {
     try {
         ExecuteRequest(aRequest);
+    } catch (const EPortStopped& e) {
+        // Cut short by the connection's close: no failure of the controller.
+        GetLogger()->Info(QStringLiteral("Запрос остановлен: %s"), {e.Message()}, kThreadModules);
     } catch (const std::exception& e) {
         DoMessage(ExceptionMessage(e), true);
     }

@@ -7,7 +7,9 @@
 // (or on a port that cannot wait on its line) up to 1 ms, less when a
 // request arrives. It publishes 0x1101 when the connection state or the
 // controller's mode changes (or a request says the connection changed) and
-// 3, a message event, when a request fails.
+// 3, a message event, when a request fails. A check or request that the
+// connection's close cut short (EPortStopped) is no failure: it is logged as
+// stopped, nothing published.
 //
 // Threads: the connection (TBlock) creates it on the main thread and owns it
 // through a thread proxy; producers on any thread push into Queues();

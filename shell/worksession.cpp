@@ -153,6 +153,8 @@ void TWorkSession::BlockConnect() {
     const IBlockPtr block = Block();
     const QString port = block->Connected() ? block->ConnectionInfo()->GetValue(kInfoPortName) : QString();
     block->Disconnect();
+    // Closed as asked: no loss of the controller to report later.
+    fBlockConnected = false;
     fView.StateChanged();
     const std::optional<TConnectChoice> choice = fView.AskConnect(port);
     if (choice) {
