@@ -49,9 +49,17 @@ public:
             throw EPortStopped(PortStoppedText());
         }
         if (FailCheck) throw Exception(QStringLiteral("Порт недоступен"));
+        // The check found the controller other than it was known.
+        if (ChangedChecks > 0) {
+            --ChangedChecks;
+            fChanged = true;
+        }
         return State;
     }
     TBlockMode BlockMode() override { return Mode; }
+    bool TakeInfoChanged() override { return std::exchange(fChanged, false); }
+    // A request finds the controller other than it was known.
+    void FindChanged() { fChanged = true; }
 
     std::atomic<TConnectionState> State{TConnectionState::BlockConnected};
     std::atomic<TBlockMode> Mode{bmWork};
@@ -61,6 +69,10 @@ public:
     // ends as the close cuts it short.
     std::atomic<bool> StopInCheck{false};
     std::atomic<bool> InCheck{false};
+    std::atomic<int> ChangedChecks{0};
+
+private:
+    bool fChanged = false; // the connection thread's
 };
 
 class TTestRequest : public TCustomRequest {
@@ -333,6 +345,50 @@ TEST_F(Connection, ThreadEventsAreRepublished) {
     block->Disconnect();
     EXPECT_EQ(events.Codes(), (std::vector<int32_t>{EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_DESTROY}));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] Block thread terminated")));
+}
+
+// A controller that the session found other than it was known (it
+// restarted, was lost or started anew) is announced once, by a check or by
+// a request that found it, also when neither the state nor the mode
+// changed; one change of the state with it is one announcement.
+TEST_F(Connection, AControllerFoundChangedIsAnnouncedOnce) {
+    auto op = std::make_shared<TScriptedSession>();
+    TEventRecorder events;
+    auto block = std::make_shared<TBlock>(op);
+    events.Attach(block);
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }));
+    TRunOrder order;
+    // Every check before the request has run once it has.
+    const auto settled = [&](const QString& aName) {
+        block->Request(Req(order.Note(aName), false));
+        return PumpUntil([&] { return order.Names().contains(aName); });
+    };
+    ASSERT_TRUE(settled(QStringLiteral("connected")));
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        int Announced;
+    };
+    const TCase cases[] = {
+        {"found by a check", [&] { op->ChangedChecks = 1; }, 1},
+        {"found by a request", [&] { block->Request(Req([&] { op->FindChanged(); })); }, 1},
+        {"found by a request that says the connection changed",
+         [&] { block->Request(Req([&] { op->FindChanged(); }, true, true)); }, 1},
+        {"found by the check that finds the line only",
+         [&] { block->Request(Req([&] { op->State = TConnectionState::LineConnected; op->ChangedChecks = 1; })); }, 1},
+        {"nothing found", [] {}, 0},
+    };
+    int step = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        events.Clear();
+        c.Change();
+        ASSERT_TRUE(PumpUntil([&] { return op->ChangedChecks == 0; }));
+        ASSERT_TRUE(settled(QString::number(++step)));
+        EXPECT_EQ(events.Count(EVENT_CODE_CONNECTION_CHANGED), c.Announced);
+    }
+    block->Disconnect();
 }
 
 // A close of the connection cuts a check or a request short: no check

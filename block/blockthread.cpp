@@ -91,13 +91,16 @@ void TComPortBlockThread::CheckConnection() {
         DoMessage(Format(QStringLiteral("Ошибка проверки соединения: %s"), {ExceptionMessage(e)}), false);
         state = TConnectionState::NotConnected;
     }
-    SetConnectionState(state);
+    // A controller found other than it was known is announced once, with
+    // the state's change when there is one.
+    const bool infoChanged = fBlockOp->TakeInfoChanged();
+    if (!SetConnectionState(state) && infoChanged && state == TConnectionState::BlockConnected) NotifyChanged();
 }
 
-void TComPortBlockThread::SetConnectionState(TConnectionState aState) {
+bool TComPortBlockThread::SetConnectionState(TConnectionState aState) {
     {
         std::shared_lock lock(fSync);
-        if (fConnectionState == aState) return;
+        if (fConnectionState == aState) return false;
     }
     {
         std::unique_lock lock(fSync);
@@ -105,6 +108,7 @@ void TComPortBlockThread::SetConnectionState(TConnectionState aState) {
     }
     GetLogger()->Debug(QStringLiteral("Соединение с блоком: %s"), {ConnectionStateToString(aState)}, kThreadModules);
     NotifyChanged();
+    return true;
 }
 
 void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) {
@@ -121,7 +125,8 @@ void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) 
 void TComPortBlockThread::ExecuteRequest(const std::shared_ptr<IRequest>& aRequest) {
     const TBlockMode mode = fBlockOp->BlockMode();
     aRequest->Execute(fBlockOp);
-    if (aRequest->ConnectionChanged() || fBlockOp->BlockMode() != mode) NotifyChanged();
+    const bool infoChanged = fBlockOp->TakeInfoChanged();
+    if (aRequest->ConnectionChanged() || infoChanged || fBlockOp->BlockMode() != mode) NotifyChanged();
 }
 
 void TComPortBlockThread::NotifyChanged() { fEvents->Call(EVENT_CODE_CONNECTION_CHANGED); }
