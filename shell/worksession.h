@@ -242,6 +242,9 @@ private:
     // A step that comes while programming runs is remembered for its end.
     bool PutOffForProgramming(std::atomic<bool>& aMissed);
     void RestartAnalysis();
+    // The connect workflow's steps on the controller's information; true
+    // when the work processes run at its end.
+    bool ConnectWorkflow();
     // Another controller: the history emptied, recording off, the sensors'
     // data read anew.
     void StartAnew();
@@ -298,9 +301,6 @@ private:
     // The programming window is open (main thread): connection steps wait
     // for its end, as it runs its own event loop.
     bool fProgramming = false;
-    // An identifier was written into the controller: its next restart is
-    // the one that takes it.
-    std::atomic<bool> fIdentifierWritten{false};
     // The newest snapshot of the restore sensors that waits for the main
     // thread; at most one step is queued for it.
     TSync<std::optional<TRestoreSnapshot>> fPendingRestore;
