@@ -165,6 +165,20 @@ private:
     QStringList fNames;
 };
 
+// A connection over a scripted session, its events recorded, connecting
+// (through aPort when given).
+struct TScriptedConnection {
+    explicit TScriptedConnection(std::shared_ptr<IComPort> aPort = nullptr) {
+        if (aPort) Block->SetMakeTransport([aPort] { return aPort; });
+        Events.Attach(Block);
+        Block->Connect();
+    }
+    std::shared_ptr<TScriptedSession> Op = std::make_shared<TScriptedSession>();
+    // Made before the connection, which goes first.
+    TEventRecorder Events;
+    std::shared_ptr<TBlock> Block = std::make_shared<TBlock>(Op);
+};
+
 class Connection : public ::testing::Test {
 protected:
     void SetUp() override { RegisterDunelVersion(3); }
@@ -352,11 +366,10 @@ TEST_F(Connection, ThreadEventsAreRepublished) {
 // a request that found it, also when neither the state nor the mode
 // changed; one change of the state with it is one announcement.
 TEST_F(Connection, AControllerFoundChangedIsAnnouncedOnce) {
-    auto op = std::make_shared<TScriptedSession>();
-    TEventRecorder events;
-    auto block = std::make_shared<TBlock>(op);
-    events.Attach(block);
-    block->Connect();
+    TScriptedConnection connection;
+    const auto& op = connection.Op;
+    const auto& block = connection.Block;
+    TEventRecorder& events = connection.Events;
     ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }));
     TRunOrder order;
     // Every check before the request has run once it has.
@@ -396,13 +409,10 @@ TEST_F(Connection, AControllerFoundChangedIsAnnouncedOnce) {
 // turned to "Нет подключения" by it, and nothing is published but the
 // thread's end.
 TEST_F(Connection, AStopIsNoFailedCheckOrRequest) {
-    auto op = std::make_shared<TScriptedSession>();
-    auto port = std::make_shared<TAbortSeen>();
-    TEventRecorder events;
-    auto block = std::make_shared<TBlock>(op);
-    block->SetMakeTransport([port] { return port; });
-    events.Attach(block);
-    block->Connect();
+    TScriptedConnection connection(std::make_shared<TAbortSeen>());
+    const auto& op = connection.Op;
+    const auto& block = connection.Block;
+    TEventRecorder& events = connection.Events;
     ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }));
     events.Clear();
 

@@ -22,7 +22,11 @@
 // state change or restart that comes meanwhile is remembered, and when the
 // step ends the session compares the connection's state with the one it
 // handled and runs the step it missed (a disconnect during the identity
-// question is handled once the question is answered).
+// question is handled once the question is answered). The connect workflow
+// acts only on what the controller says now: while its information is out
+// of date (it restarted or was lost and has not been read again) the link is
+// asked to read it, and the workflow runs again when it has; a controller
+// the link finds changed is announced by the connection and runs it too.
 //
 // Threads: main thread, except the handlers of the connection's and the
 // work processes' events and of the restore sensors' changes, which run in
