@@ -413,7 +413,8 @@ TEST_F(Connection, AStopIsNoFailedCheckOrRequest) {
     const auto& op = connection.Op;
     const auto& block = connection.Block;
     TEventRecorder& events = connection.Events;
-    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }));
+    // The state is stored before it is published.
+    ASSERT_TRUE(PumpUntil([&] { return events.Has(EVENT_CODE_CONNECTION_CHANGED); }));
     events.Clear();
 
     TRunOrder order;
