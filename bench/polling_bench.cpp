@@ -170,7 +170,15 @@ public:
         auto port = std::make_shared<TComPort>();
         port->SetProps(TComPortProps{aController.Path(), static_cast<int32_t>(kBaud), false});
         fOp->SetPort(port);
-        fOp->RequestInfo(false);
+        // On a loaded machine the first request may time out: it is asked again.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                fOp->RequestInfo(false);
+                break;
+            } catch (const EReceiveTimeout&) {
+                if (attempt >= 5) throw;
+            }
+        }
     }
     // A read that fails (a time-out on a loaded machine) counts as an error
     // of its own and as a read that took its time.

@@ -80,6 +80,14 @@ void TCustomBlockInfo::SetBlockRestartData(const TBlockRestartData& aValue) {
     fValue.Access([&](TBlockInfoData& aData) { aData.BlockRestartData = aValue; });
 }
 
+bool TCustomBlockInfo::UpToDate() {
+    return fValue.Access([](const TBlockInfoData& aValue) { return aValue.UpToDate; });
+}
+
+void TCustomBlockInfo::Outdate() {
+    fValue.Access([](TBlockInfoData& aData) { aData.UpToDate = false; });
+}
+
 QString TCustomBlockInfo::DisplayText() {
     const TBytes data = Data();
     return Format(QStringLiteral("id: %s, serial: %s, data: [%s]"),

@@ -9,6 +9,10 @@
 // Everything the record holds is one snapshot behind one lock: a change of
 // controller replaces it whole (Assign), and Snapshot gives a reader one
 // controller's values together. Each getter reads under the same lock.
+//
+// From a restart or a loss of the controller until it has been read again
+// whole the record is not up to date: it holds what the controller said
+// before, which nothing may act on (UpToDate).
 
 #include "block/blocktypes.h"
 #include "foundation/interfaced.h"
@@ -25,6 +29,8 @@ struct TBlockInfoData {
     QString FirmwareID;
     uint8_t Channels = 0;
     TBlockRestartData BlockRestartData;
+    // Read whole since the controller last restarted or was lost.
+    bool UpToDate = false;
 };
 
 class IBlockInfo {
@@ -45,6 +51,9 @@ public:
     virtual TBlockRestartData BlockRestartData() = 0;
     virtual void SetBlockRestartData(const TBlockRestartData& aValue) = 0;
     virtual QString DisplayText() = 0;
+    // False from the controller's restart or loss until it has been read
+    // again whole.
+    virtual bool UpToDate() = 0;
 };
 
 class TCustomBlockInfo : public virtual IBlockInfo, public TInterfacedObject {
@@ -65,6 +74,10 @@ public:
     void SetBlockRestartData(const TBlockRestartData& aValue) override;
     // "id: %s, serial: %s, data: [%s]"
     QString DisplayText() override;
+    bool UpToDate() override;
+    // The controller restarted or may have gone: what the record holds is
+    // what it said before.
+    void Outdate();
 
     static TBlockID IDOf(const TBytes& aData);
     static TSerialNumber SerialNumberOf(const TBytes& aData);

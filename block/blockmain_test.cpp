@@ -28,21 +28,51 @@ using namespace dunel;
 
 namespace {
 
+// A port that notes when its user is stopped (the connection's close).
+class TAbortSeen : public TSimLine {
+public:
+    TAbortSeen() : TSimLine(TSimController(), std::make_shared<TVirtualClock>()) {}
+    void Abort() override { Aborted = true; }
+    std::atomic<bool> Aborted{false};
+};
+
 // A session whose connection check answers what the test says; it never
-// touches its port.
+// touches its port, but for a check that the port's close cuts short.
 class TScriptedSession : public TNewBlockOperate {
 public:
     TConnectionState CheckConnection() override {
         ++Checks;
+        if (StopInCheck) {
+            InCheck = true;
+            const auto port = std::dynamic_pointer_cast<TAbortSeen>(Port());
+            while (port && !port->Aborted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            throw EPortStopped(PortStoppedText());
+        }
         if (FailCheck) throw Exception(QStringLiteral("Порт недоступен"));
+        // The check found the controller other than it was known.
+        if (ChangedChecks > 0) {
+            --ChangedChecks;
+            fChanged = true;
+        }
         return State;
     }
     TBlockMode BlockMode() override { return Mode; }
+    bool TakeInfoChanged() override { return std::exchange(fChanged, false); }
+    // A request finds the controller other than it was known.
+    void FindChanged() { fChanged = true; }
 
     std::atomic<TConnectionState> State{TConnectionState::BlockConnected};
     std::atomic<TBlockMode> Mode{bmWork};
     std::atomic<bool> FailCheck{false};
     std::atomic<int> Checks{0};
+    // While set, a check waits for the port's close (a TAbortSeen port) and
+    // ends as the close cuts it short.
+    std::atomic<bool> StopInCheck{false};
+    std::atomic<bool> InCheck{false};
+    std::atomic<int> ChangedChecks{0};
+
+private:
+    bool fChanged = false; // the connection thread's
 };
 
 class TTestRequest : public TCustomRequest {
@@ -133,6 +163,20 @@ public:
 private:
     std::mutex fSync;
     QStringList fNames;
+};
+
+// A connection over a scripted session, its events recorded, connecting
+// (through aPort when given).
+struct TScriptedConnection {
+    explicit TScriptedConnection(std::shared_ptr<IComPort> aPort = nullptr) {
+        if (aPort) Block->SetMakeTransport([aPort] { return aPort; });
+        Events.Attach(Block);
+        Block->Connect();
+    }
+    std::shared_ptr<TScriptedSession> Op = std::make_shared<TScriptedSession>();
+    // Made before the connection, which goes first.
+    TEventRecorder Events;
+    std::shared_ptr<TBlock> Block = std::make_shared<TBlock>(Op);
 };
 
 class Connection : public ::testing::Test {
@@ -315,6 +359,79 @@ TEST_F(Connection, ThreadEventsAreRepublished) {
     block->Disconnect();
     EXPECT_EQ(events.Codes(), (std::vector<int32_t>{EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_DESTROY}));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] Block thread terminated")));
+}
+
+// A controller that the session found other than it was known (it
+// restarted, was lost or started anew) is announced once, by a check or by
+// a request that found it, also when neither the state nor the mode
+// changed; one change of the state with it is one announcement.
+TEST_F(Connection, AControllerFoundChangedIsAnnouncedOnce) {
+    TScriptedConnection connection;
+    const auto& op = connection.Op;
+    const auto& block = connection.Block;
+    TEventRecorder& events = connection.Events;
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }));
+    TRunOrder order;
+    // Every check before the request has run once it has.
+    const auto settled = [&](const QString& aName) {
+        block->Request(Req(order.Note(aName), false));
+        return PumpUntil([&] { return order.Names().contains(aName); });
+    };
+    ASSERT_TRUE(settled(QStringLiteral("connected")));
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        int Announced;
+    };
+    const TCase cases[] = {
+        {"found by a check", [&] { op->ChangedChecks = 1; }, 1},
+        {"found by a request", [&] { block->Request(Req([&] { op->FindChanged(); })); }, 1},
+        {"found by a request that says the connection changed",
+         [&] { block->Request(Req([&] { op->FindChanged(); }, true, true)); }, 1},
+        {"found by the check that finds the line only",
+         [&] { block->Request(Req([&] { op->State = TConnectionState::LineConnected; op->ChangedChecks = 1; })); }, 1},
+        {"nothing found", [] {}, 0},
+    };
+    int step = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        events.Clear();
+        c.Change();
+        ASSERT_TRUE(PumpUntil([&] { return op->ChangedChecks == 0; }));
+        ASSERT_TRUE(settled(QString::number(++step)));
+        EXPECT_EQ(events.Count(EVENT_CODE_CONNECTION_CHANGED), c.Announced);
+    }
+    block->Disconnect();
+}
+
+// A close of the connection cuts a check or a request short: no check
+// failed and no request did. Each is logged as stopped; the state is not
+// turned to "Нет подключения" by it, and nothing is published but the
+// thread's end.
+TEST_F(Connection, AStopIsNoFailedCheckOrRequest) {
+    TScriptedConnection connection(std::make_shared<TAbortSeen>());
+    const auto& op = connection.Op;
+    const auto& block = connection.Block;
+    TEventRecorder& events = connection.Events;
+    // The state is stored before it is published.
+    ASSERT_TRUE(PumpUntil([&] { return events.Has(EVENT_CODE_CONNECTION_CHANGED); }));
+    events.Clear();
+
+    TRunOrder order;
+    block->Request(Req([] { throw EPortStopped(PortStoppedText()); }));
+    block->Request(Req(order.Note(QStringLiteral("after"))));
+    ASSERT_TRUE(PumpUntil([&] { return order.Names().size() == 1; }));
+    EXPECT_TRUE(events.Codes().empty());
+    EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [thread] Запрос остановлен: Операция остановлена: подключение закрывается")));
+
+    op->StopInCheck = true;
+    ASSERT_TRUE(PumpUntil([&] { return op->InCheck.load(); }));
+    block->Disconnect();
+    EXPECT_EQ(events.Codes(), std::vector<int32_t>{EVENT_CODE_DESTROY});
+    EXPECT_TRUE(fLog->Contains(
+        QStringLiteral("[block] [thread] Проверка соединения остановлена: Операция остановлена: подключение закрывается")));
+    EXPECT_FALSE(fLog->Contains(QStringLiteral("Ошибка проверки соединения")));
+    EXPECT_FALSE(fLog->Contains(QStringLiteral("Соединение с блоком: Нет подключения")));
 }
 
 // The owner lets the connection go while the connection thread is inside

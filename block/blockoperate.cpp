@@ -240,9 +240,11 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
         }
     }
     if (restarts > 0) {
-        // A controller that started anew answers nothing it got before.
+        // A controller that started anew answers nothing it got before, and
+        // may come back as another.
         fUnanswered.Count = 0;
         fStaleCommands = 0;
+        Outdate(true);
         fBlockRestartCount->Increment(restarts);
         throw ERestarted(Format(QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()}));
     }
@@ -308,11 +310,15 @@ void TNewBlockOperate::AwaitLateReplies() {
             const TPacketRec request = fUnanswered.Request;
             TPacketRecs packets = ReceiveUntil(fUnanswered.UntilMs, [&request](const TPacketRec& aP) { return AnswersSend(request, aP); });
             DropLateReplies(packets);
-            if (HandleUnasked(packets)) fInitNoticePending = true;
+            if (HandleUnasked(packets)) fCheckAtOnce = true;
         }
     });
-    // What was not heard by now may still come.
-    if (fUnanswered.Count > 0) MarkOutOfStep(fUnanswered.Request.Command());
+    // What was not heard by now may still come; or the controller went,
+    // and may come back another.
+    if (fUnanswered.Count > 0) {
+        MarkOutOfStep(fUnanswered.Request.Command());
+        Outdate(false);
+    }
     fUnanswered.Count = 0;
 }
 
@@ -372,6 +378,15 @@ bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
         }
     }
     return initSeen;
+}
+
+bool TNewBlockOperate::OutdatedWhileConnected() {
+    return fCheckConnectionLastResult == TConnectionState::BlockConnected && !fInfo->UpToDate();
+}
+
+void TNewBlockOperate::Outdate(bool aCheckAtOnce) {
+    fInfo->Outdate();
+    if (aCheckAtOnce) fCheckAtOnce = true;
 }
 
 void TNewBlockOperate::HandleBlockRestart() {
@@ -475,7 +490,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                     collect(std::move(drained));
                 } else {
                     DropLateReplies(drained);
-                    if (HandleUnasked(drained)) fInitNoticePending = true;
+                    if (HandleUnasked(drained)) fCheckAtOnce = true;
                 }
             } catch (const ERestarted&) {
                 throw;
@@ -571,7 +586,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
         TPacketRecs unasked;
         for (TPacketRec& p : replies) (answers(p) || IsNotice(p) ? kept : unasked).push_back(std::move(p));
         replies = std::move(kept);
-        if (HandleUnasked(unasked)) fInitNoticePending = true;
+        if (HandleUnasked(unasked)) fCheckAtOnce = true;
     }
     for (const TPacketRec& reply : replies) {
         if (reply.REZ() == 0) continue;
@@ -617,12 +632,13 @@ bool TNewBlockOperate::RequestInfoOnCheck() {
 
 TConnectionState TNewBlockOperate::CheckConnection() {
     IComPort& port = CheckedPort();
-    bool initSeen = std::exchange(fInitNoticePending, false);
+    bool initSeen = std::exchange(fCheckAtOnce, false);
     // A remote port whose link failed under a step is asked again, as an
     // exchange makes its attempts.
     const auto active = [&port] { return AgainOnBrokenLink([&port] { return port.Active(); }); };
-    // The controller answered since a check found it not there: ask now.
-    bool askNow = std::exchange(fAnsweredUnconnected, false);
+    // The controller answered since a check found it not there, or one
+    // found connected restarted or may have gone since: ask now.
+    bool askNow = std::exchange(fAnsweredUnconnected, false) || OutdatedWhileConnected();
     if (active()) {
         LookAtLine([&] {
             TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
@@ -653,12 +669,14 @@ TConnectionState TNewBlockOperate::CheckConnection() {
         throw;
     } catch (const Exception& e) {
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+        // Not reached: when it is again, it may be another.
+        Outdate(false);
     }
     return fCheckConnectionLastResult;
 }
 
 int32_t TNewBlockOperate::CheckConnectionDueMs() {
-    if (fInitNoticePending || fAnsweredUnconnected) return 0;
+    if (fCheckAtOnce || fAnsweredUnconnected || OutdatedWhileConnected()) return 0;
     const int64_t left = fCheckConnectionLastTime + fCheckConnectionIntervalMS - fClock->NowMs();
     return static_cast<int32_t>(std::clamp<int64_t>(left, 0, fCheckConnectionIntervalMS));
 }
@@ -695,10 +713,13 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
     // The record changes as a whole, once everything about the controller
     // has been read: a reader never sees one controller's serial number with
     // another's client.
-    TBlockInfoData next = fInfo->Snapshot();
+    const TBlockInfoData known = fInfo->Snapshot();
+    TBlockInfoData next = known;
     next.Data = reply.Data;
-    const bool differs = !TCustomBlockInfo::SerialNumberOf(next.Data).IsEqual(fInfo->SerialNumber());
-    const bool changed = aReset || newSession || differs;
+    const bool differs = !TCustomBlockInfo::SerialNumberOf(next.Data).IsEqual(TCustomBlockInfo::SerialNumberOf(known.Data));
+    // A controller that restarted or was lost since it was read whole is read
+    // whole again, whatever session the link had to start meanwhile.
+    const bool changed = aReset || newSession || differs || !known.UpToDate;
     fIsSerialNumberChanged = changed;
     if (changed) {
         if (differs) {
@@ -706,6 +727,16 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
             fBlockRestartCount->SetValue(1);
         }
         RequestExtraInfo(next);
+        next.UpToDate = true;
+        const TBlockStatuses status = fBlockStatus->Value();
+        // What the program did not ask to read anew and finds other than it
+        // knew is announced; what it asked for (after its own writes, after
+        // programming) it acts on itself.
+        if (aReset) fInfoChanged = false;
+        else if (differs || next.ClientID != known.ClientID || next.FirmwareID != known.FirmwareID ||
+                 next.Channels != known.Channels || status != fKnownStatus)
+            fInfoChanged = true;
+        fKnownStatus = status;
     }
     fInfo->Assign(next);
     if (changed) Log(TLogTypeCode::Info, QStringLiteral("Информация о блоке: %s"), {TNewBlockInfo::DisplayTextOf(next)});

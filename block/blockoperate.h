@@ -26,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace dunel {
 
@@ -61,7 +62,16 @@ public:
     virtual int32_t BlockRestartCount() = 0;
     virtual TBlockStatuses BlockStatus() = 0;
     virtual void SetBlockStatus(TBlockStatuses aValue) = 0;
+    // Reads the controller's information; whole when aReset, when the
+    // controller is another or its session is new to the program, and when
+    // it restarted or was lost since it was last read whole.
     virtual void RequestInfo(bool aReset) = 0;
+    // True once after an information request the program did not ask to
+    // reset found the controller other than it was known (its serial
+    // number, client identifier, package, channels or status): it
+    // restarted, was lost or started anew meanwhile. The connection
+    // announces such a change, as it does one of its state.
+    virtual bool TakeInfoChanged() = 0;
     virtual void InitSession() = 0;
     virtual void WriteFirmwareID(const QString& aFirmwareID) = 0;
     virtual void WriteClientID(const QString& aClientID) = 0;
@@ -140,11 +150,13 @@ public:
     void SetOnDataReceived(TDataReceivedProc aValue) override { fOnDataReceived = std::move(aValue); }
     std::shared_ptr<IComPort> Port() override { return fPort; }
     // A new port may lead to another controller: its first check asks
-    // instead of repeating what the old port's last check found.
+    // instead of repeating what the old port's last check found, and reads
+    // the controller whole.
     void SetPort(std::shared_ptr<IComPort> aValue) override {
         fPort = std::move(aValue);
         fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2;
         fCheckConnectionLastResult = TConnectionState::NotConnected;
+        fInfo->Outdate();
     }
     TBlockMode BlockMode() override { return fBlockMode->Value(); }
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
@@ -160,6 +172,7 @@ public:
     TBlockStatuses BlockStatus() override { return fBlockStatus->Value(); }
     void SetBlockStatus(TBlockStatuses aValue) override { fBlockStatus->SetValue(aValue); }
     void RequestInfo(bool aReset) override;
+    bool TakeInfoChanged() override { return std::exchange(fInfoChanged, false); }
     void InitSession() override;
     void WriteFirmwareID(const QString& aFirmwareID) override;
     void WriteClientID(const QString& aClientID) override;
@@ -291,6 +304,14 @@ private:
     // PC go to OnDataReceived. True when an initialisation notice was seen.
     bool HandleUnasked(const TPacketRecs& aPackets);
     void HandleBlockRestart();
+    // The controller restarted (its notice was heard) or may have gone
+    // (sends given up, a check that did not reach it): what the record holds
+    // is what it said before; the next information request reads it whole.
+    // After a restart the next connection check asks at once.
+    void Outdate(bool aCheckAtOnce);
+    // The last check found the controller, whose record is out of date
+    // since: the next check reads it at once.
+    bool OutdatedWhileConnected();
     void SetCheckConnectionResult(TConnectionState aState);
     bool RequestInfoOnCheck();
     TPacketRec ExchangeInfo();
@@ -313,10 +334,16 @@ private:
     TPacketRec fRestartPacket;
     std::shared_ptr<TPacketCrypt> fPacketCrypt;
     bool fIsSerialNumberChanged = false;
+    // The controller's status when it was last read whole, and whether an
+    // information request found it changed since (TakeInfoChanged).
+    TBlockStatuses fKnownStatus;
+    bool fInfoChanged = false;
     std::shared_ptr<TSync<TBlockStatuses>> fBlockStatus;
     TDataReceivedProc fOnDataReceived;
     std::shared_ptr<IClock> fClock;
-    bool fInitNoticePending = false; // seen outside a connection check
+    // Seen outside a connection check: an initialisation notice, or a
+    // restart; the next check talks to the controller at once.
+    bool fCheckAtOnce = false;
     // The controller answered while the last check found it not connected:
     // the next check asks at once instead of repeating that result.
     bool fAnsweredUnconnected = false;

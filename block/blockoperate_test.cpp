@@ -559,6 +559,60 @@ TEST_F(Session, TheControllerHeardAgainIsCheckedAtOnce) {
     }
 }
 
+// A controller that restarted or was lost is read whole again (client,
+// package, channels) whatever session the link had to start meanwhile, and
+// at the first connection check, not an interval later: one that went
+// silent under a read (whose sends are given up, so the next request starts
+// a session of the program's own) and comes back restarted with another
+// package and client, one that comes back with its package name erased (a
+// programming cut short) and the same session, and one whose restart is
+// heard.
+TEST_F(Session, AControllerThatRestartedOrWasLostIsReadWholeAgain) {
+    struct TCase {
+        const char* Name;
+        bool Lost;     // silent under a read
+        bool Restart;  // restarted meanwhile
+        bool Heard;    // its restart notice reaches the session
+        const char* Package;
+        const char* Client;
+        uint8_t Channels;
+    };
+    const TCase cases[] = {
+        {"lost, back restarted with another package and client", true, true, false, "FW-2", "Клиент-8", 6},
+        {"lost, back with its package name erased", true, false, false, "", "Клиент-7", 4},
+        {"restart heard, another client and channels", false, true, true, "FW-1", "Клиент-9", 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimSession s(Example());
+        s.Sim().WriteArea(TSimArea::smaFlash, 0x2000, Range(16));
+        EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        ASSERT_EQ(s.Op->Info()->FirmwareID(), QStringLiteral("FW-1"));
+        if (c.Lost) {
+            s.Sim().SetSilent(true);
+            EXPECT_THROW(s.Op->ReadFlashData(10, 0x2000, 8, {}, 8), EReceiveTimeout);
+        }
+        s.Line->Access([&](TSimController& aSim) {
+            aSim.SetSilent(false);
+            aSim.SetFirmwareID(QString::fromUtf8(c.Package));
+            aSim.SetClientID(QString::fromUtf8(c.Client));
+            aSim.WriteArea(TSimArea::smaFlash, kSimChannelsAddress, {c.Channels});
+            if (c.Restart && c.Heard) aSim.Restart(27);
+            else if (c.Restart) aSim.SetSessionID(0); // its notice lost on the line
+        });
+        if (c.Heard) {
+            EXPECT_THROW(s.Op->ReadFlashData(10, 0x2000, 8, {}, 8), ERestarted);
+        } else {
+            EXPECT_EQ(s.Op->ReadFlashData(10, 0x2000, 8, {}, 8)[0].Value, Range(8));
+        }
+        // The clock has not moved on to the check's interval.
+        EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        EXPECT_EQ(s.Op->Info()->FirmwareID(), QString::fromUtf8(c.Package));
+        EXPECT_EQ(s.Op->Info()->ClientID(), QString::fromUtf8(c.Client));
+        EXPECT_EQ(s.Op->Info()->Channels(), c.Channels);
+    }
+}
+
 TEST_F(Session, DataBlocks) {
     TSimSession s(Example());
     const TBytes block = Range(500);
@@ -734,8 +788,8 @@ TEST_F(Session, ModeSwitches) {
         s.Op->GoToLoader();
         EXPECT_EQ(s.Sim().Mode(), TSimMode::smLoader);
         EXPECT_EQ(s.Op->BlockMode(), bmLoader);
-        // The same controller and a standing session: no extra reads.
-        EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{25, 6, 0}));
+        // A restart, also the one asked for: the controller is read whole again.
+        EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{25, 6, 0, 10, 10, 10}));
         EXPECT_EQ(s.Op->CryptIndex(), s.Sim().CodeIndex());
         EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[block] [op] Блок успешно перешёл в загрузчик")));
 

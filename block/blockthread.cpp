@@ -82,17 +82,25 @@ void TComPortBlockThread::CheckConnection() {
     TConnectionState state = TConnectionState::NotConnected;
     try {
         state = fBlockOp->CheckConnection();
+    } catch (const EPortStopped& e) {
+        // The connection is being closed: no check failed, and the state
+        // stays what it was until the thread has ended.
+        GetLogger()->Info(QStringLiteral("Проверка соединения остановлена: %s"), {e.Message()}, kThreadModules);
+        return;
     } catch (const std::exception& e) {
         DoMessage(Format(QStringLiteral("Ошибка проверки соединения: %s"), {ExceptionMessage(e)}), false);
         state = TConnectionState::NotConnected;
     }
-    SetConnectionState(state);
+    // A controller found other than it was known is announced once, with
+    // the state's change when there is one.
+    const bool infoChanged = fBlockOp->TakeInfoChanged();
+    if (!SetConnectionState(state) && infoChanged && state == TConnectionState::BlockConnected) NotifyChanged();
 }
 
-void TComPortBlockThread::SetConnectionState(TConnectionState aState) {
+bool TComPortBlockThread::SetConnectionState(TConnectionState aState) {
     {
         std::shared_lock lock(fSync);
-        if (fConnectionState == aState) return;
+        if (fConnectionState == aState) return false;
     }
     {
         std::unique_lock lock(fSync);
@@ -100,11 +108,15 @@ void TComPortBlockThread::SetConnectionState(TConnectionState aState) {
     }
     GetLogger()->Debug(QStringLiteral("Соединение с блоком: %s"), {ConnectionStateToString(aState)}, kThreadModules);
     NotifyChanged();
+    return true;
 }
 
 void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) {
     try {
         ExecuteRequest(aRequest);
+    } catch (const EPortStopped& e) {
+        // Cut short by the connection's close: no failure of the controller.
+        GetLogger()->Info(QStringLiteral("Запрос остановлен: %s"), {e.Message()}, kThreadModules);
     } catch (const std::exception& e) {
         DoMessage(ExceptionMessage(e), true);
     }
@@ -113,7 +125,8 @@ void TComPortBlockThread::RunRequest(const std::shared_ptr<IRequest>& aRequest) 
 void TComPortBlockThread::ExecuteRequest(const std::shared_ptr<IRequest>& aRequest) {
     const TBlockMode mode = fBlockOp->BlockMode();
     aRequest->Execute(fBlockOp);
-    if (aRequest->ConnectionChanged() || fBlockOp->BlockMode() != mode) NotifyChanged();
+    const bool infoChanged = fBlockOp->TakeInfoChanged();
+    if (aRequest->ConnectionChanged() || infoChanged || fBlockOp->BlockMode() != mode) NotifyChanged();
 }
 
 void TComPortBlockThread::NotifyChanged() { fEvents->Call(EVENT_CODE_CONNECTION_CHANGED); }

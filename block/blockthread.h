@@ -6,8 +6,11 @@
 // connection check is due, a byte arrives or a request is pushed, otherwise
 // (or on a port that cannot wait on its line) up to 1 ms, less when a
 // request arrives. It publishes 0x1101 when the connection state or the
-// controller's mode changes (or a request says the connection changed) and
-// 3, a message event, when a request fails.
+// controller's mode changes, when a request says the connection changed,
+// and when the session found the controller other than it was known (it
+// restarted, was lost or started anew); and 3, a message event, when a
+// request fails. A check or request that the connection's close cut short
+// (EPortStopped) is no failure: it is logged as stopped, nothing published.
 //
 // Threads: the connection (TBlock) creates it on the main thread and owns it
 // through a thread proxy; producers on any thread push into Queues();
@@ -51,7 +54,8 @@ protected:
 private:
     void CheckConnection();
     void Idle();
-    void SetConnectionState(TConnectionState aState);
+    // True when the state changed (and was announced).
+    bool SetConnectionState(TConnectionState aState);
     void RunRequest(const std::shared_ptr<IRequest>& aRequest);
     void ExecuteRequest(const std::shared_ptr<IRequest>& aRequest);
     void NotifyChanged();

@@ -158,6 +158,17 @@ TEST_F(Requests, ConnectionRequests) {
     work.Execute(s.Op);
     EXPECT_EQ(s.Op->BlockMode(), bmWork);
 
+    // A controller that takes the identifier by restarting after the write:
+    // no failure; it is read whole after its restart.
+    s.Sim().SetRestartAfterClientID(27);
+    const int32_t restarts = s.Op->BlockRestartCount();
+    TWriteClientIDRequest taken(QStringLiteral("Клиент-10"));
+    EXPECT_EQ(ExceptionText([&] { taken.Execute(s.Op); }), QStringLiteral("no exception"));
+    EXPECT_GT(s.Op->BlockRestartCount(), restarts);
+    EXPECT_TRUE(taken.ConnectionChanged());
+    EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("Клиент-10"));
+    EXPECT_EQ(s.Op->Info()->FirmwareID(), QStringLiteral("FW-9"));
+
     // Their errors reach the caller.
     s.Sim().SetSilent(true);
     EXPECT_THROW(TWriteClientIDRequest(QStringLiteral("X")).Execute(s.Op), EReceiveTimeout);

@@ -10,7 +10,12 @@ void TBlockModeRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) 
 
 void TWriteClientIDRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
     CheckBlockOp(aBlockOp);
-    aBlockOp->WriteClientID(fClientID);
+    try {
+        aBlockOp->WriteClientID(fClientID);
+    } catch (const ERestarted&) {
+        // A controller takes a new identifier by restarting: what it took
+        // is read below, as after any restart.
+    }
     aBlockOp->InitSession();
     aBlockOp->RequestInfo(true);
     fConnectionChanged = true;

@@ -19,7 +19,9 @@ private:
 };
 
 // Writes the identifier, starts a session and reads the information again;
-// the controller's identity changed, so the connection announces it.
+// the controller's identity changed, so the connection announces it. A
+// restart of the controller after the write is how it takes the identifier,
+// no failure.
 class TWriteClientIDRequest : public TCustomRequest {
 public:
     explicit TWriteClientIDRequest(QString aClientID) : fClientID(std::move(aClientID)) {}

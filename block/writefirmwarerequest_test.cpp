@@ -104,12 +104,13 @@ TEST_F(Programming, WorkingControllerGoesThroughTheLoaderAndBack) {
     EXPECT_EQ(s.Sim().Mode(), TSimMode::smWork);
     EXPECT_EQ(s.Op->BlockMode(), bmWork);
 
-    // Loader, name cleared, blocks with page-done after the second, third,
-    // fourth and fifth, EEPROM, the name, all done, work, a new session.
+    // Loader (the controller read whole after its restart), name cleared,
+    // blocks with page-done after the second, third, fourth and fifth,
+    // EEPROM, the name, all done, work, a new session.
     std::vector<int> commands = Commands(s.Sim());
-    const std::vector<int> head(commands.begin(), commands.begin() + 3);
-    EXPECT_EQ(head, (std::vector<int>{25, 6, 0}));
-    const std::vector<int> rest(commands.begin() + 3, commands.end());
+    const std::vector<int> head(commands.begin(), commands.begin() + 6);
+    EXPECT_EQ(head, (std::vector<int>{25, 6, 0, 10, 10, 10}));
+    const std::vector<int> rest(commands.begin() + 6, commands.end());
     EXPECT_EQ(rest, (std::vector<int>{13, 1, 2, 1, 2, 3, 1, 2, 2, 3, 1, 2, 3, 1, 2, 2, 3, 13, 13, 4, 5, 6, 0, 10, 10, 10}));
 
     // Five blocks and one EEPROM item: a total of 6.

@@ -459,6 +459,38 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     stand.Server->Stop();
 }
 
+// The demonstration's controller ended and started again on the same port,
+// with the same serial number and the demonstration's options but no
+// package (its simulator with "--firmware" ""): whatever session the link
+// starts for it, the program reads the controller anew, opens the package
+// selection, and polls no more with the package it had.
+TEST(DemoRoad, AControllerRestartedWithoutAPackageOpensTheSelection) {
+    TDeadlockWatchdog watchdog("the demonstration's road: restarted without a package", 600);
+    TDemoStand stand;
+    TScopedMemoryLogger log;
+    TDemoProgram program(stand.Out.path(), stand.Runtime.path());
+    program.Start();
+    TWorkMainFrame& work = *program.Work();
+    ASSERT_TRUE(PumpUntil([&] { return Polling(&work); }, kRoadWait)) << log->Texts().join(u'\n').toStdString();
+    ASSERT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
+
+    stand.Server->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Block()->Connected(); }, kRoadWait));
+    const qsizetype before = log->Texts().size();
+    const TSimArgs bare = ParseSimArgs(stand.Made.SimArgs + QStringList{QStringLiteral("--firmware"), QString()});
+    stand.Server.reset();
+    stand.Server = std::make_unique<TSimPtyServer>(MakeSimController(bare), bare.Options);
+    stand.Server->Start();
+    ASSERT_TRUE(PumpUntil([&] { return program.Dialogs.contains(QStringLiteral("Выбор прошивки")); }, kRoadWait))
+        << log->Texts().mid(before).join(u'\n').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return !work.WorkProcesses()->IsStarted(); }, kRoadWait));
+    const QStringList since = log->Texts().mid(before);
+    EXPECT_TRUE(since.contains(QStringLiteral("[block] [op] FirmwareID: "))) << since.join(u'\n').toStdString();
+    for (const QString& line : since) EXPECT_FALSE(line.contains(QStringLiteral("Прошивка: DEMO-1"))) << line.toStdString();
+    program.Close();
+    stand.Server->Stop();
+}
+
 namespace {
 
 // The widgets of type T under aParent. Indicator classes have no

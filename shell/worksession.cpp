@@ -153,6 +153,8 @@ void TWorkSession::BlockConnect() {
     const IBlockPtr block = Block();
     const QString port = block->Connected() ? block->ConnectionInfo()->GetValue(kInfoPortName) : QString();
     block->Disconnect();
+    // Closed as asked: no loss of the controller to report later.
+    fBlockConnected = false;
     fView.StateChanged();
     const std::optional<TConnectChoice> choice = fView.AskConnect(port);
     if (choice) {
@@ -179,17 +181,17 @@ void TWorkSession::FirmwareProg() {
 
 namespace {
 
-// Reads the controller's information anew after it restarted to take a new
-// client identifier; the identity changed, so the connection announces it.
-class TReadInfoAgainRequest : public TCustomRequest {
+// Reads the controller's information (whole when it restarted or was lost
+// since it was last read) and has the connection announce it, so that the
+// connect workflow runs on it.
+class TReadInfoRequest : public TCustomRequest {
 public:
     void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override {
         CheckBlockOp(aBlockOp);
-        aBlockOp->InitSession();
-        aBlockOp->RequestInfo(true);
+        aBlockOp->RequestInfo(false);
         fConnectionChanged = true;
     }
-    QString ClassName() const override { return QStringLiteral("TReadInfoAgainRequest"); }
+    QString ClassName() const override { return QStringLiteral("TReadInfoRequest"); }
 };
 
 } // namespace
@@ -215,17 +217,10 @@ void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
         // The controller's clock starts from zero: the recording goes on
         // from where it was.
         if (WorkProcesses()->IsStarted()) ResumeRecordingTime();
+        // What the controller says after its restart is read by the link,
+        // which announces what changed: the workflow runs on that.
         const IBlockPtr block = Block();
-        if (!block) break;
-        // The restart that takes a written identifier: the workflow goes on
-        // with the information read after it.
-        if (fIdentifierWritten.exchange(false) && !block->IsBad()) {
-            InMainThread([this] {
-                if (Block()->Connected()) Block()->Request(std::make_shared<TReadInfoAgainRequest>());
-            });
-            break;
-        }
-        if (!block->IsBad()) break;
+        if (!block || !block->IsBad()) break;
         if (BeginCheck()) InMainThread([this] { RunRestartStep(); });
         else fMissedRestart = true;
         break;
@@ -371,8 +366,23 @@ bool TWorkSession::CheckBlock() {
 
 bool TWorkSession::DoBlockConnected() {
     const IBlockPtr block = Block();
+    fBlockConnected = block->Connected();
+    // What the controller said before it restarted or was lost is never
+    // acted on: the link reads it anew, and the workflow runs again then.
+    if (fBlockConnected && !block->Info()->UpToDate()) {
+        RunLogged([&] { block->Request(std::make_shared<TReadInfoRequest>()); }, kSessionModule);
+        return false;
+    }
+    // A controller that came back other than it was polled (another package
+    // or none, another client, a fault) is not polled on with what it was.
+    const bool polling = ConnectWorkflow();
+    if (!polling && WorkProcesses()->IsStarted()) RunLogged([this] { WorkProcessStop(); }, kSessionModule);
+    return polling;
+}
+
+bool TWorkSession::ConnectWorkflow() {
+    const IBlockPtr block = Block();
     try {
-        fBlockConnected = block->Connected();
         const auto info = block->Info();
         const QString serial = info->SerialNumber().ToString();
         fServices.SysVars()->NewOrUpdate(kSysVarSN, serial);
@@ -402,7 +412,10 @@ bool TWorkSession::DoBlockConnected() {
         // Another controller starts clean, as after a first connection: what
         // was recorded of the one before is saved into its own client's file.
         if (newConnection && CurrentClient()) StartAnew();
-        if (newConnection || !CurrentClient() || !archive || info->ClientID().isEmpty())
+        // A controller whose identifier is not its client's (it took another
+        // while away) is identified again too.
+        if (newConnection || !CurrentClient() || !archive || info->ClientID().isEmpty() ||
+            info->ClientID() != CurrentClient()->ClientID())
             if (!IdentifyClient()) return false;
         fServices.SysVars()->NewOrUpdate(kSysVarClientID, CurrentClient() ? CurrentClient()->ClientID() : QString());
 
@@ -507,12 +520,9 @@ bool TWorkSession::IdentifyClient() {
     return true;
 }
 
-// The controller takes the identifier by restarting; the workflow runs
-// again once its information has been read after that restart.
-void TWorkSession::WriteClientID(const QString& aClientID) {
-    fIdentifierWritten = true;
-    Block()->WriteClientID(aClientID);
-}
+// The controller may take the identifier by restarting; the workflow runs
+// again once its information has been read after the write.
+void TWorkSession::WriteClientID(const QString& aClientID) { Block()->WriteClientID(aClientID); }
 
 // ---- the disconnect step --------------------------------------------------------------------
 

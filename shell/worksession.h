@@ -22,7 +22,11 @@
 // state change or restart that comes meanwhile is remembered, and when the
 // step ends the session compares the connection's state with the one it
 // handled and runs the step it missed (a disconnect during the identity
-// question is handled once the question is answered).
+// question is handled once the question is answered). The connect workflow
+// acts only on what the controller says now: while its information is out
+// of date (it restarted or was lost and has not been read again) the link is
+// asked to read it, and the workflow runs again when it has; a controller
+// the link finds changed is announced by the connection and runs it too.
 //
 // Threads: main thread, except the handlers of the connection's and the
 // work processes' events and of the restore sensors' changes, which run in
@@ -242,6 +246,9 @@ private:
     // A step that comes while programming runs is remembered for its end.
     bool PutOffForProgramming(std::atomic<bool>& aMissed);
     void RestartAnalysis();
+    // The connect workflow's steps on the controller's information; true
+    // when the work processes run at its end.
+    bool ConnectWorkflow();
     // Another controller: the history emptied, recording off, the sensors'
     // data read anew.
     void StartAnew();
@@ -298,9 +305,6 @@ private:
     // The programming window is open (main thread): connection steps wait
     // for its end, as it runs its own event loop.
     bool fProgramming = false;
-    // An identifier was written into the controller: its next restart is
-    // the one that takes it.
-    std::atomic<bool> fIdentifierWritten{false};
     // The newest snapshot of the restore sensors that waits for the main
     // thread; at most one step is queued for it.
     TSync<std::optional<TRestoreSnapshot>> fPendingRestore;

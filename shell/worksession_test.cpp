@@ -739,6 +739,18 @@ TEST_F(WorkSession, ACablePulledWhileProgrammingIsHandledOnceProgrammingHasEnded
     EXPECT_FALSE(work.Session->BlockConnected());
     EXPECT_FALSE(work.Session->Polling());
     EXPECT_FALSE(work.View.CurrentClient);
+
+    // The controller comes back, restarted, with a package of its own: it is
+    // taken for what it says now, not for the one without a package it was
+    // before the cut.
+    server.Access([](TSimController& s) {
+        s.SetFirmwareID(kWorkFirmwareID);
+        s.Restart(27);
+    });
+    server.Start();
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Services->Firmware()->Props()->ID() == kWorkFirmwareID; }, kWorkWait))
+        << work.View.Report();
+    EXPECT_EQ(work.View.Selections.size(), 1) << work.View.Selections.join(u'|').toStdString();
 }
 
 // A controller reported bad stops the workflow at the health check: a boot
