@@ -625,7 +625,10 @@ TEST_F(RelayPort, ALateAnswerBeyondTheSessionsWaitNeverCompletesAnotherRead) {
         TFlashBehindTheRelay controller;
         ASSERT_GE(controller.Line, 0);
         auto op = SessionOn(PortTo(controller.Server->SlavePath(), relayTimeout), {}, receiveTimeout);
-        op->RequestInfo(false);
+        // The set-up's own exchange has the program's short reply time too:
+        // on a loaded machine it is asked again until it is answered.
+        for (int attempt = 1; ExceptionText([&] { op->RequestInfo(false); }) != QStringLiteral("no exception"); ++attempt)
+            ASSERT_LT(attempt, 50) << "the controller behind the relay never answered its information request";
         fRelay.InjectFault(c.Fault);
         // The controller answers the read that late, and the read's second
         // send a moment after that.

@@ -585,6 +585,15 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
         fView.LoadPackage(aFirmware->Props()->ID(), {}, {});
         return true;
     }
+    // The controller restarted or was lost while the package was chosen:
+    // nothing is programmed on what it said before. It is read again, and
+    // the workflow decides anew on what it says then.
+    if (block->Connected() && !block->Info()->UpToDate()) {
+        GetLogger()->Warn(QStringLiteral("Прошивка \"%s\" не записана: блок перезапустился, сведения о нём читаются заново"),
+                          {aFirmware->Props()->ID()}, {kSessionModule});
+        RunLogged([&] { block->Request(std::make_shared<TReadInfoRequest>()); }, kSessionModule);
+        return false;
+    }
     WorkProcessStop();
     fView.StateChanged();
     const bool force = block->IsBad() && !block->Info()->FirmwareID().isEmpty();

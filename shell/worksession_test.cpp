@@ -3,6 +3,7 @@
 // run end to end; the view answers as each test says.
 
 #include "shell/worksession.h"
+#include "block/blockinfo.h"
 
 #include "block/ui/firmwareprogform.h"
 #include "block/workprocess.h"
@@ -751,6 +752,31 @@ TEST_F(WorkSession, ACablePulledWhileProgrammingIsHandledOnceProgrammingHasEnded
     ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Services->Firmware()->Props()->ID() == kWorkFirmwareID; }, kWorkWait))
         << work.View.Report();
     EXPECT_EQ(work.View.Selections.size(), 1) << work.View.Selections.join(u'|').toStdString();
+}
+
+// A package chosen while what the controller said is out of date (it
+// restarted while the selection was open) is not programmed on that: the
+// controller is read again and the workflow decides anew.
+TEST_F(WorkSession, APackageChosenOverOutOfDateInformationIsNotProgrammed) {
+    TDeadlockWatchdog watchdog("work session: package chosen over stale information", 300);
+    TWorkSessionFixture work(fHost);
+    TSimController sim = WorkController(QStringLiteral("Клиент-22"));
+    sim.SetFirmwareID(QString());
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.View.Selections.size() == 1 && !work.Session->CheckingBlock(); }, kWorkWait))
+        << work.View.Report();
+    const IBlockPtr block = work.Session->Block();
+    ASSERT_TRUE(block->Connected());
+    auto info = std::dynamic_pointer_cast<TCustomBlockInfo>(block->Info());
+    ASSERT_TRUE(info);
+    info->Outdate();
+    EXPECT_FALSE(work.Session->OpenSelectedFirmware(ImagesPackage(QStringLiteral("FW-IMG"))));
+    EXPECT_TRUE(work.View.Programmed.isEmpty()) << work.View.Programmed.join(u'|').toStdString();
+    // Read again: still without a package, so the selection opens again.
+    ASSERT_TRUE(PumpUntil([&] { return work.View.Selections.size() == 2 && block->Info()->UpToDate(); }, kWorkWait))
+        << work.View.Report();
+    EXPECT_TRUE(work.View.Programmed.isEmpty());
 }
 
 // A controller reported bad stops the workflow at the health check: a boot
