@@ -12,10 +12,17 @@
 # short libFuzzer run of every reader of outside input.
 set -uo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh || exit 1
+failed=()
+# A step the rest cannot do without: name every failed step, then stop.
+give_up() {
+  failed+=("$1")
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+}
+./scripts/install-deps.sh || give_up "installing the packages (scripts/install-deps.sh)"
 
 echo "== Layering check (the order of the libraries, no include circles) =="
-python3 scripts/check-layers.py || exit 1
+python3 scripts/check-layers.py || give_up "layering check"
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -23,7 +30,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
 status=0
-failed=()
 
 echo "== Naming check (the naming rules of .clang-tidy over the library sources) =="
 scripts/check-naming.sh build-naming || { status=1; failed+=("naming check"); }
@@ -48,36 +54,60 @@ run_tests() { # dir, extra ctest args...
 }
 
 echo "== Build (release) =="
-build build "" -DCMAKE_BUILD_TYPE=Release || exit 1
+build build "" -DCMAKE_BUILD_TYPE=Release || give_up "build (release)"
 echo "== Build (address and undefined-behaviour sanitizers, clang: non-visual libraries and the fuzzers of outside input) =="
 build build-asan "all dunel_fuzzers" -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=address,undefined \
-  -DDUNEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ || exit 1
+  -DDUNEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ || give_up "build (address and undefined-behaviour sanitizers)"
 echo "== Build (thread sanitizer: foundation, collections, events, XML, data model, formulas, controller link, rules, packages) =="
 build build-tsan "foundation_tests generics_collections_tests generics_events_tests foundation_xml_tests orn_model_tests formula_tests formula_difftool block_tests orn_rules_tests orn_firmware_tests" \
-  -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || exit 1
+  -DCMAKE_BUILD_TYPE=Debug -DDUNEL_NONVISUAL_ONLY=ON -DDUNEL_SANITIZE=thread || give_up "build (thread sanitizer)"
 
 # Each fuzzer runs a short bounded smoke from its seed corpus: small valid
 # inputs made by the program's own writers (testing/fuzzseeds_main.cpp)
 # while the fuzzers are built, in build-asan/fuzz-seeds/<fuzzer>. What the
-# run finds beyond them goes to a temporary folder.
+# run finds beyond them goes to a temporary folder. A run lasts its time
+# whatever else runs, so one fuzzer per core at a time; their reports in
+# the list's order.
 fuzz_seconds=${DUNEL_FUZZ_SECONDS:-10}
-while read -r fuzzer; do
-  [ -n "$fuzzer" ] || continue
+reports=$(mktemp -d)
+fuzz_one() { # fuzzer, report file; what failed goes to <report>.failed
+  local fuzzer=$1 report=$2 name seeds fuzz_dir
   name=$(basename "$fuzzer")
-  echo "== Fuzzing smoke run ($name, ${fuzz_seconds} s) =="
+  echo "== Fuzzing smoke run ($name, ${fuzz_seconds} s) ==" >"$report"
   seeds=build-asan/fuzz-seeds/$name
   if [ ! -d "$seeds" ]; then
-    echo "The fuzzer $name has no seed corpus: give it one in testing/fuzzseeds_main.cpp"
-    status=1; failed+=("seed corpus of fuzzer $name"); seeds=
+    echo "The fuzzer $name has no seed corpus: give it one in testing/fuzzseeds_main.cpp" >>"$report"
+    echo "seed corpus of fuzzer $name" >>"$report.failed"; seeds=
   fi
   fuzz_dir=$(mktemp -d)
   if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$fuzz_dir" $seeds >"$fuzz_dir.log" 2>&1; then
-    grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir.log"
+    grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir.log" >>"$report"
   else
-    tail -60 "$fuzz_dir.log"; echo "The fuzzer $name found a fault"; status=1; failed+=("fuzzer $name")
+    { tail -60 "$fuzz_dir.log"; echo "The fuzzer $name found a fault"; } >>"$report"
+    echo "fuzzer $name" >>"$report.failed"
   fi
   rm -rf "$fuzz_dir" "$fuzz_dir.log"
-done < build-asan/fuzzers.txt
+}
+fuzz_report() { # report file
+  cat "$1"
+  if [ -e "$1.failed" ]; then
+    status=1; mapfile -t -O ${#failed[@]} failed <"$1.failed"
+  fi
+}
+mapfile -t fuzzers < <(grep -v '^$' build-asan/fuzzers.txt)
+pids=()
+next=0
+for ((i = 0; i < ${#fuzzers[@]}; i++)); do
+  if [ $((i - next)) -ge "$jobs" ]; then
+    wait "${pids[next]}"; fuzz_report "$reports/$next"; next=$((next + 1))
+  fi
+  fuzz_one "${fuzzers[i]}" "$reports/$i" &
+  pids[i]=$!
+done
+for ((; next < ${#fuzzers[@]}; next++)); do
+  wait "${pids[next]}"; fuzz_report "$reports/$next"
+done
+rm -rf "$reports"
 
 echo "== Tests (thread sanitizer) =="
 run_tests build-tsan -L "^(foundation|generics_collections|generics_events|foundation_xml|orn_model|formula|block|orn_rules|orn_firmware)$"

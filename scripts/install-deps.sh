@@ -11,7 +11,7 @@ packages=(
   libzip-dev libspdlog-dev libfmt-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   xvfb xauth libxml2-utils libxml2-dev python3 fonts-dejavu-core
-  clang clang-tidy libclang-rt-14-dev
+  clang clang-tidy libclang-rt-14-dev lld
   libmuparser-dev libqcustomplot-dev sqlite3
   openssl tzdata locales
 )
