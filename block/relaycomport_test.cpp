@@ -694,13 +694,18 @@ TEST_F(RelayPort, AWaitedSendAsksTheRelayAFewTimes) {
         ASSERT_GE(first, 0);
         qsizetype next = commands.indexOf(QStringLiteral("send"), first + 1);
         if (next < 0) next = commands.size();
-        // A few looks at the line, and a renewal of the link where the relay
-        // closed it (the host handshake, the port opened again, and the look
-        // that found it gone).
+        // A few looks that find the line empty, and a renewal of the link
+        // where the relay closed it (the host handshake, the port opened
+        // again, and the look that found it gone). Looks that find bytes
+        // are not counted: a loaded machine passes the reply on in pieces.
         const QStringList wait = commands.mid(first + 1, next - first - 1);
         const auto renewals = wait.count(QStringLiteral("conn"));
         EXPECT_LE(renewals, 3);
-        EXPECT_LE(wait.size(), 8 + 3 * renewals) << commands.mid(first).join(u' ').toStdString();
+        const QStringList marked = fRelay.Commands(true).mid(first + 1, next - first - 1);
+        const auto looksWithBytes = marked.count(QStringLiteral("recv_all"));
+        EXPECT_LE(wait.size() - looksWithBytes, 8 + 3 * renewals) << marked.join(u' ').toStdString();
+        // However the bytes come, a look per byte at most.
+        EXPECT_LE(looksWithBytes, 64) << marked.join(u' ').toStdString();
     }
 }
 

@@ -153,16 +153,27 @@ std::vector<QByteArray> TRelayStandIn::Requests() const {
     return fRequests;
 }
 
-QStringList TRelayStandIn::Commands() const {
+QStringList TRelayStandIn::Commands(bool aMarkEmptyLooks) const {
+    std::vector<QByteArray> requests;
+    std::vector<size_t> empty;
+    {
+        std::lock_guard lock(fMutex);
+        requests = fRequests;
+        empty = fEmptyLooks;
+    }
     QStringList out;
-    for (const QByteArray& line : Requests())
+    for (const QByteArray& line : requests)
         out << QJsonDocument::fromJson(line).object().value(QStringLiteral("cmd")).toString();
+    if (aMarkEmptyLooks)
+        for (const size_t i : empty)
+            if (i < static_cast<size_t>(out.size())) out[static_cast<qsizetype>(i)] += QStringLiteral(":empty");
     return out;
 }
 
 void TRelayStandIn::ClearRequests() {
     std::lock_guard lock(fMutex);
     fRequests.clear();
+    fEmptyLooks.clear();
 }
 
 QJsonObject TRelayStandIn::LastProps() const {
@@ -245,8 +256,10 @@ bool TRelayStandIn::Write(TConnection& aConnection, const QByteArray& aBytes) {
 }
 
 bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
+    size_t index = 0;
     {
         std::lock_guard lock(fMutex);
+        index = fRequests.size();
         fRequests.push_back(aLine);
     }
     const QJsonObject request = QJsonDocument::fromJson(aLine).object();
@@ -260,6 +273,12 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
     }
     const QByteArray reply = Reply(aConnection, request);
     if (reply.isEmpty()) return true;
+    if (request.value(QStringLiteral("cmd")).toString() == QLatin1String("recv_all") &&
+        QJsonDocument::fromJson(reply).object().value(QStringLiteral("data")).toString().isEmpty()) {
+        std::lock_guard lock(fMutex);
+        // A clear in between makes the index meaningless.
+        if (index < fRequests.size() && fRequests[index] == aLine) fEmptyLooks.push_back(index);
+    }
 
     QByteArray out = std::exchange(aConnection.Held, {});
     if (!faulty) {

@@ -76,8 +76,9 @@ public:
 
     // Every line received, as it came, in order.
     std::vector<QByteArray> Requests() const;
-    // The "cmd" of every request received.
-    QStringList Commands() const;
+    // The "cmd" of every request received; with aMarkEmptyLooks, a
+    // "recv_all" that found the line empty is given as "recv_all:empty".
+    QStringList Commands(bool aMarkEmptyLooks = false) const;
     void ClearRequests();
     // The "props" of the last "connect".
     QJsonObject LastProps() const;
@@ -112,6 +113,7 @@ private:
     };
     std::vector<TPlannedFault> fFaults;
     std::vector<QByteArray> fRequests;
+    std::vector<size_t> fEmptyLooks; // indexes into fRequests
     QJsonObject fLastProps;
 };
 
