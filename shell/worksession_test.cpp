@@ -346,8 +346,13 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         ASSERT_TRUE(QFile::copy(TRecordingJournal::FileNameOf(recordedFile->FullFileName()),
                                 TRecordingJournal::FileNameOf(crashedFile)));
         work.Session->Journal()->Start();
-        ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(crashedFile)), TJournalRecovery::jrRecovered);
-        EXPECT_TRUE(OnePauseOf30s(FileTimes(crashedFile)));
+        // What the data file held before the fold, and what the fold said:
+        // for a failure's report.
+        const std::vector<double> savedTimes = FileTimes(crashedFile);
+        TRecordingNote note;
+        ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(crashedFile), nullptr, &note), TJournalRecovery::jrRecovered);
+        EXPECT_TRUE(OnePauseOf30s(FileTimes(crashedFile)))
+            << "saved whole before: " << ::testing::PrintToString(savedTimes) << "; the fold: " << note.Text.toStdString();
 
         // The data file: the time never goes back, the pause is one step
         // far longer than the others (the charts mark it), and the length is
