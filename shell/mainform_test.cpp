@@ -980,5 +980,8 @@ TEST(MainForm, ARecoveredRecordingIsSaidInTheMessageWindow) {
                                                                "это не журнал записи")))
         << history[0].Description.toStdString();
     EXPECT_TRUE(form.Messages()->isVisible());
+    form.resize(1280, 800);
+    PumpFor(50);
+    SavePng(form.Messages()->grab().toImage(), PicturePath(QStringLiteral("recovered-recording-messages.png")));
     form.close();
 }
