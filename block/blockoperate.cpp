@@ -381,7 +381,9 @@ bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
 }
 
 bool TNewBlockOperate::OutdatedWhileConnected() {
-    return fCheckConnectionLastResult == TConnectionState::BlockConnected && !fInfo->UpToDate();
+    // Only a check that reads the controller brings the record up to date;
+    // without one it would come due again at once, for ever.
+    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected && !fInfo->UpToDate();
 }
 
 void TNewBlockOperate::Outdate(bool aCheckAtOnce) {

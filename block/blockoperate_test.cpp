@@ -527,6 +527,22 @@ TEST_F(Session, ConnectionCheck) {
     EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::NotConnected);
 }
 
+// With no information asked on checks, a controller that restarted while
+// connected is left to the requests that read it: the checks keep their
+// interval instead of coming due at once, again and again.
+TEST_F(Session, WithoutInformationOnChecksARestartKeepsTheCheckInterval) {
+    TSimSession s(Example());
+    EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+    s.Settings->SetRequestInfoOnCheckConnection(false);
+    s.Line->Access([](TSimController& sim) { sim.Restart(30, {}, false); });
+    EXPECT_THROW(s.Op->CheckConnection(), ERestarted);
+    s.Op->CheckConnection();
+    EXPECT_GT(s.Op->CheckConnectionDueMs(), 0);
+    // Asked again, a check reads the controller whole at once.
+    s.Settings->SetRequestInfoOnCheckConnection(true);
+    EXPECT_EQ(s.Op->CheckConnectionDueMs(), 0);
+}
+
 // The controller is heard again after a check found it not there: the next
 // check asks it at once, instead of repeating what it found until the
 // check's interval is over.
