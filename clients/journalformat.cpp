@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <queue>
+#include <utility>
 
 namespace dunel {
 
@@ -449,15 +450,16 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
 
 // ---- folding ---------------------------------------------------------------------------
 
-TJournalFold::TJournalFold(const TJournalHeader& aHeader, const TRecordingContent* aBase) {
+TJournalFold::TJournalFold(const TJournalHeader& aHeader, TRecordingContent* aBase) {
     QHash<QString, std::vector<size_t>> entriesOf;
     if (aBase) {
         fResult.Props = aBase->Props;
         fResult.RecordingID = aBase->RecordingID;
         for (const bool parameter : {false, true})
-            for (const TNamedData& record : parameter ? aBase->Params : aBase->Sensors) {
+            for (TNamedData& record : parameter ? aBase->Params : aBase->Sensors) {
                 entriesOf[ItemKey(parameter, record.Name)].push_back(fEntries.size());
-                fEntries.push_back({parameter, record.Name, record.Data, static_cast<int64_t>(record.Data.size())});
+                const auto size = static_cast<int64_t>(record.Data.size());
+                fEntries.push_back({parameter, record.Name, std::move(record.Data), size});
             }
     } else {
         fResult.Props = aHeader.Props;

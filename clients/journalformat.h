@@ -134,7 +134,9 @@ struct TFoldReport {
 // there is no data file yet). Frames come in the journal's order.
 class TJournalFold {
 public:
-    TJournalFold(const TJournalHeader& aHeader, const TRecordingContent* aBase);
+    // Takes the histories of aBase (a data file may be large: they are
+    // moved, not copied); its other fields are left as they are.
+    TJournalFold(const TJournalHeader& aHeader, TRecordingContent* aBase);
 
     void Apply(const TJournalFrame& aFrame);
     // The recording: each history up to its last whole record in order,

@@ -68,7 +68,7 @@ void CheckRecording(const TRecordingContent& aContent, const TFoldReport& aRepor
     if (aReport.GainedBytes < 0 || aReport.GapBytes < 0 || aReport.RefusedBytes < 0 || aReport.DroppedBytes < 0) __builtin_trap();
 }
 
-void Fold(const TBytes& aBytes, const TRecordingContent* aBase) {
+void Fold(const TBytes& aBytes, TRecordingContent* aBase) {
     TMemoryStream in(aBytes);
     TJournalHeader header;
     try {
@@ -98,7 +98,7 @@ void Fold(const TBytes& aBytes, const TRecordingContent* aBase) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     const TBytes bytes(aData, aData + aSize);
     Fold(bytes, nullptr);
-    const TRecordingContent base = Base();
+    TRecordingContent base = Base();
     Fold(bytes, &base);
     return 0;
 }
