@@ -141,7 +141,7 @@ QString EncodeParamValue(const QString& aValue) {
     return encoded;
 }
 
-void RemoveStaleTempFiles(const QString& aFolder) {
+void RemoveStaleTempFiles(const QString& aFolder, const std::function<bool(const QString& aName)>& aAtOnce) {
     // The name TAtomicFileStream gives its temporary file.
     static const QRegularExpression kTempName(QStringLiteral("\\.tmp-[A-Za-z0-9]{6}$"));
     if (aFolder.isEmpty()) return; // never the process's current folder
@@ -149,7 +149,8 @@ void RemoveStaleTempFiles(const QString& aFolder) {
     const QDir dir(aFolder);
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted)) {
         int64_t written = 0;
-        if (!kTempName.match(info.fileName()).hasMatch() || !FileWriteTime(info.filePath(), written) || written >= stale) continue;
+        if (!kTempName.match(info.fileName()).hasMatch()) continue;
+        if (!(aAtOnce && aAtOnce(info.fileName())) && (!FileWriteTime(info.filePath(), written) || written >= stale)) continue;
         if (QFile::remove(info.filePath()))
             GetLogger()->Info(QStringLiteral("Удалён временный файл прерванной записи: %s"), {info.filePath()}, {});
     }

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace dunel {
@@ -64,9 +65,10 @@ void CheckSysVarLines(const QStringList& aLines, bool aAnsi);
 QString EncodeParamValue(const QString& aValue);
 
 // Removes the temporary files of saves that never completed
-// ("<name>.tmp-XXXXXX", untouched for an hour) from the folder; each removal
-// is logged. Errors are ignored: the files are only clutter.
-void RemoveStaleTempFiles(const QString& aFolder);
+// ("<name>.tmp-XXXXXX", untouched for an hour, or at once where aAtOnce
+// says so of the file's name) from the folder; each removal is logged.
+// Errors are ignored: the files are only clutter.
+void RemoveStaleTempFiles(const QString& aFolder, const std::function<bool(const QString& aName)>& aAtOnce = {});
 
 // A file of a visit that could not be read, logged at error level with its
 // name and the reason, as the visit's lists keep it apart.

@@ -526,20 +526,14 @@ bool JournalHeld(const QString& aJournalFileName) {
     return ::flock(journal.Handle(), LOCK_EX | LOCK_NB) != 0;
 }
 
-// The temporary files of data file saves that a kill cut short
+// A temporary file of a data file's save that a kill cut short
 // ("<name>.d.tmp-XXXXXX"), unless a fold of that file's journal is writing
-// one this moment (it holds the journal). Whole saves run on the thread
-// that lists.
-void RemoveLeftDataFileSaves(const QString& aFolder) {
+// it this moment (it holds the journal). Whole saves run on the thread that
+// lists.
+bool LeftDataFileSave(const QString& aFolder, const QString& aName) {
     static const QRegularExpression kSaveName(QStringLiteral("^(.+\\.[dD])\\.tmp-[A-Za-z0-9]{6}$"));
-    for (const QString& name : ListFolder(aFolder, false)) {
-        const QRegularExpressionMatch match = kSaveName.match(name);
-        if (!match.hasMatch() || JournalHeld(aFolder + match.captured(1) + kJournalSuffix)) continue;
-        struct stat st {};
-        const QByteArray path = NativeName(aFolder + name);
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path.constData()) != 0) continue;
-        GetLogger()->Info(QStringLiteral("Удалён временный файл прерванной записи: %s"), {aFolder + name}, {kJournalModule});
-    }
+    const QRegularExpressionMatch match = kSaveName.match(aName);
+    return match.hasMatch() && !JournalHeld(aFolder + match.captured(1) + kJournalSuffix);
 }
 
 } // namespace
@@ -554,7 +548,7 @@ std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder) {
         RecoverRecording(folder + name, nullptr, &note);
         if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
     }
-    RemoveLeftDataFileSaves(folder);
+    RemoveStaleTempFiles(folder, [&](const QString& aName) { return LeftDataFileSave(folder, aName); });
     return notes;
 }
 
