@@ -19,9 +19,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
