@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <optional>
 
 #include <fcntl.h>
@@ -47,6 +48,17 @@ int WriteAll(int aHandle, const TBytes& aBytes, const TWriteFunc& aWrite) {
         done += static_cast<size_t>(n);
     }
     return 0;
+}
+
+// The note of a journal that was not folded in, once it is kept aside.
+TRecordingNote KeptAside(TRecordingNote aNote) {
+    QString why;
+    aNote.KeptAs = KeepJournalAside(aNote.JournalFileName, &why);
+    aNote.Text.remove(QStringLiteral(" Файлы оставлены как есть."));
+    aNote.Text += aNote.KeptAs.isEmpty()
+                      ? Format(QStringLiteral(" Журнал не удалось отложить: %s."), {why})
+                      : Format(QStringLiteral(" Журнал сохранён как «%s»."), {QFileInfo(aNote.KeptAs).fileName()});
+    return aNote;
 }
 
 } // namespace
@@ -134,16 +146,15 @@ private:
             QString why;
             TRecordingNote note;
             const TJournalRecovery recovery = RecoverRecording(name, &why, &note);
-            PublishRecordingNote(note);
             // A listing is folding it this moment: a journal renamed over it
             // now would be the one that listing reads and removes. The next
             // step tries again, and nothing is lost meanwhile.
             if (recovery == TJournalRecovery::jrInUse) return false;
-            if (recovery == TJournalRecovery::jrDamaged) {
-                GetLogger()->Error(QStringLiteral("Журнал записи \"%s\" отложен: %s"), {name, why}, {kJournalModule});
-                QFile::remove(name + QStringLiteral(".damaged"));
-                QFile::rename(name, name + QStringLiteral(".damaged"));
-            }
+            // One that cannot be folded in stands in the new one's way: it
+            // is kept aside, never overwritten.
+            if (recovery == TJournalRecovery::jrDamaged) note = KeptAside(note);
+            PublishRecordingNote(note);
+            if (PathEntryExists(name)) return Fail(Format(QStringLiteral("журнал \"%s\" прежней записи не убран: %s"), {name, why}));
         }
         // Made under a temporary name and locked before it gets its own, so
         // a listing never meets it unlocked or without its header.
@@ -387,7 +398,7 @@ QString DamageBetweenFrames(const TJournalScan& aScan) {
 // ---- folding a journal into its data file ----------------------------------------------------
 
 TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote,
-                                  const TJournalLimits& aLimits) {
+                                  const TJournalLimits& aLimits, const TRecoveryProgress& aProgress) {
     TRecordingNote note;
     note.JournalFileName = aJournalFileName;
     const QFileInfo journalInfo(aJournalFileName);
@@ -460,6 +471,7 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
     TJournalScan scan;
     try {
         scan = ReadJournalFrames(in, header, aLimits, [&](const TJournalFrame& aFrame) { fold.Apply(aFrame); });
+        if (aProgress) aProgress(in.Size(), in.Size());
     } catch (const EStreamError& e) {
         return refuse(e.Message());
     }
@@ -519,6 +531,12 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
 
 namespace {
 
+// The size of a regular file (not followed through a link), 0 for anything else.
+int64_t RegularFileSize(const QString& aFileName) {
+    struct stat st {};
+    return ::lstat(NativeName(aFileName).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+
 // Whether a recording or a fold holds the journal now.
 bool JournalHeld(const QString& aJournalFileName) {
     const TInputFileStream journal(aJournalFileName);
@@ -538,18 +556,47 @@ bool LeftDataFileSave(const QString& aFolder, const QString& aName) {
 
 } // namespace
 
-std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder) {
+std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRecoveryProgress& aProgress,
+                                              const TJournalLimits& aLimits) {
     std::vector<TRecordingNote> notes;
     if (aFolder.isEmpty()) return notes; // never the process's current folder
     const QString folder = NormalizeDirPath(aFolder);
     // Every kind of entry so named: one that is no journal is said too.
-    for (const QString& name : ListFolderEntries(folder, QStringLiteral("journal"))) {
+    const QStringList names = ListFolderEntries(folder, QStringLiteral("journal"));
+    std::vector<int64_t> sizes;
+    for (const QString& name : names) sizes.push_back(RegularFileSize(folder + name));
+    const int64_t total = std::accumulate(sizes.begin(), sizes.end(), int64_t{0});
+    int64_t done = 0;
+    const TRecoveryProgress progress = [&](int64_t aDone, int64_t) {
+        if (aProgress) aProgress(std::min(done + aDone, total), total);
+    };
+    for (qsizetype i = 0; i < names.size(); ++i) {
         TRecordingNote note;
-        RecoverRecording(folder + name, nullptr, &note);
+        RecoverRecording(folder + names[i], nullptr, &note, aLimits, progress);
+        done += sizes[static_cast<size_t>(i)];
         if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
     }
     RemoveStaleTempFiles(folder, [&](const QString& aName) { return LeftDataFileSave(folder, aName); });
     return notes;
+}
+
+QString KeepJournalAside(const QString& aJournalFileName, QString* aError) {
+    const auto fail = [&](const QString& aWhy) {
+        if (aError) *aError = aWhy;
+        return QString();
+    };
+    // A journal its recording still writes stays; any other entry so named
+    // (a FIFO, a link, a folder) is moved as it is.
+    const TInputFileStream journal(aJournalFileName);
+    if (journal.Fault() == TInputFileStream::TFault::ifMissing) return fail(FileErrorText(ENOENT));
+    if (journal.Fault() == TInputFileStream::TFault::ifNone && ::flock(journal.Handle(), LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? QStringLiteral("запись ещё идёт") : FileErrorText(errno));
+    int error = 0;
+    const QString keptAs = KeepFileAside(aJournalFileName, &error);
+    if (keptAs.isEmpty()) return fail(FileErrorText(error));
+    SyncFolderOf(aJournalFileName);
+    GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" сохранён как \"%s\""), {aJournalFileName, keptAs}, {kJournalModule});
+    return keptAs;
 }
 
 } // namespace dunel
