@@ -241,6 +241,35 @@ TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
     EXPECT_EQ(ReadFileBytes(dataFile), before);
 }
 
+// A data file that is a link to a regular file (a client folder kept with
+// git-annex or stow) takes its journal as a file does: the fold writes it
+// as a file of its own, and the file the link led to stays as it was.
+TEST_F(RecordingJournal, FoldsIntoADataFileThatIsALink) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    TRecording recording;
+    recording.RecordUpTo(4);
+    const TBytes id = WriteDataFile(dataFile, recording, 4, QStringLiteral("Поездка"));
+    const QString object = fRoot.path() + QStringLiteral("/object");
+    ASSERT_TRUE(QFile::rename(dataFile, object));
+    ASSERT_TRUE(QFile::link(object, dataFile));
+    const TBytes objectBytes = ReadFileBytes(object);
+    {
+        TRecordingJournal journal(Options(dataFile,
+                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
+                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          nullptr, id));
+        recording.RecordUpTo(7);
+        ASSERT_TRUE(journal.StepNow());
+    }
+    QString why;
+    ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(dataFile), &why), TJournalRecovery::jrRecovered) << why.toStdString();
+    EXPECT_FALSE(QFileInfo(dataFile).isSymLink());
+    const TStored stored = ReadStored(dataFile);
+    EXPECT_EQ(stored.Props.TotalCount, 7);
+    EXPECT_EQ(stored.Props.Note, QStringLiteral("Поездка"));
+    EXPECT_EQ(ReadFileBytes(object), objectBytes);
+}
+
 // A journal whose recording goes on is left alone by every listing; its
 // steps run by themselves once started; saved whole, its file goes; left
 // behind, the next listing of the visit folds it into its data file, and a
@@ -441,6 +470,7 @@ TEST_F(RecordingJournal, ReadInSmallOrLargeStepsItFoldsTheSame) {
     for (const int64_t step : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{7}, int64_t{61}, int64_t{4096}, TJournalLimits().ReadStepBytes}) {
         SCOPED_TRACE(step);
         QFile::remove(dataFile);
+        QFile::remove(journalFile + QStringLiteral(".damaged"));
         WriteFileAtomic(journalFile, left);
         TJournalLimits limits;
         limits.ReadStepBytes = step;
