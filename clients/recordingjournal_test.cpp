@@ -325,6 +325,75 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     EXPECT_EQ(visit->DataFiles()->NewDataFile()->sFileName(), QStringLiteral("0002.d"));
 }
 
+// A journal that cannot be folded in stays where it is until it is kept
+// aside on request (the technician's choice), never while its recording
+// goes on and never over another kept one; a new recording of the same
+// data file keeps it aside by itself.
+TEST_F(RecordingJournal, ARefusedJournalIsKeptAsideUnderANameOfItsOwn) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    recording.RecordUpTo(3);
+    WriteDataFile(dataFile, recording, 3, QString());
+    // Another recording's journal beside the file.
+    const auto leaveAnother = [&] {
+        TRecordingJournal other(Options(dataFile, recording.Items(), nullptr, TBytes{'o', 't', 'h'}));
+        ASSERT_TRUE(other.StepNow());
+    };
+    leaveAnother();
+    const TBytes refused = ReadFileBytes(journalFile);
+    ASSERT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrDamaged);
+    EXPECT_EQ(ReadFileBytes(journalFile), refused);
+
+    {
+        TRecordingJournal live(Options(fStorage + QStringLiteral("0002.d"), recording.Items()));
+        ASSERT_TRUE(live.StepNow());
+        QString why;
+        EXPECT_TRUE(KeepJournalAside(TRecordingJournal::FileNameOf(fStorage + QStringLiteral("0002.d")), &why).isEmpty());
+        EXPECT_EQ(why, QStringLiteral("запись ещё идёт"));
+    }
+    EXPECT_EQ(KeepJournalAside(journalFile), journalFile + QStringLiteral(".damaged"));
+    EXPECT_FALSE(PathEntryExists(journalFile));
+    EXPECT_EQ(ReadFileBytes(journalFile + QStringLiteral(".damaged")), refused);
+
+    // A new recording of the file meets another refused journal in its way.
+    recording.RecordUpTo(4);
+    leaveAnother();
+    const TBytes second = ReadFileBytes(journalFile);
+    TRecordingJournal next(Options(dataFile, recording.Items(12, 12), nullptr, TBytes{'n', 'e', 'w'}));
+    recording.RecordUpTo(5);
+    EXPECT_TRUE(next.StepNow()) << next.Error().toStdString();
+    EXPECT_EQ(ReadFileBytes(journalFile + QStringLiteral(".damaged")), refused);
+    EXPECT_EQ(ReadFileBytes(journalFile + QStringLiteral(".damaged-2")), second);
+}
+
+// A listing's folds tell how far they have come, in journal bytes of all
+// there are to read, up to the whole.
+TEST_F(RecordingJournal, FoldsReportTheirProgress) {
+    TRecording recording;
+    std::vector<int64_t> sizes;
+    for (const char* name : {"0001.d", "0002.d"}) {
+        TRecordingJournal journal(Options(fStorage + QString::fromLatin1(name), recording.Items()));
+        for (int32_t records = 1; records <= 200; ++records) {
+            recording.RecordUpTo(records + (name[3] == '2' ? 200 : 0));
+            ASSERT_TRUE(journal.StepNow());
+        }
+        sizes.push_back(QFileInfo(TRecordingJournal::FileNameOf(fStorage + QString::fromLatin1(name))).size());
+    }
+    std::vector<std::pair<int64_t, int64_t>> heard;
+    TJournalLimits limits;
+    limits.ReadStepBytes = 1024;
+    RecoverRecordings(fStorage, [&](int64_t aDone, int64_t aTotal) { heard.emplace_back(aDone, aTotal); }, limits);
+    ASSERT_GT(heard.size(), 4u);
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i].second, sizes[0] + sizes[1]);
+        if (i > 0) {
+            EXPECT_GE(heard[i].first, heard[i - 1].first);
+        }
+    }
+    EXPECT_EQ(heard.back().first, sizes[0] + sizes[1]);
+}
+
 // A journal left behind that a listing is folding this moment (it holds it
 // locked) is not replaced by a new recording's journal: the new one waits a
 // step, then folds it in and goes on.
