@@ -137,15 +137,16 @@ std::vector<int32_t> Range(int32_t aFirst, int32_t aEnd) {
 }
 
 // Frames of a recording of the two items, one frame per record up to
-// aRecords: each piece is what the history gained in that step.
-std::vector<TBytes> RecordingFrames(int32_t aRecords, int aVersion = 2) {
+// aRecords: each piece is what the history gained in that step, at the
+// time aTimeOf(records) (250 ms a record unless given).
+std::vector<TBytes> RecordingFrames(int32_t aRecords, int aVersion = 2, const std::function<int32_t(int32_t)>& aTimeOf = {}) {
     std::vector<TBytes> frames;
     TBytes sensorHeld;
     TBytes paramHeld;
     for (int32_t r = 1; r <= aRecords; ++r) {
         const TBytes sensor = History(false, Range(0, r));
         const TBytes param = History(true, Range(0, r));
-        frames.push_back(Frame(r * 250, {{0, static_cast<int64_t>(sensorHeld.size()), TBytes(sensor.begin() + sensorHeld.size(), sensor.end())},
+        frames.push_back(Frame(aTimeOf ? aTimeOf(r) : r * 250, {{0, static_cast<int64_t>(sensorHeld.size()), TBytes(sensor.begin() + sensorHeld.size(), sensor.end())},
                                          {1, static_cast<int64_t>(paramHeld.size()), TBytes(param.begin() + paramHeld.size(), param.end())}},
                                aVersion));
         sensorHeld = sensor;
@@ -506,6 +507,39 @@ const std::vector<TCase>& Cases() {
          },
          5, 5, TKind::rnRefused, "не принят: журнал относится к другой записи, чем файл данных «0001.d»", {kJournal, "0001.d"}, {},
          -1, false, -1, int64_t{8} << 20},
+        {"APositionFarPastItsHistory",
+         [](const QString& aF, const QString&) {
+             // The fourth record's piece says it lies a terabyte on.
+             std::vector<TBytes> frames = RecordingFrames(3);
+             const TBytes four = History(false, Range(0, 4));
+             frames.push_back(Frame(1000, {{0, int64_t{1} << 40, TBytes(four.end() - 8, four.end())}}));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         4, 4, TKind::rnPartly, "Часть записи потеряна: значений датчиков и параметров: 1 (от 0,8 с до 1,0 с от начала записи).", {},
+         {kJournal}, 1000, true, 0},
+        {"StepsWithoutRecordsAfterTheLast",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(3);
+             frames.push_back(Frame(8200, {}));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         3, 3, TKind::rnRecovered, "записей: 3, время записи: 0,8 с.", {}, {kJournal}, 750, false, 0},
+        {"TheControllersTimeWentBack",
+         [](const QString& aF, const QString&) {
+             // 9 s, then a step lost, then the time counts anew from 3 s.
+             std::vector<TBytes> frames = RecordingFrames(6, 2, [](int32_t aR) { return aR <= 3 ? 6000 + aR * 1000 : aR * 1000 - 2000; });
+             frames.erase(frames.begin() + 3);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         6, 6, TKind::rnPartly, "записей: 1, значений датчиков и параметров: 2 (после 9,0 с от начала записи).", {}, {kJournal}, 4000,
+         true, 1},
+        {"NoWholeRecord",
+         [](const QString& aF, const QString&) {
+             const TBytes one = History(false, {0});
+             WriteJournal(aF, Joined(JournalHeader(2), {Frame(5000, {{0, 0, TBytes(one.begin(), one.end() - 2)}})}));
+         },
+         -1, -1, TKind::rnLost, "ничего не восстановлено: потеряно: отброшено 12 байт, не составляющих целых записей", {}, {kJournal}, -1,
+         true},
         {"AFirstVersionJournalBesideADataFile",
          [](const QString& aF, const QString&) {
              WriteDataFile(aF, 5);
