@@ -421,11 +421,19 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
         }
         return false;
     };
-    // A head that holds but whose frame does not costs the hashing of its
-    // payload before the next head is looked for right after it; the bytes
-    // so hashed are bounded by the journal's own, beyond which such a frame
-    // is passed over whole.
-    int64_t rehashBudget = end - start;
+    // A head that holds but whose frame does not costs the reading and
+    // hashing of its payload, before the next head is looked for right
+    // after it. What is so spent in vain is paid for by the bytes the search
+    // moves on (and as many again at the start): a payload is taken up only
+    // when there is enough left to pay for it, so no bytes are read over
+    // and over however many heads claim them; a head there is not enough
+    // for is passed by as no frame.
+    int64_t spent = 0;
+    int64_t front = start;
+    const auto affordable = [&](int64_t aAt, int64_t aLength) {
+        front = std::max(front, aAt);
+        return (end - start) + (front - start) - spent >= aLength;
+    };
     TBytes payload;
     TJournalFrame frame;
     TJournalFrame damagedFrame;
@@ -475,7 +483,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
             const uint64_t pieces = qFromLittleEndian<uint32_t>(h + head + 4);
             refused = pieces > aHeader.Items.size() || kPayloadHead + pieces * kPieceHead > static_cast<uint64_t>(length);
         }
-        if (pastEnd || refused) {
+        if (pastEnd || refused || (checked && !affordable(at, length))) {
             if (!checked) {
                 if (pastEnd) {
                     scan.CutBytes += w.Left();
@@ -487,7 +495,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
             }
             // Past the end with no head after it: the step under way when
             // the program ended. Otherwise it was no frame.
-            if (!nextHead(at) && pastEnd) {
+            if (!nextHead(at) && pastEnd && !refused) {
                 scan.CutBytes += w.End() - at;
                 w.Seek(w.End());
                 break;
@@ -516,13 +524,8 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
             aFrame(damagedFrame);
             accountedTo = w.Pos();
         }
-        const int64_t frameEnd = w.Pos();
-        if (rehashBudget >= length) {
-            rehashBudget -= length;
-            nextHead(at);
-        } else {
-            w.Seek(frameEnd);
-        }
+        spent += length;
+        nextHead(at);
         damaged(at, w.Pos());
     }
     return scan;
@@ -657,21 +660,25 @@ int64_t TJournalFold::CountRecords(const TEntry& aEntry, const uint8_t* aBytes, 
 int64_t TJournalFold::GapRecords(const TEntry& aEntry, int64_t aBytes, const TJournalPiece& aNext) const {
     const int64_t unclaimed = aBytes - aEntry.ClaimedBytes;
     if (unclaimed <= 0 || !aEntry.FormatKnown) return 0;
-    if (!aEntry.Variable) return std::max<int64_t>(1, unclaimed / (4 + int64_t{aEntry.Stored}));
-    // Records that carry their size: as many as the data indexes between
-    // the ends, as far as the bytes could hold them.
-    const int64_t most = std::max<int64_t>(1, unclaimed / 8);
-    if (aNext.Size < 4 || !aEntry.LastIndex) return most;
-    const int64_t between = int64_t{qFromLittleEndian<int32_t>(aNext.Bytes)} - *aEntry.LastIndex - 1;
-    return std::clamp<int64_t>(between, 1, most);
+    // As many as the bytes hold (exactly, for records of one size; records
+    // that carry their size take 8 bytes at the least) ...
+    int64_t records = std::max<int64_t>(1, unclaimed / (aEntry.Variable ? 8 : 4 + int64_t{aEntry.Stored}));
+    // ... and no more than the data indexes between the ends leave room
+    // for: a position that jumps further lost no record.
+    if (aNext.Size >= 4 && aEntry.LastIndex) {
+        const int64_t between = int64_t{qFromLittleEndian<int32_t>(aNext.Bytes)} - *aEntry.LastIndex - 1;
+        records = std::clamp<int64_t>(between, 1, records);
+    }
+    return records;
 }
 
-void TJournalFold::NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aBytes, bool aConfirmed) {
-    fLosses.push_back({aAt, aFromMs, std::nullopt, aBytes, aConfirmed});
+void TJournalFold::NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aRecords, bool aConfirmed) {
+    fLosses.push_back({aAt, aFromMs, std::nullopt, aRecords, aConfirmed});
 }
 
 void TJournalFold::CountDamaged(const TJournalFrame& aFrame) {
-    int64_t bytes = 0;
+    bool any = false;
+    int64_t capacity = 0;
     int64_t most = 0;
     for (const TJournalPiece& piece : aFrame.Pieces) {
         TEntry& entry = fEntries[fEntryOfItem[static_cast<size_t>(piece.Item)]];
@@ -692,10 +699,13 @@ void TJournalFold::CountDamaged(const TJournalFrame& aFrame) {
         }
         entry.ClaimedEnd = end;
         entry.ClaimedBytes += std::max<int64_t>(used, 0);
-        bytes += piece.Size - from;
+        // What it held: the records counted, and what the bytes not
+        // counted could hold.
+        capacity += std::max<int64_t>(records, 0) + (piece.Size - from - std::max<int64_t>(used, 0)) / 4;
+        any = true;
     }
     fClaimedRecords += most;
-    if (bytes > 0) NoteLoss(fHighest.value_or(-1), fLastWholeMs, bytes);
+    if (any) NoteLoss(fHighest.value_or(-1), fLastWholeMs, capacity);
 }
 
 void TJournalFold::Apply(const TJournalFrame& aFrame) {
@@ -707,7 +717,7 @@ void TJournalFold::Apply(const TJournalFrame& aFrame) {
     // held, until its next piece says.
     if (aFrame.UnknownBefore >= fMinFrameBytes) {
         for (TEntry& entry : fEntries) entry.Open = true;
-        NoteLoss(fHighest.value_or(-1), fLastWholeMs, aFrame.UnknownBefore, false);
+        NoteLoss(fHighest.value_or(-1), fLastWholeMs, aFrame.UnknownBefore / 4, false);
     }
     const std::optional<int32_t> highestBefore = fHighest;
     for (const TJournalPiece& piece : aFrame.Pieces) {
@@ -722,12 +732,13 @@ void TJournalFold::Apply(const TJournalFrame& aFrame) {
             if (entry.Data.empty()) {
                 fReport.RefusedBytes += piece.Size;
                 fReport.Uncounted = true;
-                NoteLoss(fHighest.value_or(-1), fLastWholeMs, piece.Size);
+                NoteLoss(fHighest.value_or(-1), fLastWholeMs, piece.Size / 4);
                 continue;
             }
             fReport.GapBytes += -from;
-            fReport.LostValues += GapRecords(entry, -from, piece);
-            NoteLoss(entry.LastIndex.value_or(-1), entry.LastPieceMs ? entry.LastPieceMs : fLastWholeMs, -from);
+            const int64_t records = GapRecords(entry, -from, piece);
+            fReport.LostValues += records;
+            NoteLoss(entry.LastIndex.value_or(-1), entry.LastPieceMs ? entry.LastPieceMs : fLastWholeMs, records);
             from = 0;
         }
         entry.Data.insert(entry.Data.end(), piece.Bytes + from, piece.Bytes + piece.Size);
@@ -751,20 +762,20 @@ TRecordingContent TJournalFold::Finish(const TJournalScan& aScan) {
     // Damage after the last frame, or a part not read: whatever it held is gone.
     if (aScan.UnknownAtEnd >= fMinFrameBytes || aScan.UnreadBytes > 0) {
         for (TEntry& entry : fEntries) entry.Open = true;
-        NoteLoss(fHighest.value_or(-1), fLastWholeMs, aScan.UnknownAtEnd + aScan.UnreadBytes);
+        NoteLoss(fHighest.value_or(-1), fLastWholeMs, (aScan.UnknownAtEnd + aScan.UnreadBytes) / 4);
     }
     for (const TEntry& entry : fEntries)
         if (entry.Open) fReport.Uncounted = true;
     // Damage that may have held steps lost something only when a history
     // had no piece after it; the others lost nothing there.
     std::vector<int32_t> lossAt;
-    int64_t lostBytes = 0;
+    int64_t allowance = 0;
     for (const TLoss& loss : fLosses) {
         if (!loss.Confirmed && !fReport.Uncounted) continue;
         if (lossAt.empty()) fReport.LossFromMs = loss.FromMs;
         fReport.LossToMs = loss.ToMs;
         lossAt.push_back(loss.At);
-        lostBytes += loss.Bytes;
+        allowance += loss.Records;
     }
     std::vector<TBytes*> histories;
     for (TEntry& entry : fEntries) {
@@ -772,7 +783,6 @@ TRecordingContent TJournalFold::Finish(const TJournalScan& aScan) {
         histories.push_back(&entry.Data);
     }
     std::sort(lossAt.begin(), lossAt.end());
-    const int64_t allowance = lostBytes / 4;
     int32_t highest = -1;
     bool changed = false;
     TNumbering numbering(lossAt, allowance);

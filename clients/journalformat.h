@@ -215,10 +215,10 @@ private:
     int64_t GapRecords(const TEntry& aEntry, int64_t aBytes, const TJournalPiece& aNext) const;
     void CountDamaged(const TJournalFrame& aFrame);
     // A loss noted now, after the data index aAt (-1: before any), from
-    // the time aFromMs (when known), of what aBytes could hold; the next
+    // the time aFromMs (when known), of at most aRecords records; the next
     // whole frame's time ends it. One not confirmed (damage that may have
     // held steps) counts only if a history is left without a later piece.
-    void NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aBytes, bool aConfirmed = true);
+    void NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aRecords, bool aConfirmed = true);
 
     TRecordingContent fResult;
     std::vector<TEntry> fEntries;
@@ -235,7 +235,7 @@ private:
         int32_t At = -1; // the data index held highest when it was noted (-1 none)
         std::optional<int32_t> FromMs;
         std::optional<int32_t> ToMs;
-        int64_t Bytes = 0; // what it could have held
+        int64_t Records = 0; // what it could have held at the most (a gap of data indexes kept is no longer)
         bool Confirmed = true;
     };
     std::vector<TLoss> fLosses;
