@@ -493,6 +493,14 @@ const std::vector<TCase>& Cases() {
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
          100, 100, TKind::rnRecovered, "записей: 100, время записи: 25,0 с.", {}, {kJournal}, 25000, false, 0},
+        {"AForgedHeadOverTheSteps",
+         [](const QString& aF, const QString&) {
+             // A head that holds, claiming the next steps as its payload.
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames.insert(frames.begin() + 3, ForgedHead(200));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         6, 6, TKind::rnRecovered, "записей: 6, время записи: 1,5 с. Журнал повреждён (20 байт)", {}, {kJournal}, 1500, false, 0},
         {"NearHeads",
          [](const QString& aF, const QString&) {
              std::vector<TBytes> frames = RecordingFrames(6);
