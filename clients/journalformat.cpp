@@ -125,8 +125,12 @@ private:
         if (fPos < fBufStart) return 0;
         return std::max<int64_t>(0, fBufStart + static_cast<int64_t>(fBuf.size()) - fPos);
     }
+    // The furthest position read, once it moves on (a search goes back
+    // now and then).
     void Progress(int64_t aPos) {
-        if (fProgress) fProgress(aPos);
+        if (!fProgress || aPos <= fReported) return;
+        fReported = aPos;
+        fProgress(aPos);
     }
 
     TStream& fIn;
@@ -136,10 +140,12 @@ private:
     int64_t fBufStart;
     TBytes fBuf;
     const std::function<void(int64_t)>& fProgress;
+    int64_t fReported = 0;
 };
 
-// The payload of a frame whose checksum holds; false when it is no frame
-// of this header's items.
+// The pieces of a frame's payload (of a damaged frame too, whose pieces
+// then only say what it held); false when it is no frame of this header's
+// items.
 bool ParsePayload(const TBytes& aPayload, size_t aItems, TJournalFrame& aFrame) {
     const int64_t size = static_cast<int64_t>(aPayload.size());
     if (size < kPayloadHead) return false;

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -50,14 +49,18 @@ int WriteAll(int aHandle, const TBytes& aBytes, const TWriteFunc& aWrite) {
     return 0;
 }
 
+// Where a journal went that could not go: " Журнал сохранён как «…».".
+QString AsideText(const QString& aKeptAs, const QString& aWhy) {
+    if (aKeptAs.isEmpty()) return Format(QStringLiteral(" Журнал оставлен как есть: его не удалось отложить (%s)."), {aWhy});
+    return Format(QStringLiteral(" Журнал сохранён как «%s»."), {QFileInfo(aKeptAs).fileName()});
+}
+
 // The note of a journal that was not folded in, once it is kept aside.
 TRecordingNote KeptAside(TRecordingNote aNote) {
     QString why;
     aNote.KeptAs = KeepJournalAside(aNote.JournalFileName, &why);
     aNote.Text.remove(QStringLiteral(" Файлы оставлены как есть."));
-    aNote.Text += aNote.KeptAs.isEmpty()
-                      ? Format(QStringLiteral(" Журнал не удалось отложить: %s."), {why})
-                      : Format(QStringLiteral(" Журнал сохранён как «%s»."), {QFileInfo(aNote.KeptAs).fileName()});
+    aNote.Text += AsideText(aNote.KeptAs, why);
     return aNote;
 }
 
@@ -539,8 +542,7 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         }
         QString why;
         note.KeptAs = MoveJournalAside(aJournalFileName, &why);
-        if (note.KeptAs.isEmpty()) return Format(QStringLiteral(" Журнал оставлен как есть: его не удалось отложить (%s)."), {why});
-        return Format(QStringLiteral(" Журнал сохранён как «%s»."), {QFileInfo(note.KeptAs).fileName()});
+        return AsideText(note.KeptAs, why);
     };
 
     // Nothing the data file lacks, or nothing of the recording whole.
@@ -627,7 +629,6 @@ std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRec
     RemoveStaleTempFiles(folder);
     return notes;
 }
-
 
 QString KeepJournalAside(const QString& aJournalFileName, QString* aError) {
     // A journal its recording still writes stays; any other entry so named
