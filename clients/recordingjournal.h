@@ -10,7 +10,8 @@
 // listed (RecoverRecordings, called by TVisit::FillDataFiles): the data
 // file comes back whole, in its own unchanged format, with the count of
 // records its data hold, and what was recovered or lost is said
-// (TRecordingNote).
+// (TRecordingNote). The journal goes only when the data file holds all it
+// held; otherwise it is kept aside under a name of its own.
 //
 // The bytes are described in journalformat.h. A journal is outside input
 // (a client's folder is copied, restored and synced): it is read only as a
