@@ -54,6 +54,11 @@ TBytes ReadRecordingID(IStorageStream& aStorage) {
     return stream->ReadBytes(stream->Size());
 }
 
+TBytes ReadDataFileRecordingID(const QString& aFileName) {
+    const std::shared_ptr<IStorageStream> storage = LoadStorageFileStreams(aFileName, {QString::fromLatin1(kRecordingStreamName)});
+    return ReadRecordingID(*storage);
+}
+
 QString DataFileJournalName(const QString& aDataFileName) { return aDataFileName + QStringLiteral(".journal"); }
 
 std::vector<TNamedData> ReadHistoryRecords(TStream& aStream) {
