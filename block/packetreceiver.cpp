@@ -98,7 +98,12 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
         // A quiet pass that has waited out the time-out ends the loop (a
         // drain with nothing pending returns at once).
         const int64_t now = aClock.NowMs();
-        if (bytes.empty() && !deferred && now - lastByte >= aTimes.ReceiveTimeout) break;
+        // A frame that has begun is waited for until the line has been
+        // quiet for the search's time, also by a look at what is pending:
+        // one that comes in pieces (a USB adapter, the relay) is not cut
+        // off, and a notice in it is not lost.
+        const int64_t quietFor = buffer.empty() ? aTimes.ReceiveTimeout : std::max(aTimes.ReceiveTimeout, aTimes.SearchIdleMs);
+        if (bytes.empty() && !deferred && now - lastByte >= quietFor) break;
         if (now - start >= aTimes.BudgetMs) {
             // The line never fell silent: a frame still waiting for its
             // search gets it now, and what came is what there is.

@@ -20,7 +20,8 @@ class IPacketCrypt;
 // The times of one receive, in milliseconds.
 struct TReceiveTimes {
     // The receive ends when the line has been silent this long after its
-    // last byte; 0 takes what is pending and ends at the first quiet pass.
+    // last byte; 0 takes what is pending and ends at the first quiet pass,
+    // unless a frame has begun: that is waited for as long as SearchIdleMs.
     int32_t ReceiveTimeout = 0;
     // A last frame that needs the code-index search is searched once the
     // line has been quiet this long, never earlier.

@@ -5,12 +5,14 @@
 
 #include "block/blockmain.h"
 #include "block/newblocksensors.h"
+#include "block/relaycomport.h"
 #include "block/workprocess.h"
 #include "formula/numericparameters.h"
 #include "testing/modeltab.h"
 #include "testing/paramtab.h"
 #include "testing/pump.h"
 #include "testing/qtprint.h"
+#include "testing/relaystandin.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simline.h"
 #include "testing/simpty.h"
@@ -18,6 +20,9 @@
 #include "testing/watchdog.h"
 
 #include <QTemporaryDir>
+#include <chrono>
+#include <iostream>
+#include <mutex>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -39,6 +44,69 @@ public:
         for (const auto& [key, value] : aProps) sensor->Props().SetPropValue(QString::fromLatin1(key), QString::fromLatin1(value));
         return sensor;
     }
+};
+
+using TSteady = std::chrono::steady_clock;
+
+int64_t MsSince(TSteady::time_point aStart) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TSteady::now() - aStart).count();
+}
+
+// A work tab that polls one sensor of the controller behind aServer (on
+// aPortName) through the relay stand-in every 50 ms, and notes when each
+// read completed.
+class TRelayRoad {
+public:
+    TRelayRoad(TRelayStandIn& aRelay, const QString& aPortName)
+        : fBlock(std::make_shared<TBlock>(SessionOn(nullptr, {}, kPatientReceiveTimeout))), fTab(fBlock) {
+        fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aPortName);
+        const QString address = aRelay.Address();
+        fBlock->SetMakeTransport([address] { return std::make_shared<TP2PComPort>(address); });
+        Sensor = fTab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
+        Sensor->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<ISensor>&) {
+            std::lock_guard lock(fSync);
+            fLastRead = TSteady::now();
+            ++fReads;
+        });
+        fProcesses = fTab.Services->WorkProcesses();
+        fProcesses->LoadFromXML(ParseXmlNode(QStringLiteral(
+            "<w><process period=\"50\"><data><read sensor=\"main\" kind=\"sp\"/></data></process></w>")));
+    }
+    ~TRelayRoad() {
+        fProcesses->StopAll();
+        fBlock->Disconnect();
+        fProcesses->Clear();
+    }
+    // Connected and polling.
+    bool Start() {
+        fBlock->Connect();
+        if (!PumpUntil([&] { return fBlock->Connected(); }, kWaitMs)) return false;
+        fProcesses->StartAll();
+        return ReadSince(TSteady::now());
+    }
+    // A read completed after aSince, within the generous wait.
+    bool ReadSince(TSteady::time_point aSince, int aWaitMs = kWaitMs) {
+        return PumpUntil([&] {
+            std::lock_guard lock(fSync);
+            return fReads > 0 && fLastRead > aSince;
+        }, aWaitMs);
+    }
+    TSteady::time_point LastRead() {
+        std::lock_guard lock(fSync);
+        return fLastRead;
+    }
+    TBlock& Block() { return *fBlock; }
+    TMemoryLogBackend& Log() { return *fTab.Log; }
+    std::shared_ptr<TNewBlockSensor> Sensor;
+
+private:
+    std::shared_ptr<TBlock> fBlock;
+    TPollingTab fTab;
+    std::shared_ptr<TWorkProcesses> fProcesses;
+    const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
+    std::mutex fSync;
+    TSteady::time_point fLastRead;
+    int fReads = 0;
 };
 
 } // namespace
@@ -176,4 +244,139 @@ TEST(Polling, ResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
     processes->StopAll();
     block->Disconnect();
     processes->Clear();
+}
+
+// The connection is closed while a polled read waits for a relay that does
+// not answer (the port button, then "Отмена"): the read is cut short by the
+// close, which is no failure. Nothing is logged at error level, and the
+// read ends cancelled, not in error.
+TEST(Polling, AReadCutShortByAStopIsNoError) {
+    TDeadlockWatchdog watchdog("a read cut short by a stop", 120);
+    TSimController sim = ExampleController();
+    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    TRelayStandIn relay;
+    relay.Start();
+
+    auto block = std::make_shared<TBlock>(SessionOn(nullptr, {}, kPatientReceiveTimeout));
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    block->SetMakeTransport([&relay] {
+        auto port = std::make_shared<TP2PComPort>(relay.Address());
+        port->SetReplyTimeout(0); // the relay is waited for without limit
+        return port;
+    });
+    TPollingTab tab(block);
+    auto main = tab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, kWaitMs));
+    const auto processes = tab.Services->WorkProcesses();
+    processes->LoadFromXML(ParseXmlNode(QStringLiteral(
+        "<w><process period=\"20\"><data><read sensor=\"main\" kind=\"sp\"/></data></process></w>")));
+    processes->StartAll();
+    ASSERT_TRUE(PumpUntil([&] { return main->Data() == H("34 12 02 03"); }, kWaitMs));
+
+    // The relay writes the next read's request and never answers again.
+    relay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send"), .Count = 1 << 30});
+    relay.ClearRequests();
+    ASSERT_TRUE(PumpUntil([&] { return relay.Commands().contains(QStringLiteral("send")); }, kWaitMs));
+    tab.Log->Clear();
+    block->Disconnect();
+    processes->StopAll();
+    EXPECT_EQ(tab.Log->Texts(etError), QStringList());
+    EXPECT_TRUE(main->LastErrorMessage().isEmpty()) << main->LastErrorMessage().toStdString();
+    processes->Clear();
+    relay.Stop();
+}
+
+// Behind the relay, the controller's serial port goes away (its adapter
+// unplugged) while it is polled, and the relay answers every send with its
+// port error meanwhile. That error is the port's, said in our words with
+// the relay's own: the port is opened anew, as a local one would be, and
+// polling goes on within a few seconds of the controller's return.
+TEST(Polling, BehindTheRelayAPortThatComesBackIsPolledAgain) {
+    TDeadlockWatchdog watchdog("a port behind the relay that comes back", 180);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyUSB-remote"));
+    TSimController sim = ExampleController();
+    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+    TSimPtyServer server(std::move(sim), {.LinkPath = link});
+    server.Start();
+    TRelayStandIn relay;
+    relay.Start();
+    TRelayRoad road(relay, link);
+    ASSERT_TRUE(road.Start());
+
+    server.Stop();
+    const QString relayText = QStringLiteral("Can't write data to port \"%1\", error: Input/output error (код: 5)").arg(link);
+    ASSERT_TRUE(PumpUntil([&] { return road.Log().Contains(relayText); }, kWaitMs)) << road.Log().Texts().join(u'\n').toStdString();
+    // Said as what failed, with the relay's words kept.
+    EXPECT_FALSE(road.Log().Texts(etError).filter(QStringLiteral("удалённого компьютера: ") + relayText).isEmpty())
+        << road.Log().Texts(etError).join(u'\n').toStdString();
+    PumpFor(1000);
+
+    server.Start();
+    const auto back = TSteady::now();
+    ASSERT_TRUE(road.ReadSince(back, 60000)) << "never polled again";
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(road.LastRead() - back).count(), ScaledMs(5000));
+}
+
+// The relay is down (it refuses connections) for ten seconds while the
+// controller behind it is polled: the program tries again with pauses that
+// grow, says the failure once and how often it came when it ended, and
+// finds the relay again within a second of its return.
+TEST(Polling, ARelayDownForTenSecondsCostsFewAttemptsAndLines) {
+    TDeadlockWatchdog watchdog("a relay down for ten seconds", 180);
+    TSimController sim = ExampleController();
+    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    TRelayStandIn relay;
+    relay.Start();
+    const uint16_t relayPort = relay.Port();
+    TRelayRoad road(relay, server.SlavePath());
+    ASSERT_TRUE(road.Start());
+
+    road.Log().Clear();
+    relay.Stop();
+    PumpFor(10000);
+    const int attempts = road.Log().Count(QStringLiteral("Удалённое подключение"));
+    const int lines = static_cast<int>(road.Log().Texts(etError).size() + road.Log().Texts(etWarning).size());
+    EXPECT_LE(attempts, 20) << road.Log().Texts().join(u'\n').toStdString();
+    EXPECT_LE(lines, 4) << road.Log().Texts(etError).join(u'\n').toStdString();
+    EXPECT_EQ(road.Block().ConnectionState(), TConnectionState::NotConnected);
+
+    relay.Start(relayPort);
+    const auto back = TSteady::now();
+    ASSERT_TRUE(PumpUntil([&] { return relay.Accepted() > 0; }, kWaitMs));
+    EXPECT_LE(MsSince(back), 1000);
+    ASSERT_TRUE(road.ReadSince(back));
+    // The end of the failure is said, with its count.
+    EXPECT_FALSE(road.Log().Texts(etInfo).filter(QStringLiteral("неудачных попыток")).isEmpty())
+        << road.Log().Texts().join(u'\n').toStdString();
+}
+
+// The relay freezes (it takes connections and requests and answers nothing)
+// under a read while the controller behind it is polled: the connection is
+// said lost within six seconds, whatever waits for the relay then.
+TEST(Polling, AFrozenRelayIsSaidLostWithinSixSeconds) {
+    TDeadlockWatchdog watchdog("a frozen relay", 180);
+    TSimController sim = ExampleController();
+    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    TRelayStandIn relay;
+    relay.Start();
+    TRelayRoad road(relay, server.SlavePath());
+    ASSERT_TRUE(road.Start());
+
+    // The relay freezes as it gets the next read's request.
+    relay.InjectFault({.Kind = TRelayFaultKind::rfFreeze, .Command = QStringLiteral("send")});
+    ASSERT_TRUE(PumpUntil([&] { return relay.Frozen(); }, kWaitMs));
+    const auto frozen = TSteady::now();
+    ASSERT_TRUE(PumpUntil([&] { return road.Block().ConnectionState() == TConnectionState::NotConnected; }, 60000));
+    const int64_t said = MsSince(frozen);
+    EXPECT_LE(said, std::max(6000, ScaledMs(2000))) << "said lost " << said << " ms after the freeze";
+    std::cout << "said lost " << said << " ms after the freeze\n";
 }
