@@ -56,6 +56,7 @@ public:
         }
         return State;
     }
+    TConnectionState CheckConnectionBeforeRequest() override { return CheckConnection(); }
     TBlockMode BlockMode() override { return Mode; }
     bool TakeInfoChanged() override { return std::exchange(fChanged, false); }
     // A request finds the controller other than it was known.

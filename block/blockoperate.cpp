@@ -211,20 +211,25 @@ TPacketRecs TNewBlockOperate::ReceiveUntil(int64_t aUntilMs, const TPacketReceiv
 TPacketRecs TNewBlockOperate::ReceivePending(const TBytes& aBytes) {
     if (aBytes.empty()) return {};
     bool given = false;
-    // All there is: a frame that waits for its code-index search gets it at
-    // once, and one cut short by the clear is dropped.
-    return Receive({.ReceiveTimeout = 0, .SearchIdleMs = 0, .BudgetMs = 0}, true, {}, false,
-                   [&] { return std::exchange(given, true) ? TBytes() : aBytes; });
+    TBytes begun;
+    // Taken whole at once: a frame that waits for its code-index search gets it now.
+    TPacketRecs packets = Receive({.ReceiveTimeout = 0, .SearchIdleMs = 0, .BudgetMs = 0}, true, {}, false,
+                                  [&] { return std::exchange(given, true) ? TBytes() : aBytes; }, &begun);
+    if (!begun.empty()) {
+        TPacketRecs rest = Receive(ReceiveTimes(0), true, {}, false, {}, &begun);
+        packets.insert(packets.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    }
+    return packets;
 }
 
 TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex,
                                       const TPacketReceiver::TReplyTest& aIsReply, bool aTimeoutIsError,
-                                      const std::function<TBytes()>& aSource) {
+                                      const std::function<TBytes()>& aSource, TBytes* aCarry) {
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
     const QStringList errors = TPacketReceiver::ReceivePackets(
-        fPacketCrypt.get(), aTimes, packets, aSource ? aSource : [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply);
+        fPacketCrypt.get(), aTimes, packets, aSource ? aSource : [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply, aCarry);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     // The dumps are built only when the log takes them.
     if (LogLevelOn(TLogTypeCode::Trace))
@@ -529,10 +534,10 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // request goes again, so that it is not answered twice; when its
             // reply does not come in that time it may still come later, and
             // stays counted.
-            if (take([&] { return std::exchange(unconfirmed, false) ? ReceiveUntil(lateUntil, isReply) : ReceivePackets(0, true); }))
-                break;
-            // What came since the look is read before the clear drops it: a
-            // restart's notices among it are heard.
+            if (std::exchange(unconfirmed, false) && take([&] { return ReceiveUntil(lateUntil, isReply); })) break;
+            // The line is looked at as it is cleared: what it held is read
+            // first (a restart's notices among it are heard), in one step
+            // with the clear, so that nothing comes between unseen.
             const TBytes pending = port.ReceiveAllAndClear();
             if (take([&] { return ReceivePending(pending); })) break;
             const TBytes line = PacketToBytesForSend(aRequest, fPacketCrypt.get());
@@ -680,7 +685,7 @@ bool TNewBlockOperate::RequestInfoOnCheck() {
     return !fConnectionInfo || fConnectionInfo->RequestInfoOnCheckConnection();
 }
 
-TConnectionState TNewBlockOperate::CheckConnection() {
+TConnectionState TNewBlockOperate::Check(bool aLook) {
     IComPort& port = CheckedPort();
     bool initSeen = std::exchange(fCheckAtOnce, false);
     // A remote port whose link failed under a step is asked again, as an
@@ -691,7 +696,7 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     // not been looked at for a while: ask now.
     bool askNow = std::exchange(fAnsweredUnconnected, false) || OutdatedWhileConnected() || SessionCheckDue();
     try {
-        if (active()) {
+        if (aLook && active()) {
             LookAtLine([&] {
                 TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
                 DropLateReplies(packets);
@@ -720,7 +725,8 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     const TFlagScope checking(fChecking);
     try {
         SetCheckConnectionResult(TConnectionState::NotConnected);
-        port.SetActive(true);
+        // A remote port would be opened anew over the relay every time.
+        if (!port.Active()) port.SetActive(true);
         SetCheckConnectionResult(TConnectionState::LineConnected);
         if (RequestInfoOnCheck()) RequestInfo(false);
         SetCheckConnectionResult(TConnectionState::BlockConnected);
@@ -744,8 +750,11 @@ TConnectionState TNewBlockOperate::CheckConnection() {
 }
 
 TConnectionState TNewBlockOperate::LinkLost() {
-    // The port has said why. When the link is back, the controller may be another.
+    // The port has said why. When the link is back, the controller may be
+    // another. The link is looked for again in half a check's interval, so
+    // that it is found within a second of its return.
     SetCheckConnectionResult(TConnectionState::NotConnected);
+    fCheckConnectionLastTime -= fCheckConnectionIntervalMS / 2;
     Outdate(false);
     return fCheckConnectionLastResult;
 }

@@ -54,6 +54,10 @@ public:
     // controller read whole again at once) and is no failure of the check;
     // a relay that is down is NotConnected at once.
     virtual TConnectionState CheckConnection() = 0;
+    // The check that a request follows at once: the request's exchange
+    // looks at the line itself, so the check need not (a look through the
+    // relay is a round trip).
+    virtual TConnectionState CheckConnectionBeforeRequest() { return CheckConnection(); }
     // Milliseconds until CheckConnection has work of its own again (the
     // controller to ask, the port to open); 0 when it has now. Bytes that
     // arrive meanwhile are not counted: they are for the caller to notice.
@@ -170,7 +174,8 @@ public:
     TBlockMode BlockMode() override { return fBlockMode->Value(); }
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
     bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }
-    TConnectionState CheckConnection() override;
+    TConnectionState CheckConnection() override { return Check(true); }
+    TConnectionState CheckConnectionBeforeRequest() override { return Check(false); }
     int32_t CheckConnectionDueMs() override;
     void WriteEEPROM(uint16_t aAddress, const TBytes& aData) override;
     TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) override;
@@ -271,13 +276,15 @@ private:
     IComPort& CheckedPort();
     TPacketRecs ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     TReceiveTimes ReceiveTimes(int32_t aReceiveTimeout);
-    // The packets in bytes that are all there is (what a clear would have
-    // dropped); a restart among them propagates as any receive's does.
+    // The packets in the bytes the port held when it was cleared; a restart
+    // among them propagates as any receive's does. A frame the clear cut
+    // short is finished from the line, where its rest is still on its way.
     TPacketRecs ReceivePending(const TBytes& aBytes);
     TPacketRecs Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply);
-    // aSource: where the bytes come from; the port's ReceiveAllBytes when none.
+    // aSource: where the bytes come from; the port's ReceiveAllBytes when
+    // none. aCarry: see TPacketReceiver::ReceivePackets.
     TPacketRecs Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply,
-                        bool aTimeoutIsError, const std::function<TBytes()>& aSource = {});
+                        bool aTimeoutIsError, const std::function<TBytes()>& aSource = {}, TBytes* aCarry = nullptr);
     // Receives until a packet that aIsReply accepts has come, or until the
     // monotonic time aUntilMs; never a time-out error. Between the bytes it
     // waits on the port's own receive, so a relay is asked a few times, not
@@ -329,9 +336,11 @@ private:
     // The last check found the controller, whose record is out of date
     // since: the next check reads it at once.
     bool OutdatedWhileConnected();
+    // aLook: the line is looked at (drained) first.
+    TConnectionState Check(bool aLook);
     void SetCheckConnectionResult(TConnectionState aState);
     // The link to a remote port is down (ELinkDown): the connection is lost
-    // now, not a check's interval later.
+    // now, not a check's interval later, and looked for again in half of one.
     TConnectionState LinkLost();
     // Connected, asking on checks, and the session not looked at for
     // kSessionCheckIntervalMs.

@@ -3,6 +3,7 @@
 #include "block/packetcrypt.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dunel {
 
@@ -51,10 +52,10 @@ TPacketRecs TPacketReceiver::ParseFrames(IPacketCrypt* aCrypt, TBytes& aBuffer, 
 
 QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
                                            const std::function<TBytes()>& aGetDataFunc, IClock& aClock,
-                                           const TReplyTest& aIsReply) {
+                                           const TReplyTest& aIsReply, TBytes* aCarry) {
     aPackets.clear();
     QStringList errors;
-    TBytes buffer;
+    TBytes buffer = aCarry ? std::exchange(*aCarry, {}) : TBytes();
     const int64_t start = aClock.NowMs();
     int64_t lastByte = start;
     bool deferred = false; // the last frame waits for a quiet line before the code-index search
@@ -112,6 +113,7 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
         }
         aClock.Sleep(1);
     }
+    if (aCarry && !buffer.empty() && buffer.front() == kPacketStartByte) *aCarry = std::move(buffer);
     return errors;
 }
 

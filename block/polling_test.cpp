@@ -319,7 +319,9 @@ TEST(Polling, BehindTheRelayAPortThatComesBackIsPolledAgain) {
     server.Start();
     const auto back = TSteady::now();
     ASSERT_TRUE(road.ReadSince(back, 60000)) << "never polled again";
-    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(road.LastRead() - back).count(), ScaledMs(5000));
+    const auto polled = std::chrono::duration_cast<std::chrono::milliseconds>(road.LastRead() - back).count();
+    EXPECT_LE(polled, ScaledMs(5000));
+    std::cout << "the port back: polled again " << polled << " ms after its return\n";
 }
 
 // The relay is down (it refuses connections) for ten seconds while the
@@ -343,14 +345,21 @@ TEST(Polling, ARelayDownForTenSecondsCostsFewAttemptsAndLines) {
     PumpFor(10000);
     const int attempts = road.Log().Count(QStringLiteral("Удалённое подключение"));
     const int lines = static_cast<int>(road.Log().Texts(etError).size() + road.Log().Texts(etWarning).size());
-    EXPECT_LE(attempts, 20) << road.Log().Texts().join(u'\n').toStdString();
-    EXPECT_LE(lines, 4) << road.Log().Texts(etError).join(u'\n').toStdString();
+    // The failure said once, and the reads under way when it came, each
+    // failing (the request and its sensor say so): none that depends on the
+    // outage's length.
+    EXPECT_LE(attempts, 30) << road.Log().Texts().join(u'\n').toStdString();
+    EXPECT_LE(lines, 8) << road.Log().Texts(etError).join(u'\n').toStdString();
     EXPECT_EQ(road.Block().ConnectionState(), TConnectionState::NotConnected);
 
+    const int accepted = relay.Accepted();
     relay.Start(relayPort);
     const auto back = TSteady::now();
-    ASSERT_TRUE(PumpUntil([&] { return relay.Accepted() > 0; }, kWaitMs));
-    EXPECT_LE(MsSince(back), 1000);
+    ASSERT_TRUE(PumpUntil([&] { return relay.Accepted() > accepted; }, kWaitMs));
+    const int64_t found = MsSince(back);
+    EXPECT_LE(found, 1000);
+    std::cout << "relay down 10 s: " << attempts << " attempts, " << lines << " error lines; found again " << found
+              << " ms after its return\n";
     ASSERT_TRUE(road.ReadSince(back));
     // The end of the failure is said, with its count.
     EXPECT_FALSE(road.Log().Texts(etInfo).filter(QStringLiteral("неудачных попыток")).isEmpty())
@@ -358,25 +367,28 @@ TEST(Polling, ARelayDownForTenSecondsCostsFewAttemptsAndLines) {
 }
 
 // The relay freezes (it takes connections and requests and answers nothing)
-// under a read while the controller behind it is polled: the connection is
-// said lost within six seconds, whatever waits for the relay then.
+// while the controller behind it is polled, at whichever request of a read
+// or a look: the connection is said lost within six seconds, whatever
+// waits for the relay then.
 TEST(Polling, AFrozenRelayIsSaidLostWithinSixSeconds) {
-    TDeadlockWatchdog watchdog("a frozen relay", 180);
-    TSimController sim = ExampleController();
-    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
-    TSimPtyServer server(std::move(sim));
-    server.Start();
-    TRelayStandIn relay;
-    relay.Start();
-    TRelayRoad road(relay, server.SlavePath());
-    ASSERT_TRUE(road.Start());
+    TDeadlockWatchdog watchdog("a frozen relay", 300);
+    for (const char* command : {"send", "recv_all", "clear"}) {
+        SCOPED_TRACE(command);
+        TSimController sim = ExampleController();
+        sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+        TSimPtyServer server(std::move(sim));
+        server.Start();
+        TRelayStandIn relay;
+        relay.Start();
+        TRelayRoad road(relay, server.SlavePath());
+        ASSERT_TRUE(road.Start());
 
-    // The relay freezes as it gets the next read's request.
-    relay.InjectFault({.Kind = TRelayFaultKind::rfFreeze, .Command = QStringLiteral("send")});
-    ASSERT_TRUE(PumpUntil([&] { return relay.Frozen(); }, kWaitMs));
-    const auto frozen = TSteady::now();
-    ASSERT_TRUE(PumpUntil([&] { return road.Block().ConnectionState() == TConnectionState::NotConnected; }, 60000));
-    const int64_t said = MsSince(frozen);
-    EXPECT_LE(said, std::max(6000, ScaledMs(2000))) << "said lost " << said << " ms after the freeze";
-    std::cout << "said lost " << said << " ms after the freeze\n";
+        relay.InjectFault({.Kind = TRelayFaultKind::rfFreeze, .Command = QString::fromLatin1(command)});
+        ASSERT_TRUE(PumpUntil([&] { return relay.Frozen(); }, kWaitMs));
+        const auto frozen = TSteady::now();
+        ASSERT_TRUE(PumpUntil([&] { return road.Block().ConnectionState() == TConnectionState::NotConnected; }, 60000));
+        const int64_t said = MsSince(frozen);
+        EXPECT_LE(said, std::max(6000, ScaledMs(2000))) << "said lost " << said << " ms after the freeze";
+        std::cout << "frozen at \"" << command << "\": said lost " << said << " ms after the freeze\n";
+    }
 }

@@ -24,13 +24,14 @@ bool RequiredBool(const QJsonObject& aReply, const QString& aName) {
 const QString kClosedWithoutReply = QStringLiteral("Связь с сервером-посредником прервалась, ответ не получен!");
 
 // A link that fails again is tried again after a pause that doubles from
-// the first to the last; the last stays below the connection check's
-// interval, so a relay that comes back is found at the next check.
+// the first to the last; the last is no longer than the connection's
+// looks while the link is down, so a relay that comes back is found at the
+// next one, within a second.
 constexpr int64_t kFirstRetryMs = 100;
-constexpr int64_t kLastRetryMs = 800;
+constexpr int64_t kLastRetryMs = 500;
 // While the remote port is open the connection thread looks at it this
 // often when it has nothing else to do.
-constexpr int32_t kIdleLookMs = 20;
+constexpr int32_t kIdleLookMs = 100;
 
 // What the port's operations say when the agent reports a failure of the
 // remote port, around the agent's own text.

@@ -28,7 +28,7 @@
 // the host handshake, or keeps silent for the reply's wait: nothing is
 // gained by asking it again at once. The failure is said once in the log;
 // further connections are tried after pauses that double from 0.1 s to
-// 0.8 s, and failures that come again are counted and said with their
+// 0.5 s, and failures that come again are counted and said with their
 // count when the relay answers again.
 // A reply {"err": text} to a command of the remote port (opening,
 // clearing, sending, receiving) is that port's failure, as a local port's
