@@ -342,14 +342,17 @@ TEST(Polling, ARelayDownForTenSecondsCostsFewAttemptsAndLines) {
 
     road.Log().Clear();
     relay.Stop();
-    PumpFor(10000);
+    // Once the failure was said and the reads under way then failed, the
+    // outage costs no line and few attempts, however long it lasts.
+    PumpFor(2000);
+    const int said = static_cast<int>(road.Log().Texts(etError).size());
+    EXPECT_LE(said, 10) << road.Log().Texts(etError).join(u'\n').toStdString();
+    road.Log().Clear();
+    PumpFor(8000);
     const int attempts = road.Log().Count(QStringLiteral("Удалённое подключение"));
     const int lines = static_cast<int>(road.Log().Texts(etError).size() + road.Log().Texts(etWarning).size());
-    // The failure said once, and the reads under way when it came, each
-    // failing (the request and its sensor say so): none that depends on the
-    // outage's length.
-    EXPECT_LE(attempts, 30) << road.Log().Texts().join(u'\n').toStdString();
-    EXPECT_LE(lines, 8) << road.Log().Texts(etError).join(u'\n').toStdString();
+    EXPECT_LE(attempts, 20) << road.Log().Texts().join(u'\n').toStdString();
+    EXPECT_EQ(lines, 0) << road.Log().Texts(etError).join(u'\n').toStdString();
     EXPECT_EQ(road.Block().ConnectionState(), TConnectionState::NotConnected);
 
     const int accepted = relay.Accepted();
@@ -358,8 +361,8 @@ TEST(Polling, ARelayDownForTenSecondsCostsFewAttemptsAndLines) {
     ASSERT_TRUE(PumpUntil([&] { return relay.Accepted() > accepted; }, kWaitMs));
     const int64_t found = MsSince(back);
     EXPECT_LE(found, 1000);
-    std::cout << "relay down 10 s: " << attempts << " attempts, " << lines << " error lines; found again " << found
-              << " ms after its return\n";
+    std::cout << "relay down 10 s: " << said << " error lines in its first 2 s, then " << attempts << " attempts and "
+              << lines << " lines in 8 s; found again " << found << " ms after its return\n";
     ASSERT_TRUE(road.ReadSince(back));
     // The end of the failure is said, with its count.
     EXPECT_FALSE(road.Log().Texts(etInfo).filter(QStringLiteral("неудачных попыток")).isEmpty())

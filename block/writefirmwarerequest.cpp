@@ -237,7 +237,8 @@ void TWriteFirmwareRequest::WaitForPowerCycle(INewBlockOperate& aOp, int32_t aTo
         try {
             aOp.ReceivePackets(0, true);
         } catch (const ERestarted& e) {
-            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            // The loader's start is what the wait is for.
+            Log(TLogTypeCode::Info, QStringLiteral("%s"), {e.Message()});
             return;
         } catch (const EPortStopped&) {
             throw;
