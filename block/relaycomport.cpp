@@ -177,6 +177,8 @@ void TP2PComPort::ConnectRemote() {
 void TP2PComPort::EnsureConnected(bool aReopenPort) {
     if (fAborted) throw EPortStopped(PortStoppedText());
     if (fClient->IsConnected()) {
+        // Nothing left over, as almost always: no read is needed to drop it.
+        if (fClient->WaitForData(0) != TWaitForDataResult::wrSignaled) return;
         try {
             fClient->Clear(); // what is left over belongs to no request
         } catch (const Exception&) {
