@@ -81,6 +81,18 @@ auto AgainOnBrokenLink(F&& aStep) {
     }
 }
 
+// Runs aStep; a failure of one of the kinds TPassed propagates, any other
+// is logged: what was not heard then may still come.
+template <typename... TPassed, typename F>
+void PassOnOrLog(F&& aStep, const std::function<void(const Exception&)>& aLog) {
+    try {
+        aStep();
+    } catch (const Exception& e) {
+        if ((dynamic_cast<const TPassed*>(&e) || ...)) throw;
+        aLog(e);
+    }
+}
+
 // Sets a flag for the life of the scope.
 class TFlagScope {
 public:
@@ -303,16 +315,12 @@ void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
 template <typename F>
 void TNewBlockOperate::LookAtLine(F&& aLook) {
     try {
-        aLook();
+        PassOnOrLog<ERestarted, EPortStopped, ELinkDown>(aLook, [this](const Exception& aE) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {aE.Message()});
+        });
     } catch (const ERestarted&) {
         HandleBlockRestart();
         throw;
-    } catch (const EPortStopped&) {
-        throw;
-    } catch (const ELinkDown&) {
-        throw;
-    } catch (const Exception& e) {
-        Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
     }
 }
 
@@ -505,27 +513,17 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // What was pending before the request first went out is no reply
             // to it; later looks may hold a late reply.
             auto take = [&](const std::function<TPacketRecs()>& aLook) {
-                try {
-                    TPacketRecs packets = aLook();
-                    if (sends > 0) {
-                        collect(std::move(packets));
-                    } else {
-                        DropLateReplies(packets);
-                        if (HandleUnasked(packets)) fCheckAtOnce = true;
-                    }
-                } catch (const ERestarted&) {
-                    throw;
-                } catch (const EComPortError&) {
-                    throw;
-                } catch (const ELinkRenewed&) {
-                    throw;
-                } catch (const EPortStopped&) {
-                    throw;
-                } catch (const ELinkDown&) {
-                    throw;
-                } catch (const Exception& e) {
-                    Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
-                }
+                PassOnOrLog<ERestarted, EComPortError, ELinkRenewed, EPortStopped, ELinkDown>(
+                    [&] {
+                        TPacketRecs packets = aLook();
+                        if (sends > 0) {
+                            collect(std::move(packets));
+                        } else {
+                            DropLateReplies(packets);
+                            if (HandleUnasked(packets)) fCheckAtOnce = true;
+                        }
+                    },
+                    [this](const Exception& aE) { Log(TLogTypeCode::Error, QStringLiteral("%s"), {aE.Message()}); });
                 if (!std::any_of(received.begin(), received.end(), answersSend)) return false;
                 replies = SortReplies(aRequest, received).Replies;
                 return !replies.empty();

@@ -48,20 +48,40 @@ public:
 
 using TSteady = std::chrono::steady_clock;
 
+// A controller with a four-byte block (read with 0x20, 0x21) on its
+// pseudo-terminal, and the relay stand-in in front of it.
+struct TControllerBehindTheRelay {
+    explicit TControllerBehindTheRelay(TSimPtyOptions aOptions = {}) : Server(Controller(), std::move(aOptions)) {
+        Server.Start();
+        Relay.Start();
+    }
+    static TSimController Controller() {
+        TSimController sim = ExampleController();
+        sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+        return sim;
+    }
+    TSimPtyServer Server;
+    TRelayStandIn Relay;
+};
+
 int64_t MsSince(TSteady::time_point aStart) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TSteady::now() - aStart).count();
 }
 
-// A work tab that polls one sensor of the controller behind aServer (on
-// aPortName) through the relay stand-in every 50 ms, and notes when each
-// read completed.
+// A work tab that polls one sensor of the controller on aPortName through
+// the relay stand-in every 50 ms, and notes when each read completed. The
+// relay's replies are waited for aReplyTimeout (0: without limit).
 class TRelayRoad {
 public:
-    TRelayRoad(TRelayStandIn& aRelay, const QString& aPortName)
+    TRelayRoad(TRelayStandIn& aRelay, const QString& aPortName, int32_t aReplyTimeout = kSocketDefaultTimeout)
         : fBlock(std::make_shared<TBlock>(SessionOn(nullptr, {}, kPatientReceiveTimeout))), fTab(fBlock) {
         fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aPortName);
         const QString address = aRelay.Address();
-        fBlock->SetMakeTransport([address] { return std::make_shared<TP2PComPort>(address); });
+        fBlock->SetMakeTransport([address, aReplyTimeout] {
+            auto port = std::make_shared<TP2PComPort>(address);
+            port->SetReplyTimeout(aReplyTimeout);
+            return port;
+        });
         Sensor = fTab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
         Sensor->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<ISensor>&) {
             std::lock_guard lock(fSync);
@@ -96,6 +116,7 @@ public:
         return fLastRead;
     }
     TBlock& Block() { return *fBlock; }
+    TWorkProcesses& Processes() { return *fProcesses; }
     TMemoryLogBackend& Log() { return *fTab.Log; }
     std::shared_ptr<TNewBlockSensor> Sensor;
 
@@ -252,41 +273,20 @@ TEST(Polling, ResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
 // read ends cancelled, not in error.
 TEST(Polling, AReadCutShortByAStopIsNoError) {
     TDeadlockWatchdog watchdog("a read cut short by a stop", 120);
-    TSimController sim = ExampleController();
-    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
-    TSimPtyServer server(std::move(sim));
-    server.Start();
-    TRelayStandIn relay;
-    relay.Start();
-
-    auto block = std::make_shared<TBlock>(SessionOn(nullptr, {}, kPatientReceiveTimeout));
-    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
-    block->SetMakeTransport([&relay] {
-        auto port = std::make_shared<TP2PComPort>(relay.Address());
-        port->SetReplyTimeout(0); // the relay is waited for without limit
-        return port;
-    });
-    TPollingTab tab(block);
-    auto main = tab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
-    block->Connect();
-    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, kWaitMs));
-    const auto processes = tab.Services->WorkProcesses();
-    processes->LoadFromXML(ParseXmlNode(QStringLiteral(
-        "<w><process period=\"20\"><data><read sensor=\"main\" kind=\"sp\"/></data></process></w>")));
-    processes->StartAll();
-    ASSERT_TRUE(PumpUntil([&] { return main->Data() == H("34 12 02 03"); }, kWaitMs));
+    TControllerBehindTheRelay behind;
+    TRelayStandIn& relay = behind.Relay;
+    TRelayRoad road(relay, behind.Server.SlavePath(), 0);
+    ASSERT_TRUE(road.Start());
 
     // The relay writes the next read's request and never answers again.
     relay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send"), .Count = 1 << 30});
     relay.ClearRequests();
     ASSERT_TRUE(PumpUntil([&] { return relay.Commands().contains(QStringLiteral("send")); }, kWaitMs));
-    tab.Log->Clear();
-    block->Disconnect();
-    processes->StopAll();
-    EXPECT_EQ(tab.Log->Texts(etError), QStringList());
-    EXPECT_TRUE(main->LastErrorMessage().isEmpty()) << main->LastErrorMessage().toStdString();
-    processes->Clear();
-    relay.Stop();
+    road.Log().Clear();
+    road.Block().Disconnect();
+    road.Processes().StopAll();
+    EXPECT_EQ(road.Log().Texts(etError), QStringList());
+    EXPECT_TRUE(road.Sensor->LastErrorMessage().isEmpty()) << road.Sensor->LastErrorMessage().toStdString();
 }
 
 // Behind the relay, the controller's serial port goes away (its adapter
@@ -299,13 +299,9 @@ TEST(Polling, BehindTheRelayAPortThatComesBackIsPolledAgain) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("ttyUSB-remote"));
-    TSimController sim = ExampleController();
-    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
-    TSimPtyServer server(std::move(sim), {.LinkPath = link});
-    server.Start();
-    TRelayStandIn relay;
-    relay.Start();
-    TRelayRoad road(relay, link);
+    TControllerBehindTheRelay behind({.LinkPath = link});
+    TSimPtyServer& server = behind.Server;
+    TRelayRoad road(behind.Relay, link);
     ASSERT_TRUE(road.Start());
 
     server.Stop();
@@ -330,14 +326,10 @@ TEST(Polling, BehindTheRelayAPortThatComesBackIsPolledAgain) {
 // finds the relay again within a second of its return.
 TEST(Polling, ARelayDownForTenSecondsCostsFewAttemptsAndLines) {
     TDeadlockWatchdog watchdog("a relay down for ten seconds", 180);
-    TSimController sim = ExampleController();
-    sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
-    TSimPtyServer server(std::move(sim));
-    server.Start();
-    TRelayStandIn relay;
-    relay.Start();
+    TControllerBehindTheRelay behind;
+    TRelayStandIn& relay = behind.Relay;
     const uint16_t relayPort = relay.Port();
-    TRelayRoad road(relay, server.SlavePath());
+    TRelayRoad road(relay, behind.Server.SlavePath());
     ASSERT_TRUE(road.Start());
 
     road.Log().Clear();
@@ -377,13 +369,9 @@ TEST(Polling, AFrozenRelayIsSaidLostWithinSixSeconds) {
     TDeadlockWatchdog watchdog("a frozen relay", 300);
     for (const char* command : {"send", "recv_all", "clear"}) {
         SCOPED_TRACE(command);
-        TSimController sim = ExampleController();
-        sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
-        TSimPtyServer server(std::move(sim));
-        server.Start();
-        TRelayStandIn relay;
-        relay.Start();
-        TRelayRoad road(relay, server.SlavePath());
+        TControllerBehindTheRelay behind;
+        TRelayStandIn& relay = behind.Relay;
+        TRelayRoad road(relay, behind.Server.SlavePath());
         ASSERT_TRUE(road.Start());
 
         relay.InjectFault({.Kind = TRelayFaultKind::rfFreeze, .Command = QString::fromLatin1(command)});
