@@ -140,7 +140,9 @@ void TP2PComPort::ConnectRemote() {
         const int port = address.PortText.toInt(&valid);
         if (!valid || port < 0 || port > 0xFFFF)
             throw EConvertError(NotAnIntegerMessage(address.PortText));
-        fClient->SetReceiveTimeout(fReplyTimeout);
+        // The host handshake is waited for as long as a relay takes to join
+        // a host, however short the port's own replies are waited for.
+        fClient->SetReceiveTimeout(fReplyTimeout < 1 ? fReplyTimeout : std::max(fReplyTimeout, kSocketDefaultTimeout));
         if (!address.HostID.isEmpty()) {
             logger->Debug(QStringLiteral("Попытка подключения к %s:%s - %s"),
                           {address.Server, address.PortText, address.HostID}, {});
