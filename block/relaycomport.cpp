@@ -39,6 +39,8 @@ const QString kOpenFailed = QStringLiteral("Не удалось открыть �
 const QString kClearFailed = QStringLiteral("Не удалось очистить порт \"%s\" удалённого компьютера: %s");
 const QString kSendFailed = QStringLiteral("Не удалось передать данные в порт \"%s\" удалённого компьютера: %s");
 const QString kReadFailed = QStringLiteral("Не удалось прочитать данные из порта \"%s\" удалённого компьютера: %s");
+// The list is no port's: its failure keeps the agent's text the same way.
+const QString kListFailed = QStringLiteral("Не удалось получить список портов удалённого компьютера: %s");
 
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -198,9 +200,9 @@ void TP2PComPort::EnsureConnected(bool aReopenPort) {
     if (lost) throw ELinkRenewed(QStringLiteral("Связь с сервером-посредником прервалась и восстановлена, операция прервана"));
 }
 
-QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait, const QString& aPortFailure) {
+QJsonObject TP2PComPort::ReadReply(const TRelayReplyOptions& aOptions) {
     QString line;
-    const int32_t wait = Lengthened(fReplyTimeout, aExtraWait);
+    const int32_t wait = Lengthened(fReplyTimeout, aOptions.ExtraWait);
     const auto start = std::chrono::steady_clock::now();
     try {
         fClient->SetReceiveTimeout(wait);
@@ -233,8 +235,9 @@ QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait, const QString& aPortFailu
         // The agent's failure of the remote port is the port's, as a local
         // one's would be: said in our words, around the agent's own.
         const QString text = RelayPlainText(error.toString());
-        if (aPortFailure.isEmpty()) throw Exception(text);
-        throw EComPortError(Format(aPortFailure, {fProps.PortName, text}));
+        if (!aOptions.PortFailure.isEmpty()) throw EComPortError(Format(aOptions.PortFailure, {fProps.PortName, text}));
+        if (!aOptions.Failure.isEmpty()) throw Exception(Format(aOptions.Failure, {text}));
+        throw Exception(text);
     }
     return object;
 }
@@ -251,7 +254,7 @@ void TP2PComPort::SendLine(const QString& aText) {
 QJsonObject TP2PComPort::Execute(const TRelayRequest& aRequest, const TRelayReplyOptions& aOptions) {
     EnsureConnected(aOptions.ReopenPort);
     SendLine(aRequest.Text());
-    return ReadReply(aOptions.ExtraWait, aOptions.PortFailure);
+    return ReadReply(aOptions);
 }
 
 QJsonObject TP2PComPort::OpenRemote() {
@@ -304,12 +307,12 @@ TBytes TP2PComPort::ReceiveAllAndClear() {
     std::exception_ptr failure;
     TBytes pending;
     try {
-        pending = DecodeData(ReadReply(0, kReadFailed), std::numeric_limits<uint32_t>::max());
+        pending = DecodeData(ReadReply({.PortFailure = kReadFailed}), std::numeric_limits<uint32_t>::max());
     } catch (const Exception&) {
         if (!fLinkUp) throw; // the link went with it, and the second reply too
         failure = std::current_exception();
     }
-    RequiredBool(ReadReply(0, kClearFailed), QStringLiteral("result"));
+    RequiredBool(ReadReply({.PortFailure = kClearFailed}), QStringLiteral("result"));
     if (failure) std::rethrow_exception(failure);
     return pending;
 }
@@ -352,7 +355,8 @@ uint32_t TP2PComPort::CheckInputBytes() {
 
 QStringList TP2PComPort::GetPortNames(const QStringList& aExcludePatterns, bool) {
     const QJsonObject reply = Execute(
-        TRelayRequest(QStringLiteral("get_port_names")).Add(QStringLiteral("excludes"), QJsonArray::fromStringList(aExcludePatterns)));
+        TRelayRequest(QStringLiteral("get_port_names")).Add(QStringLiteral("excludes"), QJsonArray::fromStringList(aExcludePatterns)),
+        {.Failure = kListFailed});
     const QJsonValue ports = reply.value(QStringLiteral("ports"));
     if (!ports.isArray()) throw Exception(QStringLiteral("Неверный формат ответа: отсутствует массив \"ports\"!"));
     QStringList out;

@@ -66,6 +66,7 @@ struct TRelayReplyOptions {
     int32_t ExtraWait = 0;    // lengthens the wait for the reply
     bool ReopenPort = true;   // a new link opens the remote port again first
     QString PortFailure = {}; // "err" is the remote port's failure, said so (port name, text)
+    QString Failure = {};     // otherwise "err" is said so (text)
 };
 
 class TP2PComPort : public IComPort, public TInterfacedObject {
@@ -142,7 +143,7 @@ private:
     void SendLine(const QString& aText);
     // Sends the request and reads its reply.
     QJsonObject Execute(const TRelayRequest& aRequest, const TRelayReplyOptions& aOptions = {});
-    QJsonObject ReadReply(int32_t aExtraWait, const QString& aPortFailure = {});
+    QJsonObject ReadReply(const TRelayReplyOptions& aOptions);
     QJsonObject OpenRemote();
     // aConnecting: a connection failed, the next waits for its pause.
     void LinkFailed(const QString& aText, bool aConnecting);

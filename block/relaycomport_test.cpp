@@ -372,7 +372,8 @@ TEST_F(RelayPort, RefusalsAndMalformedReplies) {
          QStringLiteral("EComPortError:Не удалось передать данные в порт \"%1\" удалённого компьютера: Can't write data to port "
                         "\"COM3\", error: Input/output error (код: 5)")
              .arg(server.SlavePath())},
-        {"get_port_names", R"({"err":"нет списка"})", [&] { port->GetPortNames({}, false); }, QStringLiteral("Exception:нет списка")},
+        {"get_port_names", R"({"err":"No ports: Permission denied"})", [&] { port->GetPortNames({}, false); },
+         QStringLiteral("Exception:Не удалось получить список портов удалённого компьютера: No ports: Permission denied")},
         {"send", R"({"result":false})", [&] { port->SendBytes(H("01")); },
          QStringLiteral("Exception:Ошибка при передаче данных в порт!")},
         {"clear", R"({"result":"true"})", [&] { port->ClearAll(); },
