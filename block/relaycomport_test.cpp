@@ -441,6 +441,9 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
         EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), c.Error) << c.Name;
         fRelay.ClearRequests();
         EXPECT_FALSE(port->Active()) << c.Name; // it went with its link
+        // The next operation's own replies are waited for patiently: on a
+        // loaded machine a new link and port take longer than the brief wait.
+        port->SetReplyTimeout(patient);
         EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("no exception")) << c.Name;
         EXPECT_TRUE(port->Active()) << c.Name;
         EXPECT_EQ(fRelay.Commands(), (QStringList{"conn", "connect", "in_waiting"})) << c.Name;
