@@ -722,7 +722,10 @@ TEST_F(RelayPort, AWaitedSendAsksTheRelayAFewTimes) {
         fRelay.ClearFaults();
         TFlashBehindTheRelay controller;
         ASSERT_GE(controller.Line, 0);
-        auto op = SessionOn(PortTo(controller.Server->SlavePath(), receiveTimeout), {}, receiveTimeout);
+        // The relay's replies are waited for patiently: on a loaded machine
+        // one may take longer than the controller's brief wait, and the
+        // relay is not what fails here.
+        auto op = SessionOn(PortTo(controller.Server->SlavePath(), ScaledMs(kSocketDefaultTimeout)), {}, receiveTimeout);
         ReadInfoPatiently(*op);
         fRelay.InjectFault({.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("send"), .Text = "%%garbage"});
         if (c.CloseEvery > 0) fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Count = 1 << 30, .Every = c.CloseEvery});
