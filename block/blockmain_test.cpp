@@ -22,6 +22,7 @@
 
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace dunel;
@@ -588,14 +589,17 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
 
     std::mutex sync;
     TBytes read;
+    std::optional<QString> readError;
     block->Request(commands::TReadDataRequest::Create(0x20, 0x21, 16, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
         std::lock_guard lock(sync);
         read = aCallback->Data();
+        readError = aCallback->ErrorMessage();
     }));
     ASSERT_TRUE(PumpUntil([&] {
         std::lock_guard lock(sync);
-        return !read.empty();
+        return readError.has_value();
     }, 20000));
+    EXPECT_EQ(*readError, QString()) << fLog->Texts().join(u'\n').toStdString();
     EXPECT_EQ(read, H("10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F"));
 
     // The far side closes; the connection notices, and finds it again.
