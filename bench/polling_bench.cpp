@@ -10,6 +10,10 @@
 // and reply plus the session's own wait (1 ms after its line time) allow;
 // share_of_bound; cpu_pct, the program's CPU time (the simulated
 // controller's thread left out) per wall time, in percent of one core.
+//
+// BM_PollingCpuPerRead polls one sensor ten times a second through a local
+// port and through the relay stand-in (whose threads, like the simulated
+// controller's, are not the program's): the program's CPU time per read.
 
 #include "block/blockmain.h"
 #include "block/localcomport.h"
@@ -20,7 +24,9 @@
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
+#include "block/relaycomport.h"
 #include "testing/modeltab.h"
+#include "testing/relaystandin.h"
 #include "testing/simline.h"
 #include "testing/simpty.h"
 
@@ -32,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -53,16 +60,13 @@ std::set<QString> ThreadIds() {
     return {ids.begin(), ids.end()};
 }
 
+// A thread's time on the CPU, from the scheduler's count in nanoseconds
+// (the tick counts of "stat" move in steps of 10 ms).
 double ThreadCpuSeconds(const QString& aTid) {
-    std::ifstream file(("/proc/self/task/" + aTid + "/stat").toStdString());
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which ends with the last ')'.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream file(("/proc/self/task/" + aTid + "/schedstat").toStdString());
+    double nanoseconds = 0;
+    file >> nanoseconds;
+    return nanoseconds / 1e9;
 }
 
 double ThreadsCpuSeconds(const std::set<QString>& aTids) {
@@ -76,6 +80,13 @@ std::set<QString> NewThreads(const std::set<QString>& aBefore) {
     for (const QString& id : ThreadIds())
         if (!aBefore.count(id)) out.insert(id);
     return out;
+}
+
+QString ThreadName(const QString& aTid) {
+    std::ifstream file(("/proc/self/task/" + aTid + "/comm").toStdString());
+    std::string name;
+    std::getline(file, name);
+    return QString::fromStdString(name);
 }
 
 double ProcessCpuSeconds() {
@@ -97,6 +108,7 @@ public:
     }
     QString Path() const { return fServer.SlavePath(); }
     double ServerCpuSeconds() const { return ThreadCpuSeconds(fServerThread); }
+    bool IsServerThread(const QString& aTid) const { return aTid == fServerThread; }
 
 private:
     static TSimController Controller() {
@@ -211,10 +223,13 @@ void BM_BareSession(benchmark::State& aState) {
 // A work tab: sensors over the connection, polled by one work process.
 class TPollingRoad {
 public:
-    TPollingRoad(const TPacedController& aController, int aSize, int aSensors, int32_t aPeriod, bool aWait = true)
+    // aRelay: through the relay stand-in at this address; empty: a local port.
+    TPollingRoad(const TPacedController& aController, int aSize, int aSensors, int32_t aPeriod, bool aWait = true,
+                 const QString& aRelay = {})
         : fBlock(std::make_shared<TBlock>(PlainSession())), fTab({.Parts = {tpSensors}, .Connection = fBlock}) {
         UseNullLogger(); // in place of the tab's memory logger
         fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aController.Path());
+        if (!aRelay.isEmpty()) fBlock->SetMakeTransport([aRelay] { return std::make_shared<TP2PComPort>(aRelay); });
         const std::set<QString> before = ThreadIds();
         fBlock->Connect();
         while (!fBlock->Connected()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -432,6 +447,54 @@ void BM_PollingCpu(benchmark::State& aState) {
     aState.counters["reads"] = static_cast<double>(road.Reads() - before);
 }
 
+// The CPU time of the program's own threads, each from the scheduler's
+// count: the simulated controller's thread and the relay stand-in's are
+// left out (they stand for other machines).
+class TProgramThreadsCpu {
+public:
+    explicit TProgramThreadsCpu(const TPacedController& aController) : fController(aController) { fStart = Take(); }
+    double Seconds() const {
+        double sum = 0;
+        for (const auto& [tid, seconds] : Take()) sum += seconds - (fStart.count(tid) ? fStart.at(tid) : 0.0);
+        return sum;
+    }
+
+private:
+    std::map<QString, double> Take() const {
+        std::map<QString, double> out;
+        for (const QString& tid : ThreadIds())
+            if (!fController.IsServerThread(tid) && ThreadName(tid) != QStringLiteral("relay-standin")) out[tid] = ThreadCpuSeconds(tid);
+        return out;
+    }
+
+    const TPacedController& fController;
+    std::map<QString, double> fStart;
+};
+
+// One sensor of 16 bytes polled ten times a second for twenty seconds,
+// through a local port (aState.range(0) 0) or the relay stand-in (1): the
+// program's CPU time per read and per wall time, and how many relay
+// requests a read took.
+void BM_PollingCpuPerRead(benchmark::State& aState) {
+    const bool relayed = aState.range(0) != 0;
+    TPacedController controller;
+    TRelayStandIn relay;
+    if (relayed) relay.Start();
+    TPollingRoad road(controller, 16, 1, 100, true, relayed ? relay.Address() : QString());
+    road.Start();
+    road.WaitForNextRead();
+    relay.ClearRequests();
+    const TProgramThreadsCpu cpu(controller);
+    const int64_t reads = road.Reads();
+    for (auto _ : aState) std::this_thread::sleep_for(std::chrono::seconds(20));
+    const double seconds = cpu.Seconds();
+    const double count = static_cast<double>(road.Reads() - reads);
+    aState.counters["cpu_pct"] = 100.0 * seconds / 20.0;
+    aState.counters["reads"] = count;
+    aState.counters["cpu_ms_per_read"] = 1000.0 * seconds / count;
+    if (relayed) aState.counters["relay_requests_per_read"] = static_cast<double>(relay.Requests().size()) / count;
+}
+
 } // namespace
 
 // Iterations chosen for about three seconds of reading each.
@@ -451,6 +514,7 @@ BENCHMARK(BM_RoadBesideBare)->Args({16, 16, 1, 0})->Iterations(25)->UseRealTime(
 BENCHMARK(BM_RoadBesideBare)->Args({64, 8, 1, 0})->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoadBesideBare)->Args({240, 3, 1, 0})->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollingCpu)->Arg(0)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollingCpuPerRead)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     UseNullLogger();

@@ -22,6 +22,7 @@
 
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace dunel;
@@ -56,6 +57,7 @@ public:
         }
         return State;
     }
+    TConnectionState CheckConnectionBeforeRequest() override { return CheckConnection(); }
     TBlockMode BlockMode() override { return Mode; }
     bool TakeInfoChanged() override { return std::exchange(fChanged, false); }
     // A request finds the controller other than it was known.
@@ -496,6 +498,45 @@ TEST_F(Connection, QuickRestartsMarkTheControllerBad) {
     EXPECT_TRUE(block->IsBad());
 }
 
+// A restart the connection hears and handles while the controller is
+// connected: it is said once, as what it is, at info level; no check fails
+// for it, the state does not blink to "Нет подключения" and back, and
+// nothing but the restart itself is published. The controller is read
+// whole again meanwhile.
+TEST_F(Connection, AHeardRestartIsSaidOnceAndTheStateHolds) {
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto op = SessionOn(nullptr, {}, ScaledMs(kPatientReceiveTimeout));
+    TEventRecorder events;
+    auto block = std::make_shared<TBlock>(op);
+    events.Attach(block);
+    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
+    block->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
+    // The connect's own changes are told before a request run after it.
+    std::atomic<bool> settled{false};
+    block->Request(Req([&] { settled = true; }));
+    ASSERT_TRUE(PumpUntil([&] { return settled.load(); }, 20000));
+    events.Clear();
+    fLog->Clear();
+
+    server.Access([](TSimController& s) { s.Restart(0x1B); });
+    ASSERT_TRUE(PumpUntil([&] { return events.Has(EVENT_CODE_BLOCK_RESTARTED); }, 20000));
+    // Read whole again, and settled: a request run after that has run.
+    ASSERT_TRUE(PumpUntil([&] { return block->Info()->UpToDate(); }, 20000));
+    settled = false;
+    block->Request(Req([&] { settled = true; }));
+    ASSERT_TRUE(PumpUntil([&] { return settled.load(); }, 20000));
+
+    EXPECT_EQ(events.Codes(), std::vector<int32_t>{EVENT_CODE_BLOCK_RESTARTED});
+    EXPECT_TRUE(block->Connected());
+    EXPECT_EQ(fLog->Texts(etError), QStringList());
+    EXPECT_EQ(fLog->Count(QStringLiteral("Блок рестартовал, код: 0x1B")), 1) << fLog->Texts().join(u'\n').toStdString();
+    EXPECT_EQ(fLog->Texts(etInfo).filter(QStringLiteral("Блок рестартовал, код: 0x1B")).size(), 1);
+    EXPECT_FALSE(fLog->Contains(QStringLiteral("Соединение с блоком: Нет подключения")));
+    block->Disconnect();
+}
+
 // The whole road to the simulated controller: the line comes first (the
 // controller is silent), then the controller; a restart notice, pushed
 // data and a read request; then the controller's side of the line closes
@@ -548,14 +589,17 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
 
     std::mutex sync;
     TBytes read;
+    std::optional<QString> readError;
     block->Request(commands::TReadDataRequest::Create(0x20, 0x21, 16, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
         std::lock_guard lock(sync);
         read = aCallback->Data();
+        readError = aCallback->ErrorMessage();
     }));
     ASSERT_TRUE(PumpUntil([&] {
         std::lock_guard lock(sync);
-        return !read.empty();
+        return readError.has_value();
     }, 20000));
+    EXPECT_EQ(*readError, QString()) << fLog->Texts().join(u'\n').toStdString();
     EXPECT_EQ(read, H("10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F"));
 
     // The far side closes; the connection notices, and finds it again.

@@ -81,6 +81,18 @@ auto AgainOnBrokenLink(F&& aStep) {
     }
 }
 
+// Runs aStep; a failure of one of the kinds TPassed propagates, any other
+// is logged: what was not heard then may still come.
+template <typename... TPassed, typename F>
+void PassOnOrLog(F&& aStep, const std::function<void(const Exception&)>& aLog) {
+    try {
+        aStep();
+    } catch (const Exception& e) {
+        if ((dynamic_cast<const TPassed*>(&e) || ...)) throw;
+        aLog(e);
+    }
+}
+
 // Sets a flag for the life of the scope.
 class TFlagScope {
 public:
@@ -208,14 +220,28 @@ TPacketRecs TNewBlockOperate::ReceiveUntil(int64_t aUntilMs, const TPacketReceiv
     }
 }
 
+TPacketRecs TNewBlockOperate::ReceivePending(const TBytes& aBytes) {
+    if (aBytes.empty()) return {};
+    bool given = false;
+    TBytes begun;
+    // Taken whole at once: a frame that waits for its code-index search gets it now.
+    TPacketRecs packets = Receive({.ReceiveTimeout = 0, .SearchIdleMs = 0, .BudgetMs = 0}, true, {}, false,
+                                  [&] { return std::exchange(given, true) ? TBytes() : aBytes; }, &begun);
+    if (!begun.empty()) {
+        TPacketRecs rest = Receive(ReceiveTimes(0), true, {}, false, {}, &begun);
+        packets.insert(packets.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    }
+    return packets;
+}
+
 TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex,
                                       const TPacketReceiver::TReplyTest& aIsReply, bool aTimeoutIsError,
-                                      const std::function<TBytes()>& aSource) {
+                                      const std::function<TBytes()>& aSource, TBytes* aCarry) {
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
     const QStringList errors = TPacketReceiver::ReceivePackets(
-        fPacketCrypt.get(), aTimes, packets, aSource ? aSource : [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply);
+        fPacketCrypt.get(), aTimes, packets, aSource ? aSource : [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply, aCarry);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     // The dumps are built only when the log takes them.
     if (LogLevelOn(TLogTypeCode::Trace))
@@ -289,15 +315,12 @@ void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
 template <typename F>
 void TNewBlockOperate::LookAtLine(F&& aLook) {
     try {
-        aLook();
-    } catch (const ERestarted& e) {
-        Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+        PassOnOrLog<ERestarted, EPortStopped, ELinkDown>(aLook, [this](const Exception& aE) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {aE.Message()});
+        });
+    } catch (const ERestarted&) {
         HandleBlockRestart();
         throw;
-    } catch (const EPortStopped&) {
-        throw;
-    } catch (const Exception& e) {
-        Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
     }
 }
 
@@ -392,6 +415,8 @@ void TNewBlockOperate::Outdate(bool aCheckAtOnce) {
 }
 
 void TNewBlockOperate::HandleBlockRestart() {
+    // Said once, as what it is: the link hears it and goes on.
+    Log(TLogTypeCode::Info, QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()});
     fPacketCrypt->SetCodeIndex(0);
     if (fOnBlockRestart) fOnBlockRestart();
 }
@@ -399,6 +424,9 @@ void TNewBlockOperate::HandleBlockRestart() {
 TPacketRecs TNewBlockOperate::ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait) {
     try {
         return ExchangeAttempts(aRequest, aSize, aExtraWait);
+    } catch (const ELinkDown&) {
+        LinkLost();
+        throw;
     } catch (const EReceiveTimeout& e) {
         // The one hint the user gets that a table file is missing or
         // damaged: an enciphering controller simply does not answer.
@@ -467,6 +495,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     int32_t renewals = 0;
     // Why the port could not be opened, when that is how the last attempt ended.
     std::optional<QString> openFailure;
+    // The code index went back to 0 after a time-out.
+    bool fellBack = false;
     while (attempts > 0) {
         try {
             openFailure.reset();
@@ -480,36 +510,34 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                 openFailure = e.Message();
                 throw;
             }
-            try {
-                // What was pending before the request first went out is no
-                // reply to it; later drains may hold a late reply. An
-                // unconfirmed send is given its time to be answered before
-                // the request goes again, so that it is not answered twice;
-                // when its reply does not come in that time it may still come
-                // later, and stays counted.
-                TPacketRecs drained = std::exchange(unconfirmed, false) ? ReceiveUntil(lateUntil, isReply) : ReceivePackets(0, true);
-                if (sends > 0) {
-                    collect(std::move(drained));
-                } else {
-                    DropLateReplies(drained);
-                    if (HandleUnasked(drained)) fCheckAtOnce = true;
-                }
-            } catch (const ERestarted&) {
-                throw;
-            } catch (const EComPortError&) {
-                throw;
-            } catch (const ELinkRenewed&) {
-                throw;
-            } catch (const EPortStopped&) {
-                throw;
-            } catch (const Exception& e) {
-                Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
-            }
-            if (std::any_of(received.begin(), received.end(), answersSend)) {
+            // What was pending before the request first went out is no reply
+            // to it; later looks may hold a late reply.
+            auto take = [&](const std::function<TPacketRecs()>& aLook) {
+                PassOnOrLog<ERestarted, EComPortError, ELinkRenewed, EPortStopped, ELinkDown>(
+                    [&] {
+                        TPacketRecs packets = aLook();
+                        if (sends > 0) {
+                            collect(std::move(packets));
+                        } else {
+                            DropLateReplies(packets);
+                            if (HandleUnasked(packets)) fCheckAtOnce = true;
+                        }
+                    },
+                    [this](const Exception& aE) { Log(TLogTypeCode::Error, QStringLiteral("%s"), {aE.Message()}); });
+                if (!std::any_of(received.begin(), received.end(), answersSend)) return false;
                 replies = SortReplies(aRequest, received).Replies;
-                if (!replies.empty()) break;
-            }
-            port.ClearAll();
+                return !replies.empty();
+            };
+            // An unconfirmed send is given its time to be answered before the
+            // request goes again, so that it is not answered twice; when its
+            // reply does not come in that time it may still come later, and
+            // stays counted.
+            if (std::exchange(unconfirmed, false) && take([&] { return ReceiveUntil(lateUntil, isReply); })) break;
+            // The line is looked at as it is cleared: what it held is read
+            // first (a restart's notices among it are heard), in one step
+            // with the clear, so that nothing comes between unseen.
+            const TBytes pending = port.ReceiveAllAndClear();
+            if (take([&] { return ReceivePending(pending); })) break;
             const TBytes line = PacketToBytesForSend(aRequest, fPacketCrypt.get());
             const int64_t sentAt = fClock->NowMs();
             // The reply cannot begin before the request has left: what of its
@@ -549,10 +577,12 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                 Log(TLogTypeCode::Error, QStringLiteral("%s"), {closeError.Message()});
             }
             --attempts;
-        } catch (const ERestarted& e) {
-            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+        } catch (const ERestarted&) {
             sends = 0; // a controller that started anew answers none of them
             HandleBlockRestart();
+            throw;
+        } catch (const ELinkDown&) {
+            // The relay is not there: more attempts would only wait for it again.
             throw;
         } catch (const ELinkRenewed& e) {
             // Nothing of the attempt was lost but its time: a link renewed a
@@ -565,6 +595,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // The controller may have lost its session and its index.
             fPacketCrypt->SetCodeIndex(0);
             attempts = kAttempts;
+            fellBack = true;
         } catch (const EPortStopped&) {
             // The connection is being stopped: the operation ends here, as
             // stopped, whatever attempts are left.
@@ -577,6 +608,15 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     if (replies.empty() && openFailure)
         throw EComPortError(Format(QStringLiteral("Не удалось открыть порт: %s"), {*openFailure}));
     if (replies.empty()) throw EReceiveTimeout(QStringLiteral("Истекло время ожидания ответа!"));
+    // Only a controller that lost its session answers at index 0: it
+    // restarted unheard and may hold another package now. Nothing it says
+    // is taken before it has been read whole again (the next check does it
+    // at once); the information requests that do that take it themselves.
+    if (fellBack && aRequest.Command() != blockcmd::kInfo && aRequest.Command() != blockcmd::kSessionStart) {
+        Outdate(true);
+        throw ESessionLost(QStringLiteral("Блок перезапустился без уведомления: ответ не принят, сведения о блоке "
+                                          "будут прочитаны заново"));
+    }
     // While the last check found the controller there, an answer stands for
     // the next check; otherwise that check asks at once.
     if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
@@ -611,13 +651,24 @@ void TNewBlockOperate::SendRequest(const TPacketRec& aRequestPacket) {
     try {
         IComPort& port = CheckedPort();
         if (!port.Active()) port.SetActive(true);
-        port.ClearAll();
+        LookAtLine([&] {
+            TPacketRecs pending = ReceivePending(port.ReceiveAllAndClear());
+            DropLateReplies(pending);
+            if (HandleUnasked(pending)) fCheckAtOnce = true;
+        });
         // Its reply is not waited for: until a later request is answered,
         // it may come at any time.
         MarkOutOfStep(aRequestPacket.Command());
         port.SendBytes(PacketToBytesForSend(aRequestPacket, fPacketCrypt.get()));
+    } catch (const ELinkDown&) {
+        LinkLost(); // the port said why
+    } catch (const ERestarted& e) {
+        // Handled where it was heard; a request meant for the controller as
+        // it was before does not go to the one that started anew.
+        Log(TLogTypeCode::Info, QStringLiteral("Запрос не передан: %s"), {e.Message()});
     } catch (const Exception& e) {
-        Log(TLogTypeCode::Error, QStringLiteral("Ошибка при передаче данных: %s"), {e.Message()});
+        const bool stopped = dynamic_cast<const EPortStopped*>(&e) != nullptr;
+        Log(stopped ? TLogTypeCode::Info : TLogTypeCode::Error, QStringLiteral("Ошибка при передаче данных: %s"), {e.Message()});
     }
 }
 
@@ -632,25 +683,34 @@ bool TNewBlockOperate::RequestInfoOnCheck() {
     return !fConnectionInfo || fConnectionInfo->RequestInfoOnCheckConnection();
 }
 
-TConnectionState TNewBlockOperate::CheckConnection() {
+TConnectionState TNewBlockOperate::Check(bool aLook) {
     IComPort& port = CheckedPort();
     bool initSeen = std::exchange(fCheckAtOnce, false);
     // A remote port whose link failed under a step is asked again, as an
     // exchange makes its attempts.
     const auto active = [&port] { return AgainOnBrokenLink([&port] { return port.Active(); }); };
     // The controller answered since a check found it not there, or one
-    // found connected restarted or may have gone since: ask now.
-    bool askNow = std::exchange(fAnsweredUnconnected, false) || OutdatedWhileConnected();
-    if (active()) {
-        LookAtLine([&] {
-            TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
-            DropLateReplies(packets);
-            if (!packets.empty()) {
-                if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
-                else askNow = true;
-            }
-            if (HandleUnasked(packets)) initSeen = true;
-        });
+    // found connected restarted or may have gone since, or its session has
+    // not been looked at for a while: ask now.
+    bool askNow = std::exchange(fAnsweredUnconnected, false) || OutdatedWhileConnected() || SessionCheckDue();
+    try {
+        if (aLook && active()) {
+            LookAtLine([&] {
+                TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
+                DropLateReplies(packets);
+                if (!packets.empty()) {
+                    if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
+                    else askNow = true;
+                }
+                if (HandleUnasked(packets)) initSeen = true;
+            });
+        }
+    } catch (const ERestarted&) {
+        // Heard and handled: no failed check. The controller is read whole
+        // again at once, within this check.
+        initSeen = true;
+    } catch (const ELinkDown&) {
+        return LinkLost();
     }
     if (!initSeen && !askNow && fClock->NowMs() - fCheckConnectionLastTime < fCheckConnectionIntervalMS)
         return fCheckConnectionLastResult;
@@ -659,16 +719,26 @@ TConnectionState TNewBlockOperate::CheckConnection() {
         fCheckConnectionLastTime = fClock->NowMs();
         return fCheckConnectionLastResult;
     }
+    const TConnectionState before = fCheckConnectionLastResult;
     const TFlagScope checking(fChecking);
     try {
         SetCheckConnectionResult(TConnectionState::NotConnected);
-        port.SetActive(true);
+        // A remote port would be opened anew over the relay every time.
+        if (!port.Active()) port.SetActive(true);
         SetCheckConnectionResult(TConnectionState::LineConnected);
         if (RequestInfoOnCheck()) RequestInfo(false);
         SetCheckConnectionResult(TConnectionState::BlockConnected);
     } catch (const E_REZ_Error& e) {
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
         throw;
+    } catch (const ERestarted&) {
+        // It restarted again under the check: it is there, handled, and is
+        // asked again at the next check, at once.
+        SetCheckConnectionResult(before);
+    } catch (const EPortStopped&) {
+        throw;
+    } catch (const ELinkDown&) {
+        return LinkLost();
     } catch (const Exception& e) {
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
         // Not reached: when it is again, it may be another.
@@ -677,8 +747,23 @@ TConnectionState TNewBlockOperate::CheckConnection() {
     return fCheckConnectionLastResult;
 }
 
+TConnectionState TNewBlockOperate::LinkLost() {
+    // The port has said why. When the link is back, the controller may be
+    // another. The link is looked for again in half a check's interval, so
+    // that it is found within a second of its return.
+    SetCheckConnectionResult(TConnectionState::NotConnected);
+    fCheckConnectionLastTime -= fCheckConnectionIntervalMS / 2;
+    Outdate(false);
+    return fCheckConnectionLastResult;
+}
+
+bool TNewBlockOperate::SessionCheckDue() {
+    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected &&
+           fClock->NowMs() - fSessionCheckedAt >= kSessionCheckIntervalMs;
+}
+
 int32_t TNewBlockOperate::CheckConnectionDueMs() {
-    if (fCheckAtOnce || fAnsweredUnconnected || OutdatedWhileConnected()) return 0;
+    if (fCheckAtOnce || fAnsweredUnconnected || OutdatedWhileConnected() || SessionCheckDue()) return 0;
     const int64_t left = fCheckConnectionLastTime + fCheckConnectionIntervalMS - fClock->NowMs();
     return static_cast<int32_t>(std::clamp<int64_t>(left, 0, fCheckConnectionIntervalMS));
 }
@@ -742,6 +827,7 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
     }
     fInfo->Assign(next);
     if (changed) Log(TLogTypeCode::Info, QStringLiteral("Информация о блоке: %s"), {TNewBlockInfo::DisplayTextOf(next)});
+    fSessionCheckedAt = fClock->NowMs();
 }
 
 void TNewBlockOperate::RequestExtraInfo(TBlockInfoData& aInfo) {

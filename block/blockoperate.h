@@ -49,7 +49,15 @@ public:
     virtual TBlockMode BlockMode() = 0;
     virtual std::shared_ptr<IBlockInfo> Info() = 0;
     virtual bool IsSerialNumberChanged() = 0;
+    // The state of the connection, asking the controller when it is due. A
+    // restart heard meanwhile is handled (said once at info level, the
+    // controller read whole again at once) and is no failure of the check;
+    // a relay that is down is NotConnected at once.
     virtual TConnectionState CheckConnection() = 0;
+    // The check that a request follows at once: the request's exchange
+    // looks at the line itself, so the check need not (a look through the
+    // relay is a round trip).
+    virtual TConnectionState CheckConnectionBeforeRequest() { return CheckConnection(); }
     // Milliseconds until CheckConnection has work of its own again (the
     // controller to ask, the port to open); 0 when it has now. Bytes that
     // arrive meanwhile are not counted: they are for the caller to notice.
@@ -134,6 +142,10 @@ class TNewBlockOperate : public INewBlockOperate, public TInterfacedObject {
 public:
     static constexpr int32_t kAttempts = 3;
     static constexpr int32_t kDefaultReceiveTimeout = 50;
+    // While requests keep the connection check away, the controller's
+    // session is still looked at this often (one information request): a
+    // restart whose notices were lost is found within it.
+    static constexpr int64_t kSessionCheckIntervalMs = 2000;
 
     // The cipher gets the program's code table; no session yet.
     TNewBlockOperate();
@@ -155,13 +167,15 @@ public:
     void SetPort(std::shared_ptr<IComPort> aValue) override {
         fPort = std::move(aValue);
         fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2;
+        fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2;
         fCheckConnectionLastResult = TConnectionState::NotConnected;
         fInfo->Outdate();
     }
     TBlockMode BlockMode() override { return fBlockMode->Value(); }
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
     bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }
-    TConnectionState CheckConnection() override;
+    TConnectionState CheckConnection() override { return Check(true); }
+    TConnectionState CheckConnectionBeforeRequest() override { return Check(false); }
     int32_t CheckConnectionDueMs() override;
     void WriteEEPROM(uint16_t aAddress, const TBytes& aData) override;
     TBytes RequestData(uint8_t aCmdStart, uint8_t aCmdContinue, uint16_t aNeedSize) override;
@@ -204,10 +218,15 @@ public:
     // among the replies). Replies still owed to an earlier exchange's sends
     // are waited for their time first and dropped; were they not all heard,
     // the exchange resynchronises before its request goes out, so a reply
-    // however late never completes another request. A port that could not
-    // be opened fails with EComPortError saying why; a stop of the port's
-    // user with EPortStopped; a time-out names the program's code table
-    // problem, when its cipher stands in for a table that did not load.
+    // however late never completes another request. What the port holds
+    // when it is cleared before a send is read first: notices in it are
+    // heard. A port that could not be opened fails with EComPortError
+    // saying why; a stop of the port's user with EPortStopped; a relay that
+    // is down ends it at once with ELinkDown (the connection counts as lost
+    // at once); a reply that came only after the code index fell back to 0
+    // (a controller that restarted unheard) with ESessionLost, the record
+    // out of date; a time-out names the program's code table problem, when
+    // its cipher stands in for a table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
     TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
@@ -257,10 +276,15 @@ private:
     IComPort& CheckedPort();
     TPacketRecs ExchangeAttempts(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     TReceiveTimes ReceiveTimes(int32_t aReceiveTimeout);
+    // The packets in the bytes the port held when it was cleared; a restart
+    // among them propagates as any receive's does. A frame the clear cut
+    // short is finished from the line, where its rest is still on its way.
+    TPacketRecs ReceivePending(const TBytes& aBytes);
     TPacketRecs Receive(int32_t aReceiveTimeout, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply);
-    // aSource: where the bytes come from; the port's ReceiveAllBytes when none.
+    // aSource: where the bytes come from; the port's ReceiveAllBytes when
+    // none. aCarry: see TPacketReceiver::ReceivePackets.
     TPacketRecs Receive(const TReceiveTimes& aTimes, bool aAutoDetectCodeIndex, const TPacketReceiver::TReplyTest& aIsReply,
-                        bool aTimeoutIsError, const std::function<TBytes()>& aSource = {});
+                        bool aTimeoutIsError, const std::function<TBytes()>& aSource = {}, TBytes* aCarry = nullptr);
     // Receives until a packet that aIsReply accepts has come, or until the
     // monotonic time aUntilMs; never a time-out error. Between the bytes it
     // waits on the port's own receive, so a relay is asked a few times, not
@@ -312,7 +336,15 @@ private:
     // The last check found the controller, whose record is out of date
     // since: the next check reads it at once.
     bool OutdatedWhileConnected();
+    // aLook: the line is looked at (drained) first.
+    TConnectionState Check(bool aLook);
     void SetCheckConnectionResult(TConnectionState aState);
+    // The link to a remote port is down (ELinkDown): the connection is lost
+    // now, not a check's interval later, and looked for again in half of one.
+    TConnectionState LinkLost();
+    // Connected, asking on checks, and the session not looked at for
+    // kSessionCheckIntervalMs.
+    bool SessionCheckDue();
     bool RequestInfoOnCheck();
     TPacketRec ExchangeInfo();
     // true: the switch to the loader was confirmed; false: another restart.
@@ -330,6 +362,7 @@ private:
     TConnectionState fCheckConnectionLastResult = TConnectionState::NotConnected;
     int64_t fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2; // long ago
     int32_t fCheckConnectionIntervalMS = 1000;
+    int64_t fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2; // an information request answered
     TBlockRestartProc fOnBlockRestart;
     TPacketRec fRestartPacket;
     std::shared_ptr<TPacketCrypt> fPacketCrypt;

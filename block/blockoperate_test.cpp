@@ -495,13 +495,16 @@ TEST_F(Session, ConnectionCheck) {
     EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
     EXPECT_EQ(s.Line->Stats().Writes.size(), writes);
     s.Settings->SetRequestInfoOnCheckConnection(true);
+    // The session was not looked at for two seconds: the next check asks.
+    s.Op->CheckConnection();
+    EXPECT_EQ(s.Line->Stats().Writes.size(), writes + 1);
 
     // Data the controller sends by itself goes to the handler.
     s.Line->Access([](TSimController& sim) { sim.PushUnasked(0x31, H("01 02")); });
     s.Op->CheckConnection();
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_EQ(pushed[0], (std::pair<int, TBytes>{0x31, H("01 02")}));
-    EXPECT_EQ(s.Line->Stats().Writes.size(), writes);
+    EXPECT_EQ(s.Line->Stats().Writes.size(), writes + 1);
 
     // An initialisation notice forces a check at once.
     s.Line->Access([](TSimController& sim) { sim.SendInitNotice(); });
@@ -509,10 +512,13 @@ TEST_F(Session, ConnectionCheck) {
     EXPECT_GT(s.Line->Stats().Writes.size(), writes);
     EXPECT_TRUE(fLog->Texts(etDebug).contains(QStringLiteral("[block] [op] Получен пакет инициализации блока: ")));
 
-    // A restart notice propagates after the handler ran.
+    // A restart notice is handled and said once; the controller is asked
+    // at once, within the same check, which finds it connected.
     s.Line->Access([](TSimController& sim) { sim.Restart(30, {}, false); });
-    EXPECT_THROW(s.Op->CheckConnection(), ERestarted);
+    EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
     EXPECT_TRUE(restarted);
+    EXPECT_EQ(fLog->Texts(etInfo).filter(QStringLiteral("Блок рестартовал, код: 0x1E")).size(), 1);
+    EXPECT_TRUE(fLog->Texts(etError).filter(QStringLiteral("рестартовал")).isEmpty());
     EXPECT_EQ(s.Op->BlockMode(), bmLoader);
     EXPECT_TRUE(s.Op->BlockStatus().Contains(bsLoader));
 
@@ -535,7 +541,7 @@ TEST_F(Session, WithoutInformationOnChecksARestartKeepsTheCheckInterval) {
     EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
     s.Settings->SetRequestInfoOnCheckConnection(false);
     s.Line->Access([](TSimController& sim) { sim.Restart(30, {}, false); });
-    EXPECT_THROW(s.Op->CheckConnection(), ERestarted);
+    s.Op->CheckConnection();
     s.Op->CheckConnection();
     EXPECT_GT(s.Op->CheckConnectionDueMs(), 0);
     // Asked again, a check reads the controller whole at once.
@@ -626,6 +632,91 @@ TEST_F(Session, AControllerThatRestartedOrWasLostIsReadWholeAgain) {
         EXPECT_EQ(s.Op->Info()->FirmwareID(), QString::fromUtf8(c.Package));
         EXPECT_EQ(s.Op->Info()->ClientID(), QString::fromUtf8(c.Client));
         EXPECT_EQ(s.Op->Info()->Channels(), c.Channels);
+    }
+}
+
+// A controller restarts into another package while it is polled, and its
+// notices are not heard the usual way: they come in pieces with a pause
+// between them just as a request empties the line, or just before the
+// clear that precedes the request, or they are lost on the line. No value of
+// the new package is returned while the record still says the old one and
+// holds itself up to date, and the restart is seen within a few seconds of
+// polling; a plain controller whose notices are lost for good is found by
+// the periodic look at its session (its values meanwhile cannot be told).
+TEST_F(Session, ASilentRestartIntoAnotherPackageWhilePolled) {
+    enum TNotices { nSplit, nAtTheClear, nLost };
+    struct TCase {
+        const char* Name;
+        bool Enciphered;
+        TNotices Notices;
+        bool Heard; // the restart is heard (its code kept)
+    };
+    const TCase cases[] = {
+        {"plain, the notices in pieces as a request empties the line", false, nSplit, true},
+        {"plain, the notices just before the clear", false, nAtTheClear, true},
+        {"enciphered, the notices lost", true, nLost, false},
+        {"plain, the notices lost", false, nLost, false},
+    };
+    const TBytes table = RandomTable(43);
+    const TBytes oldValues = Range(16, 5);
+    const TBytes newValues = Range(16, 11);
+    constexpr int64_t kBoundMs = 3000;
+    constexpr int32_t kPeriodMs = 100;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBytes sessionTable = c.Enciphered ? table : TBytes{};
+        TSimController sim = Example(sessionTable);
+        sim.WriteArea(TSimArea::smaFlash, 0x2000, oldValues);
+        TSimSession s(std::move(sim), sessionTable, 57600);
+        int restarts = 0;
+        s.Op->SetOnBlockRestart([&] { ++restarts; });
+        ASSERT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        ASSERT_EQ(s.Op->Info()->FirmwareID(), QStringLiteral("FW-1"));
+        if (c.Enciphered) {
+            ASSERT_NE(s.Op->CryptIndex(), 0);
+        }
+        // Polling as the connection thread does it: a check before each read.
+        int64_t restartedAt = -1;
+        int64_t seenAt = -1;
+        int oldRecordNewValues = 0;
+        for (int step = 0; step < 400 && seenAt < 0; ++step) {
+            s.Op->CheckConnection();
+            if (restartedAt >= 0 && s.Op->Info()->FirmwareID() == QStringLiteral("FW-2")) {
+                seenAt = s.Clock->NowMs();
+                break;
+            }
+            if (step == 20) {
+                restartedAt = s.Clock->NowMs();
+                const TBytes notices = s.Line->Access([&](TSimController& aSim) {
+                    aSim.WriteArea(TSimArea::smaFlash, 0x2000, newValues);
+                    aSim.SetFirmwareID(QStringLiteral("FW-2"));
+                    aSim.Restart(27);
+                    return aSim.TakeOutputBytes();
+                });
+                if (c.Notices == nSplit) {
+                    // The first piece has arrived, the rest comes 8 ms later.
+                    s.Line->Inject(TBytes(notices.begin(), notices.begin() + 4), -1);
+                    s.Line->Inject(TBytes(notices.begin() + 4, notices.end()), 8);
+                } else if (c.Notices == nAtTheClear) {
+                    s.Line->InjectAtNextClear(notices);
+                }
+            }
+            TBytes got;
+            if (ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value; }) == QStringLiteral("no exception") &&
+                got == newValues && s.Op->Info()->FirmwareID() == QStringLiteral("FW-1") && s.Op->Info()->UpToDate())
+                ++oldRecordNewValues;
+            s.Clock->Sleep(kPeriodMs);
+        }
+        EXPECT_GE(seenAt, 0) << "the restart was never seen";
+        if (seenAt >= 0) {
+            EXPECT_LE(seenAt - restartedAt, kBoundMs);
+        }
+        if (c.Enciphered || c.Heard) {
+            EXPECT_EQ(oldRecordNewValues, 0) << "values of the new package read under the old record";
+        }
+        EXPECT_EQ(restarts, c.Heard ? 1 : 0);
+        EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value, newValues); }),
+                  QStringLiteral("no exception"));
     }
 }
 

@@ -81,7 +81,10 @@ void TComPortBlockThread::Idle() {
 void TComPortBlockThread::CheckConnection() {
     TConnectionState state = TConnectionState::NotConnected;
     try {
-        state = fBlockOp->CheckConnection();
+        // A request that runs next looks at the line in its own exchange.
+        const bool requestNext =
+            fQueues->Count(TBlockRequestQueues::rqQuick) > 0 || fQueues->Count(TBlockRequestQueues::rqNormal) > 0;
+        state = requestNext ? fBlockOp->CheckConnectionBeforeRequest() : fBlockOp->CheckConnection();
     } catch (const EPortStopped& e) {
         // The connection is being closed: no check failed, and the state
         // stays what it was until the thread has ended.

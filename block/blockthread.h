@@ -1,16 +1,19 @@
 #pragma once
 // The connection thread of one controller connection: everything that
 // touches the session and its port happens here. Until stopped it checks
-// the connection, runs every quick request, runs one normal request, and
-// pauses: while its queues are empty and the line is quiet until the next
-// connection check is due, a byte arrives or a request is pushed, otherwise
-// (or on a port that cannot wait on its line) up to 1 ms, less when a
-// request arrives. It publishes 0x1101 when the connection state or the
+// the connection (without a look at the line when a request is queued:
+// the request's exchange looks itself), runs every quick request, runs one
+// normal request, and pauses: while its queues are empty and the line is
+// quiet until the next connection check is due, a byte arrives or a request
+// is pushed (a relay port is looked at again after a short while),
+// otherwise (or on a port that cannot wait on its line) up to 1 ms, less
+// when a request arrives. It publishes 0x1101 when the connection state or the
 // controller's mode changes, when a request says the connection changed,
 // and when the session found the controller other than it was known (it
 // restarted, was lost or started anew); and 3, a message event, when a
 // request fails. A check or request that the connection's close cut short
-// (EPortStopped) is no failure: it is logged as stopped, nothing published.
+// (EPortStopped) is no failure: it is logged as stopped, nothing published;
+// nor is a restart the session heard and handled in its check.
 //
 // Threads: the connection (TBlock) creates it on the main thread and owns it
 // through a thread proxy; producers on any thread push into Queues();

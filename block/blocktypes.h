@@ -84,6 +84,10 @@ struct TBlockRestartData {
 
 // No reply from the controller in time.
 DUNEL_DECLARE_EXCEPTION(EReceiveTimeout, Exception);
+// The controller answered outside the session the program knew (it
+// restarted and its notices were lost): the reply is not taken until the
+// controller has been read whole again.
+DUNEL_DECLARE_EXCEPTION(ESessionLost, Exception);
 
 // The link's own event codes, registered in this order by the connection
 // thread and the connection.

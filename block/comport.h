@@ -79,6 +79,11 @@ DUNEL_DECLARE_EXCEPTION(ELinkBroken, Exception);
 // it was not carried out (what was on its way may be lost) and may simply be
 // done again.
 DUNEL_DECLARE_EXCEPTION(ELinkRenewed, ELinkBroken);
+// The link to a remote port is down: the relay could not be reached, or
+// did not answer within its wait. Asking again at once gains nothing: the
+// connection counts as lost until the link is made again. The port has
+// said why already.
+DUNEL_DECLARE_EXCEPTION(ELinkDown, Exception);
 // The port's user is being stopped (Abort): the operation was cut short and
 // is not tried again; every later one fails the same way. Its message is
 // PortStoppedText().
@@ -107,6 +112,13 @@ public:
     virtual TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) = 0;
     // Everything waiting now, possibly nothing; never waits.
     virtual TBytes ReceiveAllBytes() = 0;
+    // Empties both directions as ClearAll does, but what is waiting then is
+    // read first and returned: a clear drops nothing unseen.
+    virtual TBytes ReceiveAllAndClear() {
+        TBytes pending = ReceiveAllBytes();
+        ClearAll();
+        return pending;
+    }
     virtual uint32_t CheckInputBytes() = 0;
     // Waits until bytes arrive, aWakeHandle (a descriptor, -1 for none)
     // becomes readable, or aMs pass; true when the wait ended with nothing

@@ -468,6 +468,17 @@ TBytes TComPort::ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) {
     return ReceiveBytes(aNeedSize);
 }
 
+TBytes TComPort::ReceiveAllAndClear() {
+    CheckHandle();
+    if (!UpdateStatus() || fComErrors != 0) {
+        ClearAll();
+        return {};
+    }
+    TBytes pending = fInQueue > 0 ? ReceiveBytes(fInQueue) : TBytes();
+    tcflush(fHandle, TCOFLUSH);
+    return pending;
+}
+
 TBytes TComPort::ReceiveAllBytes() {
     const uint32_t n = CheckInputBytes();
     return n > 0 ? ReceiveBytes(n) : TBytes();

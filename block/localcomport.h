@@ -34,6 +34,10 @@ public:
     TComPortTimeouts Timeouts() override { return fTimeouts; }
     void SetTimeouts(const TComPortTimeouts& aValue) override { fTimeouts = aValue; }
     bool ClearAll() override;
+    // The input is emptied by reading it: bytes that arrive as it is
+    // emptied stay for the next read instead of being dropped unseen.
+    // Input that came with line errors is dropped, as ClearAll drops it.
+    TBytes ReceiveAllAndClear() override;
     void SendBytes(const TBytes& aBytes) override;
     TBytes ReceiveBytes(uint32_t aNeedSize) override;
     TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) override;

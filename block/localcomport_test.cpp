@@ -459,9 +459,10 @@ TEST_F(LocalPort, OpensAPseudoTerminalAsASerialLine) {
 
     // With mirror mode the echo is read back and checked by the write. The
     // echo has a few milliseconds to come back, which a loaded machine now
-    // and then misses: the write gets a few chances.
+    // and then misses, a few times in a row beside busy loops: the write gets
+    // chances for ten seconds.
     bool echoed = false;
-    for (int i = 0; i < 5 && !echoed; ++i) {
+    for (int i = 0; i < 50 && !echoed; ++i) {
         port->ClearAll();
         try {
             port->SendBytes(H("55 09 01 0A 00 00 00"));

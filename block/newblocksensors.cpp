@@ -103,7 +103,8 @@ TResponseProc TNewBlockCustomSensor::Completion(IDataRequestPtr aRequest,
     // completion can run.
     return [this, aRequest = std::move(aRequest), aDeliver = std::move(aDeliver)](
                const std::shared_ptr<IResponseCallback>& aCallback) {
-        if (IsDestroying()) {
+        // A read or write cut short by a stop is cancelled, not failed.
+        if (IsDestroying() || aCallback->Stopped()) {
             aRequest->Cancel();
             return;
         }

@@ -3,6 +3,7 @@
 #include "block/packetcrypt.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dunel {
 
@@ -51,10 +52,10 @@ TPacketRecs TPacketReceiver::ParseFrames(IPacketCrypt* aCrypt, TBytes& aBuffer, 
 
 QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
                                            const std::function<TBytes()>& aGetDataFunc, IClock& aClock,
-                                           const TReplyTest& aIsReply) {
+                                           const TReplyTest& aIsReply, TBytes* aCarry) {
     aPackets.clear();
     QStringList errors;
-    TBytes buffer;
+    TBytes buffer = aCarry ? std::exchange(*aCarry, {}) : TBytes();
     const int64_t start = aClock.NowMs();
     int64_t lastByte = start;
     bool deferred = false; // the last frame waits for a quiet line before the code-index search
@@ -98,7 +99,12 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
         // A quiet pass that has waited out the time-out ends the loop (a
         // drain with nothing pending returns at once).
         const int64_t now = aClock.NowMs();
-        if (bytes.empty() && !deferred && now - lastByte >= aTimes.ReceiveTimeout) break;
+        // A frame that has begun is waited for until the line has been
+        // quiet for the search's time, also by a look at what is pending:
+        // one that comes in pieces (a USB adapter, the relay) is not cut
+        // off, and a notice in it is not lost.
+        const int64_t quietFor = buffer.empty() ? aTimes.ReceiveTimeout : std::max(aTimes.ReceiveTimeout, aTimes.SearchIdleMs);
+        if (bytes.empty() && !deferred && now - lastByte >= quietFor) break;
         if (now - start >= aTimes.BudgetMs) {
             // The line never fell silent: a frame still waiting for its
             // search gets it now, and what came is what there is.
@@ -107,6 +113,7 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
         }
         aClock.Sleep(1);
     }
+    if (aCarry && !buffer.empty() && buffer.front() == kPacketStartByte) *aCarry = std::move(buffer);
     return errors;
 }
 

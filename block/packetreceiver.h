@@ -20,7 +20,8 @@ class IPacketCrypt;
 // The times of one receive, in milliseconds.
 struct TReceiveTimes {
     // The receive ends when the line has been silent this long after its
-    // last byte; 0 takes what is pending and ends at the first quiet pass.
+    // last byte; 0 takes what is pending and ends at the first quiet pass,
+    // unless a frame has begun: that is waited for as long as SearchIdleMs.
     int32_t ReceiveTimeout = 0;
     // A last frame that needs the code-index search is searched once the
     // line has been quiet this long, never earlier.
@@ -52,10 +53,12 @@ public:
     // aIsReply accepts, or a restart notice, with nothing left over) or the
     // times of aTimes end it. Returns the texts of the format errors met, at
     // most kMaxReceiveErrors of them; the bytes kept for an unfinished frame
-    // never exceed the longest escaped frame.
+    // never exceed the longest escaped frame. With aCarry the receive begins
+    // with its bytes (the start of a frame an earlier receive left), and
+    // leaves in it the start of a frame it could not finish, or nothing.
     static QStringList ReceivePackets(IPacketCrypt* aCrypt, const TReceiveTimes& aTimes, TPacketRecs& aPackets,
                                       const std::function<TBytes()>& aGetDataFunc, IClock& aClock,
-                                      const TReplyTest& aIsReply = {});
+                                      const TReplyTest& aIsReply = {}, TBytes* aCarry = nullptr);
 
     static constexpr int kMaxReceiveErrors = 16;
 

@@ -5,12 +5,14 @@
 
 #include "block/blockmain.h"
 #include "block/newblocksensors.h"
+#include "block/relaycomport.h"
 #include "block/workprocess.h"
 #include "formula/numericparameters.h"
 #include "testing/modeltab.h"
 #include "testing/paramtab.h"
 #include "testing/pump.h"
 #include "testing/qtprint.h"
+#include "testing/relaystandin.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simline.h"
 #include "testing/simpty.h"
@@ -18,6 +20,9 @@
 #include "testing/watchdog.h"
 
 #include <QTemporaryDir>
+#include <chrono>
+#include <iostream>
+#include <mutex>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -39,6 +44,90 @@ public:
         for (const auto& [key, value] : aProps) sensor->Props().SetPropValue(QString::fromLatin1(key), QString::fromLatin1(value));
         return sensor;
     }
+};
+
+using TSteady = std::chrono::steady_clock;
+
+// A controller with a four-byte block (read with 0x20, 0x21) on its
+// pseudo-terminal, and the relay stand-in in front of it.
+struct TControllerBehindTheRelay {
+    explicit TControllerBehindTheRelay(TSimPtyOptions aOptions = {}) : Server(Controller(), std::move(aOptions)) {
+        Server.Start();
+        Relay.Start();
+    }
+    static TSimController Controller() {
+        TSimController sim = ExampleController();
+        sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+        return sim;
+    }
+    TSimPtyServer Server;
+    TRelayStandIn Relay;
+};
+
+int64_t MsSince(TSteady::time_point aStart) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TSteady::now() - aStart).count();
+}
+
+// A work tab that polls one sensor of the controller on aPortName through
+// the relay stand-in every 50 ms, and notes when each read completed. The
+// relay's replies are waited for aReplyTimeout (0: without limit).
+class TRelayRoad {
+public:
+    TRelayRoad(TRelayStandIn& aRelay, const QString& aPortName, int32_t aReplyTimeout = kSocketDefaultTimeout)
+        : fBlock(std::make_shared<TBlock>(SessionOn(nullptr, {}, kPatientReceiveTimeout))), fTab(fBlock) {
+        fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aPortName);
+        const QString address = aRelay.Address();
+        fBlock->SetMakeTransport([address, aReplyTimeout] {
+            auto port = std::make_shared<TP2PComPort>(address);
+            port->SetReplyTimeout(aReplyTimeout);
+            return port;
+        });
+        Sensor = fTab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
+        Sensor->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<ISensor>&) {
+            std::lock_guard lock(fSync);
+            fLastRead = TSteady::now();
+            ++fReads;
+        });
+        fProcesses = fTab.Services->WorkProcesses();
+        fProcesses->LoadFromXML(ParseXmlNode(QStringLiteral(
+            "<w><process period=\"50\"><data><read sensor=\"main\" kind=\"sp\"/></data></process></w>")));
+    }
+    ~TRelayRoad() {
+        fProcesses->StopAll();
+        fBlock->Disconnect();
+        fProcesses->Clear();
+    }
+    // Connected and polling.
+    bool Start() {
+        fBlock->Connect();
+        if (!PumpUntil([&] { return fBlock->Connected(); }, kWaitMs)) return false;
+        fProcesses->StartAll();
+        return ReadSince(TSteady::now());
+    }
+    // A read completed after aSince, within the generous wait.
+    bool ReadSince(TSteady::time_point aSince, int aWaitMs = kWaitMs) {
+        return PumpUntil([&] {
+            std::lock_guard lock(fSync);
+            return fReads > 0 && fLastRead > aSince;
+        }, aWaitMs);
+    }
+    TSteady::time_point LastRead() {
+        std::lock_guard lock(fSync);
+        return fLastRead;
+    }
+    TBlock& Block() { return *fBlock; }
+    TWorkProcesses& Processes() { return *fProcesses; }
+    TMemoryLogBackend& Log() { return *fTab.Log; }
+    std::shared_ptr<TNewBlockSensor> Sensor;
+
+private:
+    std::shared_ptr<TBlock> fBlock;
+    TPollingTab fTab;
+    std::shared_ptr<TWorkProcesses> fProcesses;
+    const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
+    std::mutex fSync;
+    TSteady::time_point fLastRead;
+    int fReads = 0;
 };
 
 } // namespace
@@ -176,4 +265,125 @@ TEST(Polling, ResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
     processes->StopAll();
     block->Disconnect();
     processes->Clear();
+}
+
+// The connection is closed while a polled read waits for a relay that does
+// not answer (the port button, then "Отмена"): the read is cut short by the
+// close, which is no failure. Nothing is logged at error level, and the
+// read ends cancelled, not in error.
+TEST(Polling, AReadCutShortByAStopIsNoError) {
+    TDeadlockWatchdog watchdog("a read cut short by a stop", 120);
+    TControllerBehindTheRelay behind;
+    TRelayStandIn& relay = behind.Relay;
+    TRelayRoad road(relay, behind.Server.SlavePath(), 0);
+    ASSERT_TRUE(road.Start());
+
+    // The relay writes the next read's request and never answers again.
+    relay.InjectFault({.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("send"), .Count = 1 << 30});
+    relay.ClearRequests();
+    ASSERT_TRUE(PumpUntil([&] { return relay.Commands().contains(QStringLiteral("send")); }, kWaitMs));
+    road.Log().Clear();
+    road.Block().Disconnect();
+    road.Processes().StopAll();
+    EXPECT_EQ(road.Log().Texts(etError), QStringList());
+    EXPECT_TRUE(road.Sensor->LastErrorMessage().isEmpty()) << road.Sensor->LastErrorMessage().toStdString();
+}
+
+// Behind the relay, the controller's serial port goes away (its adapter
+// unplugged) while it is polled, and the relay answers every send with its
+// port error meanwhile. That error is the port's, said in our words with
+// the relay's own: the port is opened anew, as a local one would be, and
+// polling goes on within a few seconds of the controller's return.
+TEST(Polling, BehindTheRelayAPortThatComesBackIsPolledAgain) {
+    TDeadlockWatchdog watchdog("a port behind the relay that comes back", 180);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyUSB-remote"));
+    TControllerBehindTheRelay behind({.LinkPath = link});
+    TSimPtyServer& server = behind.Server;
+    TRelayRoad road(behind.Relay, link);
+    ASSERT_TRUE(road.Start());
+
+    server.Stop();
+    const QString relayText = QStringLiteral("Can't write data to port \"%1\", error: Input/output error (код: 5)").arg(link);
+    ASSERT_TRUE(PumpUntil([&] { return road.Log().Contains(relayText); }, kWaitMs)) << road.Log().Texts().join(u'\n').toStdString();
+    // Said as what failed, with the relay's words kept.
+    EXPECT_FALSE(road.Log().Texts(etError).filter(QStringLiteral("удалённого компьютера: ") + relayText).isEmpty())
+        << road.Log().Texts(etError).join(u'\n').toStdString();
+    PumpFor(1000);
+
+    server.Start();
+    const auto back = TSteady::now();
+    ASSERT_TRUE(road.ReadSince(back, 60000)) << "never polled again";
+    const auto polled = std::chrono::duration_cast<std::chrono::milliseconds>(road.LastRead() - back).count();
+    EXPECT_LE(polled, ScaledMs(5000));
+    std::cout << "the port back: polled again " << polled << " ms after its return\n";
+}
+
+// The relay is down (it refuses connections) for ten seconds while the
+// controller behind it is polled: the program tries again with pauses that
+// grow, says the failure once and how often it came when it ended, and
+// finds the relay again at its next look, half a second at most after its
+// return.
+TEST(Polling, ARelayDownForTenSecondsCostsFewAttemptsAndLines) {
+    TDeadlockWatchdog watchdog("a relay down for ten seconds", 180);
+    TControllerBehindTheRelay behind;
+    TRelayStandIn& relay = behind.Relay;
+    const uint16_t relayPort = relay.Port();
+    TRelayRoad road(relay, behind.Server.SlavePath());
+    ASSERT_TRUE(road.Start());
+
+    road.Log().Clear();
+    relay.Stop();
+    // Once the failure was said and the reads under way then failed, the
+    // outage costs no line and few attempts, however long it lasts.
+    PumpFor(2000);
+    const int said = static_cast<int>(road.Log().Texts(etError).size());
+    EXPECT_LE(said, 10) << road.Log().Texts(etError).join(u'\n').toStdString();
+    road.Log().Clear();
+    PumpFor(8000);
+    const int attempts = road.Log().Count(QStringLiteral("Удалённое подключение"));
+    const int lines = static_cast<int>(road.Log().Texts(etError).size() + road.Log().Texts(etWarning).size());
+    EXPECT_LE(attempts, 20) << road.Log().Texts().join(u'\n').toStdString();
+    EXPECT_EQ(lines, 0) << road.Log().Texts(etError).join(u'\n').toStdString();
+    EXPECT_EQ(road.Block().ConnectionState(), TConnectionState::NotConnected);
+
+    const int accepted = relay.Accepted();
+    relay.Start(relayPort);
+    const auto back = TSteady::now();
+    ASSERT_TRUE(PumpUntil([&] { return relay.Accepted() > accepted; }, kWaitMs));
+    const int64_t found = MsSince(back);
+    // The pauses between attempts are half a second at most; what a loaded
+    // machine adds to that in scheduling the port's thread, the stand-in's
+    // and this one is allowed for.
+    EXPECT_LE(found, ScaledMs(2000));
+    std::cout << "relay down 10 s: " << said << " error lines in its first 2 s, then " << attempts << " attempts and "
+              << lines << " lines in 8 s; found again " << found << " ms after its return\n";
+    ASSERT_TRUE(road.ReadSince(back));
+    // The end of the failure is said, with its count.
+    EXPECT_FALSE(road.Log().Texts(etInfo).filter(QStringLiteral("неудачных попыток")).isEmpty())
+        << road.Log().Texts().join(u'\n').toStdString();
+}
+
+// The relay freezes (it takes connections and requests and answers nothing)
+// while the controller behind it is polled, at whichever request of a read
+// or a look: the connection is said lost within six seconds, whatever
+// waits for the relay then.
+TEST(Polling, AFrozenRelayIsSaidLostWithinSixSeconds) {
+    TDeadlockWatchdog watchdog("a frozen relay", 300);
+    for (const char* command : {"send", "recv_all", "clear"}) {
+        SCOPED_TRACE(command);
+        TControllerBehindTheRelay behind;
+        TRelayStandIn& relay = behind.Relay;
+        TRelayRoad road(relay, behind.Server.SlavePath());
+        ASSERT_TRUE(road.Start());
+
+        relay.InjectFault({.Kind = TRelayFaultKind::rfFreeze, .Command = QString::fromLatin1(command)});
+        ASSERT_TRUE(PumpUntil([&] { return relay.Frozen(); }, kWaitMs));
+        const auto frozen = TSteady::now();
+        ASSERT_TRUE(PumpUntil([&] { return road.Block().ConnectionState() == TConnectionState::NotConnected; }, 60000));
+        const int64_t said = MsSince(frozen);
+        EXPECT_LE(said, std::max(6000, ScaledMs(2000))) << "said lost " << said << " ms after the freeze";
+        std::cout << "frozen at \"" << command << "\": said lost " << said << " ms after the freeze\n";
+    }
 }

@@ -5,6 +5,8 @@
 #include "foundation/logger.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <chrono>
@@ -20,6 +22,29 @@ bool RequiredBool(const QJsonObject& aReply, const QString& aName) {
 }
 
 const QString kClosedWithoutReply = QStringLiteral("Связь с сервером-посредником прервалась, ответ не получен!");
+
+// A link that fails again is tried again after a pause that doubles from
+// the first to the last; the last is no longer than the connection's
+// looks while the link is down, so a relay that comes back is found at the
+// next one, within a second.
+constexpr int64_t kFirstRetryMs = 100;
+constexpr int64_t kLastRetryMs = 500;
+// While the remote port is open the connection thread looks at it this
+// often when it has nothing else to do.
+constexpr int32_t kIdleLookMs = 100;
+
+// What the port's operations say when the agent reports a failure of the
+// remote port, around the agent's own text.
+const QString kOpenFailed = QStringLiteral("Не удалось открыть порт \"%s\" удалённого компьютера: %s");
+const QString kClearFailed = QStringLiteral("Не удалось очистить порт \"%s\" удалённого компьютера: %s");
+const QString kSendFailed = QStringLiteral("Не удалось передать данные в порт \"%s\" удалённого компьютера: %s");
+const QString kReadFailed = QStringLiteral("Не удалось прочитать данные из порта \"%s\" удалённого компьютера: %s");
+// The list is no port's: its failure keeps the agent's text the same way.
+const QString kListFailed = QStringLiteral("Не удалось получить список портов удалённого компьютера: %s");
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // A reply wait lengthened by aExtra without overflowing; below 1 stays unlimited.
 int32_t Lengthened(int32_t aTimeout, int64_t aExtra) {
@@ -84,7 +109,31 @@ void TP2PComPort::DropConnection() {
     fLinkUp = false;
 }
 
+void TP2PComPort::LinkFailed(const QString& aText, bool aConnecting) {
+    const int64_t now = SteadyMs();
+    if (fFailures.Count == 0) fFailures.FirstMs = now;
+    ++fFailures.Count;
+    // A connection that failed is tried again after a pause that grows; a
+    // relay that kept silent has had its pause in the wait.
+    if (aConnecting) {
+        fFailures.RetryMs = fFailures.RetryMs == 0 ? kFirstRetryMs : std::min(fFailures.RetryMs * 2, kLastRetryMs);
+        fFailures.NextAttemptMs = now + fFailures.RetryMs;
+    }
+    // Said once; what comes again is counted, and said when it ends.
+    if (aText != fFailures.LastText) GetLogger()->Error(QStringLiteral("%s"), {aText}, {});
+    fFailures.LastText = aText;
+}
+
+void TP2PComPort::LinkAnswered() {
+    if (fFailures.Count == 0) return;
+    GetLogger()->Info(QStringLiteral("Связь с сервером-посредником восстановлена; неудачных попыток: %d за %d с"),
+                      {fFailures.Count, (SteadyMs() - fFailures.FirstMs + 500) / 1000}, {});
+    fFailures = {};
+}
+
 void TP2PComPort::ConnectRemote() {
+    // A link that just failed is not tried again before its pause is over.
+    if (fFailures.RetryMs > 0 && SteadyMs() < fFailures.NextAttemptMs) throw ELinkDown(fFailures.LastText);
     auto logger = GetLogger();
     logger->Debug(QStringLiteral("Удалённое подключение"));
     try {
@@ -93,7 +142,9 @@ void TP2PComPort::ConnectRemote() {
         const int port = address.PortText.toInt(&valid);
         if (!valid || port < 0 || port > 0xFFFF)
             throw EConvertError(NotAnIntegerMessage(address.PortText));
-        fClient->SetReceiveTimeout(fReplyTimeout);
+        // The host handshake is waited for as long as a relay takes to join
+        // a host, however short the port's own replies are waited for.
+        fClient->SetReceiveTimeout(fReplyTimeout < 1 ? fReplyTimeout : std::max(fReplyTimeout, kSocketDefaultTimeout));
         if (!address.HostID.isEmpty()) {
             logger->Debug(QStringLiteral("Попытка подключения к %s:%s - %s"),
                           {address.Server, address.PortText, address.HostID}, {});
@@ -108,16 +159,30 @@ void TP2PComPort::ConnectRemote() {
     } catch (const EPortStopped&) {
         DropConnection();
         throw;
-    } catch (const Exception& e) {
+    } catch (const EConvertError& e) {
         logger->Error(e.Message());
         DropConnection();
         throw;
+    } catch (const ESocketError& e) {
+        DropConnection();
+        LinkFailed(Format(QStringLiteral("Нет связи с сервером-посредником: %s"), {e.Message()}), true);
+        throw ELinkDown(fFailures.LastText);
+    } catch (const Exception& e) {
+        // The server was reached; the host handshake failed.
+        DropConnection();
+        LinkFailed(Format(QStringLiteral("Сервер-посредник не соединил с компьютером \"%s\": %s"),
+                          {SplitRemoteURL(fRemoteURL).HostID, e.Message()}),
+                   true);
+        throw ELinkDown(fFailures.LastText);
     }
+    LinkAnswered();
 }
 
 void TP2PComPort::EnsureConnected(bool aReopenPort) {
     if (fAborted) throw EPortStopped(PortStoppedText());
     if (fClient->IsConnected()) {
+        // Nothing left over, as almost always: no read is needed to drop it.
+        if (fClient->WaitForData(0) != TWaitForDataResult::wrSignaled) return;
         try {
             fClient->Clear(); // what is left over belongs to no request
         } catch (const Exception&) {
@@ -135,47 +200,61 @@ void TP2PComPort::EnsureConnected(bool aReopenPort) {
     if (lost) throw ELinkRenewed(QStringLiteral("Связь с сервером-посредником прервалась и восстановлена, операция прервана"));
 }
 
-QJsonObject TP2PComPort::ReadReply(int32_t aExtraWait) {
-    QJsonValue reply;
-    const int32_t wait = Lengthened(fReplyTimeout, aExtraWait);
+QJsonObject TP2PComPort::ReadReply(const TRelayReplyOptions& aOptions) {
+    QString line;
+    const int32_t wait = Lengthened(fReplyTimeout, aOptions.ExtraWait);
     const auto start = std::chrono::steady_clock::now();
     try {
         fClient->SetReceiveTimeout(wait);
-        reply = fClient->ReceiveJSON(true);
+        line = fClient->ReceiveString(true);
     } catch (const Exception&) {
         DropConnection();
         throw;
     }
-    if (reply.isUndefined()) {
+    if (line.isEmpty()) {
         // A relay that closed the link instead of answering broke it under
         // the operation: a step without effects may simply ask again. One
-        // that kept silent for most of the wait before it closed the link
-        // does not answer: asking again would only wait as long once more.
+        // that kept silent for most of the wait, whether or not it closed
+        // the link then, does not answer: the link is down.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         const bool closed = !fClient->IsConnected() && (wait < 1 || waited.count() < wait / 2);
         DropConnection();
         if (closed) throw ELinkBroken(kClosedWithoutReply);
-        throw Exception(QStringLiteral("Ответ не получен!"));
+        LinkFailed(Format(QStringLiteral("Сервер-посредник не ответил за %d мс: ответ не получен!"), {wait}), false);
+        throw ELinkDown(fFailures.LastText);
     }
+    const QJsonDocument reply = QJsonDocument::fromJson(line.toUtf8());
     if (!reply.isObject()) {
         DropConnection();
         throw Exception(QStringLiteral("Неверный формат ответа: ожидался объект JSON!"));
     }
-    const QJsonObject object = reply.toObject();
+    LinkAnswered();
+    const QJsonObject object = reply.object();
     const QJsonValue error = object.value(QStringLiteral("err"));
-    if (error.isString()) throw Exception(RelayPlainText(error.toString()));
+    if (error.isString()) {
+        // The agent's failure of the remote port is the port's, as a local
+        // one's would be: said in our words, around the agent's own.
+        const QString text = RelayPlainText(error.toString());
+        if (!aOptions.PortFailure.isEmpty()) throw EComPortError(Format(aOptions.PortFailure, {fProps.PortName, text}));
+        if (!aOptions.Failure.isEmpty()) throw Exception(Format(aOptions.Failure, {text}));
+        throw Exception(text);
+    }
     return object;
 }
 
-QJsonObject TP2PComPort::Execute(const TRelayRequest& aRequest, int32_t aExtraWait, bool aReopenPort) {
-    EnsureConnected(aReopenPort);
+void TP2PComPort::SendLine(const QString& aText) {
     try {
-        fClient->Send(aRequest.Text());
+        fClient->Send(aText);
     } catch (const Exception&) {
         DropConnection();
         throw;
     }
-    return ReadReply(aExtraWait);
+}
+
+QJsonObject TP2PComPort::Execute(const TRelayRequest& aRequest, const TRelayReplyOptions& aOptions) {
+    EnsureConnected(aOptions.ReopenPort);
+    SendLine(aRequest.Text());
+    return ReadReply(aOptions);
 }
 
 QJsonObject TP2PComPort::OpenRemote() {
@@ -183,13 +262,25 @@ QJsonObject TP2PComPort::OpenRemote() {
     const QJsonObject reply = Execute(TRelayRequest(QStringLiteral("connect"))
                                           .Add(QStringLiteral("props"), fProps.ToJSON(),
                                                {QStringLiteral("name"), QStringLiteral("speed"), QStringLiteral("mirror")}),
-                                      0, false);
-    if (!RequiredBool(reply, QStringLiteral("active"))) throw Exception(QStringLiteral("Не удалось подключиться к порту!"));
+                                      {.ReopenPort = false, .PortFailure = kOpenFailed});
+    if (!RequiredBool(reply, QStringLiteral("active")))
+        throw EComPortError(Format(QStringLiteral("Не удалось подключиться к порту \"%s\" удалённого компьютера!"), {fProps.PortName}));
     fPortOpen = true;
     return reply;
 }
 
-bool TP2PComPort::Active() { return RequiredBool(Execute(TRelayRequest(QStringLiteral("get_active"))), QStringLiteral("active")); }
+bool TP2PComPort::Active() { return fPortOpen && fLinkUp; }
+
+bool TP2PComPort::WaitForInputOrWake(int32_t aMs, int aWakeHandle) {
+    // The relay is not waited on: a request that waits holds the link until
+    // its reply comes, and a request pushed meanwhile would wait behind it.
+    // While the port is open the line is looked at again soon instead.
+    const int32_t wait = std::max(Active() ? std::min(aMs, kIdleLookMs) : aMs, 0);
+    pollfd fds[2] = {{aWakeHandle, POLLIN, 0}, {fAbortHandle, POLLIN, 0}};
+    if (aWakeHandle < 0) fds[0].fd = -1;
+    ::poll(fds, 2, wait);
+    return true;
+}
 
 void TP2PComPort::SetActive(bool aValue) {
     if (aValue) {
@@ -198,26 +289,44 @@ void TP2PComPort::SetActive(bool aValue) {
     }
     fPortOpen = false;
     EnsureConnected(false);
-    try {
-        fClient->Send(TRelayRequest(QStringLiteral("disconnect")).Text());
-    } catch (const Exception&) {
-        DropConnection();
-        throw;
-    }
+    SendLine(TRelayRequest(QStringLiteral("disconnect")).Text());
     fClient->Close(false);
     DropConnection();
 }
 
-bool TP2PComPort::ClearAll() { return RequiredBool(Execute(TRelayRequest(QStringLiteral("clear"))), QStringLiteral("result")); }
+bool TP2PComPort::ClearAll() {
+    return RequiredBool(Execute(TRelayRequest(QStringLiteral("clear")), {.PortFailure = kClearFailed}), QStringLiteral("result"));
+}
+
+TBytes TP2PComPort::ReceiveAllAndClear() {
+    EnsureConnected(true);
+    // Both go at once: the agent reads and clears one right after the
+    // other, with no round trip between them in which bytes could come and
+    // be dropped unseen. Both replies are read whatever the first says.
+    SendLine(TRelayRequest(QStringLiteral("recv_all")).Text() + u'\n' + TRelayRequest(QStringLiteral("clear")).Text());
+    std::exception_ptr failure;
+    TBytes pending;
+    try {
+        pending = DecodeData(ReadReply({.PortFailure = kReadFailed}), std::numeric_limits<uint32_t>::max());
+    } catch (const Exception&) {
+        if (!fLinkUp) throw; // the link went with it, and the second reply too
+        failure = std::current_exception();
+    }
+    RequiredBool(ReadReply({.PortFailure = kClearFailed}), QStringLiteral("result"));
+    if (failure) std::rethrow_exception(failure);
+    return pending;
+}
 
 void TP2PComPort::SendBytes(const TBytes& aBytes) {
-    const QJsonObject reply = Execute(TRelayRequest(QStringLiteral("send")).Add(QStringLiteral("data"), EncodeData(aBytes)));
+    const QJsonObject reply =
+        Execute(TRelayRequest(QStringLiteral("send")).Add(QStringLiteral("data"), EncodeData(aBytes)), {.PortFailure = kSendFailed});
     if (!RequiredBool(reply, QStringLiteral("result"))) throw Exception(QStringLiteral("Ошибка при передаче данных в порт!"));
 }
 
 TBytes TP2PComPort::ReceiveBytes(uint32_t aNeedSize) {
-    return DecodeData(Execute(TRelayRequest(QStringLiteral("recv")).Add(QStringLiteral("need"), qint64{aNeedSize})),
-                      aNeedSize);
+    return DecodeData(
+        Execute(TRelayRequest(QStringLiteral("recv")).Add(QStringLiteral("need"), qint64{aNeedSize}), {.PortFailure = kReadFailed}),
+        aNeedSize);
 }
 
 TBytes TP2PComPort::ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) {
@@ -225,15 +334,19 @@ TBytes TP2PComPort::ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) {
     const TRelayRequest request = TRelayRequest(QStringLiteral("recv"))
                                       .Add(QStringLiteral("need"), qint64{aNeedSize})
                                       .Add(QStringLiteral("wait"), qint64{aTimeout});
-    return DecodeData(Execute(request, static_cast<int32_t>(std::min<uint32_t>(aTimeout, 0x7FFFFFFF))), aNeedSize);
+    return DecodeData(Execute(request, {.ExtraWait = static_cast<int32_t>(std::min<uint32_t>(aTimeout, 0x7FFFFFFF)),
+                                        .PortFailure = kReadFailed}),
+                      aNeedSize);
 }
 
 TBytes TP2PComPort::ReceiveAllBytes() {
-    return DecodeData(Execute(TRelayRequest(QStringLiteral("recv_all"))), std::numeric_limits<uint32_t>::max());
+    return DecodeData(Execute(TRelayRequest(QStringLiteral("recv_all")), {.PortFailure = kReadFailed}),
+                      std::numeric_limits<uint32_t>::max());
 }
 
 uint32_t TP2PComPort::CheckInputBytes() {
-    const QJsonValue size = Execute(TRelayRequest(QStringLiteral("in_waiting"))).value(QStringLiteral("size"));
+    const QJsonValue size =
+        Execute(TRelayRequest(QStringLiteral("in_waiting")), {.PortFailure = kReadFailed}).value(QStringLiteral("size"));
     if (!size.isDouble()) return 0;
     const double count = size.toDouble();
     if (!(count > 0)) return 0;
@@ -242,7 +355,8 @@ uint32_t TP2PComPort::CheckInputBytes() {
 
 QStringList TP2PComPort::GetPortNames(const QStringList& aExcludePatterns, bool) {
     const QJsonObject reply = Execute(
-        TRelayRequest(QStringLiteral("get_port_names")).Add(QStringLiteral("excludes"), QJsonArray::fromStringList(aExcludePatterns)));
+        TRelayRequest(QStringLiteral("get_port_names")).Add(QStringLiteral("excludes"), QJsonArray::fromStringList(aExcludePatterns)),
+        {.Failure = kListFailed});
     const QJsonValue ports = reply.value(QStringLiteral("ports"));
     if (!ports.isArray()) throw Exception(QStringLiteral("Неверный формат ответа: отсутствует массив \"ports\"!"));
     QStringList out;

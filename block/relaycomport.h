@@ -23,14 +23,22 @@
 //    for a reply that will not come.
 //  - a link the relay closes instead of answering (soon, within half the
 //    reply's wait) fails the operation with ELinkBroken, which a step
-//    without effects may simply do again; a relay that keeps silent longer,
-//    whether or not it closes the link then, does not answer ("Ответ не
-//    получен!").
-// A reply {"err": text} fails its operation with the text as plain text.
+//    without effects may simply do again.
+// The link is down (ELinkDown) when the relay cannot be reached, refuses
+// the host handshake, or keeps silent for the reply's wait: nothing is
+// gained by asking it again at once. The failure is said once in the log;
+// further connections are tried after pauses that double from 0.1 s to
+// 0.5 s, and failures that come again are counted and said with their
+// count when the relay answers again.
+// A reply {"err": text} to a command of the remote port (opening,
+// clearing, sending, receiving) is that port's failure, as a local port's
+// would be: EComPortError, a sentence of ours saying what failed with the
+// agent's own words in it, and the session opens the port anew. To other
+// commands it fails the operation with the text as plain text.
 //
-// Failures are plain exceptions (Exception, ESocketError), never
-// EComPortError: the session does not close this port for them. Once the
-// port is aborted every operation fails with EPortStopped.
+// Other failures are plain exceptions (Exception, ESocketError): the
+// session does not close the port for them. Once the port is aborted every
+// operation fails with EPortStopped.
 //
 // One thread at a time uses the port (the connection thread, or the port
 // search while it lists names); Lock and Unlock bracket sequences for callers.
@@ -53,6 +61,14 @@ struct TRelayAddress {
     QString HostID; // empty: no host handshake
 };
 
+// How a relay port's operation reads its reply.
+struct TRelayReplyOptions {
+    int32_t ExtraWait = 0;    // lengthens the wait for the reply
+    bool ReopenPort = true;   // a new link opens the remote port again first
+    QString PortFailure = {}; // "err" is the remote port's failure, said so (port name, text)
+    QString Failure = {};     // otherwise "err" is said so (text)
+};
+
 class TP2PComPort : public IComPort, public TInterfacedObject {
 public:
     // Does not connect yet.
@@ -62,7 +78,11 @@ public:
     TP2PComPort& operator=(const TP2PComPort&) = delete;
 
     QString RemoteURL() const { return fRemoteURL; }
-    void SetRemoteURL(const QString& aValue) { fRemoteURL = aValue; }
+    // Another address starts without the failures of the last one.
+    void SetRemoteURL(const QString& aValue) {
+        fRemoteURL = aValue;
+        fFailures = {};
+    }
     // How long a reply is waited for, ms (3000); a receive that waits for
     // bytes adds its own wait.
     int32_t ReplyTimeout() const { return fReplyTimeout; }
@@ -70,7 +90,9 @@ public:
 
     void Lock() override { fSync.Lock(); }
     void Unlock() override { fSync.Unlock(); }
-    // "get_active": whether the remote port is open.
+    // Whether the remote port is open, as the port knows it (opened, and
+    // neither closed, failed nor lost with its link since); the relay is not
+    // asked.
     bool Active() override;
     // True: "connect" with the settings, every time; false: "disconnect"
     // and the relay connection is closed.
@@ -81,6 +103,8 @@ public:
     TComPortTimeouts Timeouts() override { return fTimeouts; }
     void SetTimeouts(const TComPortTimeouts& aValue) override { fTimeouts = aValue; }
     bool ClearAll() override;
+    // "recv_all" and "clear" sent together, both replies read.
+    TBytes ReceiveAllAndClear() override;
     void SendBytes(const TBytes& aBytes) override;
     // The bytes received are never more than asked for.
     TBytes ReceiveBytes(uint32_t aNeedSize) override;
@@ -89,6 +113,9 @@ public:
     uint32_t CheckInputBytes() override;
     // aCheck is not sent.
     QStringList GetPortNames(const QStringList& aExcludePatterns, bool aCheck) override;
+    // Waits on the handle (and a stop) only: the relay is looked at again
+    // after at most kIdleLookMs while the remote port is open.
+    bool WaitForInputOrWake(int32_t aMs, int aWakeHandle) override;
     void Abort() override;
 
     static TRelayAddress SplitRemoteURL(const QString& aRemoteURL);
@@ -99,14 +126,28 @@ public:
     static TBytes DecodeData(const QJsonObject& aReply, uint32_t aLimit);
 
 private:
+    // Failures of the link in a row (the relay not reached or silent): said
+    // once each, counted, and said again with their count when it answers.
+    struct TLinkFailures {
+        int Count = 0;
+        QString LastText;
+        int64_t FirstMs = 0;       // monotonic
+        int64_t RetryMs = 0;       // the pause before the next connection; 0: none failed
+        int64_t NextAttemptMs = 0; // no connection is tried before
+    };
+
     void EnsureConnected(bool aReopenPort);
     void ConnectRemote();
     // A new relay client, not connected.
     void DropConnection();
-    // Sends the request and reads its reply; aExtraWait lengthens the wait.
-    QJsonObject Execute(const TRelayRequest& aRequest, int32_t aExtraWait = 0, bool aReopenPort = true);
-    QJsonObject ReadReply(int32_t aExtraWait);
+    void SendLine(const QString& aText);
+    // Sends the request and reads its reply.
+    QJsonObject Execute(const TRelayRequest& aRequest, const TRelayReplyOptions& aOptions = {});
+    QJsonObject ReadReply(const TRelayReplyOptions& aOptions);
     QJsonObject OpenRemote();
+    // aConnecting: a connection failed, the next waits for its pause.
+    void LinkFailed(const QString& aText, bool aConnecting);
+    void LinkAnswered();
 
     TRecursiveLock fSync;
     std::shared_ptr<IP2PTCPClient> fClient;
@@ -119,6 +160,7 @@ private:
     bool fPortOpen = false;
     // The relay connection was made and not dropped by this port since.
     bool fLinkUp = false;
+    TLinkFailures fFailures;
     std::atomic<bool> fAborted{false};
     const int fAbortHandle; // an eventfd, readable once aborted
 };

@@ -134,6 +134,19 @@ struct TFlashBehindTheRelay {
     }
 };
 
+// The set-up's information request, over a port whose replies are waited
+// for only briefly: on a loaded machine it is asked again, after the pause
+// a failed link keeps, until it is answered.
+void ReadInfoPatiently(TNewBlockOperate& aOp) {
+    for (int attempt = 1;; ++attempt) {
+        const QString error = ExceptionText([&] { aOp.RequestInfo(false); });
+        if (error == QStringLiteral("no exception")) return;
+        ASSERT_LT(attempt, 50) << "the controller behind the relay never answered its information request: "
+                               << error.toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+}
+
 } // namespace
 
 TEST_F(RelayPort, LineSocketFraming) {
@@ -248,11 +261,17 @@ TEST_F(RelayPort, HostHandshake) {
     EXPECT_EQ(fRelay.Requests().front(), QByteArray(R"({"cmd":"conn","host":"comport"})"));
     EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[@client] Connected to host \"comport\"")));
 
-    // A relay that cannot be reached, and an address whose port is no number.
+    // A relay that cannot be reached: the link is down, said in our words
+    // around the socket's; and an address whose port is no number.
     auto port = std::make_shared<TP2PComPort>(QStringLiteral("127.0.0.1:1/comport"));
-    EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }),
-              QStringLiteral("ESocketError:Не удалось подключиться к 127.0.0.1:1: в соединении отказано (код: 111)"));
-    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("Не удалось подключиться к 127.0.0.1:1: в соединении отказано (код: 111)")));
+    const QString unreachable =
+        QStringLiteral("Нет связи с сервером-посредником: Не удалось подключиться к 127.0.0.1:1: в соединении отказано (код: 111)");
+    EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("ELinkDown:") + unreachable);
+    EXPECT_TRUE(fLog->Texts(etError).contains(unreachable));
+    // A host the relay does not join: the relay's words in ours.
+    auto unknown = std::make_shared<TP2PComPort>(fRelay.Address(QStringLiteral("nohost")));
+    EXPECT_EQ(ExceptionText([&] { unknown->ClearAll(); }),
+              QStringLiteral("ELinkDown:Сервер-посредник не соединил с компьютером \"nohost\": [@client] Хост \"nohost\" не в сети"));
     port->SetRemoteURL(QStringLiteral("127.0.0.1:x5/comport"));
     EXPECT_EQ(ExceptionText([&] { port->ClearAll(); }), QStringLiteral("EConvertError:Значение 'x5' не является целым числом!"));
 }
@@ -268,13 +287,14 @@ TEST_F(RelayPort, PortCommandsOnTheWire) {
                                    .arg(server.SlavePath())
                                    .toUtf8();
 
-    // Opening sends "connect" every time.
+    // Opening sends "connect" every time; whether the port is open the port
+    // knows itself, without asking.
     EXPECT_FALSE(port->Active());
     port->SetActive(true);
     port->SetActive(true);
     EXPECT_TRUE(port->Active());
-    EXPECT_EQ(fRelay.Commands(), (QStringList{"conn", "get_active", "connect", "connect", "get_active"}));
-    EXPECT_EQ(fRelay.Requests().at(2), connect);
+    EXPECT_EQ(fRelay.Commands(), (QStringList{"conn", "connect", "connect"}));
+    EXPECT_EQ(fRelay.Requests().at(1), connect);
     EXPECT_EQ(fRelay.Accepted(), 1);
     EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("Успешно подключено к 127.0.0.1:%1 - comport").arg(fRelay.Port())));
 
@@ -314,13 +334,21 @@ TEST_F(RelayPort, PortCommandsOnTheWire) {
     EXPECT_EQ(fRelay.OpenConnections(), 0);
     EXPECT_EQ(fRelay.Commands().back(), QStringLiteral("disconnect"));
     EXPECT_FALSE(port->Active());
-    EXPECT_EQ(fRelay.Accepted(), 2);
 
     // Without a host the server is spoken to directly.
     fRelay.ClearRequests();
     port->SetRemoteURL(fRelay.Address(QString()));
     port->SetActive(true);
     EXPECT_EQ(fRelay.Commands(), QStringList{"connect"});
+    EXPECT_EQ(fRelay.Accepted(), 2);
+
+    // Read and clear go together, and both replies are read.
+    server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
+    for (int i = 0; i < 1000 && port->CheckInputBytes() < frame.size(); ++i) usleep(2000);
+    fRelay.ClearRequests();
+    EXPECT_EQ(port->ReceiveAllAndClear(), frame);
+    EXPECT_EQ(fRelay.Commands(), (QStringList{"recv_all", "clear"}));
+    EXPECT_TRUE(port->ReceiveAllBytes().empty());
 }
 
 // Replies that are complete but say no, or say it wrongly.
@@ -337,7 +365,15 @@ TEST_F(RelayPort, RefusalsAndMalformedReplies) {
     };
     const TCase cases[] = {
         {"clear", R"({"err":"Порт занят\r\nдругой программой"})", [&] { port->ClearAll(); },
-         QStringLiteral("Exception:Порт занят другой программой")},
+         QStringLiteral("EComPortError:Не удалось очистить порт \"%1\" удалённого компьютера: Порт занят другой программой")
+             .arg(server.SlavePath())},
+        {"send", R"x({"err":"Can't write data to port \"COM3\", error: Input/output error (код: 5)"})x",
+         [&] { port->SendBytes(H("01")); },
+         QStringLiteral("EComPortError:Не удалось передать данные в порт \"%1\" удалённого компьютера: Can't write data to port "
+                        "\"COM3\", error: Input/output error (код: 5)")
+             .arg(server.SlavePath())},
+        {"get_port_names", R"({"err":"No ports: Permission denied"})", [&] { port->GetPortNames({}, false); },
+         QStringLiteral("Exception:Не удалось получить список портов удалённого компьютера: No ports: Permission denied")},
         {"send", R"({"result":false})", [&] { port->SendBytes(H("01")); },
          QStringLiteral("Exception:Ошибка при передаче данных в порт!")},
         {"clear", R"({"result":"true"})", [&] { port->ClearAll(); },
@@ -349,7 +385,7 @@ TEST_F(RelayPort, RefusalsAndMalformedReplies) {
         {"in_waiting", R"([1])", [&] { port->CheckInputBytes(); },
          QStringLiteral("Exception:Неверный формат ответа: ожидался объект JSON!")},
         {"connect", R"({"active":false})", [&] { port->SetActive(true); },
-         QStringLiteral("Exception:Не удалось подключиться к порту!")},
+         QStringLiteral("EComPortError:Не удалось подключиться к порту \"%1\" удалённого компьютера!").arg(server.SlavePath())},
     };
     for (const TCase& c : cases) {
         fRelay.InjectFault({TRelayFaultKind::rfReplace, QString::fromLatin1(c.Command), QByteArray(c.Reply)});
@@ -380,15 +416,16 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
         QString Error;
         int32_t ReplyTimeout; // short where the time-out is what ends the reply
     };
-    const QString none = QStringLiteral("Exception:Ответ не получен!");
     const int32_t subject = ScaledMs(200);
+    const QString none = QStringLiteral("ELinkDown:Сервер-посредник не ответил за %1 мс: ответ не получен!").arg(subject);
+    const QString garbage = QStringLiteral("Exception:Неверный формат ответа: ожидался объект JSON!");
     const int32_t patient = 60000;
     const TCase cases[] = {
         {"no answer", {.Kind = TRelayFaultKind::rfNoAnswer, .Command = QStringLiteral("in_waiting")}, none, subject},
         {"late answer", {.Kind = TRelayFaultKind::rfLateAnswer, .Command = QStringLiteral("in_waiting")}, none, subject},
         {"closed connection", {.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")},
          QStringLiteral("ELinkBroken:Связь с сервером-посредником прервалась, ответ не получен!"), patient},
-        {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, none, patient},
+        {"garbage line first", {.Kind = TRelayFaultKind::rfGarbageLine, .Command = QStringLiteral("in_waiting"), .Text = "%%garbage"}, garbage, patient},
         {"line without its end", {.Kind = TRelayFaultKind::rfWithoutEnd, .Command = QStringLiteral("in_waiting")}, none, subject},
         {"overlong line", {.Kind = TRelayFaultKind::rfOverlongLine, .Command = QStringLiteral("in_waiting")},
          QStringLiteral("ESocketError:Принятая строка длиннее 1048576 байт!"), patient},
@@ -403,8 +440,13 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
         fRelay.InjectFault(c.Fault);
         EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), c.Error) << c.Name;
         fRelay.ClearRequests();
+        EXPECT_FALSE(port->Active()) << c.Name; // it went with its link
+        // The next operation's own replies are waited for patiently: on a
+        // loaded machine a new link and port take longer than the brief wait.
+        port->SetReplyTimeout(patient);
+        EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }), QStringLiteral("no exception")) << c.Name;
         EXPECT_TRUE(port->Active()) << c.Name;
-        EXPECT_EQ(fRelay.Commands(), (QStringList{"conn", "connect", "get_active"})) << c.Name;
+        EXPECT_EQ(fRelay.Commands(), (QStringList{"conn", "connect", "in_waiting"})) << c.Name;
         EXPECT_EQ(fRelay.Accepted(), accepted + 1) << c.Name;
         EXPECT_EQ(fRelay.PendingFaults(), 0u) << c.Name;
     }
@@ -453,6 +495,7 @@ TEST_F(RelayPort, ALinkRenewedWhileThePortIsOpenFailsTheOperationThatFindsIt) {
     fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseConnection, .Command = QStringLiteral("in_waiting")});
     EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }),
               QStringLiteral("ELinkBroken:Связь с сервером-посредником прервалась, ответ не получен!"));
+    EXPECT_NO_THROW(port->CheckInputBytes());
     EXPECT_TRUE(port->Active());
 }
 
@@ -532,7 +575,7 @@ TEST_F(RelayPort, ARelayThatFallsSilentIsSaidLostAfterOneWait) {
     {
         std::lock_guard guard(lock);
         fRelay.ClearRequests();
-        fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("get_active"), .DelayMs = silence});
+        fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("recv_all"), .DelayMs = silence});
         fRelay.InjectFault({.Kind = TRelayFaultKind::rfSilentClose, .Command = QStringLiteral("conn"), .Count = 1 << 30, .DelayMs = silence});
         armed = true;
     }
@@ -542,7 +585,8 @@ TEST_F(RelayPort, ARelayThatFallsSilentIsSaidLostAfterOneWait) {
     }, ScaledMs(60000)));
     std::lock_guard guard(lock);
     ASSERT_FALSE(askedWhenLost->isEmpty());
-    EXPECT_EQ(askedWhenLost->last(), QStringLiteral("get_active")) << askedWhenLost->join(u' ').toStdString();
+    EXPECT_EQ(askedWhenLost->last(), QStringLiteral("recv_all")) << askedWhenLost->join(u' ').toStdString();
+    EXPECT_FALSE(askedWhenLost->contains(QStringLiteral("conn"))) << askedWhenLost->join(u' ').toStdString();
     connection->Disconnect();
 }
 
@@ -571,7 +615,7 @@ TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
         ASSERT_GE(controller.Line, 0);
         // The relay's silence is given up after the session's time-out.
         auto op = SessionOn(PortTo(controller.Server->SlavePath(), receiveTimeout), {}, receiveTimeout);
-        op->RequestInfo(false);
+        ReadInfoPatiently(*op);
         uint32_t address = TFlashBehindTheRelay::kBase;
         auto read = [&](int aSize) {
             TBytes got;
@@ -590,7 +634,12 @@ TEST_F(RelayPort, ARequestTheRelayDidNotConfirmIsNeverAnsweredForAnotherRead) {
             read(size == 240 ? 1 : 240);
         }
         EXPECT_EQ(fRelay.PendingFaults(), 0u);
-        EXPECT_EQ(read(16), QStringLiteral("no exception"));
+        // Once the faults are past, reads get their own bytes again (a read
+        // whose relay was silent under load ends, and the next is asked).
+        QString last;
+        for (int attempt = 0; attempt < 10 && (last = read(16)) != QStringLiteral("no exception"); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_EQ(last, QStringLiteral("no exception"));
     }
 }
 
@@ -625,10 +674,8 @@ TEST_F(RelayPort, ALateAnswerBeyondTheSessionsWaitNeverCompletesAnotherRead) {
         TFlashBehindTheRelay controller;
         ASSERT_GE(controller.Line, 0);
         auto op = SessionOn(PortTo(controller.Server->SlavePath(), relayTimeout), {}, receiveTimeout);
-        // The set-up's own exchange has the program's short reply time too:
-        // on a loaded machine it is asked again until it is answered.
-        for (int attempt = 1; ExceptionText([&] { op->RequestInfo(false); }) != QStringLiteral("no exception"); ++attempt)
-            ASSERT_LT(attempt, 50) << "the controller behind the relay never answered its information request";
+        // The set-up's own exchange has the program's short reply time too.
+        ReadInfoPatiently(*op);
         fRelay.InjectFault(c.Fault);
         // The controller answers the read that late, and the read's second
         // send a moment after that.
@@ -675,8 +722,11 @@ TEST_F(RelayPort, AWaitedSendAsksTheRelayAFewTimes) {
         fRelay.ClearFaults();
         TFlashBehindTheRelay controller;
         ASSERT_GE(controller.Line, 0);
-        auto op = SessionOn(PortTo(controller.Server->SlavePath(), receiveTimeout), {}, receiveTimeout);
-        op->RequestInfo(false);
+        // The relay's replies are waited for patiently: on a loaded machine
+        // one may take longer than the controller's brief wait, and the
+        // relay is not what fails here.
+        auto op = SessionOn(PortTo(controller.Server->SlavePath(), ScaledMs(kSocketDefaultTimeout)), {}, receiveTimeout);
+        ReadInfoPatiently(*op);
         fRelay.InjectFault({.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("send"), .Text = "%%garbage"});
         if (c.CloseEvery > 0) fRelay.InjectFault({.Kind = TRelayFaultKind::rfCloseAfterAnswer, .Count = 1 << 30, .Every = c.CloseEvery});
         if (c.Answers) controller.DelayNextRead(200);

@@ -47,9 +47,12 @@ void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& a
     try {
         aOperation(*callback);
     } catch (const Exception& e) {
-        GetLogger()->Error(QStringLiteral("%s: %s"), {ClassName(), e.Message()}, {QStringLiteral("block")});
+        const bool stopped = dynamic_cast<const EPortStopped*>(&e) != nullptr;
+        GetLogger()->Add(QStringLiteral("%s: %s"), {ClassName(), e.Message()}, stopped ? TLogTypeCode::Info : TLogTypeCode::Error,
+                         {QStringLiteral("block")});
         callback->SetErrorMessage(e.Message());
         callback->SetError(true);
+        callback->SetStopped(stopped);
         callback->Execute();
         return;
     }
@@ -91,6 +94,16 @@ QString TCustomResponseCallback::ErrorMessage() {
 void TCustomResponseCallback::SetErrorMessage(const QString& aValue) {
     std::lock_guard g(fSync);
     fErrorMessage = aValue;
+}
+
+bool TCustomResponseCallback::Stopped() {
+    std::lock_guard g(fSync);
+    return fStopped;
+}
+
+void TCustomResponseCallback::SetStopped(bool aValue) {
+    std::lock_guard g(fSync);
+    fStopped = aValue;
 }
 
 TDelegatedResponseCallback::TDelegatedResponseCallback(const std::shared_ptr<IRequest>& aRequest, TResponseProc aProc)

@@ -34,6 +34,10 @@ public:
     virtual void SetError(bool aValue) = 0;
     virtual QString ErrorMessage() = 0;
     virtual void SetErrorMessage(const QString& aValue) = 0;
+    // The request was cut short by a requested stop (its connection is
+    // being closed), which is no failure of the controller; Error is set too.
+    virtual bool Stopped() = 0;
+    virtual void SetStopped(bool aValue) = 0;
 };
 
 class IRequest {
@@ -82,7 +86,8 @@ protected:
     // Runs the session operation, which puts its result into the callback,
     // then calls the callback. A failure of the operation is logged as
     // "%s: %s" (class name, message) and goes to the callback as its error
-    // instead of being raised.
+    // instead of being raised; a stop is logged as such at info level and
+    // marks the callback Stopped.
     void ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& aBlockOp,
                              const std::function<void(IResponseCallback&)>& aOperation);
     // The session's extended operations; an error when it lacks them.
@@ -113,6 +118,8 @@ public:
     void SetError(bool aValue) override;
     QString ErrorMessage() override;
     void SetErrorMessage(const QString& aValue) override;
+    bool Stopped() override;
+    void SetStopped(bool aValue) override;
 
 protected:
     std::mutex fSync;
@@ -121,6 +128,7 @@ private:
     std::shared_ptr<IDictionary<QString, QString>> fProps;
     TBytes fData;
     bool fError = false;
+    bool fStopped = false;
     QString fErrorMessage;
     std::weak_ptr<IRequest> fRequest;
 };

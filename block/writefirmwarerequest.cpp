@@ -124,15 +124,25 @@ void TWriteFirmwareRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlock
     const std::shared_ptr<IResponseCallback> callback = ResponseCallback();
     QString error;
     bool touched = false; // something may have reached the controller
+    bool stopped = false; // the connection's close cut the run short
     try {
         INewBlockOperate& op = NewBlockOperate(aBlockOp);
         const TPlan plan = CheckedPlan();
         touched = true;
         Run(op, plan);
+    } catch (const EPortStopped& e) {
+        error = e.Message();
+        stopped = true;
     } catch (...) {
         error = ExceptionMessage(std::current_exception());
     }
-    if (!error.isNull()) {
+    if (stopped) {
+        // Nothing more can reach the controller; the stop is no failure of it.
+        Log(TLogTypeCode::Info, QStringLiteral("%s: %s"), {ClassName(), error});
+        callback->SetErrorMessage(error);
+        callback->SetError(true);
+        callback->SetStopped(true);
+    } else if (!error.isNull()) {
         Log(TLogTypeCode::Error, QStringLiteral("%s: %s"), {ClassName(), error});
         if (const auto progress = Progress()) RunLogged([&] { progress->Execute(0, 0, error); }, QStringLiteral("block"));
         // A run refused before its first exchange left the controller as it was.
@@ -227,8 +237,11 @@ void TWriteFirmwareRequest::WaitForPowerCycle(INewBlockOperate& aOp, int32_t aTo
         try {
             aOp.ReceivePackets(0, true);
         } catch (const ERestarted& e) {
-            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
+            // The loader's start is what the wait is for.
+            Log(TLogTypeCode::Info, QStringLiteral("%s"), {e.Message()});
             return;
+        } catch (const EPortStopped&) {
+            throw;
         } catch (const std::exception&) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {ExceptionMessage(std::current_exception())});
         }

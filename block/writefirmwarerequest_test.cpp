@@ -245,7 +245,9 @@ TEST_F(Programming, ForcedRunWaitsForThePowerCycle) {
     EXPECT_TRUE(std::any_of(fSteps.begin(), fSteps.end(), [](const TProgressStep& st) {
         return st.Message == QStringLiteral("Выключите и снова включите блок... 2 сек");
     }));
-    EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("[block] Блок рестартовал, код: 0x1B")));
+    // The restart the wait is for is no error.
+    EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[block] Блок рестартовал, код: 0x1B")));
+    EXPECT_TRUE(fLog->Texts(etError).filter(QStringLiteral("рестартовал")).isEmpty());
 }
 
 TEST_F(Programming, StopDuringThePowerCycleWaitEndsInAnError) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -43,6 +44,15 @@ QString Base64Lines(const QByteArray& aBytes) {
 
 QByteArray Line(const QJsonObject& aObject) { return QJsonDocument(aObject).toJson(QJsonDocument::Compact); }
 
+void NameThread(std::thread& aThread) { pthread_setname_np(aThread.native_handle(), "relay-standin"); }
+
+// The agent's text of a port failure: the system's message and its code.
+QString PortErrorText(const char* aWhat, const QString& aName, int aError) {
+    return QStringLiteral("%1 \"%2\", error: %3 (код: %4)")
+        .arg(QString::fromLatin1(aWhat), aName, QString::fromLatin1(strerrordesc_np(aError)))
+        .arg(aError);
+}
+
 int Waiting(int aDevice) {
     int count = 0;
     return ioctl(aDevice, FIONREAD, &count) == 0 ? count : 0;
@@ -60,7 +70,8 @@ QByteArray ReadDevice(int aDevice, int aCount) {
     return out;
 }
 
-bool WriteDevice(int aDevice, const QByteArray& aBytes) {
+// 0 when written; otherwise the error (EAGAIN: the device took too long).
+int WriteDevice(int aDevice, const QByteArray& aBytes) {
     qsizetype done = 0;
     const auto start = TClock::now();
     while (done < aBytes.size()) {
@@ -70,11 +81,12 @@ bool WriteDevice(int aDevice, const QByteArray& aBytes) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        const int error = n < 0 ? errno : EIO;
         pollfd p{aDevice, POLLOUT, 0};
-        if (n < 0 && errno == EAGAIN && MsSince(start) < 1000 && ::poll(&p, 1, 50) >= 0) continue;
-        return false;
+        if (error == EAGAIN && MsSince(start) < 1000 && ::poll(&p, 1, 50) >= 0) continue;
+        return error;
     }
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -82,6 +94,7 @@ bool WriteDevice(int aDevice, const QByteArray& aBytes) {
 struct TRelayStandIn::TConnection {
     int Socket = -1;
     int Device = -1;
+    QString DeviceName; // as "connect" named it
     QByteArray Held; // late replies
     std::thread Thread;
 };
@@ -90,12 +103,15 @@ TRelayStandIn::TRelayStandIn(TRelayStandInOptions aOptions) : fOptions(std::move
 
 TRelayStandIn::~TRelayStandIn() { Stop(); }
 
-void TRelayStandIn::Start() {
+void TRelayStandIn::Start(uint16_t aPort) {
     if (fAcceptThread.joinable()) return;
     fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int reuse = 1;
+    if (fListen >= 0) ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(aPort);
     socklen_t length = sizeof address;
     if (fListen < 0 || ::bind(fListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fListen, 16) != 0 || ::getsockname(fListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -108,6 +124,7 @@ void TRelayStandIn::Start() {
     fWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     fStop = false;
     fAcceptThread = std::thread([this] { AcceptLoop(); });
+    NameThread(fAcceptThread);
 }
 
 void TRelayStandIn::Stop() {
@@ -209,6 +226,7 @@ void TRelayStandIn::AcceptLoop() {
         std::lock_guard lock(fMutex);
         fConnections.push_back(connection);
         connection->Thread = std::thread([this, connection] { Serve(connection); });
+        NameThread(connection->Thread);
     }
 }
 
@@ -262,9 +280,14 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
         index = fRequests.size();
         fRequests.push_back(aLine);
     }
+    if (fFrozen) return true;
     const QJsonObject request = QJsonDocument::fromJson(aLine).object();
     TRelayFault fault;
     const bool faulty = TakeFault(request.value(QStringLiteral("cmd")).toString(), fault);
+    if (faulty && fault.Kind == TRelayFaultKind::rfFreeze) {
+        fFrozen = true;
+        return true;
+    }
     if (faulty && fault.Kind == TRelayFaultKind::rfCloseConnection) return false;
     if (faulty && fault.Kind == TRelayFaultKind::rfSilentClose) {
         pollfd wake{fWake, POLLIN, 0};
@@ -293,6 +316,7 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
         case TRelayFaultKind::rfOverlongLine: out += QByteArray((1 << 20) + 16, 'x') + '\n'; break;
         case TRelayFaultKind::rfCloseConnection: break;
         case TRelayFaultKind::rfSilentClose: break;
+        case TRelayFaultKind::rfFreeze: break;
         case TRelayFaultKind::rfCloseAfterAnswer: return Write(aConnection, out + reply + '\n') && false;
         }
     }
@@ -315,8 +339,10 @@ QByteArray TRelayStandIn::Reply(TConnection& aConnection, const QJsonObject& aRe
             std::lock_guard lock(fMutex);
             fLastProps = props;
         }
-        if (device >= 0) ::close(device);
+        // An open port stays as it is, however it fares.
+        if (device >= 0) return Line({{QStringLiteral("active"), true}});
         const QString name = props.value(QStringLiteral("name")).toString();
+        aConnection.DeviceName = name;
         const QString path = name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
         aConnection.Device = name.isEmpty() ? -1 : ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (aConnection.Device >= 0) {
@@ -361,7 +387,9 @@ QByteArray TRelayStandIn::Reply(TConnection& aConnection, const QJsonObject& aRe
         text.replace("\r\n", "");
         const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) return error(QStringLiteral("Неверные данные"));
-        return Line({{QStringLiteral("result"), WriteDevice(device, decoded.decoded)}});
+        const int failure = WriteDevice(device, decoded.decoded);
+        if (failure != 0 && failure != EAGAIN) return error(PortErrorText("Can't write data to port", aConnection.DeviceName, failure));
+        return Line({{QStringLiteral("result"), failure == 0}});
     }
     // recv: with "wait", all the bytes asked for or none; without it, what
     // comes within a serial read time-out (200 ms and 2 ms a byte).

@@ -8,8 +8,15 @@
 // It is written from the wire format alone and shares no code with the
 // program's relay transport, so a mistake made there shows up here.
 //
-// Each connection has its own thread and its own opened device. Faults are
-// planned ahead and hit the next requests whose command matches.
+// Each connection has its own thread and its own opened device. As the relay
+// does, "connect" on a connection whose device is open keeps it as it is
+// (only "disconnect" lets it go), and a device that fails under a send
+// answers with the agent's own port error, such as
+//   Can't write data to port "/dev/pts/3", error: Input/output error (код: 5)
+// Faults are planned ahead and hit the next requests whose command matches.
+//
+// Its threads are named "relay-standin", so that a measurement can leave
+// their time out of the program's.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -37,6 +44,9 @@ enum class TRelayFaultKind {
     rfSilentClose,     // nothing is served or answered; DelayMs later the
                        // connection is closed (a relay that gives up on a
                        // host that does not answer)
+    rfFreeze,          // the relay freezes at this request: from it on no
+                       // request is served or answered on any connection,
+                       // new ones included, until Thaw
 };
 
 struct TRelayFault {
@@ -62,8 +72,9 @@ public:
     TRelayStandIn(const TRelayStandIn&) = delete;
     TRelayStandIn& operator=(const TRelayStandIn&) = delete;
 
-    // Listens on a free port of 127.0.0.1; EOSError when it cannot.
-    void Start();
+    // Listens on a free port of 127.0.0.1, or on aPort (a relay that comes
+    // back where it was); EOSError when it cannot.
+    void Start(uint16_t aPort = 0);
     void Stop();
     uint16_t Port() const { return fPort; }
     // "127.0.0.1:<port>/<host>", or without "/<host>" for an empty host.
@@ -73,6 +84,8 @@ public:
     void InjectFault(const TRelayFault& aFault);
     size_t PendingFaults() const;
     void ClearFaults();
+    bool Frozen() const { return fFrozen; }
+    void Thaw() { fFrozen = false; }
 
     // Every line received, as it came, in order.
     std::vector<QByteArray> Requests() const;
@@ -102,6 +115,7 @@ private:
     int fWake = -1;
     uint16_t fPort = 0;
     std::atomic<bool> fStop{false};
+    std::atomic<bool> fFrozen{false};
     std::atomic<int> fAccepted{0};
     std::atomic<int> fOpen{0};
     std::thread fAcceptThread;

@@ -37,6 +37,9 @@ inline TSimController ExampleController(TBytes aTable = {}) {
 }
 
 constexpr int32_t kPatientReceiveTimeout = 1000;
+// What the session scenarios wait for a reply: beside busy
+// loops on two cores a reply once took longer than a second.
+constexpr int32_t kScenarioReceiveTimeout = ScaledMs(3000);
 
 // A session over the port; the idle time-out is raised for a loaded machine.
 // Scenarios that expect no time-out give it far more room still: a machine
@@ -59,7 +62,7 @@ inline void RunSessionScenario(const TPortTo& aPortTo) {
     TSimPtyServer server(ExampleController());
     server.Start();
     auto port = aPortTo(server);
-    auto op = SessionOn(port, {}, kPatientReceiveTimeout);
+    auto op = SessionOn(port, {}, kScenarioReceiveTimeout);
 
     op->RequestInfo(false);
     EXPECT_EQ(op->Info()->SerialNumber().ToString(), QStringLiteral("AB_D00042-240315"));
@@ -110,7 +113,7 @@ inline void RunSessionScenario(const TPortTo& aPortTo) {
 inline void RunSecretBytesScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLog) {
     TSimPtyServer server(ExampleController());
     server.Start();
-    auto op = SessionOn(aPortTo(server), {}, kPatientReceiveTimeout);
+    auto op = SessionOn(aPortTo(server), {}, kScenarioReceiveTimeout);
     const TBytes pin = H("4B 7D 3C 21");
     const TBytes frame = PacketToBytesForSend(TPacketRec(11, Cat({H("00 20"), pin})), nullptr);
     const QStringList clear = {HexDump(pin), HexDump(frame), QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size())).toBase64())};

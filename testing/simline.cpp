@@ -5,6 +5,7 @@
 #include "generics/events/react.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dunel {
 
@@ -27,9 +28,18 @@ void TSimLine::SetActive(bool aValue) {
     if (!aValue) fLine.clear(); // nobody listens: what is on the way is lost
 }
 
+void TSimLine::ArriveBeforeClear() {
+    const int64_t now = fClock->NowUs();
+    for (const uint8_t b : std::exchange(fAtNextClear, {})) {
+        fLastDueUs = std::max(fLastDueUs, now);
+        fLine.push_back({fLastDueUs, b});
+    }
+}
+
 bool TSimLine::ClearAll() {
     CheckActive();
     Deliver();
+    ArriveBeforeClear();
     ++fStats.Clears;
     const int64_t now = fClock->NowUs();
     while (!fLine.empty() && fLine.front().DueUs <= now) fLine.pop_front();
@@ -133,6 +143,15 @@ TBytes TSimLine::ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) {
 }
 
 TBytes TSimLine::ReceiveAllBytes() { return ReceiveBytes(CheckInputBytes()); }
+
+TBytes TSimLine::ReceiveAllAndClear() {
+    CheckActive();
+    Deliver();
+    ArriveBeforeClear();
+    TBytes pending = ReceiveAllBytes();
+    ClearAll();
+    return pending;
+}
 
 TSimSession::TSimSession(TSimController aSim, const TBytes& aTable, uint32_t aPaceBaud)
     : Clock(std::make_shared<TVirtualClock>()),

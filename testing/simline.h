@@ -52,6 +52,10 @@ public:
     void FailOpens(int aCount) { fFailOpens = aCount; }
     // Bytes that arrive unasked at the current time plus aDelayMs.
     void Inject(const TBytes& aBytes, int aDelayMs = 0);
+    // Bytes that arrive whole just before the next clear of the port: after
+    // every look before it, so that only what the clear itself drops holds
+    // them.
+    void InjectAtNextClear(const TBytes& aBytes) { fAtNextClear = aBytes; }
 
     void Lock() override {}
     void Unlock() override {}
@@ -66,6 +70,8 @@ public:
     TBytes ReceiveBytes(uint32_t aNeedSize) override;
     TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) override;
     TBytes ReceiveAllBytes() override;
+    // The bytes of InjectAtNextClear arrive before the read.
+    TBytes ReceiveAllAndClear() override;
     uint32_t CheckInputBytes() override;
     QStringList GetPortNames(const QStringList&, bool) override { return {}; }
 
@@ -81,6 +87,8 @@ private:
     void Deliver();
     void NoteRead();
     void CheckActive() const;
+    // Puts the bytes of InjectAtNextClear on the line, all arrived by now.
+    void ArriveBeforeClear();
     int64_t ByteUs() const { return fPaceBaud > 0 ? 10'000'000 / fPaceBaud : 0; }
 
     TSimController fSim;
@@ -95,6 +103,7 @@ private:
     bool fActive = false;
     int fFailWrites = 0;
     int fFailOpens = 0;
+    TBytes fAtNextClear;
     TComPortProps fProps{QStringLiteral("sim"), 57600, false};
     TComPortTimeouts fTimeouts;
     TSimLineStats fStats;

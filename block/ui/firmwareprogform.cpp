@@ -125,7 +125,8 @@ bool TFirmwareProgForm::DetectNeededImageFiles() {
             if (state->Destroying) return;
             if (aCallback->Error()) {
                 const QString message = aCallback->ErrorMessage();
-                GetLogger()->Error(QStringLiteral("%s"), {message}, {kProgFormModule});
+                GetLogger()->Add(QStringLiteral("%s"), {message}, aCallback->Stopped() ? TLogTypeCode::Info : TLogTypeCode::Error,
+                                 {kProgFormModule});
                 state->Result = prError;
                 MainThread().Queue([self, message] { RunGuarded([&] { self->ShowError(message); }, kProgFormModule); },
                                    alive);
