@@ -371,6 +371,38 @@ TEST_F(WorkTab, ARestoreSaysTheConnectionRestoredOnce) {
     window.hide();
 }
 
+// The tab's own dialogs open over a line that loses a reply: the link reads
+// the controller again, which is the same, and once the technician has
+// closed the dialog it does not come back.
+TEST_F(WorkTab, ADialogOpenWhileAReplyIsLostIsNotOpenedAgain) {
+    TDeadlockWatchdog watchdog("work tab: a reply lost under a dialog", 300);
+    for (const bool selection : {true, false}) {
+        const QString title = selection ? QStringLiteral("Выбор прошивки") : QStringLiteral("Идентификация");
+        SCOPED_TRACE(title.toStdString());
+        // Without a package the selection opens; without an identifier the identity form.
+        TSimController sim = WorkController(selection ? QStringLiteral("Клиент-12") : QString());
+        if (selection) sim.SetFirmwareID(QString());
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + (selection ? QStringLiteral("s") : QStringLiteral("i"))});
+        server.Start();
+        Dialogs.clear();
+        QPointer<TWorkMainFrame> tab = StartTab(server);
+        Scripts.push_back([&](QDialog& aDialog) {
+            EXPECT_EQ(aDialog.windowTitle(), title);
+            EXPECT_TRUE(LoseAReply(server, tab->Block())) << Report();
+            aDialog.reject();
+        });
+        ASSERT_TRUE(PumpUntil([&] { return !Dialogs.isEmpty() && !tab->Session().CheckingBlock(); }, kWorkWait)) << Report();
+        TSessionSettle settle(tab->Session(), [&] { return static_cast<int>(Dialogs.size() + fHost.Messages().Count()); });
+        ASSERT_TRUE(settle()) << Report();
+        EXPECT_EQ(Dialogs, QStringList{title}) << Report();
+        // The panel says why the work cannot go on.
+        EXPECT_TRUE(tab->PanelDialog()->isVisible());
+        EXPECT_EQ(tab->InfoFrame()->LabelHeader()->text(),
+                  selection ? QStringLiteral("В блоке отсутствует прошивка") : QStringLiteral("Ошибка идентификации клиента"));
+        delete tab.data();
+    }
+}
+
 TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {
     TDeadlockWatchdog watchdog("work tab: close while recording", 300);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-6")), {.LinkPath = fLink});

@@ -638,6 +638,8 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     const IClientPtr client = aPoint->OwnerClient();
     fView.SetClient(client);
     if (!client) {
+        // Restored: the workflow runs for it whatever it says.
+        ForgetRun();
         RunCheckedStep();
     } else {
         client->SetSerialNumber(block->Info()->SerialNumber().ToString());
