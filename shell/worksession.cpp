@@ -476,9 +476,12 @@ void TWorkSession::StartAnew() {
     SetHistoryEnabled(false);
     DropJournal();
     fServices.InitHistory();
-    // The settings are read again from the controller now connected.
+    // The settings are read again from the controller now connected; what
+    // the one before said is no value of this one's.
+    fPendingRestore.SetValue(std::nullopt);
     for (const ISensorPtr& sensor : fServices.Sensors()->ToArray()) sensor->Init(true);
     for (const IParameterPtr& parameter : fServices.Parameters()->ToArray()) parameter->Init();
+    fReadValues.SetValue({});
 }
 
 void TWorkSession::ShowConnectError(const QString& aText) {

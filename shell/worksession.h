@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace dunel {
@@ -284,9 +285,21 @@ private:
     void LoadReportedFirmware(const QString& aFirmwareID);
     bool IdentifyClient();
     void MergePushedData(uint8_t aCommand, const TBytes& aData);
+    // Follows the restore sensors and the values a restore point keeps (the
+    // package's captioned parameters); the values count as not read.
     void SubscribeRestoreSensors();
     void UnsubscribeRestoreSensors();
     void RestoreSensorChanged();
+    // A value a restore point keeps was read (any thread).
+    void RestoreValueRead(const IParameter* aParameter);
+    // Any thread; at most one step is queued.
+    void QueuePendingRestorePoint();
+    // The newest snapshot that waits is written once every value a point
+    // keeps has been read, or the reads of the start of polling have ended.
+    void WritePendingRestorePoint();
+    bool RestoreValueWasRead(const IParameterPtr& aParameter);
+    bool RestoreValuesRead();
+    // Writes only the values read from the controller in this session.
     void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
     void RunRestore(const IRestorePointPtr& aPoint);
     void StopReceiveWaiting();
@@ -344,8 +357,15 @@ private:
     // read again with (counted in the connection thread).
     std::shared_ptr<std::atomic<uint32_t>> fChangesTaken = std::make_shared<std::atomic<uint32_t>>(0);
     // The newest snapshot of the restore sensors that waits for the main
-    // thread; at most one step is queued for it.
+    // thread, and for the values a point keeps to be read; at most one step
+    // is queued for it.
     TSync<std::optional<TRestoreSnapshot>> fPendingRestore;
+    std::atomic<bool> fRestoreQueued{false};
+    // The values a restore point keeps that were read since their data were
+    // cleared (the package loaded, another controller); any thread.
+    TSync<std::set<const IParameter*>> fReadValues;
+    // The work processes have ended the reads of their start (main thread).
+    bool fStartReadEnded = false;
     // The sensors whose restore settings are on (read in the connection
     // thread when one of them changes).
     TSync<std::vector<ISensorPtr>> fRestoreSensors;

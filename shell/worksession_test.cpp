@@ -595,6 +595,52 @@ TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
     EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
 }
 
+// The automatic restore point taken when polling starts, and the client's
+// record that follows it, hold only values read from the controller in this
+// session: a value whose sensor is read after the restore sensors waits for
+// that read; one never read is left out (the client keeps what it had).
+TEST_F(WorkSession, TheSessionsFirstRestorePointTakesOnlyValuesRead) {
+    TDeadlockWatchdog watchdog("work session: the first restore point's values", 300);
+    for (const bool neverRead : {false, true}) {
+        SCOPED_TRACE(neverRead ? "a value never read" : "a value read after the settings");
+        TWorkSessionFixture work(fHost);
+        TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(neverRead ? 31 : 30));
+        sim.SetSerialNumber({0x52, 0x50, 0x00, 0x44, 0x4A, 0x00, 0x2E, static_cast<uint8_t>(neverRead)});
+        // The numbers' sensor never answers.
+        if (neverRead) sim.InjectFault({.Kind = TSimFaultKind::sfDropReply, .Command = 0x20, .Count = 1000000});
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(neverRead)});
+        // Once the settings have been read, the connection's thread waits
+        // until the main thread has taken that in: the numbers are read only
+        // after whatever the settings' change brought about.
+        TGate settingsRead;
+        std::atomic<bool> first{true};
+        const auto subscriber = std::make_shared<int>(0);
+        work.View.OnPackageLoaded = [&] {
+            work.Services->Sensors()->FindByName(QStringLiteral("EE"))->Events()->SubscribeFunc(
+                subscriber,
+                [&](const IEventPtr<ISensor>& aEvent) {
+                    if (aEvent->Code() == EVENT_CODE_CHANGE && first.exchange(false)) settingsRead.Pass();
+                },
+                {}, TCallType::Sync);
+        };
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return settingsRead.Entered(); }, kWorkWait)) << work.View.Report();
+        MainThread().ProcessPending();
+        settingsRead.Open();
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IClientPtr client = work.View.CurrentClient;
+        const IVisitPtr visit = client->SelectedVisit();
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait)) << work.View.Report();
+        // Read back from its file.
+        TRestorePoint point(std::weak_ptr<IRestorePoints>(), visit->Folder());
+        point.SetsFileName(visit->RestorePoints()->GetItems(0)->FullFileName());
+        const QString expected = neverRead ? QString() : QStringLiteral("1");
+        EXPECT_EQ(point.GetParams(QStringLiteral("Обороты")), expected);
+        EXPECT_EQ(client->GetParams(QStringLiteral("Обороты")), expected);
+        server.Stop();
+    }
+}
+
 // The work package with aNumbers numbers over "S", each with a caption of
 // the package's parameter list, so that the restore points and the client
 // keep aNumbers values.

@@ -167,6 +167,8 @@ public:
     std::deque<IFirmwarePtr> PackageChoices;
     // What happens while a selection is open (none: nothing).
     std::function<void()> OnSelection;
+    // Called once a package's lists have been loaded, before anything is read for them.
+    std::function<void()> OnPackageLoaded;
     // The chosen package opens as the tab opens one it has still to read:
     // after the read, behind what the connection step queued meanwhile.
     bool ChoiceAfterItsRead = false;
@@ -307,6 +309,7 @@ private:
         for (const ISensorPtr& sensor : Services->Sensors()->ToArray()) sensor->Init(true);
         for (const IParameterPtr& parameter : Services->Parameters()->ToArray()) parameter->Init();
         Services->InitHistory();
+        if (OnPackageLoaded) OnPackageLoaded();
     }
 
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
@@ -324,17 +327,15 @@ private:
     std::shared_ptr<std::atomic<bool>> fRan;
 };
 
-// A request that holds the connection's thread until it is opened (at most a
-// minute): the connection does nothing else meanwhile, as on a line frozen
-// in the middle of an exchange.
-class TGateRequest : public TCustomRequest {
+// A gate where a thread waits until the test opens it (at most a minute).
+class TGate {
 public:
-    void Execute(const std::shared_ptr<IBlockOperate>&) override {
+    void Pass() {
         std::unique_lock lock(fLock);
         fEntered = true;
         fChanged.wait_for(lock, std::chrono::milliseconds(kWorkWait), [this] { return fOpen; });
     }
-    QString ClassName() const override { return QStringLiteral("TGateRequest"); }
+    // A thread has come to the gate.
     bool Entered() {
         std::lock_guard lock(fLock);
         return fEntered;
@@ -352,6 +353,15 @@ private:
     std::condition_variable fChanged;
     bool fEntered = false;
     bool fOpen = false;
+};
+
+// A request that holds the connection's thread at a gate: the connection
+// does nothing else meanwhile, as on a line frozen in the middle of an
+// exchange.
+class TGateRequest : public TCustomRequest, public TGate {
+public:
+    void Execute(const std::shared_ptr<IBlockOperate>&) override { Pass(); }
+    QString ClassName() const override { return QStringLiteral("TGateRequest"); }
 };
 
 // Waits until a work session has taken in everything its connection did:
