@@ -403,6 +403,74 @@ TEST_F(WorkTab, ADialogOpenWhileAReplyIsLostIsNotOpenedAgain) {
     }
 }
 
+// The connection ends, lost (the cable pulled) or closed as asked (the port
+// button, then "Отмена" in the connect dialog): nothing that needs the
+// controller is offered, and the tab shows the values as no longer live the
+// same way both times: the port's plug grey, "Блок отключён" at the connect
+// button, polling shown stopped and the dashboard in view mode.
+TEST_F(WorkTab, WithoutAConnectionNothingThatNeedsOneIsOffered) {
+    TDeadlockWatchdog watchdog("work tab: the connection ended", 300);
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "closed as asked" : "the cable pulled");
+        TSimPtyServer server(WorkController(QStringLiteral("Клиент-15")), {.LinkPath = fLink + (asked ? QStringLiteral("a") : QStringLiteral("p"))});
+        server.Start();
+        QPointer<TWorkMainFrame> tab = StartTab(server);
+        tab->Activate();
+        ASSERT_TRUE(PumpUntil([&] { return Polling(*tab) && P0(*tab) == 1 && !tab->Session().CheckingBlock(); }, kWorkWait))
+            << Report();
+        const TWorkMainFrameActions& a = tab->WorkActions();
+        const QList<QAction*> needConnection = {a.aWorkProcessStart, a.aWorkProcessStop, a.aWorkProcessRecord,
+                                                a.aWorkProcessRecordNewFile, a.aRestoreBlock, a.aWorkFirmwareProg,
+                                                a.aBlockReconnect};
+        for (QAction* action : needConnection) EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+        const int said = fHost.Messages().Count();
+        Dialogs.clear();
+        if (asked) {
+            // The connect dialog is cancelled.
+            a.aBlockConnect->trigger();
+            EXPECT_EQ(Dialogs, QStringList{QStringLiteral("Подключение к блоку")});
+        } else {
+            server.Stop();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !tab->Session().BlockConnected() && !tab->Block()->Connected() &&
+                                           !tab->Session().CheckingBlock() && !tab->WorkProcesses()->IsStarted(); },
+                              kWorkWait))
+            << Report();
+        QCoreApplication::processEvents();
+        for (QAction* action : needConnection) EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+        EXPECT_TRUE(a.aBlockConnect->isEnabled());
+        EXPECT_TRUE(a.aWorkProcessStop->isChecked());
+        EXPECT_EQ(tab->WorkMode()->Current(), wmView);
+        EXPECT_TRUE(tab->ConnectButton()->toolTip().endsWith(QStringLiteral("кабель не подключён")));
+        // "Запись" offers nothing it could not do.
+        a.aWorkProcessRecord->trigger();
+        QCoreApplication::processEvents();
+        // Said at the connect button, as a lost connection is, and nothing
+        // else (the window lists the newest first).
+        QStringList since;
+        for (int i = fHost.Messages().Count() - said - 1; i >= 0; --i)
+            since << fHost.Messages()[i].Caption + QStringLiteral(": ") + fHost.Messages()[i].Description;
+        EXPECT_EQ(since, QStringList{QStringLiteral("Блок отключён: Нет подключения")}) << Report();
+        const QImage picture = GrabWithPopups(*tab);
+        SavePng(picture, PicturePath(asked ? QStringLiteral("workmainframe_closed_as_asked.png")
+                                           : QStringLiteral("workmainframe_cable_pulled.png")));
+        // The plug is drawn grey, not green.
+        const QRect button(tab->ConnectButton()->mapTo(tab, QPoint(0, 0)), tab->ConnectButton()->size());
+        int grey = 0;
+        int green = 0;
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x <= button.right(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                if (pixel == QColor(0x9A, 0x9A, 0x9A)) ++grey;
+                if (pixel == QColor(0x2E, 0x9E, 0x44)) ++green;
+            }
+        EXPECT_GT(grey, 20);
+        EXPECT_EQ(green, 0);
+        delete tab.data();
+        server.Stop();
+    }
+}
+
 TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {
     TDeadlockWatchdog watchdog("work tab: close while recording", 300);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-6")), {.LinkPath = fLink});

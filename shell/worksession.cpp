@@ -154,7 +154,8 @@ void TWorkSession::CheckPortThere() {
 void TWorkSession::BlockConnect() {
     WorkProcessStop();
     const IBlockPtr block = Block();
-    const QString port = block->Connected() ? block->ConnectionInfo()->GetValue(kInfoPortName) : QString();
+    const bool connected = block->Connected();
+    const QString port = connected ? block->ConnectionInfo()->GetValue(kInfoPortName) : QString();
     block->Disconnect();
     // Closed as asked: no loss of the controller to report later, and what
     // follows is a new connection.
@@ -162,6 +163,9 @@ void TWorkSession::BlockConnect() {
     ForgetRun();
     fView.StateChanged();
     const std::optional<TConnectChoice> choice = fView.AskConnect(port);
+    // Left closed: what the tab shows is no longer live, said as a lost
+    // connection is.
+    if (!choice && connected) SayDisconnected();
     if (choice) {
         if (!choice->RemoteURL.isEmpty()) block->ConnectionInfo()->SetValue(kInfoRemoteURL, choice->RemoteURL);
         if (!choice->PortName.isEmpty()) block->ConnectionInfo()->SetValue(kInfoPortName, choice->PortName);
@@ -594,12 +598,15 @@ void TWorkSession::WriteClientID(const QString& aClientID) {
 
 // ---- the disconnect step --------------------------------------------------------------------
 
+void TWorkSession::SayDisconnected() {
+    fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Блок отключён"), ConnectionStateToString(Block()->ConnectionState()),
+                  TSessionMsgPlace::spConnectButton);
+}
+
 void TWorkSession::BlockDisconnected() {
     const IBlockPtr block = Block();
     const bool connected = block->Connected();
-    if (!connected && fBlockConnected)
-        fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Блок отключён"),
-                      ConnectionStateToString(block->ConnectionState()), TSessionMsgPlace::spConnectButton);
+    if (!connected && fBlockConnected) SayDisconnected();
     // The controller that comes next is a new connection: it is asked about anew.
     if (!connected) ForgetRun();
     fBlockConnected = connected;

@@ -279,6 +279,8 @@ private:
     // data read anew.
     void StartAnew();
     void ShowConnectError(const QString& aText);
+    // "Блок отключён" at the connect button, with the connection's state.
+    void SayDisconnected();
     void WriteClientID(const QString& aClientID);
     // Says so when the local port to be opened is not there.
     void CheckPortThere();
