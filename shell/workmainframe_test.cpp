@@ -445,12 +445,16 @@ TEST_F(WorkTab, WithoutAConnectionNothingThatNeedsOneIsOffered) {
         // "Запись" offers nothing it could not do.
         a.aWorkProcessRecord->trigger();
         QCoreApplication::processEvents();
-        // Said at the connect button, as a lost connection is, and nothing
-        // else (the window lists the newest first).
+        // Said once at the connect button, as a lost connection is; nothing
+        // asks for a connection (the window lists the newest first; a read
+        // the pulled cable cut short may be said too).
         QStringList since;
         for (int i = fHost.Messages().Count() - said - 1; i >= 0; --i)
             since << fHost.Messages()[i].Caption + QStringLiteral(": ") + fHost.Messages()[i].Description;
-        EXPECT_EQ(since, QStringList{QStringLiteral("Блок отключён: Нет подключения")}) << Report();
+        EXPECT_EQ(since.filter(QStringLiteral("Блок отключён")), QStringList{QStringLiteral("Блок отключён: Нет подключения")})
+            << Report();
+        EXPECT_TRUE(since.filter(QStringLiteral("Необходимо установить соединение")).isEmpty()) << Report();
+        EXPECT_FALSE(fHost.Log->Contains(QStringLiteral("Необходимо установить соединение с блоком!")));
         const QImage picture = GrabWithPopups(*tab);
         SavePng(picture, PicturePath(asked ? QStringLiteral("workmainframe_closed_as_asked.png")
                                            : QStringLiteral("workmainframe_cable_pulled.png")));
