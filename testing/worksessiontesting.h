@@ -391,6 +391,9 @@ public:
         for (int round = 0; round < 50; ++round) {
             const int announced = fAnnouncements;
             const int shown = fShown();
+            // The controller comes back from a restart or a lost reply first.
+            if (!PumpUntil([&] { return block->Connected(); }, kWorkWait))
+                return ::testing::AssertionFailure() << "the controller is not connected";
             auto ran = std::make_shared<std::atomic<bool>>(false);
             block->Request(std::make_shared<TMarkRequest>(ran));
             if (!PumpUntil([&] { return ran->load() && !fSession.CheckingBlock(); }, kWorkWait))
