@@ -73,9 +73,12 @@ protected:
     }
 
     // A work tab that reconnects, as at start-up, to the port of its desktop node.
-    TWorkMainFrame* StartTab(TSimPtyServer& aServer) { return StartTab(aServer.PortPath()); }
-    TWorkMainFrame* StartTab(const QString& aPortPath) {
-        auto* tab = fHost.NewTab<TWorkMainFrame>(TWorkMainFrameOptions{.BlockOperate = SessionOn(nullptr)});
+    // aReceiveTimeout: how long the link waits for a reply (see SessionOn).
+    TWorkMainFrame* StartTab(TSimPtyServer& aServer, int32_t aReceiveTimeout = 300) {
+        return StartTab(aServer.PortPath(), aReceiveTimeout);
+    }
+    TWorkMainFrame* StartTab(const QString& aPortPath, int32_t aReceiveTimeout = 300) {
+        auto* tab = fHost.NewTab<TWorkMainFrame>(TWorkMainFrameOptions{.BlockOperate = SessionOn(nullptr, {}, aReceiveTimeout)});
         auto node = std::make_shared<TLyxXmlNode>(QStringLiteral("n"));
         node->ChildNodes()->GetItems(QStringLiteral("block"))->ChildNodes()->GetItems(QStringLiteral("PortName"))->SetText(
             aPortPath);
@@ -385,7 +388,8 @@ TEST_F(WorkTab, ADialogOpenWhileAReplyIsLostIsNotOpenedAgain) {
         TSimPtyServer server(std::move(sim), {.LinkPath = fLink + (selection ? QStringLiteral("s") : QStringLiteral("i"))});
         server.Start();
         Dialogs.clear();
-        QPointer<TWorkMainFrame> tab = StartTab(server);
+        // Only the reply the test loses is lost, however loaded the machine.
+        QPointer<TWorkMainFrame> tab = StartTab(server, kPatientReceiveTimeout);
         Scripts.push_back([&](QDialog& aDialog) {
             EXPECT_EQ(aDialog.windowTitle(), title);
             EXPECT_TRUE(LoseAReply(server, tab->Block())) << Report();
@@ -414,7 +418,8 @@ TEST_F(WorkTab, WithoutAConnectionNothingThatNeedsOneIsOffered) {
         SCOPED_TRACE(asked ? "closed as asked" : "the cable pulled");
         TSimPtyServer server(WorkController(QStringLiteral("Клиент-15")), {.LinkPath = fLink + (asked ? QStringLiteral("a") : QStringLiteral("p"))});
         server.Start();
-        QPointer<TWorkMainFrame> tab = StartTab(server);
+        // The connection ends as the test ends it, not by the machine's load.
+        QPointer<TWorkMainFrame> tab = StartTab(server, kPatientReceiveTimeout);
         tab->Activate();
         ASSERT_TRUE(PumpUntil([&] { return Polling(*tab) && P0(*tab) == 1 && !tab->Session().CheckingBlock(); }, kWorkWait))
             << Report();

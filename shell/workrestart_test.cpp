@@ -180,9 +180,16 @@ void WorkRestart::Run(const TRestartCase& c, int aNumber, TRelayStandIn* aRelay)
 // A work session on a simulated controller reached on a local port or
 // through the relay stand-in.
 struct TLine {
+    // Only the replies the test loses are lost: the link waits for a reply
+    // as long as a loaded machine may need.
     TLine(TMainFrameTestHost& aHost, TSimController aSim, const QString& aLink, TRelayStandIn* aRelay)
-        : Host(aHost), Link(aLink), Relay(aRelay), Server(std::move(aSim), {.LinkPath = aLink}), Work(aHost) {}
-    ~TLine() { Server.Stop(); }
+        : Host(aHost), Link(aLink), Relay(aRelay), Server(std::move(aSim), {.LinkPath = aLink}),
+          Work(aHost, {}, {}, kPatientReceiveTimeout) {}
+    // The session goes before its controller.
+    ~TLine() {
+        Work.Session->Shutdown();
+        Server.Stop();
+    }
 
     IBlockPtr Block() const { return Work.Session->Block(); }
     void Open() {

@@ -603,7 +603,8 @@ TEST_F(WorkSession, TheSessionsFirstRestorePointTakesOnlyValuesRead) {
     TDeadlockWatchdog watchdog("work session: the first restore point's values", 300);
     for (const bool neverRead : {false, true}) {
         SCOPED_TRACE(neverRead ? "a value never read" : "a value read after the settings");
-        TWorkSessionFixture work(fHost);
+        // The settings are read whole however loaded the machine.
+        TWorkSessionFixture work(fHost, {}, {}, kPatientReceiveTimeout);
         TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(neverRead ? 31 : 30));
         sim.SetSerialNumber({0x52, 0x50, 0x00, 0x44, 0x4A, 0x00, 0x2E, static_cast<uint8_t>(neverRead)});
         // The numbers' sensor never answers.

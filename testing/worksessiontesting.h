@@ -433,12 +433,14 @@ inline ::testing::AssertionResult LoseAReply(TSimPtyServer& aServer, const IBloc
 // from a TMainFrameTestHost made before it, the client archive from the
 // data folder.
 struct TWorkSessionFixture {
+    // aReceiveTimeout: how long the link waits for a reply; tests that must
+    // not see the line lost by the machine's load alone wait longer.
     explicit TWorkSessionFixture(TMainFrameTestHost& aHost, TWorkSessionOptions aOptions = {},
-                                 std::shared_ptr<IClock> aProcessClock = {})
+                                 std::shared_ptr<IClock> aProcessClock = {}, int32_t aReceiveTimeout = 300)
         : Clients(MakeClients(aHost.Folder() + QStringLiteral("/storage/"))),
           Services(std::make_unique<TMainTabServices>(TTabOptions{
               .WorkMode = wmWork,
-              .Connection = std::make_shared<TBlock>(ProgramSession()),
+              .Connection = std::make_shared<TBlock>(ProgramSession(aReceiveTimeout)),
               .Clock = std::move(aProcessClock)})) {
         View.Services = Services.get();
         View.Collection = aHost.Collection();
@@ -455,8 +457,8 @@ struct TWorkSessionFixture {
     // A session as the program makes it: the controller's information is
     // asked for at every connection check (a port may now lead to another
     // controller).
-    static std::shared_ptr<TNewBlockOperate> ProgramSession() {
-        auto op = SessionOn(nullptr);
+    static std::shared_ptr<TNewBlockOperate> ProgramSession(int32_t aReceiveTimeout = 300) {
+        auto op = SessionOn(nullptr, {}, aReceiveTimeout);
         op->SetConnectionInfo(nullptr);
         return op;
     }
