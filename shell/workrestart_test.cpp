@@ -273,9 +273,9 @@ TEST_F(WorkLostReply, AQuestionAnsweredStaysAnswered) {
     const TLostReplyCase cases[] = {
         {"the selection, cancelled", TAsked::akSelection, TAnswered::anCancel},
         {"the selection, a package chosen", TAsked::akSelection, TAnswered::anChoose},
-        {"the selection, a package chosen before the read again", TAsked::akSelection, TAnswered::anChoose, true},
         {"the identity question, cancelled", TAsked::akIdentity, TAnswered::anCancel},
         {"the identity question, an identifier entered", TAsked::akIdentity, TAnswered::anChoose},
+        {"the selection, a package chosen before the read again", TAsked::akSelection, TAnswered::anChoose, true},
     };
     OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
         for (const TLostReplyCase& c : cases) {
