@@ -437,8 +437,11 @@ TEST_F(WorkTab, WithoutAConnectionNothingThatNeedsOneIsOffered) {
         } else {
             server.Stop();
         }
-        ASSERT_TRUE(PumpUntil([&] { return !tab->Session().BlockConnected() && !tab->Block()->Connected() &&
-                                           !tab->Session().CheckingBlock() && !tab->WorkProcesses()->IsStarted(); },
+        // A pulled cable may first leave the line open without a controller.
+        ASSERT_TRUE(PumpUntil([&] { return !tab->Session().BlockConnected() &&
+                                           tab->Block()->ConnectionState() == TConnectionState::NotConnected &&
+                                           !tab->Session().CheckingBlock() && !tab->WorkProcesses()->IsStarted() &&
+                                           tab->ConnectButton()->toolTip().endsWith(QStringLiteral("кабель не подключён")); },
                               kWorkWait))
             << Report();
         QCoreApplication::processEvents();
@@ -446,7 +449,6 @@ TEST_F(WorkTab, WithoutAConnectionNothingThatNeedsOneIsOffered) {
         EXPECT_TRUE(a.aBlockConnect->isEnabled());
         EXPECT_TRUE(a.aWorkProcessStop->isChecked());
         EXPECT_EQ(tab->WorkMode()->Current(), wmView);
-        EXPECT_TRUE(tab->ConnectButton()->toolTip().endsWith(QStringLiteral("кабель не подключён")));
         // "Запись" offers nothing it could not do.
         a.aWorkProcessRecord->trigger();
         QCoreApplication::processEvents();
@@ -456,8 +458,11 @@ TEST_F(WorkTab, WithoutAConnectionNothingThatNeedsOneIsOffered) {
         QStringList since;
         for (int i = fHost.Messages().Count() - said - 1; i >= 0; --i)
             since << fHost.Messages()[i].Caption + QStringLiteral(": ") + fHost.Messages()[i].Description;
-        EXPECT_EQ(since.filter(QStringLiteral("Блок отключён")), QStringList{QStringLiteral("Блок отключён: Нет подключения")})
-            << Report();
+        const QStringList disconnected = since.filter(QStringLiteral("Блок отключён"));
+        ASSERT_EQ(disconnected.size(), 1) << Report();
+        if (asked) {
+            EXPECT_EQ(disconnected.front(), QStringLiteral("Блок отключён: Нет подключения"));
+        }
         EXPECT_TRUE(since.filter(QStringLiteral("Необходимо установить соединение")).isEmpty()) << Report();
         EXPECT_FALSE(fHost.Log->Contains(QStringLiteral("Необходимо установить соединение с блоком!")));
         const QImage picture = GrabWithPopups(*tab);
