@@ -198,15 +198,15 @@ struct TLine {
         Work.Session->OpenPort(Link, 0);
     }
     void LoseAReply() { EXPECT_TRUE(dunel::LoseAReply(Server, Block())) << Report(); }
-    // The controller restarts where it is, as aChange leaves it. A notice
-    // that meets the port's clearing before a request is lost there, as on a
-    // real line: it restarts again.
-    void RestartInPlace(const std::function<void(TSimController&)>& aChange) {
+    // The controller restarts where it is, as aChange leaves it; into its
+    // loader when aStaysInLoader. A notice that meets the port's clearing
+    // before a request is lost there, as on a real line: it restarts again.
+    void RestartInPlace(const std::function<void(TSimController&)>& aChange, bool aStaysInLoader = false) {
         const int32_t restarts = Block()->BlockRestartCount();
         for (int attempt = 0; attempt < 20 && Block()->BlockRestartCount() == restarts; ++attempt) {
             Server.Access([&](TSimController& s) {
                 aChange(s);
-                s.Restart(27);
+                s.Restart(27, {}, !aStaysInLoader);
             });
             PumpUntil([&] { return Block()->BlockRestartCount() != restarts; }, 3000);
         }
@@ -432,6 +432,34 @@ TEST_F(WorkLostReply, AControllerFoundChangedIsAskedAboutOnce) {
             EXPECT_EQ(work.View.Selections.size(), selection ? 2 : 0) << line.Report();
             EXPECT_EQ(work.View.IdentityQuestions, selection ? 0 : 2) << line.Report();
         }
+    });
+}
+
+// A controller that restarts into its loader while the identity question
+// is open is switched to work mode once the question is answered, and polled.
+TEST_F(WorkLostReply, AControllerInItsLoaderAfterTheQuestionIsSwitchedAndPolled) {
+    TDeadlockWatchdog watchdog("work session: a controller in its loader after a question", 600);
+    OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
+        ++aNumber;
+        TSimController sim = LineController(QStringLiteral("Клиент-%1").arg(aNumber), aNumber);
+        const QString serial = TSerialNumber::FromBytes(sim.SerialNumber()).ToString();
+        TLine line(fHost, std::move(sim), NextLink(), aRelay);
+        TWorkSessionFixture& work = line.Work;
+        // The archive knows the controller under another identifier: the form asks.
+        const IClientPtr archived = work.Clients.Service->NewClient(QStringLiteral("Прежний-%1").arg(aNumber), serial, true);
+        work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
+            line.RestartInPlace([](TSimController&) {}, true);
+            return TIdentityAnswer{.Client = archived, .UseConnectedClientID = true};
+        });
+        line.Open();
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling() && line.Block()->BlockMode() == bmWork &&
+                                           line.Server.Access([](TSimController& s) { return s.Mode() == TSimMode::smWork; }); },
+                              kWorkWait))
+            << line.Report();
+        ASSERT_TRUE(work.Settle()) << line.Report();
+        EXPECT_TRUE(work.Polling());
+        EXPECT_EQ(work.View.IdentityQuestions, 1);
+        EXPECT_EQ(archived->ClientID(), QStringLiteral("Клиент-%1").arg(aNumber));
     });
 }
 

@@ -458,13 +458,21 @@ bool TWorkSession::ConnectWorkflow() {
         fServices.SysVars()->NewOrUpdate(kSysVarClientID, CurrentClient() ? CurrentClient()->ClientID() : QString());
 
         if (!Firmware()) return false;
-        if (block->BlockMode() == bmLoader) {
+        // The mode changes while the controller restarts, and a change that
+        // comes back to where it was goes unannounced: the run is kept with
+        // the mode it acted on, and out of work mode the controller is read
+        // again once asked to switch, so that a run for it in work mode follows.
+        const TBlockMode mode = block->BlockMode();
+        if (fRun) fRun->Controller.Mode = mode;
+        if (mode == bmLoader) {
             GetLogger()->Warn(QStringLiteral("Блок в режиме загрузчика - попытка перевода блока в рабочий режим."), {},
                               {kSessionModule});
             block->SetBlockMode(bmWork);
+        }
+        if (mode != bmWork) {
+            ReadControllerAgain();
             return false;
         }
-        if (block->BlockMode() != bmWork) return false;
         fView.HidePanel();
         WorkProcessStart();
         return true;
