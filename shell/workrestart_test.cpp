@@ -436,7 +436,9 @@ TEST_F(WorkLostReply, AControllerFoundChangedIsAskedAboutOnce) {
 }
 
 // A controller that restarts into its loader while the identity question
-// is open is switched to work mode once the question is answered, and polled.
+// is open is switched to work mode once the question is answered, and polled,
+// also when it is back in work mode before the next connection step looks:
+// its mode went there and back, unannounced as a change.
 TEST_F(WorkLostReply, AControllerInItsLoaderAfterTheQuestionIsSwitchedAndPolled) {
     TDeadlockWatchdog watchdog("work session: a controller in its loader after a question", 600);
     OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
@@ -447,10 +449,23 @@ TEST_F(WorkLostReply, AControllerInItsLoaderAfterTheQuestionIsSwitchedAndPolled)
         TWorkSessionFixture& work = line.Work;
         // The archive knows the controller under another identifier: the form asks.
         const IClientPtr archived = work.Clients.Service->NewClient(QStringLiteral("Прежний-%1").arg(aNumber), serial, true);
+        const QString switching = QStringLiteral("Блок в режиме загрузчика - попытка перевода блока в рабочий режим.");
+        const int switchedBefore = fHost.Log->Count(switching);
+        bool answered = false;
         work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
             line.RestartInPlace([](TSimController&) {}, true);
+            // The link has read the controller in its loader before the answer.
+            EXPECT_TRUE(PumpUntil([&] { return line.Block()->BlockMode() == bmLoader && line.Block()->Info()->UpToDate(); }, kWorkWait))
+                << line.Report();
+            answered = true;
             return TIdentityAnswer{.Client = archived, .UseConnectedClientID = true};
         });
+        // The step that asked the controller to leave its loader ends once it has.
+        work.View.OnStateChanged = [&] {
+            if (!answered || fHost.Log->Count(switching) == switchedBefore) return;
+            answered = false;
+            EXPECT_TRUE(PumpUntil([&] { return line.Block()->BlockMode() == bmWork; }, kWorkWait)) << line.Report();
+        };
         line.Open();
         ASSERT_TRUE(PumpUntil([&] { return work.Polling() && line.Block()->BlockMode() == bmWork &&
                                            line.Server.Access([](TSimController& s) { return s.Mode() == TSimMode::smWork; }); },

@@ -184,6 +184,8 @@ public:
     std::deque<bool> YesNoAnswers;
     QStringList YesNoQuestions;
     int StateChanges = 0;
+    // What happens each time the session has shown the connection's state.
+    std::function<void()> OnStateChanged;
     bool QuitAsked = false;
     int PackageLoads = 0;
 
@@ -276,6 +278,7 @@ public:
     void StateChanged() override {
         ++StateChanges;
         ShownState = Services->Connection()->ConnectionState();
+        if (OnStateChanged) OnStateChanged();
     }
     void Quit() override { QuitAsked = true; }
 
