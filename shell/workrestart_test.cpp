@@ -358,6 +358,14 @@ TEST_F(WorkLostReply, AQuestionAnsweredStaysAnswered) {
             EXPECT_EQ(work.View.Captions().count(QStringLiteral("Ошибка идентификации клиента")),
                       !selection && c.Answered == TAnswered::anCancel ? 1 : 0)
                 << line.Report();
+            // Each time the controller comes is said once: its connection,
+            // and its return once it has taken an entered identifier by
+            // restarting (a question that waits for a package says nothing).
+            const QStringList captions = work.View.Captions();
+            const qsizetype arrivals = selection ? 0 : c.Answered == TAnswered::anChoose ? 2 : 1;
+            EXPECT_EQ(captions.count(QStringLiteral("Новое подключение")) + captions.count(QStringLiteral("Восстановлено соединение с блоком")),
+                      arrivals)
+                << line.Report();
         }
     });
 }
