@@ -737,7 +737,9 @@ TEST_F(WorkSession, ACablePulledWhileProgrammingIsHandledOnceProgrammingHasEnded
     TDeadlockWatchdog watchdog("work session: cable pulled while programming", 300);
     for (const bool lostReply : {false, true}) {
         SCOPED_TRACE(lostReply ? "a reply lost while the selection was open" : "a clean line");
-        TWorkSessionFixture work(fHost);
+        // Only the reply the test loses and the pulled cable cut the line,
+        // however loaded the machine.
+        TWorkSessionFixture work(fHost, {}, {}, kPatientReceiveTimeout);
         TSimController sim = WorkController(QStringLiteral("Клиент-21"));
         sim.SetFirmwareID(QString());
         TSimPtyServer server(std::move(sim), {.PaceBaud = 2400, .LinkPath = fLink + (lostReply ? QStringLiteral("l") : QString())});
