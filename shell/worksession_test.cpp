@@ -674,7 +674,10 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
         SCOPED_TRACE(numbers);
         const QString id = QStringLiteral("FWN%1").arg(numbers);
         fHost.AddPackage(WorkPackageOfNumbers(id, numbers));
-        TWorkSessionFixture work(fHost);
+        // The values are read at the start however loaded the machine: a
+        // value whose read was lost is no value of the controller's, and
+        // the first restore point would leave it out.
+        TWorkSessionFixture work(fHost, {}, {}, kPatientReceiveTimeout);
         TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(numbers));
         sim.SetFirmwareID(id);
         // Another controller each time, so each is a client new to the archive.
