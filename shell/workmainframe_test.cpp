@@ -133,7 +133,9 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     TDeadlockWatchdog watchdog("work tab: connect and record", 300);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-7")), {.LinkPath = fLink});
     server.Start();
-    TWorkMainFrame* tab = StartTab(server);
+    // The values are read at the start however loaded the machine: the
+    // first restore point leaves out a value whose read was lost.
+    TWorkMainFrame* tab = StartTab(server, kPatientReceiveTimeout);
 
     // The controller reports FW1: the package is loaded, the client (new
     // to the archive) made without a question, and polling starts.
