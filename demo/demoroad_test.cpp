@@ -449,6 +449,11 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     work.Block()->ConnectionInfo()->SetValue(QStringLiteral("RemoteURL"), relay.Address());
     work.Block()->ConnectionInfo()->SetValue(QStringLiteral("PortName"), stand.Server->SlavePath());
     work.Block()->Connect();
+    // "Получать данные" is offered once the controller is there.
+    ASSERT_TRUE(PumpUntil([&] { return work.Block()->Connected() && work.WorkActions().aWorkProcessStart->isEnabled() &&
+                                       !work.Session().CheckingBlock(); },
+                          kRoadWait))
+        << log->Texts().join(u'\n').toStdString();
     work.WorkActions().aWorkProcessStart->trigger();
     ASSERT_TRUE(PumpUntil([&] { return Polling(&work) && relay.Requests().size() > 10; }, kRoadWait))
         << log->Texts().join(u'\n').toStdString();

@@ -198,17 +198,20 @@ void TWorkMainFrame::EnDis() {
     const TWorkMainFrameActions& a = fWorkActions;
     a.aWorkProcessRecord->setText(fSession->RecordCaption());
     UpdateBlockConnect();
-    const bool ready = CurrentClient() && Firmware();
+    // Nothing that needs the controller is offered without it.
+    const bool connected = Block()->Connected();
+    const bool ready = connected && CurrentClient() && Firmware();
     for (QAction* action : {a.aWorkProcessStart, a.aWorkProcessStop, a.aWorkProcessRecord, a.aWorkProcessRecordNewFile})
         action->setEnabled(ready);
+    a.aRestoreBlock->setEnabled(connected);
     const bool started = fSession->Polling();
     const bool recording = HistoryEnabled();
     a.aWorkProcessStop->setChecked(!started);
     a.aWorkProcessRecord->setChecked(started && recording);
     a.aWorkProcessStart->setChecked(started && !recording);
-    a.aWorkFirmwareProg->setEnabled(Block()->Connected());
+    a.aWorkFirmwareProg->setEnabled(connected);
     // It runs the connection's steps again: without a controller there is none.
-    a.aBlockReconnect->setEnabled(Block()->Connected());
+    a.aBlockReconnect->setEnabled(connected);
 }
 
 void TWorkMainFrame::UpdateBlockConnect() {

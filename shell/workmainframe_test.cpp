@@ -73,9 +73,12 @@ protected:
     }
 
     // A work tab that reconnects, as at start-up, to the port of its desktop node.
-    TWorkMainFrame* StartTab(TSimPtyServer& aServer) { return StartTab(aServer.PortPath()); }
-    TWorkMainFrame* StartTab(const QString& aPortPath) {
-        auto* tab = fHost.NewTab<TWorkMainFrame>(TWorkMainFrameOptions{.BlockOperate = SessionOn(nullptr)});
+    // aReceiveTimeout: how long the link waits for a reply (see SessionOn).
+    TWorkMainFrame* StartTab(TSimPtyServer& aServer, int32_t aReceiveTimeout = 300) {
+        return StartTab(aServer.PortPath(), aReceiveTimeout);
+    }
+    TWorkMainFrame* StartTab(const QString& aPortPath, int32_t aReceiveTimeout = 300) {
+        auto* tab = fHost.NewTab<TWorkMainFrame>(TWorkMainFrameOptions{.BlockOperate = SessionOn(nullptr, {}, aReceiveTimeout)});
         auto node = std::make_shared<TLyxXmlNode>(QStringLiteral("n"));
         node->ChildNodes()->GetItems(QStringLiteral("block"))->ChildNodes()->GetItems(QStringLiteral("PortName"))->SetText(
             aPortPath);
@@ -130,7 +133,9 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     TDeadlockWatchdog watchdog("work tab: connect and record", 300);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-7")), {.LinkPath = fLink});
     server.Start();
-    TWorkMainFrame* tab = StartTab(server);
+    // The values are read at the start however loaded the machine: the
+    // first restore point leaves out a value whose read was lost.
+    TWorkMainFrame* tab = StartTab(server, kPatientReceiveTimeout);
 
     // The controller reports FW1: the package is loaded, the client (new
     // to the archive) made without a question, and polling starts.
@@ -369,6 +374,117 @@ TEST_F(WorkTab, ARestoreSaysTheConnectionRestoredOnce) {
             EXPECT_FALSE(line.Text.contains(u'\r') || line.Text.contains(u'\n')) << line.Text.toStdString();
         }
     window.hide();
+}
+
+// The tab's own dialogs open over a line that loses a reply: the link reads
+// the controller again, which is the same, and once the technician has
+// closed the dialog it does not come back.
+TEST_F(WorkTab, ADialogOpenWhileAReplyIsLostIsNotOpenedAgain) {
+    TDeadlockWatchdog watchdog("work tab: a reply lost under a dialog", 300);
+    for (const bool selection : {true, false}) {
+        const QString title = selection ? QStringLiteral("Выбор прошивки") : QStringLiteral("Идентификация");
+        SCOPED_TRACE(title.toStdString());
+        // Without a package the selection opens; without an identifier the identity form.
+        TSimController sim = WorkController(selection ? QStringLiteral("Клиент-12") : QString());
+        if (selection) sim.SetFirmwareID(QString());
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + (selection ? QStringLiteral("s") : QStringLiteral("i"))});
+        server.Start();
+        Dialogs.clear();
+        // Only the reply the test loses is lost, however loaded the machine.
+        QPointer<TWorkMainFrame> tab = StartTab(server, kPatientReceiveTimeout);
+        Scripts.push_back([&](QDialog& aDialog) {
+            EXPECT_EQ(aDialog.windowTitle(), title);
+            EXPECT_TRUE(LoseAReply(server, tab->Block())) << Report();
+            aDialog.reject();
+        });
+        ASSERT_TRUE(PumpUntil([&] { return !Dialogs.isEmpty() && !tab->Session().CheckingBlock(); }, kWorkWait)) << Report();
+        TSessionSettle settle(tab->Session(), [&] { return static_cast<int>(Dialogs.size() + fHost.Messages().Count()); });
+        ASSERT_TRUE(settle()) << Report();
+        EXPECT_EQ(Dialogs, QStringList{title}) << Report();
+        // The panel says why the work cannot go on.
+        EXPECT_TRUE(tab->PanelDialog()->isVisible());
+        EXPECT_EQ(tab->InfoFrame()->LabelHeader()->text(),
+                  selection ? QStringLiteral("В блоке отсутствует прошивка") : QStringLiteral("Ошибка идентификации клиента"));
+        delete tab.data();
+    }
+}
+
+// The connection ends, lost (the cable pulled) or closed as asked (the port
+// button, then "Отмена" in the connect dialog): nothing that needs the
+// controller is offered, and the tab shows the values as no longer live the
+// same way both times: the port's plug grey, "Блок отключён" at the connect
+// button, polling shown stopped and the dashboard in view mode.
+TEST_F(WorkTab, WithoutAConnectionNothingThatNeedsOneIsOffered) {
+    TDeadlockWatchdog watchdog("work tab: the connection ended", 300);
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "closed as asked" : "the cable pulled");
+        TSimPtyServer server(WorkController(QStringLiteral("Клиент-15")), {.LinkPath = fLink + (asked ? QStringLiteral("a") : QStringLiteral("p"))});
+        server.Start();
+        // The connection ends as the test ends it, not by the machine's load.
+        QPointer<TWorkMainFrame> tab = StartTab(server, kPatientReceiveTimeout);
+        tab->Activate();
+        ASSERT_TRUE(PumpUntil([&] { return Polling(*tab) && P0(*tab) == 1 && !tab->Session().CheckingBlock(); }, kWorkWait))
+            << Report();
+        const TWorkMainFrameActions& a = tab->WorkActions();
+        const QList<QAction*> needConnection = {a.aWorkProcessStart, a.aWorkProcessStop, a.aWorkProcessRecord,
+                                                a.aWorkProcessRecordNewFile, a.aRestoreBlock, a.aWorkFirmwareProg,
+                                                a.aBlockReconnect};
+        for (QAction* action : needConnection) EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+        const int said = fHost.Messages().Count();
+        Dialogs.clear();
+        if (asked) {
+            // The connect dialog is cancelled.
+            a.aBlockConnect->trigger();
+            EXPECT_EQ(Dialogs, QStringList{QStringLiteral("Подключение к блоку")});
+        } else {
+            server.Stop();
+        }
+        // A pulled cable may first leave the line open without a controller.
+        ASSERT_TRUE(PumpUntil([&] { return !tab->Session().BlockConnected() &&
+                                           tab->Block()->ConnectionState() == TConnectionState::NotConnected &&
+                                           !tab->Session().CheckingBlock() && !tab->WorkProcesses()->IsStarted() &&
+                                           tab->ConnectButton()->toolTip().endsWith(QStringLiteral("кабель не подключён")); },
+                              kWorkWait))
+            << Report();
+        QCoreApplication::processEvents();
+        for (QAction* action : needConnection) EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+        EXPECT_TRUE(a.aBlockConnect->isEnabled());
+        EXPECT_TRUE(a.aWorkProcessStop->isChecked());
+        EXPECT_EQ(tab->WorkMode()->Current(), wmView);
+        // "Запись" offers nothing it could not do.
+        a.aWorkProcessRecord->trigger();
+        QCoreApplication::processEvents();
+        // Said once at the connect button, as a lost connection is; nothing
+        // asks for a connection (the window lists the newest first; a read
+        // the pulled cable cut short may be said too).
+        QStringList since;
+        for (int i = fHost.Messages().Count() - said - 1; i >= 0; --i)
+            since << fHost.Messages()[i].Caption + QStringLiteral(": ") + fHost.Messages()[i].Description;
+        const QStringList disconnected = since.filter(QStringLiteral("Блок отключён"));
+        ASSERT_EQ(disconnected.size(), 1) << Report();
+        if (asked) {
+            EXPECT_EQ(disconnected.front(), QStringLiteral("Блок отключён: Нет подключения"));
+        }
+        EXPECT_TRUE(since.filter(QStringLiteral("Необходимо установить соединение")).isEmpty()) << Report();
+        EXPECT_FALSE(fHost.Log->Contains(QStringLiteral("Необходимо установить соединение с блоком!")));
+        const QImage picture = GrabWithPopups(*tab);
+        SavePng(picture, PicturePath(asked ? QStringLiteral("workmainframe_closed_as_asked.png")
+                                           : QStringLiteral("workmainframe_cable_pulled.png")));
+        // The plug is drawn grey, not green.
+        const QRect button(tab->ConnectButton()->mapTo(tab, QPoint(0, 0)), tab->ConnectButton()->size());
+        int grey = 0;
+        int green = 0;
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x <= button.right(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                if (pixel == QColor(0x9A, 0x9A, 0x9A)) ++grey;
+                if (pixel == QColor(0x2E, 0x9E, 0x44)) ++green;
+            }
+        EXPECT_GT(grey, 20);
+        EXPECT_EQ(green, 0);
+        delete tab.data();
+        server.Stop();
+    }
 }
 
 TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {

@@ -117,6 +117,7 @@ void TWorkSession::WorkProcessStart() {
     fServices.WorkMode()->SetCurrent(wmWork);
     const auto processes = WorkProcesses();
     if (processes->IsStarted()) return;
+    fStartReadEnded = false;
     if (const auto waiting = GlobalWaiting(); waiting && !fReceiveWaiting) {
         waiting->SetStartInterval(300);
         waiting->SetStopInterval(100);
@@ -168,7 +169,14 @@ void TWorkSession::WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent) {
         });
         break;
     }
-    case kEventCodeStartReaded: InMainThread([this] { StopReceiveWaiting(); }); break;
+    case kEventCodeStartReaded:
+        InMainThread([this] {
+            StopReceiveWaiting();
+            // A value still not read is not waited for any longer.
+            fStartReadEnded = true;
+            WritePendingRestorePoint();
+        });
+        break;
     case kEventCodeThreadEnded:
         // The last process has ended: what was recorded goes into its file.
         if (!std::dynamic_pointer_cast<IEventWithData<IWorkProcesses, IWorkProcess>>(aEvent))
@@ -458,12 +466,30 @@ void TWorkSession::SubscribeRestoreSensors() {
         });
     }
     fRestoreSensors.SetValue(std::move(restore));
+    // A value counts as read once it changed, which its sensor's read brings about.
+    if (!Firmware()) return;
+    for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray()) {
+        const IParameterPtr parameter = fServices.Parameters()->FindByName(name);
+        if (!parameter) continue;
+        const auto subscription = parameter->Events()->SubscribeFunc(
+            fSubscriber,
+            [this, raw = parameter.get()](const IEventPtr<IParameter>& aEvent) {
+                if (aEvent->Code() == EVENT_CODE_CHANGE) RestoreValueRead(raw);
+            },
+            {}, TCallType::Sync);
+        fRestoreUnsubscribe.push_back([weak = std::weak_ptr<IParameter>(parameter), subscription] {
+            if (const IParameterPtr held = weak.lock()) held->Events()->Unsubscribe(subscription);
+        });
+    }
 }
 
 void TWorkSession::UnsubscribeRestoreSensors() {
     for (const auto& unsubscribe : fRestoreUnsubscribe) RunLogged(unsubscribe, kRecordingModule);
     fRestoreUnsubscribe.clear();
     fRestoreSensors.SetValue({});
+    // What waited belongs to the lists that go.
+    fPendingRestore.SetValue(std::nullopt);
+    fReadValues.SetValue({});
 }
 
 TWorkSession::TRestoreSnapshot TWorkSession::RestoreSnapshot() {
@@ -474,21 +500,43 @@ TWorkSession::TRestoreSnapshot TWorkSession::RestoreSnapshot() {
 
 void TWorkSession::RestoreSensorChanged() {
     // Any thread (the connection's, as a rule): the bytes are copied now,
-    // the point is written on the main thread; one step is queued at a
-    // time and writes the newest copy.
+    // the point is written on the main thread with the newest copy.
     if (!fSaveForRestoreEnabled.Value()) return;
-    TRestoreSnapshot snapshot = RestoreSnapshot();
-    const bool queue = fPendingRestore.Access([&](std::optional<TRestoreSnapshot>& aPending) {
-        const bool first = !aPending.has_value();
-        aPending = std::move(snapshot);
-        return first;
-    });
-    if (!queue) return;
-    QueueInMainThread([this] {
-        std::optional<TRestoreSnapshot> pending;
-        fPendingRestore.Access([&](std::optional<TRestoreSnapshot>& aPending) { std::swap(pending, aPending); });
-        if (pending) WriteRestorePoint(*pending);
-    });
+    fPendingRestore.SetValue(RestoreSnapshot());
+    QueuePendingRestorePoint();
+}
+
+void TWorkSession::RestoreValueRead(const IParameter* aParameter) {
+    const bool first = fReadValues.Access([&](std::set<const IParameter*>& aRead) { return aRead.insert(aParameter).second; });
+    if (first && fPendingRestore.Access([](const std::optional<TRestoreSnapshot>& aPending) { return aPending.has_value(); }))
+        QueuePendingRestorePoint();
+}
+
+void TWorkSession::QueuePendingRestorePoint() {
+    if (fRestoreQueued.exchange(true)) return;
+    QueueInMainThread([this] { WritePendingRestorePoint(); });
+}
+
+bool TWorkSession::RestoreValueWasRead(const IParameterPtr& aParameter) {
+    return fReadValues.Access([&](const std::set<const IParameter*>& aRead) { return aRead.contains(aParameter.get()); });
+}
+
+bool TWorkSession::RestoreValuesRead() {
+    if (!Firmware()) return true;
+    for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
+        if (const IParameterPtr parameter = fServices.Parameters()->FindByName(name); parameter && !RestoreValueWasRead(parameter))
+            return false;
+    return true;
+}
+
+void TWorkSession::WritePendingRestorePoint() {
+    fRestoreQueued = false;
+    // The settings are read before the values as a rule: the point waits for
+    // them, and a value read later queues this step again.
+    if (!fStartReadEnded && !RestoreValuesRead()) return;
+    std::optional<TRestoreSnapshot> pending;
+    fPendingRestore.Access([&](std::optional<TRestoreSnapshot>& aPending) { std::swap(pending, aPending); });
+    if (pending) WriteRestorePoint(*pending);
 }
 
 void TWorkSession::SaveForRestore() { WriteRestorePoint(RestoreSnapshot()); }
@@ -529,10 +577,13 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
         point->SetSerialNumber(info->SerialNumber().ToString());
         point->SetChannels(info->Channels());
         // The point's values reach the client too: one change, one save.
+        // Only values read from the controller: one not read yet holds no
+        // value of the controller's, and is left out.
         std::vector<RNameValue> values;
         if (Firmware())
             for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
-                if (const IParameterPtr parameter = fServices.Parameters()->FindByName(name))
+                if (const IParameterPtr parameter = fServices.Parameters()->FindByName(name);
+                    parameter && RestoreValueWasRead(parameter))
                     values.emplace_back(caption.isEmpty() ? name : caption, parameter->Data()->AsString());
         point->SetParamValues(values);
         QStringList lines;
@@ -638,6 +689,8 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     const IClientPtr client = aPoint->OwnerClient();
     fView.SetClient(client);
     if (!client) {
+        // Restored: the workflow runs for it whatever it says.
+        ForgetRun();
         RunCheckedStep();
     } else {
         client->SetSerialNumber(block->Info()->SerialNumber().ToString());

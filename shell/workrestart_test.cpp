@@ -2,10 +2,13 @@
 // simulated controller on a pseudo-terminal, on the local port and through
 // the relay stand-in: whatever session the link had to start for it, the
 // connect workflow acts on what the controller says after its restart, never
-// on what it said before.
+// on what it said before. And a reply lost while the technician is asked
+// something: the controller read again is the same one, so what was
+// answered stays answered.
 
 #include "shell/worksession.h"
 
+#include "block/blockinfo.h"
 #include "block/ui/firmwareprogform.h"
 #include "controls/modal.h"
 #include "testing/pump.h"
@@ -172,6 +175,315 @@ void WorkRestart::Run(const TRestartCase& c, int aNumber, TRelayStandIn* aRelay)
     for (size_t i = said; i < work.View.Messages.size(); ++i)
         EXPECT_FALSE(work.View.Messages[i].Text.contains(before)) << work.View.Report();
     server->Stop();
+}
+
+// A work session on a simulated controller reached on a local port or
+// through the relay stand-in.
+struct TLine {
+    // Only the replies the test loses are lost: the link waits for a reply
+    // as long as a loaded machine may need.
+    TLine(TMainFrameTestHost& aHost, TSimController aSim, const QString& aLink, TRelayStandIn* aRelay)
+        : Host(aHost), Link(aLink), Relay(aRelay), Server(std::move(aSim), {.LinkPath = aLink}),
+          Work(aHost, {}, {}, kPatientReceiveTimeout) {}
+    // The session goes before its controller.
+    ~TLine() {
+        Work.Session->Shutdown();
+        Server.Stop();
+    }
+
+    IBlockPtr Block() const { return Work.Session->Block(); }
+    void Open() {
+        Server.Start();
+        if (Relay) Block()->ConnectionInfo()->SetValue(QStringLiteral("RemoteURL"), Relay->Address());
+        Work.Session->OpenPort(Link, 0);
+    }
+    void LoseAReply() { EXPECT_TRUE(dunel::LoseAReply(Server, Block())) << Report(); }
+    // The controller restarts where it is, as aChange leaves it; into its
+    // loader when aStaysInLoader. A notice that meets the port's clearing
+    // before a request is lost there, as on a real line: it restarts again.
+    void RestartInPlace(const std::function<void(TSimController&)>& aChange, bool aStaysInLoader = false) {
+        const int32_t restarts = Block()->BlockRestartCount();
+        for (int attempt = 0; attempt < 20 && Block()->BlockRestartCount() == restarts; ++attempt) {
+            Server.Access([&](TSimController& s) {
+                aChange(s);
+                s.Restart(27, {}, !aStaysInLoader);
+            });
+            PumpUntil([&] { return Block()->BlockRestartCount() != restarts; }, 3000);
+        }
+        EXPECT_NE(Block()->BlockRestartCount(), restarts) << Report();
+    }
+    // What the session said and the log's end, for a failure.
+    std::string Report() const {
+        const QStringList log = Host.Log->Texts();
+        return Work.View.Report() + "\n" + log.mid(std::max<qsizetype>(0, log.size() - 200)).join(u'\n').toStdString();
+    }
+
+    TMainFrameTestHost& Host;
+    QString Link;
+    TRelayStandIn* Relay;
+    TSimPtyServer Server;
+    TWorkSessionFixture Work;
+};
+
+// A controller of its own for each run.
+TSimController LineController(const QString& aClientID, int aNumber) {
+    TSimController sim = WorkController(aClientID);
+    sim.SetSerialNumber({0x4C, 0x52, 0x00, 0x44, 0x4A, 0x00, 0x2D, static_cast<uint8_t>(aNumber)});
+    sim.SetRestartAfterClientID(27);
+    return sim;
+}
+
+class WorkLostReply : public WorkRestart {
+protected:
+    // aRun on a local port, then through the relay.
+    void OnBothLines(const std::function<void(TRelayStandIn* aRelay, int aNumber)>& aRun) {
+        TRelayStandIn relay;
+        relay.Start();
+        for (TRelayStandIn* through : {static_cast<TRelayStandIn*>(nullptr), &relay}) {
+            SCOPED_TRACE(through ? "through the relay" : "on a local port");
+            aRun(through, fNumber += 10);
+        }
+        relay.Stop();
+    }
+    QString NextLink() { return fLinkDir.filePath(QStringLiteral("ttyUSB-lost%1").arg(++fLinks)); }
+
+    int fNumber = 0;
+    int fLinks = 0;
+};
+
+// What the technician is asked while a reply is lost, and what he answers.
+enum class TAsked { akSelection, akIdentity };
+enum class TAnswered { anCancel, anChoose };
+
+struct TLostReplyCase {
+    const char* Name;
+    TAsked Asked;
+    TAnswered Answered;
+    // Answered before the link has read the controller again.
+    bool BeforeTheReadAgain = false;
+};
+
+const QString kImagesPackage = QStringLiteral("FW-IMG");
+
+// A reply is lost while the technician is asked; the link reads the
+// controller again, which is the same. The answer is acted on once and the
+// question never comes back.
+TEST_F(WorkLostReply, AQuestionAnsweredStaysAnswered) {
+    TDeadlockWatchdog watchdog("work session: a reply lost under a question", 900);
+    const TLostReplyCase cases[] = {
+        {"the selection, cancelled", TAsked::akSelection, TAnswered::anCancel},
+        {"the selection, a package chosen", TAsked::akSelection, TAnswered::anChoose},
+        {"the identity question, cancelled", TAsked::akIdentity, TAnswered::anCancel},
+        {"the identity question, an identifier entered", TAsked::akIdentity, TAnswered::anChoose},
+        {"the selection, a package chosen before the read again", TAsked::akSelection, TAnswered::anChoose, true},
+    };
+    OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
+        for (const TLostReplyCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            ++aNumber;
+            const bool selection = c.Asked == TAsked::akSelection;
+            // Without a package the selection opens; without an identifier the identity question.
+            TSimController sim = LineController(selection ? QStringLiteral("Клиент-%1").arg(aNumber) : QString(), aNumber);
+            if (selection) sim.SetFirmwareID(QString());
+            TLine line(fHost, std::move(sim), NextLink(), aRelay);
+            TWorkSessionFixture& work = line.Work;
+            const IBlockPtr block = line.Block();
+            const QString entered = QStringLiteral("XW8-LOST-%1").arg(aNumber);
+            const auto gate = std::make_shared<TGateRequest>();
+            if (selection) {
+                if (c.Answered == TAnswered::anChoose) work.View.PackageChoices.push_back(ImagesPackage(kImagesPackage));
+                work.View.OnSelection = [&] {
+                    if (work.View.Selections.size() != 1) return;
+                    if (!c.BeforeTheReadAgain) {
+                        line.LoseAReply();
+                        return;
+                    }
+                    // The reply is lost and the connection's thread is held up
+                    // before it has read the controller again: the choice meets
+                    // what the controller said before.
+                    block->Request(gate);
+                    EXPECT_TRUE(PumpUntil([&] { return gate->Entered(); }, kWorkWait));
+                    std::dynamic_pointer_cast<TCustomBlockInfo>(block->Info())->Outdate();
+                };
+                work.View.Program = [&](const IFirmwarePtr& aFirmware, bool aForce) {
+                    // The programming window runs until it closes by itself.
+                    const TModalHandler previous = SetModalHandler([](QDialog& aDialog) {
+                        aDialog.show();
+                        EXPECT_TRUE(PumpUntil([&] { return !aDialog.isVisible(); }, kWorkWait));
+                        return aDialog.result();
+                    });
+                    TFirmwareProgForm form(work.Services->SharedRegistry());
+                    const bool done = form.Execute(aFirmware, aForce, wfSave, 0);
+                    SetModalHandler(previous);
+                    return done;
+                };
+            } else {
+                work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
+                    line.LoseAReply();
+                    if (c.Answered == TAnswered::anCancel) return std::nullopt;
+                    return TIdentityAnswer{.NewClientID = true, .UseConnectedSerialNumber = true, .EnteredClientID = entered};
+                });
+            }
+            line.Open();
+            if (c.BeforeTheReadAgain) {
+                // Once the choice has met the record out of date, the connection goes on.
+                ASSERT_TRUE(PumpUntil([&] { return work.View.Selections.size() == 1 && !work.Session->CheckingBlock() &&
+                                                   (block->RequestsCount() > 0 || !work.View.Programmed.isEmpty()); },
+                                      kWorkWait))
+                    << line.Report();
+                gate->Open();
+            }
+
+            // Where the answer leads.
+            if (selection && c.Answered == TAnswered::anCancel) {
+                ASSERT_TRUE(PumpUntil([&] { return work.View.BannerHeader == QStringLiteral("В блоке отсутствует прошивка"); }, kWorkWait))
+                    << line.Report();
+            } else if (selection) {
+                // Programmed once; the package it now holds is not on this computer.
+                ASSERT_TRUE(PumpUntil([&] { return work.View.BannerHeader == QStringLiteral("Не удалось загрузить прошивку"); }, kWorkWait))
+                    << line.Report();
+                EXPECT_EQ(line.Server.Access([](TSimController& s) { return s.FirmwareID(); }), kImagesPackage);
+            } else if (c.Answered == TAnswered::anCancel) {
+                ASSERT_TRUE(PumpUntil([&] { return work.View.Said(QStringLiteral("Ошибка идентификации клиента")); }, kWorkWait))
+                    << line.Report();
+            } else {
+                ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.View.CurrentClient->ClientID() == entered; }, kWorkWait))
+                    << line.Report();
+            }
+            ASSERT_TRUE(work.Settle()) << line.Report();
+            // Asked once, answered once.
+            EXPECT_EQ(work.View.Selections.size(), selection ? 1 : 0) << line.Report();
+            EXPECT_EQ(work.View.IdentityQuestions, selection ? 0 : 1) << line.Report();
+            EXPECT_EQ(work.View.Programmed.size(), selection && c.Answered == TAnswered::anChoose ? 1 : 0) << line.Report();
+            EXPECT_EQ(work.View.Captions().count(QStringLiteral("Ошибка идентификации клиента")),
+                      !selection && c.Answered == TAnswered::anCancel ? 1 : 0)
+                << line.Report();
+            // Each time the controller comes is said once: its connection,
+            // and its return once it has taken an entered identifier by
+            // restarting (a question that waits for a package says nothing).
+            const QStringList captions = work.View.Captions();
+            const qsizetype arrivals = selection ? 0 : c.Answered == TAnswered::anChoose ? 2 : 1;
+            EXPECT_EQ(captions.count(QStringLiteral("Новое подключение")) + captions.count(QStringLiteral("Восстановлено соединение с блоком")),
+                      arrivals)
+                << line.Report();
+        }
+    });
+}
+
+// A polled controller read again after a lost reply or a restart is the
+// same one: nothing is asked or said, and polling goes on.
+TEST_F(WorkLostReply, TheSameControllerReadAgainChangesNothing) {
+    TDeadlockWatchdog watchdog("work session: the same controller read again", 600);
+    OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
+        for (const bool restart : {false, true}) {
+            SCOPED_TRACE(restart ? "a restart" : "a lost reply");
+            ++aNumber;
+            TLine line(fHost, LineController(QStringLiteral("Клиент-%1").arg(aNumber), aNumber), NextLink(), aRelay);
+            TWorkSessionFixture& work = line.Work;
+            line.Open();
+            ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 1; }, kWorkWait)) << line.Report();
+            ASSERT_TRUE(work.Settle()) << line.Report();
+            const QStringList said = work.View.Captions();
+            if (restart) line.RestartInPlace([](TSimController&) {});
+            else line.LoseAReply();
+            line.Server.Access([](TSimController& s) { s.Block(0x20)[0] = 7; });
+            ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 7; }, kWorkWait)) << line.Report();
+            ASSERT_TRUE(work.Settle()) << line.Report();
+            EXPECT_EQ(work.View.IdentityQuestions, 0);
+            EXPECT_TRUE(work.View.Selections.isEmpty());
+            // A restart may be said as a loss of the controller and its return, once.
+            const QStringList now = work.View.Captions().mid(said.size());
+            EXPECT_LE(now.count(QStringLiteral("Восстановлено соединение с блоком")), 1) << line.Report();
+            EXPECT_EQ(now.count(QStringLiteral("Восстановлено соединение с блоком")), now.count(QStringLiteral("Блок отключён")))
+                << line.Report();
+            EXPECT_FALSE(now.contains(QStringLiteral("Новое подключение"))) << line.Report();
+        }
+    });
+}
+
+// A controller found changed while the technician is asked (it restarted as
+// another) is asked about once more, once, on a line that loses a reply
+// under each question.
+TEST_F(WorkLostReply, AControllerFoundChangedIsAskedAboutOnce) {
+    TDeadlockWatchdog watchdog("work session: a controller found changed under a question", 600);
+    OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
+        for (const TAsked asked : {TAsked::akSelection, TAsked::akIdentity}) {
+            const bool selection = asked == TAsked::akSelection;
+            SCOPED_TRACE(selection ? "the selection" : "the identity question");
+            ++aNumber;
+            TSimController sim = LineController(selection ? QStringLiteral("Клиент-%1").arg(aNumber) : QString(), aNumber);
+            if (selection) sim.SetFirmwareID(QString());
+            TLine line(fHost, std::move(sim), NextLink(), aRelay);
+            TWorkSessionFixture& work = line.Work;
+            // Still without a package or an identifier, but another controller.
+            const auto change = [&](TSimController& s) {
+                if (selection) s.SetClientID(QStringLiteral("Другой-%1").arg(aNumber));
+                else s.SetSerialNumber({0x4F, 0x54, 0x00, 0x44, 0x4A, 0x00, 0x2D, static_cast<uint8_t>(aNumber)});
+            };
+            const auto underTheQuestion = [&](int aAsked) {
+                if (aAsked == 1) line.RestartInPlace(change);
+                if (aAsked <= 2) line.LoseAReply();
+            };
+            if (selection) {
+                work.View.OnSelection = [&] { underTheQuestion(static_cast<int>(work.View.Selections.size())); };
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
+                        underTheQuestion(work.View.IdentityQuestions);
+                        return std::nullopt;
+                    });
+            }
+            line.Open();
+            ASSERT_TRUE(PumpUntil([&] { return work.View.Selections.size() + work.View.IdentityQuestions >= 2; }, kWorkWait))
+                << line.Report();
+            ASSERT_TRUE(work.Settle()) << line.Report();
+            EXPECT_EQ(work.View.Selections.size(), selection ? 2 : 0) << line.Report();
+            EXPECT_EQ(work.View.IdentityQuestions, selection ? 0 : 2) << line.Report();
+        }
+    });
+}
+
+// A controller that restarts into its loader while the identity question
+// is open is switched to work mode once the question is answered, and polled,
+// also when it is back in work mode before the next connection step looks:
+// its mode went there and back, unannounced as a change.
+TEST_F(WorkLostReply, AControllerInItsLoaderAfterTheQuestionIsSwitchedAndPolled) {
+    TDeadlockWatchdog watchdog("work session: a controller in its loader after a question", 600);
+    OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
+        ++aNumber;
+        TSimController sim = LineController(QStringLiteral("Клиент-%1").arg(aNumber), aNumber);
+        const QString serial = TSerialNumber::FromBytes(sim.SerialNumber()).ToString();
+        TLine line(fHost, std::move(sim), NextLink(), aRelay);
+        TWorkSessionFixture& work = line.Work;
+        // The archive knows the controller under another identifier: the form asks.
+        const IClientPtr archived = work.Clients.Service->NewClient(QStringLiteral("Прежний-%1").arg(aNumber), serial, true);
+        const QString switching = QStringLiteral("Блок в режиме загрузчика - попытка перевода блока в рабочий режим.");
+        const int switchedBefore = fHost.Log->Count(switching);
+        bool answered = false;
+        work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
+            line.RestartInPlace([](TSimController&) {}, true);
+            // The link has read the controller in its loader before the answer.
+            EXPECT_TRUE(PumpUntil([&] { return line.Block()->BlockMode() == bmLoader && line.Block()->Info()->UpToDate(); }, kWorkWait))
+                << line.Report();
+            answered = true;
+            return TIdentityAnswer{.Client = archived, .UseConnectedClientID = true};
+        });
+        // The step that asked the controller to leave its loader ends once it has.
+        work.View.OnStateChanged = [&] {
+            if (!answered || fHost.Log->Count(switching) == switchedBefore) return;
+            answered = false;
+            EXPECT_TRUE(PumpUntil([&] { return line.Block()->BlockMode() == bmWork; }, kWorkWait)) << line.Report();
+        };
+        line.Open();
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling() && line.Block()->BlockMode() == bmWork &&
+                                           line.Server.Access([](TSimController& s) { return s.Mode() == TSimMode::smWork; }); },
+                              kWorkWait))
+            << line.Report();
+        ASSERT_TRUE(work.Settle()) << line.Report();
+        EXPECT_TRUE(work.Polling());
+        EXPECT_EQ(work.View.IdentityQuestions, 1);
+        EXPECT_EQ(archived->ClientID(), QStringLiteral("Клиент-%1").arg(aNumber));
+    });
 }
 
 TEST_F(WorkRestart, OnALocalPortTheWorkflowActsOnWhatTheControllerSaysAfterItsRestart) {

@@ -5,10 +5,12 @@
 
 #include "shell/worksession.h"
 
+#include "block/blockinfo.h"
 #include "block/blockmain.h"
 #include "block/localcomport.h"
 #include "block/request.h"
 #include "block/requestcommands.h"
+#include "block/requestdefaults.h"
 #include "block/workprocess.h"
 #include "clients/recordingjournal.h"
 #include "foundation/format.h"
@@ -122,6 +124,7 @@ void TWorkSession::QueueInMainThread(std::function<void()> aStep) {
 
 void TWorkSession::OpenPort(const QString& aPortName, int aCryptIndex) {
     const IBlockPtr block = Block();
+    ForgetRun();
     block->ConnectionInfo()->SetValue(kInfoPortName, aPortName);
     block->ConnectionInfo()->SetValue(kInfoCryptIndex, QString::number(aCryptIndex));
     CheckPortThere();
@@ -151,12 +154,18 @@ void TWorkSession::CheckPortThere() {
 void TWorkSession::BlockConnect() {
     WorkProcessStop();
     const IBlockPtr block = Block();
-    const QString port = block->Connected() ? block->ConnectionInfo()->GetValue(kInfoPortName) : QString();
+    const bool connected = block->Connected();
+    const QString port = connected ? block->ConnectionInfo()->GetValue(kInfoPortName) : QString();
     block->Disconnect();
-    // Closed as asked: no loss of the controller to report later.
+    // Closed as asked: no loss of the controller to report later, and what
+    // follows is a new connection.
     fBlockConnected = false;
+    ForgetRun();
     fView.StateChanged();
     const std::optional<TConnectChoice> choice = fView.AskConnect(port);
+    // Left closed: what the tab shows is no longer live, said as a lost
+    // connection is.
+    if (!choice && connected) SayDisconnected();
     if (choice) {
         if (!choice->RemoteURL.isEmpty()) block->ConnectionInfo()->SetValue(kInfoRemoteURL, choice->RemoteURL);
         if (!choice->PortName.isEmpty()) block->ConnectionInfo()->SetValue(kInfoPortName, choice->PortName);
@@ -168,7 +177,10 @@ void TWorkSession::BlockConnect() {
 }
 
 void TWorkSession::Reconnect() {
-    if (Block()->Connected()) RunCheckedStep();
+    if (!Block()->Connected()) return;
+    // Asked for: the questions come again.
+    ForgetRun();
+    RunCheckedStep();
 }
 
 void TWorkSession::FirmwareProg() {
@@ -195,6 +207,11 @@ public:
 };
 
 } // namespace
+
+void TWorkSession::ReadControllerAgain() {
+    const IBlockPtr block = Block();
+    RunLogged([&] { block->Request(std::make_shared<TReadInfoRequest>()); }, kSessionModule);
+}
 
 // ---- connection events ------------------------------------------------------------------------
 
@@ -364,15 +381,36 @@ bool TWorkSession::CheckBlock() {
 
 // ---- the connect workflow ----------------------------------------------------------------------
 
+TWorkSession::TControllerKey TWorkSession::ControllerKey() const {
+    const IBlockPtr block = Block();
+    const TBlockInfoData info = block->Info()->Snapshot();
+    const TBytes serial = TCustomBlockInfo::SerialNumberOf(info.Data).ToBytes();
+    return {.SerialNumber = serial,
+            .ClientID = info.ClientID,
+            .FirmwareID = info.FirmwareID,
+            .Channels = info.Channels,
+            .Status = block->Status(),
+            .Mode = block->BlockMode()};
+}
+
 bool TWorkSession::DoBlockConnected() {
     const IBlockPtr block = Block();
     fBlockConnected = block->Connected();
     // What the controller said before it restarted or was lost is never
     // acted on: the link reads it anew, and the workflow runs again then.
     if (fBlockConnected && !block->Info()->UpToDate()) {
-        RunLogged([&] { block->Request(std::make_shared<TReadInfoRequest>()); }, kSessionModule);
+        ReadControllerAgain();
         return false;
     }
+    // Read again and found the same (a reply lost on the line, a restart
+    // that changed nothing): the workflow ran for it, and what was answered
+    // stays answered. A package chosen meanwhile is programmed now.
+    const TControllerKey controller = ControllerKey();
+    if (fRun && fRun->Controller == controller && fRun->ChangesTaken == *fChangesTaken) {
+        if (const IFirmwarePtr chosen = std::exchange(fRun->Chosen, nullptr)) OpenSelectedFirmware(chosen);
+        return Polling();
+    }
+    fRun = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken};
     // A controller that came back other than it was polled (another package
     // or none, another client, a fault) is not polled on with what it was.
     const bool polling = ConnectWorkflow();
@@ -420,13 +458,21 @@ bool TWorkSession::ConnectWorkflow() {
         fServices.SysVars()->NewOrUpdate(kSysVarClientID, CurrentClient() ? CurrentClient()->ClientID() : QString());
 
         if (!Firmware()) return false;
-        if (block->BlockMode() == bmLoader) {
+        // The mode changes while the controller restarts, and a change that
+        // comes back to where it was goes unannounced: the run is kept with
+        // the mode it acted on, and out of work mode the controller is read
+        // again once asked to switch, so that a run for it in work mode follows.
+        const TBlockMode mode = block->BlockMode();
+        if (fRun) fRun->Controller.Mode = mode;
+        if (mode == bmLoader) {
             GetLogger()->Warn(QStringLiteral("Блок в режиме загрузчика - попытка перевода блока в рабочий режим."), {},
                               {kSessionModule});
             block->SetBlockMode(bmWork);
+        }
+        if (mode != bmWork) {
+            ReadControllerAgain();
             return false;
         }
-        if (block->BlockMode() != bmWork) return false;
         fView.HidePanel();
         WorkProcessStart();
         return true;
@@ -442,9 +488,12 @@ void TWorkSession::StartAnew() {
     SetHistoryEnabled(false);
     DropJournal();
     fServices.InitHistory();
-    // The settings are read again from the controller now connected.
+    // The settings are read again from the controller now connected; what
+    // the one before said is no value of this one's.
+    fPendingRestore.SetValue(std::nullopt);
     for (const ISensorPtr& sensor : fServices.Sensors()->ToArray()) sensor->Init(true);
     for (const IParameterPtr& parameter : fServices.Parameters()->ToArray()) parameter->Init();
+    fReadValues.SetValue({});
 }
 
 void TWorkSession::ShowConnectError(const QString& aText) {
@@ -467,9 +516,17 @@ void TWorkSession::LoadReportedFirmware(const QString& aFirmwareID) {
                                  header);
     };
     try {
-        // The workflow runs again as a connection step of its own, so that a
-        // change of the connection meanwhile waits for it.
-        fView.LoadPackage(aFirmwareID, [this] { RunCheckedStep(); }, failed);
+        // The workflow goes on as a connection step of its own, so that a
+        // change of the connection meanwhile waits for it; unless another
+        // controller has had a run since.
+        const std::optional<TControllerKey> controller = fRun ? std::optional(fRun->Controller) : std::nullopt;
+        fView.LoadPackage(
+            aFirmwareID,
+            [this, controller] {
+                if (fRun && controller && fRun->Controller == *controller) ForgetRun();
+                RunCheckedStep();
+            },
+            failed);
     } catch (const std::exception& e) {
         failed(500, ExceptionMessage(e));
     }
@@ -520,18 +577,46 @@ bool TWorkSession::IdentifyClient() {
     return true;
 }
 
+namespace {
+
+// Writes the client identifier as the connection does, and counts the write
+// once the controller has taken it and been read again, before the
+// connection announces that.
+class TSessionClientIDRequest : public TWriteClientIDRequest {
+public:
+    TSessionClientIDRequest(const QString& aClientID, std::shared_ptr<std::atomic<uint32_t>> aTaken)
+        : TWriteClientIDRequest(aClientID), fTaken(std::move(aTaken)) {}
+    void Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) override {
+        TWriteClientIDRequest::Execute(aBlockOp);
+        ++*fTaken;
+    }
+
+private:
+    std::shared_ptr<std::atomic<uint32_t>> fTaken;
+};
+
+} // namespace
+
 // The controller may take the identifier by restarting; the workflow runs
-// again once its information has been read after the write.
-void TWorkSession::WriteClientID(const QString& aClientID) { Block()->WriteClientID(aClientID); }
+// again once its information has been read after the write, whatever it
+// says then (a step that comes before still meets the controller it ran for).
+void TWorkSession::WriteClientID(const QString& aClientID) {
+    Block()->Request(std::make_shared<TSessionClientIDRequest>(aClientID, fChangesTaken));
+}
 
 // ---- the disconnect step --------------------------------------------------------------------
+
+void TWorkSession::SayDisconnected() {
+    fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Блок отключён"), ConnectionStateToString(Block()->ConnectionState()),
+                  TSessionMsgPlace::spConnectButton);
+}
 
 void TWorkSession::BlockDisconnected() {
     const IBlockPtr block = Block();
     const bool connected = block->Connected();
-    if (!connected && fBlockConnected)
-        fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Блок отключён"),
-                      ConnectionStateToString(block->ConnectionState()), TSessionMsgPlace::spConnectButton);
+    if (!connected && fBlockConnected) SayDisconnected();
+    // The controller that comes next is a new connection: it is asked about anew.
+    if (!connected) ForgetRun();
     fBlockConnected = connected;
     WorkProcessStop();
     fView.StateChanged();
@@ -585,14 +670,16 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
         fView.LoadPackage(aFirmware->Props()->ID(), {}, {});
         return true;
     }
-    // The controller restarted or was lost while the package was chosen:
-    // nothing is programmed on what it said before. It is read again, and
-    // the workflow decides anew on what it says then.
+    // The controller restarted or a reply was lost while the package was
+    // chosen: nothing is programmed on what it said before. It is read
+    // again; found the same, the package is programmed then, found changed,
+    // the workflow decides anew on what it says.
     if (block->Connected() && !block->Info()->UpToDate()) {
-        GetLogger()->Warn(QStringLiteral("Прошивка \"%s\" не записана: блок перезапустился, сведения о нём читаются заново"),
+        GetLogger()->Warn(QStringLiteral("Прошивка \"%s\" будет записана, когда сведения о блоке будут прочитаны заново"),
                           {aFirmware->Props()->ID()}, {kSessionModule});
-        RunLogged([&] { block->Request(std::make_shared<TReadInfoRequest>()); }, kSessionModule);
-        return false;
+        if (fRun) fRun->Chosen = aFirmware;
+        ReadControllerAgain();
+        return fRun.has_value();
     }
     WorkProcessStop();
     fView.StateChanged();
@@ -610,7 +697,9 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
                                             "записана.\rПроверьте подключение кабеля блока и запишите прошивку снова "
                                             "после подключения к блоку."),
                              QStringLiteral("Ошибка программирования"));
-    // What the connection did meanwhile is handled now.
+    // What the connection did meanwhile is handled now; a programmed
+    // controller is a new one to the workflow.
+    if (done) ForgetRun();
     if (done || fMissedState || fMissedRestart) RunCheckedStep();
     fView.StateChanged();
     return done;

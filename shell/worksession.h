@@ -28,6 +28,15 @@
 // asked to read it, and the workflow runs again when it has; a controller
 // the link finds changed is announced by the connection and runs it too.
 //
+// A workflow run is kept with the controller it ran for (serial number,
+// client identifier, package, channels, state, mode). A read that finds the
+// same controller runs no workflow: what the technician answered for it (a
+// selection closed, the identity question cancelled, a package chosen)
+// stays answered until the controller is found changed, the connection is
+// lost or closed, the user asks ("Обновить подключение"), or the session
+// itself changed the controller (programmed, restored, an identifier
+// written, the package it reported loaded).
+//
 // Threads: main thread, except the handlers of the connection's and the
 // work processes' events and of the restore sensors' changes, which run in
 // the publishing thread and hand their work to the main thread (guarded:
@@ -49,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace dunel {
@@ -245,6 +255,22 @@ private:
     void EndCheck();
     // A step that comes while programming runs is remembered for its end.
     bool PutOffForProgramming(std::atomic<bool>& aMissed);
+    // The controller as the workflow decides on it; read from an up-to-date record.
+    struct TControllerKey {
+        TBytes SerialNumber{};
+        QString ClientID{};
+        QString FirmwareID{};
+        uint8_t Channels = 0;
+        TBlockStatuses Status{};
+        TBlockMode Mode = bmUnknown;
+        bool operator==(const TControllerKey&) const = default;
+    };
+    TControllerKey ControllerKey() const;
+    // The next connection step runs the workflow whatever the controller.
+    void ForgetRun() { fRun.reset(); }
+    // Has the link read the controller whole again; the connection announces
+    // it, which brings a connection step.
+    void ReadControllerAgain();
     void RestartAnalysis();
     // The connect workflow's steps on the controller's information; true
     // when the work processes run at its end.
@@ -253,15 +279,29 @@ private:
     // data read anew.
     void StartAnew();
     void ShowConnectError(const QString& aText);
+    // "Блок отключён" at the connect button, with the connection's state.
+    void SayDisconnected();
     void WriteClientID(const QString& aClientID);
     // Says so when the local port to be opened is not there.
     void CheckPortThere();
     void LoadReportedFirmware(const QString& aFirmwareID);
     bool IdentifyClient();
     void MergePushedData(uint8_t aCommand, const TBytes& aData);
+    // Follows the restore sensors and the values a restore point keeps (the
+    // package's captioned parameters); the values count as not read.
     void SubscribeRestoreSensors();
     void UnsubscribeRestoreSensors();
     void RestoreSensorChanged();
+    // A value a restore point keeps was read (any thread).
+    void RestoreValueRead(const IParameter* aParameter);
+    // Any thread; at most one step is queued.
+    void QueuePendingRestorePoint();
+    // The newest snapshot that waits is written once every value a point
+    // keeps has been read, or the reads of the start of polling have ended.
+    void WritePendingRestorePoint();
+    bool RestoreValueWasRead(const IParameterPtr& aParameter);
+    bool RestoreValuesRead();
+    // Writes only the values read from the controller in this session.
     void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
     void RunRestore(const IRestorePointPtr& aPoint);
     void StopReceiveWaiting();
@@ -305,9 +345,29 @@ private:
     // The programming window is open (main thread): connection steps wait
     // for its end, as it runs its own event loop.
     bool fProgramming = false;
+    // The last workflow run (main thread): the controller it ran for, and a
+    // package chosen for it while its record was out of date, programmed once
+    // the controller has been read again and found the same.
+    struct TWorkflowRun {
+        TControllerKey Controller;
+        // fChangesTaken when it ran.
+        uint32_t ChangesTaken = 0;
+        IFirmwarePtr Chosen{};
+    };
+    std::optional<TWorkflowRun> fRun;
+    // Identifiers the session wrote that the controller has taken and been
+    // read again with (counted in the connection thread).
+    std::shared_ptr<std::atomic<uint32_t>> fChangesTaken = std::make_shared<std::atomic<uint32_t>>(0);
     // The newest snapshot of the restore sensors that waits for the main
-    // thread; at most one step is queued for it.
+    // thread, and for the values a point keeps to be read; at most one step
+    // is queued for it.
     TSync<std::optional<TRestoreSnapshot>> fPendingRestore;
+    std::atomic<bool> fRestoreQueued{false};
+    // The values a restore point keeps that were read since their data were
+    // cleared (the package loaded, another controller); any thread.
+    TSync<std::set<const IParameter*>> fReadValues;
+    // The work processes have ended the reads of their start (main thread).
+    bool fStartReadEnded = false;
     // The sensors whose restore settings are on (read in the connection
     // thread when one of them changes).
     TSync<std::vector<ISensorPtr>> fRestoreSensors;

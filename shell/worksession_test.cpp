@@ -595,6 +595,53 @@ TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
     EXPECT_TRUE(QDir(visit->Folder()).entryList({QStringLiteral("*.rep")}, QDir::Files).isEmpty());
 }
 
+// The automatic restore point taken when polling starts, and the client's
+// record that follows it, hold only values read from the controller in this
+// session: a value whose sensor is read after the restore sensors waits for
+// that read; one never read is left out (the client keeps what it had).
+TEST_F(WorkSession, TheSessionsFirstRestorePointTakesOnlyValuesRead) {
+    TDeadlockWatchdog watchdog("work session: the first restore point's values", 300);
+    for (const bool neverRead : {false, true}) {
+        SCOPED_TRACE(neverRead ? "a value never read" : "a value read after the settings");
+        // The settings are read whole however loaded the machine.
+        TWorkSessionFixture work(fHost, {}, {}, kPatientReceiveTimeout);
+        TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(neverRead ? 31 : 30));
+        sim.SetSerialNumber({0x52, 0x50, 0x00, 0x44, 0x4A, 0x00, 0x2E, static_cast<uint8_t>(neverRead)});
+        // The numbers' sensor never answers.
+        if (neverRead) sim.InjectFault({.Kind = TSimFaultKind::sfDropReply, .Command = 0x20, .Count = 1000000});
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(neverRead)});
+        // Once the settings have been read, the connection's thread waits
+        // until the main thread has taken that in: the numbers are read only
+        // after whatever the settings' change brought about.
+        TGate settingsRead;
+        std::atomic<bool> first{true};
+        const auto subscriber = std::make_shared<int>(0);
+        work.View.OnPackageLoaded = [&] {
+            work.Services->Sensors()->FindByName(QStringLiteral("EE"))->Events()->SubscribeFunc(
+                subscriber,
+                [&](const IEventPtr<ISensor>& aEvent) {
+                    if (aEvent->Code() == EVENT_CODE_CHANGE && first.exchange(false)) settingsRead.Pass();
+                },
+                {}, TCallType::Sync);
+        };
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return settingsRead.Entered(); }, kWorkWait)) << work.View.Report();
+        MainThread().ProcessPending();
+        settingsRead.Open();
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IClientPtr client = work.View.CurrentClient;
+        const IVisitPtr visit = client->SelectedVisit();
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait)) << work.View.Report();
+        // Read back from its file.
+        TRestorePoint point(std::weak_ptr<IRestorePoints>(), visit->Folder());
+        point.SetsFileName(visit->RestorePoints()->GetItems(0)->FullFileName());
+        const QString expected = neverRead ? QString() : QStringLiteral("1");
+        EXPECT_EQ(point.GetParams(QStringLiteral("Обороты")), expected);
+        EXPECT_EQ(client->GetParams(QStringLiteral("Обороты")), expected);
+        server.Stop();
+    }
+}
+
 // The work package with aNumbers numbers over "S", each with a caption of
 // the package's parameter list, so that the restore points and the client
 // keep aNumbers values.
@@ -627,7 +674,10 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
         SCOPED_TRACE(numbers);
         const QString id = QStringLiteral("FWN%1").arg(numbers);
         fHost.AddPackage(WorkPackageOfNumbers(id, numbers));
-        TWorkSessionFixture work(fHost);
+        // The values are read at the start however loaded the machine: a
+        // value whose read was lost is no value of the controller's, and
+        // the first restore point would leave it out.
+        TWorkSessionFixture work(fHost, {}, {}, kPatientReceiveTimeout);
         TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(numbers));
         sim.SetFirmwareID(id);
         // Another controller each time, so each is a client new to the archive.
@@ -680,108 +730,130 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
     }
 }
 
-// A package with controller images, one page of blocks after another: on a
-// slow line its programming takes a while.
-IFirmwarePtr ImagesPackage(const QString& aID) {
-    const auto package = MakeTestPackage(aID);
-    package->Main()->Files()->Add(MakeTestImageFile(
-        QStringLiteral("main"), idtMain,
-        {{.Address = 0x000}, {.Address = 0x040}, {.Address = 0x080}, {.Address = 0x0C0}, {.Address = 0x100, .Page = 1},
-         {.Address = 0x140, .Page = 1}, {.Address = 0x180, .Page = 1}, {.Address = 0x1C0, .Page = 1}}));
-    package->Load();
-    return package;
-}
-
 // The cable is pulled while a package is programmed into a controller that
 // had none. The programming window keeps its error on top; once it has
 // closed, the session says once that the connection was lost, opens no
-// selection while no controller answers, and shows the port as it is.
+// selection while no controller answers, and shows the port as it is. Also
+// when a reply was lost while the selection was open and the chosen package
+// opens only after its read, behind the step that lost reply brought.
 TEST_F(WorkSession, ACablePulledWhileProgrammingIsHandledOnceProgrammingHasEnded) {
     TDeadlockWatchdog watchdog("work session: cable pulled while programming", 300);
-    TWorkSessionFixture work(fHost);
-    TSimController sim = WorkController(QStringLiteral("Клиент-21"));
-    sim.SetFirmwareID(QString());
-    TSimPtyServer server(std::move(sim), {.PaceBaud = 2400, .LinkPath = fLink});
-    work.View.PackageChoices.push_back(ImagesPackage(QStringLiteral("FW-IMG")));
-    int selectionsOverTheWindow = -1;
-    QString windowError;
-    work.View.Program = [&](const IFirmwarePtr& aFirmware, bool aForce) {
-        const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
-            auto& form = dynamic_cast<TFirmwareProgForm&>(aDialog);
-            form.show();
-            // Pulled once the controller's loader has taken the first block.
-            EXPECT_TRUE(PumpUntil([&] { return server.Access([](TSimController& s) { return !s.FirmwareBlocks().empty(); }); },
-                                  kWorkWait));
-            server.Stop();
-            EXPECT_TRUE(PumpUntil([&] { return form.ProgResult() == TFirmwareProgForm::prError && form.CancelButton()->isVisible(); },
-                                  kWorkWait));
-            // The user reads the error; the connection has noticed the loss by then.
-            EXPECT_TRUE(PumpUntil([&] { return work.Session->Block()->ConnectionState() == TConnectionState::NotConnected; },
-                                  kWorkWait));
-            // The connection's news meanwhile opened nothing over the window.
-            selectionsOverTheWindow = static_cast<int>(work.View.Selections.size()) - 1;
-            windowError = form.ProgressLabel()->text();
-            form.CancelButton()->click();
-            return form.result();
-        });
-        TFirmwareProgForm form(work.Services->SharedRegistry());
-        const bool done = form.Execute(aFirmware, aForce, wfSave, 0);
-        SetModalHandler(previous);
-        return done;
-    };
-    work.Connect(server);
-    ASSERT_TRUE(PumpUntil([&] { return work.View.Programmed.size() == 1 && !work.Session->CheckingBlock() &&
-                                       work.Session->Block()->ConnectionState() == TConnectionState::NotConnected &&
-                                       work.View.ShownState == TConnectionState::NotConnected; },
-                          kWorkWait))
-        << work.View.Report();
-    EXPECT_EQ(selectionsOverTheWindow, 0);
-    EXPECT_FALSE(windowError.isEmpty());
-    // No selection while no controller answers; one clear error, the loss of the connection.
-    EXPECT_EQ(work.View.Selections.size(), 1) << work.View.Selections.join(u'|').toStdString();
-    EXPECT_EQ(work.View.BannerHeader, QStringLiteral("Ошибка программирования"));
-    EXPECT_TRUE(work.View.Banner.startsWith(QStringLiteral("Связь с блоком потеряна во время программирования"))) << work.View.Report();
-    EXPECT_TRUE(work.View.PanelShown);
-    EXPECT_FALSE(work.Session->BlockConnected());
-    EXPECT_FALSE(work.Session->Polling());
-    EXPECT_FALSE(work.View.CurrentClient);
+    for (const bool lostReply : {false, true}) {
+        SCOPED_TRACE(lostReply ? "a reply lost while the selection was open" : "a clean line");
+        // Only the reply the test loses and the pulled cable cut the line,
+        // however loaded the machine.
+        TWorkSessionFixture work(fHost, {}, {}, kPatientReceiveTimeout);
+        TSimController sim = WorkController(QStringLiteral("Клиент-21"));
+        sim.SetFirmwareID(QString());
+        TSimPtyServer server(std::move(sim), {.PaceBaud = 2400, .LinkPath = fLink + (lostReply ? QStringLiteral("l") : QString())});
+        work.View.PackageChoices.push_back(ImagesPackage(QStringLiteral("FW-IMG")));
+        if (lostReply) {
+            work.View.ChoiceAfterItsRead = true;
+            work.View.OnSelection = [&] {
+                if (work.View.Selections.size() == 1) {
+                    EXPECT_TRUE(LoseAReply(server, work.Session->Block()));
+                }
+            };
+        }
+        int selectionsOverTheWindow = -1;
+        QString windowError;
+        work.View.Program = [&](const IFirmwarePtr& aFirmware, bool aForce) {
+            const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
+                auto& form = dynamic_cast<TFirmwareProgForm&>(aDialog);
+                form.show();
+                // Pulled once the controller's loader has taken the first block.
+                EXPECT_TRUE(PumpUntil([&] { return server.Access([](TSimController& s) { return !s.FirmwareBlocks().empty(); }); },
+                                      kWorkWait));
+                server.Stop();
+                EXPECT_TRUE(PumpUntil([&] { return form.ProgResult() == TFirmwareProgForm::prError && form.CancelButton()->isVisible(); },
+                                      kWorkWait));
+                // The user reads the error; the connection has noticed the loss by then.
+                EXPECT_TRUE(PumpUntil([&] { return work.Session->Block()->ConnectionState() == TConnectionState::NotConnected; },
+                                      kWorkWait));
+                // The connection's news meanwhile opened nothing over the window.
+                selectionsOverTheWindow = static_cast<int>(work.View.Selections.size()) - 1;
+                windowError = form.ProgressLabel()->text();
+                form.CancelButton()->click();
+                return form.result();
+            });
+            TFirmwareProgForm form(work.Services->SharedRegistry());
+            const bool done = form.Execute(aFirmware, aForce, wfSave, 0);
+            SetModalHandler(previous);
+            return done;
+        };
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.View.Programmed.size() == 1 && !work.Session->CheckingBlock() &&
+                                           work.Session->Block()->ConnectionState() == TConnectionState::NotConnected &&
+                                           work.View.ShownState == TConnectionState::NotConnected; },
+                              kWorkWait))
+            << work.View.Report();
+        EXPECT_EQ(selectionsOverTheWindow, 0);
+        EXPECT_FALSE(windowError.isEmpty());
+        // No selection while no controller answers; one clear error, the loss of the connection.
+        EXPECT_EQ(work.View.Selections.size(), 1) << work.View.Selections.join(u'|').toStdString();
+        EXPECT_EQ(work.View.BannerHeader, QStringLiteral("Ошибка программирования"));
+        EXPECT_TRUE(work.View.Banner.startsWith(QStringLiteral("Связь с блоком потеряна во время программирования"))) << work.View.Report();
+        EXPECT_TRUE(work.View.PanelShown);
+        EXPECT_FALSE(work.Session->BlockConnected());
+        EXPECT_FALSE(work.Session->Polling());
+        EXPECT_FALSE(work.View.CurrentClient);
 
-    // The controller comes back, restarted, with a package of its own: it is
-    // taken for what it says now, not for the one without a package it was
-    // before the cut.
-    server.Access([](TSimController& s) {
-        s.SetFirmwareID(kWorkFirmwareID);
-        s.Restart(27);
-    });
-    server.Start();
-    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Services->Firmware()->Props()->ID() == kWorkFirmwareID; }, kWorkWait))
-        << work.View.Report();
-    EXPECT_EQ(work.View.Selections.size(), 1) << work.View.Selections.join(u'|').toStdString();
+        // The controller comes back, restarted, with a package of its own: it is
+        // taken for what it says now, not for the one without a package it was
+        // before the cut.
+        server.Access([](TSimController& s) {
+            s.SetFirmwareID(kWorkFirmwareID);
+            s.Restart(27);
+        });
+        server.Start();
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Services->Firmware()->Props()->ID() == kWorkFirmwareID; }, kWorkWait))
+            << work.View.Report();
+        EXPECT_EQ(work.View.Selections.size(), 1) << work.View.Selections.join(u'|').toStdString();
+        server.Stop();
+    }
 }
 
-// A package chosen while what the controller said is out of date (it
-// restarted while the selection was open) is not programmed on that: the
-// controller is read again and the workflow decides anew.
-TEST_F(WorkSession, APackageChosenOverOutOfDateInformationIsNotProgrammed) {
+// A package chosen while what the controller said is out of date (a reply
+// was lost or it restarted while the selection was open) is not programmed
+// on that: the controller is read again; found the same, the package is
+// programmed then, once; found changed, it is not, and the workflow decides
+// anew.
+TEST_F(WorkSession, APackageChosenOverOutOfDateInformationWaitsForTheReadAgain) {
     TDeadlockWatchdog watchdog("work session: package chosen over stale information", 300);
-    TWorkSessionFixture work(fHost);
-    TSimController sim = WorkController(QStringLiteral("Клиент-22"));
-    sim.SetFirmwareID(QString());
-    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
-    work.Connect(server);
-    ASSERT_TRUE(PumpUntil([&] { return work.View.Selections.size() == 1 && !work.Session->CheckingBlock(); }, kWorkWait))
-        << work.View.Report();
-    const IBlockPtr block = work.Session->Block();
-    ASSERT_TRUE(block->Connected());
-    auto info = std::dynamic_pointer_cast<TCustomBlockInfo>(block->Info());
-    ASSERT_TRUE(info);
-    info->Outdate();
-    EXPECT_FALSE(work.Session->OpenSelectedFirmware(ImagesPackage(QStringLiteral("FW-IMG"))));
-    EXPECT_TRUE(work.View.Programmed.isEmpty()) << work.View.Programmed.join(u'|').toStdString();
-    // Read again: still without a package, so the selection opens again.
-    ASSERT_TRUE(PumpUntil([&] { return work.View.Selections.size() == 2 && block->Info()->UpToDate(); }, kWorkWait))
-        << work.View.Report();
-    EXPECT_TRUE(work.View.Programmed.isEmpty());
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "found changed" : "found the same");
+        TWorkSessionFixture work(fHost);
+        TSimController sim = WorkController(QStringLiteral("Клиент-22"));
+        sim.SetFirmwareID(QString());
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + (changed ? QStringLiteral("c") : QString())});
+        std::vector<bool> upToDateWhenProgrammed;
+        work.View.Program = [&](const IFirmwarePtr&, bool) {
+            upToDateWhenProgrammed.push_back(work.Session->Block()->Info()->UpToDate());
+            return false;
+        };
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.View.Selections.size() == 1 && !work.Session->CheckingBlock(); }, kWorkWait))
+            << work.View.Report();
+        const IBlockPtr block = work.Session->Block();
+        ASSERT_TRUE(block->Connected());
+        // The connection's thread is held up before it reads the controller again.
+        const auto gate = std::make_shared<TGateRequest>();
+        block->Request(gate);
+        ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }, kWorkWait));
+        if (changed) server.Access([](TSimController& s) { s.SetFirmwareID(kWorkFirmwareID); });
+        std::dynamic_pointer_cast<TCustomBlockInfo>(block->Info())->Outdate();
+        EXPECT_TRUE(work.Session->OpenSelectedFirmware(ImagesPackage(QStringLiteral("FW-IMG"))));
+        EXPECT_TRUE(work.View.Programmed.isEmpty()) << work.View.Programmed.join(u'|').toStdString();
+        gate->Open();
+        if (changed) {
+            ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return work.View.Programmed.size() == 1; }, kWorkWait)) << work.View.Report();
+        }
+        ASSERT_TRUE(work.Settle()) << work.View.Report();
+        EXPECT_EQ(upToDateWhenProgrammed, std::vector<bool>(changed ? 0 : 1, true));
+        EXPECT_EQ(work.View.Selections.size(), 1);
+    }
 }
 
 // A controller reported bad stops the workflow at the health check: a boot

@@ -48,6 +48,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -169,13 +170,14 @@ public:
         return file;
     }
     void Rescan() {
-        bool scanned = false;
+        std::atomic<bool> scanned{false};
         const auto subscriber = std::make_shared<int>(0);
         fCollection->Events()->SubscribeFunc(subscriber, [&scanned](const IEventPtr<IFirmwareCollection>& aEvent) {
             if (aEvent->Code() == FirmwareCollectionScanned) scanned = true;
         });
         fCollection->Scan(FirmwarePath());
-        const bool ended = PumpUntil([&] { return scanned; });
+        // A bound only against a hang: a loaded machine may scan slowly.
+        const bool ended = PumpUntil([&] { return scanned.load(); }, 120000);
         fCollection->Events()->Unsubscribe(subscriber);
         if (!ended) throw Exception(QStringLiteral("The scan of the firmware folder did not end"));
     }

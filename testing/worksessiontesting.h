@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "block/blockmain.h"
+#include "block/request.h"
 #include "block/workprocess.h"
 #include "clients/clients.h"
 #include "foundation/mainthread.h"
@@ -23,14 +24,19 @@
 #include "orn/tab/tabservices.h"
 #include "shell/worksession.h"
 #include "testing/firmwarefixture.h"
+#include "testing/firmwareimages.h"
 #include "testing/mainframetesting.h"
 #include "testing/pump.h"
 #include "testing/sessionscenarios.h"
 #include "testing/simpty.h"
 #include "testing/testfont.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace dunel {
@@ -72,6 +78,18 @@ inline IFirmwarePtr WorkPackage(const QString& aID = kWorkFirmwareID, bool aCloc
         firmware->Props()->SetTimeParameterName(QStringLiteral("Время"));
     }
     return firmware;
+}
+
+// A package with controller images, one page of blocks after another: on a
+// slow line its programming takes a while.
+inline IFirmwarePtr ImagesPackage(const QString& aID) {
+    const auto package = MakeTestPackage(aID);
+    package->Main()->Files()->Add(MakeTestImageFile(
+        QStringLiteral("main"), idtMain,
+        {{.Address = 0x000}, {.Address = 0x040}, {.Address = 0x080}, {.Address = 0x0C0}, {.Address = 0x100, .Page = 1},
+         {.Address = 0x140, .Page = 1}, {.Address = 0x180, .Page = 1}, {.Address = 0x1C0, .Page = 1}}));
+    package->Load();
+    return package;
 }
 
 // The settings part of the EEPROM (the package name lies above it).
@@ -147,6 +165,13 @@ public:
     // What the user picks in the next selections (none left: closed
     // without a choice).
     std::deque<IFirmwarePtr> PackageChoices;
+    // What happens while a selection is open (none: nothing).
+    std::function<void()> OnSelection;
+    // Called once a package's lists have been loaded, before anything is read for them.
+    std::function<void()> OnPackageLoaded;
+    // The chosen package opens as the tab opens one it has still to read:
+    // after the read, behind what the connection step queued meanwhile.
+    bool ChoiceAfterItsRead = false;
     QStringList Programmed;          // packages the programming window ran for
     // The programming window (none: it succeeds at once).
     std::function<bool(const IFirmwarePtr& aFirmware, bool aForce)> Program;
@@ -159,6 +184,8 @@ public:
     std::deque<bool> YesNoAnswers;
     QStringList YesNoQuestions;
     int StateChanges = 0;
+    // What happens each time the session has shown the connection's state.
+    std::function<void()> OnStateChanged;
     bool QuitAsked = false;
     int PackageLoads = 0;
 
@@ -186,16 +213,20 @@ public:
     // A chosen package opens once it has been read, as the tab does it.
     bool SelectPackage(const QString& aInfoText, const QString&, int) override {
         Selections << aInfoText;
+        if (OnSelection) OnSelection();
         if (PackageChoices.empty()) return false;
         const IFirmwarePtr chosen = PackageChoices.front();
         PackageChoices.pop_front();
-        MainThread().Queue([this, chosen] {
+        const std::weak_ptr<const void> alive(fAlive);
+        const auto open = [this, chosen] {
             try {
                 Session->OpenSelectedFirmware(chosen);
             } catch (const std::exception& e) {
                 Messages.push_back({TSessionMsgKind::smError, QStringLiteral("Ошибка"), ExceptionMessage(e)});
             }
-        }, std::weak_ptr<const void>(fAlive));
+        };
+        if (ChoiceAfterItsRead) MainThread().Queue([open, alive] { MainThread().Queue(open, alive); }, alive);
+        else MainThread().Queue(open, alive);
         return true;
     }
     bool ProgramPackage(const IFirmwarePtr& aFirmware, bool aForce) override {
@@ -247,6 +278,7 @@ public:
     void StateChanged() override {
         ++StateChanges;
         ShownState = Services->Connection()->ConnectionState();
+        if (OnStateChanged) OnStateChanged();
     }
     void Quit() override { QuitAsked = true; }
 
@@ -280,28 +312,147 @@ private:
         for (const ISensorPtr& sensor : Services->Sensors()->ToArray()) sensor->Init(true);
         for (const IParameterPtr& parameter : Services->Parameters()->ToArray()) parameter->Init();
         Services->InitHistory();
+        if (OnPackageLoaded) OnPackageLoaded();
     }
 
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
 };
 
+// A request that only notes that it ran: queued behind everything the
+// connection had to do, it tells when all of that has been done.
+class TMarkRequest : public TCustomRequest {
+public:
+    explicit TMarkRequest(std::shared_ptr<std::atomic<bool>> aRan) : fRan(std::move(aRan)) {}
+    void Execute(const std::shared_ptr<IBlockOperate>&) override { *fRan = true; }
+    QString ClassName() const override { return QStringLiteral("TMarkRequest"); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> fRan;
+};
+
+// A gate where a thread waits until the test opens it (at most a minute).
+class TGate {
+public:
+    void Pass() {
+        std::unique_lock lock(fLock);
+        fEntered = true;
+        fChanged.wait_for(lock, std::chrono::milliseconds(kWorkWait), [this] { return fOpen; });
+    }
+    // A thread has come to the gate.
+    bool Entered() {
+        std::lock_guard lock(fLock);
+        return fEntered;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(fLock);
+            fOpen = true;
+        }
+        fChanged.notify_all();
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    bool fEntered = false;
+    bool fOpen = false;
+};
+
+// A request that holds the connection's thread at a gate: the connection
+// does nothing else meanwhile, as on a line frozen in the middle of an
+// exchange.
+class TGateRequest : public TCustomRequest, public TGate {
+public:
+    void Execute(const std::shared_ptr<IBlockOperate>&) override { Pass(); }
+    QString ClassName() const override { return QStringLiteral("TGateRequest"); }
+};
+
+// Waits until a work session has taken in everything its connection did:
+// rounds of a request queued behind all of the connection's work, until one
+// brings no announcement of the connection, no request, no step and nothing
+// shown (aShown: a count of what the window showed), with the controller's
+// record up to date. What a change or a lost reply could still bring about
+// has come by then. Main thread.
+class TSessionSettle {
+public:
+    TSessionSettle(TWorkSession& aSession, std::function<int()> aShown)
+        : fSession(aSession), fBlock(aSession.Block()), fShown(std::move(aShown)) {
+        fAnnounced = fBlock->Events()->SubscribeFunc(
+            fCounter,
+            [this](const IEventPtr<IBlock>& aEvent) {
+                if (aEvent->Code() == EVENT_CODE_CONNECTION_CHANGED) ++fAnnouncements;
+            },
+            {}, TCallType::Sync);
+    }
+    // May outlive the session.
+    ~TSessionSettle() { fBlock->Events()->Unsubscribe(fAnnounced); }
+    TSessionSettle(const TSessionSettle&) = delete;
+    TSessionSettle& operator=(const TSessionSettle&) = delete;
+
+    ::testing::AssertionResult operator()() {
+        const IBlockPtr& block = fBlock;
+        for (int round = 0; round < 50; ++round) {
+            const int announced = fAnnouncements;
+            const int shown = fShown();
+            // The controller comes back from a restart or a lost reply first.
+            if (!PumpUntil([&] { return block->Connected(); }, kWorkWait))
+                return ::testing::AssertionFailure() << "the controller is not connected";
+            auto ran = std::make_shared<std::atomic<bool>>(false);
+            block->Request(std::make_shared<TMarkRequest>(ran));
+            if (!PumpUntil([&] { return ran->load() && !fSession.CheckingBlock(); }, kWorkWait))
+                return ::testing::AssertionFailure() << "the connection's work did not end";
+            MainThread().ProcessPending();
+            if (announced == fAnnouncements && shown == fShown() && block->RequestsCount() == 0 && !fSession.CheckingBlock() &&
+                block->Info()->UpToDate())
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the session never came to rest";
+    }
+
+private:
+    TWorkSession& fSession;
+    const IBlockPtr fBlock;
+    std::function<int()> fShown;
+    std::atomic<int> fAnnouncements{0};
+    std::shared_ptr<int> fCounter = std::make_shared<int>(0);
+    typename IEvents<IBlock>::Subscription fAnnounced{};
+};
+
+// One reply of the controller on aServer is lost: the link gives its send
+// up and reads the controller again, in a session of its own. Waits until
+// it has.
+inline ::testing::AssertionResult LoseAReply(TSimPtyServer& aServer, const IBlockPtr& aBlock) {
+    const auto session = [&] { return aServer.Access([](TSimController& s) { return static_cast<int32_t>(s.SessionID()); }); };
+    const int32_t before = session();
+    aServer.Access([](TSimController& s) { s.InjectFault({.Kind = TSimFaultKind::sfDropReply}); });
+    if (PumpUntil([&] { return aServer.Access([](TSimController& s) { return s.PendingFaults(); }) == 0 && session() != before &&
+                               aBlock->Info()->UpToDate() && aBlock->Connected(); },
+                  kWorkWait))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the controller was not read again after a lost reply";
+}
+
 // A work session over a new tab's services; the program's services come
 // from a TMainFrameTestHost made before it, the client archive from the
 // data folder.
 struct TWorkSessionFixture {
+    // aReceiveTimeout: how long the link waits for a reply; tests that must
+    // not see the line lost by the machine's load alone wait longer.
     explicit TWorkSessionFixture(TMainFrameTestHost& aHost, TWorkSessionOptions aOptions = {},
-                                 std::shared_ptr<IClock> aProcessClock = {})
+                                 std::shared_ptr<IClock> aProcessClock = {}, int32_t aReceiveTimeout = 300)
         : Clients(MakeClients(aHost.Folder() + QStringLiteral("/storage/"))),
           Services(std::make_unique<TMainTabServices>(TTabOptions{
               .WorkMode = wmWork,
-              .Connection = std::make_shared<TBlock>(ProgramSession()),
+              .Connection = std::make_shared<TBlock>(ProgramSession(aReceiveTimeout)),
               .Clock = std::move(aProcessClock)})) {
         View.Services = Services.get();
         View.Collection = aHost.Collection();
         Session = std::make_unique<TWorkSession>(*Services, View, std::move(aOptions));
         View.Session = Session.get();
+        fSettle = std::make_unique<TSessionSettle>(*Session, [this] { return View.StateChanges; });
     }
     ~TWorkSessionFixture() {
+        fSettle.reset();
         Session.reset();
         MainThread().ProcessPending();
     }
@@ -309,8 +460,8 @@ struct TWorkSessionFixture {
     // A session as the program makes it: the controller's information is
     // asked for at every connection check (a port may now lead to another
     // controller).
-    static std::shared_ptr<TNewBlockOperate> ProgramSession() {
-        auto op = SessionOn(nullptr);
+    static std::shared_ptr<TNewBlockOperate> ProgramSession(int32_t aReceiveTimeout = 300) {
+        auto op = SessionOn(nullptr, {}, aReceiveTimeout);
         op->SetConnectionInfo(nullptr);
         return op;
     }
@@ -333,6 +484,8 @@ struct TWorkSessionFixture {
         Session->StartRecording();
         return true;
     }
+    // See TSessionSettle.
+    ::testing::AssertionResult Settle() { return (*fSettle)(); }
     // The current value of a parameter (-1 without one).
     double Value(const QString& aName) {
         const IParameterPtr p = Services->Parameters()->FindByName(aName);
@@ -343,6 +496,9 @@ struct TWorkSessionFixture {
     std::unique_ptr<TMainTabServices> Services;
     TSessionView View;
     std::unique_ptr<TWorkSession> Session;
+
+private:
+    std::unique_ptr<TSessionSettle> fSettle;
 };
 
 } // namespace dunel
