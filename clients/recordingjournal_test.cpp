@@ -241,6 +241,35 @@ TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
     EXPECT_EQ(ReadFileBytes(dataFile), before);
 }
 
+// A history whose first record came before the recording's first index
+// (an index below 0, as older recordings may hold) is a history all the
+// same: folded in whole, from the data file's part and the journal's.
+TEST_F(RecordingJournal, AHistoryThatBeginsBelowTheFirstIndexIsFoldedWhole) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    recording.Sensor->Write(-1, {9, 9, 9, 9});
+    recording.Parameter->Write(-1, {9});
+    recording.RecordUpTo(3);
+    const TBytes id = WriteDataFile(dataFile, recording, 4, QString());
+    {
+        TRecordingJournal journal(Options(dataFile,
+                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
+                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          nullptr, id));
+        recording.RecordUpTo(6);
+        ASSERT_TRUE(journal.StepNow());
+    }
+    TRecordingNote note;
+    ASSERT_EQ(RecoverRecording(journalFile, nullptr, &note), TJournalRecovery::jrRecovered);
+    EXPECT_EQ(note.LostBytes, 0) << note.Text.toStdString();
+    const TStored stored = ReadStored(dataFile);
+    EXPECT_TRUE(stored.Whole);
+    // Every record is there (their indexes may be numbered anew).
+    EXPECT_EQ(stored.Sensors.at(0).Data.size(), HistoryBytes(recording.Sensor).size());
+    EXPECT_EQ(stored.Params.at(0).Data.size(), HistoryBytes(recording.Parameter).size());
+}
+
 // A journal whose recording goes on is left alone by every listing; its
 // steps run by themselves once started; saved whole, its file goes; left
 // behind, the next listing of the visit folds it into its data file, and a

@@ -236,8 +236,6 @@ void TWorkSession::StartRecording() {
     if (!visit->SelectedDataFile()) NewRecordFile();
     const auto index = fServices.DataIndex();
     const bool goesOn = pausedWhilePolling && index->Count() > 0;
-    SetHistoryEnabled(true);
-    if (goesOn) ResumeRecordingTime();
     // Every history that is still empty starts with the current value, all
     // under one record of the data index.
     bool appending = false;
@@ -246,7 +244,13 @@ void TWorkSession::StartRecording() {
         index->BeginAppend();
         appending = true;
     };
+    // A new recording's first record is open before the history is on: a
+    // pass that records the moment it is on gets its index, never one
+    // before it (a record the recording has no index for).
     try {
+        if (index->Count() == 0) begin();
+        SetHistoryEnabled(true);
+        if (goesOn) ResumeRecordingTime();
         for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
             if (sensor->NeedHistory() && sensor->History()->Count() == 0) {
                 begin();

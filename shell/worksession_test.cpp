@@ -376,6 +376,68 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
     }
 }
 
+// A polling pass under way when "Запись" switches the history on may record
+// its value the moment it is on, before the recording's first record
+// exists. That value is the recording's first: it keeps an index of the
+// recording, and a crash then gives the history back whole.
+TEST_F(WorkSession, AValueRecordedAsTheRecordingStartsComesBackAfterACrash) {
+    TDeadlockWatchdog watchdog("work session: a value as recording starts", 300);
+    const auto clock = std::make_shared<TVirtualClock>();
+    TWorkSessionFixture work(fHost, {.Clock = clock});
+    TSimController sim = WorkController(QStringLiteral("Клиент-15"));
+    SetWorkCounter(sim, 10000);
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    const IParameterPtr time = work.Services->Parameters()->FindByName(QStringLiteral("Время"));
+    const auto timeData = std::dynamic_pointer_cast<TTimeDataProvider>(time->Data());
+    ASSERT_TRUE(timeData);
+    ASSERT_TRUE(PumpUntil([&] { return timeData->PrevValue() == 10000; }, kWorkWait));
+    // The pass's value lands right as the switch goes on.
+    const auto subscriber = std::make_shared<int>(0);
+    const auto enabled = work.Services->HistoryEnabled();
+    const auto subscription = enabled->OnChange()->SubscribeFunc(
+        subscriber,
+        [&](const IEventPtr<IReactValue<bool>>&) {
+            if (enabled->Value() && time->History()->Count() == 0) time->HistoryAppend();
+        },
+        {}, TCallType::Sync);
+    work.Session->StartRecording();
+    enabled->OnChange()->Unsubscribe(subscription);
+    std::vector<int32_t> indexes = time->History()->Lock();
+    time->History()->Unlock();
+    ASSERT_FALSE(indexes.empty());
+    EXPECT_GE(indexes.front(), 0) << ::testing::PrintToString(indexes);
+    clock->Advance(1000);
+    server.Access([](TSimController& s) { SetWorkCounter(s, 11000); });
+    ASSERT_TRUE(PumpUntil([&] { return RecordedTime(work) >= 0.999; }, kWorkWait)) << RecordedTime(work);
+
+    // A crash now: only the journal holds the recording.
+    const IDataFilePtr file = work.View.CurrentClient->SelectedVisit()->SelectedDataFile();
+    ASSERT_TRUE(file && work.Session->Journal());
+    work.Session->Journal()->Stop();
+    ASSERT_TRUE(work.Session->Journal()->StepNow());
+    QTemporaryDir crashed;
+    const QString crashedFile = crashed.filePath(QStringLiteral("0001.d"));
+    ASSERT_TRUE(QFile::copy(TRecordingJournal::FileNameOf(file->FullFileName()), TRecordingJournal::FileNameOf(crashedFile)));
+    TRecordingNote note;
+    ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(crashedFile), nullptr, &note), TJournalRecovery::jrRecovered);
+    // The history as it was at the crash (a pass may have recorded since).
+    EXPECT_GE(FileTimes(crashedFile).size(), 2u) << note.Text.toStdString();
+    TDataFile folded(std::weak_ptr<IDataFiles>(), crashed.path() + u'/');
+    folded.LoadFromFile(crashedFile);
+    std::vector<TNamedData> params;
+    ReadStorageStream(*folded.Storage(), QStringLiteral("params"), crashedFile, [&](TStream& aS) { params = ReadHistoryRecords(aS); });
+    const TBytes live = time->History()->GetStream()->TakeBytes();
+    for (const TNamedData& record : params)
+        if (record.Name == time->Name())
+            EXPECT_TRUE(record.Data.size() <= live.size() && std::equal(record.Data.begin(), record.Data.end(), live.begin()));
+    EXPECT_EQ(note.LostBytes, 0) << note.Text.toStdString();
+    work.Session->Journal()->Start();
+    work.Session->StopReceiving();
+    server.Stop();
+}
+
 // The history a data file keeps for a sensor: its records' bytes.
 std::vector<TNamedData> StoredSensors(const IVisitPtr& aVisit, const IDataFilePtr& aFile, int32_t* aTotal = nullptr) {
     TDataFile stored(std::weak_ptr<IDataFiles>(), aVisit->Folder());
