@@ -113,7 +113,8 @@ public:
     virtual IVisitPtr SelectedVisit() = 0;
     virtual void SetSelectedVisit(const IVisitPtr& aVisit) = 0;
     // Today's visit when it is the last one, else a new visit of now; it is
-    // selected, and so is its last restore point.
+    // selected, and so is its last restore point (whose values the client
+    // takes; a client's file that cannot take them is said on its own).
     virtual IVisitPtr SelectOrCreateLastVisit() = 0;
     virtual void db_insert() = 0;
     virtual std::shared_ptr<IClients> Owner() = 0;
@@ -227,8 +228,10 @@ public:
     virtual QString SerialNumber() = 0;
     virtual void SetSerialNumber(const QString& aValue) = 0;
     // Values decoded; set on the newest point of the newest visit, a value
-    // goes to the client too. Names and values follow the client's rules
-    // (EClientRecordError otherwise, nothing changed).
+    // goes to the client too (a client's file that cannot be written is
+    // said on its own, clientnotices.h; the point keeps the value). Names
+    // and values follow the client's rules (EClientRecordError otherwise,
+    // nothing changed).
     virtual QString GetParams(const QString& aName) = 0;
     virtual void SetParams(const QString& aName, const QString& aValue) = 0;
     // The values set in order as SetParams would (all checked first,

@@ -1,6 +1,7 @@
 #include "clients/visits.h"
 
 #include "clients/clientfiles.h"
+#include "clients/clientnotices.h"
 #include "clients/datafiles.h"
 #include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
@@ -157,7 +158,8 @@ void TVisit::SelectLastRestorePoint() {
         }
         values.emplace_back(name, value);
     }
-    client->SetParamValues(values);
+    // A client's file that cannot be written costs the visit nothing.
+    UpdateClientRecord(client, [&] { client->SetParamValues(values); });
 }
 
 IRestorePointPtr TVisit::CreateRestorePointFile() {

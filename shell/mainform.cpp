@@ -1,6 +1,7 @@
 #include "shell/mainform.h"
 
 #include "block/packetcrypt.h"
+#include "clients/clientnotices.h"
 #include "clients/clients.h"
 #include "clients/recordingjournal.h"
 #include "controls/align.h"
@@ -177,6 +178,13 @@ public:
     }
 };
 
+// What the client records could not keep (a client's file that cannot be
+// read or written), in the message window, shown at once.
+class TClientNoticesToMessages final : public IClientNotices {
+public:
+    void ClientNotice(const QString& aCaption, const QString& aText) override { AddErrorMsg(aCaption, aText, msmShowForm); }
+};
+
 } // namespace
 
 // The registry's view of the window; reads as empty once the window is gone.
@@ -290,6 +298,7 @@ void TFormMain::RegisterServices() {
     };
     put(std::static_pointer_cast<IFirmwareCollection>(std::make_shared<TFirmwareCollection>()));
     put(std::static_pointer_cast<IRecordingNotices>(std::make_shared<TRecordingNoticesToMessages>()));
+    put(std::static_pointer_cast<IClientNotices>(std::make_shared<TClientNoticesToMessages>()));
     auto hint = std::make_shared<TLyxHintWindow>();
     hint->SetShowInterval(200);
     hint->SetFocusedHint(true);

@@ -332,8 +332,10 @@ void TWorkSession::KeepJournal() {
         options.OnError = [this, alive = std::weak_ptr<const void>(fAlive)](const QString& aText) {
             MainThread().Queue(
                 [this, aText] {
-                    RunLogged([&] { fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи измерения"), aText); },
-                              kRecordingModule);
+                    RunLogged([&] {
+                        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи измерения"), aText,
+                                      TSessionMsgPlace::spMessageWindow);
+                    }, kRecordingModule);
                 },
                 alive);
         };
@@ -410,7 +412,7 @@ bool TWorkSession::SaveRecording() {
         if (fJournal) fJournal->StepNow();
         const QString text = ExceptionMessage(e);
         GetLogger()->Error(QStringLiteral("Ошибка сохранения измерения: %s"), {text}, {kRecordingModule});
-        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка сохранения измерения"), text);
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка сохранения измерения"), text, TSessionMsgPlace::spMessageWindow);
         if (waitingShown) waiting->Stop();
         fView.StateChanged();
         return false;
@@ -548,7 +550,8 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
     } catch (const std::exception& e) {
         const QString text = ExceptionMessage(e);
         logger->Error(QStringLiteral("%s"), {text}, {kSaveForRestoreModule});
-        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи точки восстановления"), text);
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи точки восстановления"), text,
+                      TSessionMsgPlace::spMessageWindow);
     }
 }
 

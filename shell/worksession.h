@@ -56,9 +56,11 @@ namespace dunel {
 class ILyxTimer;
 class TRecordingJournal;
 
-// How a message is placed: near the tool bar, or near the connect button.
+// How a message is placed: near the tool bar, near the connect button, or
+// in the message window opened at once (what touches the technician's
+// data: a save that failed, a full disk).
 enum class TSessionMsgKind : uint8_t { smInfo, smWarning, smError };
-enum class TSessionMsgPlace : uint8_t { spToolBar, spConnectButton };
+enum class TSessionMsgPlace : uint8_t { spToolBar, spConnectButton, spMessageWindow };
 
 // What the identity question offers and what the user chose (the choices
 // of the identity form).

@@ -11,6 +11,7 @@
 #include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
 #include "clients/clientfiles.h"
+#include "clients/clientnotices.h"
 #include "controls/modal.h"
 #include "foundation/streams.h"
 #include "formula/boundparameters.h"
@@ -29,7 +30,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <cstring>
+
+#include <sys/stat.h>
 
 using namespace dunel;
 
@@ -625,10 +629,96 @@ TEST_F(WorkSession, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
     blocker.close();
 
     work.Session->RecordNewFile();
-    EXPECT_TRUE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    ASSERT_TRUE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    // It touches the technician's data: the message window opens for it.
+    for (const TSessionMessage& m : work.View.Messages)
+        if (m.Caption == QStringLiteral("Ошибка сохранения измерения")) EXPECT_EQ(m.Place, TSessionMsgPlace::spMessageWindow);
     EXPECT_TRUE(work.Session->Recording());
     const int32_t records = work.Services->DataIndex()->Count();
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= records + 2; }, kWorkWait));
+}
+
+// The restore points of a visit's folder, by name, with their bytes.
+std::map<QString, TBytes> RestorePointFiles(const QString& aFolder) {
+    std::map<QString, TBytes> files;
+    for (const QString& name : QDir(aFolder).entryList({QStringLiteral("*.rep")}, QDir::Files))
+        files[name] = ReadFileBytes(aFolder + name);
+    return files;
+}
+
+// What the client records said apart.
+class TClientNoticesHeard final : public IClientNotices {
+public:
+    void ClientNotice(const QString& aCaption, const QString& aText) override { Heard.push_back(aCaption + u'\n' + aText); }
+    QStringList Heard;
+};
+
+// A client's file that cannot be read (a copy from another account, a
+// FIFO, a link to a device, a file far longer than any settings) costs no
+// measurement and no restore point: both are written as ever, and the
+// client's file is said on its own.
+TEST_F(WorkSession, AClientFileThatCannotBeReadCostsNoMeasurementNorRestorePoint) {
+    TDeadlockWatchdog watchdog("work session: the client's file cannot be read", 600);
+    struct TCase {
+        const char* Name;
+        std::function<bool(const QString& aPath)> Spoil;
+    };
+    const TCase cases[] = {
+        {"a FIFO", [](const QString& aPath) { return ::mkfifo(QFile::encodeName(aPath).constData(), 0600) == 0; }},
+        {"a link to a device", [](const QString& aPath) { return QFile::link(QStringLiteral("/dev/zero"), aPath); }},
+        {"over 16 MB", [](const QString& aPath) {
+             QFile file(aPath);
+             return file.open(QIODevice::WriteOnly) && file.write(QByteArray((16 << 20) + 1, 'a')) == (16 << 20) + 1;
+         }},
+    };
+    const auto heard = std::make_shared<TClientNoticesHeard>();
+    const TScopedGlobalService<IClientNotices> notices(heard);
+    uint8_t serial = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        heard->Heard.clear();
+        TWorkSessionFixture work(fHost);
+        const QString clientID = QStringLiteral("Клиент-2%1").arg(serial);
+        TSimController sim = WorkController(clientID);
+        sim.SetSerialNumber({0x41, 0x42, 0x00, 0x44, 0x4B, 0x00, 0x2C, ++serial});
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(serial)});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IClientPtr client = work.View.CurrentClient;
+        const IVisitPtr visit = client->SelectedVisit();
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+        work.Session->StartRecording();
+        ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+
+        // The client's file goes bad, and the controller's values change:
+        // the next restore point hands new values to the client.
+        const QString clientFile = client->Folder() + QString::fromLatin1(kClientIniName);
+        ASSERT_TRUE(QFile::remove(clientFile));
+        ASSERT_TRUE(c.Spoil(clientFile));
+        server.Access([](TSimController& s) { s.Block(0x20)[0] = 9; });
+        ASSERT_TRUE(PumpUntil([&] { return work.Value(QStringLiteral("P0")) == 9; }, kWorkWait));
+        const std::map<QString, TBytes> pointsBefore = RestorePointFiles(visit->Folder());
+        work.View.Messages.clear();
+        work.Session->SaveForRestore();
+        EXPECT_TRUE(RestorePointFiles(visit->Folder()) != pointsBefore) << work.View.Report();
+        EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка записи точки восстановления"))) << work.View.Report();
+
+        // A normal close: the recording is saved whole, its journal goes.
+        const IDataFilePtr file = visit->SelectedDataFile();
+        ASSERT_TRUE(file);
+        work.Session->Shutdown();
+        EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+        EXPECT_TRUE(QFile::exists(file->FullFileName()));
+        EXPECT_FALSE(QFile::exists(TRecordingJournal::FileNameOf(file->FullFileName())));
+        TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+        ASSERT_NO_THROW(stored.LoadFromFile(file->FullFileName()));
+        EXPECT_GE(stored.TotalCount(), 3);
+        // The client's file is said once, with its name, and the message
+        // window opens for it.
+        ASSERT_EQ(heard->Heard.size(), 1) << heard->Heard.join(u'\n').toStdString();
+        EXPECT_TRUE(heard->Heard[0].contains(clientFile)) << heard->Heard[0].toStdString();
+        server.Stop();
+    }
 }
 
 // A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing

@@ -125,6 +125,7 @@ struct TSessionMessage {
     TSessionMsgKind Kind;
     QString Caption;
     QString Text;
+    TSessionMsgPlace Place = TSessionMsgPlace::spToolBar;
 };
 
 // The window's side, as a test plays it. The identity question answers
@@ -235,8 +236,8 @@ public:
         YesNoAnswers.pop_front();
         return answer;
     }
-    void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace) override {
-        Messages.push_back({aKind, aCaption, aText});
+    void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) override {
+        Messages.push_back({aKind, aCaption, aText, aPlace});
     }
     void ShowPanelError(const QString& aText, const QString& aHeader) override {
         Banner = aText;
