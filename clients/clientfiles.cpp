@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/inifile.h"
 #include "foundation/logger.h"
+#include "foundation/mainthread.h"
 #include "foundation/strings.h"
 #include "foundation/tokenizer.h"
 
@@ -10,8 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace dunel {
@@ -209,7 +212,11 @@ QString FileNameWithoutExtension(const QString& aFileName) {
     return dot < 0 ? aFileName : aFileName.left(dot);
 }
 
-std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName) {
+namespace {
+
+// A container file opened and checked as outside input, read by aRead.
+template <typename F>
+std::shared_ptr<IStorageStream> ReadStorageFile(const QString& aFileName, F&& aRead) {
     TInputFileStream in(aFileName);
     if (in.Fault() != TInputFileStream::TFault::ifNone)
         throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, in.FaultText()}));
@@ -218,11 +225,54 @@ std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName) {
                                 {aFileName, in.Size(), kMaxStorageFileBytes}));
     auto storage = std::make_shared<TStorageStream>();
     try {
-        storage->LoadFromStream(in);
+        aRead(in, *storage);
     } catch (const EStreamError&) {
         RaiseDamagedFile(aFileName);
     }
     return storage;
+}
+
+} // namespace
+
+std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName) {
+    return ReadStorageFile(aFileName, [](TStream& aIn, IStorageStream& aStorage) { aStorage.LoadFromStream(aIn); });
+}
+
+std::shared_ptr<IStorageStream> LoadStorageFileEntries(const QString& aFileName, const QStringList& aNames) {
+    return ReadStorageFile(aFileName, [&](TStream& aIn, IStorageStream& aStorage) { LoadStorageEntries(aIn, aStorage, aNames); });
+}
+
+// ---- writes off the main thread ---------------------------------------------------
+
+namespace {
+
+std::mutex gWritesSync;
+QHash<QString, int> gWrites; // file name: writes announced and not yet done
+
+} // namespace
+
+std::shared_ptr<void> AnnounceFileWrite(const QString& aFileName) {
+    {
+        std::lock_guard g(gWritesSync);
+        ++gWrites[aFileName];
+    }
+    return std::shared_ptr<void>(nullptr, [aFileName](void*) {
+        {
+            std::lock_guard g(gWritesSync);
+            if (--gWrites[aFileName] <= 0) gWrites.remove(aFileName);
+        }
+        if (const auto service = InstalledMainThreadService()) service->Wake();
+    });
+}
+
+bool FileWritePending(const QString& aFileName) {
+    std::lock_guard g(gWritesSync);
+    return gWrites.contains(aFileName);
+}
+
+void WaitForFileWrites(const QString& aFileName) {
+    if (!FileWritePending(aFileName)) return;
+    MainThread().WaitServing([&] { return !FileWritePending(aFileName); });
 }
 
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName) {

@@ -363,6 +363,7 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         // the real one.
         work.Session->StopReceiving();
         ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+        work.WaitSaved();
         EXPECT_TRUE(OnePauseOf30s(RecordedTimes(work)));
         // One file: the recording went on in the one it began in, saved
         // whole, its journal gone.
@@ -433,9 +434,10 @@ TEST_F(WorkSession, AValueRecordedAsTheRecordingStartsComesBackAfterACrash) {
     std::vector<TNamedData> params;
     ReadStorageStream(*folded.Storage(), QStringLiteral("params"), crashedFile, [&](TStream& aS) { params = ReadHistoryRecords(aS); });
     const TBytes live = time->History()->GetStream()->TakeBytes();
-    for (const TNamedData& record : params)
-        if (record.Name == time->Name())
-            EXPECT_TRUE(record.Data.size() <= live.size() && std::equal(record.Data.begin(), record.Data.end(), live.begin()));
+    for (const TNamedData& record : params) {
+        if (record.Name != time->Name()) continue;
+        EXPECT_TRUE(record.Data.size() <= live.size() && std::equal(record.Data.begin(), record.Data.end(), live.begin()));
+    }
     EXPECT_EQ(note.LostBytes, 0) << note.Text.toStdString();
     work.Session->Journal()->Start();
     work.Session->StopReceiving();
@@ -508,6 +510,7 @@ TEST_F(WorkSession, AnotherControllerStartsClean) {
     work.Session->StartRecording();
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
     work.Session->StopReceiving();
+    work.WaitSaved();
     const IDataFilePtr secondFile = secondVisit->SelectedDataFile();
     ASSERT_TRUE(secondFile);
     EXPECT_NE(QFileInfo(secondFile->FullFileName()).absolutePath(), QFileInfo(firstFile->FullFileName()).absolutePath());
@@ -537,6 +540,7 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     ASSERT_TRUE(first);
 
     work.Session->RecordNewFile();
+    work.WaitSaved();
     int32_t firstTotal = 0;
     EXPECT_FALSE(StoredSensors(visit, first, &firstTotal).empty());
     // The pass under way when the file changed may not have brought its data yet.
@@ -550,6 +554,7 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
     work.Session->StopReceiving();
     ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+    work.WaitSaved();
     int32_t secondTotal = 0;
     EXPECT_FALSE(StoredSensors(visit, second, &secondTotal).empty());
     // Saved at the stop: a pass under way then may complete its data after.
@@ -629,10 +634,14 @@ TEST_F(WorkSession, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
     blocker.close();
 
     work.Session->RecordNewFile();
+    work.Session->WaitRecordingSaved();
     ASSERT_TRUE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
     // It touches the technician's data: the message window opens for it.
-    for (const TSessionMessage& m : work.View.Messages)
-        if (m.Caption == QStringLiteral("Ошибка сохранения измерения")) EXPECT_EQ(m.Place, TSessionMsgPlace::spMessageWindow);
+    for (const TSessionMessage& m : work.View.Messages) {
+        if (m.Caption == QStringLiteral("Ошибка сохранения измерения")) {
+            EXPECT_EQ(m.Place, TSessionMsgPlace::spMessageWindow);
+        }
+    }
     EXPECT_TRUE(work.Session->Recording());
     const int32_t records = work.Services->DataIndex()->Count();
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= records + 2; }, kWorkWait));
@@ -1101,6 +1110,7 @@ TEST_F(WorkSession, TheSavedCountIsTheOneTheDataHolds) {
         index->EndAppend();
     }
     ASSERT_TRUE(work.Session->SaveRecording());
+    work.WaitSaved();
     const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
     TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
     stored.LoadFromFile(visit->SelectedDataFile()->FullFileName());

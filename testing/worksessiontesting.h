@@ -320,6 +320,13 @@ struct TWorkSessionFixture {
         return TClients::Create(aFolder);
     }
 
+    // The recording's saves are in their files: the one that follows the
+    // last process's end (queued by then) and those under way.
+    void WaitSaved() {
+        MainThread().ProcessPending();
+        Session->WaitRecordingSaved();
+    }
+
     // Serves aServer and opens its port, as a desktop node naming it does.
     void Connect(TSimPtyServer& aServer) {
         aServer.Start();

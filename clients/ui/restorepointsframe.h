@@ -12,7 +12,9 @@
 // form and the archive tab, next to a client list that sets its client.
 //
 // A visit whose lists cannot be read (a damaged file) keeps its node, with
-// the error as a red line below it.
+// the error as a red line below it. A recording of a visit that is being
+// folded back from its journal (recordingfolds.h) shows as a grey line
+// below it; the tree is built again when the fold ends.
 //
 // The firmware collection is the IFirmwareCollection of the global service
 // registry; without one every package counts as missing. Main thread only,
@@ -20,6 +22,7 @@
 
 #include "clients/clientsintf.h"
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -48,6 +51,7 @@ public:
     static int NodeMark(const QTreeWidgetItem* aNode);
 
     explicit TRestorePointsFrame(QWidget* aOwner = nullptr);
+    ~TRestorePointsFrame() override;
 
     // Setting the client, or an item to select, builds the tree again.
     IClientPtr SelectedClient() const { return fSelectedClient; }
@@ -113,6 +117,9 @@ private:
     QTreeWidgetItem* AddDataFile(QTreeWidgetItem* aVisitNode, const IDataFilePtr& aFile);
     // The line under a visit whose files could not be read.
     void AddDamagedNode(QTreeWidgetItem* aVisitNode, const QString& aMessage);
+    // A fold of a shown visit's recordings began or ended: the tree again,
+    // its selection kept.
+    void FoldChanged(const QString& aFolder);
     void SetDataFileNote(QTreeWidgetItem* aFileNode, const QString& aNote);
     void SetMark(QTreeWidgetItem* aNode, int aMark);
     int RestorePointMark(const IRestorePointPtr& aPoint);
@@ -135,6 +142,9 @@ private:
     // The items of the nodes, by the index a node keeps.
     std::vector<IRestorePointPtr> fPoints;
     std::vector<IDataFilePtr> fFiles;
+    // The folders of the visits shown.
+    QStringList fVisitFolders;
+    int fFoldsListener = 0;
 
     QWidget* fToolPanel;
     QTreeWidget* fTree;

@@ -1,0 +1,300 @@
+#include "clients/recordingfolds.h"
+
+#include "clients/clientfiles.h"
+#include "foundation/format.h"
+#include "foundation/guard.h"
+#include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "foundation/streams.h"
+#include "foundation/systemerror.h"
+#include "foundation/threadpool.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <deque>
+#include <mutex>
+
+#include <cstdio>
+#include <sys/file.h>
+
+namespace dunel {
+
+namespace {
+
+const QString kFoldsModule = QStringLiteral("RecordingFolds");
+const QString kFoldedJournalEnd = QStringLiteral(".journal");
+
+// What a refused journal and its data file were when it was refused: a
+// journal that is still so is not read again.
+QString FileStamp(const QString& aFileName) {
+    const QFileInfo info(aFileName);
+    if (!info.exists() && !info.isSymLink()) return QStringLiteral("-");
+    return Format(QStringLiteral("%d:%d"), {info.size(), info.lastModified().toMSecsSinceEpoch()});
+}
+
+QString RefusedStamp(const QString& aJournalFileName) {
+    return FileStamp(aJournalFileName) + u'|' + FileStamp(aJournalFileName.chopped(kFoldedJournalEnd.size()));
+}
+
+// A recording of this process or another goes on in it (its journal is
+// locked).
+bool JournalInUse(const QString& aJournalFileName) {
+    const TInputFileStream journal(aJournalFileName);
+    if (journal.Fault() != TInputFileStream::TFault::ifNone) return false;
+    return ::flock(journal.Handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+QString Megabytes(int64_t aBytes) {
+    return QString::number(static_cast<double>(aBytes) / 1e6, 'f', 1).replace(u'.', u',') + QStringLiteral(" МБ");
+}
+
+std::vector<TRecordingNote> FoldWithTheJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole) {
+    if (aWhole) return RecoverRecordings(aFolder);
+    std::vector<TRecordingNote> notes;
+    for (const QString& journal : aJournals) {
+        TRecordingNote note;
+        RecoverRecording(journal, nullptr, &note);
+        if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
+} // namespace
+
+QString KeepJournalAside(const QString& aJournalFileName) {
+    const QString base = aJournalFileName + QStringLiteral(".damaged");
+    QString name = base;
+    for (int i = 2; PathEntryExists(name); ++i) name = base + QStringLiteral("-%1").arg(i);
+    if (std::rename(QFile::encodeName(aJournalFileName).constData(), QFile::encodeName(name).constData()) != 0)
+        throw Exception(Format(QStringLiteral("Журнал записи «%s» не отложен: %s"),
+                               {QFileInfo(aJournalFileName).fileName(), FileErrorText(errno)}));
+    SyncFolderOf(name);
+    return name;
+}
+
+struct TRecordingFolds::TState {
+    struct TItem {
+        QString Folder;
+        QStringList Journals;
+        bool Whole = true;
+    };
+    struct TRefused {
+        QString Stamp;
+        TRecordingNote Note;
+    };
+
+    mutable std::mutex Sync; // the fields up to Fold
+    std::deque<TItem> Queue;
+    QSet<QString> Ending;    // folded, and their end not yet on the main thread
+    QString Current;         // folded now
+    QString CurrentText;     // what the screens show of it
+    bool Running = false;    // a task of the pool folds
+    int Searching = 0;       // starts looking for what crashes left
+    TFoldFolder Fold;
+
+    // The main thread's.
+    QHash<QString, std::vector<std::shared_ptr<void>>> Writes; // the data files a folder's fold may write
+    QHash<QString, TRefused> RefusedJournals;
+    QSet<QString> Said;      // refused journals said this run
+    std::vector<std::pair<int, TListener>> Models;
+    std::vector<std::pair<int, TListener>> Views;
+    int NextId = 1;
+};
+
+TRecordingFolds::TRecordingFolds() : fState(std::make_shared<TState>()) {}
+
+TRecordingFolds& TRecordingFolds::Instance() {
+    // Never destroyed: a fold under way at the process's end still finds it.
+    static TRecordingFolds* const instance = new TRecordingFolds();
+    return *instance;
+}
+
+void TRecordingFolds::SetFoldFolder(TFoldFolder aFold) {
+    std::lock_guard g(fState->Sync);
+    fState->Fold = std::move(aFold);
+}
+
+bool TRecordingFolds::Folding(const QString& aFolder) const {
+    const QString folder = NormalizeDirPath(aFolder);
+    std::lock_guard g(fState->Sync);
+    if (fState->Current == folder || fState->Ending.contains(folder)) return true;
+    return std::any_of(fState->Queue.begin(), fState->Queue.end(), [&](const TState::TItem& aItem) { return aItem.Folder == folder; });
+}
+
+QString TRecordingFolds::FoldingText(const QString& aFolder) const {
+    const QString folder = NormalizeDirPath(aFolder);
+    std::lock_guard g(fState->Sync);
+    if (fState->Current == folder) return fState->CurrentText;
+    for (const TState::TItem& item : fState->Queue) {
+        if (item.Folder != folder) continue;
+        QStringList names;
+        for (const QString& journal : item.Journals) names << QStringLiteral("«") + QFileInfo(journal).fileName() + QStringLiteral("»");
+        return QStringLiteral("Ожидает восстановления запись по журналу ") + names.join(QStringLiteral(", ")) + QStringLiteral("…");
+    }
+    return fState->Ending.contains(folder) ? QStringLiteral("Восстановление записи завершается…") : QString();
+}
+
+bool TRecordingFolds::Idle() const {
+    std::lock_guard g(fState->Sync);
+    return fState->Queue.empty() && fState->Ending.isEmpty() && !fState->Running && fState->Searching == 0;
+}
+
+std::vector<TRecordingNote> TRecordingFolds::Refused(const QString& aFolder) const {
+    const QString folder = NormalizeDirPath(aFolder);
+    std::vector<TRecordingNote> notes;
+    for (const QString& name : ListFolderEntries(folder, QStringLiteral("journal"))) {
+        const auto it = fState->RefusedJournals.constFind(folder + name);
+        if (it != fState->RefusedJournals.constEnd() && it->Stamp == RefusedStamp(folder + name)) notes.push_back(it->Note);
+    }
+    return notes;
+}
+
+void TRecordingFolds::Fold(const QString& aFolder) {
+    if (aFolder.isEmpty()) return;
+    const QString folder = NormalizeDirPath(aFolder);
+    if (Folding(folder)) return;
+    TState::TItem item{folder, {}, true};
+    for (const QString& name : ListFolderEntries(folder, QStringLiteral("journal"))) {
+        const QString journal = folder + name;
+        const auto refused = fState->RefusedJournals.constFind(journal);
+        // A journal refused already that is still as it was is not read
+        // again, nor is one whose recording goes on.
+        if (refused != fState->RefusedJournals.constEnd() && refused->Stamp == RefusedStamp(journal)) {
+            item.Whole = false;
+            continue;
+        }
+        if (!JournalInUse(journal)) item.Journals << journal;
+    }
+    // A data file's save that a kill cut short leaves its temporary file,
+    // which the journals' own fold of the folder clears away.
+    const bool leftSaves =
+        item.Whole && !QDir(folder).entryList({QStringLiteral("*.d.tmp-*"), QStringLiteral("*.D.tmp-*")}, QDir::Files | QDir::Hidden).isEmpty();
+    if (item.Journals.isEmpty() && !leftSaves) return;
+    std::vector<std::shared_ptr<void>>& writes = fState->Writes[folder];
+    for (const QString& journal : item.Journals) writes.push_back(AnnounceFileWrite(journal.chopped(kFoldedJournalEnd.size())));
+    bool start = false;
+    {
+        std::lock_guard g(fState->Sync);
+        fState->Queue.push_back(std::move(item));
+        start = !fState->Running;
+        fState->Running = true;
+    }
+    if (start) TThreadPool::Default().Run([this] { Run(); });
+}
+
+void TRecordingFolds::Run() {
+    for (;;) {
+        TState::TItem item;
+        TFoldFolder fold;
+        {
+            std::lock_guard g(fState->Sync);
+            if (fState->Queue.empty()) {
+                fState->Running = false;
+                fState->Current.clear();
+                return;
+            }
+            item = std::move(fState->Queue.front());
+            fState->Queue.pop_front();
+            fold = fState->Fold ? fState->Fold : FoldWithTheJournals;
+            int64_t bytes = 0;
+            QStringList names;
+            for (const QString& journal : item.Journals) {
+                bytes += QFileInfo(journal).size();
+                names << QStringLiteral("«") + QFileInfo(journal).fileName() + QStringLiteral("»");
+            }
+            fState->Current = item.Folder;
+            fState->CurrentText = Format(QStringLiteral("Восстанавливается запись по журналу %s (%s)…"),
+                                         {names.join(QStringLiteral(", ")), Megabytes(bytes)});
+        }
+        const QString folder = item.Folder;
+        MainThread().Queue([this, folder] { Tell({folder, false, {}, {}}); });
+        std::vector<TRecordingNote> notes;
+        try {
+            notes = fold(folder, item.Journals, item.Whole);
+        } catch (const std::exception& e) {
+            GetLogger()->Error(QStringLiteral("Записи в \"%s\" не восстановлены: %s"), {folder, ExceptionMessage(e)}, {kFoldsModule});
+        }
+        {
+            // Folding until its end has reached the main thread.
+            std::lock_guard g(fState->Sync);
+            fState->Current.clear();
+            fState->Ending.insert(folder);
+        }
+        MainThread().Queue([this, folder, notes = std::move(notes)]() mutable { Ended(folder, std::move(notes)); });
+    }
+}
+
+void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> aNotes) {
+    for (const TRecordingNote& note : aNotes) {
+        if (note.Kind == TRecordingNote::TKind::rnRefused) {
+            fState->RefusedJournals.insert(note.JournalFileName, {RefusedStamp(note.JournalFileName), note});
+            // Said once a run; the listings show it from then on.
+            if (fState->Said.contains(note.JournalFileName)) continue;
+            fState->Said.insert(note.JournalFileName);
+        }
+        PublishRecordingNote(note);
+    }
+    {
+        std::lock_guard g(fState->Sync);
+        fState->Ending.remove(aFolder);
+    }
+    Tell({aFolder, true, std::move(aNotes), {}});
+    // The files written are the lists' now: a save on the main thread may go on.
+    fState->Writes.remove(aFolder);
+}
+
+QString TRecordingFolds::SetAside(const QString& aJournalFileName) {
+    const QString name = KeepJournalAside(aJournalFileName);
+    fState->RefusedJournals.remove(aJournalFileName);
+    GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" отложен как \"%s\""), {aJournalFileName, name}, {kFoldsModule});
+    Tell({NormalizeDirPath(QFileInfo(aJournalFileName).path()), false, {}, {aJournalFileName}});
+    return name;
+}
+
+void TRecordingFolds::FoldLeftBehind(const QString& aStorageFolder) {
+    if (aStorageFolder.isEmpty()) return;
+    {
+        std::lock_guard g(fState->Sync);
+        ++fState->Searching;
+    }
+    const QString storage = NormalizeDirPath(aStorageFolder);
+    TThreadPool::Default().Run([this, storage] {
+        // Folders only: each client's visits, and in each the journals.
+        for (const QString& client : ListFolder(storage, true))
+            for (const QString& visit : ListFolder(storage + client, true)) {
+                const QString folder = storage + client + u'/' + visit + u'/';
+                if (!ListFolderEntries(folder, QStringLiteral("journal")).isEmpty())
+                    MainThread().Queue([this, folder] { Fold(folder); });
+            }
+        MainThread().Queue([this] {
+            std::lock_guard g(fState->Sync);
+            --fState->Searching;
+        });
+    });
+}
+
+int TRecordingFolds::Listen(TListener aListener, bool aModel) {
+    const int id = fState->NextId++;
+    (aModel ? fState->Models : fState->Views).emplace_back(id, std::move(aListener));
+    return id;
+}
+
+void TRecordingFolds::Unlisten(int aId) {
+    for (auto* list : {&fState->Models, &fState->Views})
+        std::erase_if(*list, [&](const std::pair<int, TListener>& aEntry) { return aEntry.first == aId; });
+}
+
+void TRecordingFolds::Tell(const TFoldEvent& aEvent) {
+    // A listener may stop listening, or start, while it hears.
+    for (auto* list : {&fState->Models, &fState->Views}) {
+        const std::vector<std::pair<int, TListener>> listeners = *list;
+        for (const auto& [id, listener] : listeners) {
+            const bool still = std::any_of(list->begin(), list->end(), [&](const auto& aEntry) { return aEntry.first == id; });
+            if (still) RunLogged([&] { listener(aEvent); }, kFoldsModule);
+        }
+    }
+}
+
+} // namespace dunel

@@ -1,0 +1,69 @@
+#pragma once
+// Folds of recordings (clients/recordingfolds.h) that a test holds: each
+// folder's fold waits on the fold's own thread until the test lets it go,
+// then folds with the journal's own reader; the folds are counted and the
+// thread they ran on is kept. Made and dropped on the main thread; the
+// folds go back to the journal's own way when it goes.
+
+#include "clients/recordingfolds.h"
+#include "testing/pump.h"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace dunel {
+
+class THeldFolds {
+public:
+    THeldFolds() {
+        TRecordingFolds::Instance().SetFoldFolder([this](const QString& aFolder, const QStringList& aJournals, bool aWhole) {
+            {
+                std::unique_lock lock(fSync);
+                Thread = std::this_thread::get_id();
+                ++Folds;
+                fHeldCond.wait(lock, [this] { return !fHeld; });
+            }
+            if (aWhole) return RecoverRecordings(aFolder);
+            std::vector<TRecordingNote> notes;
+            for (const QString& journal : aJournals) {
+                TRecordingNote note;
+                RecoverRecording(journal, nullptr, &note);
+                notes.push_back(note);
+            }
+            return notes;
+        });
+    }
+    ~THeldFolds() {
+        LetGo();
+        EXPECT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+        TRecordingFolds::Instance().SetFoldFolder({});
+    }
+    void Hold() {
+        std::lock_guard lock(fSync);
+        fHeld = true;
+    }
+    void LetGo() {
+        std::lock_guard lock(fSync);
+        fHeld = false;
+        fHeldCond.notify_all();
+    }
+    int Count() {
+        std::lock_guard lock(fSync);
+        return Folds;
+    }
+    std::thread::id FoldThread() {
+        std::lock_guard lock(fSync);
+        return Thread;
+    }
+
+private:
+    std::mutex fSync;
+    std::condition_variable fHeldCond;
+    bool fHeld = false;
+    int Folds = 0;
+    std::thread::id Thread;
+};
+
+} // namespace dunel
