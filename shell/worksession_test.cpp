@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -728,6 +729,45 @@ TEST_F(WorkSession, AClientFileThatCannotBeReadCostsNoMeasurementNorRestorePoint
         EXPECT_TRUE(heard->Heard[0].contains(clientFile)) << heard->Heard[0].toStdString();
         server.Stop();
     }
+}
+
+// A save of the recording copies the histories and writes the file away
+// from the main thread: while it cannot go on (a history held), the save
+// is under way and the window serves its events; the session's end waits
+// for it, and the file is whole.
+TEST_F(WorkSession, TheSaveRunsAwayFromTheMainThreadAndEndsWholeBeforeTheEnd) {
+    TDeadlockWatchdog watchdog("work session: a save away from the main thread", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-16")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+    work.WaitSaved();
+    const IDataFilePtr file = work.View.CurrentClient->SelectedVisit()->SelectedDataFile();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(QFile::remove(file->FullFileName()));
+
+    const IHistoryPtr held = work.Services->Sensors()->FindByName(QStringLiteral("S"))->History();
+    held->Lock();
+    ASSERT_TRUE(work.Session->SaveRecording());
+    EXPECT_TRUE(work.Session->SavingRecording());
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    ASSERT_TRUE(PumpUntil([&] { return fired; }));
+    EXPECT_TRUE(work.Session->SavingRecording());
+    EXPECT_FALSE(QFile::exists(file->FullFileName()));
+
+    // Let go by a call the main thread serves while the end waits.
+    MainThread().Queue([held] { held->Unlock(); });
+    work.Session->Shutdown();
+    EXPECT_FALSE(work.Session->SavingRecording());
+    EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(file->FullFileName()).path() + u'/');
+    ASSERT_NO_THROW(stored.LoadFromFile(file->FullFileName()));
+    EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
+    EXPECT_EQ(StoredSensors(work.View.CurrentClient->SelectedVisit(), file).at(0).Data, held->GetStream()->TakeBytes());
+    server.Stop();
 }
 
 // A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing
