@@ -16,13 +16,28 @@
 // costs (the histories copied, the streams made, the file written through
 // a temporary file and synced): done once when the recording stops, and
 // what writing the file anew every second would cost instead of a journal.
+// BM_ListingWithFold/<seconds recorded>: a visit listed whose recording of
+// the 200-display dashboard a crash ended (its journal only): the listing
+// reads the data files' fields, the journal is folded on a thread of the
+// pool, and the main thread serves its calls until the recording is in
+// the list; its longest stretch without serving is what the window
+// holds. BM_ListingFoldedOnTheMainThread: the same fold and the data
+// file's read, all on the calling thread, as a listing did before.
 //
 // Reported: the wall time per step or save (time, ms) and the file's size.
 
+#include "clients/clients.h"
 #include "clients/datafiles.h"
+#include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
+#include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "foundation/quicklogger.h"
 #include "orn/model/historystream.h"
+#include "testing/memorylogger.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -118,6 +133,112 @@ void BM_WholeSaveAfter(benchmark::State& state) {
     }
     state.counters["file_mb"] = QFileInfo(fileName).size() / 1e6;
 }
+
+// ---- listing a visit whose recording a crash ended -------------------------------------------
+
+// The 200-display dashboard's rate: a 400-byte block and the 8-byte time
+// eight times a second (about 3.3 KB a second, 94 MB in 8 hours).
+constexpr int kDashboardRecordsPerSecond = 8;
+constexpr int kDashboardBlockSize = 400;
+
+// A client folder whose one visit holds the journal of aSeconds of the
+// dashboard's recording that a crash ended, nothing saved whole; the
+// journal's bytes, to lay it there again.
+struct TCrashedVisit {
+    QTemporaryDir Root;
+    QString Storage = Root.filePath(QStringLiteral("storage")) + u'/';
+    QString Folder;
+    TBytes Journal;
+
+    explicit TCrashedVisit(int64_t aSeconds) {
+        QDir().mkpath(Storage);
+        {
+            const auto clients = TClients::Create(Storage);
+            Folder = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5))->Folder();
+        }
+        auto block = std::make_shared<THistoryStream>();
+        auto time = std::make_shared<THistoryStream>();
+        TRecordingJournalOptions options;
+        options.DataFileName = Folder + QStringLiteral("0001.d");
+        options.Items = {{QStringLiteral("Текущие данные"), false, block, 0}, {QStringLiteral("time"), true, time, 0}};
+        TRecordingJournal journal(options);
+        int32_t record = 0;
+        TBytes bytes(kDashboardBlockSize);
+        // A step a minute: the fold's cost is the bytes, whatever the steps.
+        for (int64_t second = 0; second < aSeconds; ++second) {
+            for (int i = 0; i < kDashboardRecordsPerSecond; ++i, ++record) {
+                for (int b = 0; b < kDashboardBlockSize; ++b) bytes[b] = static_cast<uint8_t>(record + b);
+                block->Write(record, bytes);
+                time->Write(record, TBytes(8, static_cast<uint8_t>(record)));
+            }
+            if (second % 60 == 59 || second + 1 == aSeconds) journal.StepNow();
+        }
+        Journal = ReadFileBytes(TRecordingJournal::FileNameOf(options.DataFileName));
+    }
+    void Crash() const {
+        QFile::remove(Folder + QStringLiteral("0001.d"));
+        WriteFileAtomic(Folder + QStringLiteral("0001.d.journal"), Journal);
+    }
+};
+
+// BM_ListingWithFold/<seconds recorded>: a visit listed as a screen lists
+// it (its data files, then what the fold of the journal brings), the main
+// thread serving its calls until the fold has ended. Reported: the main
+// thread's longest stretch without serving (listing_ms: the listing call;
+// longest_ms: the longest of it and each call served), and the wall time
+// until the recording is in its list (fold_ms).
+void BM_ListingWithFold(benchmark::State& state) {
+    // The program's log takes the notes; here they go nowhere.
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    const TCrashedVisit visit(state.range(0));
+    double longest = 0;
+    double listing = 0;
+    double fold = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        visit.Crash();
+        const auto clients = TClients::Create(visit.Storage);
+        const IVisitPtr listed = clients->FindClientByClientID(QStringLiteral("VIN1"))->Visits()->GetItems(0);
+        state.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
+        listed->DataFiles();
+        double stretch = wall.nsecsElapsed() / 1e6;
+        listing = std::max(listing, stretch);
+        while (!TRecordingFolds::Instance().Idle()) {
+            MainThread().WaitServing([] { return false; }, 1);
+            QElapsedTimer step;
+            step.start();
+            MainThread().ProcessPending();
+            stretch = std::max(stretch, step.nsecsElapsed() / 1e6);
+        }
+        fold = std::max(fold, wall.nsecsElapsed() / 1e6);
+        longest = std::max(longest, stretch);
+        if (listed->DataFiles()->Count() != 1) state.SkipWithError("not folded");
+    }
+    state.counters["listing_ms"] = listing;
+    state.counters["longest_ms"] = longest;
+    state.counters["fold_ms"] = fold;
+    state.counters["journal_mb"] = static_cast<double>(visit.Journal.size()) / 1e6;
+}
+
+// BM_ListingFoldedOnTheMainThread/<seconds recorded>: what the same listing
+// cost the main thread when it folded the journal itself and read every
+// data file whole (the way before): one stretch.
+void BM_ListingFoldedOnTheMainThread(benchmark::State& state) {
+    const TCrashedVisit visit(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        visit.Crash();
+        state.ResumeTiming();
+        RecoverRecordings(visit.Folder);
+        LoadStorageFile(visit.Folder + QStringLiteral("0001.d"));
+    }
+    state.counters["journal_mb"] = static_cast<double>(visit.Journal.size()) / 1e6;
+}
+
+BENCHMARK(BM_ListingWithFold)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListingFoldedOnTheMainThread)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_JournalStepAfter)->Arg(1)->Arg(600)->Arg(3600)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldAfter)->Arg(60)->Arg(600)->Arg(3600)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -85,6 +85,9 @@ struct TRecordingFolds::TState {
         TRecordingNote Note;
     };
 
+    // The main thread's calls, as the main thread found them (a fold's
+    // thread never makes the service itself).
+    std::shared_ptr<TMainThreadService> Service;
     mutable std::mutex Sync; // the fields up to Fold
     std::deque<TItem> Queue;
     QSet<QString> Ending;    // folded, and their end not yet on the main thread
@@ -165,18 +168,30 @@ void TRecordingFolds::Fold(const QString& aFolder) {
             item.Whole = false;
             continue;
         }
+        // A save of its data file under way (a recording of this process
+        // whose journal was let go): its journal waits for the next listing.
+        if (FileWritePending(journal.chopped(kFoldedJournalEnd.size()))) {
+            item.Whole = false;
+            continue;
+        }
         if (!JournalInUse(journal)) item.Journals << journal;
     }
     // A data file's save that a kill cut short leaves its temporary file,
-    // which the journals' own fold of the folder clears away.
-    const bool leftSaves =
-        item.Whole && !QDir(folder).entryList({QStringLiteral("*.d.tmp-*"), QStringLiteral("*.D.tmp-*")}, QDir::Files | QDir::Hidden).isEmpty();
-    if (item.Journals.isEmpty() && !leftSaves) return;
+    // which the journals' own fold of the folder clears away; not while a
+    // save of this process writes one there.
+    bool leftSaves = false;
+    for (const QString& name :
+         QDir(folder).entryList({QStringLiteral("*.d.tmp-*"), QStringLiteral("*.D.tmp-*")}, QDir::Files | QDir::Hidden)) {
+        if (FileWritePending(folder + name.left(name.lastIndexOf(QStringLiteral(".tmp-"))))) item.Whole = false;
+        leftSaves = true;
+    }
+    if (item.Journals.isEmpty() && !(leftSaves && item.Whole)) return;
     std::vector<std::shared_ptr<void>>& writes = fState->Writes[folder];
     for (const QString& journal : item.Journals) writes.push_back(AnnounceFileWrite(journal.chopped(kFoldedJournalEnd.size())));
     bool start = false;
     {
         std::lock_guard g(fState->Sync);
+        fState->Service = MainThreadServicePtr();
         fState->Queue.push_back(std::move(item));
         start = !fState->Running;
         fState->Running = true;
@@ -188,6 +203,7 @@ void TRecordingFolds::Run() {
     for (;;) {
         TState::TItem item;
         TFoldFolder fold;
+        std::shared_ptr<TMainThreadService> service;
         {
             std::lock_guard g(fState->Sync);
             if (fState->Queue.empty()) {
@@ -197,6 +213,7 @@ void TRecordingFolds::Run() {
             }
             item = std::move(fState->Queue.front());
             fState->Queue.pop_front();
+            service = fState->Service;
             fold = fState->Fold ? fState->Fold : FoldWithTheJournals;
             int64_t bytes = 0;
             QStringList names;
@@ -209,7 +226,7 @@ void TRecordingFolds::Run() {
                                          {names.join(QStringLiteral(", ")), Megabytes(bytes)});
         }
         const QString folder = item.Folder;
-        MainThread().Queue([this, folder] { Tell({folder, false, {}, {}}); });
+        service->Queue([this, folder] { Tell({folder, false, {}, {}}); });
         std::vector<TRecordingNote> notes;
         try {
             notes = fold(folder, item.Journals, item.Whole);
@@ -222,11 +239,24 @@ void TRecordingFolds::Run() {
             fState->Current.clear();
             fState->Ending.insert(folder);
         }
-        MainThread().Queue([this, folder, notes = std::move(notes)]() mutable { Ended(folder, std::move(notes)); });
+        service->Queue([this, folder, notes = std::move(notes)]() mutable { Ended(folder, std::move(notes)); });
     }
 }
 
 void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> aNotes) {
+    // Whatever a note or a listener raises, the fold of the folder is over
+    // and the files it wrote are the lists' again.
+    struct TOver {
+        TState& State;
+        QString Folder;
+        ~TOver() {
+            {
+                std::lock_guard g(State.Sync);
+                State.Ending.remove(Folder);
+            }
+            State.Writes.remove(Folder);
+        }
+    } over{*fState, aFolder};
     for (const TRecordingNote& note : aNotes) {
         if (note.Kind == TRecordingNote::TKind::rnRefused) {
             fState->RefusedJournals.insert(note.JournalFileName, {RefusedStamp(note.JournalFileName), note});
@@ -241,8 +271,6 @@ void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> 
         fState->Ending.remove(aFolder);
     }
     Tell({aFolder, true, std::move(aNotes), {}});
-    // The files written are the lists' now: a save on the main thread may go on.
-    fState->Writes.remove(aFolder);
 }
 
 QString TRecordingFolds::SetAside(const QString& aJournalFileName) {
@@ -260,15 +288,15 @@ void TRecordingFolds::FoldLeftBehind(const QString& aStorageFolder) {
         ++fState->Searching;
     }
     const QString storage = NormalizeDirPath(aStorageFolder);
-    TThreadPool::Default().Run([this, storage] {
+    TThreadPool::Default().Run([this, storage, service = MainThreadServicePtr()] {
         // Folders only: each client's visits, and in each the journals.
         for (const QString& client : ListFolder(storage, true))
             for (const QString& visit : ListFolder(storage + client, true)) {
                 const QString folder = storage + client + u'/' + visit + u'/';
                 if (!ListFolderEntries(folder, QStringLiteral("journal")).isEmpty())
-                    MainThread().Queue([this, folder] { Fold(folder); });
+                    service->Queue([this, folder] { Fold(folder); });
             }
-        MainThread().Queue([this] {
+        service->Queue([this] {
             std::lock_guard g(fState->Sync);
             --fState->Searching;
         });

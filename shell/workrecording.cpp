@@ -509,9 +509,9 @@ bool TWorkSession::SaveRecording() {
                                  nullptr, false);
         fSaves.push_back(save);
         const std::weak_ptr<const void> alive = fAlive;
-        save->Task = TThreadPool::Default().Run([this, save, alive] {
+        save->Task = TThreadPool::Default().Run([this, save, alive, service = MainThreadServicePtr()] {
             save->Write();
-            MainThread().Queue([this, save] { EndRecordingSave(save); }, alive);
+            service->Queue([this, save] { EndRecordingSave(save); }, alive);
         });
     } catch (const std::exception& e) {
         const QString text = ExceptionMessage(e);
