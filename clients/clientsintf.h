@@ -185,7 +185,10 @@ public:
     virtual void SetSerialNumber(const QString& aValue) = 0;
     // Both lists are made anew from the folder; files that cannot be read
     // are logged and kept in the list's DamagedFiles instead. Temporary
-    // files of saves that never completed are removed first.
+    // files of saves that never completed are removed first. A data file
+    // is read for its fields only; a recording a crash left is folded back
+    // away from the main thread and reaches the list when that is done
+    // (clients/recordingfolds.h).
     virtual void FillRestorePoints(bool aSelectLastRestorePoint) = 0;
     virtual void FillDataFiles() = 0;
     virtual void SelectLastRestorePoint() = 0;

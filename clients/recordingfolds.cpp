@@ -318,9 +318,9 @@ void TRecordingFolds::Tell(const TFoldEvent& aEvent) {
     // A listener may stop listening, or start, while it hears.
     for (auto* list : {&fState->Models, &fState->Views}) {
         const std::vector<std::pair<int, TListener>> listeners = *list;
-        for (const auto& [id, listener] : listeners) {
-            const bool still = std::any_of(list->begin(), list->end(), [&](const auto& aEntry) { return aEntry.first == id; });
-            if (still) RunLogged([&] { listener(aEvent); }, kFoldsModule);
+        for (const std::pair<int, TListener>& entry : listeners) {
+            const bool still = std::any_of(list->begin(), list->end(), [&](const auto& aEntry) { return aEntry.first == entry.first; });
+            if (still) RunLogged([&] { entry.second(aEvent); }, kFoldsModule);
         }
     }
 }

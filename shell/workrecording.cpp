@@ -431,9 +431,15 @@ TDataFileProps TWorkSession::RecordingProps(const IDataFilePtr& aFile) {
 
 void TWorkSession::KeepJournal() {
     if (!HistoryEnabled() || !Polling() || fServices.DataIndex()->Count() < 1 || !CurrentClient()) return;
-    const IDataFilePtr file = RecordingFile();
+    KeepJournalFor(RecordingFile());
+}
+
+void TWorkSession::KeepJournalFor(const IDataFilePtr& aFile) {
+    const IDataFilePtr& file = aFile;
     const QString fileName = file->FullFileName();
-    if (fJournal && fJournal->DataFileName() != fileName) DropJournal();
+    // A wait here serves the main thread's calls: a save's end among them
+    // may start a journal meanwhile.
+    while (fJournal && fJournal->DataFileName() != fileName) DropJournal();
     if (!fJournal) {
         // The journal goes on from what the file holds since its last whole save.
         const auto saved = [&](const IHistoryPtr& aHistory) -> int64_t {
@@ -474,7 +480,10 @@ void TWorkSession::KeepJournal() {
 void TWorkSession::DropJournal() {
     // The histories change next: a save under way has its copy first.
     WaitRecordingCopied();
-    fJournal.reset();
+    // Out of the field before its thread is waited for (serving the main
+    // thread's calls): a save's end meanwhile finds no journal.
+    std::unique_ptr<TRecordingJournal> journal = std::move(fJournal);
+    journal.reset();
     fSavedFile.clear();
     fSavedSizes.clear();
 }
@@ -532,11 +541,15 @@ void TWorkSession::EndRecordingSave(const std::shared_ptr<TRecordingSave>& aSave
     if (aSave->Error.isEmpty()) {
         fSavedFile = aSave->FileName;
         fSavedSizes = std::move(aSave->Sizes);
-        // The file holds what the journal wrote: a new one goes on from the save.
+        // The file holds what the journal wrote: a new one goes on from the
+        // save. The old one is out of the field before its thread is waited
+        // for (serving the main thread's calls, the next save's end among
+        // them).
         if (fJournal && fJournal->DataFileName() == aSave->FileName) {
-            fJournal->Discard();
-            fJournal.reset();
-            KeepJournal();
+            std::unique_ptr<TRecordingJournal> journal = std::move(fJournal);
+            journal->Discard();
+            journal.reset();
+            if (HistoryEnabled() && Polling()) KeepJournalFor(aSave->File);
         }
         RunLogged([&] { aSave->File->LoadFromFile(aSave->FileName); }, kRecordingModule);
     } else {

@@ -289,6 +289,8 @@ private:
     static int32_t RecordingTimeMs(const IParameterPtr& aTime);
     // While recording: the journal runs for the recording's data file.
     void KeepJournal();
+    // The journal runs for aFile (another file's is let go).
+    void KeepJournalFor(const IDataFilePtr& aFile);
     struct TRecordingSave;
     // A save's end on the main thread: the file's fields, the journal, what
     // is said. Once per save.

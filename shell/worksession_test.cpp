@@ -342,6 +342,9 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         // A crash now: the disk holds the data file of the last whole save
         // and the journal since; together they give the recording back with
         // the pause in it.
+        // The whole save at the pause has landed (it runs away from the
+        // main thread; until it has, the journal holds the recording).
+        work.Session->WaitRecordingSaved();
         ASSERT_TRUE(work.Session->Journal());
         work.Session->Journal()->Stop();
         ASSERT_TRUE(work.Session->Journal()->StepNow());
