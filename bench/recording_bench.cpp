@@ -16,6 +16,7 @@
 // costs (the histories copied, the streams made, the file written through
 // a temporary file and synced): done once when the recording stops, and
 // what writing the file anew every second would cost instead of a journal.
+//
 // BM_ListingWithFold/<seconds recorded>: a visit listed whose recording of
 // the 200-display dashboard a crash ended (its journal only): the listing
 // reads the data files' fields, the journal is folded on a thread of the
@@ -23,25 +24,41 @@
 // the list; its longest stretch without serving is what the window
 // holds. BM_ListingFoldedOnTheMainThread: the same fold and the data
 // file's read, all on the calling thread, as a listing did before.
+// BM_FoldDashboard/<hours>: the journal a crash leaves after <hours> of
+// the 200-display dashboard's recording (its 400-byte sensor and the
+// 8-byte time, 8 passes a second, one frame a second: about 94 MB of
+// journal in 8 hours, as measured on the program), folded into a new data
+// file: read and checked, folded, written and synced.
+// BM_FoldHostile/<kind>/<MiB>: a journal of a few steps with <MiB> of
+// hostile bytes between them: near-heads (kind 0: "JFRM" every 16 bytes
+// whose head check fails) or forged heads (kind 1: a head whose own check
+// holds every 64 bytes, each claiming a payload of 1 MiB that fails its
+// checksum). Time grows with the bytes, whatever they hold.
 //
-// Reported: the wall time per step or save (time, ms) and the file's size.
+// Reported: the wall time per step or save (time, ms) and the file's size;
+// for the folds also the bytes of journal per second and the peak of the
+// resident memory above what it was before the fold (peak_mb).
 
 #include "clients/clients.h"
 #include "clients/datafiles.h"
+#include "clients/journalformat.h"
 #include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
-#include "foundation/logger.h"
 #include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
 #include "orn/model/historystream.h"
 #include "testing/memorylogger.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <benchmark/benchmark.h>
+#include <cstring>
+#include <unistd.h>
 
 using namespace dunel;
 
@@ -134,12 +151,160 @@ void BM_WholeSaveAfter(benchmark::State& state) {
     state.counters["file_mb"] = QFileInfo(fileName).size() / 1e6;
 }
 
-// ---- listing a visit whose recording a crash ended -------------------------------------------
+// ---- folds of large and hostile journals ------------------------------------------------
 
-// The 200-display dashboard's rate: a 400-byte block and the 8-byte time
-// eight times a second (about 3.3 KB a second, 94 MB in 8 hours).
-constexpr int kDashboardRecordsPerSecond = 8;
-constexpr int kDashboardBlockSize = 400;
+constexpr int kDashboardPasses = 8;     // a second
+constexpr int kDashboardSensor = 400;   // bytes of the sensor's block
+
+// A journal made with the program's own frame writer, straight to a file
+// (the writer's steps would sync every frame).
+class TJournalFile {
+public:
+    explicit TJournalFile(const QString& aFileName) : fFile(aFileName) { fFile.open(QIODevice::WriteOnly); }
+    void Put(const TBytes& aBytes) { fFile.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<qint64>(aBytes.size())); }
+    void Put(const QByteArray& aBytes) { fFile.write(aBytes); }
+
+private:
+    QFile fFile;
+};
+
+TJournalHeader DashboardHeader() {
+    TJournalHeader header;
+    header.DataFileName = QStringLiteral("0001.d");
+    header.RecordingID = {1, 2, 3, 4};
+    header.Props.FirmwareID = QStringLiteral("FW200");
+    header.Items = {{false, QStringLiteral("Текущие данные")}, {true, QStringLiteral("time")}};
+    return header;
+}
+
+// A history's header (fixed-size records of aSize bytes) and then aCount
+// records from data index aFirst on.
+void PutRecords(TBytes& aOut, bool aHeader, int32_t aFirst, int aCount, int aSize) {
+    if (aHeader) {
+        aOut.insert(aOut.end(), {0, 0});
+        uint8_t size[4];
+        qToLittleEndian<int32_t>(aSize, size);
+        aOut.insert(aOut.end(), size, size + 4);
+    }
+    for (int i = 0; i < aCount; ++i) {
+        uint8_t index[4];
+        qToLittleEndian<int32_t>(aFirst + i, index);
+        aOut.insert(aOut.end(), index, index + 4);
+        for (int b = 0; b < aSize; ++b) aOut.push_back(static_cast<uint8_t>(aFirst + i + b));
+    }
+}
+
+// The frame of the dashboard's recording's second aSecond; aPositions: where
+// each history stands in the writer's stream, moved on.
+TBytes DashboardFrame(int64_t aSecond, int64_t (&aPositions)[2]) {
+    TBytes block;
+    TBytes time;
+    const auto first = static_cast<int32_t>(aSecond * kDashboardPasses);
+    PutRecords(block, aSecond == 0, first, kDashboardPasses, kDashboardSensor);
+    PutRecords(time, aSecond == 0, first, kDashboardPasses, 8);
+    const std::vector<TJournalPiece> pieces = {{0, aPositions[0], block.data(), static_cast<int64_t>(block.size())},
+                                               {1, aPositions[1], time.data(), static_cast<int64_t>(time.size())}};
+    aPositions[0] += static_cast<int64_t>(block.size());
+    aPositions[1] += static_cast<int64_t>(time.size());
+    return JournalFrameBytes(static_cast<int32_t>(aSecond * 1000 + 1000), pieces);
+}
+
+// <seconds> of the dashboard's recording, one frame a second.
+void WriteDashboardJournal(const QString& aFileName, int64_t aSeconds) {
+    TJournalFile out(aFileName);
+    out.Put(JournalHeaderBytes(DashboardHeader()));
+    int64_t positions[2] = {0, 0};
+    for (int64_t second = 0; second < aSeconds; ++second) out.Put(DashboardFrame(second, positions));
+}
+
+// Three steps, <bytes> of hostile bytes, three more steps.
+void WriteHostileJournal(const QString& aFileName, int aKind, int64_t aBytes) {
+    TJournalFile out(aFileName);
+    out.Put(JournalHeaderBytes(DashboardHeader()));
+    int64_t positions[2] = {0, 0};
+    for (int64_t second = 0; second < 3; ++second) out.Put(DashboardFrame(second, positions));
+    QByteArray hostile;
+    hostile.reserve(static_cast<qsizetype>(aBytes));
+    uint32_t x = 12345;
+    while (hostile.size() < aBytes) {
+        const qsizetype at = hostile.size();
+        hostile.append("JFRM", 4);
+        if (aKind == 0) {
+            // Head bytes whose check fails.
+            for (int i = 0; i < 12; ++i) hostile.append(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
+            continue;
+        }
+        // A head whose own check holds, of a payload of 1 MiB that fails.
+        char length[4];
+        qToLittleEndian<uint32_t>(1u << 20, length);
+        hostile.append(length, 4);
+        for (int i = 0; i < 8; ++i) hostile.append(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
+        hostile.append(QCryptographicHash::hash(hostile.mid(at, 16), QCryptographicHash::Sha256).left(4));
+        // A payload head of no pieces, so only its checksum refuses it.
+        hostile.append(QByteArray(4, '\x01'));
+        hostile.append(QByteArray(4, '\0'));
+        hostile.append(QByteArray(64 - 28, '\x5A'));
+    }
+    hostile.truncate(static_cast<qsizetype>(aBytes));
+    out.Put(hostile);
+    for (int64_t second = 3; second < 6; ++second) out.Put(DashboardFrame(second, positions));
+}
+
+int64_t StatusKiB(const char* aField) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(aField)) return line.mid(static_cast<qsizetype>(std::strlen(aField))).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Folds the journal aMaster (kept: each round folds a link to it) into a
+// new data file every round.
+void FoldRounds(benchmark::State& state, const QString& aFolder, const QString& aMaster) {
+    // A journal kept aside is logged.
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    const QString journal = aFolder + QStringLiteral("/0001.d.journal");
+    const QString dataFile = aFolder + QStringLiteral("/0001.d");
+    const int64_t bytes = QFileInfo(aMaster).size();
+    int64_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(dataFile);
+        QFile::remove(journal + QStringLiteral(".damaged"));
+        if (::link(QFile::encodeName(aMaster).constData(), QFile::encodeName(journal).constData()) != 0) state.SkipWithError("no link");
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+        clear.close();
+        const int64_t before = StatusKiB("VmRSS:");
+        state.ResumeTiming();
+        TRecordingNote note;
+        if (RecoverRecording(journal, nullptr, &note) == TJournalRecovery::jrDamaged) state.SkipWithError("refused");
+        state.counters["records"] = note.Records;
+        state.counters["kept_aside"] = note.KeptAs.isEmpty() ? 0 : 1;
+        state.PauseTiming();
+        peak = std::max(peak, StatusKiB("VmHWM:") - before);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
+    state.counters["journal_mb"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peak_mb"] = static_cast<double>(peak) / 1e3;
+}
+
+void BM_FoldDashboard(benchmark::State& state) {
+    QTemporaryDir folder;
+    const QString master = folder.filePath(QStringLiteral("master"));
+    WriteDashboardJournal(master, state.range(0) * 3600);
+    FoldRounds(state, folder.path(), master);
+}
+
+void BM_FoldHostile(benchmark::State& state) {
+    QTemporaryDir folder;
+    const QString master = folder.filePath(QStringLiteral("master"));
+    WriteHostileJournal(master, static_cast<int>(state.range(0)), state.range(1) << 20);
+    FoldRounds(state, folder.path(), master);
+}
+
+// ---- listing a visit whose recording a crash ended -------------------------------------------
 
 // A client folder whose one visit holds the journal of aSeconds of the
 // dashboard's recording that a crash ended, nothing saved whole; the
@@ -156,24 +321,8 @@ struct TCrashedVisit {
             const auto clients = TClients::Create(Storage);
             Folder = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5))->Folder();
         }
-        auto block = std::make_shared<THistoryStream>();
-        auto time = std::make_shared<THistoryStream>();
-        TRecordingJournalOptions options;
-        options.DataFileName = Folder + QStringLiteral("0001.d");
-        options.Items = {{QStringLiteral("Текущие данные"), false, block, 0}, {QStringLiteral("time"), true, time, 0}};
-        TRecordingJournal journal(options);
-        int32_t record = 0;
-        TBytes bytes(kDashboardBlockSize);
-        // A step a minute: the fold's cost is the bytes, whatever the steps.
-        for (int64_t second = 0; second < aSeconds; ++second) {
-            for (int i = 0; i < kDashboardRecordsPerSecond; ++i, ++record) {
-                for (int b = 0; b < kDashboardBlockSize; ++b) bytes[b] = static_cast<uint8_t>(record + b);
-                block->Write(record, bytes);
-                time->Write(record, TBytes(8, static_cast<uint8_t>(record)));
-            }
-            if (second % 60 == 59 || second + 1 == aSeconds) journal.StepNow();
-        }
-        Journal = ReadFileBytes(TRecordingJournal::FileNameOf(options.DataFileName));
+        WriteDashboardJournal(Folder + QStringLiteral("0001.d.journal"), aSeconds);
+        Journal = ReadFileBytes(Folder + QStringLiteral("0001.d.journal"));
     }
     void Crash() const {
         QFile::remove(Folder + QStringLiteral("0001.d"));
@@ -181,12 +330,6 @@ struct TCrashedVisit {
     }
 };
 
-// BM_ListingWithFold/<seconds recorded>: a visit listed as a screen lists
-// it (its data files, then what the fold of the journal brings), the main
-// thread serving its calls until the fold has ended. Reported: the main
-// thread's longest stretch without serving (listing_ms: the listing call;
-// longest_ms: the longest of it and each call served), and the wall time
-// until the recording is in its list (fold_ms).
 void BM_ListingWithFold(benchmark::State& state) {
     // The program's log takes the notes; here they go nowhere.
     RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
@@ -222,10 +365,8 @@ void BM_ListingWithFold(benchmark::State& state) {
     state.counters["journal_mb"] = static_cast<double>(visit.Journal.size()) / 1e6;
 }
 
-// BM_ListingFoldedOnTheMainThread/<seconds recorded>: what the same listing
-// cost the main thread when it folded the journal itself and read every
-// data file whole (the way before): one stretch.
 void BM_ListingFoldedOnTheMainThread(benchmark::State& state) {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
     const TCrashedVisit visit(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -239,6 +380,9 @@ void BM_ListingFoldedOnTheMainThread(benchmark::State& state) {
 
 BENCHMARK(BM_ListingWithFold)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListingFoldedOnTheMainThread)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_FoldDashboard)->Arg(1)->Arg(8)->Arg(43)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldHostile)->Args({0, 4})->Args({0, 16})->Args({0, 64})->Args({1, 4})->Args({1, 16})->Args({1, 64})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_JournalStepAfter)->Arg(1)->Arg(600)->Arg(3600)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldAfter)->Arg(60)->Arg(600)->Arg(3600)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

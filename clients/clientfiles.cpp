@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QtEndian>
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -144,17 +146,16 @@ QString EncodeParamValue(const QString& aValue) {
     return encoded;
 }
 
-void RemoveStaleTempFiles(const QString& aFolder, const std::function<bool(const QString& aName)>& aAtOnce) {
-    // The name TAtomicFileStream gives its temporary file.
-    static const QRegularExpression kTempName(QStringLiteral("\\.tmp-[A-Za-z0-9]{6}$"));
+void RemoveStaleTempFiles(const QString& aFolder) {
+    // The files the client records write, and the name TAtomicFileStream
+    // (and a recording's journal) gives its temporary file.
+    static const QRegularExpression kTempName(QStringLiteral(
+        "^(data|visit\\.ini|[0-9]{6}\\.rep|([0-9]{4}-[0-9]{2}-[0-9]{2}-)?[0-9A-F]{4,5}\\.d(\\.journal)?)\\.tmp-[A-Za-z0-9]{6}$"));
     if (aFolder.isEmpty()) return; // never the process's current folder
-    const int64_t stale = QDateTimeToFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600));
     const QDir dir(aFolder);
-    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted)) {
-        int64_t written = 0;
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Unsorted)) {
         if (!kTempName.match(info.fileName()).hasMatch()) continue;
-        if (!(aAtOnce && aAtOnce(info.fileName())) && (!FileWriteTime(info.filePath(), written) || written >= stale)) continue;
-        if (QFile::remove(info.filePath()))
+        if (RemoveLeftTemporaryFile(info.filePath()))
             GetLogger()->Info(QStringLiteral("Удалён временный файл прерванной записи: %s"), {info.filePath()}, {});
     }
 }
@@ -214,32 +215,118 @@ QString FileNameWithoutExtension(const QString& aFileName) {
 
 namespace {
 
-// A container file opened and checked as outside input, read by aRead.
-template <typename F>
-std::shared_ptr<IStorageStream> ReadStorageFile(const QString& aFileName, F&& aRead) {
-    TInputFileStream in(aFileName);
-    if (in.Fault() != TInputFileStream::TFault::ifNone)
-        throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, in.FaultText()}));
-    if (in.Size() > kMaxStorageFileBytes)
+// The container file opened for reading, within its bound.
+std::unique_ptr<TInputFileStream> OpenStorageFile(const QString& aFileName) {
+    auto in = std::make_unique<TInputFileStream>(aFileName, true);
+    if (in->Fault() != TInputFileStream::TFault::ifNone)
+        throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, in->FaultText()}));
+    if (in->Size() > kMaxStorageFileBytes)
         throw EReadError(Format(QStringLiteral("Файл \"%s\" не прочитан: в нём %d байт, а можно не больше %d"),
-                                {aFileName, in.Size(), kMaxStorageFileBytes}));
+                                {aFileName, in->Size(), kMaxStorageFileBytes}));
+    return in;
+}
+
+// A file read front to back in steps of a buffer, passing over what is
+// not wanted without reading it: a container of many small entries costs a
+// read per step, not per entry.
+class TBufferedReader {
+public:
+    explicit TBufferedReader(TStream& aIn) : fIn(aIn), fPos(aIn.Position()), fSize(aIn.Size()) {}
+    int64_t Remaining() const { return fSize - fPos; }
+    // Exactly aCount bytes, or RaiseStreamReadError.
+    void Read(void* aOut, int64_t aCount) {
+        auto* out = static_cast<uint8_t*>(aOut);
+        while (aCount > 0) {
+            if (fAt == static_cast<int64_t>(fBuf.size())) Refill();
+            const int64_t n = std::min(aCount, static_cast<int64_t>(fBuf.size()) - fAt);
+            std::memcpy(out, fBuf.data() + fAt, static_cast<size_t>(n));
+            out += n;
+            fAt += n;
+            fPos += n;
+            aCount -= n;
+        }
+    }
+    void Skip(int64_t aCount) {
+        if (aCount > Remaining()) RaiseStreamReadError();
+        const int64_t inBuffer = std::min(aCount, static_cast<int64_t>(fBuf.size()) - fAt);
+        fAt += inBuffer;
+        fPos += aCount;
+        if (aCount > inBuffer) {
+            fBuf.clear();
+            fAt = 0;
+        }
+    }
+
+private:
+    void Refill() {
+        const int64_t want = std::min<int64_t>(Remaining(), 64 * 1024);
+        if (want <= 0) RaiseStreamReadError();
+        fBuf.resize(static_cast<size_t>(want));
+        fIn.SetPosition(fPos);
+        fIn.ReadBuffer(fBuf.data(), want);
+        fAt = 0;
+    }
+
+    TStream& fIn;
+    int64_t fPos;
+    const int64_t fSize;
+    TBytes fBuf;
+    int64_t fAt = 0;
+};
+
+} // namespace
+
+std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames) {
+    const std::unique_ptr<TInputFileStream> in = OpenStorageFile(aFileName);
     auto storage = std::make_shared<TStorageStream>();
+    // As the container reads itself: entries up to the end, whatever the
+    // count says; a later entry of a name replaces an earlier one.
     try {
-        aRead(in, *storage);
+        TBufferedReader reader(*in);
+        if (reader.Remaining() <= 0) return storage;
+        uint8_t count[2];
+        reader.Read(count, 2);
+        if (count[0] == 0 && count[1] == 0) return storage;
+        while (reader.Remaining() > 0) {
+            uint8_t length = 0;
+            reader.Read(&length, 1);
+            TBytes name(length);
+            reader.Read(name.data(), length);
+            uint8_t sizeBytes[4];
+            reader.Read(sizeBytes, 4);
+            const int64_t size = qFromLittleEndian<uint32_t>(sizeBytes);
+            if (size > reader.Remaining()) RaiseStreamReadError();
+            const QString text = DecodeText(name);
+            if (!aNames.contains(text)) {
+                reader.Skip(size);
+                continue;
+            }
+            TBytes bytes(static_cast<size_t>(size));
+            reader.Read(bytes.data(), size);
+            storage->SetStream(text, new TMemoryStream(std::move(bytes)), true);
+        }
     } catch (const EStreamError&) {
         RaiseDamagedFile(aFileName);
     }
     return storage;
 }
 
-} // namespace
-
 std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName) {
-    return ReadStorageFile(aFileName, [](TStream& aIn, IStorageStream& aStorage) { aStorage.LoadFromStream(aIn); });
+    const std::unique_ptr<TInputFileStream> file = OpenStorageFile(aFileName);
+    TInputFileStream& in = *file;
+    auto storage = std::make_shared<TStorageStream>();
+    try {
+        storage->LoadFromStream(in);
+    } catch (const EStreamError&) {
+        RaiseDamagedFile(aFileName);
+    }
+    return storage;
 }
 
-std::shared_ptr<IStorageStream> LoadStorageFileEntries(const QString& aFileName, const QStringList& aNames) {
-    return ReadStorageFile(aFileName, [&](TStream& aIn, IStorageStream& aStorage) { LoadStorageEntries(aIn, aStorage, aNames); });
+void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName) {
+    TAtomicFileStream file(aFileName);
+    aStorage.SaveToStream(file);
+    file.Commit();
 }
 
 // ---- writes off the main thread ---------------------------------------------------
@@ -273,12 +360,6 @@ bool FileWritePending(const QString& aFileName) {
 void WaitForFileWrites(const QString& aFileName) {
     if (!FileWritePending(aFileName)) return;
     MainThread().WaitServing([&] { return !FileWritePending(aFileName); });
-}
-
-void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName) {
-    TAtomicFileStream file(aFileName);
-    aStorage.SaveToStream(file);
-    file.Commit();
 }
 
 } // namespace dunel

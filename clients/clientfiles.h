@@ -64,11 +64,14 @@ void CheckSysVarLines(const QStringList& aLines, bool aAnsi);
 // blanks at the ends.
 QString EncodeParamValue(const QString& aValue);
 
-// Removes the temporary files of saves that never completed
-// ("<name>.tmp-XXXXXX", untouched for an hour, or at once where aAtOnce
-// says so of the file's name) from the folder; each removal is logged.
-// Errors are ignored: the files are only clutter.
-void RemoveStaleTempFiles(const QString& aFolder, const std::function<bool(const QString& aName)>& aAtOnce = {});
+// Removes the temporary files of saves that never completed from the
+// folder: exactly the names the program's saves give (a file the client
+// records write, such as "data", "visit.ini", "000001.rep", "0001.d" or
+// "0001.d.journal", then ".tmp-" and six letters or digits), and only those
+// no writer holds (RemoveLeftTemporaryFile); each removal is logged. A
+// user's file of another name stays, whatever it looks like. Errors are
+// ignored: the files are only clutter.
+void RemoveStaleTempFiles(const QString& aFolder);
 
 // A file of a visit that could not be read, logged at error level with its
 // name and the reason, as the visit's lists keep it apart.
@@ -112,15 +115,17 @@ std::vector<TNamedData> ReadNamedRecords(TStream& aStream, F&& aReadData) {
 // package stays far below it; what is larger is no file of ours.
 inline constexpr int64_t kMaxStorageFileBytes = int64_t{2} << 30;
 // A container file read into a new container. Outside input: only a
-// regular file (no link, no FIFO or device; EFOpenError "Не удалось открыть
-// файл "<path>". <reason>"), opened without blocking, of at most
-// kMaxStorageFileBytes (EReadError); an EStreamError while reading becomes
-// EReadError "Файл повреждён: <path>".
+// regular file, or a link to one (client folders kept with git-annex, stow
+// or a deduplicating tool hold links); no FIFO or device (EFOpenError "Не
+// удалось открыть файл "<path>". <reason>"), opened without blocking, of at
+// most kMaxStorageFileBytes (EReadError); an EStreamError while reading
+// becomes EReadError "Файл повреждён: <path>".
 std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName);
-// Only the entries aNames names, read and checked as LoadStorageFile reads
-// a file; the rest of the file is passed over, not read (a data file's
-// "props" of a long recording cost what they hold).
-std::shared_ptr<IStorageStream> LoadStorageFileEntries(const QString& aFileName, const QStringList& aNames);
+// The streams aNames of such a file, the others passed over unread, so a
+// large file costs the few bytes asked for; a stream the file lacks is not
+// in the container. The same refusals; EReadError "Файл повреждён: <path>"
+// when the file ends inside an entry.
+std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames);
 // The container written through a temporary file beside the target.
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);
 

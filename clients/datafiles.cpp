@@ -54,6 +54,11 @@ TBytes ReadRecordingID(IStorageStream& aStorage) {
     return stream->ReadBytes(stream->Size());
 }
 
+TBytes ReadDataFileRecordingID(const QString& aFileName) {
+    const std::shared_ptr<IStorageStream> storage = LoadStorageFileStreams(aFileName, {QString::fromLatin1(kRecordingStreamName)});
+    return ReadRecordingID(*storage);
+}
+
 QString DataFileJournalName(const QString& aDataFileName) { return aDataFileName + QStringLiteral(".journal"); }
 
 std::vector<TNamedData> ReadHistoryRecords(TStream& aStream) {
@@ -202,7 +207,7 @@ void TDataFile::LoadFromFile(const QString& aFileName) {
     // A list shows the fields only: the histories of a long recording stay
     // on the disk.
     std::shared_ptr<IStorageStream> storage =
-        LoadStorageFileEntries(aFileName, {QStringLiteral("props"), QString::fromLatin1(kRecordingStreamName)});
+        LoadStorageFileStreams(aFileName, {QStringLiteral("props"), QString::fromLatin1(kRecordingStreamName)});
     // Straight into the fields: reading saves nothing.
     ReadStorageStream(*storage, QStringLiteral("props"), aFileName,
                       [&](TStream& aStream) { ReadDataFileProps(aStream, fProps); });

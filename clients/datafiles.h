@@ -46,6 +46,10 @@ TBytes NewRecordingID();
 // The identity the container's stream "recording" holds; empty without
 // one (or with one longer than kMaxRecordingIDBytes).
 TBytes ReadRecordingID(IStorageStream& aStorage);
+// The identity of the data file aFileName, read without the rest of the
+// file (LoadStorageFileStreams), so comparing it costs the same for a
+// file of any size; raises as LoadStorageFile does.
+TBytes ReadDataFileRecordingID(const QString& aFileName);
 
 // The journal a recording in progress keeps beside its data file
 // (recordingjournal.h): "<data file>.journal".

@@ -194,56 +194,101 @@ TEST_F(DataFiles, WhatWouldNotReadBackIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(out.Size(), 0);
 }
 
-// Temporary files of interrupted saves are removed when their folder is
-// scanned, once nothing has written them for an hour (a data file's at
-// once: no save of it runs while its visit is listed); other files stay.
-TEST_F(DataFiles, StaleTemporaryFilesOfInterruptedSavesAreRemoved) {
+// The temporary files of saves a kill cut short go when their folder is
+// listed: exactly the names the program's own saves give (the file it
+// writes, ".tmp-" and six letters or digits), and only when no save holds
+// them (a save, in this process or another, holds its temporary file
+// locked until it is renamed). Anything else stays, whatever its name
+// looks like.
+TEST_F(DataFiles, TemporaryFilesOfInterruptedSavesGoAndNothingElse) {
     auto clients = Open();
     IClientPtr client = clients->NewClient("VIN1", "SN1", false);
     IVisitPtr visit = client->CreateVisit(EncodeDate(2024, 3, 1));
     const QString visitFolder = "VIN1/2024-03-01/";
-    const auto write = [&](const QString& aPath, int aHoursAgo) {
-        WriteText(aPath, "x");
-        QFile file(fStorage + aPath);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600 * aHoursAgo), QFileDevice::FileModificationTime));
+    struct TCase {
+        QString Path;
+        bool Goes;
     };
-    write("db.sqlite3.tmp-a1B2c3", 2);
-    write("VIN1/data.tmp-Zz9Yy8", 2);
-    write(visitFolder + "0001.d.tmp-AbC123", 2);
-    write(visitFolder + "000000.rep.tmp-q1w2e3", 25);
-    // A data file's save cut short by a kill goes when the visit is listed,
-    // unless a fold of its journal is writing it this moment.
-    write(visitFolder + "0002.d.tmp-XyZ789", 0);
-    write(visitFolder + "0003.d.tmp-KlM456", 0);
-    write(visitFolder + "0003.d.journal", 0);
-    const int folding = ::open(QFile::encodeName(fStorage + visitFolder + "0003.d.journal").constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(folding, 0);
-    ASSERT_EQ(::flock(folding, LOCK_EX | LOCK_NB), 0);
-    write(visitFolder + "notes.tmp-12345", 2);      // not the program's pattern
-    write(visitFolder + "notes.tmp-1234567", 2);
-    write(visitFolder + "visit.tmp", 2);
-    QDir().mkpath(fStorage + visitFolder + "dir.tmp-ABCDEF");
+    const std::vector<TCase> cases = {
+        {"VIN1/data.tmp-Zz9Yy8", true},
+        {visitFolder + "0001.d.tmp-AbC123", true},
+        {visitFolder + "1869F.d.tmp-AbC123", true},
+        {visitFolder + "000000.rep.tmp-q1w2e3", true},
+        {visitFolder + "visit.ini.tmp-Qq1Ww2", true},
+        {visitFolder + "0002.d.journal.tmp-Ab12Cd", true},
+        // A save under way: held by its writer.
+        {visitFolder + "0003.d.tmp-KlM456", false},
+        {visitFolder + "0003.d.journal.tmp-KlM456", false},
+        // The user's own files, and names no save of the program gives.
+        {visitFolder + "report.d.tmp-backup", false},
+        {visitFolder + "0001.d.tmp-backup1", false},
+        {visitFolder + "0001.D.tmp-AbC123", false},
+        {visitFolder + "notes.tmp-123456", false},
+        {visitFolder + "visit.tmp", false},
+        {"db.sqlite3.tmp-a1B2c3", false},
+    };
+    for (const TCase& c : cases) WriteText(c.Path, "x");
+    std::vector<int> held;
+    for (const char* name : {"0003.d.tmp-KlM456", "0003.d.journal.tmp-KlM456"}) {
+        held.push_back(::open(QFile::encodeName(fStorage + visitFolder + name).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+    }
+    // A folder or a link so named is no temporary file of a save.
+    QDir().mkpath(fStorage + visitFolder + "0004.d.tmp-ABCDEF");
+    ASSERT_TRUE(QFile::link(fStorage + visitFolder + "visit.ini", fStorage + visitFolder + "0005.d.tmp-ABCDEF"));
 
     visit->FillDataFiles();
     ASSERT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
-    ::close(folding);
     visit->FillRestorePoints(false);
-    client->Visits(); // listed already: nothing more
     clients.reset();
     client.reset();
     visit.reset();
-    auto again = Open();
-    again->FindClientByClientID("VIN1")->Visits();
+    Open()->FindClientByClientID("VIN1")->Visits();
+    for (const int handle : held) ::close(handle);
 
-    QStringList left = QDir(fStorage + visitFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    left.sort();
-    EXPECT_EQ(left, QStringList({"0003.d.journal", "0003.d.tmp-KlM456", "dir.tmp-ABCDEF", "notes.tmp-12345", "notes.tmp-1234567",
-                                 "visit.ini", "visit.tmp"}));
-    EXPECT_TRUE(fLog->Texts(etInfo).filter("0002.d.tmp-XyZ789").size() == 1);
-    EXPECT_FALSE(QFile::exists(fStorage + "VIN1/data.tmp-Zz9Yy8"));
-    EXPECT_FALSE(QFile::exists(fStorage + "db.sqlite3.tmp-a1B2c3"));
-    EXPECT_TRUE(fLog->Texts(etInfo).filter("0001.d.tmp-AbC123").size() == 1);
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PathEntryExists(fStorage + c.Path), !c.Goes) << c.Path.toStdString();
+        EXPECT_EQ(fLog->Texts(etInfo).filter(QFileInfo(c.Path).fileName()).size(), c.Goes ? 1 : 0) << c.Path.toStdString();
+    }
+    EXPECT_TRUE(PathEntryExists(fStorage + visitFolder + "0004.d.tmp-ABCDEF"));
+    EXPECT_TRUE(PathEntryExists(fStorage + visitFolder + "0005.d.tmp-ABCDEF"));
+}
+
+// Client folders kept with git-annex, stow or a deduplicating tool hold
+// data files as links to regular files elsewhere: such a file is listed
+// and read as the file it leads to, and saved as a file of its own (the
+// file it led to stays as it was). A link to a FIFO, a device or nothing
+// is listed apart, without waiting on it.
+TEST_F(DataFiles, ALinkToARegularFileIsReadAsThatFile) {
+    auto clients = Open();
+    IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDate(2024, 3, 1));
+    visit->DataFiles()->NewDataFile()->SetCaption("Поездка");
+    const QString folder = visit->Folder();
+    const QString annex = fRoot.path() + "/annex/";
+    QDir().mkpath(annex);
+    ASSERT_TRUE(QFile::rename(folder + "0001.d", annex + "object"));
+    const TBytes object = ReadFileBytes(annex + "object");
+    ::chmod(QFile::encodeName(annex + "object").constData(), 0444);
+    ASSERT_TRUE(QFile::link(annex + "object", folder + "0001.d"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(annex + "fifo").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(annex + "fifo", folder + "0002.d"));
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "0003.d"));
+
+    visit->FillDataFiles();
+    const std::shared_ptr<IDataFiles> files = visit->DataFiles();
+    ASSERT_EQ(files->Count(), 1);
+    EXPECT_EQ(files->GetItems(0)->sFileName(), "0001.d");
+    EXPECT_EQ(files->GetItems(0)->Caption(), "Поездка");
+    const std::vector<TDamagedFile> damaged = files->DamagedFiles();
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_EQ(damaged[0].Error, "Не удалось открыть файл \"" + folder + "0002.d\". это не обычный файл");
+    EXPECT_EQ(damaged[1].Error, "Не удалось открыть файл \"" + folder + "0003.d\". это не обычный файл");
+
+    files->GetItems(0)->SetNote("после");
+    EXPECT_FALSE(QFileInfo(folder + "0001.d").isSymLink());
+    EXPECT_EQ(Reread(folder + "0001.d")->Note(), "после");
+    EXPECT_EQ(ReadFileBytes(annex + "object"), object);
 }
 
 namespace {

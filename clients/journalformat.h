@@ -23,11 +23,15 @@
 //
 // Reading is bounded: the header, a frame, the pieces of a frame and the
 // whole journal each have a limit (TJournalLimits), time grows linearly
-// with the bytes, and nothing is allocated beyond what the bytes hold.
-// After a damaged stretch the reader finds the next frame whose own checks
-// hold (a frame's header check makes a false start as unlikely as a
-// checksum match), so a damaged or missing frame costs only itself. What
-// could not be read is counted, for the user to be told.
+// with the bytes whatever they hold, and nothing is allocated beyond what
+// the bytes hold. After a damaged stretch the reader finds the next frame
+// whose own checks hold (a frame's head check makes a false start as
+// unlikely as a checksum match); a head that holds but whose frame does not
+// (its length runs past the end or its payload fails) is taken for damage
+// too, and the next frame is looked for right after it, so a damaged,
+// forged or missing frame costs only itself. What could not be read is
+// counted, for the user to be told; a damaged frame whose head holds still
+// tells which histories it held, so what it took with it is counted too.
 //
 // Pure functions and values: any thread.
 
@@ -45,9 +49,10 @@ namespace dunel {
 DUNEL_DECLARE_EXCEPTION(EJournalRefused, Exception);
 
 struct TJournalLimits {
-    // What is read of a journal; what lies beyond is counted as unread. A
-    // recording of many hours of a large package stays far below it.
-    int64_t MaxBytes = int64_t{512} << 20;
+    // What is read of a journal; what lies beyond is counted as unread
+    // (and the journal kept). As much as a data file may hold: a recording
+    // of days of a large package stays below it.
+    int64_t MaxBytes = kMaxStorageFileBytes;
     int64_t MaxHeaderBytes = int64_t{32} << 20;
     // A frame holds what the histories gained in one step (more after a
     // stretch the disk refused).
@@ -83,6 +88,14 @@ struct TJournalPiece {
 struct TJournalFrame {
     int32_t TimeMs = 0;
     std::vector<TJournalPiece> Pieces;
+    // Its head holds but its payload does not: its pieces, as far as their
+    // heads could be read, only say what was lost; their bytes are not to
+    // be trusted.
+    bool Damaged = false;
+    // Damaged bytes since the frame before that no damaged frame's head
+    // accounts for: what they held cannot be told (a whole frame may hold
+    // as few as JournalMinFrameBytes).
+    int64_t UnknownBefore = 0;
 };
 
 // What reading found besides the whole frames.
@@ -91,9 +104,14 @@ struct TJournalScan {
     int64_t DamagedBytes = 0;   // damaged or refused frames, and what lay between frames
     int32_t DamagedStretches = 0;
     int64_t DamagedAtEnd = 0;   // of DamagedBytes, those after the last whole frame
+    int64_t UnknownAtEnd = 0;   // of those, the ones no damaged frame's head accounts for
     int64_t CutBytes = 0;       // a last frame cut short: the step under way when the program ended
     int64_t UnreadBytes = 0;    // beyond TJournalLimits::MaxBytes
 };
+
+// The fewest bytes a frame of the journal takes (its head and the payload's
+// time and count): damage shorter than that held no step.
+int64_t JournalMinFrameBytes(const TJournalHeader& aHeader);
 
 // The bytes the writer puts down.
 TBytes JournalHeaderBytes(const TJournalHeader& aHeader);
@@ -104,9 +122,12 @@ TBytes JournalFrameBytes(int32_t aTimeMs, const std::vector<TJournalPiece>& aPie
 // the first frame.
 TJournalHeader ReadJournalHeader(TStream& aIn, const TJournalLimits& aLimits);
 // Reads the frames from the stream's position up to its end (at most up to
-// aLimits.MaxBytes of the stream), handing each whole one to aFrame.
+// aLimits.MaxBytes of the stream), handing each whole one, and each damaged
+// one whose head holds, to aFrame in the journal's order; aProgress (when
+// given) hears the position read up to, now and then.
 TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, const TJournalLimits& aLimits,
-                               const std::function<void(const TJournalFrame&)>& aFrame);
+                               const std::function<void(const TJournalFrame&)>& aFrame,
+                               const std::function<void(int64_t aPosition)>& aProgress = {});
 
 // What a data file holds of a recording.
 struct TRecordingContent {
@@ -122,12 +143,30 @@ struct TFoldReport {
     int64_t GapBytes = 0;     // history bytes no frame brought (a frame lost)
     int64_t RefusedBytes = 0; // pieces that could not be placed (their history's start was lost)
     int64_t DroppedBytes = 0; // history bytes that were no whole records in order
-    // The recording's time around the first and the last loss, when known.
+    // Records (data indexes) of the recording that no history holds: those
+    // of a gap between records kept, and those a damaged frame showed after
+    // the last one kept.
+    int64_t LostRecords = 0;
+    // Values of single histories lost (a record of one sensor or parameter),
+    // as far as they can be counted.
+    int64_t LostValues = 0;
+    // Damage that may have held records that cannot be counted: a stretch
+    // after which a history had no more pieces, pieces without their
+    // history's start, bytes dropped, the journal's end damaged or unread.
+    bool Uncounted = false;
+    // The recording's time around the losses: from the last whole frame
+    // before the first one to the first whole frame after the last one,
+    // when there is such a frame.
     std::optional<int32_t> LossFromMs;
     std::optional<int32_t> LossToMs;
-    bool Renumbered = false;  // data indexes made the count of records there are
-    int32_t Records = 0;
+    int32_t Records = 0;        // data indexes the histories hold
+    int32_t GapRecords = 0;     // of TotalCount, the records lost in gaps, kept as such (a pause in a replay)
+    bool Renumbered = false;    // data indexes no loss accounts for were numbered anew
     int32_t TimeMs = 0;
+    // Anything the journal held that the recording now lacks.
+    bool Lost() const {
+        return GapBytes > 0 || RefusedBytes > 0 || DroppedBytes > 0 || LostRecords > 0 || LostValues > 0 || Uncounted;
+    }
 };
 
 // Folds a journal's frames into the histories of its data file (none when
@@ -139,10 +178,13 @@ public:
     TJournalFold(const TJournalHeader& aHeader, TRecordingContent* aBase);
 
     void Apply(const TJournalFrame& aFrame);
-    // The recording: each history up to its last whole record in order,
-    // the data indexes numbered by the records there are (TotalCount is
-    // their count), the time of the last frame used. Once.
-    TRecordingContent Finish();
+    // The recording: each history up to its last whole record in order; a
+    // gap of data indexes that a loss accounts for stays a gap, any other
+    // jump is closed (a damaged or made-up index), so TotalCount is the
+    // records there are and the gaps kept; the time is that of the frame
+    // that brought the last record. aScan: what reading found after the
+    // last frame. Once.
+    TRecordingContent Finish(const TJournalScan& aScan = {});
     const TFoldReport& Report() const { return fReport; }
 
 private:
@@ -151,14 +193,57 @@ private:
         QString Name;
         TBytes Data;
         int64_t WriterEnd = 0; // where Data ends in the writer's history stream
+        // The records of Data walked so far: up to Walked, the last one's index.
+        int64_t Walked = 0;
+        bool FormatKnown = false;
+        bool Variable = false;
+        int32_t Stored = 0;
+        std::optional<int32_t> LastIndex;
+        std::optional<int32_t> LastPieceMs; // the time of the frame that brought its last piece
+        // Shown by damaged frames past WriterEnd, and counted already.
+        int64_t ClaimedEnd = 0;
+        int64_t ClaimedBytes = 0;
+        // A loss may have taken records after its last piece, and no later
+        // piece has told how many (cleared by the next piece).
+        bool Open = false;
     };
-    void NoteLoss(int32_t aTimeMs);
+    void Walk(TEntry& aEntry);
+    // The whole records in order at the start of a damaged piece's bytes
+    // (aUsed: their bytes), raising aHighest to their highest index; -1
+    // when the history's format is not known.
+    int64_t CountRecords(const TEntry& aEntry, const uint8_t* aBytes, int64_t aSize, int32_t& aHighest, int64_t& aUsed) const;
+    int64_t GapRecords(const TEntry& aEntry, int64_t aBytes, const TJournalPiece& aNext) const;
+    void CountDamaged(const TJournalFrame& aFrame);
+    // A loss noted now, after the data index aAt (-1: before any), from
+    // the time aFromMs (when known), of at most aRecords records; the next
+    // whole frame's time ends it. One not confirmed (damage that may have
+    // held steps) counts only if a history is left without a later piece.
+    void NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aRecords, bool aConfirmed = true);
 
     TRecordingContent fResult;
     std::vector<TEntry> fEntries;
     std::vector<size_t> fEntryOfItem;
     TFoldReport fReport;
-    std::optional<int32_t> fLastUsedMs;
+    int64_t fMinFrameBytes = 0;
+    std::optional<int32_t> fLastWholeMs;
+    int32_t fBaseTimeMs = 0;
+    // The data index held highest so far, and per rise the time of the frame
+    // that brought it (for the time of the last record kept).
+    std::optional<int32_t> fHighest;
+    std::vector<std::pair<int32_t, int32_t>> fRises;
+    struct TLoss {
+        int32_t At = -1; // the data index held highest when it was noted (-1 none)
+        std::optional<int32_t> FromMs;
+        std::optional<int32_t> ToMs;
+        int64_t Records = 0; // what it could have held at the most (a gap of data indexes kept is no longer)
+        bool Confirmed = true;
+    };
+    std::vector<TLoss> fLosses;
+    size_t fLossesToEnd = 0; // the losses from here on wait for the next whole frame's time
+    // The highest data index damaged frames showed, and the records of the
+    // recording they could hold at the most.
+    int32_t fClaimedHighest = -1;
+    int64_t fClaimedRecords = 0;
     bool fFinished = false;
 };
 

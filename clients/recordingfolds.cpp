@@ -6,7 +6,6 @@
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
 #include "foundation/streams.h"
-#include "foundation/systemerror.h"
 #include "foundation/threadpool.h"
 
 #include <QDir>
@@ -16,7 +15,6 @@
 #include <deque>
 #include <mutex>
 
-#include <cstdio>
 #include <sys/file.h>
 
 namespace dunel {
@@ -50,29 +48,28 @@ QString Megabytes(int64_t aBytes) {
     return QString::number(static_cast<double>(aBytes) / 1e6, 'f', 1).replace(u'.', u',') + QStringLiteral(" МБ");
 }
 
-std::vector<TRecordingNote> FoldWithTheJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole) {
-    if (aWhole) return RecoverRecordings(aFolder);
+std::vector<TRecordingNote> FoldWithTheJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
+                                                const TRecoveryProgress& aProgress) {
+    if (aWhole) return RecoverRecordings(aFolder, aProgress);
     std::vector<TRecordingNote> notes;
+    int64_t total = 0;
+    for (const QString& journal : aJournals) total += QFileInfo(journal).size();
+    int64_t before = 0;
     for (const QString& journal : aJournals) {
         TRecordingNote note;
-        RecoverRecording(journal, nullptr, &note);
+        RecoverRecording(journal, nullptr, &note, {}, [&](int64_t aDone, int64_t) { aProgress(before + aDone, total); });
+        before += QFileInfo(journal).size();
         if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
     }
     return notes;
 }
 
-} // namespace
-
-QString KeepJournalAside(const QString& aJournalFileName) {
-    const QString base = aJournalFileName + QStringLiteral(".damaged");
-    QString name = base;
-    for (int i = 2; PathEntryExists(name); ++i) name = base + QStringLiteral("-%1").arg(i);
-    if (std::rename(QFile::encodeName(aJournalFileName).constData(), QFile::encodeName(name).constData()) != 0)
-        throw Exception(Format(QStringLiteral("Журнал записи «%s» не отложен: %s"),
-                               {QFileInfo(aJournalFileName).fileName(), FileErrorText(errno)}));
-    SyncFolderOf(name);
-    return name;
+// "45 %" of a fold's journal bytes.
+QString Percent(int64_t aDone, int64_t aTotal) {
+    return aTotal > 0 ? Format(QStringLiteral("%d %%"), {std::min<int64_t>(100, aDone * 100 / aTotal)}) : QString();
 }
+
+} // namespace
 
 struct TRecordingFolds::TState {
     struct TItem {
@@ -92,7 +89,10 @@ struct TRecordingFolds::TState {
     std::deque<TItem> Queue;
     QSet<QString> Ending;    // folded, and their end not yet on the main thread
     QString Current;         // folded now
-    QString CurrentText;     // what the screens show of it
+    QString CurrentText;     // what the screens show of it, without its progress
+    int64_t Done = 0;        // its journal bytes read
+    int64_t Total = 0;
+    bool ProgressTold = true; // the last progress has reached the main thread
     bool Running = false;    // a task of the pool folds
     int Searching = 0;       // starts looking for what crashes left
     TFoldFolder Fold;
@@ -129,7 +129,10 @@ bool TRecordingFolds::Folding(const QString& aFolder) const {
 QString TRecordingFolds::FoldingText(const QString& aFolder) const {
     const QString folder = NormalizeDirPath(aFolder);
     std::lock_guard g(fState->Sync);
-    if (fState->Current == folder) return fState->CurrentText;
+    if (fState->Current == folder) {
+        const QString percent = Percent(fState->Done, fState->Total);
+        return percent.isEmpty() ? fState->CurrentText + u'…' : fState->CurrentText + QStringLiteral(": ") + percent + u'…';
+    }
     for (const TState::TItem& item : fState->Queue) {
         if (item.Folder != folder) continue;
         QStringList names;
@@ -222,14 +225,35 @@ void TRecordingFolds::Run() {
                 names << QStringLiteral("«") + QFileInfo(journal).fileName() + QStringLiteral("»");
             }
             fState->Current = item.Folder;
-            fState->CurrentText = Format(QStringLiteral("Восстанавливается запись по журналу %s (%s)…"),
+            fState->CurrentText = Format(QStringLiteral("Восстанавливается запись по журналу %s (%s)"),
                                          {names.join(QStringLiteral(", ")), Megabytes(bytes)});
+            fState->Done = 0;
+            fState->Total = 0;
+            fState->ProgressTold = true;
         }
         const QString folder = item.Folder;
         service->Queue([this, folder] { Tell({folder, false, {}, {}}); });
+        // The screens hear how far it has come, one step of news at a time.
+        const TRecoveryProgress progress = [this, folder, service](int64_t aDone, int64_t aTotal) {
+            {
+                std::lock_guard g(fState->Sync);
+                if (Percent(aDone, aTotal) == Percent(fState->Done, fState->Total)) return;
+                fState->Done = aDone;
+                fState->Total = aTotal;
+                if (!fState->ProgressTold) return;
+                fState->ProgressTold = false;
+            }
+            service->Queue([this, folder] {
+                {
+                    std::lock_guard g(fState->Sync);
+                    fState->ProgressTold = true;
+                }
+                Tell({folder, false, {}, {}});
+            });
+        };
         std::vector<TRecordingNote> notes;
         try {
-            notes = fold(folder, item.Journals, item.Whole);
+            notes = fold(folder, item.Journals, item.Whole, progress);
         } catch (const std::exception& e) {
             GetLogger()->Error(QStringLiteral("Записи в \"%s\" не восстановлены: %s"), {folder, ExceptionMessage(e)}, {kFoldsModule});
         }
@@ -274,7 +298,10 @@ void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> 
 }
 
 QString TRecordingFolds::SetAside(const QString& aJournalFileName) {
-    const QString name = KeepJournalAside(aJournalFileName);
+    QString why;
+    const QString name = KeepJournalAside(aJournalFileName, &why);
+    if (name.isEmpty())
+        throw Exception(Format(QStringLiteral("Журнал записи «%s» не отложен: %s"), {QFileInfo(aJournalFileName).fileName(), why}));
     fState->RefusedJournals.remove(aJournalFileName);
     GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" отложен как \"%s\""), {aJournalFileName, name}, {kFoldsModule});
     Tell({NormalizeDirPath(QFileInfo(aJournalFileName).path()), false, {}, {aJournalFileName}});

@@ -33,24 +33,19 @@ namespace dunel {
 // What happened to a folder's recordings.
 struct TFoldEvent {
     QString Folder;                    // ending in '/'
-    bool Ended = false;                // false: the fold began
+    bool Ended = false;                // false: the fold began or went on (FoldingText)
     std::vector<TRecordingNote> Notes; // ended: what each journal's fold did
     QStringList SetAside;              // journals set aside (KeepJournalAside)
 };
-
-// Sets a journal aside under a name of its own beside it, so no listing
-// reads it again; the name it got, or Exception (why not). The journal's
-// reader is to keep refused journals aside itself; until it does, this is
-// where it happens.
-QString KeepJournalAside(const QString& aJournalFileName);
 
 class TRecordingFolds {
 public:
     // How the journals of a folder are folded (on the fold's thread);
     // aJournals are those to fold, every journal of the folder when
-    // aWhole. Unset: RecoverRecordings, or RecoverRecording for each.
-    using TFoldFolder =
-        std::function<std::vector<TRecordingNote>(const QString& aFolder, const QStringList& aJournals, bool aWhole)>;
+    // aWhole; aProgress hears how far the fold has come. Unset:
+    // RecoverRecordings, or RecoverRecording for each.
+    using TFoldFolder = std::function<std::vector<TRecordingNote>(const QString& aFolder, const QStringList& aJournals, bool aWhole,
+                                                                  const TRecoveryProgress& aProgress)>;
     using TListener = std::function<void(const TFoldEvent& aEvent)>;
 
     // The process's one service.
@@ -71,7 +66,8 @@ public:
     // The journals of the folder refused this run that are still as they
     // were then, with what was said of them.
     std::vector<TRecordingNote> Refused(const QString& aFolder) const;
-    // A refused journal set aside (KeepJournalAside): forgotten here, and
+    // A refused journal set aside under a name of its own beside it
+    // (KeepJournalAside), so no listing reads it again: forgotten here, and
     // the listeners hear it. The name it got; Exception when it could not.
     QString SetAside(const QString& aJournalFileName);
 

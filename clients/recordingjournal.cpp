@@ -14,10 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <optional>
 
 #include <fcntl.h>
@@ -47,6 +47,21 @@ int WriteAll(int aHandle, const TBytes& aBytes, const TWriteFunc& aWrite) {
         done += static_cast<size_t>(n);
     }
     return 0;
+}
+
+// Where a journal went that could not go: " Журнал сохранён как «…».".
+QString AsideText(const QString& aKeptAs, const QString& aWhy) {
+    if (aKeptAs.isEmpty()) return Format(QStringLiteral(" Журнал оставлен как есть: его не удалось отложить (%s)."), {aWhy});
+    return Format(QStringLiteral(" Журнал сохранён как «%s»."), {QFileInfo(aKeptAs).fileName()});
+}
+
+// The note of a journal that was not folded in, once it is kept aside.
+TRecordingNote KeptAside(TRecordingNote aNote) {
+    QString why;
+    aNote.KeptAs = KeepJournalAside(aNote.JournalFileName, &why);
+    aNote.Text.remove(QStringLiteral(" Файлы оставлены как есть."));
+    aNote.Text += AsideText(aNote.KeptAs, why);
+    return aNote;
 }
 
 } // namespace
@@ -134,24 +149,23 @@ private:
             QString why;
             TRecordingNote note;
             const TJournalRecovery recovery = RecoverRecording(name, &why, &note);
-            PublishRecordingNote(note);
             // A listing is folding it this moment: a journal renamed over it
             // now would be the one that listing reads and removes. The next
             // step tries again, and nothing is lost meanwhile.
             if (recovery == TJournalRecovery::jrInUse) return false;
-            if (recovery == TJournalRecovery::jrDamaged) {
-                GetLogger()->Error(QStringLiteral("Журнал записи \"%s\" отложен: %s"), {name, why}, {kJournalModule});
-                QFile::remove(name + QStringLiteral(".damaged"));
-                QFile::rename(name, name + QStringLiteral(".damaged"));
-            }
+            // One that cannot be folded in stands in the new one's way: it
+            // is kept aside, never overwritten.
+            if (recovery == TJournalRecovery::jrDamaged) note = KeptAside(note);
+            PublishRecordingNote(note);
+            if (PathEntryExists(name)) return Fail(Format(QStringLiteral("журнал \"%s\" прежней записи не убран: %s"), {name, why}));
         }
-        // Made under a temporary name and locked before it gets its own, so
-        // a listing never meets it unlocked or without its header.
-        // The temporary files' name, so a crash before the rename leaves
-        // nothing the folder's clean-up does not remove.
-        QByteArray temp = NativeName(name) + ".tmp-XXXXXX";
-        const int handle = ::mkostemp(temp.data(), O_CLOEXEC);
+        // Made under a temporary name and held before it gets its own, so a
+        // listing never meets it unheld or without its header; a crash
+        // before the rename leaves a file the folder's clean-up removes.
+        QString tempName;
+        const int handle = CreateHeldTemporaryFile(name, tempName);
         if (handle < 0) return Fail(FileErrorText(errno));
+        const QByteArray temp = NativeName(tempName);
         TJournalHeader header;
         header.DataFileName = QFileInfo(fOptions.DataFileName).fileName();
         header.RecordingID = fOptions.RecordingID;
@@ -166,8 +180,7 @@ private:
             ::close(handle);
             throw;
         }
-        if (::flock(handle, LOCK_EX | LOCK_NB) != 0) code = errno;
-        if (code == 0) code = WriteAll(handle, bytes, fOptions.Write);
+        code = WriteAll(handle, bytes, fOptions.Write);
         if (code == 0 && ::fdatasync(handle) != 0) code = errno;
         if (code == 0 && ::rename(temp.constData(), NativeName(name).constData()) != 0) code = errno;
         if (code != 0) {
@@ -356,29 +369,59 @@ void SaveContent(IStorageStream& aStorage, const TRecordingContent& aContent, co
     SaveStorageFile(aStorage, aDataFile);
 }
 
-// What was lost, one clause each, for the note.
+// When a loss lay, in the recording's own time: " (от 0,8 с до 1,3 с от
+// начала записи)"; a time that went back (the controller restarted) or
+// an end not known says only what is known.
+QString LossInterval(const TFoldReport& aReport) {
+    const auto& from = aReport.LossFromMs;
+    const auto& to = aReport.LossToMs;
+    if (from && to && *to >= *from)
+        return Format(QStringLiteral(" (от %s до %s от начала записи)"), {Seconds(*from), Seconds(*to)});
+    if (from) return Format(QStringLiteral(" (после %s от начала записи)"), {Seconds(*from)});
+    if (to) return Format(QStringLiteral(" (до %s от начала записи)"), {Seconds(*to)});
+    return {};
+}
+
+// What was lost, one clause each, for the note; the first says when.
 QStringList LossClauses(const TJournalScan& aScan, const TFoldReport& aReport, const TJournalLimits& aLimits) {
+    QStringList counted;
+    if (aReport.LostRecords > 0) counted << Format(QStringLiteral("записей: %d"), {aReport.LostRecords});
+    if (aReport.LostValues > 0) counted << Format(QStringLiteral("значений датчиков и параметров: %d"), {aReport.LostValues});
     QStringList clauses;
-    if (const int64_t missing = aReport.GapBytes + aReport.RefusedBytes; missing > 0) {
-        QString clause = Format(QStringLiteral("нет %d байт данных"), {missing});
-        if (aReport.LossFromMs && aReport.LossToMs)
-            clause += Format(QStringLiteral(" (от %s до %s от начала записи)"), {Seconds(*aReport.LossFromMs), Seconds(*aReport.LossToMs)});
-        clauses << clause;
-    }
+    if (!counted.isEmpty()) clauses << counted.join(QStringLiteral(", "));
+    if (aReport.RefusedBytes > 0)
+        clauses << Format(QStringLiteral("%d байт записей без начала своей истории (их не прочитать)"), {aReport.RefusedBytes});
     // Damage with no whole frame after it: what it held is gone.
-    if (aScan.DamagedAtEnd > 0) clauses << Format(QStringLiteral("повреждён конец журнала: %d байт"), {aScan.DamagedAtEnd});
+    if (aScan.DamagedAtEnd > 0 && aScan.UnknownAtEnd > 0)
+        clauses << Format(QStringLiteral("повреждён конец журнала: %d байт"), {aScan.DamagedAtEnd});
     if (aScan.UnreadBytes > 0)
         clauses << Format(QStringLiteral("не прочитано %d байт журнала сверх допустимых %d МБ"), {aScan.UnreadBytes, aLimits.MaxBytes >> 20});
     if (aReport.DroppedBytes > 0)
         clauses << Format(QStringLiteral("отброшено %d байт, не составляющих целых записей"), {aReport.DroppedBytes});
+    if (!clauses.isEmpty()) clauses[0] += LossInterval(aReport);
     return clauses;
 }
 
-// Damage with whole frames after it: what they hold is read, and a record
-// it held shows as data missing (LossClauses).
-QString DamageBetweenFrames(const TJournalScan& aScan) {
+// Moves the journal aside; the caller holds it (or it is no journal).
+QString MoveJournalAside(const QString& aJournalFileName, QString* aError) {
+    int error = 0;
+    const QString keptAs = KeepFileAside(aJournalFileName, &error);
+    if (keptAs.isEmpty()) {
+        if (aError) *aError = FileErrorText(error);
+        return {};
+    }
+    SyncFolderOf(aJournalFileName);
+    GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" сохранён как \"%s\""), {aJournalFileName, keptAs}, {kJournalModule});
+    return keptAs;
+}
+
+// Damage with whole frames after it: what they hold is read; what the
+// damage took with it is counted in LossClauses as far as it can be.
+QString DamageBetweenFrames(const TJournalScan& aScan, const TFoldReport& aReport) {
     const int64_t damaged = aScan.DamagedBytes - aScan.DamagedAtEnd;
     if (damaged <= 0) return {};
+    if (aReport.Uncounted)
+        return Format(QStringLiteral(" Журнал повреждён (%d байт); сколько записей было в повреждённой части, не узнать."), {damaged});
     return Format(QStringLiteral(" Журнал повреждён (%d байт); всё, что записано после повреждения, прочитано."), {damaged});
 }
 
@@ -387,7 +430,7 @@ QString DamageBetweenFrames(const TJournalScan& aScan) {
 // ---- folding a journal into its data file ----------------------------------------------------
 
 TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote,
-                                  const TJournalLimits& aLimits) {
+                                  const TJournalLimits& aLimits, const TRecoveryProgress& aProgress) {
     TRecordingNote note;
     note.JournalFileName = aJournalFileName;
     const QFileInfo journalInfo(aJournalFileName);
@@ -442,51 +485,82 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
     note.DataFileName = dataFile;
 
     // What the data file holds already; the journal goes on from there,
-    // when it is the same recording.
+    // when it is the same recording. Its identity is compared first, read
+    // alone: another recording's journal costs no read of a large file.
     std::optional<TBase> base;
+    int64_t dataFileBytes = 0;
     if (PathEntryExists(dataFile)) {
+        if (header.Version < 2)
+            return refuse(Format(QStringLiteral("журнал прежнего вида не отмечен своей записью, а файл данных «%s» уже есть"), {dataName}));
+        TBytes id;
+        try {
+            id = ReadDataFileRecordingID(dataFile);
+        } catch (const std::exception& e) {
+            return refuse(Format(QStringLiteral("файл данных «%s» не прочитан (%s)"), {dataName, ExceptionMessage(e)}));
+        }
+        if (header.RecordingID.empty() || id != header.RecordingID)
+            return refuse(Format(QStringLiteral("журнал относится к другой записи, чем файл данных «%s»"), {dataName}));
         try {
             base = ReadBase(dataFile);
         } catch (const std::exception& e) {
             return refuse(Format(QStringLiteral("файл данных «%s» не прочитан (%s)"), {dataName, ExceptionMessage(e)}));
         }
-        if (header.Version < 2)
-            return refuse(Format(QStringLiteral("журнал прежнего вида не отмечен своей записью, а файл данных «%s» уже есть"), {dataName}));
-        if (header.RecordingID.empty() || base->Content.RecordingID != header.RecordingID)
-            return refuse(Format(QStringLiteral("журнал относится к другой записи, чем файл данных «%s»"), {dataName}));
+        dataFileBytes = QFileInfo(dataFile).size();
     }
+    // The journal is read as far as the data file, with it, can still be
+    // read back; what lies beyond stays in the journal, kept aside.
+    TJournalLimits limits = aLimits;
+    limits.MaxBytes = std::min(limits.MaxBytes, std::max<int64_t>(0, kMaxStorageFileBytes - dataFileBytes));
 
     TJournalFold fold(header, base ? &base->Content : nullptr);
     TJournalScan scan;
     try {
-        scan = ReadJournalFrames(in, header, aLimits, [&](const TJournalFrame& aFrame) { fold.Apply(aFrame); });
+        scan = ReadJournalFrames(
+            in, header, limits, [&](const TJournalFrame& aFrame) { fold.Apply(aFrame); },
+            [&](int64_t aPosition) {
+                if (aProgress) aProgress(aPosition, in.Size());
+            });
+        if (aProgress) aProgress(in.Size(), in.Size());
     } catch (const EStreamError& e) {
         return refuse(e.Message());
     }
-    const TRecordingContent content = fold.Finish();
+    const TRecordingContent content = fold.Finish(scan);
     const TFoldReport& report = fold.Report();
-    const QStringList lost = LossClauses(scan, report, aLimits);
+    const QStringList lost = LossClauses(scan, report, limits);
     note.LostBytes = report.GapBytes + report.RefusedBytes + report.DroppedBytes + scan.DamagedBytes + scan.UnreadBytes;
+    note.LostRecords = report.LostRecords;
     note.Records = content.Props.TotalCount;
     note.TimeMs = content.Props.TimeMilliSeconds;
     const QString place = RecordingPlace(dataFile);
-    const auto removeJournal = [&] {
-        ::unlink(NativeName(aJournalFileName).constData());
-        SyncFolderOf(aJournalFileName);
+    // The journal goes only when the data file holds all it held; else it
+    // is kept aside, and the note says where.
+    const auto dispose = [&]() -> QString {
+        if (!report.Lost()) {
+            ::unlink(NativeName(aJournalFileName).constData());
+            SyncFolderOf(aJournalFileName);
+            return QStringLiteral(" Журнал удалён.");
+        }
+        QString why;
+        note.KeptAs = MoveJournalAside(aJournalFileName, &why);
+        return AsideText(note.KeptAs, why);
     };
 
-    if (report.GainedBytes == 0) {
-        removeJournal();
-        // Nothing the data file lacks: it was saved whole after the last
-        // step, or nothing was recorded.
-        if (lost.isEmpty() && scan.CutBytes == 0 && (base || scan.Frames > 0)) return done(TJournalRecovery::jrNothing);
+    // Nothing the data file lacks, or nothing of the recording whole.
+    if (report.GainedBytes == 0 || report.Records == 0) {
+        // Saved whole after the last step, or nothing was recorded.
+        if (!report.Lost() && scan.CutBytes == 0 && (base || scan.Frames > 0)) {
+            dispose();
+            return done(TJournalRecovery::jrNothing);
+        }
         note.Kind = TRecordingNote::TKind::rnLost;
         note.Caption = QStringLiteral("Запись не восстановлена");
+        note.Records = base ? base->Content.Props.TotalCount : 0;
+        note.TimeMs = base ? base->Content.Props.TimeMilliSeconds : 0;
         const QString why = lost.isEmpty() ? QStringLiteral("в журнале нет ни одного целого шага записи")
                                            : QStringLiteral("потеряно: ") + lost.join(QStringLiteral("; "));
-        note.Text = Format(QStringLiteral("Запись %s не была сохранена до конца, и по её журналу ничего не восстановлено: %s.%s "
-                                          "Журнал удалён."),
+        note.Text = Format(QStringLiteral("Запись %s не была сохранена до конца, и по её журналу ничего не восстановлено: %s.%s"),
                            {place, why, base ? QStringLiteral(" Файл данных хранит запись до её последнего сохранения.") : QString()});
+        note.Text += dispose();
         return done(TJournalRecovery::jrLost);
     }
 
@@ -496,20 +570,25 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
     } catch (const std::exception& e) {
         return refuse(Format(QStringLiteral("файл данных «%s» не записан (%s)"), {dataName, ExceptionMessage(e)}));
     }
-    removeJournal();
+    const QString records = report.LostRecords > 0
+                                ? Format(QStringLiteral("%d из %d"), {report.Records, int64_t{report.Records} + report.LostRecords})
+                                : QString::number(report.Records);
     QString text = Format(QStringLiteral("Запись %s не была сохранена до конца: программа была прервана. Запись восстановлена по её "
-                                         "журналу: записей: %d, время записи: %s."),
-                          {place, note.Records, Seconds(note.TimeMs)});
-    if (lost.isEmpty()) {
+                                         "журналу: записей: %s, время записи: %s."),
+                          {place, records, Seconds(note.TimeMs)});
+    if (!report.Lost()) {
         note.Kind = TRecordingNote::TKind::rnRecovered;
         note.Caption = QStringLiteral("Запись восстановлена");
     } else {
         note.Kind = TRecordingNote::TKind::rnPartly;
         note.Caption = QStringLiteral("Запись восстановлена не полностью");
-        text += QStringLiteral(" Часть записи потеряна: ") + lost.join(QStringLiteral("; ")) + u'.';
+        if (!lost.isEmpty()) text += QStringLiteral(" Часть записи потеряна: ") + lost.join(QStringLiteral("; ")) + u'.';
+        if (report.GapRecords > 0) text += QStringLiteral(" На месте потерянных записей при просмотре пауза.");
     }
-    text += DamageBetweenFrames(scan);
+    text += DamageBetweenFrames(scan, report);
     if (scan.CutBytes > 0) text += QStringLiteral(" Последний шаг записи (до секунды) не успел попасть на диск.");
+    const QString disposed = dispose();
+    if (report.Lost()) text += disposed;
     note.Text = text;
     if (report.Renumbered)
         GetLogger()->Info(QStringLiteral("Номера записей \"%s\" выстроены по записям, что есть (%d)"), {dataFile, note.Records},
@@ -519,37 +598,51 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
 
 namespace {
 
-// Whether a recording or a fold holds the journal now.
-bool JournalHeld(const QString& aJournalFileName) {
-    const TInputFileStream journal(aJournalFileName);
-    if (journal.Fault() != TInputFileStream::TFault::ifNone) return false;
-    return ::flock(journal.Handle(), LOCK_EX | LOCK_NB) != 0;
-}
-
-// A temporary file of a data file's save that a kill cut short
-// ("<name>.d.tmp-XXXXXX"), unless a fold of that file's journal is writing
-// it this moment (it holds the journal). Whole saves run on the thread that
-// lists.
-bool LeftDataFileSave(const QString& aFolder, const QString& aName) {
-    static const QRegularExpression kSaveName(QStringLiteral("^(.+\\.[dD])\\.tmp-[A-Za-z0-9]{6}$"));
-    const QRegularExpressionMatch match = kSaveName.match(aName);
-    return match.hasMatch() && !JournalHeld(aFolder + match.captured(1) + kJournalSuffix);
+// The size of a regular file (not followed through a link), 0 for anything else.
+int64_t RegularFileSize(const QString& aFileName) {
+    struct stat st {};
+    return ::lstat(NativeName(aFileName).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
 } // namespace
 
-std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder) {
+std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRecoveryProgress& aProgress,
+                                              const TJournalLimits& aLimits) {
     std::vector<TRecordingNote> notes;
     if (aFolder.isEmpty()) return notes; // never the process's current folder
     const QString folder = NormalizeDirPath(aFolder);
     // Every kind of entry so named: one that is no journal is said too.
-    for (const QString& name : ListFolderEntries(folder, QStringLiteral("journal"))) {
+    const QStringList names = ListFolderEntries(folder, QStringLiteral("journal"));
+    std::vector<int64_t> sizes;
+    for (const QString& name : names) sizes.push_back(RegularFileSize(folder + name));
+    const int64_t total = std::accumulate(sizes.begin(), sizes.end(), int64_t{0});
+    int64_t done = 0;
+    const TRecoveryProgress progress = [&](int64_t aDone, int64_t) {
+        if (aProgress) aProgress(std::min(done + aDone, total), total);
+    };
+    for (qsizetype i = 0; i < names.size(); ++i) {
         TRecordingNote note;
-        RecoverRecording(folder + name, nullptr, &note);
+        RecoverRecording(folder + names[i], nullptr, &note, aLimits, progress);
+        done += sizes[static_cast<size_t>(i)];
         if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
     }
-    RemoveStaleTempFiles(folder, [&](const QString& aName) { return LeftDataFileSave(folder, aName); });
+    RemoveStaleTempFiles(folder);
     return notes;
+}
+
+QString KeepJournalAside(const QString& aJournalFileName, QString* aError) {
+    // A journal its recording still writes stays; any other entry so named
+    // (a FIFO, a link, a folder) is moved as it is.
+    const TInputFileStream journal(aJournalFileName);
+    if (journal.Fault() == TInputFileStream::TFault::ifMissing) {
+        if (aError) *aError = FileErrorText(ENOENT);
+        return {};
+    }
+    if (journal.Fault() == TInputFileStream::TFault::ifNone && ::flock(journal.Handle(), LOCK_EX | LOCK_NB) != 0) {
+        if (aError) *aError = errno == EWOULDBLOCK ? QStringLiteral("запись ещё идёт") : FileErrorText(errno);
+        return {};
+    }
+    return MoveJournalAside(aJournalFileName, aError);
 }
 
 } // namespace dunel

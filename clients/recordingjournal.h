@@ -10,7 +10,8 @@
 // listed (RecoverRecordings, called by TVisit::FillDataFiles): the data
 // file comes back whole, in its own unchanged format, with the count of
 // records its data hold, and what was recovered or lost is said
-// (TRecordingNote).
+// (TRecordingNote). The journal goes only when the data file holds all it
+// held; otherwise it is kept aside under a name of its own.
 //
 // The bytes are described in journalformat.h. A journal is outside input
 // (a client's folder is copied, restored and synced): it is read only as a
@@ -106,7 +107,7 @@ enum class TJournalRecovery : uint8_t {
     jrRecovered, // the data file was written anew (the note says what it holds and what was lost)
     jrInUse,     // its recording still goes on
     jrDamaged,   // it cannot be folded in (aError says why); both files stay
-    jrLost,      // nothing of it could be recovered (the note says what was lost); it is removed
+    jrLost,      // nothing of it could be recovered (the note says what was lost)
 };
 
 // What folding a journal left behind did, for the technician.
@@ -115,7 +116,7 @@ struct TRecordingNote {
         rnNone,         // nothing to say (nothing left behind, or nothing the file lacked)
         rnRecovered,    // the recording is back; at most the step under way at the end is missing
         rnPartly,       // back, but part of it was lost (damage, a lost frame)
-        rnLost,         // nothing could be recovered; the journal is removed
+        rnLost,         // nothing could be recovered
         rnRefused,      // not folded in (not readable, not a journal, not this recording's); both files stay
     };
     TKind Kind = TKind::rnNone;
@@ -123,7 +124,12 @@ struct TRecordingNote {
     QString DataFileName;
     int32_t Records = 0;  // in the data file afterwards
     int32_t TimeMs = 0;   // the recording's time afterwards
+    int64_t LostRecords = 0; // records of the recording the journal held and the data file lacks, as far as they can be told
     int64_t LostBytes = 0; // of the journal or its histories: damaged, missing, unread or dropped
+    // Where the journal was kept aside: it held what the data file lacks
+    // (a loss) or could not be folded in and stood in a new journal's way.
+    // Empty when it was removed, or stays under its own name.
+    QString KeptAs;
     QString Caption;      // for the message
     QString Text;
 };
@@ -142,14 +148,29 @@ public:
 // main thread (queued from any other). Nothing for an empty one.
 void PublishRecordingNote(const TRecordingNote& aNote);
 
+// How far a fold has come: the journal bytes read so far of all there are
+// to read; called on the folding thread, now and then (at most every read
+// step of the journal).
+using TRecoveryProgress = std::function<void(int64_t aDone, int64_t aTotal)>;
+
 // Folds the journal aJournalFileName into its data file (written through a
-// temporary file, synced) and removes it; aNote says what was done.
+// temporary file, synced); aNote says what was done. The journal is
+// removed only when the data file holds all it held; otherwise it is kept
+// aside (TRecordingNote::KeptAs). Any thread.
 TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError = nullptr, TRecordingNote* aNote = nullptr,
-                                  const TJournalLimits& aLimits = {});
+                                  const TJournalLimits& aLimits = {}, const TRecoveryProgress& aProgress = {});
 // Every journal of aFolder whose recording has ended, and the temporary
 // files of its data files' saves that never completed (a kill during a
 // save); what was done, one note per journal that has something to say
-// (for the caller to publish).
-std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder);
+// (for the caller to publish). Any thread.
+std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRecoveryProgress& aProgress = {},
+                                              const TJournalLimits& aLimits = {});
+
+// Keeps a journal that was not folded in aside, under a name of its own
+// beside it ("<journal>.damaged", "<journal>.damaged-2", …, as damaged
+// settings files are kept), so listings no longer meet it; not while its
+// recording goes on. The new name, or empty with aError saying why. Any
+// thread.
+QString KeepJournalAside(const QString& aJournalFileName, QString* aError = nullptr);
 
 } // namespace dunel

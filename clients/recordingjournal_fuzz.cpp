@@ -62,9 +62,14 @@ void CheckRecording(const TRecordingContent& aContent, const TFoldReport& aRepor
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     const auto count = static_cast<int32_t>(indexes.size());
-    if (aContent.Props.TotalCount != count || aReport.Records != count) __builtin_trap();
-    // Numbered by the records there are: 0 to the count less one.
-    if (count > 0 && (indexes.front() != 0 || indexes.back() != count - 1)) __builtin_trap();
+    const int32_t total = aContent.Props.TotalCount;
+    if (aReport.Records != count || total < count || total - count != aReport.GapRecords) __builtin_trap();
+    // Numbered up to the count less one; a gap stays only where a loss
+    // accounts for it.
+    if (count > 0 && (indexes.front() < 0 || indexes.back() != total - 1)) __builtin_trap();
+    if (count == 0 && total != 0) __builtin_trap();
+    if (!aReport.Lost() && total != count) __builtin_trap();
+    if (aReport.LostRecords < aReport.GapRecords || aReport.LostValues < 0) __builtin_trap();
     if (aReport.GainedBytes < 0 || aReport.GapBytes < 0 || aReport.RefusedBytes < 0 || aReport.DroppedBytes < 0) __builtin_trap();
 }
 
@@ -80,16 +85,16 @@ void Fold(const TBytes& aBytes, TRecordingContent* aBase) {
     TJournalFold fold(header, aBase);
     const int64_t start = in.Position();
     const TJournalScan scan = ReadJournalFrames(in, header, kLimits, [&](const TJournalFrame& aFrame) {
-        if (aFrame.Pieces.size() > header.Items.size()) __builtin_trap();
+        if (aFrame.Pieces.size() > header.Items.size() || aFrame.UnknownBefore < 0) __builtin_trap();
         for (const TJournalPiece& piece : aFrame.Pieces)
             if (piece.Item < 0 || static_cast<size_t>(piece.Item) >= header.Items.size() || piece.Size < 0) __builtin_trap();
         fold.Apply(aFrame);
     });
     // What was read, damaged, cut or left unread never exceeds the bytes.
-    if (scan.DamagedBytes < 0 || scan.CutBytes < 0 || scan.UnreadBytes < 0 ||
-        scan.DamagedBytes + scan.CutBytes > static_cast<int64_t>(aBytes.size()) - start)
+    if (scan.DamagedBytes < 0 || scan.CutBytes < 0 || scan.UnreadBytes < 0 || scan.UnknownAtEnd > scan.DamagedAtEnd ||
+        scan.DamagedAtEnd > scan.DamagedBytes || scan.DamagedBytes + scan.CutBytes > static_cast<int64_t>(aBytes.size()) - start)
         __builtin_trap();
-    const TRecordingContent content = fold.Finish();
+    const TRecordingContent content = fold.Finish(scan);
     CheckRecording(content, fold.Report());
 }
 

@@ -137,15 +137,16 @@ std::vector<int32_t> Range(int32_t aFirst, int32_t aEnd) {
 }
 
 // Frames of a recording of the two items, one frame per record up to
-// aRecords: each piece is what the history gained in that step.
-std::vector<TBytes> RecordingFrames(int32_t aRecords, int aVersion = 2) {
+// aRecords: each piece is what the history gained in that step, at the
+// time aTimeOf(records) (250 ms a record unless given).
+std::vector<TBytes> RecordingFrames(int32_t aRecords, int aVersion = 2, const std::function<int32_t(int32_t)>& aTimeOf = {}) {
     std::vector<TBytes> frames;
     TBytes sensorHeld;
     TBytes paramHeld;
     for (int32_t r = 1; r <= aRecords; ++r) {
         const TBytes sensor = History(false, Range(0, r));
         const TBytes param = History(true, Range(0, r));
-        frames.push_back(Frame(r * 250, {{0, static_cast<int64_t>(sensorHeld.size()), TBytes(sensor.begin() + sensorHeld.size(), sensor.end())},
+        frames.push_back(Frame(aTimeOf ? aTimeOf(r) : r * 250, {{0, static_cast<int64_t>(sensorHeld.size()), TBytes(sensor.begin() + sensorHeld.size(), sensor.end())},
                                          {1, static_cast<int64_t>(paramHeld.size()), TBytes(param.begin() + paramHeld.size(), param.end())}},
                                aVersion));
         sensorHeld = sensor;
@@ -179,6 +180,16 @@ int64_t KiB(const char* aField) {
     return -1;
 }
 
+// What the process has read from files so far (/proc/self/io): bytes, or
+// read calls; -1 where it cannot be told.
+int64_t ReadSoFar(const char* aField) {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith(aField)) return line.mid(static_cast<qsizetype>(std::strlen(aField))).trimmed().toLongLong();
+    return -1;
+}
+
 // The peak of the resident memory from now on can be read (the kernel
 // resets it on request); false where it cannot.
 bool ResetPeakMemory() {
@@ -204,6 +215,12 @@ struct TCase {
     QStringList StayAfter{}; // entries of the folder that are there after the listing
     QStringList GoneAfter{}; // entries of the folder that are not there after it
     int32_t TimeMs = -1;     // the recording's time afterwards; -1: not checked
+    // The journal is kept aside as "0001.d.journal.damaged" (it held what
+    // the data file lacks), and the note says so; otherwise no such file.
+    bool KeptAside = false;
+    int64_t LostRecords = -1;     // records said lost; -1: not checked
+    int64_t ReadBytesAtMost = -1; // read from files by the listing; -1: not checked
+    int64_t ReadCallsAtMost = -1; // reads of files by the listing; -1: not checked
 };
 
 // The records of a regular file, -1 for anything else.
@@ -215,9 +232,10 @@ struct TStoredFile {
 TStoredFile Stored(const QString& aFile) {
     struct stat st {};
     if (::lstat(QFile::encodeName(aFile).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    TDataFile file(std::weak_ptr<IDataFiles>(), QFileInfo(aFile).path() + u'/');
-    file.LoadFromFile(aFile);
-    return {file.TotalCount(), file.TimeMilliSeconds()};
+    TDataFileProps props;
+    ReadStorageStream(*LoadStorageFileStreams(aFile, {QStringLiteral("props")}), QStringLiteral("props"), aFile,
+                      [&](TStream& aS) { ReadDataFileProps(aS, props); });
+    return {props.TotalCount, props.TimeMilliSeconds};
 }
 
 // 0001.d holding aRecords records of the recording aID (empty: one of its own).
@@ -236,6 +254,55 @@ void WriteDataFile(const QString& aFolder, int32_t aRecords) {
 }
 
 const QString kJournal = QStringLiteral("0001.d.journal");
+const QString kKeptAside = QStringLiteral("0001.d.journal.damaged");
+
+// A frame head whose own check holds, of a payload of aLength that is not there.
+TBytes ForgedHead(uint32_t aLength) {
+    TBytes head = {'J', 'F', 'R', 'M'};
+    PutLE<uint32_t>(head, aLength);
+    for (uint8_t b : {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}) head.push_back(b);
+    Put(head, Digest(head, 4));
+    return head;
+}
+
+// aBytes of "JFRM" every 16 bytes, each followed by bytes its head check refuses.
+TBytes NearHeads(int64_t aBytes) {
+    TBytes out;
+    out.reserve(static_cast<size_t>(aBytes));
+    while (static_cast<int64_t>(out.size()) + 16 <= aBytes) {
+        Put(out, {'J', 'F', 'R', 'M', 0x10, 0, 0, 0});
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(out.size()));
+    }
+    return out;
+}
+
+// 0001.d of another recording (identity "BBBB") and aRecords records in its
+// fields, whose stream "params" is aHole bytes of a hole in the file (a
+// large data file, stored sparse), before its stream "recording".
+void WriteLargeDataFile(const QString& aFolder, int32_t aRecords, int64_t aHole) {
+    TBytes props;
+    for (const char* text : {"FW1", "0001", "", ""}) PutStr16(props, QString::fromUtf8(text));
+    PutLE<int32_t>(props, 1000);
+    PutLE<int32_t>(props, aRecords);
+    TBytes head;
+    PutLE<uint16_t>(head, 4);
+    PutStr8(head, QStringLiteral("props"));
+    PutLE<uint32_t>(head, static_cast<uint32_t>(props.size()));
+    Put(head, props);
+    PutStr8(head, QStringLiteral("params"));
+    PutLE<uint32_t>(head, static_cast<uint32_t>(aHole));
+    TBytes tail;
+    PutStr8(tail, QStringLiteral("recording"));
+    PutLE<uint32_t>(tail, 4);
+    Put(tail, {'B', 'B', 'B', 'B'});
+    PutStr8(tail, QStringLiteral("sensors"));
+    PutLE<uint32_t>(tail, 0);
+    QFile file(aFolder + QStringLiteral("0001.d"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(head.data()), static_cast<qint64>(head.size()));
+    ASSERT_TRUE(file.seek(static_cast<qint64>(head.size()) + aHole));
+    file.write(reinterpret_cast<const char*>(tail.data()), static_cast<qint64>(tail.size()));
+}
 
 void WriteJournal(const QString& aFolder, const TBytes& aBytes) { WriteBytes(aFolder + kJournal, aBytes); }
 
@@ -265,14 +332,16 @@ const std::vector<TCase>& Cases() {
              WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(5)));
              AppendZeros(aF + kJournal, int64_t{1536} << 20);
          },
-         5, 5, TKind::rnPartly, "записей: 5, время записи: 1,3 с. Часть записи потеряна: повреждён конец журнала: ", {}, {kJournal}, 1250},
+         5, 5, TKind::rnPartly, "записей: 5, время записи: 1,3 с. Часть записи потеряна: повреждён конец журнала: ", {}, {kJournal}, 1250,
+         true},
         {"FourMillionPieces",
          [](const QString& aF, const QString&) {
              std::vector<TBytes> frames = RecordingFrames(3);
              frames.push_back(EmptyPiecesFrame(1000, 4000000));
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
-         3, 3, TKind::rnPartly, "Часть записи потеряна: повреждён конец журнала: 64000028 байт.", {}, {kJournal}, 750},
+         3, 3, TKind::rnPartly, "Часть записи потеряна: повреждён конец журнала: 64000028 байт (после 0,8 с от начала записи).", {},
+         {kJournal}, 750, true},
         {"ThreeHundredThousandItems",
          [](const QString& aF, const QString&) { WriteJournal(aF, Joined(JournalHeader(300000), RecordingFrames(2))); },
          -1, -1, TKind::rnRefused, "не принят: в журнале 300000 историй, а можно не больше 65535", {kJournal}},
@@ -296,16 +365,19 @@ const std::vector<TCase>& Cases() {
              Put(history, noise);
              WriteJournal(aF, Joined(JournalHeader(2), {Frame(250, {{0, 0, history}})}));
          },
-         1, 1000, TKind::rnPartly, "отброшено ", {}, {kJournal}},
+         1, 1000, TKind::rnPartly, "отброшено ", {}, {kJournal}, -1, true},
         {"DamagedMiddleFrame",
          [](const QString& aF, const QString&) {
              std::vector<TBytes> frames = RecordingFrames(6);
              frames[3][frames[3].size() - 2] ^= 0x55;
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
-         5, 5, TKind::rnPartly, "Часть записи потеряна: нет 17 байт данных (от 0,8 с до 1,3 с от начала записи). Журнал повреждён (77 байт); всё, что "
-         "записано после повреждения, прочитано.",
-         {}, {kJournal}, 1500},
+         // The lost record stays a gap: a pause in a replay.
+         6, 6, TKind::rnPartly,
+         "записей: 5 из 6, время записи: 1,5 с. Часть записи потеряна: записей: 1, значений датчиков и параметров: 2 (от 0,8 с до 1,3 с "
+         "от начала записи). На месте потерянных записей при просмотре пауза. Журнал повреждён (77 байт); всё, что записано после "
+         "повреждения, прочитано.",
+         {}, {kJournal}, 1500, true, 1},
         {"ZerosBetweenFrames",
          [](const QString& aF, const QString&) {
              // As a full disk once left it: the frames after the gap hold.
@@ -322,15 +394,17 @@ const std::vector<TCase>& Cases() {
              frames.erase(frames.begin() + 3);
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
-         5, 5, TKind::rnPartly, "Часть записи потеряна: нет 17 байт данных (от 0,8 с до 1,3 с от начала записи).", {}, {kJournal}, 1500},
+         6, 6, TKind::rnPartly,
+         "записей: 5 из 6, время записи: 1,5 с. Часть записи потеряна: записей: 1, значений датчиков и параметров: 2 (от 0,8 с до 1,3 с "
+         "от начала записи). На месте потерянных записей при просмотре пауза.",
+         {}, {kJournal}, 1500, true, 1},
         {"HeaderWithoutFrame",
          [](const QString& aF, const QString&) {
              TBytes bytes = JournalHeader(2);
              Put(bytes, TBytes(100, 0x5A));
              WriteJournal(aF, bytes);
          },
-         -1, -1, TKind::rnLost, "ничего не восстановлено: потеряно: повреждён конец журнала: 100 байт. Журнал удалён.", {},
-         {kJournal}},
+         -1, -1, TKind::rnLost, "ничего не восстановлено: потеряно: повреждён конец журнала: 100 байт.", {}, {kJournal}, -1, true},
         {"HeaderAlone",
          [](const QString& aF, const QString&) { WriteJournal(aF, JournalHeader(2)); },
          -1, -1, TKind::rnLost, "ничего не восстановлено: в журнале нет ни одного целого шага записи. Журнал удалён.", {}, {kJournal}},
@@ -341,7 +415,8 @@ const std::vector<TCase>& Cases() {
              frames.push_back(Frame(25000, {{2, 40, History(false, {3})}}));
              WriteJournal(aF, Joined(JournalHeader(3), frames));
          },
-         3, 3, TKind::rnPartly, "нет ", {}, {kJournal}, 750},
+         3, 3, TKind::rnPartly, "Часть записи потеряна: 14 байт записей без начала своей истории (их не прочитать)", {}, {kJournal},
+         750, true},
         {"ModeNone",
          [](const QString& aF, const QString&) {
              WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(3)));
@@ -375,6 +450,104 @@ const std::vector<TCase>& Cases() {
         {"AFirstVersionJournal",
          [](const QString& aF, const QString&) { WriteJournal(aF, Joined(JournalHeader(2, 1), RecordingFrames(3, 1))); },
          3, 3, TKind::rnRecovered, "записей: 3, время записи: 0,8 с.", {}, {kJournal}, 750},
+        {"LostFirstFrame",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(5);
+             frames.erase(frames.begin());
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         -1, -1, TKind::rnLost, "ничего не восстановлено", {}, {kJournal}, -1, true},
+        {"StartsInTheMiddleWithoutItsDataFile",
+         [](const QString& aF, const QString&) {
+             // Its recording was saved whole after 3 records; the file is gone.
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames.erase(frames.begin(), frames.begin() + 3);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         -1, -1, TKind::rnLost, "ничего не восстановлено", {}, {kJournal}, -1, true},
+        {"WholeFramesPastTheBound",
+         [](const QString& aF, const QString&) {
+             const std::vector<TBytes> frames = RecordingFrames(6);
+             WriteJournal(aF, Joined(JournalHeader(2), {frames[0], frames[1], frames[2]}));
+             AppendZeros(aF + kJournal, TJournalLimits().MaxBytes - QFileInfo(aF + kJournal).size());
+             std::ofstream out(QFile::encodeName(aF + kJournal).constData(), std::ios::binary | std::ios::app);
+             for (size_t i = 3; i < frames.size(); ++i)
+                 out.write(reinterpret_cast<const char*>(frames[i].data()), static_cast<std::streamsize>(frames[i].size()));
+         },
+         3, 3, TKind::rnPartly, "не прочитано ", {}, {kJournal}, 750, true},
+        {"DamagedMiddleFrameWithNoLaterPiece",
+         [](const QString& aF, const QString&) {
+             // 20 records of the one history: 10, then 10 in a frame damaged
+             // on the disk, then steps of the time alone.
+             const TBytes ten = History(false, Range(0, 10));
+             const TBytes twenty = History(false, Range(0, 20));
+             TBytes damaged = Frame(500, {{0, static_cast<int64_t>(ten.size()), TBytes(twenty.begin() + static_cast<std::ptrdiff_t>(ten.size()), twenty.end())}});
+             damaged[damaged.size() - 3] ^= 0x55;
+             WriteJournal(aF, Joined(JournalHeader(1), {Frame(250, {{0, 0, ten}}), damaged, Frame(750, {}), Frame(1000, {})}));
+         },
+         10, 10, TKind::rnPartly, "записей: 10 из 20", {}, {kJournal}, 250, true, 10},
+        {"ForgedHeadPastTheEnd",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(100);
+             frames.insert(frames.begin() + 3, ForgedHead(0x7FFFFF00));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         100, 100, TKind::rnRecovered, "записей: 100, время записи: 25,0 с.", {}, {kJournal}, 25000, false, 0},
+        {"AForgedHeadOverTheSteps",
+         [](const QString& aF, const QString&) {
+             // A head that holds, claiming the next steps as its payload.
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames.insert(frames.begin() + 3, ForgedHead(200));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         6, 6, TKind::rnRecovered, "записей: 6, время записи: 1,5 с. Журнал повреждён (20 байт)", {}, {kJournal}, 1500, false, 0},
+        {"NearHeads",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames.insert(frames.begin() + 3, NearHeads(int64_t{4} << 20));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         6, 6, TKind::rnRecovered, "записей: 6, время записи: 1,5 с.", {}, {kJournal}, 1500, false, 0, -1, 1000},
+        {"RefusedBesideALargeDataFile",
+         [](const QString& aF, const QString&) {
+             WriteLargeDataFile(aF, 5, int64_t{300} << 20);
+             WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(3)));
+         },
+         5, 5, TKind::rnRefused, "не принят: журнал относится к другой записи, чем файл данных «0001.d»", {kJournal, "0001.d"}, {},
+         -1, false, -1, int64_t{8} << 20},
+        {"APositionFarPastItsHistory",
+         [](const QString& aF, const QString&) {
+             // The fourth record's piece says it lies a terabyte on.
+             std::vector<TBytes> frames = RecordingFrames(3);
+             const TBytes four = History(false, Range(0, 4));
+             frames.push_back(Frame(1000, {{0, int64_t{1} << 40, TBytes(four.end() - 8, four.end())}}));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         4, 4, TKind::rnPartly, "Часть записи потеряна: значений датчиков и параметров: 1 (от 0,8 с до 1,0 с от начала записи).", {},
+         {kJournal}, 1000, true, 0},
+        {"StepsWithoutRecordsAfterTheLast",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(3);
+             frames.push_back(Frame(8200, {}));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         3, 3, TKind::rnRecovered, "записей: 3, время записи: 0,8 с.", {}, {kJournal}, 750, false, 0},
+        {"TheControllersTimeWentBack",
+         [](const QString& aF, const QString&) {
+             // 9 s, then a step lost, then the time counts anew from 3 s.
+             std::vector<TBytes> frames = RecordingFrames(6, 2, [](int32_t aR) { return aR <= 3 ? 6000 + aR * 1000 : aR * 1000 - 2000; });
+             frames.erase(frames.begin() + 3);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         6, 6, TKind::rnPartly, "записей: 1, значений датчиков и параметров: 2 (после 9,0 с от начала записи).", {}, {kJournal}, 4000,
+         true, 1},
+        {"NoWholeRecord",
+         [](const QString& aF, const QString&) {
+             const TBytes one = History(false, {0});
+             WriteJournal(aF, Joined(JournalHeader(2), {Frame(5000, {{0, 0, TBytes(one.begin(), one.end() - 2)}})}));
+         },
+         -1, -1, TKind::rnLost, "ничего не восстановлено: потеряно: отброшено 12 байт, не составляющих целых записей", {}, {kJournal}, -1,
+         true},
         {"AFirstVersionJournalBesideADataFile",
          [](const QString& aF, const QString&) {
              WriteDataFile(aF, 5);
@@ -406,6 +579,8 @@ TEST_P(HostileJournal, IsListedWithinBoundsAndWhatIsLostIsSaid) {
 
     const bool peak = ResetPeakMemory();
     const int64_t before = KiB("VmRSS:");
+    const int64_t readBefore = ReadSoFar("rchar:");
+    const int64_t callsBefore = ReadSoFar("syscr:");
     QElapsedTimer elapsed;
     elapsed.start();
     std::vector<TRecordingNote> said;
@@ -414,8 +589,16 @@ TEST_P(HostileJournal, IsListedWithinBoundsAndWhatIsLostIsSaid) {
         const TDeadlockWatchdog watchdog(c.Name, 120);
         said = RecoverRecordings(folder);
     }
+    const int64_t read = ReadSoFar("rchar:") - readBefore;
+    const int64_t calls = ReadSoFar("syscr:") - callsBefore;
     // A hang or flood guard far above what a listing takes.
     EXPECT_LT(elapsed.elapsed(), 60000);
+    if (c.ReadBytesAtMost >= 0 && readBefore >= 0) {
+        EXPECT_LE(read, c.ReadBytesAtMost) << "bytes read";
+    }
+    if (c.ReadCallsAtMost >= 0 && callsBefore >= 0) {
+        EXPECT_LE(calls, c.ReadCallsAtMost) << "reads";
+    }
     if (peak) {
         EXPECT_LT(KiB("VmHWM:") - before, 512 * 1024) << "KiB more at the peak";
     }
@@ -431,6 +614,14 @@ TEST_P(HostileJournal, IsListedWithinBoundsAndWhatIsLostIsSaid) {
     EXPECT_TRUE(said[0].Text.contains(QString::fromUtf8(c.SaidPart))) << said[0].Text.toStdString();
     if (c.Said != TKind::rnRefused) {
         EXPECT_EQ(said[0].Records, std::max(stored.Records, 0));
+    }
+    if (c.LostRecords >= 0) {
+        EXPECT_EQ(said[0].LostRecords, c.LostRecords);
+    }
+    EXPECT_EQ(PathEntryExists(folder + kKeptAside), c.KeptAside);
+    EXPECT_EQ(said[0].KeptAs, c.KeptAside ? folder + kKeptAside : QString());
+    if (c.KeptAside) {
+        EXPECT_TRUE(said[0].Text.contains(QStringLiteral("Журнал сохранён как «0001.d.journal.damaged»."))) << said[0].Text.toStdString();
     }
     for (const QString& name : c.StayAfter) EXPECT_TRUE(PathEntryExists(folder + name)) << name.toStdString();
     for (const QString& name : c.GoneAfter) EXPECT_FALSE(PathEntryExists(folder + name)) << name.toStdString();

@@ -271,6 +271,35 @@ TEST_F(RecordingJournal, AHistoryThatBeginsBelowTheFirstIndexIsFoldedWhole) {
     EXPECT_EQ(stored.Params.at(0).Data.size(), HistoryBytes(recording.Parameter).size());
 }
 
+// A data file that is a link to a regular file (a client folder kept with
+// git-annex or stow) takes its journal as a file does: the fold writes it
+// as a file of its own, and the file the link led to stays as it was.
+TEST_F(RecordingJournal, FoldsIntoADataFileThatIsALink) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    TRecording recording;
+    recording.RecordUpTo(4);
+    const TBytes id = WriteDataFile(dataFile, recording, 4, QStringLiteral("Поездка"));
+    const QString object = fRoot.path() + QStringLiteral("/object");
+    ASSERT_TRUE(QFile::rename(dataFile, object));
+    ASSERT_TRUE(QFile::link(object, dataFile));
+    const TBytes objectBytes = ReadFileBytes(object);
+    {
+        TRecordingJournal journal(Options(dataFile,
+                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
+                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          nullptr, id));
+        recording.RecordUpTo(7);
+        ASSERT_TRUE(journal.StepNow());
+    }
+    QString why;
+    ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(dataFile), &why), TJournalRecovery::jrRecovered) << why.toStdString();
+    EXPECT_FALSE(QFileInfo(dataFile).isSymLink());
+    const TStored stored = ReadStored(dataFile);
+    EXPECT_EQ(stored.Props.TotalCount, 7);
+    EXPECT_EQ(stored.Props.Note, QStringLiteral("Поездка"));
+    EXPECT_EQ(ReadFileBytes(object), objectBytes);
+}
+
 // A journal whose recording goes on is left alone by every listing; its
 // steps run by themselves once started; saved whole, its file goes; left
 // behind, the next listing of the visit folds it into its data file, and a
@@ -327,6 +356,75 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
               QStringLiteral("Журнал записи «0003.d.journal» (клиент VIN1, посещение 2024-03-05) не принят: это не журнал "
                              "записи. Файлы оставлены как есть."));
     EXPECT_EQ(visit->DataFiles()->NewDataFile()->sFileName(), QStringLiteral("0002.d"));
+}
+
+// A journal that cannot be folded in stays where it is until it is kept
+// aside on request (the technician's choice), never while its recording
+// goes on and never over another kept one; a new recording of the same
+// data file keeps it aside by itself.
+TEST_F(RecordingJournal, ARefusedJournalIsKeptAsideUnderANameOfItsOwn) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    recording.RecordUpTo(3);
+    WriteDataFile(dataFile, recording, 3, QString());
+    // Another recording's journal beside the file.
+    const auto leaveAnother = [&] {
+        TRecordingJournal other(Options(dataFile, recording.Items(), nullptr, TBytes{'o', 't', 'h'}));
+        ASSERT_TRUE(other.StepNow());
+    };
+    leaveAnother();
+    const TBytes refused = ReadFileBytes(journalFile);
+    ASSERT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrDamaged);
+    EXPECT_EQ(ReadFileBytes(journalFile), refused);
+
+    {
+        TRecordingJournal live(Options(fStorage + QStringLiteral("0002.d"), recording.Items()));
+        ASSERT_TRUE(live.StepNow());
+        QString why;
+        EXPECT_TRUE(KeepJournalAside(TRecordingJournal::FileNameOf(fStorage + QStringLiteral("0002.d")), &why).isEmpty());
+        EXPECT_EQ(why, QStringLiteral("запись ещё идёт"));
+    }
+    EXPECT_EQ(KeepJournalAside(journalFile), journalFile + QStringLiteral(".damaged"));
+    EXPECT_FALSE(PathEntryExists(journalFile));
+    EXPECT_EQ(ReadFileBytes(journalFile + QStringLiteral(".damaged")), refused);
+
+    // A new recording of the file meets another refused journal in its way.
+    recording.RecordUpTo(4);
+    leaveAnother();
+    const TBytes second = ReadFileBytes(journalFile);
+    TRecordingJournal next(Options(dataFile, recording.Items(12, 12), nullptr, TBytes{'n', 'e', 'w'}));
+    recording.RecordUpTo(5);
+    EXPECT_TRUE(next.StepNow()) << next.Error().toStdString();
+    EXPECT_EQ(ReadFileBytes(journalFile + QStringLiteral(".damaged")), refused);
+    EXPECT_EQ(ReadFileBytes(journalFile + QStringLiteral(".damaged-2")), second);
+}
+
+// A listing's folds tell how far they have come, in journal bytes of all
+// there are to read, up to the whole.
+TEST_F(RecordingJournal, FoldsReportTheirProgress) {
+    TRecording recording;
+    std::vector<int64_t> sizes;
+    for (const char* name : {"0001.d", "0002.d"}) {
+        TRecordingJournal journal(Options(fStorage + QString::fromLatin1(name), recording.Items()));
+        for (int32_t records = 1; records <= 200; ++records) {
+            recording.RecordUpTo(records + (name[3] == '2' ? 200 : 0));
+            ASSERT_TRUE(journal.StepNow());
+        }
+        sizes.push_back(QFileInfo(TRecordingJournal::FileNameOf(fStorage + QString::fromLatin1(name))).size());
+    }
+    std::vector<std::pair<int64_t, int64_t>> heard;
+    TJournalLimits limits;
+    limits.ReadStepBytes = 1024;
+    RecoverRecordings(fStorage, [&](int64_t aDone, int64_t aTotal) { heard.emplace_back(aDone, aTotal); }, limits);
+    ASSERT_GT(heard.size(), 4u);
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i].second, sizes[0] + sizes[1]);
+        if (i > 0) {
+            EXPECT_GE(heard[i].first, heard[i - 1].first);
+        }
+    }
+    EXPECT_EQ(heard.back().first, sizes[0] + sizes[1]);
 }
 
 // A journal left behind that a listing is folding this moment (it holds it
@@ -474,6 +572,7 @@ TEST_F(RecordingJournal, ReadInSmallOrLargeStepsItFoldsTheSame) {
     for (const int64_t step : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{7}, int64_t{61}, int64_t{4096}, TJournalLimits().ReadStepBytes}) {
         SCOPED_TRACE(step);
         QFile::remove(dataFile);
+        QFile::remove(journalFile + QStringLiteral(".damaged"));
         WriteFileAtomic(journalFile, left);
         TJournalLimits limits;
         limits.ReadStepBytes = step;

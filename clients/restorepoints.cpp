@@ -196,7 +196,8 @@ void TRestorePoint::SetParamByIndex(int32_t aIndex, const QString& aValue) {
 
 void TRestorePoint::Load() {
     const QString fileName = FullFileName();
-    if (!QFileInfo(fileName).isFile()) return;
+    // A FIFO or a device in its place is refused, not taken for a file not there.
+    if (!PathEntryExists(fileName)) return;
     std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName);
     ReadStorageStream(*storage, QStringLiteral("props"), fileName,
                       [&](TStream& aStream) { ReadRestorePointProps(aStream, fProps); });

@@ -327,3 +327,26 @@ TEST_F(RestorePoints, DamagedFilesAreListedApartAndTheOthersStayReachable) {
     visit->FillRestorePoints(false);
     EXPECT_EQ(visit->RestorePoints()->DamagedFiles().size(), 1u);
 }
+
+// A restore point that is a link to a regular file (a client folder kept
+// with git-annex, stow or a deduplicating tool) is listed and read as that
+// file; a link to a device or to nothing is listed apart.
+TEST_F(RestorePoints, ALinkToARegularFileIsReadAsThatFile) {
+    auto clients = Open();
+    IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDate(2024, 3, 1));
+    IRestorePointPtr point = visit->CreateRestorePointFile();
+    point->SetName("Точка");
+    point->Save();
+    const QString folder = visit->Folder();
+    const QString elsewhere = fRoot.path() + "/elsewhere";
+    ASSERT_TRUE(QFile::rename(folder + "000000.rep", elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, folder + "000000.rep"));
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "000001.rep"));
+
+    visit->FillRestorePoints(true);
+    std::shared_ptr<IRestorePoints> points = visit->RestorePoints();
+    ASSERT_EQ(points->Count(), 1);
+    EXPECT_EQ(points->GetItems(0)->Name(), "Точка");
+    ASSERT_EQ(points->DamagedFiles().size(), 1u);
+    EXPECT_EQ(points->DamagedFiles()[0].Error, "Не удалось открыть файл \"" + folder + "000001.rep\". это не обычный файл");
+}

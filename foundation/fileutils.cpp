@@ -173,6 +173,37 @@ QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath) {
     return result;
 }
 
+namespace {
+
+// rename(2) that fails with EEXIST instead of replacing aTo. Where the
+// file system cannot say so at once, a hard link and an unlink do it, and
+// where it has no hard links either, a look before the rename.
+int RenameNoReplace(const QByteArray& aFrom, const QByteArray& aTo) {
+    if (::renameat2(AT_FDCWD, aFrom.constData(), AT_FDCWD, aTo.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    struct stat st {};
+    if (::lstat(aFrom.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::link(aFrom.constData(), aTo.constData()) == 0) return ::unlink(aFrom.constData()) == 0 ? 0 : errno;
+        if (errno == EEXIST) return EEXIST;
+    }
+    if (::lstat(aTo.constData(), &st) == 0) return EEXIST;
+    return ::rename(aFrom.constData(), aTo.constData()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+QString KeepFileAside(const QString& aFileName, int* aError) {
+    const QString base = aFileName + QStringLiteral(".damaged");
+    int error = EEXIST;
+    for (int i = 1; i <= 1000 && error == EEXIST; ++i) {
+        const QString name = i == 1 ? base : base + u'-' + QString::number(i);
+        error = RenameNoReplace(Native(aFileName), Native(name));
+        if (error == 0) return name;
+    }
+    if (aError) *aError = error;
+    return {};
+}
+
 bool DeleteDirTree(const QString& aFolder) {
     const QByteArray path = Native(StripTrailingSlashes(aFolder));
     if (path.isEmpty()) return false;

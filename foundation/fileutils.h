@@ -44,6 +44,13 @@ QString ResolvePath(const QString& aBaseFileName, const QString& aPath);
 // user's own and are not resolved.
 QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath);
 
+// Moves a file (or any entry) that is not to be used aside, beside itself,
+// under a name that says so and holds nothing yet: "<name>.damaged", then
+// "<name>.damaged-2", "-3", …; another file is never replaced. The new
+// name, or empty when it could not be moved (aError: the system's error
+// code).
+QString KeepFileAside(const QString& aFileName, int* aError = nullptr);
+
 // Deletes the folder with everything below it. Symbolic links are removed as
 // links, never followed (a link given as the folder is removed itself).
 // False at the first entry that cannot be removed, or for a missing folder.

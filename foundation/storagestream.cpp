@@ -10,44 +10,23 @@ namespace {
 constexpr int64_t kMaxEntries = 0xFFFF;
 constexpr int64_t kMaxEntrySize = 0xFFFFFFFF;
 constexpr int64_t kMaxNameBytes = 0xFF;
-
-// Walks the entries of an image from the source's position: aEntry(name,
-// size) takes or passes over the size bytes of content that follow.
-template <typename F>
-void WalkEntries(TStream& aSource, F&& aEntry) {
-    if (aSource.Remaining() <= 0) return;
-    if (ReadLE<uint16_t>(aSource) == 0) return;
-    // Images of more than 65,535 entries carry a cut count: read to the end.
-    while (aSource.Remaining() > 0) {
-        const QString name = ReadStr8(aSource);
-        const uint32_t size = ReadLE<uint32_t>(aSource);
-        if (size > aSource.Remaining()) RaiseStreamReadError();
-        aEntry(name, int64_t{size});
-    }
-}
 } // namespace
 
 void TStorageStream::LoadFromStream(TStream& aSourceStream, const TStreamCreateProc& aStreamCreateProc) {
     fCollection.clear();
-    WalkEntries(aSourceStream, [&](const QString& aName, int64_t aSize) {
-        std::unique_ptr<TStream> target = aStreamCreateProc ? aStreamCreateProc(aName) : std::make_unique<TMemoryStream>();
+    if (aSourceStream.Remaining() <= 0) return;
+    if (ReadLE<uint16_t>(aSourceStream) == 0) return;
+    // Images of more than 65,535 entries carry a cut count: read to the end.
+    while (aSourceStream.Remaining() > 0) {
+        const QString name = ReadStr8(aSourceStream);
+        const uint32_t size = ReadLE<uint32_t>(aSourceStream);
+        if (size > aSourceStream.Remaining()) RaiseStreamReadError();
+        std::unique_ptr<TStream> target = aStreamCreateProc ? aStreamCreateProc(name) : std::make_unique<TMemoryStream>();
         CheckAssigned(target, QStringLiteral("TStorageStream.LoadFromStream"), QStringLiteral("aStreamCreateProc"));
-        if (aSize > 0) target->CopyFrom(aSourceStream, aSize);
+        if (size > 0) target->CopyFrom(aSourceStream, size);
         TStream* stream = target.release();
-        fCollection.insert_or_assign(aName, TStreamHolder(stream, true));
-    });
-}
-
-void LoadStorageEntries(TStream& aSource, IStorageStream& aTarget, const QStringList& aNames) {
-    WalkEntries(aSource, [&](const QString& aName, int64_t aSize) {
-        if (!aNames.contains(aName)) {
-            aSource.Seek(aSize, TSeekOrigin::soCurrent);
-            return;
-        }
-        auto stream = std::make_unique<TMemoryStream>();
-        if (aSize > 0) stream->CopyFrom(aSource, aSize);
-        aTarget.SetStream(aName, stream.release(), true);
-    });
+        fCollection.insert_or_assign(name, TStreamHolder(stream, true));
+    }
 }
 
 void TStorageStream::SaveToStream(TStream& aDestStream) {

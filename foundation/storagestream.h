@@ -9,7 +9,6 @@
 #include "foundation/streams.h"
 
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,12 +39,6 @@ public:
     // EKeyNotFoundException "Key not found!" for a name not held.
     virtual TStream* GetStream(const QString& aName) = 0;
 };
-
-// Puts into aTarget the entries of the image at the source's position
-// whose names aNames holds (later ones of a name win); the content of the
-// others is passed over, not read, so a few small entries of a large file
-// cost what they hold. EReadError as LoadFromStream.
-void LoadStorageEntries(TStream& aSource, IStorageStream& aTarget, const QStringList& aNames);
 
 class TStorageStream : public TInterfacedObject, public IStorageStream {
 public:

@@ -232,32 +232,3 @@ TEST(StorageStream, NestsStreamFieldsAndLargeContents) {
     EXPECT_EQ(ReadBytes16(*h), (TBytes{1, 2, 3}));
     EXPECT_EQ(Content(*loaded, "data"), TBytes(3 << 20, 0x5A));
 }
-
-// Reading only some entries reads their bytes and passes over the others'
-// content without reading it; a cut image raises as a whole load does.
-TEST(StorageStream, LoadsTheNamedEntriesAndPassesOverTheRest) {
-    // Counts the bytes read from it.
-    class TCountingStream : public TMemoryStream {
-    public:
-        using TMemoryStream::TMemoryStream;
-        int64_t Read(void* aBuffer, int64_t aCount) override {
-            const int64_t n = TMemoryStream::Read(aBuffer, aCount);
-            ReadBytes += n;
-            return n;
-        }
-        int64_t ReadBytes = 0;
-    };
-    auto source = NewStorage();
-    source->SetStream("big", new TMemoryStream(TBytes(100000, 7)), true);
-    source->SetStream("props", new TMemoryStream(TBytes{1, 2, 3}), true);
-    source->SetStream("tail", new TMemoryStream(TBytes(50000, 8)), true);
-    const TBytes image = Save(*source);
-    TCountingStream in(image);
-    auto target = NewStorage();
-    LoadStorageEntries(in, *target, {QStringLiteral("props"), QStringLiteral("none")});
-    EXPECT_EQ(Content(*target, "props"), (TBytes{1, 2, 3}));
-    EXPECT_EQ(ExceptionText([&] { target->GetStream("big"); }), "EKeyNotFoundException:Key not found!");
-    EXPECT_LT(in.ReadBytes, 100);
-    TMemoryStream cut(TBytes(image.begin(), image.end() - 1));
-    EXPECT_THROW(LoadStorageEntries(cut, *NewStorage(), {QStringLiteral("props")}), EReadError);
-}

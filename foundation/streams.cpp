@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,12 +215,63 @@ void TFileStream::Flush() { ::fsync(fHandle); }
 
 // ---- TAtomicFileStream --------------------------------------------------------
 
+namespace {
+
+// Whether aHandle is still the file named aName (nothing removed or
+// replaced it).
+bool StillNamed(int aHandle, const QByteArray& aName) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(aHandle, &held) == 0 && ::lstat(aName.constData(), &named) == 0 && held.st_ino == named.st_ino &&
+           held.st_dev == named.st_dev;
+}
+
+} // namespace
+
+int CreateHeldTemporaryFile(const QString& aFileName, QString& aTempName) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray name = NativePath(aFileName) + ".tmp-XXXXXX";
+        const int handle = ::mkostemp(name.data(), O_CLOEXEC);
+        if (handle < 0) return -1;
+        // A clean-up holds a file only while it removes it: the wait is short.
+        int locked = 0;
+        while ((locked = ::flock(handle, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        // A file system without locks: written all the same.
+        const bool unlockable = locked != 0 && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
+        if (unlockable || (locked == 0 && StillNamed(handle, name))) {
+            aTempName = QFile::decodeName(name);
+            return handle;
+        }
+        const int error = errno;
+        ::close(handle);
+        if (locked != 0) {
+            ::unlink(name.constData());
+            errno = error;
+            return -1;
+        }
+        // Removed by a clean-up in the instant before it was held: anew.
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+bool RemoveLeftTemporaryFile(const QString& aFileName) {
+    const QByteArray name = NativePath(aFileName);
+    const int handle = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (handle < 0) return false;
+    struct stat st {};
+    // Removed while held, so no writer takes it up meanwhile.
+    const bool removed = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
+                         StillNamed(handle, name) && ::unlink(name.constData()) == 0;
+    ::close(handle);
+    return removed;
+}
+
 TAtomicFileStream::TAtomicFileStream(const QString& aFileName) : fFileName(aFileName) {
-    QByteArray templ = NativePath(aFileName) + ".tmp-XXXXXX";
-    fHandle = ::mkostemp(templ.data(), O_CLOEXEC);
+    fHandle = CreateHeldTemporaryFile(aFileName, fTempName);
     if (fHandle < 0)
         throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
-    fTempName = QFile::decodeName(templ);
     // Keep the permissions of the file being replaced; new files get 0644
     // less the umask, as an ordinary create would.
     struct stat st {};
@@ -233,8 +285,9 @@ TAtomicFileStream::TAtomicFileStream(const QString& aFileName) : fFileName(aFile
 }
 
 TAtomicFileStream::~TAtomicFileStream() {
-    if (fHandle >= 0) ::close(fHandle);
+    // Removed while still held.
     if (!fCommitted) ::unlink(NativePath(fTempName).constData());
+    if (fHandle >= 0) ::close(fHandle);
 }
 
 int64_t TAtomicFileStream::Read(void* aBuffer, int64_t aCount) { return aCount > 0 ? PosixRead(fHandle, aBuffer, aCount) : 0; }
@@ -250,11 +303,12 @@ void TAtomicFileStream::Commit() {
     if (fCommitted) return;
     if (::fsync(fHandle) != 0)
         throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
-    ::close(fHandle);
-    fHandle = -1;
+    // Renamed while still held: a clean-up never meets it finished but free.
     if (::rename(NativePath(fTempName).constData(), NativePath(fFileName).constData()) != 0)
         throw EInOutError(Format(QStringLiteral("Не удалось заменить файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
     fCommitted = true;
+    ::close(fHandle);
+    fHandle = -1;
     // Make the rename itself durable.
     SyncFolderOf(fFileName);
 }

@@ -112,10 +112,22 @@ private:
     int fHandle = -1;
 };
 
+// A new temporary file beside aFileName ("<aFileName>.tmp-XXXXXX", the six
+// letters or digits of mkostemp) for writing, held (flock) by the returned
+// handle until it is closed, so RemoveLeftTemporaryFile never takes it from
+// its writer; one that a clean-up removed in the instant before it was held
+// is made anew. -1 with errno when it cannot be made.
+int CreateHeldTemporaryFile(const QString& aFileName, QString& aTempName);
+// Removes a temporary file that a save cut short left behind: only a
+// regular file (no link), and only when no writer holds it. True when it
+// was removed.
+bool RemoveLeftTemporaryFile(const QString& aFileName);
+
 // Writes a new version of a file beside it and renames it over the target
 // on Commit(), so a crash or a full disk never leaves a half-written file.
 // A refused write raises as TFileStream's does.
 // Without Commit() the target stays untouched and the temporary is removed.
+// The temporary file is held while it is written (CreateHeldTemporaryFile).
 class TAtomicFileStream : public TStream {
 public:
     explicit TAtomicFileStream(const QString& aFileName);

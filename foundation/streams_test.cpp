@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <future>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -118,6 +119,33 @@ TEST(AtomicFile, ReplacesOnlyOnCommitAndKeepsMode) {
     ::stat(QFile::encodeName(path).constData(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_THROW(WriteFileAtomic(dir.filePath("no/such/dir/x"), TBytes{1}), EFCreateError);
+}
+
+// The temporary file of a save is held (flock) by its writer until it is
+// renamed or removed, so a clean-up of temporary files left by a kill, in
+// this process or another, never removes one that a save still writes.
+TEST(AtomicFile, HoldsItsTemporaryFileUntilItIsDone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("0001.d");
+    const auto temporary = [&] {
+        const QStringList names = QDir(dir.path()).entryList({QStringLiteral("0001.d.tmp-??????")}, QDir::Files);
+        return names.size() == 1 ? dir.filePath(names[0]) : QString();
+    };
+    const auto held = [](const QString& aFile) {
+        const int handle = ::open(QFile::encodeName(aFile).constData(), O_RDONLY | O_CLOEXEC);
+        const bool locked = handle >= 0 && ::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (handle >= 0) ::close(handle);
+        return locked;
+    };
+    {
+        TAtomicFileStream f(path);
+        f.WriteBytes({1, 2, 3});
+        ASSERT_FALSE(temporary().isEmpty());
+        EXPECT_TRUE(held(temporary()));
+        f.Commit();
+        EXPECT_TRUE(temporary().isEmpty());
+    }
+    EXPECT_FALSE(held(path));
 }
 
 TEST(FileStream, ReadWriteRoundTrip) {

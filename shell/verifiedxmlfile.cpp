@@ -1,5 +1,6 @@
 #include "shell/verifiedxmlfile.h"
 
+#include "foundation/fileutils.h"
 #include "foundation/guard.h"
 #include "foundation/format.h"
 #include "foundation/systemerror.h"
@@ -105,14 +106,6 @@ QString FindDamage(const ILyxXmlDocumentPtr& aDocument, const QString& aFileName
     return {};
 }
 
-// A name beside the file that says it is damaged and holds no earlier one.
-QString DamagedFileName(const QString& aFileName) {
-    const QString base = aFileName + QStringLiteral(".damaged");
-    QString name = base;
-    for (int i = 2; QFileInfo::exists(name); ++i) name = base + QStringLiteral("-%1").arg(i);
-    return name;
-}
-
 } // namespace
 
 TSettingsFileDamage ReadSettingsXmlFile(const ILyxXmlDocumentPtr& aDocument, const QString& aFileName,
@@ -121,8 +114,7 @@ TSettingsFileDamage ReadSettingsXmlFile(const ILyxXmlDocumentPtr& aDocument, con
     damage.Reason = FindDamage(aDocument, aFileName, aRootName);
     if (!damage.Damaged()) return damage;
     aDocument->ChildNodes()->Clear();
-    const QString keep = DamagedFileName(aFileName);
-    if (QFile::rename(aFileName, keep)) damage.KeptAs = keep;
+    damage.KeptAs = KeepFileAside(aFileName);
     return damage;
 }
 

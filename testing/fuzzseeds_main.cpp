@@ -19,6 +19,7 @@
 #include "foundation/storagestream.h"
 #include "foundation/streamutils.h"
 #include "foundation/xml/xmldocument.h"
+#include "orn/firmware/firmwareutils.h"
 #include "orn/firmware/storagev3.h"
 #include "orn/model/historystream.h"
 #include "orn/model/injectionbuffers.h"
@@ -359,14 +360,24 @@ TBytes PackageBytes() {
 }
 
 // firmwarepackage_fuzz: the mode byte modulo 3: a version-3 file, a
-// version-2 file, or the six XML texts separated by 0xFF bytes.
+// version-2 file, or the six XML texts separated by 0xFF bytes (also with
+// the consts, styles and dashboard empty, as a damaged package has them).
 TSeeds FirmwarePackageSeeds() {
     const TBytes v3 = PackageBytes();
     TPackedFirmware package = UnpackFirmwareBytes(v3);
-    TBytes texts{2};
-    for (size_t i = 0; i < package.Blocks.size(); ++i) texts = Cat({texts, i ? TBytes{0xFF} : TBytes{}, package.Blocks[i]});
+    const auto texts = [&package](bool aDamaged) {
+        TBytes out{2};
+        for (size_t i = 0; i < package.Blocks.size(); ++i) {
+            const int block = static_cast<int>(i) + 1;
+            const bool empty = aDamaged && (block == fbConsts || block == fbStyles || block == fbVisual);
+            out = Cat({out, i ? TBytes{0xFF} : TBytes{}, empty ? TBytes{} : package.Blocks[i]});
+        }
+        return out;
+    };
+    const TBytes whole = texts(false);
+    const TBytes damaged = texts(true);
     package.Version = 2;
-    return {Cat({{0}, v3}), Cat({{1}, PackFirmwareBytes(package)}), texts};
+    return {Cat({{0}, v3}), Cat({{1}, PackFirmwareBytes(package)}), whole, damaged};
 }
 
 // medialib_fuzz: bit 0 of the mode byte reads the rest as the library's

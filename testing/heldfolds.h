@@ -18,14 +18,15 @@ namespace dunel {
 class THeldFolds {
 public:
     THeldFolds() {
-        TRecordingFolds::Instance().SetFoldFolder([this](const QString& aFolder, const QStringList& aJournals, bool aWhole) {
+        TRecordingFolds::Instance().SetFoldFolder([this](const QString& aFolder, const QStringList& aJournals, bool aWhole,
+                                                         const TRecoveryProgress& aProgress) {
             {
                 std::unique_lock lock(fSync);
                 Thread = std::this_thread::get_id();
                 ++Folds;
                 fHeldCond.wait(lock, [this] { return !fHeld; });
             }
-            if (aWhole) return RecoverRecordings(aFolder);
+            if (aWhole) return RecoverRecordings(aFolder, aProgress);
             std::vector<TRecordingNote> notes;
             for (const QString& journal : aJournals) {
                 TRecordingNote note;

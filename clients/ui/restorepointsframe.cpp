@@ -161,13 +161,17 @@ TRestorePointsFrame::TRestorePointsFrame(QWidget* aOwner) : QWidget(aOwner) {
     connect(fTree, &QTreeWidget::itemDoubleClicked, this, Guarded([this](QTreeWidgetItem*, int) {
                 if ((SelectedRestorePoint() || SelectedDataFile()) && fOnExecuted) fOnExecuted(this);
             }));
-    fFoldsListener = TRecordingFolds::Instance().Listen([this](const TFoldEvent& aEvent) { FoldChanged(aEvent.Folder); }, false);
+    fFoldsListener = TRecordingFolds::Instance().Listen([this](const TFoldEvent& aEvent) { FoldChanged(aEvent); }, false);
 }
 
 TRestorePointsFrame::~TRestorePointsFrame() { TRecordingFolds::Instance().Unlisten(fFoldsListener); }
 
-void TRestorePointsFrame::FoldChanged(const QString& aFolder) {
-    if (!fVisitFolders.contains(aFolder)) return;
+void TRestorePointsFrame::FoldChanged(const TFoldEvent& aEvent) {
+    if (!fVisitFolders.contains(aEvent.Folder)) return;
+    if (QTreeWidgetItem* line = fFoldingLines.value(aEvent.Folder); line && !aEvent.Ended && aEvent.SetAside.isEmpty()) {
+        line->setText(0, TRecordingFolds::Instance().FoldingText(aEvent.Folder));
+        return;
+    }
     fWantedRestorePoint = SelectedRestorePoint();
     fWantedDataFile = SelectedDataFile();
     BuildTree();
@@ -225,6 +229,7 @@ void TRestorePointsFrame::BuildTree() {
     fPoints.clear();
     fFiles.clear();
     fVisitFolders.clear();
+    fFoldingLines.clear();
     if (fSelectedClient) {
         const std::shared_ptr<IVisits> visits = fSelectedClient->Visits();
         const int n = visits->Count();
@@ -299,6 +304,7 @@ void TRestorePointsFrame::AddVisit(const IVisitPtr& aVisit) {
     fVisitFolders << folder;
     if (!fOnlyReps && TRecordingFolds::Instance().Folding(folder)) {
         auto* folding = new QTreeWidgetItem(node, QStringList{TRecordingFolds::Instance().FoldingText(folder)});
+        fFoldingLines.insert(folder, folding);
         folding->setForeground(0, kFoldingColor);
         QFont font = fTree->font();
         font.setItalic(true);

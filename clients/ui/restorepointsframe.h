@@ -22,6 +22,7 @@
 
 #include "clients/clientsintf.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -117,9 +118,9 @@ private:
     QTreeWidgetItem* AddDataFile(QTreeWidgetItem* aVisitNode, const IDataFilePtr& aFile);
     // The line under a visit whose files could not be read.
     void AddDamagedNode(QTreeWidgetItem* aVisitNode, const QString& aMessage);
-    // A fold of a shown visit's recordings began or ended: the tree again,
-    // its selection kept.
-    void FoldChanged(const QString& aFolder);
+    // A fold of a shown visit's recordings went on: its line tells how far;
+    // it began or ended: the tree again, its selection kept.
+    void FoldChanged(const struct TFoldEvent& aEvent);
     void SetDataFileNote(QTreeWidgetItem* aFileNode, const QString& aNote);
     void SetMark(QTreeWidgetItem* aNode, int aMark);
     int RestorePointMark(const IRestorePointPtr& aPoint);
@@ -142,8 +143,9 @@ private:
     // The items of the nodes, by the index a node keeps.
     std::vector<IRestorePointPtr> fPoints;
     std::vector<IDataFilePtr> fFiles;
-    // The folders of the visits shown.
+    // The folders of the visits shown, and the lines of their folds under way.
     QStringList fVisitFolders;
+    QHash<QString, QTreeWidgetItem*> fFoldingLines;
     int fFoldsListener = 0;
 
     QWidget* fToolPanel;

@@ -2,8 +2,10 @@
 // version 3 or 2, or (mode 2) as six XML texts that are packed here into a
 // well-formed file, so that the documents' readers see them behind sound
 // blocks. Any crash, hang, sanitizer report or unbounded allocation is a
-// fault. A package that loaded must save, and load back to the same shape.
+// fault. A package that loaded must save, and load back to the same shape;
+// its consts, styles and dashboard, written as they were read, never refuse.
 #include "orn/firmware/firmware.h"
+#include "orn/firmware/firmwareutils.h"
 #include "orn/firmware/storagev2.h"
 #include "orn/firmware/storagev3.h"
 #include "testing/firmwarepack.h"
@@ -22,6 +24,8 @@ const QString kFileName = QStringLiteral("/nonexistent/fuzz/p.m3");
 std::vector<int32_t> Shape(const IFirmwarePtr& aFirmware) {
     std::vector<int32_t> shape{aFirmware->Main()->Files()->Count(), aFirmware->Main()->EEPROMFiles()->Count(),
                                aFirmware->Main()->ImageRules()->Count(), aFirmware->Variables()->Count()};
+    for (const ILyxXmlDocumentPtr& document : {aFirmware->ConstsXMLDoc(), aFirmware->StylesXMLDoc(), aFirmware->VisualXMLDoc()})
+        shape.push_back(document->IsRootExists() ? 1 : 0);
     for (const auto& file : aFirmware->Main()->Files()->ToArray()) shape.push_back(file->ImageData()->DataBricks()->Count());
     return shape;
 }
@@ -59,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream saved;
     try {
         SaveFirmwareStreamV3(saved, firmware, kFileName, std::make_shared<TVirtualClock>(45000.0));
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+        // The consts, styles and dashboard are written as they were read.
+        for (int block : {fbConsts, fbStyles, fbVisual})
+            if (e.Message().startsWith(FirmwareBlockTitle(block))) std::abort();
         return 0; // a variable's value too long to store, a brick of 64K words and more
     }
     saved.SetPosition(0);

@@ -165,22 +165,47 @@ void WritePackedBlock(TStream& aStream, const TBytes& aPacked) {
 
 void WriteBlockBytes(TStream& aStream, const TBytes& aBytes, ICrypt* aCrypt) { WritePackedBlock(aStream, PackBlockBytes(aBytes, aCrypt)); }
 
+namespace {
+
+void LoadBlockText(const ILyxXmlDocumentPtr& aDocument, const uint8_t* aText, size_t aSize) {
+    aDocument->Load(std::make_shared<TMemoryLoader>(aText, static_cast<int64_t>(aSize), true, QStringList(), kPackageXmlLimits));
+}
+
+} // namespace
+
 void ReadXmlBlock(const ILyxXmlDocumentPtr& aDocument, TStream& aStream, ICrypt* aCrypt, int aBlock) {
     const TInflated text = ReadBlock(aStream, aCrypt, aBlock);
-    WithinFirmwareBlock(aBlock, [&] {
-        aDocument->Load(std::make_shared<TMemoryLoader>(text.Data.get(), static_cast<int64_t>(text.Size), true, QStringList(),
-                                                        kPackageXmlLimits));
-    });
+    WithinFirmwareBlock(aBlock, [&] { LoadBlockText(aDocument, text.Data.get(), text.Size); });
 }
 
 TBytes XmlDocumentBytes(const ILyxXmlDocumentPtr& aDocument) {
+    const QString eol = QStringLiteral("\r\n");
+    const QString indent = QStringLiteral("  ");
+    // A damaged package's block that holds no element reads as a document
+    // without one, and the package opens: its block is written as it was
+    // read, an empty one empty, so that the package stays savable.
+    if (!aDocument->IsRootExists()) {
+        const ILyxXmlNodesPtr nodes = aDocument->ChildNodes();
+        if (nodes->Count() == 0) return {};
+        const QByteArray text = "\xEF\xBB\xBF" + ChildNodesToXmlText(nodes, 0, eol, indent).toUtf8();
+        return TBytes(text.begin(), text.end());
+    }
     TMemoryStream text;
-    aDocument->Save(std::make_shared<TStreamSaver>(text, QStringConverter::Utf8, QStringLiteral("\r\n"), QStringLiteral("  ")));
+    aDocument->Save(std::make_shared<TStreamSaver>(text, QStringConverter::Utf8, eol, indent));
     return text.TakeBytes();
 }
 
 void CheckXmlBlock(const ILyxXmlDocumentPtr& aDocument, int aBlock) {
-    WithinFirmwareBlock(aBlock, [&] { CheckXmlLimits(aDocument, kPackageXmlLimits); });
+    WithinFirmwareBlock(aBlock, [&] {
+        if (aDocument->IsRootExists()) {
+            CheckXmlLimits(aDocument, kPackageXmlLimits);
+            return;
+        }
+        // Without an element the text is a few top-level nodes: read back
+        // as the loader reads it.
+        const TBytes text = XmlDocumentBytes(aDocument);
+        LoadBlockText(std::make_shared<TLyxXmlDocument>(QStringLiteral("root")), text.data(), text.size());
+    });
 }
 
 TBytes PackXmlBlock(const ILyxXmlDocumentPtr& aDocument, ICrypt* aCrypt, int aBlock) {

@@ -82,7 +82,9 @@ TBytes ZlibInflate(const uint8_t* aData, size_t aSize, int64_t aMaxSize);
 // An attribute's text; empty when the element has no such attribute.
 QString AttrOrEmpty(const ILyxXmlNodePtr& aNode, const QString& aName);
 
-// The document's text as the block stores it.
+// The document's text as the block stores it. A document without an element
+// (a damaged block the loader read) is stored as its nodes stand, and as no
+// text at all when it has none.
 TBytes XmlDocumentBytes(const ILyxXmlDocumentPtr& aDocument);
 
 QString EncodeBase64Lines(const TBytes& aBytes);

@@ -18,6 +18,7 @@
 #include "testing/memorylogger.h"
 #include "testing/qstringprint.h"
 #include "testing/tzscope.h"
+#include "testing/xmltree.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -441,6 +442,12 @@ TEST_F(FirmwareStorage, TheSaverRefusesWhatItsLoaderRefuses) {
         {"a dashboard the writer cannot write",
          [](const IFirmwarePtr& f) { f->VisualXML()->ChildNodes()->AddComment(QStringLiteral("a-->b")); },
          QStringLiteral("EFirmwareDataError:Блок 6 (visual): Комментарий нельзя записать в XML: \"a-->b\"")},
+        {"consts without an element that the writer cannot write",
+         [](const IFirmwarePtr& f) {
+             f->ConstsXMLDoc()->ChildNodes()->Clear();
+             f->ConstsXMLDoc()->ChildNodes()->AddComment(QStringLiteral("a-->b"));
+         },
+         QStringLiteral("EFirmwareDataError:Блок 3 (consts): Комментарий нельзя записать в XML: \"a-->b\"")},
     };
     const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
     const TBytes before = ReadFileBytes(file);
@@ -683,6 +690,72 @@ TEST_F(FirmwareStorage, PackToolRefusesWhatTheProgramWouldRefuse) {
     const TToolRun cut = RunTool({QStringLiteral("unpack"), packed, Path(QStringLiteral("p3"))});
     EXPECT_EQ(cut.Code, 1);
     EXPECT_EQ(cut.Err, QStringLiteral("Блок 4 (work): файл обрывается в поле длины\n"));
+}
+
+// A damaged package whose consts, styles or dashboard block holds no
+// element opens, so it saves too: that block is written as it was read (an
+// empty one stays empty), and the package reopens the same.
+TEST_F(FirmwareStorage, ABlockWithoutAnElementIsSavedAsItWasRead) {
+    const QString file = SaveFixtureFirmware(MakeRichFirmware(QStringLiteral("FW1"), Folder()), Folder());
+    const TPackedFirmware good = UnpackFirmwareBytes(ReadFileBytes(file));
+    const struct {
+        const char* what;
+        QByteArray text;
+    } damages[] = {
+        {"empty", QByteArray()},
+        {"a mark and blanks", QByteArray("\xEF\xBB\xBF\r\n  \r\n")},
+        {"a declaration and a comment", QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!-- нет элемента -->")},
+    };
+    const auto trees = [](const IFirmwarePtr& aFirmware) {
+        QStringList out;
+        for (const ILyxXmlDocumentPtr& document : {aFirmware->MainXMLDoc(), aFirmware->ConstsXMLDoc(), aFirmware->WorkXMLDoc(),
+                                                   aFirmware->StylesXMLDoc(), aFirmware->VisualXMLDoc()})
+            out << DescribeXmlTree(document->ChildNodes());
+        return out;
+    };
+    const auto damaged = [](const IFirmwarePtr& aFirmware, int aBlock) {
+        return aBlock == fbConsts ? aFirmware->ConstsXMLDoc() : aBlock == fbStyles ? aFirmware->StylesXMLDoc() : aFirmware->VisualXMLDoc();
+    };
+    const auto open = [&] {
+        auto firmware = std::make_shared<TFirmware>();
+        firmware->SetLoader(NewFirmwareLoader(3, file));
+        firmware->Load();
+        return firmware;
+    };
+    for (const int block : {fbConsts, fbStyles, fbVisual}) {
+        for (const auto& damage : damages) {
+            SCOPED_TRACE((FirmwareBlockTitle(block) + QStringLiteral(": ") + QString::fromLatin1(damage.what)).toStdString());
+            TPackedFirmware package = good;
+            package.Blocks[static_cast<size_t>(block - 1)] = TBytes(damage.text.begin(), damage.text.end());
+            WriteFileAtomic(file, PackFirmwareBytes(package));
+            // The package tool takes it apart and puts it together the same
+            // (it handles block texts alike, whichever block it is).
+            if (block == fbStyles) {
+                const TToolRun unpack = RunTool({QStringLiteral("unpack"), file, Path(QStringLiteral("parts"))});
+                const TToolRun pack = RunTool({QStringLiteral("pack"), Path(QStringLiteral("parts")), Path(QStringLiteral("again.m3"))});
+                EXPECT_EQ(unpack.Code + pack.Code, 0) << (unpack.Err + pack.Err).toStdString();
+                EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("again.m3"))), ReadFileBytes(file));
+            }
+            const IFirmwarePtr opened = open();
+            ASSERT_FALSE(damaged(opened, block)->IsRootExists());
+            const QStringList read = trees(opened);
+            const QString refusal = ExceptionText([&] { SaveFixtureFirmware(opened, Folder()); });
+            EXPECT_EQ(refusal, QStringLiteral("no exception"));
+            if (refusal != QStringLiteral("no exception")) continue;
+            const TBytes saved = ReadFileBytes(file);
+            const TBytes stored = UnpackFirmwareBytes(saved).Blocks[static_cast<size_t>(block - 1)];
+            if (damage.text.isEmpty()) {
+                EXPECT_EQ(stored, TBytes());
+            }
+            const IFirmwarePtr reopened = open();
+            EXPECT_FALSE(damaged(reopened, block)->IsRootExists());
+            const QStringList again = trees(reopened);
+            for (qsizetype i = 0; i < read.size(); ++i) EXPECT_EQ(again[i], read[i]) << "document " << i;
+            EXPECT_EQ(reopened->Variables()->Count(), 2);
+            SaveFixtureFirmware(reopened, Folder());
+            EXPECT_EQ(ReadFileBytes(file), saved); // saved once, it stays as it is
+        }
+    }
 }
 
 // Brick text is read leniently, as Qt's decoder reads it: every character
