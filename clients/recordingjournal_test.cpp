@@ -41,6 +41,8 @@ struct TRecording {
     std::vector<TJournalItem> Items(int64_t aSensorSaved = 0, int64_t aParameterSaved = 0) const {
         return {{QStringLiteral("Датчик"), false, Sensor, aSensorSaved}, {QStringLiteral("p"), true, Parameter, aParameterSaved}};
     }
+    // As a whole save of what is recorded so far leaves them.
+    std::vector<TJournalItem> ItemsSaved() const;
 };
 
 // The identity of the recordings of these tests.
@@ -88,6 +90,10 @@ TStored ReadStored(const QString& aFile) {
 }
 
 TBytes HistoryBytes(const IHistoryPtr& aHistory) { return aHistory->GetStream()->TakeBytes(); }
+
+std::vector<TJournalItem> TRecording::ItemsSaved() const {
+    return Items(static_cast<int64_t>(HistoryBytes(Sensor).size()), static_cast<int64_t>(HistoryBytes(Parameter).size()));
+}
 
 // The first aCount records of a history as its own stream.
 TBytes FirstRecords(const IHistoryPtr& aHistory, int32_t aCount) {
@@ -217,8 +223,7 @@ TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
     const TBytes id = WriteDataFile(dataFile, recording, 4, QStringLiteral("Поездка"));
     {
         TRecordingJournal journal(Options(dataFile,
-                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
-                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          recording.ItemsSaved(),
                                           nullptr, id));
         recording.RecordUpTo(7);
         ASSERT_TRUE(journal.StepNow());
@@ -255,8 +260,7 @@ TEST_F(RecordingJournal, AHistoryThatBeginsBelowTheFirstIndexIsFoldedWhole) {
     const TBytes id = WriteDataFile(dataFile, recording, 4, QString());
     {
         TRecordingJournal journal(Options(dataFile,
-                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
-                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          recording.ItemsSaved(),
                                           nullptr, id));
         recording.RecordUpTo(6);
         ASSERT_TRUE(journal.StepNow());
@@ -285,8 +289,7 @@ TEST_F(RecordingJournal, FoldsIntoADataFileThatIsALink) {
     const TBytes objectBytes = ReadFileBytes(object);
     {
         TRecordingJournal journal(Options(dataFile,
-                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
-                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          recording.ItemsSaved(),
                                           nullptr, id));
         recording.RecordUpTo(7);
         ASSERT_TRUE(journal.StepNow());
