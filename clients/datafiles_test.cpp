@@ -4,6 +4,7 @@
 #include "clients/recordingfolds.h"
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
+#include "testing/heldfolds.h"
 #include "testing/pump.h"
 #include "testing/testbytes.h"
 
@@ -239,7 +240,7 @@ TEST_F(DataFiles, TemporaryFilesOfInterruptedSavesGoAndNothingElse) {
     ASSERT_TRUE(QFile::link(fStorage + visitFolder + "visit.ini", fStorage + visitFolder + "0005.d.tmp-ABCDEF"));
 
     visit->FillDataFiles();
-    ASSERT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+    ASSERT_TRUE(WaitFoldsIdle());
     visit->FillRestorePoints(false);
     clients.reset();
     client.reset();

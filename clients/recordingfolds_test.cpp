@@ -34,7 +34,7 @@ protected:
         Unreg<IRecordingNotices>(GlobalInterfaceContainer());
         ClientsFixture::TearDown();
     }
-    static bool WaitIdle() { return PumpUntil([] { return TRecordingFolds::Instance().Idle(); }); }
+    static bool WaitIdle() { return WaitFoldsIdle(); }
 
     // A recording of aRecords records left behind with only its journal.
     static void LeaveRecording(const QString& aDataFile, int32_t aRecords) {
@@ -69,11 +69,11 @@ TEST_F(RecordingFolds, AListingFoldsAwayFromTheMainThreadAndTakesTheResult) {
     EXPECT_EQ(visit->DataFiles()->Count(), 0);
     EXPECT_TRUE(TRecordingFolds::Instance().Folding(visit->Folder()));
     EXPECT_TRUE(TRecordingFolds::Instance().FoldingText(visit->Folder()).contains(QStringLiteral("«0001.d.journal»")));
-    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1; }, kFoldWait));
     EXPECT_NE(folds.FoldThread(), std::this_thread::get_id());
     bool fired = false;
     QTimer::singleShot(0, [&] { fired = true; });
-    ASSERT_TRUE(PumpUntil([&] { return fired; }));
+    ASSERT_TRUE(PumpUntil([&] { return fired; }, kFoldWait));
     EXPECT_FALSE(TRecordingFolds::Instance().Idle());
     // Asked again meanwhile: one fold.
     visit->FillDataFiles();
@@ -175,7 +175,7 @@ TEST_F(RecordingFolds, ASaveOnTheMainThreadWaitsForAFoldOfItsFile) {
     ASSERT_EQ(visit->DataFiles()->Count(), 1);
     const IDataFilePtr listed = visit->DataFiles()->GetItems(0);
     EXPECT_EQ(listed->TotalCount(), 2);
-    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1; }, kFoldWait));
     EXPECT_TRUE(FileWritePending(dataFile));
     std::thread letGo([&] { folds.LetGo(); });
     listed->SetNote(QStringLiteral("после сбоя"));

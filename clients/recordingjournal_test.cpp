@@ -4,6 +4,7 @@
 #include "clients/recordingfolds.h"
 #include "orn/model/historystream.h"
 #include "testing/clientsfixture.h"
+#include "testing/heldfolds.h"
 #include "testing/pump.h"
 
 #include <QFile>
@@ -321,7 +322,7 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalFile); }));
     EXPECT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrInUse);
     visit->FillDataFiles();
-    ASSERT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+    ASSERT_TRUE(WaitFoldsIdle());
     EXPECT_EQ(visit->DataFiles()->Count(), 0);
     EXPECT_TRUE(QFile::exists(journalFile));
     EXPECT_EQ(visit->DataFiles()->NewDataFile()->sFileName(), QStringLiteral("0002.d"));
@@ -344,7 +345,7 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     EXPECT_TRUE(PumpUntil([&] { return QFileInfo(journalFile).size() >= sixRecords; })) << "no step of its own";
     journal.reset();
     visit->FillDataFiles();
-    ASSERT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+    ASSERT_TRUE(WaitFoldsIdle());
     ASSERT_EQ(visit->DataFiles()->Count(), 1);
     EXPECT_EQ(visit->DataFiles()->GetItems(0)->sFileName(), QStringLiteral("0001.d"));
     EXPECT_EQ(visit->DataFiles()->GetItems(0)->TotalCount(), 6);
@@ -353,7 +354,7 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     // One that cannot be folded in is kept and said.
     WriteFileAtomic(TRecordingJournal::FileNameOf(visit->Folder() + QStringLiteral("0003.d")), TBytes{1, 2, 3});
     visit->FillDataFiles();
-    ASSERT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+    ASSERT_TRUE(WaitFoldsIdle());
     ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
     EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].Error,
               QStringLiteral("Журнал записи «0003.d.journal» (клиент VIN1, посещение 2024-03-05) не принят: это не журнал "

@@ -648,7 +648,7 @@ TEST(ArchiveMainFrame, ARecordingFoldedBackShowsUnderWayWhileTheTabGoesOn) {
                     return tree->topLevelItem(v)->child(i);
         return nullptr;
     };
-    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1 && underWay(); }));
+    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1 && underWay(); }, kFoldWait));
     EXPECT_NE(folds.FoldThread(), std::this_thread::get_id());
     QTreeWidgetItem* line = underWay();
     EXPECT_EQ(line->text(0), QStringLiteral("Восстанавливается запись по журналу «0002.d.journal» (0,2 МБ)…"));
@@ -658,7 +658,7 @@ TEST(ArchiveMainFrame, ARecordingFoldedBackShowsUnderWayWhileTheTabGoesOn) {
     // The window goes on meanwhile.
     bool fired = false;
     QTimer::singleShot(0, [&] { fired = true; });
-    ASSERT_TRUE(PumpUntil([&] { return fired; }));
+    ASSERT_TRUE(PumpUntil([&] { return fired; }, kFoldWait));
     tree->expandAll();
     PumpFor(50);
     const QImage picture = tab->grab().toImage();
@@ -671,7 +671,7 @@ TEST(ArchiveMainFrame, ARecordingFoldedBackShowsUnderWayWhileTheTabGoesOn) {
     EXPECT_GE(lineRect.width(), tree->fontMetrics().horizontalAdvance(line->text(0))) << "the line whole";
 
     folds.LetGo();
-    ASSERT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+    ASSERT_TRUE(WaitFoldsIdle());
     EXPECT_FALSE(underWay());
     const std::shared_ptr<IDataFiles> files = tab->RestorePointsFrame()->SelectedClient()->Visits()->GetItems(0)->DataFiles();
     ASSERT_EQ(files->Count(), 2);

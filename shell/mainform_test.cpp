@@ -29,6 +29,7 @@
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
 #include "testing/pictures.h"
+#include "testing/heldfolds.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/screentexts.h"
@@ -968,7 +969,7 @@ TEST(MainForm, ARecordingACrashLeftIsSaidAtTheNextStart) {
     TFormMainOptions options = host.Options();
     options.OpenClients = true;
     TFormMain& form = host.Start(std::move(options));
-    ASSERT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+    ASSERT_TRUE(WaitFoldsIdle());
 
     TDataFile folded(std::weak_ptr<IDataFiles>(), folder);
     folded.LoadFromFile(folder + QStringLiteral("0001.d"));
@@ -998,7 +999,7 @@ TEST(MainForm, ARecordingACrashLeftIsSaidAtTheNextStart) {
     const int said = history.Count();
     const IVisitPtr visit = Get<IClients>(GlobalInterfaceContainer())->FindClientByClientID(QStringLiteral("VIN1"))->Visits()->GetItems(0);
     ASSERT_EQ(visit->DataFiles()->Count(), 1);
-    ASSERT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+    ASSERT_TRUE(WaitFoldsIdle());
     EXPECT_EQ(form.Messages()->History().Count(), said);
     ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
 

@@ -757,7 +757,7 @@ TEST_F(WorkSession, TheSaveRunsAwayFromTheMainThreadAndEndsWholeBeforeTheEnd) {
     EXPECT_TRUE(work.Session->SavingRecording());
     bool fired = false;
     QTimer::singleShot(0, [&] { fired = true; });
-    ASSERT_TRUE(PumpUntil([&] { return fired; }));
+    ASSERT_TRUE(PumpUntil([&] { return fired; }, kWorkWait));
     EXPECT_TRUE(work.Session->SavingRecording());
     EXPECT_FALSE(QFile::exists(file->FullFileName()));
 

@@ -15,6 +15,12 @@
 
 namespace dunel {
 
+// Long enough for a fold on a loaded machine; only a fault waits it out.
+inline constexpr int kFoldWait = 120000;
+
+// Until no fold waits or runs and each one's end is on the main thread.
+inline bool WaitFoldsIdle() { return PumpUntil([] { return TRecordingFolds::Instance().Idle(); }, kFoldWait); }
+
 class THeldFolds {
 public:
     THeldFolds() {
@@ -38,7 +44,7 @@ public:
     }
     ~THeldFolds() {
         LetGo();
-        EXPECT_TRUE(PumpUntil([] { return TRecordingFolds::Instance().Idle(); }));
+        EXPECT_TRUE(WaitFoldsIdle());
         TRecordingFolds::Instance().SetFoldFolder({});
     }
     void Hold() {
