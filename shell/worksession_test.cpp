@@ -35,6 +35,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace dunel;
 
@@ -667,14 +668,15 @@ public:
 };
 
 // A client's file that cannot be read (a copy from another account, a
-// FIFO, a link to a device, a file far longer than any settings) costs no
-// measurement and no restore point: both are written as ever, and the
-// client's file is said on its own.
+// FIFO, a link to a device, a file far longer than any settings, a
+// folder) costs no measurement and no restore point: both are written as
+// ever, and the client's file is said on its own.
 TEST_F(WorkSession, AClientFileThatCannotBeReadCostsNoMeasurementNorRestorePoint) {
     TDeadlockWatchdog watchdog("work session: the client's file cannot be read", 600);
     struct TCase {
         const char* Name;
         std::function<bool(const QString& aPath)> Spoil;
+        bool RootReadsIt = false; // the superuser reads a file of mode 0000
     };
     const TCase cases[] = {
         {"a FIFO", [](const QString& aPath) { return ::mkfifo(QFile::encodeName(aPath).constData(), 0600) == 0; }},
@@ -683,11 +685,17 @@ TEST_F(WorkSession, AClientFileThatCannotBeReadCostsNoMeasurementNorRestorePoint
              QFile file(aPath);
              return file.open(QIODevice::WriteOnly) && file.write(QByteArray((16 << 20) + 1, 'a')) == (16 << 20) + 1;
          }},
+        {"a folder", [](const QString& aPath) { return QDir().mkdir(aPath); }},
+        {"no read access (a copy from another account)", [](const QString& aPath) {
+             WriteFileAtomic(aPath, TBytes{'[', 'x', ']', '\n'});
+             return ::chmod(QFile::encodeName(aPath).constData(), 0) == 0;
+         }, true},
     };
     const auto heard = std::make_shared<TClientNoticesHeard>();
     const TScopedGlobalService<IClientNotices> notices(heard);
     uint8_t serial = 0;
     for (const TCase& c : cases) {
+        if (c.RootReadsIt && ::geteuid() == 0) continue;
         SCOPED_TRACE(c.Name);
         heard->Heard.clear();
         TWorkSessionFixture work(fHost);
