@@ -22,8 +22,10 @@
 // reads the data files' fields, the journal is folded on a thread of the
 // pool, and the main thread serves its calls until the recording is in
 // the list; its longest stretch without serving is what the window
-// holds. BM_ListingFoldedOnTheMainThread: the same fold and the data
-// file's read, all on the calling thread, as a listing did before.
+// holds. BM_ListingWithNearHeadsFold/<MiB>: the same with a journal of a
+// few steps and <MiB> of near-heads between them (as BM_FoldHostile/0).
+// BM_ListingFoldedOnTheMainThread: the same fold and the data file's read,
+// all on the calling thread, as a listing did before.
 // BM_FoldDashboard/<hours>: the journal a crash leaves after <hours> of
 // the 200-display dashboard's recording (its 400-byte sensor and the
 // 8-byte time, 8 passes a second, one frame a second: about 94 MB of
@@ -58,6 +60,7 @@
 #include <QtEndian>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 using namespace dunel;
@@ -306,34 +309,36 @@ void BM_FoldHostile(benchmark::State& state) {
 
 // ---- listing a visit whose recording a crash ended -------------------------------------------
 
-// A client folder whose one visit holds the journal of aSeconds of the
-// dashboard's recording that a crash ended, nothing saved whole; the
-// journal's bytes, to lay it there again.
+// A client folder whose one visit holds the journal that a crash left
+// (aWrite writes it), nothing saved whole; the journal's bytes, to lay it
+// there again.
 struct TCrashedVisit {
     QTemporaryDir Root;
     QString Storage = Root.filePath(QStringLiteral("storage")) + u'/';
     QString Folder;
     TBytes Journal;
 
-    explicit TCrashedVisit(int64_t aSeconds) {
+    explicit TCrashedVisit(const std::function<void(const QString& aFileName)>& aWrite) {
         QDir().mkpath(Storage);
         {
             const auto clients = TClients::Create(Storage);
             Folder = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5))->Folder();
         }
-        WriteDashboardJournal(Folder + QStringLiteral("0001.d.journal"), aSeconds);
+        aWrite(Folder + QStringLiteral("0001.d.journal"));
         Journal = ReadFileBytes(Folder + QStringLiteral("0001.d.journal"));
     }
+    // aSeconds of the dashboard's recording.
+    explicit TCrashedVisit(int64_t aSeconds)
+        : TCrashedVisit([aSeconds](const QString& aFileName) { WriteDashboardJournal(aFileName, aSeconds); }) {}
     void Crash() const {
         QFile::remove(Folder + QStringLiteral("0001.d"));
         WriteFileAtomic(Folder + QStringLiteral("0001.d.journal"), Journal);
     }
 };
 
-void BM_ListingWithFold(benchmark::State& state) {
-    // The program's log takes the notes; here they go nowhere.
-    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
-    const TCrashedVisit visit(state.range(0));
+// Lists the visit as a screen does while its journal is folded, round
+// after round.
+void ListingRounds(benchmark::State& state, const TCrashedVisit& visit) {
     double longest = 0;
     double listing = 0;
     double fold = 0;
@@ -365,6 +370,19 @@ void BM_ListingWithFold(benchmark::State& state) {
     state.counters["journal_mb"] = static_cast<double>(visit.Journal.size()) / 1e6;
 }
 
+void BM_ListingWithFold(benchmark::State& state) {
+    // The program's log takes the notes; here they go nowhere.
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    ListingRounds(state, TCrashedVisit(state.range(0)));
+}
+
+// The same with a journal of near-heads (<MiB> of them between its third and
+// fourth steps).
+void BM_ListingWithNearHeadsFold(benchmark::State& state) {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    ListingRounds(state, TCrashedVisit([&](const QString& aFileName) { WriteHostileJournal(aFileName, 0, state.range(0) << 20); }));
+}
+
 void BM_ListingFoldedOnTheMainThread(benchmark::State& state) {
     RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
     const TCrashedVisit visit(state.range(0));
@@ -378,7 +396,8 @@ void BM_ListingFoldedOnTheMainThread(benchmark::State& state) {
     state.counters["journal_mb"] = static_cast<double>(visit.Journal.size()) / 1e6;
 }
 
-BENCHMARK(BM_ListingWithFold)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListingWithFold)->Arg(3600)->Arg(8 * 3600)->Arg(43 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListingWithNearHeadsFold)->Arg(16)->Arg(64)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListingFoldedOnTheMainThread)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_FoldDashboard)->Arg(1)->Arg(8)->Arg(43)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
