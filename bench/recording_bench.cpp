@@ -17,6 +17,15 @@
 // a temporary file and synced): done once when the recording stops, and
 // what writing the file anew every second would cost instead of a journal.
 //
+// BM_ListingWithFold/<seconds recorded>: a visit listed whose recording of
+// the 200-display dashboard a crash ended (its journal only): the listing
+// reads the data files' fields, the journal is folded on a thread of the
+// pool, and the main thread serves its calls until the recording is in
+// the list; its longest stretch without serving is what the window
+// holds. BM_ListingWithNearHeadsFold/<MiB>: the same with a journal of a
+// few steps and <MiB> of near-heads between them (as BM_FoldHostile/0).
+// BM_ListingFoldedOnTheMainThread: the same fold and the data file's read,
+// all on the calling thread, as a listing did before.
 // BM_FoldDashboard/<hours>: the journal a crash leaves after <hours> of
 // the 200-display dashboard's recording (its 400-byte sensor and the
 // 8-byte time, 8 passes a second, one frame a second: about 94 MB of
@@ -32,20 +41,26 @@
 // for the folds also the bytes of journal per second and the peak of the
 // resident memory above what it was before the fold (peak_mb).
 
+#include "clients/clients.h"
 #include "clients/datafiles.h"
 #include "clients/journalformat.h"
+#include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
+#include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
 #include "orn/model/historystream.h"
 #include "testing/memorylogger.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 using namespace dunel;
@@ -291,6 +306,99 @@ void BM_FoldHostile(benchmark::State& state) {
     WriteHostileJournal(master, static_cast<int>(state.range(0)), state.range(1) << 20);
     FoldRounds(state, folder.path(), master);
 }
+
+// ---- listing a visit whose recording a crash ended -------------------------------------------
+
+// A client folder whose one visit holds the journal that a crash left
+// (aWrite writes it), nothing saved whole; the journal's bytes, to lay it
+// there again.
+struct TCrashedVisit {
+    QTemporaryDir Root;
+    QString Storage = Root.filePath(QStringLiteral("storage")) + u'/';
+    QString Folder;
+    TBytes Journal;
+
+    explicit TCrashedVisit(const std::function<void(const QString& aFileName)>& aWrite) {
+        QDir().mkpath(Storage);
+        {
+            const auto clients = TClients::Create(Storage);
+            Folder = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5))->Folder();
+        }
+        aWrite(Folder + QStringLiteral("0001.d.journal"));
+        Journal = ReadFileBytes(Folder + QStringLiteral("0001.d.journal"));
+    }
+    // aSeconds of the dashboard's recording.
+    explicit TCrashedVisit(int64_t aSeconds)
+        : TCrashedVisit([aSeconds](const QString& aFileName) { WriteDashboardJournal(aFileName, aSeconds); }) {}
+    void Crash() const {
+        QFile::remove(Folder + QStringLiteral("0001.d"));
+        WriteFileAtomic(Folder + QStringLiteral("0001.d.journal"), Journal);
+    }
+};
+
+// Lists the visit as a screen does while its journal is folded, round
+// after round.
+void ListingRounds(benchmark::State& state, const TCrashedVisit& visit) {
+    double longest = 0;
+    double listing = 0;
+    double fold = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        visit.Crash();
+        const auto clients = TClients::Create(visit.Storage);
+        const IVisitPtr listed = clients->FindClientByClientID(QStringLiteral("VIN1"))->Visits()->GetItems(0);
+        state.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
+        listed->DataFiles();
+        double stretch = wall.nsecsElapsed() / 1e6;
+        listing = std::max(listing, stretch);
+        while (!TRecordingFolds::Instance().Idle()) {
+            MainThread().WaitServing([] { return false; }, 1);
+            QElapsedTimer step;
+            step.start();
+            MainThread().ProcessPending();
+            stretch = std::max(stretch, step.nsecsElapsed() / 1e6);
+        }
+        fold = std::max(fold, wall.nsecsElapsed() / 1e6);
+        longest = std::max(longest, stretch);
+        if (listed->DataFiles()->Count() != 1) state.SkipWithError("not folded");
+    }
+    state.counters["listing_ms"] = listing;
+    state.counters["longest_ms"] = longest;
+    state.counters["fold_ms"] = fold;
+    state.counters["journal_mb"] = static_cast<double>(visit.Journal.size()) / 1e6;
+}
+
+void BM_ListingWithFold(benchmark::State& state) {
+    // The program's log takes the notes; here they go nowhere.
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    ListingRounds(state, TCrashedVisit(state.range(0)));
+}
+
+// The same with a journal of near-heads (<MiB> of them between its third and
+// fourth steps).
+void BM_ListingWithNearHeadsFold(benchmark::State& state) {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    ListingRounds(state, TCrashedVisit([&](const QString& aFileName) { WriteHostileJournal(aFileName, 0, state.range(0) << 20); }));
+}
+
+void BM_ListingFoldedOnTheMainThread(benchmark::State& state) {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    const TCrashedVisit visit(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        visit.Crash();
+        state.ResumeTiming();
+        RecoverRecordings(visit.Folder);
+        LoadStorageFile(visit.Folder + QStringLiteral("0001.d"));
+    }
+    state.counters["journal_mb"] = static_cast<double>(visit.Journal.size()) / 1e6;
+}
+
+BENCHMARK(BM_ListingWithFold)->Arg(3600)->Arg(8 * 3600)->Arg(43 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListingWithNearHeadsFold)->Arg(16)->Arg(64)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListingFoldedOnTheMainThread)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_FoldDashboard)->Arg(1)->Arg(8)->Arg(43)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldHostile)->Args({0, 4})->Args({0, 16})->Args({0, 64})->Args({1, 4})->Args({1, 16})->Args({1, 64})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

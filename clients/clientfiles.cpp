@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/inifile.h"
 #include "foundation/logger.h"
+#include "foundation/mainthread.h"
 #include "foundation/strings.h"
 #include "foundation/tokenizer.h"
 
@@ -10,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace dunel {
@@ -324,6 +327,39 @@ void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName) {
     TAtomicFileStream file(aFileName);
     aStorage.SaveToStream(file);
     file.Commit();
+}
+
+// ---- writes off the main thread ---------------------------------------------------
+
+namespace {
+
+std::mutex gWritesSync;
+QHash<QString, int> gWrites; // file name: writes announced and not yet done
+
+} // namespace
+
+std::shared_ptr<void> AnnounceFileWrite(const QString& aFileName) {
+    {
+        std::lock_guard g(gWritesSync);
+        ++gWrites[aFileName];
+    }
+    return std::shared_ptr<void>(nullptr, [aFileName](void*) {
+        {
+            std::lock_guard g(gWritesSync);
+            if (--gWrites[aFileName] <= 0) gWrites.remove(aFileName);
+        }
+        if (const auto service = InstalledMainThreadService()) service->Wake();
+    });
+}
+
+bool FileWritePending(const QString& aFileName) {
+    std::lock_guard g(gWritesSync);
+    return gWrites.contains(aFileName);
+}
+
+void WaitForFileWrites(const QString& aFileName) {
+    if (!FileWritePending(aFileName)) return;
+    MainThread().WaitServing([&] { return !FileWritePending(aFileName); });
 }
 
 } // namespace dunel

@@ -128,6 +128,17 @@ std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName);
 std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames);
 // The container written through a temporary file beside the target.
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);
+
+// A file written away from the main thread (a recording's save, a fold)
+// is announced for as long as the writing runs, including its end on the
+// main thread: a save of the same file on the main thread waits for it
+// first and then starts from what it wrote. The announcement ends when the
+// last copy of the handle goes. Any thread.
+std::shared_ptr<void> AnnounceFileWrite(const QString& aFileName);
+bool FileWritePending(const QString& aFileName);
+// Main thread: until no write of aFileName is announced, serving the calls
+// queued to the main thread meanwhile (the writer's end among them).
+void WaitForFileWrites(const QString& aFileName);
 // Reads a stream of the container from its start with aRead; a stream that
 // ends early or holds impossible lengths raises "Файл повреждён: <path>", a
 // missing stream "Файл повреждён: <path> (нет потока "<name>")".

@@ -113,7 +113,8 @@ public:
     virtual IVisitPtr SelectedVisit() = 0;
     virtual void SetSelectedVisit(const IVisitPtr& aVisit) = 0;
     // Today's visit when it is the last one, else a new visit of now; it is
-    // selected, and so is its last restore point.
+    // selected, and so is its last restore point (whose values the client
+    // takes; a client's file that cannot take them is said on its own).
     virtual IVisitPtr SelectOrCreateLastVisit() = 0;
     virtual void db_insert() = 0;
     virtual std::shared_ptr<IClients> Owner() = 0;
@@ -184,7 +185,10 @@ public:
     virtual void SetSerialNumber(const QString& aValue) = 0;
     // Both lists are made anew from the folder; files that cannot be read
     // are logged and kept in the list's DamagedFiles instead. Temporary
-    // files of saves that never completed are removed first.
+    // files of saves that never completed are removed first. A data file
+    // is read for its fields only; a recording a crash left is folded back
+    // away from the main thread and reaches the list when that is done
+    // (clients/recordingfolds.h).
     virtual void FillRestorePoints(bool aSelectLastRestorePoint) = 0;
     virtual void FillDataFiles() = 0;
     virtual void SelectLastRestorePoint() = 0;
@@ -227,8 +231,10 @@ public:
     virtual QString SerialNumber() = 0;
     virtual void SetSerialNumber(const QString& aValue) = 0;
     // Values decoded; set on the newest point of the newest visit, a value
-    // goes to the client too. Names and values follow the client's rules
-    // (EClientRecordError otherwise, nothing changed).
+    // goes to the client too (a client's file that cannot be written is
+    // said on its own, clientnotices.h; the point keeps the value). Names
+    // and values follow the client's rules (EClientRecordError otherwise,
+    // nothing changed).
     virtual QString GetParams(const QString& aName) = 0;
     virtual void SetParams(const QString& aName, const QString& aValue) = 0;
     // The values set in order as SetParams would (all checked first,

@@ -112,6 +112,10 @@ IDataFilePtr TDataFiles::NewDataFile() {
     throw Exception(Format(QStringLiteral("Нет свободного имени для файла данных в каталоге \"%s\"!"), {folder}));
 }
 
+void TDataFiles::RemoveDamaged(const QString& aFileName) {
+    std::erase_if(fDamagedFiles, [&](const TDamagedFile& aFile) { return aFile.FileName == aFileName; });
+}
+
 void TDataFiles::ScanFolder() {
     Clear();
     fDamagedFiles.clear();
@@ -135,6 +139,11 @@ TDataFile::TDataFile(std::weak_ptr<IDataFiles> aOwner, const QString& aFolder)
     : fOwner(std::move(aOwner)), fFolder(aFolder), fModifiedDateTime(Now()), fStorage(std::make_shared<TStorageStream>()),
       fRecordingID(NewRecordingID()) {}
 
+void TDataFile::BeginUpdate() {
+    if (fUpdateCount == 0) WaitForFileWrites(FullFileName());
+    ++fUpdateCount;
+}
+
 void TDataFile::EndUpdate(bool aDataChanged) {
     if (fUpdateCount > 0) --fUpdateCount;
     if (aDataChanged && fUpdateCount == 0) Save();
@@ -142,6 +151,7 @@ void TDataFile::EndUpdate(bool aDataChanged) {
 
 template <typename T>
 void TDataFile::SetAndSave(T& aField, const T& aValue) {
+    if (fUpdateCount == 0) WaitForFileWrites(FullFileName());
     T old = aField;
     aField = aValue;
     if (fUpdateCount > 0) return;
@@ -194,24 +204,51 @@ void TDataFile::ReadModifiedDateTime(const QString& aFileName) {
 void TDataFile::LoadFromFile(const QString& aFileName) {
     ReadModifiedDateTime(aFileName);
     fFileName = QFileInfo(aFileName).fileName();
-    std::shared_ptr<IStorageStream> storage = LoadStorageFile(aFileName);
+    // A list shows the fields only: the histories of a long recording stay
+    // on the disk.
+    std::shared_ptr<IStorageStream> storage =
+        LoadStorageFileStreams(aFileName, {QStringLiteral("props"), QString::fromLatin1(kRecordingStreamName)});
     // Straight into the fields: reading saves nothing.
     ReadStorageStream(*storage, QStringLiteral("props"), aFileName,
                       [&](TStream& aStream) { ReadDataFileProps(aStream, fProps); });
     fRecordingID = ReadRecordingID(*storage);
     fStorage = std::move(storage);
+    fWhole = false;
+    fOnDisk = aFileName;
+}
+
+std::shared_ptr<IStorageStream> TDataFile::Storage() {
+    if (!fWhole) {
+        if (PathEntryExists(fOnDisk)) fStorage = LoadStorageFile(fOnDisk);
+        fWhole = true;
+    }
+    return fStorage;
+}
+
+void TDataFile::KeepStreamsOnDisk() {
+    fStorage = std::make_shared<TStorageStream>();
+    fWhole = false;
+    fOnDisk = FullFileName();
 }
 
 void TDataFile::Save() {
+    const QString fileName = FullFileName();
+    WaitForFileWrites(fileName);
     TDataFileProps props = fProps;
     props.Caption = Caption();
-    auto stream = std::make_unique<TMemoryStream>();
-    WriteDataFileProps(*stream, props);
-    fStorage->SetStream(QStringLiteral("props"), stream.release(), true);
-    if (!fRecordingID.empty())
-        fStorage->SetStream(QString::fromLatin1(kRecordingStreamName), new TMemoryStream(fRecordingID), true);
-    const QString fileName = FullFileName();
-    SaveStorageFile(*fStorage, fileName);
+    TMemoryStream fields;
+    WriteDataFileProps(fields, props);
+    const auto putFields = [&](IStorageStream& aStorage) {
+        aStorage.SetStream(QStringLiteral("props"), new TMemoryStream(fields.Bytes()), true);
+        if (!fRecordingID.empty())
+            aStorage.SetStream(QString::fromLatin1(kRecordingStreamName), new TMemoryStream(fRecordingID), true);
+    };
+    // The streams left on the disk go into the new file as the disk has them.
+    const std::shared_ptr<IStorageStream> storage =
+        !fWhole && PathEntryExists(fOnDisk) ? LoadStorageFile(fOnDisk) : fStorage;
+    putFields(*storage);
+    SaveStorageFile(*storage, fileName);
+    if (storage != fStorage) putFields(*fStorage);
     ReadModifiedDateTime(fileName);
 }
 

@@ -73,6 +73,8 @@ public:
     std::vector<TDamagedFile> DamagedFiles() override { return fDamagedFiles; }
     // A file of the folder that could not be read, besides the data files.
     void AddDamaged(TDamagedFile aFile) { fDamagedFiles.push_back(std::move(aFile)); }
+    // That file is no longer there to be said (it was set aside).
+    void RemoveDamaged(const QString& aFileName);
 
 private:
     std::weak_ptr<IVisit> fOwnerVisit;
@@ -86,7 +88,9 @@ public:
     TDataFile(std::weak_ptr<IDataFiles> aOwner, const QString& aFolder);
 
     std::shared_ptr<IDataFiles> Owner() override { return fOwner.lock(); }
-    void BeginUpdate() override { ++fUpdateCount; }
+    // A write of the file away from the main thread ends first (and its
+    // result reaches the fields), so a change starts from what it wrote.
+    void BeginUpdate() override;
     void EndUpdate(bool aDataChanged) override;
     QString sFileName() override { return fFileName; }
     void SetsFileName(const QString& aValue) override { fFileName = aValue; }
@@ -107,9 +111,18 @@ public:
     void SetTimeMilliSeconds(int32_t aValue) override;
     int32_t TotalCount() override { return fProps.TotalCount; }
     void SetTotalCount(int32_t aValue) override { fProps.TotalCount = aValue; }
+    // Reads the fields (the streams "props" and "recording"); the other
+    // streams stay on the disk until Storage asks for them.
     void LoadFromFile(const QString& aFileName) override;
+    // Waits for a write of the file away from the main thread first
+    // (WaitForFileWrites); the streams not held in memory are kept as the
+    // disk has them.
     void Save() override;
-    std::shared_ptr<IStorageStream> Storage() override { return fStorage; }
+    // Every stream of the file: those left on the disk are read now.
+    std::shared_ptr<IStorageStream> Storage() override;
+    // The file's streams besides its fields are written elsewhere (a save
+    // away from the main thread): Save keeps them as the disk has them.
+    void KeepStreamsOnDisk();
     std::shared_ptr<IClient> OwnerClient() override;
     TBytes RecordingID() override { return fRecordingID; }
 
@@ -128,6 +141,11 @@ private:
     TDateTime fModifiedDateTime;
     int32_t fUpdateCount = 0;
     std::shared_ptr<IStorageStream> fStorage;
+    // fStorage holds every stream of the file (a new file, or one read
+    // whole); otherwise the file fOnDisk holds the streams besides the
+    // fields.
+    bool fWhole = true;
+    QString fOnDisk;
     TBytes fRecordingID;
 };
 

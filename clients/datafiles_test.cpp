@@ -1,8 +1,11 @@
 #include "clients/datafiles.h"
 
 #include "clients/clientfiles.h"
+#include "clients/recordingfolds.h"
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
+#include "testing/heldfolds.h"
+#include "testing/pump.h"
 #include "testing/testbytes.h"
 
 #include <QDate>
@@ -237,6 +240,7 @@ TEST_F(DataFiles, TemporaryFilesOfInterruptedSavesGoAndNothingElse) {
     ASSERT_TRUE(QFile::link(fStorage + visitFolder + "visit.ini", fStorage + visitFolder + "0005.d.tmp-ABCDEF"));
 
     visit->FillDataFiles();
+    ASSERT_TRUE(WaitFoldsIdle());
     visit->FillRestorePoints(false);
     clients.reset();
     client.reset();
@@ -286,4 +290,51 @@ TEST_F(DataFiles, ALinkToARegularFileIsReadAsThatFile) {
     EXPECT_FALSE(QFileInfo(folder + "0001.d").isSymLink());
     EXPECT_EQ(Reread(folder + "0001.d")->Note(), "после");
     EXPECT_EQ(ReadFileBytes(annex + "object"), object);
+}
+
+namespace {
+
+// What the process has read from files so far (bytes).
+int64_t BytesReadByProcess() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+// A listing reads what the list shows: a long recording's histories stay
+// on the disk, and a later save of the file's fields (a new caption)
+// keeps them as the disk has them.
+TEST_F(DataFiles, AListingReadsTheFieldsOnlyAndASaveKeepsTheHistories) {
+    auto clients = Open();
+    IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDate(2024, 3, 1));
+    const TBytes histories(32 << 20, 0x5A);
+    {
+        IDataFilePtr file = visit->DataFiles()->NewDataFile();
+        file->Storage()->SetStream("sensors", new TMemoryStream(histories), true);
+        file->BeginUpdate();
+        file->SetCaption("Долгая");
+        file->SetTotalCount(1000);
+        file->EndUpdate(true);
+    }
+    const int64_t before = BytesReadByProcess();
+    ASSERT_GE(before, 0);
+    visit->FillDataFiles();
+    const int64_t read = BytesReadByProcess() - before;
+    EXPECT_LT(read, 1 << 20);
+    ASSERT_EQ(visit->DataFiles()->Count(), 1);
+    const IDataFilePtr listed = visit->DataFiles()->GetItems(0);
+    EXPECT_EQ(listed->Caption(), "Долгая");
+    EXPECT_EQ(listed->TotalCount(), 1000);
+
+    listed->SetCaption("Короче");
+    const IDataFilePtr again = Reread(listed->FullFileName());
+    EXPECT_EQ(again->Caption(), "Короче");
+    EXPECT_EQ(again->TotalCount(), 1000);
+    TStream* sensors = again->Storage()->GetStream("sensors");
+    sensors->SetPosition(0);
+    EXPECT_TRUE(sensors->ReadBytes(sensors->Size()) == histories);
 }

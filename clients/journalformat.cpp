@@ -245,12 +245,13 @@ private:
 };
 
 // The history up to its last whole record whose data index is not below
-// the one before (a recording appends in order); a stream without one
+// the one before (a recording appends in order; the first may be any, one
+// recorded before the recording's first index too); a stream without one
 // whole record is empty. The bytes cut away.
 int64_t TrimHistory(TBytes& aData) {
     THistoryCursor cursor(aData);
     int64_t end = 0;
-    int32_t previous = 0;
+    int32_t previous = std::numeric_limits<int32_t>::min();
     while (cursor.Next()) {
         if (cursor.Index() < previous) break;
         previous = cursor.Index();

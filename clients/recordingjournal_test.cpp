@@ -1,8 +1,10 @@
 #include "clients/recordingjournal.h"
 
 #include "clients/clientfiles.h"
+#include "clients/recordingfolds.h"
 #include "orn/model/historystream.h"
 #include "testing/clientsfixture.h"
+#include "testing/heldfolds.h"
 #include "testing/pump.h"
 
 #include <QFile>
@@ -40,6 +42,8 @@ struct TRecording {
     std::vector<TJournalItem> Items(int64_t aSensorSaved = 0, int64_t aParameterSaved = 0) const {
         return {{QStringLiteral("Датчик"), false, Sensor, aSensorSaved}, {QStringLiteral("p"), true, Parameter, aParameterSaved}};
     }
+    // As a whole save of what is recorded so far leaves them.
+    std::vector<TJournalItem> ItemsSaved() const;
 };
 
 // The identity of the recordings of these tests.
@@ -87,6 +91,10 @@ TStored ReadStored(const QString& aFile) {
 }
 
 TBytes HistoryBytes(const IHistoryPtr& aHistory) { return aHistory->GetStream()->TakeBytes(); }
+
+std::vector<TJournalItem> TRecording::ItemsSaved() const {
+    return Items(static_cast<int64_t>(HistoryBytes(Sensor).size()), static_cast<int64_t>(HistoryBytes(Parameter).size()));
+}
 
 // The first aCount records of a history as its own stream.
 TBytes FirstRecords(const IHistoryPtr& aHistory, int32_t aCount) {
@@ -216,8 +224,7 @@ TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
     const TBytes id = WriteDataFile(dataFile, recording, 4, QStringLiteral("Поездка"));
     {
         TRecordingJournal journal(Options(dataFile,
-                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
-                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          recording.ItemsSaved(),
                                           nullptr, id));
         recording.RecordUpTo(7);
         ASSERT_TRUE(journal.StepNow());
@@ -241,6 +248,34 @@ TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
     EXPECT_EQ(ReadFileBytes(dataFile), before);
 }
 
+// A history whose first record came before the recording's first index
+// (an index below 0, as older recordings may hold) is a history all the
+// same: folded in whole, from the data file's part and the journal's.
+TEST_F(RecordingJournal, AHistoryThatBeginsBelowTheFirstIndexIsFoldedWhole) {
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    TRecording recording;
+    recording.Sensor->Write(-1, {9, 9, 9, 9});
+    recording.Parameter->Write(-1, {9});
+    recording.RecordUpTo(3);
+    const TBytes id = WriteDataFile(dataFile, recording, 4, QString());
+    {
+        TRecordingJournal journal(Options(dataFile,
+                                          recording.ItemsSaved(),
+                                          nullptr, id));
+        recording.RecordUpTo(6);
+        ASSERT_TRUE(journal.StepNow());
+    }
+    TRecordingNote note;
+    ASSERT_EQ(RecoverRecording(journalFile, nullptr, &note), TJournalRecovery::jrRecovered);
+    EXPECT_EQ(note.LostBytes, 0) << note.Text.toStdString();
+    const TStored stored = ReadStored(dataFile);
+    EXPECT_TRUE(stored.Whole);
+    // Every record is there (their indexes may be numbered anew).
+    EXPECT_EQ(stored.Sensors.at(0).Data.size(), HistoryBytes(recording.Sensor).size());
+    EXPECT_EQ(stored.Params.at(0).Data.size(), HistoryBytes(recording.Parameter).size());
+}
+
 // A data file that is a link to a regular file (a client folder kept with
 // git-annex or stow) takes its journal as a file does: the fold writes it
 // as a file of its own, and the file the link led to stays as it was.
@@ -255,8 +290,7 @@ TEST_F(RecordingJournal, FoldsIntoADataFileThatIsALink) {
     const TBytes objectBytes = ReadFileBytes(object);
     {
         TRecordingJournal journal(Options(dataFile,
-                                          recording.Items(static_cast<int64_t>(HistoryBytes(recording.Sensor).size()),
-                                                          static_cast<int64_t>(HistoryBytes(recording.Parameter).size())),
+                                          recording.ItemsSaved(),
                                           nullptr, id));
         recording.RecordUpTo(7);
         ASSERT_TRUE(journal.StepNow());
@@ -288,6 +322,7 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalFile); }));
     EXPECT_EQ(RecoverRecording(journalFile), TJournalRecovery::jrInUse);
     visit->FillDataFiles();
+    ASSERT_TRUE(WaitFoldsIdle());
     EXPECT_EQ(visit->DataFiles()->Count(), 0);
     EXPECT_TRUE(QFile::exists(journalFile));
     EXPECT_EQ(visit->DataFiles()->NewDataFile()->sFileName(), QStringLiteral("0002.d"));
@@ -310,6 +345,7 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     EXPECT_TRUE(PumpUntil([&] { return QFileInfo(journalFile).size() >= sixRecords; })) << "no step of its own";
     journal.reset();
     visit->FillDataFiles();
+    ASSERT_TRUE(WaitFoldsIdle());
     ASSERT_EQ(visit->DataFiles()->Count(), 1);
     EXPECT_EQ(visit->DataFiles()->GetItems(0)->sFileName(), QStringLiteral("0001.d"));
     EXPECT_EQ(visit->DataFiles()->GetItems(0)->TotalCount(), 6);
@@ -318,6 +354,7 @@ TEST_F(RecordingJournal, LiveJournalsAreLeftAloneAndLeftOnesAreFoldedIn) {
     // One that cannot be folded in is kept and said.
     WriteFileAtomic(TRecordingJournal::FileNameOf(visit->Folder() + QStringLiteral("0003.d")), TBytes{1, 2, 3});
     visit->FillDataFiles();
+    ASSERT_TRUE(WaitFoldsIdle());
     ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
     EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].Error,
               QStringLiteral("Журнал записи «0003.d.journal» (клиент VIN1, посещение 2024-03-05) не принят: это не журнал "

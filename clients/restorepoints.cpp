@@ -1,6 +1,7 @@
 #include "clients/restorepoints.h"
 
 #include "clients/clientfiles.h"
+#include "clients/clientnotices.h"
 #include "foundation/format.h"
 #include "foundation/inifile.h"
 #include "foundation/streamutils.h"
@@ -172,7 +173,7 @@ void TRestorePoint::SetParams(const QString& aName, const QString& aValue) {
     CheckParam(aName, aValue);
     SetValueOfName(fProps.Params, aName, PercentEncode(aValue));
     if (FeedsClient())
-        if (auto client = OwnerClient()) client->SetParams(aName, aValue);
+        if (auto client = OwnerClient()) UpdateClientRecord(client, [&] { client->SetParams(aName, aValue); });
 }
 
 void TRestorePoint::SetParamValues(const std::vector<RNameValue>& aValues) {
@@ -180,8 +181,9 @@ void TRestorePoint::SetParamValues(const std::vector<RNameValue>& aValues) {
         if (!value.Name.isEmpty()) CheckParam(value.Name, value.Value);
     for (const RNameValue& value : aValues)
         if (!value.Name.isEmpty()) SetValueOfName(fProps.Params, value.Name, PercentEncode(value.Value));
+    // The point keeps its values whatever becomes of the client's file.
     if (FeedsClient())
-        if (auto client = OwnerClient()) client->SetParamValues(aValues);
+        if (auto client = OwnerClient()) UpdateClientRecord(client, [&] { client->SetParamValues(aValues); });
 }
 
 QString TRestorePoint::GetParamNames(int32_t aIndex) { return LineName(LineAt(fProps.Params, aIndex)); }

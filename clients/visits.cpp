@@ -1,8 +1,9 @@
 #include "clients/visits.h"
 
 #include "clients/clientfiles.h"
+#include "clients/clientnotices.h"
 #include "clients/datafiles.h"
-#include "clients/recordingjournal.h"
+#include "clients/recordingfolds.h"
 #include "clients/restorepoints.h"
 #include "foundation/inifile.h"
 #include "foundation/isodatetime.h"
@@ -23,6 +24,10 @@ IVisitPtr TVisits::NewVisit() {
 
 TVisit::TVisit(std::weak_ptr<IVisits> aOwner) : fOwner(std::move(aOwner)), fADateTime(Now()) {
     if (auto client = OwnerClient()) fSerialNumber = client->SerialNumber();
+}
+
+TVisit::~TVisit() {
+    if (fFoldsListener != 0) TRecordingFolds::Instance().Unlisten(fFoldsListener);
 }
 
 std::shared_ptr<IClient> TVisit::OwnerClient() {
@@ -122,16 +127,57 @@ bool TVisit::HasDataFiles() { return fDataFiles && fDataFiles->Count() > 0; }
 
 void TVisit::FillDataFiles() {
     if (!fDataFiles) fDataFiles = std::make_shared<TDataFiles>(WeakSelfAs<IVisit>());
-    // A recording that a crash or a power cut ended is made whole first,
-    // and the technician is told what came back and what did not.
-    const std::vector<TRecordingNote> notes = RecoverRecordings(Folder());
     fDataFiles->ScanFolder();
+    TRecordingFolds& folds = TRecordingFolds::Instance();
+    if (fFoldsListener == 0)
+        fFoldsListener = folds.Listen([weak = WeakSelfAs<TVisit>()](const TFoldEvent& aEvent) {
+            if (const auto visit = weak.lock()) visit->Folded(aEvent);
+        }, true);
+    // A journal refused already is listed with the files that could not be read.
     const auto files = std::dynamic_pointer_cast<TDataFiles>(fDataFiles);
-    for (const TRecordingNote& note : notes) {
-        PublishRecordingNote(note);
-        // A journal that stays is listed with the files that could not be read.
-        if (files && note.Kind == TRecordingNote::TKind::rnRefused) files->AddDamaged({note.JournalFileName, note.Text});
+    for (const TRecordingNote& note : folds.Refused(Folder()))
+        if (files) files->AddDamaged({note.JournalFileName, note.Text});
+    // A recording that a crash or a power cut ended is made whole away from
+    // the main thread; the technician is told what came back and what did not.
+    folds.Fold(Folder());
+}
+
+void TVisit::Folded(const TFoldEvent& aEvent) {
+    const auto files = std::dynamic_pointer_cast<TDataFiles>(fDataFiles);
+    if (!files || aEvent.Folder != NormalizeDirPath(Folder())) return;
+    for (const TRecordingNote& note : aEvent.Notes) {
+        if (note.Kind == TRecordingNote::TKind::rnRefused) {
+            files->RemoveDamaged(note.JournalFileName);
+            files->AddDamaged({note.JournalFileName, note.Text});
+        } else if (!note.DataFileName.isEmpty() && QFileInfo(note.DataFileName).path() + u'/' == aEvent.Folder) {
+            RefreshDataFile(note.DataFileName);
+        }
     }
+    for (const QString& journal : aEvent.SetAside) files->RemoveDamaged(journal);
+}
+
+void TVisit::RefreshDataFile(const QString& aFileName) {
+    const auto files = std::dynamic_pointer_cast<TDataFiles>(fDataFiles);
+    const QString name = QFileInfo(aFileName).fileName();
+    // The file keeps its object: a recording or a screen may hold it.
+    IDataFilePtr file;
+    int at = files->Count();
+    for (int i = 0; i < files->Count(); ++i) {
+        const IDataFilePtr listed = files->GetItems(i);
+        if (listed->sFileName() == name) file = listed;
+        if (!file && at == files->Count() && QString::compare(listed->sFileName(), name, Qt::CaseInsensitive) > 0) at = i;
+    }
+    const bool isNew = !file;
+    if (isNew) file = std::make_shared<TDataFile>(std::weak_ptr<IDataFiles>(files), Folder());
+    files->RemoveDamaged(aFileName);
+    try {
+        file->LoadFromFile(aFileName);
+    } catch (const std::exception& e) {
+        if (!isNew) files->Remove(file);
+        files->AddDamaged(NoteDamagedFile(aFileName, e, {QStringLiteral("TVisit"), QStringLiteral("FillDataFiles")}));
+        return;
+    }
+    if (isNew) files->Insert(at, file);
 }
 
 void TVisit::SelectLastRestorePoint() {
@@ -157,7 +203,8 @@ void TVisit::SelectLastRestorePoint() {
         }
         values.emplace_back(name, value);
     }
-    client->SetParamValues(values);
+    // A client's file that cannot be written costs the visit nothing.
+    UpdateClientRecord(client, [&] { client->SetParamValues(values); });
 }
 
 IRestorePointPtr TVisit::CreateRestorePointFile() {

@@ -28,6 +28,7 @@ class TVisit : public TInterfacedObject, public IVisit {
 public:
     // Takes the owning client's serial number and the current time.
     explicit TVisit(std::weak_ptr<IVisits> aOwner);
+    ~TVisit() override;
 
     std::shared_ptr<IVisits> Owner() override { return fOwner.lock(); }
     bool IsLast() override;
@@ -46,6 +47,9 @@ public:
     QString SerialNumber() override { return fSerialNumber; }
     void SetSerialNumber(const QString& aValue) override;
     void FillRestorePoints(bool aSelectLastRestorePoint) override;
+    // The data files as the folder holds them now (their fields only); a
+    // recording a crash left behind there is folded in away from the main
+    // thread (recordingfolds.h), and the list takes it when that is done.
     void FillDataFiles() override;
     void SelectLastRestorePoint() override;
     IRestorePointPtr CreateRestorePointFile() override;
@@ -62,6 +66,9 @@ public:
 
 private:
     std::shared_ptr<IClient> OwnerClient();
+    // What a fold of the folder's recordings changed, into the list.
+    void Folded(const struct TFoldEvent& aEvent);
+    void RefreshDataFile(const QString& aFileName);
 
     std::weak_ptr<IVisits> fOwner;
     QString fFolderName;
@@ -71,6 +78,7 @@ private:
     std::shared_ptr<IDataFiles> fDataFiles;
     std::weak_ptr<IRestorePoint> fSelectedRestorePoint;
     std::weak_ptr<IDataFile> fSelectedDataFile;
+    int fFoldsListener = 0;
 };
 
 } // namespace dunel

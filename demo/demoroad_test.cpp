@@ -267,6 +267,8 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= 12; }, kRoadWait));
         Screenshot(form, QStringLiteral("demo-live.png"));
         work.WorkActions().aWorkProcessStop->trigger();
+        // Its save runs away from the main thread.
+        work.Session().WaitRecordingSaved();
         const int32_t records = work.DataIndex()->Count();
         const IVisitPtr visit = work.CurrentClient()->SelectedVisit();
         ASSERT_TRUE(visit);
@@ -367,6 +369,7 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
         << log->Texts().join(u'\n').toStdString();
     EXPECT_TRUE(program.Dialogs.isEmpty()) << program.Dialogs.join(u';').toStdString();
     work.WorkActions().aWorkProcessStop->trigger();
+    work.Session().WaitRecordingSaved();
     const int32_t records = work.DataIndex()->Count();
     const IDataFilePtr file = work.CurrentClient()->SelectedVisit()->SelectedDataFile();
     ASSERT_TRUE(file);
@@ -398,6 +401,7 @@ TEST(DemoRoad, AnUnpluggedLineAndTheRelay) {
     work.WorkActions().aWorkProcessRecord->trigger();
     ASSERT_TRUE(PumpUntil([&] { return work.DataIndex()->Count() >= 6; }, kRoadWait));
     work.WorkActions().aWorkProcessStop->trigger();
+    work.Session().WaitRecordingSaved();
     const int32_t secondRecords = work.DataIndex()->Count();
     ASSERT_TRUE(PumpUntil([&] { return second->SelectedVisit()->RestorePoints()->Count() >= 1; }, kRoadWait));
     EXPECT_EQ(second->SelectedVisit()->RestorePoints()->GetItems(0)->SerialNumber(), second->SerialNumber());

@@ -575,11 +575,15 @@ void TArchiveMainFrame::ReadRecording(const std::shared_ptr<IDataFile>& aFile) {
     TThreadPool::Default().Run([this, serial, aFile, fileName, sensors, parameters, recording, waiting, alive = AliveGuard(),
                                 cancel = fRecordingCancel] {
         try {
-            const std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName);
             std::vector<TNamedData> sensorRecords;
             std::vector<TNamedData> parameterRecords;
-            ReadStorageStream(*storage, QStringLiteral("sensors"), fileName, [&](TStream& aS) { sensorRecords = ReadHistoryRecords(aS); });
-            ReadStorageStream(*storage, QStringLiteral("params"), fileName, [&](TStream& aS) { parameterRecords = ReadHistoryRecords(aS); });
+            {
+                // The records take the bytes; the file's copy goes before
+                // the histories fill, so the data is held about twice at most.
+                const std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName);
+                ReadStorageStream(*storage, QStringLiteral("sensors"), fileName, [&](TStream& aS) { sensorRecords = ReadHistoryRecords(aS); });
+                ReadStorageStream(*storage, QStringLiteral("params"), fileName, [&](TStream& aS) { parameterRecords = ReadHistoryRecords(aS); });
+            }
             if (waiting) waiting->QueueProgress(1, 3);
             for (const TNamedData& record : sensorRecords)
                 if (sensors.contains(record.Name))

@@ -7,6 +7,7 @@
 
 #include "clients/clients.h"
 #include "clients/datafiles.h"
+#include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
 #include "clients/ui/restorepointsframe.h"
 #include "clients/ui/selectclientframe.h"
@@ -19,6 +20,7 @@
 #include "testing/chartpointer.h"
 #include "testing/charttests.h"
 #include "testing/exceptiontext.h"
+#include "testing/heldfolds.h"
 #include "testing/mainframetesting.h"
 #include "testing/manualtimer.h"
 #include "testing/pictures.h"
@@ -34,6 +36,8 @@
 #include <QLineEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTimer>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -492,6 +496,20 @@ IRestorePointPtr AddArchivePoint(const IVisitPtr& aVisit, const QString& aName, 
     return point;
 }
 
+// A client of the archive's client folder with one visit, the folder's
+// database registered for the test.
+struct TArchiveClient {
+    TArchiveClient(TMainFrameTestHost& aHost, const QString& aClientID)
+        : Storage(aHost.Folder() + QStringLiteral("/storage/")), Clients((QDir().mkpath(Storage), TClients::Create(Storage))),
+          Scope(Clients), Client(Clients->NewClient(aClientID, QStringLiteral("A-17"), false)),
+          Visit(Client->CreateVisit(EncodeDateTime(2024, 3, 5, 9, 0, 0, 0))) {}
+    QString Storage;
+    std::shared_ptr<TClients> Clients;
+    TScopedGlobalService<IClients> Scope;
+    IClientPtr Client;
+    IVisitPtr Visit;
+};
+
 } // namespace
 
 // The load panel: shown on the first activation with the work tab's
@@ -502,12 +520,9 @@ IRestorePointPtr AddArchivePoint(const IVisitPtr& aVisit, const QString& aName, 
 // whose file is gone loads nothing.
 TEST(ArchiveMainFrame, TheLoadPanelChoosesARestorePointOrAMeasurement) {
     TArchiveHost a;
-    const QString storage = a.Host.Folder() + QStringLiteral("/storage/");
-    QDir().mkpath(storage);
-    const auto clients = TClients::Create(storage);
-    TScopedGlobalService<IClients> clientsScope{clients};
-    const IClientPtr client = clients->NewClient(QStringLiteral("VIN-7"), QStringLiteral("A-17"), false);
-    const IVisitPtr visit = client->CreateVisit(EncodeDateTime(2024, 3, 5, 9, 0, 0, 0));
+    const TArchiveClient archive(a.Host, QStringLiteral("VIN-7"));
+    const IClientPtr client = archive.Client;
+    const IVisitPtr visit = archive.Visit;
     const IRestorePointPtr point = AddArchivePoint(visit, QStringLiteral("После настройки"), ArchiveWords({7, 8, 9}));
     const IRestorePointPtr blank = AddArchivePoint(visit, QStringLiteral("Пустая"), TBytes(6, 0xFF));
     const IDataFilePtr file = WriteMeasurementInto(*visit->DataFiles(), {});
@@ -588,4 +603,78 @@ TEST(ArchiveMainFrame, TheLoadPanelChoosesARestorePointOrAMeasurement) {
     EXPECT_GE(tab->LoadInfoLabel()->width(), tab->LoadInfoLabel()->sizeHint().width()) << "the label whole";
     tab->SelectClientAction()->trigger();
     EXPECT_FALSE(tab->PanelDialog()->isVisible());
+}
+
+// A recording a crash left behind in a listed visit is folded back while
+// the tab goes on: the tree shows it under way (a grey line under its
+// visit), the window serves its events meanwhile, and when the fold ends
+// the tree shows the recording and it is said that it came back.
+TEST(ArchiveMainFrame, ARecordingFoldedBackShowsUnderWayWhileTheTabGoesOn) {
+    TArchiveHost a;
+    const TArchiveClient archive(a.Host, QStringLiteral("VIN-9"));
+    const IClientPtr client = archive.Client;
+    const IVisitPtr visit = archive.Visit;
+    AddArchivePoint(visit, QStringLiteral("После настройки"), ArchiveWords({7, 8, 9}));
+    WriteMeasurementInto(*visit->DataFiles(), {});
+    {
+        // An hour and a half of "S" four times a second, ended by a crash.
+        auto history = std::make_shared<THistoryStream>();
+        TRecordingJournalOptions options;
+        options.DataFileName = visit->Folder() + QStringLiteral("0002.d");
+        options.Items = {{QStringLiteral("S"), false, history, 0}};
+        options.TimeMs = [] { return 5400000; };
+        TRecordingJournal journal(options);
+        for (int i = 0; i < 21600; ++i) {
+            const TRecordValues v = ArchiveRecordAt(i);
+            history->Append(i, ArchiveWords({v.T, v.A, v.B}));
+        }
+        ASSERT_TRUE(journal.StepNow());
+    }
+    THeldFolds folds;
+    folds.Hold();
+    auto* work = a.Host.NewTab<TCustomMainFrame>();
+    work->SetCurrentClient(client);
+    TScopedGlobalService<IAppChilds> childs{std::make_shared<TWorkTabOnly>(work)};
+    auto* tab = a.Host.NewTab<TArchiveMainFrame>(TArchiveOptions{.Timer = a.Timer});
+    // Listed anew, as a tab that lists the client for the first time.
+    visit->FillDataFiles();
+    tab->Activate();
+    ASSERT_TRUE(tab->PanelDialog()->isVisible());
+    QTreeWidget* tree = tab->RestorePointsFrame()->tvReps();
+    const auto underWay = [&]() -> QTreeWidgetItem* {
+        for (int v = 0; v < tree->topLevelItemCount(); ++v)
+            for (int i = 0; i < tree->topLevelItem(v)->childCount(); ++i)
+                if (tree->topLevelItem(v)->child(i)->text(0).startsWith(QStringLiteral("Восстанавливается запись")))
+                    return tree->topLevelItem(v)->child(i);
+        return nullptr;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1 && underWay(); }, kFoldWait));
+    EXPECT_NE(folds.FoldThread(), std::this_thread::get_id());
+    QTreeWidgetItem* line = underWay();
+    EXPECT_EQ(line->text(0), QStringLiteral("Восстанавливается запись по журналу «0002.d.journal» (0,2 МБ)…"));
+    EXPECT_TRUE(line->font(0).italic());
+    EXPECT_EQ(line->foreground(0).color(), QColor(0x60, 0x60, 0x60));
+    EXPECT_EQ(tab->RestorePointsFrame()->SelectedClient()->Visits()->GetItems(0)->DataFiles()->Count(), 1);
+    // The window goes on meanwhile.
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    ASSERT_TRUE(PumpUntil([&] { return fired; }, kFoldWait));
+    tree->expandAll();
+    PumpFor(50);
+    const QImage picture = tab->grab().toImage();
+    SavePng(picture, PicturePath(QStringLiteral("archivefolding.png")));
+    EXPECT_EQ(picture.size(), QSize(1280, 800));
+    line = underWay();
+    ASSERT_TRUE(line);
+    const QRect lineRect = tree->visualItemRect(line);
+    EXPECT_TRUE(tree->viewport()->rect().contains(lineRect));
+    EXPECT_GE(lineRect.width(), tree->fontMetrics().horizontalAdvance(line->text(0))) << "the line whole";
+
+    folds.LetGo();
+    ASSERT_TRUE(WaitFoldsIdle());
+    EXPECT_FALSE(underWay());
+    const std::shared_ptr<IDataFiles> files = tab->RestorePointsFrame()->SelectedClient()->Visits()->GetItems(0)->DataFiles();
+    ASSERT_EQ(files->Count(), 2);
+    EXPECT_EQ(files->GetItems(1)->TotalCount(), 21600);
+    EXPECT_TRUE(a.Host.Log->Contains(QStringLiteral("Запись восстановлена: Запись «0002» (клиент VIN-9, посещение 2024-03-05)")));
 }

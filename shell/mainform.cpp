@@ -1,7 +1,10 @@
 #include "shell/mainform.h"
 
 #include "block/packetcrypt.h"
+#include "clients/clientfiles.h"
+#include "clients/clientnotices.h"
 #include "clients/clients.h"
+#include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
 #include "controls/align.h"
 #include "controls/formlistbox.h"
@@ -163,18 +166,63 @@ std::optional<TUserConfigAnswer> AskUserConfig(QWidget* aOwner, const TUserConfi
 
 // What the folding of recordings a crash left behind did, in the message
 // window, shown at once: the technician reads which recording came back and
-// how much of it, or what was lost or refused and why.
+// how much of it, or what was lost or refused and why. A refused journal
+// comes with what can be done with it: a click on its line sets it aside.
 class TRecordingNoticesToMessages final : public IRecordingNotices {
 public:
+    explicit TRecordingNoticesToMessages(QWidget* aOwner) : fOwner(aOwner) {}
+
     void RecordingNote(const TRecordingNote& aNote) override {
         switch (aNote.Kind) {
         case TRecordingNote::TKind::rnNone: break;
         case TRecordingNote::TKind::rnRecovered: AddInfoMsg(aNote.Caption, aNote.Text, msmShowForm); break;
         case TRecordingNote::TKind::rnPartly:
         case TRecordingNote::TKind::rnLost: AddWarningMsg(aNote.Caption, aNote.Text, msmShowForm); break;
-        case TRecordingNote::TKind::rnRefused: AddErrorMsg(aNote.Caption, aNote.Text, msmShowForm); break;
+        case TRecordingNote::TKind::rnRefused: Refused(aNote); break;
         }
     }
+
+private:
+    void Refused(const TRecordingNote& aNote) {
+        const QString journal = aNote.JournalFileName;
+        if (!fOwner || !PathEntryExists(journal)) {
+            AddErrorMsg(aNote.Caption, aNote.Text, msmShowForm);
+            return;
+        }
+        auto* action = new QAction(QStringLiteral("Отложить журнал"), fOwner);
+        QObject::connect(action, &QAction::triggered, fOwner, Guarded([journal, action](bool) {
+                             if (!action->isEnabled() || !PathEntryExists(journal)) return;
+                             SetJournalAside(journal);
+                             action->setEnabled(false);
+                         }, kMainModule));
+        AddErrorMsg(aNote.Caption,
+                    aNote.Text + QStringLiteral("\r\rЩёлкните это сообщение, чтобы отложить журнал: он будет переименован в той "
+                                               "же папке, его данные сохранятся, а при просмотре посещения он больше не будет "
+                                               "проверяться."),
+                    msmShowForm, action);
+    }
+
+    static void SetJournalAside(const QString& aJournal) {
+        const QString name = QFileInfo(aJournal).fileName();
+        try {
+            const QString aside = TRecordingFolds::Instance().SetAside(aJournal);
+            AddInfoMsg(QStringLiteral("Журнал записи отложен"),
+                       Format(QStringLiteral("Журнал записи «%s» переименован в «%s» в той же папке (%s) и больше не проверяется."),
+                              {name, QFileInfo(aside).fileName(), QDir::toNativeSeparators(QFileInfo(aJournal).path())}),
+                       msmShowForm);
+        } catch (const std::exception& e) {
+            AddErrorMsg(QStringLiteral("Журнал записи не отложен"), ExceptionMessage(e), msmShowForm);
+        }
+    }
+
+    QPointer<QWidget> fOwner;
+};
+
+// What the client records could not keep (a client's file that cannot be
+// read or written), in the message window, shown at once.
+class TClientNoticesToMessages final : public IClientNotices {
+public:
+    void ClientNotice(const QString& aCaption, const QString& aText) override { AddErrorMsg(aCaption, aText, msmShowForm); }
 };
 
 } // namespace
@@ -289,7 +337,8 @@ void TFormMain::RegisterServices() {
         fRegistered.push_back(InterfaceKey<T>());
     };
     put(std::static_pointer_cast<IFirmwareCollection>(std::make_shared<TFirmwareCollection>()));
-    put(std::static_pointer_cast<IRecordingNotices>(std::make_shared<TRecordingNoticesToMessages>()));
+    put(std::static_pointer_cast<IRecordingNotices>(std::make_shared<TRecordingNoticesToMessages>(this)));
+    put(std::static_pointer_cast<IClientNotices>(std::make_shared<TClientNoticesToMessages>()));
     auto hint = std::make_shared<TLyxHintWindow>();
     hint->SetShowInterval(200);
     hint->SetFocusedHint(true);
@@ -631,6 +680,9 @@ void TFormMain::OpenClients() {
     try {
         Reg<IClients>(GlobalInterfaceContainer(), std::static_pointer_cast<IClients>(TClients::Create(StoragePath())));
         fRegistered.push_back(InterfaceKey<IClients>());
+        // What a crash left of a recording, anywhere in the client folder, is
+        // found, folded back and said now, away from the main thread.
+        TRecordingFolds::Instance().FoldLeftBehind(StoragePath());
     } catch (const std::exception& e) {
         AddErrorMsg(QStringLiteral("База клиентов"), ExceptionMessage(e), msmShowForm);
     }

@@ -1,6 +1,7 @@
 #include "shell/mainform.h"
 
 #include "clients/clientsintf.h"
+#include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
 #include "controls/tabcontrol.h"
 #include "foundation/apppaths.h"
@@ -28,6 +29,7 @@
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
 #include "testing/pictures.h"
+#include "testing/heldfolds.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/screentexts.h"
@@ -939,21 +941,22 @@ TEST(MainForm, ALongPortNameLeavesTheWorkTabsToolBarWhole) {
             PicturePath(QStringLiteral("worktab-toolbar-long-port.png")));
 }
 
-// A recording a crash left behind is folded in when its visit is listed,
-// and the technician reads in the message window, shown at once, that it
-// came back and how much of it; a journal that is refused is said as an
-// error.
-TEST(MainForm, ARecoveredRecordingIsSaidInTheMessageWindow) {
+// A recording a crash left behind is found and folded back at the next
+// start, without anything listed, and the technician reads in the message
+// window, shown at once, that it came back and how much of it; a journal
+// that is refused is said as an error once, with the offer to set it
+// aside, which a click on its line does.
+TEST(MainForm, ARecordingACrashLeftIsSaidAtTheNextStart) {
     TMainFormHost host;
-    TFormMainOptions options = host.Options();
-    options.OpenClients = true;
-    TFormMain& form = host.Start(std::move(options));
-    const auto clients = Get<IClients>(GlobalInterfaceContainer());
-    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    QString folder;
+    {
+        const auto clients = TClients::Create(StoragePath());
+        folder = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5))->Folder();
+    }
     {
         auto history = std::make_shared<THistoryStream>();
         TRecordingJournalOptions journal;
-        journal.DataFileName = visit->Folder() + QStringLiteral("0001.d");
+        journal.DataFileName = folder + QStringLiteral("0001.d");
         journal.Items = {{QStringLiteral("Датчик"), false, history, 0}};
         journal.TimeMs = [] { return 750; };
         TRecordingJournal left(journal);
@@ -961,13 +964,18 @@ TEST(MainForm, ARecoveredRecordingIsSaidInTheMessageWindow) {
         ASSERT_TRUE(left.StepNow());
         // Ended here as by a kill: nothing is saved whole.
     }
-    WriteFileAtomic(visit->Folder() + QStringLiteral("0002.d.journal"), TBytes{1, 2, 3});
-    const int before = form.Messages()->History().Count();
+    const QString refused = folder + QStringLiteral("0002.d.journal");
+    WriteFileAtomic(refused, TBytes{1, 2, 3});
+    TFormMainOptions options = host.Options();
+    options.OpenClients = true;
+    TFormMain& form = host.Start(std::move(options));
+    ASSERT_TRUE(WaitFoldsIdle());
 
-    ASSERT_EQ(visit->DataFiles()->Count(), 1);
-    EXPECT_EQ(visit->DataFiles()->GetItems(0)->TotalCount(), 3);
+    TDataFile folded(std::weak_ptr<IDataFiles>(), folder);
+    folded.LoadFromFile(folder + QStringLiteral("0001.d"));
+    EXPECT_EQ(folded.TotalCount(), 3);
     const TMsgHistoryList& history = form.Messages()->History();
-    ASSERT_EQ(history.Count(), before + 2);
+    ASSERT_GE(history.Count(), 2);
     // Newest first: the journals in their listing order.
     EXPECT_EQ(history[1].Code, mhcInfo);
     EXPECT_EQ(history[1].Caption, QStringLiteral("Запись восстановлена"));
@@ -979,9 +987,29 @@ TEST(MainForm, ARecoveredRecordingIsSaidInTheMessageWindow) {
     EXPECT_TRUE(history[0].Description.contains(QStringLiteral("«0002.d.journal» (клиент VIN1, посещение 2024-03-05) не принят: "
                                                                "это не журнал записи")))
         << history[0].Description.toStdString();
+    EXPECT_TRUE(history[0].Description.contains(QStringLiteral("чтобы отложить журнал"))) << history[0].Description.toStdString();
+    ASSERT_TRUE(history[0].Action);
     EXPECT_TRUE(form.Messages()->isVisible());
     form.resize(1280, 800);
     PumpFor(50);
     SavePng(form.Messages()->grab().toImage(), PicturePath(QStringLiteral("recovered-recording-messages.png")));
+
+    // Listed later, the refused journal shows with the visit's damaged
+    // files and is not said again.
+    const int said = history.Count();
+    const IVisitPtr visit = Get<IClients>(GlobalInterfaceContainer())->FindClientByClientID(QStringLiteral("VIN1"))->Visits()->GetItems(0);
+    ASSERT_EQ(visit->DataFiles()->Count(), 1);
+    ASSERT_TRUE(WaitFoldsIdle());
+    EXPECT_EQ(form.Messages()->History().Count(), said);
+    ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
+
+    // A click on its line sets it aside, and says where.
+    form.Messages()->History()[0].Action->trigger();
+    EXPECT_FALSE(QFile::exists(refused));
+    EXPECT_TRUE(QFile::exists(refused + QStringLiteral(".damaged")));
+    EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    ASSERT_EQ(form.Messages()->History().Count(), said + 1);
+    EXPECT_EQ(form.Messages()->History()[0].Caption, QStringLiteral("Журнал записи отложен"));
+    EXPECT_TRUE(form.Messages()->History()[0].Description.contains(QStringLiteral("«0002.d.journal.damaged»")));
     form.close();
 }

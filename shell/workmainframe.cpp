@@ -341,10 +341,11 @@ bool TWorkMainFrame::AskYesNo(const QString& aText, const QString& aCaption) {
 
 void TWorkMainFrame::Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) {
     QWidget* near = aPlace == TSessionMsgPlace::spConnectButton ? fConnectButton : nullptr;
+    const TMsgShowMethod method = aPlace == TSessionMsgPlace::spMessageWindow ? msmShowForm : msmBalloon;
     switch (aKind) {
-    case TSessionMsgKind::smInfo: AddInfoMsg(aCaption, aText, msmBalloon, nullptr, near); break;
-    case TSessionMsgKind::smWarning: AddWarningMsg(aCaption, aText, msmBalloon, nullptr, near); break;
-    case TSessionMsgKind::smError: AddErrorMsg(aCaption, aText, msmBalloon, nullptr, near); break;
+    case TSessionMsgKind::smInfo: AddInfoMsg(aCaption, aText, method, nullptr, near); break;
+    case TSessionMsgKind::smWarning: AddWarningMsg(aCaption, aText, method, nullptr, near); break;
+    case TSessionMsgKind::smError: AddErrorMsg(aCaption, aText, method, nullptr, near); break;
     }
 }
 

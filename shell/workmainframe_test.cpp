@@ -175,7 +175,9 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
     EXPECT_TRUE(tab->WorkActions().aWorkProcessStop->isChecked());
     const int32_t records = tab->DataIndex()->Count();
 
-    // The data file reads back with what was recorded.
+    // The data file reads back with what was recorded, once its save
+    // (away from the main thread) has ended.
+    tab->Session().WaitRecordingSaved();
     const IDataFilePtr file = visit->SelectedDataFile();
     ASSERT_TRUE(file);
     TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());

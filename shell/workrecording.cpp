@@ -8,6 +8,7 @@
 #include "block/newblocksensors.h"
 #include "block/workprocess.h"
 #include "block/writefirmwarerequest.h"
+#include "clients/clientfiles.h"
 #include "clients/datafiles.h"
 #include "clients/recordingjournal.h"
 #include "clients/restoreplan.h"
@@ -19,7 +20,10 @@
 #include "foundation/guard.h"
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
+#include "foundation/storagestream.h"
 #include "foundation/streams.h"
+#include "foundation/streamutils.h"
+#include "foundation/threadpool.h"
 #include "foundation/timer.h"
 #include "foundation/waiting.h"
 #include "generics/collections/registrylookup.h"
@@ -29,7 +33,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace dunel {
@@ -65,12 +72,6 @@ QString RestoredText(const std::vector<TRestoreSensorWrite>& aPlan) {
 
 std::shared_ptr<ILyxWaiting> GlobalWaiting() { return Find<ILyxWaiting>(GlobalInterfaceContainer()); }
 
-TBytes HistoryBytes(const IHistoryPtr& aHistory) {
-    const std::unique_ptr<TMemoryStream> stream = aHistory->GetStream();
-    if (!stream || stream->Size() == 0) return {};
-    return TBytes(stream->Memory(), stream->Memory() + stream->Size());
-}
-
 // A stream of records made by aWrite, for a container that owns it.
 template <typename F>
 TStream* RecordsStream(F&& aWrite) {
@@ -79,7 +80,133 @@ TStream* RecordsStream(F&& aWrite) {
     return stream.release();
 }
 
+// A stream read from its parts in turn, never joined: a save holds one
+// copy of the histories, not two.
+class TPartsStream final : public TStream {
+public:
+    explicit TPartsStream(std::vector<TBytes> aParts) : fParts(std::move(aParts)) {
+        for (const TBytes& part : fParts) fSize += static_cast<int64_t>(part.size());
+    }
+    int64_t Read(void* aBuffer, int64_t aCount) override {
+        int64_t done = 0;
+        while (done < aCount && fPart < fParts.size()) {
+            const TBytes& part = fParts[fPart];
+            const int64_t n = std::min<int64_t>(aCount - done, static_cast<int64_t>(part.size()) - fOffset);
+            if (n > 0) std::memcpy(static_cast<uint8_t*>(aBuffer) + done, part.data() + fOffset, static_cast<size_t>(n));
+            done += n;
+            fOffset += n;
+            if (fOffset == static_cast<int64_t>(part.size())) {
+                ++fPart;
+                fOffset = 0;
+            }
+        }
+        fPosition += done;
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override {
+        const int64_t base = aOrigin == TSeekOrigin::soBeginning ? 0 : aOrigin == TSeekOrigin::soCurrent ? fPosition : fSize;
+        fPosition = std::clamp<int64_t>(base + aOffset, 0, fSize);
+        fPart = 0;
+        fOffset = fPosition;
+        while (fPart < fParts.size() && fOffset >= static_cast<int64_t>(fParts[fPart].size())) {
+            fOffset -= static_cast<int64_t>(fParts[fPart].size());
+            ++fPart;
+        }
+        return fPosition;
+    }
+    int64_t Size() override { return fSize; }
+    void SetSize(int64_t) override { throw EStreamError(QStringLiteral("TPartsStream is read only")); }
+
+private:
+    std::vector<TBytes> fParts;
+    int64_t fSize = 0;
+    int64_t fPosition = 0;
+    size_t fPart = 0;
+    int64_t fOffset = 0; // in fParts[fPart]
+};
+
 } // namespace
+
+// ---- a recording's save away from the main thread ---------------------------------------
+
+struct TWorkSession::TRecordingSave {
+    struct TItem {
+        QString Name;
+        bool Parameter = false;
+        IHistoryPtr History;
+    };
+    // Made on the main thread before the task starts.
+    QString FileName;
+    IDataFilePtr File;
+    TDataFileProps Props;
+    TBytes RecordingID;
+    int32_t IndexCount = 0;
+    std::vector<TItem> Items;
+    std::shared_ptr<TRecordingSave> Before; // the save that lands first
+    std::shared_ptr<ILyxWaiting> Waiting;
+    std::shared_ptr<void> Announced;
+    ITaskPtr Task;
+    // The task's; read on the main thread once it has ended.
+    std::atomic<bool> Copied{false};
+    std::vector<std::pair<IHistoryPtr, int64_t>> Sizes;
+    QString Error;
+    // The main thread's.
+    bool Ended = false;
+
+    // The histories copied, each whole under its own lock, then the file
+    // written through a temporary file beside it.
+    void Write() {
+        try {
+            // A read pass that got nothing leaves a record of the index
+            // without data: the file counts the records its data reaches.
+            int32_t records = 0;
+            std::vector<TBytes> copies;
+            copies.reserve(Items.size());
+            for (const TItem& item : Items) {
+                const std::vector<int32_t> indexes = item.History->Lock();
+                TBytes bytes;
+                try {
+                    bytes = item.History->GetStream()->TakeBytes();
+                } catch (...) {
+                    item.History->Unlock();
+                    throw;
+                }
+                item.History->Unlock();
+                if (!indexes.empty()) records = std::max(records, indexes.back() + 1);
+                Sizes.emplace_back(item.History, static_cast<int64_t>(bytes.size()));
+                copies.push_back(std::move(bytes));
+            }
+            Copied = true;
+            Props.TotalCount = records > 0 ? records : IndexCount;
+            TMemoryStream fields;
+            WriteDataFileProps(fields, Props);
+            // Each history behind its name and length, as WriteHistoryRecords writes them.
+            std::vector<TBytes> sensors;
+            std::vector<TBytes> params;
+            for (size_t i = 0; i < Items.size(); ++i) {
+                TMemoryStream head;
+                WriteStr8(head, Items[i].Name);
+                WriteLE<int64_t>(head, static_cast<int64_t>(copies[i].size()));
+                std::vector<TBytes>& parts = Items[i].Parameter ? params : sensors;
+                parts.push_back(head.TakeBytes());
+                parts.push_back(std::move(copies[i]));
+            }
+            TStorageStream storage;
+            storage.SetStream(QStringLiteral("props"), new TMemoryStream(fields.TakeBytes()), true);
+            if (!RecordingID.empty()) storage.SetStream(QString::fromLatin1(kRecordingStreamName), new TMemoryStream(RecordingID), true);
+            storage.SetStream(QStringLiteral("sensors"), new TPartsStream(std::move(sensors)), true);
+            storage.SetStream(QStringLiteral("params"), new TPartsStream(std::move(params)), true);
+            // The saves of a recording land in the order they were asked for.
+            if (Before) RunLogged([&] { Before->Task->Wait(); }, kRecordingModule);
+            Before.reset();
+            SaveStorageFile(storage, FileName);
+        } catch (const std::exception& e) {
+            Copied = true;
+            Error = ExceptionMessage(e);
+        }
+    }
+};
 
 // ---- the package -------------------------------------------------------------------------
 
@@ -244,8 +371,6 @@ void TWorkSession::StartRecording() {
     if (!visit->SelectedDataFile()) NewRecordFile();
     const auto index = fServices.DataIndex();
     const bool goesOn = pausedWhilePolling && index->Count() > 0;
-    SetHistoryEnabled(true);
-    if (goesOn) ResumeRecordingTime();
     // Every history that is still empty starts with the current value, all
     // under one record of the data index.
     bool appending = false;
@@ -254,7 +379,13 @@ void TWorkSession::StartRecording() {
         index->BeginAppend();
         appending = true;
     };
+    // A new recording's first record is open before the history is on: a
+    // pass that records the moment it is on gets its index, never one
+    // before it (a record the recording has no index for).
     try {
+        if (index->Count() == 0) begin();
+        SetHistoryEnabled(true);
+        if (goesOn) ResumeRecordingTime();
         for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
             if (sensor->NeedHistory() && sensor->History()->Count() == 0) {
                 begin();
@@ -308,9 +439,15 @@ TDataFileProps TWorkSession::RecordingProps(const IDataFilePtr& aFile) {
 
 void TWorkSession::KeepJournal() {
     if (!HistoryEnabled() || !Polling() || fServices.DataIndex()->Count() < 1 || !CurrentClient()) return;
-    const IDataFilePtr file = RecordingFile();
+    KeepJournalFor(RecordingFile());
+}
+
+void TWorkSession::KeepJournalFor(const IDataFilePtr& aFile) {
+    const IDataFilePtr& file = aFile;
     const QString fileName = file->FullFileName();
-    if (fJournal && fJournal->DataFileName() != fileName) DropJournal();
+    // A wait here serves the main thread's calls: a save's end among them
+    // may start a journal meanwhile.
+    while (fJournal && fJournal->DataFileName() != fileName) DropJournal();
     if (!fJournal) {
         // The journal goes on from what the file holds since its last whole save.
         const auto saved = [&](const IHistoryPtr& aHistory) -> int64_t {
@@ -336,8 +473,10 @@ void TWorkSession::KeepJournal() {
         options.OnError = [this, alive = std::weak_ptr<const void>(fAlive)](const QString& aText) {
             MainThread().Queue(
                 [this, aText] {
-                    RunLogged([&] { fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи измерения"), aText); },
-                              kRecordingModule);
+                    RunLogged([&] {
+                        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи измерения"), aText,
+                                      TSessionMsgPlace::spMessageWindow);
+                    }, kRecordingModule);
                 },
                 alive);
         };
@@ -347,7 +486,12 @@ void TWorkSession::KeepJournal() {
 }
 
 void TWorkSession::DropJournal() {
-    fJournal.reset();
+    // The histories change next: a save under way has its copy first.
+    WaitRecordingCopied();
+    // Out of the field before its thread is waited for (serving the main
+    // thread's calls): a save's end meanwhile finds no journal.
+    std::unique_ptr<TRecordingJournal> journal = std::move(fJournal);
+    journal.reset();
     fSavedFile.clear();
     fSavedSizes.clear();
 }
@@ -357,71 +501,87 @@ bool TWorkSession::SaveRecording() {
     if (!index || index->Count() < 1) return true;
     const IClientPtr client = CurrentClient();
     if (!client) return false;
-    const auto waiting = GlobalWaiting();
-    bool waitingShown = false;
-    // The journal's steps end; the whole save takes their place.
-    if (fJournal) fJournal->Stop();
-    std::vector<std::pair<IHistoryPtr, int64_t>> sizes;
     try {
         const IDataFilePtr file = RecordingFile();
-        GetLogger()->Debug(QStringLiteral("Сохранение измерений в файл: ") + file->FullFileName(), {}, {kRecordingModule});
-        if (waiting) {
-            waiting->Start(QStringLiteral("Сохранение измерения"), QStringLiteral("выполняется сохранение измерения..."), nullptr,
-                           false);
-            waitingShown = true;
-            waiting->SetDescription(QStringLiteral("сохранение датчиков..."));
-        }
-        // A read pass that got nothing leaves a record of the index without
-        // data: the file counts the records its data reaches.
-        int32_t records = 0;
-        const auto take = [&records, &sizes](const IHistoryPtr& aHistory) {
-            if (aHistory->Count() > 0) records = std::max(records, aHistory->GetDataIndex(aHistory->Count() - 1) + 1);
-            TBytes bytes = HistoryBytes(aHistory);
-            sizes.emplace_back(aHistory, static_cast<int64_t>(bytes.size()));
-            return bytes;
-        };
-        std::vector<TNamedData> sensors;
+        auto save = std::make_shared<TRecordingSave>();
+        save->FileName = file->FullFileName();
+        save->File = file;
+        save->Props = RecordingProps(file);
+        save->Props.Caption = file->Caption();
+        save->RecordingID = file->RecordingID();
+        save->IndexCount = index->Count();
         for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
-            if (sensor->NeedHistory()) sensors.push_back({sensor->Name(), take(sensor->History())});
-        if (waiting) waiting->SetDescription(QStringLiteral("сохранение параметров..."));
-        std::vector<TNamedData> params;
+            if (sensor->NeedHistory()) save->Items.push_back({sensor->Name(), false, sensor->History()});
         for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
-            if (parameter->NeedHistory()) params.push_back({parameter->Name(), take(parameter->History())});
-        if (waiting) waiting->SetDescription(QStringLiteral("сохранение..."));
-        const auto storage = file->Storage();
-        storage->SetStream(QStringLiteral("sensors"), RecordsStream([&](TStream& aS) { WriteHistoryRecords(aS, sensors); }), true);
-        storage->SetStream(QStringLiteral("params"), RecordsStream([&](TStream& aS) { WriteHistoryRecords(aS, params); }), true);
-        file->BeginUpdate();
-        try {
-            const TDataFileProps props = RecordingProps(file);
-            file->SetFirmwareID(props.FirmwareID);
-            file->SetTotalCount(records > 0 ? records : index->Count());
-            file->SetSysVars(props.SysVars);
-            file->SetTimeMilliSeconds(props.TimeMilliSeconds);
-        } catch (...) {
-            file->EndUpdate(false);
-            throw;
-        }
-        file->EndUpdate(false);
-        file->Save();
-        fSavedFile = file->FullFileName();
-        fSavedSizes = std::move(sizes);
-        if (fJournal) fJournal->Discard();
-        fJournal.reset();
+            if (parameter->NeedHistory()) save->Items.push_back({parameter->Name(), true, parameter->History()});
+        save->Before = fSaves.empty() ? nullptr : fSaves.back();
+        save->Waiting = GlobalWaiting();
+        GetLogger()->Debug(QStringLiteral("Сохранение измерений в файл: ") + save->FileName, {}, {kRecordingModule});
+        // From now on the file's streams are the disk's: a save of its
+        // fields (a new caption) waits for this one and keeps them.
+        save->Announced = AnnounceFileWrite(save->FileName);
+        if (const auto data = std::dynamic_pointer_cast<TDataFile>(file)) data->KeepStreamsOnDisk();
+        if (save->Waiting)
+            save->Waiting->Start(QStringLiteral("Сохранение измерения"), QStringLiteral("выполняется сохранение измерения..."),
+                                 nullptr, false);
+        fSaves.push_back(save);
+        const std::weak_ptr<const void> alive = fAlive;
+        save->Task = TThreadPool::Default().Run([this, save, alive, service = MainThreadServicePtr()] {
+            save->Write();
+            service->Queue([this, save] { EndRecordingSave(save); }, alive);
+        });
     } catch (const std::exception& e) {
-        // The file keeps what it held, and the journal what came since; the
-        // user hears why nothing more went in.
-        if (fJournal) fJournal->StepNow();
         const QString text = ExceptionMessage(e);
         GetLogger()->Error(QStringLiteral("Ошибка сохранения измерения: %s"), {text}, {kRecordingModule});
-        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка сохранения измерения"), text);
-        if (waitingShown) waiting->Stop();
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка сохранения измерения"), text, TSessionMsgPlace::spMessageWindow);
         fView.StateChanged();
         return false;
     }
-    if (waitingShown) waiting->Stop();
     fView.StateChanged();
     return true;
+}
+
+void TWorkSession::EndRecordingSave(const std::shared_ptr<TRecordingSave>& aSave) {
+    if (aSave->Ended) return;
+    aSave->Ended = true;
+    std::erase(fSaves, aSave);
+    if (aSave->Waiting) aSave->Waiting->Stop();
+    if (aSave->Error.isEmpty()) {
+        fSavedFile = aSave->FileName;
+        fSavedSizes = std::move(aSave->Sizes);
+        // The file holds what the journal wrote: a new one goes on from the
+        // save. The old one is out of the field before its thread is waited
+        // for (serving the main thread's calls, the next save's end among
+        // them).
+        if (fJournal && fJournal->DataFileName() == aSave->FileName) {
+            std::unique_ptr<TRecordingJournal> journal = std::move(fJournal);
+            journal->Discard();
+            journal.reset();
+            if (HistoryEnabled() && Polling()) KeepJournalFor(aSave->File);
+        }
+        RunLogged([&] { aSave->File->LoadFromFile(aSave->FileName); }, kRecordingModule);
+    } else {
+        // The file keeps what it held, and the journal, which goes on, what
+        // came since; the user hears why nothing more went in.
+        GetLogger()->Error(QStringLiteral("Ошибка сохранения измерения: %s"), {aSave->Error}, {kRecordingModule});
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка сохранения измерения"), aSave->Error,
+                      TSessionMsgPlace::spMessageWindow);
+    }
+    aSave->Announced.reset();
+    fView.StateChanged();
+}
+
+void TWorkSession::WaitRecordingSaved() {
+    while (!fSaves.empty()) {
+        const std::shared_ptr<TRecordingSave> save = fSaves.front();
+        MainThread().WaitServing([&] { return save->Task->IsFinished(); });
+        EndRecordingSave(save);
+    }
+}
+
+void TWorkSession::WaitRecordingCopied() {
+    for (const std::shared_ptr<TRecordingSave>& save : std::vector(fSaves))
+        MainThread().WaitServing([&] { return save->Copied.load() || save->Task->IsFinished(); });
 }
 
 // ---- pushed data -------------------------------------------------------------------------------
@@ -595,7 +755,8 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
     } catch (const std::exception& e) {
         const QString text = ExceptionMessage(e);
         logger->Error(QStringLiteral("%s"), {text}, {kSaveForRestoreModule});
-        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи точки восстановления"), text);
+        fView.Message(TSessionMsgKind::smError, QStringLiteral("Ошибка записи точки восстановления"), text,
+                      TSessionMsgPlace::spMessageWindow);
     }
 }
 

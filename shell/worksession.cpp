@@ -89,6 +89,8 @@ void TWorkSession::Shutdown() {
     RunLogged([this] {
         if (HistoryEnabled()) SaveRecording();
     }, kSessionModule);
+    // Every save ends whole before the session goes.
+    RunLogged([this] { WaitRecordingSaved(); }, kSessionModule);
     // A recording not saved whole keeps its journal's file for the next start.
     RunLogged([this] { fJournal.reset(); }, kSessionModule);
     RunLogged([this] { Block()->Disconnect(); }, kSessionModule);

@@ -66,9 +66,11 @@ namespace dunel {
 class ILyxTimer;
 class TRecordingJournal;
 
-// How a message is placed: near the tool bar, or near the connect button.
+// How a message is placed: near the tool bar, near the connect button, or
+// in the message window opened at once (what touches the technician's
+// data: a save that failed, a full disk).
 enum class TSessionMsgKind : uint8_t { smInfo, smWarning, smError };
-enum class TSessionMsgPlace : uint8_t { spToolBar, spConnectButton };
+enum class TSessionMsgPlace : uint8_t { spToolBar, spConnectButton, spMessageWindow };
 
 // What the identity question offers and what the user chose (the choices
 // of the identity form).
@@ -206,11 +208,20 @@ public:
     // the history starts anew.
     void NewRecordFile();
     // Saves the recorded history into the selected data file of the visit
-    // of today (nothing while nothing is recorded). A file that cannot be
-    // written is reported; false then. While recording, the recording's
+    // of today (nothing while nothing is recorded), away from the main
+    // thread: the histories are copied and the file written on a thread of
+    // the pool, one save after the other, and the end comes back to the
+    // main thread. A file that cannot be written is reported then; false
+    // when the save could not begin. While recording, the recording's
     // journal takes what is recorded to the disk as it goes
-    // (clients/recordingjournal.h); a whole save makes it needless.
+    // (clients/recordingjournal.h) and goes on during a save; a whole save
+    // makes it needless.
     bool SaveRecording();
+    // A save of the recording is under way.
+    bool SavingRecording() const { return !fSaves.empty(); }
+    // Main thread: every save under way ends, whole (serving the main
+    // thread's calls meanwhile). Shutdown waits so.
+    void WaitRecordingSaved();
     // The journal of the recording going on; null while none is.
     TRecordingJournal* Journal() const { return fJournal.get(); }
     // The caption of the record action: the selected data file's, or "Запись".
@@ -318,6 +329,14 @@ private:
     static int32_t RecordingTimeMs(const IParameterPtr& aTime);
     // While recording: the journal runs for the recording's data file.
     void KeepJournal();
+    // The journal runs for aFile (another file's is let go).
+    void KeepJournalFor(const IDataFilePtr& aFile);
+    struct TRecordingSave;
+    // A save's end on the main thread: the file's fields, the journal, what
+    // is said. Once per save.
+    void EndRecordingSave(const std::shared_ptr<TRecordingSave>& aSave);
+    // Before the histories are emptied: every save under way holds its copy.
+    void WaitRecordingCopied();
     // The histories are about to change under the journal (a new file, a new
     // controller): it ends; what it wrote stays for the next listing.
     void DropJournal();
@@ -380,6 +399,8 @@ private:
     // whole save (main thread).
     QString fSavedFile;
     std::vector<std::pair<IHistoryPtr, int64_t>> fSavedSizes;
+    // The saves under way, oldest first (main thread).
+    std::vector<std::shared_ptr<TRecordingSave>> fSaves;
     // Queued steps hold it weakly and do nothing once it is gone.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
     std::shared_ptr<void> fSubscriber = std::make_shared<int>(0);

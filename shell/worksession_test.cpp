@@ -11,6 +11,7 @@
 #include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
 #include "clients/clientfiles.h"
+#include "clients/clientnotices.h"
 #include "controls/modal.h"
 #include "foundation/streams.h"
 #include "formula/boundparameters.h"
@@ -26,10 +27,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace dunel;
 
@@ -337,6 +343,9 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         // A crash now: the disk holds the data file of the last whole save
         // and the journal since; together they give the recording back with
         // the pause in it.
+        // The whole save at the pause has landed (it runs away from the
+        // main thread; until it has, the journal holds the recording).
+        work.Session->WaitRecordingSaved();
         ASSERT_TRUE(work.Session->Journal());
         work.Session->Journal()->Stop();
         ASSERT_TRUE(work.Session->Journal()->StepNow());
@@ -359,6 +368,7 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         // the real one.
         work.Session->StopReceiving();
         ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+        work.WaitSaved();
         EXPECT_TRUE(OnePauseOf30s(RecordedTimes(work)));
         // One file: the recording went on in the one it began in, saved
         // whole, its journal gone.
@@ -374,6 +384,69 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
         EXPECT_LE(stored.TimeMilliSeconds(), 34100);
         server.Stop();
     }
+}
+
+// A polling pass under way when "Запись" switches the history on may record
+// its value the moment it is on, before the recording's first record
+// exists. That value is the recording's first: it keeps an index of the
+// recording, and a crash then gives the history back whole.
+TEST_F(WorkSession, AValueRecordedAsTheRecordingStartsComesBackAfterACrash) {
+    TDeadlockWatchdog watchdog("work session: a value as recording starts", 300);
+    const auto clock = std::make_shared<TVirtualClock>();
+    TWorkSessionFixture work(fHost, {.Clock = clock});
+    TSimController sim = WorkController(QStringLiteral("Клиент-15"));
+    SetWorkCounter(sim, 10000);
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    const IParameterPtr time = work.Services->Parameters()->FindByName(QStringLiteral("Время"));
+    const auto timeData = std::dynamic_pointer_cast<TTimeDataProvider>(time->Data());
+    ASSERT_TRUE(timeData);
+    ASSERT_TRUE(PumpUntil([&] { return timeData->PrevValue() == 10000; }, kWorkWait));
+    // The pass's value lands right as the switch goes on.
+    const auto subscriber = std::make_shared<int>(0);
+    const auto enabled = work.Services->HistoryEnabled();
+    const auto subscription = enabled->OnChange()->SubscribeFunc(
+        subscriber,
+        [&](const IEventPtr<IReactValue<bool>>&) {
+            if (enabled->Value() && time->History()->Count() == 0) time->HistoryAppend();
+        },
+        {}, TCallType::Sync);
+    work.Session->StartRecording();
+    enabled->OnChange()->Unsubscribe(subscription);
+    std::vector<int32_t> indexes = time->History()->Lock();
+    time->History()->Unlock();
+    ASSERT_FALSE(indexes.empty());
+    EXPECT_GE(indexes.front(), 0) << ::testing::PrintToString(indexes);
+    clock->Advance(1000);
+    server.Access([](TSimController& s) { SetWorkCounter(s, 11000); });
+    ASSERT_TRUE(PumpUntil([&] { return RecordedTime(work) >= 0.999; }, kWorkWait)) << RecordedTime(work);
+
+    // A crash now: only the journal holds the recording.
+    const IDataFilePtr file = work.View.CurrentClient->SelectedVisit()->SelectedDataFile();
+    ASSERT_TRUE(file && work.Session->Journal());
+    work.Session->Journal()->Stop();
+    ASSERT_TRUE(work.Session->Journal()->StepNow());
+    QTemporaryDir crashed;
+    const QString crashedFile = crashed.filePath(QStringLiteral("0001.d"));
+    ASSERT_TRUE(QFile::copy(TRecordingJournal::FileNameOf(file->FullFileName()), TRecordingJournal::FileNameOf(crashedFile)));
+    TRecordingNote note;
+    ASSERT_EQ(RecoverRecording(TRecordingJournal::FileNameOf(crashedFile), nullptr, &note), TJournalRecovery::jrRecovered);
+    // The history as it was at the crash (a pass may have recorded since).
+    EXPECT_GE(FileTimes(crashedFile).size(), 2u) << note.Text.toStdString();
+    TDataFile folded(std::weak_ptr<IDataFiles>(), crashed.path() + u'/');
+    folded.LoadFromFile(crashedFile);
+    std::vector<TNamedData> params;
+    ReadStorageStream(*folded.Storage(), QStringLiteral("params"), crashedFile, [&](TStream& aS) { params = ReadHistoryRecords(aS); });
+    const TBytes live = time->History()->GetStream()->TakeBytes();
+    for (const TNamedData& record : params) {
+        if (record.Name != time->Name()) continue;
+        EXPECT_TRUE(record.Data.size() <= live.size() && std::equal(record.Data.begin(), record.Data.end(), live.begin()));
+    }
+    EXPECT_EQ(note.LostBytes, 0) << note.Text.toStdString();
+    work.Session->Journal()->Start();
+    work.Session->StopReceiving();
+    server.Stop();
 }
 
 // The history a data file keeps for a sensor: its records' bytes.
@@ -442,6 +515,7 @@ TEST_F(WorkSession, AnotherControllerStartsClean) {
     work.Session->StartRecording();
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
     work.Session->StopReceiving();
+    work.WaitSaved();
     const IDataFilePtr secondFile = secondVisit->SelectedDataFile();
     ASSERT_TRUE(secondFile);
     EXPECT_NE(QFileInfo(secondFile->FullFileName()).absolutePath(), QFileInfo(firstFile->FullFileName()).absolutePath());
@@ -471,6 +545,7 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     ASSERT_TRUE(first);
 
     work.Session->RecordNewFile();
+    work.WaitSaved();
     int32_t firstTotal = 0;
     EXPECT_FALSE(StoredSensors(visit, first, &firstTotal).empty());
     // The pass under way when the file changed may not have brought its data yet.
@@ -484,6 +559,7 @@ TEST_F(WorkSession, NewFileKeepsTheRecordingAndGoesOnInANewFile) {
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
     work.Session->StopReceiving();
     ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+    work.WaitSaved();
     int32_t secondTotal = 0;
     EXPECT_FALSE(StoredSensors(visit, second, &secondTotal).empty());
     // Saved at the stop: a pass under way then may complete its data after.
@@ -563,10 +639,146 @@ TEST_F(WorkSession, RecordingThatCannotBeWrittenIsReportedAndPollingGoesOn) {
     blocker.close();
 
     work.Session->RecordNewFile();
-    EXPECT_TRUE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    work.Session->WaitRecordingSaved();
+    ASSERT_TRUE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    // It touches the technician's data: the message window opens for it.
+    for (const TSessionMessage& m : work.View.Messages) {
+        if (m.Caption == QStringLiteral("Ошибка сохранения измерения")) {
+            EXPECT_EQ(m.Place, TSessionMsgPlace::spMessageWindow);
+        }
+    }
     EXPECT_TRUE(work.Session->Recording());
     const int32_t records = work.Services->DataIndex()->Count();
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= records + 2; }, kWorkWait));
+}
+
+// The restore points of a visit's folder, by name, with their bytes.
+std::map<QString, TBytes> RestorePointFiles(const QString& aFolder) {
+    std::map<QString, TBytes> files;
+    for (const QString& name : QDir(aFolder).entryList({QStringLiteral("*.rep")}, QDir::Files))
+        files[name] = ReadFileBytes(aFolder + name);
+    return files;
+}
+
+// What the client records said apart.
+class TClientNoticesHeard final : public IClientNotices {
+public:
+    void ClientNotice(const QString& aCaption, const QString& aText) override { Heard.push_back(aCaption + u'\n' + aText); }
+    QStringList Heard;
+};
+
+// A client's file that cannot be read (a copy from another account, a
+// FIFO, a link to a device, a file far longer than any settings, a
+// folder) costs no measurement and no restore point: both are written as
+// ever, and the client's file is said on its own.
+TEST_F(WorkSession, AClientFileThatCannotBeReadCostsNoMeasurementNorRestorePoint) {
+    TDeadlockWatchdog watchdog("work session: the client's file cannot be read", 600);
+    struct TCase {
+        const char* Name;
+        std::function<bool(const QString& aPath)> Spoil;
+        bool RootReadsIt = false; // the superuser reads a file of mode 0000
+    };
+    const TCase cases[] = {
+        {"a FIFO", [](const QString& aPath) { return ::mkfifo(QFile::encodeName(aPath).constData(), 0600) == 0; }},
+        {"a link to a device", [](const QString& aPath) { return QFile::link(QStringLiteral("/dev/zero"), aPath); }},
+        {"over 16 MB", [](const QString& aPath) {
+             QFile file(aPath);
+             return file.open(QIODevice::WriteOnly) && file.write(QByteArray((16 << 20) + 1, 'a')) == (16 << 20) + 1;
+         }},
+        {"a folder", [](const QString& aPath) { return QDir().mkdir(aPath); }},
+        {"no read access (a copy from another account)", [](const QString& aPath) {
+             WriteFileAtomic(aPath, TBytes{'[', 'x', ']', '\n'});
+             return ::chmod(QFile::encodeName(aPath).constData(), 0) == 0;
+         }, true},
+    };
+    const auto heard = std::make_shared<TClientNoticesHeard>();
+    const TScopedGlobalService<IClientNotices> notices(heard);
+    uint8_t serial = 0;
+    for (const TCase& c : cases) {
+        if (c.RootReadsIt && ::geteuid() == 0) continue;
+        SCOPED_TRACE(c.Name);
+        heard->Heard.clear();
+        TWorkSessionFixture work(fHost);
+        const QString clientID = QStringLiteral("Клиент-2%1").arg(serial);
+        TSimController sim = WorkController(clientID);
+        sim.SetSerialNumber({0x41, 0x42, 0x00, 0x44, 0x4B, 0x00, 0x2C, ++serial});
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(serial)});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IClientPtr client = work.View.CurrentClient;
+        const IVisitPtr visit = client->SelectedVisit();
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+        work.Session->StartRecording();
+        ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+
+        // The client's file goes bad, and the controller's values change:
+        // the next restore point hands new values to the client.
+        const QString clientFile = client->Folder() + QString::fromLatin1(kClientIniName);
+        ASSERT_TRUE(QFile::remove(clientFile));
+        ASSERT_TRUE(c.Spoil(clientFile));
+        server.Access([](TSimController& s) { s.Block(0x20)[0] = 9; });
+        ASSERT_TRUE(PumpUntil([&] { return work.Value(QStringLiteral("P0")) == 9; }, kWorkWait));
+        const std::map<QString, TBytes> pointsBefore = RestorePointFiles(visit->Folder());
+        work.View.Messages.clear();
+        work.Session->SaveForRestore();
+        EXPECT_TRUE(RestorePointFiles(visit->Folder()) != pointsBefore) << work.View.Report();
+        EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка записи точки восстановления"))) << work.View.Report();
+
+        // A normal close: the recording is saved whole, its journal goes.
+        const IDataFilePtr file = visit->SelectedDataFile();
+        ASSERT_TRUE(file);
+        work.Session->Shutdown();
+        EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+        EXPECT_TRUE(QFile::exists(file->FullFileName()));
+        EXPECT_FALSE(QFile::exists(TRecordingJournal::FileNameOf(file->FullFileName())));
+        TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+        ASSERT_NO_THROW(stored.LoadFromFile(file->FullFileName()));
+        EXPECT_GE(stored.TotalCount(), 3);
+        // The client's file is said once, with its name, and the message
+        // window opens for it.
+        ASSERT_EQ(heard->Heard.size(), 1) << heard->Heard.join(u'\n').toStdString();
+        EXPECT_TRUE(heard->Heard[0].contains(clientFile)) << heard->Heard[0].toStdString();
+        server.Stop();
+    }
+}
+
+// A save of the recording copies the histories and writes the file away
+// from the main thread: while it cannot go on (a history held), the save
+// is under way and the window serves its events; the session's end waits
+// for it, and the file is whole.
+TEST_F(WorkSession, TheSaveRunsAwayFromTheMainThreadAndEndsWholeBeforeTheEnd) {
+    TDeadlockWatchdog watchdog("work session: a save away from the main thread", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-16")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    work.Session->StopReceiving();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
+    work.WaitSaved();
+    const IDataFilePtr file = work.View.CurrentClient->SelectedVisit()->SelectedDataFile();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(QFile::remove(file->FullFileName()));
+
+    const IHistoryPtr held = work.Services->Sensors()->FindByName(QStringLiteral("S"))->History();
+    held->Lock();
+    ASSERT_TRUE(work.Session->SaveRecording());
+    EXPECT_TRUE(work.Session->SavingRecording());
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    ASSERT_TRUE(PumpUntil([&] { return fired; }, kWorkWait));
+    EXPECT_TRUE(work.Session->SavingRecording());
+    EXPECT_FALSE(QFile::exists(file->FullFileName()));
+
+    // Let go by a call the main thread serves while the end waits.
+    MainThread().Queue([held] { held->Unlock(); });
+    work.Session->Shutdown();
+    EXPECT_FALSE(work.Session->SavingRecording());
+    EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(file->FullFileName()).path() + u'/');
+    ASSERT_NO_THROW(stored.LoadFromFile(file->FullFileName()));
+    EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
+    EXPECT_EQ(StoredSensors(work.View.CurrentClient->SelectedVisit(), file).at(0).Data, held->GetStream()->TakeBytes());
+    server.Stop();
 }
 
 // A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing
@@ -1021,6 +1233,7 @@ TEST_F(WorkSession, TheSavedCountIsTheOneTheDataHolds) {
         index->EndAppend();
     }
     ASSERT_TRUE(work.Session->SaveRecording());
+    work.WaitSaved();
     const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
     TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
     stored.LoadFromFile(visit->SelectedDataFile()->FullFileName());

@@ -143,6 +143,7 @@ struct TSessionMessage {
     TSessionMsgKind Kind;
     QString Caption;
     QString Text;
+    TSessionMsgPlace Place = TSessionMsgPlace::spToolBar;
 };
 
 // The window's side, as a test plays it. The identity question answers
@@ -266,8 +267,8 @@ public:
         YesNoAnswers.pop_front();
         return answer;
     }
-    void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace) override {
-        Messages.push_back({aKind, aCaption, aText});
+    void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) override {
+        Messages.push_back({aKind, aCaption, aText, aPlace});
     }
     void ShowPanelError(const QString& aText, const QString& aHeader) override {
         Banner = aText;
@@ -468,6 +469,13 @@ struct TWorkSessionFixture {
     static std::shared_ptr<IClients> MakeClients(const QString& aFolder) {
         QDir().mkpath(aFolder);
         return TClients::Create(aFolder);
+    }
+
+    // The recording's saves are in their files: the one that follows the
+    // last process's end (queued by then) and those under way.
+    void WaitSaved() {
+        MainThread().ProcessPending();
+        Session->WaitRecordingSaved();
     }
 
     // Serves aServer and opens its port, as a desktop node naming it does.

@@ -1,5 +1,6 @@
 #include "clients/ui/restorepointsframe.h"
 
+#include "clients/recordingfolds.h"
 #include "clients/ui/clientsimages.h"
 #include "clients/ui/clientstexts.h"
 #include "clients/ui/linklabel.h"
@@ -33,6 +34,8 @@ constexpr int kItemRole = Qt::UserRole + 2;
 // The look of the marks.
 const QColor kMissingColor(0xD0, 0x00, 0x00);
 const QColor kNotFittingColor(0x80, 0x80, 0x80);
+// A recording under way back from its journal.
+const QColor kFoldingColor(0x60, 0x60, 0x60);
 
 QString RestorePointText(const IRestorePointPtr& aPoint) {
     return Format(QStringLiteral("%s    %s      прошивка: %s"),
@@ -158,6 +161,20 @@ TRestorePointsFrame::TRestorePointsFrame(QWidget* aOwner) : QWidget(aOwner) {
     connect(fTree, &QTreeWidget::itemDoubleClicked, this, Guarded([this](QTreeWidgetItem*, int) {
                 if ((SelectedRestorePoint() || SelectedDataFile()) && fOnExecuted) fOnExecuted(this);
             }));
+    fFoldsListener = TRecordingFolds::Instance().Listen([this](const TFoldEvent& aEvent) { FoldChanged(aEvent); }, false);
+}
+
+TRestorePointsFrame::~TRestorePointsFrame() { TRecordingFolds::Instance().Unlisten(fFoldsListener); }
+
+void TRestorePointsFrame::FoldChanged(const TFoldEvent& aEvent) {
+    if (!fVisitFolders.contains(aEvent.Folder)) return;
+    if (QTreeWidgetItem* line = fFoldingLines.value(aEvent.Folder); line && !aEvent.Ended && aEvent.SetAside.isEmpty()) {
+        line->setText(0, TRecordingFolds::Instance().FoldingText(aEvent.Folder));
+        return;
+    }
+    fWantedRestorePoint = SelectedRestorePoint();
+    fWantedDataFile = SelectedDataFile();
+    BuildTree();
 }
 
 bool TRestorePointsFrame::SortUp() const { return fSortUp->isChecked(); }
@@ -211,6 +228,8 @@ void TRestorePointsFrame::BuildTree() {
     fTree->clear();
     fPoints.clear();
     fFiles.clear();
+    fVisitFolders.clear();
+    fFoldingLines.clear();
     if (fSelectedClient) {
         const std::shared_ptr<IVisits> visits = fSelectedClient->Visits();
         const int n = visits->Count();
@@ -281,6 +300,16 @@ void TRestorePointsFrame::AddVisit(const IVisitPtr& aVisit) {
     const int fileCount = fOnlyReps ? 0
                                     : AddItems<IDataFile>(node, [&] { return aVisit->DataFiles(); }, fWantedDataFile,
                                                           &TRestorePointsFrame::AddDataFile);
+    const QString folder = NormalizeDirPath(aVisit->Folder());
+    fVisitFolders << folder;
+    if (!fOnlyReps && TRecordingFolds::Instance().Folding(folder)) {
+        auto* folding = new QTreeWidgetItem(node, QStringList{TRecordingFolds::Instance().FoldingText(folder)});
+        fFoldingLines.insert(folder, folding);
+        folding->setForeground(0, kFoldingColor);
+        QFont font = fTree->font();
+        font.setItalic(true);
+        folding->setFont(0, font);
+    }
     QString text = DateToStr(aVisit->ADate());
     if (fileCount > 0) text += QStringLiteral("      изм: ") + QString::number(fileCount);
     if (pointCount > 2) text += QStringLiteral("      доп. точек: ") + QString::number(pointCount - 2);

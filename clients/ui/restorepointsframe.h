@@ -12,7 +12,9 @@
 // form and the archive tab, next to a client list that sets its client.
 //
 // A visit whose lists cannot be read (a damaged file) keeps its node, with
-// the error as a red line below it.
+// the error as a red line below it. A recording of a visit that is being
+// folded back from its journal (recordingfolds.h) shows as a grey line
+// below it; the tree is built again when the fold ends.
 //
 // The firmware collection is the IFirmwareCollection of the global service
 // registry; without one every package counts as missing. Main thread only,
@@ -20,6 +22,8 @@
 
 #include "clients/clientsintf.h"
 
+#include <QHash>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -48,6 +52,7 @@ public:
     static int NodeMark(const QTreeWidgetItem* aNode);
 
     explicit TRestorePointsFrame(QWidget* aOwner = nullptr);
+    ~TRestorePointsFrame() override;
 
     // Setting the client, or an item to select, builds the tree again.
     IClientPtr SelectedClient() const { return fSelectedClient; }
@@ -113,6 +118,9 @@ private:
     QTreeWidgetItem* AddDataFile(QTreeWidgetItem* aVisitNode, const IDataFilePtr& aFile);
     // The line under a visit whose files could not be read.
     void AddDamagedNode(QTreeWidgetItem* aVisitNode, const QString& aMessage);
+    // A fold of a shown visit's recordings went on: its line tells how far;
+    // it began or ended: the tree again, its selection kept.
+    void FoldChanged(const struct TFoldEvent& aEvent);
     void SetDataFileNote(QTreeWidgetItem* aFileNode, const QString& aNote);
     void SetMark(QTreeWidgetItem* aNode, int aMark);
     int RestorePointMark(const IRestorePointPtr& aPoint);
@@ -135,6 +143,10 @@ private:
     // The items of the nodes, by the index a node keeps.
     std::vector<IRestorePointPtr> fPoints;
     std::vector<IDataFilePtr> fFiles;
+    // The folders of the visits shown, and the lines of their folds under way.
+    QStringList fVisitFolders;
+    QHash<QString, QTreeWidgetItem*> fFoldingLines;
+    int fFoldsListener = 0;
 
     QWidget* fToolPanel;
     QTreeWidget* fTree;

@@ -1,0 +1,95 @@
+#pragma once
+// Recordings a crash left behind are folded back into their data files away
+// from the main thread (recordingjournal.h tells how one journal is
+// folded). A visit's listing asks for its folder when journals lie there;
+// the program's start asks for every visit folder of the client folder that
+// holds one, so what a crash left is found and said at once. One folder is
+// folded at a time, in the order asked, on a thread of the pool; while it
+// waits or runs, the screens show it as under way (FoldingText), and the
+// main thread goes on serving the window.
+//
+// When a folder is done, on the main thread: its notes are said
+// (PublishRecordingNote; a refused journal once a run, with the offer to
+// set it aside), the models that listen (the visits' lists) take what
+// changed, then the views (the visit trees). The data files a fold writes
+// are announced for as long as it runs (AnnounceFileWrite), so a save of
+// such a file on the main thread waits for it and starts from its result.
+//
+// A journal refused once is not read again while it stays as it was: the
+// listings show it as damaged from what was said then.
+//
+// Threads: the calls are the main thread's; the folds run on the pool.
+
+#include "clients/recordingjournal.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace dunel {
+
+// What happened to a folder's recordings.
+struct TFoldEvent {
+    QString Folder;                    // ending in '/'
+    bool Ended = false;                // false: the fold began or went on (FoldingText)
+    std::vector<TRecordingNote> Notes; // ended: what each journal's fold did
+    QStringList SetAside;              // journals set aside (KeepJournalAside)
+};
+
+class TRecordingFolds {
+public:
+    // How the journals of a folder are folded (on the fold's thread);
+    // aJournals are those to fold, every journal of the folder when
+    // aWhole; aProgress hears how far the fold has come. Unset:
+    // RecoverRecordings, or RecoverRecording for each.
+    using TFoldFolder = std::function<std::vector<TRecordingNote>(const QString& aFolder, const QStringList& aJournals, bool aWhole,
+                                                                  const TRecoveryProgress& aProgress)>;
+    using TListener = std::function<void(const TFoldEvent& aEvent)>;
+
+    // The process's one service.
+    static TRecordingFolds& Instance();
+
+    // The folder's journals are folded unless it waits or is folded now,
+    // or every journal there was refused already and is unchanged.
+    void Fold(const QString& aFolder);
+    // Every visit folder below aStorageFolder that holds a journal, looked
+    // for away from the main thread and folded.
+    void FoldLeftBehind(const QString& aStorageFolder);
+    bool Folding(const QString& aFolder) const;
+    // What a screen shows of a folder that waits or is folded; empty when
+    // it neither waits nor is folded.
+    QString FoldingText(const QString& aFolder) const;
+    // Nothing waits or is folded, and no folder is being looked for.
+    bool Idle() const;
+    // The journals of the folder refused this run that are still as they
+    // were then, with what was said of them.
+    std::vector<TRecordingNote> Refused(const QString& aFolder) const;
+    // A refused journal set aside under a name of its own beside it
+    // (KeepJournalAside), so no listing reads it again: forgotten here, and
+    // the listeners hear it. The name it got; Exception when it could not.
+    QString SetAside(const QString& aJournalFileName);
+
+    // aListener hears every event on the main thread; models (the lists
+    // the views show) before views. The number to stop with.
+    int Listen(TListener aListener, bool aModel);
+    void Unlisten(int aId);
+
+    // Tests and benchmarks fold their own way; unset: the journal's own.
+    void SetFoldFolder(TFoldFolder aFold);
+
+    TRecordingFolds(const TRecordingFolds&) = delete;
+    TRecordingFolds& operator=(const TRecordingFolds&) = delete;
+
+private:
+    TRecordingFolds();
+    struct TState;
+    void Run();
+    void Ended(const QString& aFolder, std::vector<TRecordingNote> aNotes);
+    void Tell(const TFoldEvent& aEvent);
+
+    std::shared_ptr<TState> fState;
+};
+
+} // namespace dunel

@@ -1,0 +1,196 @@
+#include "clients/recordingfolds.h"
+
+#include "clients/clientfiles.h"
+#include "foundation/interfacecontainer.h"
+#include "generics/collections/registrylookup.h"
+#include "orn/model/historystream.h"
+#include "testing/clientsfixture.h"
+#include "testing/heldfolds.h"
+#include "testing/pump.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <thread>
+
+using namespace dunel;
+
+namespace {
+
+// What the folds said.
+class TNotesHeard final : public IRecordingNotices {
+public:
+    void RecordingNote(const TRecordingNote& aNote) override { Notes.push_back(aNote); }
+    std::vector<TRecordingNote> Notes;
+};
+
+class RecordingFolds : public ClientsFixture {
+protected:
+    void SetUp() override {
+        ClientsFixture::SetUp();
+        Reg<IRecordingNotices>(GlobalInterfaceContainer(), fHeard);
+    }
+    void TearDown() override {
+        Unreg<IRecordingNotices>(GlobalInterfaceContainer());
+        ClientsFixture::TearDown();
+    }
+    static bool WaitIdle() { return WaitFoldsIdle(); }
+
+    // A recording of aRecords records left behind with only its journal.
+    static void LeaveRecording(const QString& aDataFile, int32_t aRecords) {
+        auto history = std::make_shared<THistoryStream>();
+        TRecordingJournalOptions options;
+        options.DataFileName = aDataFile;
+        options.Items = {{QStringLiteral("Датчик"), false, history, 0}};
+        options.TimeMs = [aRecords] { return aRecords * 250; };
+        TRecordingJournal journal(options);
+        for (int32_t i = 0; i < aRecords; ++i) history->Append(i, {1, 2, 3, static_cast<uint8_t>(i)});
+        ASSERT_TRUE(journal.StepNow());
+    }
+
+    std::shared_ptr<TNotesHeard> fHeard = std::make_shared<TNotesHeard>();
+};
+
+} // namespace
+
+// A listing does not wait for a fold: it shows the files the folder holds
+// and the fold under way, the fold runs on another thread while the window
+// goes on (a timer of the main thread fires meanwhile), and the list takes
+// the folded recording when it is done, said once.
+TEST_F(RecordingFolds, AListingFoldsAwayFromTheMainThreadAndTakesTheResult) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    LeaveRecording(visit->Folder() + QStringLiteral("0001.d"), 5);
+    THeldFolds folds;
+    folds.Hold();
+    std::vector<TFoldEvent> heard;
+    const int listener = TRecordingFolds::Instance().Listen([&](const TFoldEvent& aEvent) { heard.push_back(aEvent); }, false);
+
+    EXPECT_EQ(visit->DataFiles()->Count(), 0);
+    EXPECT_TRUE(TRecordingFolds::Instance().Folding(visit->Folder()));
+    EXPECT_TRUE(TRecordingFolds::Instance().FoldingText(visit->Folder()).contains(QStringLiteral("«0001.d.journal»")));
+    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1; }, kFoldWait));
+    EXPECT_NE(folds.FoldThread(), std::this_thread::get_id());
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    ASSERT_TRUE(PumpUntil([&] { return fired; }, kFoldWait));
+    EXPECT_FALSE(TRecordingFolds::Instance().Idle());
+    // Asked again meanwhile: one fold.
+    visit->FillDataFiles();
+
+    folds.LetGo();
+    ASSERT_TRUE(WaitIdle());
+    TRecordingFolds::Instance().Unlisten(listener);
+    EXPECT_EQ(folds.Count(), 1);
+    ASSERT_EQ(visit->DataFiles()->Count(), 1);
+    EXPECT_EQ(visit->DataFiles()->GetItems(0)->TotalCount(), 5);
+    EXPECT_FALSE(QFile::exists(visit->Folder() + QStringLiteral("0001.d.journal")));
+    ASSERT_EQ(fHeard->Notes.size(), 1u);
+    EXPECT_EQ(fHeard->Notes[0].Kind, TRecordingNote::TKind::rnRecovered);
+    ASSERT_GE(heard.size(), 1u);
+    EXPECT_TRUE(heard.back().Ended);
+    EXPECT_EQ(heard.back().Folder, visit->Folder());
+    EXPECT_FALSE(TRecordingFolds::Instance().Folding(visit->Folder()));
+}
+
+// A journal that is refused is said once a run, not at every listing: a
+// later listing shows it as damaged from what was said, without reading
+// it again, until it changes. Set aside, it is gone from the list.
+TEST_F(RecordingFolds, ARefusedJournalIsSaidOnceAndCanBeSetAside) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString journal = visit->Folder() + QStringLiteral("0002.d.journal");
+    WriteFileAtomic(journal, TBytes{1, 2, 3});
+    THeldFolds folds;
+    visit->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(fHeard->Notes.size(), 1u);
+    EXPECT_EQ(fHeard->Notes[0].Kind, TRecordingNote::TKind::rnRefused);
+    ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].FileName, journal);
+
+    for (int listing = 0; listing < 3; ++listing) {
+        visit->FillDataFiles();
+        ASSERT_TRUE(WaitIdle());
+    }
+    EXPECT_EQ(folds.Count(), 1);
+    EXPECT_EQ(fHeard->Notes.size(), 1u);
+    ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].Error, fHeard->Notes[0].Text);
+
+    // Changed, it is read again; refused again, it is not said again.
+    WriteFileAtomic(journal, TBytes{1, 2, 3, 4});
+    visit->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(folds.Count(), 2);
+    EXPECT_EQ(fHeard->Notes.size(), 1u);
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
+
+    bool told = false;
+    const int listener = TRecordingFolds::Instance().Listen(
+        [&](const TFoldEvent& aEvent) { told = told || aEvent.SetAside == QStringList{journal}; }, false);
+    const QString aside = TRecordingFolds::Instance().SetAside(journal);
+    TRecordingFolds::Instance().Unlisten(listener);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(aside, journal + QStringLiteral(".damaged"));
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(ReadFileBytes(aside), (TBytes{1, 2, 3, 4}));
+    EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    visit->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(folds.Count(), 2);
+    EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+}
+
+// A save of a data file's fields on the main thread while a fold writes
+// that file waits for the fold, and keeps what the fold wrote.
+TEST_F(RecordingFolds, ASaveOnTheMainThreadWaitsForAFoldOfItsFile) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString dataFile = visit->Folder() + QStringLiteral("0001.d");
+    {
+        // Saved whole at 2 records; the journal goes on to 6.
+        auto history = std::make_shared<THistoryStream>();
+        for (int32_t i = 0; i < 2; ++i) history->Append(i, {1, 2, 3, static_cast<uint8_t>(i)});
+        TDataFile saved(std::weak_ptr<IDataFiles>(), visit->Folder());
+        saved.SetsFileName(QStringLiteral("0001.d"));
+        auto sensors = std::make_unique<TMemoryStream>();
+        WriteHistoryRecords(*sensors, {{QStringLiteral("Датчик"), history->GetStream()->TakeBytes()}});
+        saved.Storage()->SetStream(QStringLiteral("sensors"), sensors.release(), true);
+        saved.Storage()->SetStream(QStringLiteral("params"), new TMemoryStream, true);
+        saved.BeginUpdate();
+        saved.SetTotalCount(2);
+        saved.EndUpdate(true);
+        TRecordingJournalOptions options;
+        options.DataFileName = dataFile;
+        options.RecordingID = saved.RecordingID();
+        options.Items = {{QStringLiteral("Датчик"), false, history, history->GetStream()->Size()}};
+        TRecordingJournal journal(options);
+        for (int32_t i = 2; i < 6; ++i) history->Append(i, {1, 2, 3, static_cast<uint8_t>(i)});
+        ASSERT_TRUE(journal.StepNow());
+    }
+    // Listed while the fold waits: the file shows its 2 records.
+    THeldFolds folds;
+    folds.Hold();
+    ASSERT_EQ(visit->DataFiles()->Count(), 1);
+    const IDataFilePtr listed = visit->DataFiles()->GetItems(0);
+    EXPECT_EQ(listed->TotalCount(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return folds.Count() == 1; }, kFoldWait));
+    EXPECT_TRUE(FileWritePending(dataFile));
+    std::thread letGo([&] { folds.LetGo(); });
+    listed->SetNote(QStringLiteral("после сбоя"));
+    letGo.join();
+    EXPECT_EQ(listed->TotalCount(), 6);
+
+    TDataFile stored(std::weak_ptr<IDataFiles>(), visit->Folder());
+    stored.LoadFromFile(dataFile);
+    EXPECT_EQ(stored.Note(), QStringLiteral("после сбоя"));
+    EXPECT_EQ(stored.TotalCount(), 6);
+    std::vector<TNamedData> sensors;
+    ReadStorageStream(*stored.Storage(), QStringLiteral("sensors"), dataFile, [&](TStream& aS) { sensors = ReadHistoryRecords(aS); });
+    ASSERT_EQ(sensors.size(), 1u);
+    THistoryStream history;
+    TMemoryStream bytes(sensors[0].Data);
+    history.LoadFromStream(bytes);
+    EXPECT_EQ(history.Count(), 6);
+}
