@@ -120,6 +120,10 @@ TWorkMainFrame::TWorkMainFrame(QWidget* aOwner, TWorkMainFrameOptions aOptions)
 TWorkMainFrame::~TWorkMainFrame() {
     // The session stops what runs and saves a recording while the tab's
     // parts are still there; the base then goes.
+    StopWork();
+}
+
+void TWorkMainFrame::StopWork() {
     RunGuarded([this] { Timer()->Cancel(kBlockConnTimer); }, kWorkTabModule, TGuardShow::LogOnly);
     RunGuarded([this] { fSession->Shutdown(); }, kWorkTabModule, TGuardShow::LogOnly);
 }
@@ -276,12 +280,14 @@ bool TWorkMainFrame::SelectPackage(const QString& aInfoText, const QString& aInf
 }
 
 bool TWorkMainFrame::ProgramPackage(const IFirmwarePtr& aFirmware, bool aForce) {
+    if (Closing()) return false;
     TFirmwareProgForm form(Services().SharedRegistry(), this);
     form.setWindowTitle(QStringLiteral("Программирование"));
     return form.Execute(aFirmware, aForce, wfSave, 0);
 }
 
 std::optional<TIdentityAnswer> TWorkMainFrame::AskIdentity(const TIdentityQuestion& aQuestion) {
+    if (Closing()) return std::nullopt;
     TFormIdentity form(this);
     if (!form.Execute2(aQuestion.ConnectedClientID, aQuestion.SerialNumber, aQuestion.CurrentClient)) return std::nullopt;
     const TIdentitySelects code = form.ExitCode();
@@ -297,6 +303,7 @@ std::optional<TIdentityAnswer> TWorkMainFrame::AskIdentity(const TIdentityQuesti
 }
 
 std::optional<TConnectChoice> TWorkMainFrame::AskConnect(const QString& aPortName) {
+    if (Closing()) return std::nullopt;
     auto* dialog = new TFindComPortDialog(this);
     dialog->setWindowTitle(QStringLiteral("Подключение к блоку"));
     const auto desktop = Desktop();
@@ -324,6 +331,7 @@ std::optional<TConnectChoice> TWorkMainFrame::AskConnect(const QString& aPortNam
 }
 
 std::optional<IRestorePointPtr> TWorkMainFrame::AskRestorePoint(const IClientPtr& aCurrent) {
+    if (Closing()) return std::nullopt;
     TSelectClientForm form(this);
     form.setWindowTitle(QStringLiteral("Архив"));
     if (const auto desktop = Desktop()) form.SetDesktopNode(desktop->GetXMLNode(QStringLiteral("SelectClientForm")));
@@ -333,6 +341,7 @@ std::optional<IRestorePointPtr> TWorkMainFrame::AskRestorePoint(const IClientPtr
 }
 
 bool TWorkMainFrame::AskYesNo(const QString& aText, const QString& aCaption) {
+    if (Closing()) return false;
     return ShowMessageBox({QMessageBox::Question, aText, aCaption, QMessageBox::Yes | QMessageBox::No}) == QMessageBox::Yes;
 }
 

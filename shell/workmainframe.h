@@ -14,6 +14,10 @@
 //   - the desktop node ("block"/"PortName", "block"/"ci"): a tab handed
 //     such a node connects to that port at once.
 //
+// Once the tab's close has begun, what the session asks for opens nothing:
+// a question counts as cancelled, a package is neither loaded nor
+// programmed.
+//
 // Threads: main thread.
 
 #include "shell/custommainframe.h"
@@ -96,6 +100,9 @@ protected:
     void WriteParameterValues(const std::vector<IParameterPtr>& aParams, const TDefaultsProgress& aProgress,
                               int& aErrorCount) override;
     void ClientIDChanged() override;
+    // The close has begun: polling stops, a recording is saved, the
+    // connection closes, and no step of the session runs any more.
+    void StopWork() override;
 
 private:
     // ---- IWorkSessionView

@@ -247,6 +247,8 @@ bool TWorkSession::BeginCheck() {
 }
 
 void TWorkSession::RunCheckedStep() {
+    // Once the session has shut down no step runs.
+    if (fShutdown) return;
     if (BeginCheck()) RunConnectionStep();
     else fMissedState = true;
 }
@@ -365,6 +367,7 @@ bool TWorkSession::CheckBlock() {
 // ---- the connect workflow ----------------------------------------------------------------------
 
 bool TWorkSession::DoBlockConnected() {
+    if (fShutdown) return false;
     const IBlockPtr block = Block();
     fBlockConnected = block->Connected();
     // What the controller said before it restarted or was lost is never
