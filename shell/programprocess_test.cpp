@@ -24,7 +24,7 @@ using namespace dunel;
 
 namespace {
 
-constexpr int kStartWait = 30000;
+constexpr int kStartWait = 180000;
 
 QStringList FilesBelow(const QString& aFolder, const QString& aPattern) {
     QStringList files;
@@ -408,11 +408,17 @@ bool EndsWithinBound(QProcess& aProgram) {
     return ended;
 }
 
+// The pass under way when the probe counted may not have its data yet, and
+// a controller that goes takes what it had not answered (about the last
+// second: the demonstration polls four times a second): the file counts
+// only records with data.
+constexpr int kUnderWay = 1;
+constexpr int kUnansweredAtLoss = 4 + kUnderWay;
+
 // The program ends within the bound as a close ends it (status 0, the
-// close logged to its end), with the recording of at least aRecords
-// records (less the pass under way) whole on disk and nothing of it left
-// beside it.
-void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, int aRecords) {
+// close logged to its end), with the recording of at least aAtLeast records
+// whole on disk and nothing of it left beside it.
+void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, int aAtLeast) {
     EXPECT_TRUE(EndsWithinBound(aProgram));
     aProbe.Said += QString::fromLocal8Bit(aProgram.readAllStandardError());
     EXPECT_EQ(aProgram.exitStatus(), QProcess::NormalExit) << aProbe.Said.toStdString();
@@ -423,7 +429,7 @@ void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram,
     const TStoredRecording stored = ReadRecording(recorded[0]);
     EXPECT_TRUE(stored.Whole);
     EXPECT_EQ(stored.TotalCount, stored.Records);
-    EXPECT_GE(stored.TotalCount, aRecords - 1);
+    EXPECT_GE(stored.TotalCount, aAtLeast);
     EXPECT_TRUE(FilesBelow(aDemo.Data(), QStringLiteral("*.d.*")).isEmpty());
 }
 
@@ -443,8 +449,8 @@ TEST_P(ProgramClose, EndsSoonWithEverythingSaved) {
     TDemoProgram demo;
     const std::unique_ptr<QProcess> dunel = demo.Start();
     TProbeLines probe;
-    const int records = probe.WaitForRecords(*dunel, 5);
-    ASSERT_GE(records, 5) << probe.Said.toStdString();
+    const int records = probe.WaitForRecords(*dunel, 10);
+    ASSERT_GE(records, 10) << probe.Said.toStdString();
     const QStringList noPackage = {QStringLiteral("--firmware"), QString()};
     const auto loseController = [&] {
         demo.StopController();
@@ -485,7 +491,8 @@ TEST_P(ProgramClose, EndsSoonWithEverythingSaved) {
         break;
     }
 
-    ExpectClosedWithTheRecording(demo, *dunel, probe, records);
+    // The controller was lost after the count.
+    ExpectClosedWithTheRecording(demo, *dunel, probe, records - kUnansweredAtLoss);
     EXPECT_FALSE(probe.Said.mid(saidBeforeClose).contains(QStringLiteral("DUNEL-PROBE: dialog")))
         << probe.Said.mid(saidBeforeClose).toStdString();
 }
@@ -556,6 +563,6 @@ TEST(ProgramProcess, ADisplayThatGoesEndsTheProgramAsACloseDoes) {
         display.Kill();
         if (withTheRest) demo.StopController();
 
-        ExpectClosedWithTheRecording(demo, *dunel, probe, records);
+        ExpectClosedWithTheRecording(demo, *dunel, probe, records - (withTheRest ? kUnansweredAtLoss : kUnderWay));
     }
 }

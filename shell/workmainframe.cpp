@@ -346,12 +346,17 @@ bool TWorkMainFrame::AskYesNo(const QString& aText, const QString& aCaption) {
 }
 
 void TWorkMainFrame::Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) {
+    if (Closing()) return;
     QWidget* near = aPlace == TSessionMsgPlace::spConnectButton ? fConnectButton : nullptr;
     switch (aKind) {
     case TSessionMsgKind::smInfo: AddInfoMsg(aCaption, aText, msmBalloon, nullptr, near); break;
     case TSessionMsgKind::smWarning: AddWarningMsg(aCaption, aText, msmBalloon, nullptr, near); break;
     case TSessionMsgKind::smError: AddErrorMsg(aCaption, aText, msmBalloon, nullptr, near); break;
     }
+}
+
+void TWorkMainFrame::ShowPanelError(const QString& aText, const QString& aHeader) {
+    if (!Closing()) ShowPanelDialogError(aText, aHeader);
 }
 
 void TWorkMainFrame::Quit() { QCoreApplication::quit(); }

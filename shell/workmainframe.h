@@ -16,7 +16,8 @@
 //
 // Once the tab's close has begun, what the session asks for opens nothing:
 // a question counts as cancelled, a package is neither loaded nor
-// programmed.
+// programmed, and messages and the panel are not shown (the log keeps what
+// went wrong).
 //
 // Threads: main thread.
 
@@ -118,7 +119,7 @@ private:
     std::optional<IRestorePointPtr> AskRestorePoint(const IClientPtr& aCurrent) override;
     bool AskYesNo(const QString& aText, const QString& aCaption) override;
     void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) override;
-    void ShowPanelError(const QString& aText, const QString& aHeader) override { ShowPanelDialogError(aText, aHeader); }
+    void ShowPanelError(const QString& aText, const QString& aHeader) override;
     void HidePanel() override { HidePanelDialog(); }
     void StateChanged() override { EnDis(); }
     void Quit() override;
