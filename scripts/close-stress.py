@@ -21,7 +21,8 @@ The program must end with status 0 and the recording saved whole: no
 journal of it left beside it. A close that does not end within --hang
 seconds is a hang: the stacks of all the program's threads are written
 (gdb -p, "thread apply all bt") into the --out folder, and the program is
-killed.
+killed. A close slower than --slow seconds, or one that failed, leaves what
+the probe said and the program's log there.
 
   scripts/close-stress.py --build build --runs 100 --way signal
   scripts/close-stress.py --build build --runs 20 --way signal2 --load 2 --cpus 0,1
@@ -92,14 +93,16 @@ class Demo:
         self.sim = None
 
     def start_controller(self):
+        self.stop_controller()
         self.sim = subprocess.Popen(pinned([os.path.join(self.build, "testing/dunel-simcontroller")] + self.sim_args,
                                            self.cpus), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.sim.stdout.readline()
 
     def stop_controller(self):
-        if self.sim and self.sim.poll() is None:
-            self.sim.terminate()
-            self.sim.wait()
+        sim, self.sim = self.sim, None
+        if sim and sim.poll() is None:
+            sim.terminate()
+            sim.wait()
 
     def start_program(self, display):
         env = dict(os.environ)
@@ -192,9 +195,15 @@ def run_program(demo, args, index, out, display, server):
         took = time.monotonic() - began
         journals = [name for _, _, names in os.walk(os.path.join(demo.folder, "data")) for name in names
                     if ".d." in name]
-        if code != 0 or journals:
-            with open(os.path.join(out, "status-%d.txt" % index), "w", encoding="utf-8") as f:
+        if code != 0 or journals or took > args.slow:
+            # What the probe said and the program's log, for a look.
+            with open(os.path.join(out, "run-%d.txt" % index), "w", encoding="utf-8") as f:
                 f.write(said.text)
+                for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
+                    for name in sorted(names):
+                        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
+                            f.write("\n---- %s ----\n%s" % (name, log.read()))
+        if code != 0 or journals:
             return "status %d%s" % (code, ", journal left" if journals else ""), took
         return "ok", took
     finally:
@@ -214,11 +223,14 @@ def main():
                              "(after --records records)")
     parser.add_argument("--records", type=int, default=5)
     parser.add_argument("--hang", type=float, default=60, help="seconds after which a close counts as hung")
+    parser.add_argument("--slow", type=float, default=5, help="seconds after which a close's log is kept in --out")
     parser.add_argument("--load", type=int, default=0, help="busy loops beside the program")
     parser.add_argument("--cpus", default="", help="cores to pin to, e.g. 0,1")
     parser.add_argument("--display", default="", help="an X server to run on instead of offscreen")
     parser.add_argument("--out", default="", help="folder for the stacks of hangs (default: a temporary one)")
     args = parser.parse_args()
+    # Ended by a signal, the busy loops and the run's processes go too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     out = args.out or tempfile.mkdtemp(prefix="dunel-close-stress-")
     os.makedirs(out, exist_ok=True)
     loops = [subprocess.Popen(pinned(["sh", "-c", "while :; do :; done"], args.cpus)) for _ in range(args.load)]
@@ -227,10 +239,13 @@ def main():
     try:
         for index in range(args.runs):
             folder = tempfile.mkdtemp(prefix="dunel-close-demo-")
+            demo = None
             try:
                 demo = Demo(args.build, folder, args.cpus)
                 outcome, took = one_run(demo, args, index, out)
             finally:
+                if demo:
+                    demo.stop_controller()
                 shutil.rmtree(folder, ignore_errors=True)
             results[outcome] = results.get(outcome, 0) + 1
             if took is not None:
