@@ -1120,8 +1120,8 @@ void TFormMain::CloseOnSignal(int aSignal) {
     for (TCustomMainFrame* frame : Frames()) {
         const auto modified = frame->FirmwareModified();
         if (frame->Firmware() && modified && modified->Value())
-            GetLogger()->Warn(QStringLiteral("Изменения прошивки \"%s\" не сохранены: программа закрыта без вопросов"),
-                              {frame->Firmware()->Props()->ID()}, {kMainModule});
+            GetLogger()->Warn(QStringLiteral("Изменения прошивки \"%s\" не сохранены: программа закрыта сигналом %d"),
+                              {frame->Firmware()->Props()->ID(), aSignal}, {kMainModule});
     }
     BeginClose();
     CloseWhenModalsGone(0);

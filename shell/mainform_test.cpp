@@ -26,12 +26,14 @@
 #include "shell/mdhtmlviewer.h"
 #include "shell/storagemigration.h"
 #include "shell/workmainframe.h"
+#include "testing/firmwarefixture.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
 #include "testing/pictures.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/screentexts.h"
+#include "testing/testfont.h"
 
 #include <QAction>
 #include <QApplication>
@@ -304,13 +306,19 @@ TEST(MainForm, ShutdownOrder) {
 // A signal (a logout, a shutdown) begins the close at once: every tab's
 // work stops before the signal's handling returns, before anything is
 // written, and from then on nothing of a tab opens (its package selection
-// counts as cancelled without a window). The window then closes as a close
-// does; a second signal is the same close.
+// counts as cancelled without a window). Nobody is asked about a package's
+// unsaved changes: they stay unsaved, and the log says so. The window then
+// closes as a close does; a second signal is the same close.
 TEST(MainForm, ASignalBeginsTheCloseAtOnceAndNothingOpensAfter) {
     TMainFormHost host;
+    SaveFixtureFirmware(MakeDashboardFirmware(QStringLiteral("FW-EDIT"), {}, QString::fromLatin1(kTestFontFamily)),
+                        FirmwarePath());
     TFormMain& form = host.Start();
     ASSERT_EQ(form.MainFramesCount(), 2);
     std::vector<QPointer<TCustomMainFrame>> tabs{form.MainFrames(0), form.MainFrames(1)};
+    tabs[0]->FirmwareLoadEx(QStringLiteral("FW-EDIT"));
+    ASSERT_TRUE(PumpUntil([&] { return tabs[0]->Firmware() && !tabs[0]->FirmwareLoading(); }));
+    tabs[0]->FirmwareModified()->SetValue(true);
     QStringList opened;
     const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
         opened << aDialog.windowTitle();
@@ -335,6 +343,9 @@ TEST(MainForm, ASignalBeginsTheCloseAtOnceAndNothingOpensAfter) {
     EXPECT_EQ(host.Log->Texts().count(QStringLiteral("[Main] Получен сигнал 15: программа закрывается")), 1)
         << host.Log->Texts().join(u'\n').toStdString();
     EXPECT_EQ(host.Log->Texts().count(QStringLiteral("[Main] Получен сигнал 15: программа уже закрывается")), 1);
+    EXPECT_TRUE(host.Log->Texts().contains(
+        QStringLiteral("[Main] Изменения прошивки \"FW-EDIT\" не сохранены: программа закрыта сигналом 15")))
+        << host.Log->Texts().join(u'\n').toStdString();
     EXPECT_TRUE(host.Log->Texts(TLogEventType::etError).isEmpty()) << host.Log->Texts().join(u'\n').toStdString();
 }
 
