@@ -5,7 +5,8 @@
 # (clang, a tree of its own: build-asan-program unless named), then closes
 # the real program in each way at each moment of scripts/close-stress.py:
 # its window, SIGTERM, two SIGTERMs, the display lost (a real Xvfb killed
-# under it), the display, the controller and a SIGTERM at once; right after
+# under it, also with a step of the close reaching it), the display, the
+# controller and a SIGTERM at once; right after
 # the controller came back, while it is away, while recording. Every report
 # a sanitizer writes (of the program, the controller or the data maker)
 # lands in one folder; the script fails when there is one, or when a close
@@ -34,15 +35,16 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 
 status=0
-run_case() { # way moment
-  echo "== $1 at $2 ($runs runs) =="
+run_case() { # way moment [more options]
+  echo "== $1 at $2 ${3:-} ($runs runs) =="
   python3 scripts/close-stress.py --build "$tree" --runs "$runs" --way "$1" --moment "$2" --records 10 \
-    --hang 120 --out "$reports/$1-$2" | tail -3 || status=1
+    --hang 120 --out "$reports/$1-$2${3:-}" ${3:-} | tail -3 || status=1
 }
 for moment in reconnected lost recording; do
   for way in window signal signal2; do run_case "$way" "$moment"; done
 done
 for way in display display-all; do run_case "$way" recording; done
+run_case display recording --reach-display
 
 found=$(find "$reports" -maxdepth 1 -name 'asan.*' -o -maxdepth 1 -name 'ubsan.*' | sort)
 echo "== Sanitizer reports: $(grep -c . <<<"$found") =="

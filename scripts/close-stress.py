@@ -29,7 +29,8 @@ the probe said and the program's log there.
 
 --load N runs N busy loops beside the program; --cpus pins the program, the
 controller and the loops to those cores; --display :N runs the program on
-that X server instead of offscreen (the display ways start their own).
+that X server instead of offscreen (the display ways start their own);
+--reach-display has a step of the close reach the X server after it went.
 Needs the targets dunel, dunel-demodata, dunel-simcontroller and
 dunel_recordprobe.
 """
@@ -154,6 +155,9 @@ def one_run(demo, args, index, out):
 def run_program(demo, args, index, out, display, server):
     demo.start_controller()
     program = demo.start_program(display)
+    if args.reach_display:
+        with open(os.path.join(demo.folder, "probe-commands"), "a", encoding="utf-8") as f:
+            f.write("display dunel.desktop.xml\n")
     said = Reader(program.stderr)
     try:
         if not wait_for(lambda: said.has("DUNEL-PROBE: recording %d" % args.records), 120):
@@ -224,6 +228,9 @@ def main():
     parser.add_argument("--records", type=int, default=5)
     parser.add_argument("--hang", type=float, default=60, help="seconds after which a close counts as hung")
     parser.add_argument("--slow", type=float, default=5, help="seconds after which a close's log is kept in --out")
+    parser.add_argument("--reach-display", action="store_true",
+                        help="a step of the close reaches the X server through Xlib (the probe's round trip before "
+                             "the desktop file is saved)")
     parser.add_argument("--load", type=int, default=0, help="busy loops beside the program")
     parser.add_argument("--cpus", default="", help="cores to pin to, e.g. 0,1")
     parser.add_argument("--display", default="", help="an X server to run on instead of offscreen")

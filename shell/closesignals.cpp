@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QWindow>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -97,6 +98,11 @@ void OnQtMessage(QtMsgType aType, const QMessageLogContext& aContext, const QStr
     if (!OnMainThread() || !gDisplayConnection || gDisplayLossSeen) return;
     if (::xcb_connection_has_error(gDisplayConnection) == 0) return;
     gDisplayLossSeen = true;
+    // A step of the close that still reaches the X server through a window
+    // (its title, a property) would meet the broken connection in Xlib,
+    // whose handler ends the process with exit(1) in the middle of the
+    // close: the windows give up their X windows first.
+    for (QWindow* window : QGuiApplication::topLevelWindows()) window->destroy();
     if (gOnDisplayLoss) gOnDisplayLoss();
 }
 

@@ -57,10 +57,12 @@ private:
 // message handler, chained to the one before) and, on the main thread, asks
 // the application's X connection (QNativeInterface::QX11Application)
 // whether it has broken; the first time it has, the owner's function runs
-// there, once. No event loop can run any more then: the function does
-// every step of the close itself and ends the process (_exit), so that
-// neither the platform's exit nor static destruction runs under threads
-// that are still working.
+// there, once, after every window has given up its X window (so that no
+// step of the close reaches the broken connection through Xlib, whose
+// handler calls exit too). No event loop can run any more then: the
+// function does every step of the close itself and ends the process
+// (_exit), so that neither the platform's exit nor static destruction runs
+// under threads that are still working.
 //
 // On a platform other than X11 the watch does nothing. One object at a
 // time; made and destroyed on the main thread, after the application

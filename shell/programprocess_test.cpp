@@ -96,7 +96,7 @@ public:
         return dunel;
     }
     // A line for the probe (see testing/recordprobe.cpp): "close",
-    // "hold", "release".
+    // "hold", "release", "display".
     void Command(const char* aLine) const {
         QFile file(Commands());
         if (file.open(QIODevice::Append)) file.write(QByteArray(aLine) + '\n');
@@ -544,17 +544,27 @@ private:
 
 // The display goes while the program records on it: alone, as when a
 // remote session drops, and at the same moment as the controller and with
-// a SIGTERM, as a logout may end them. The program closes as a close does:
-// status 0, the close logged to its end, the recording saved whole with no
-// journal of it left.
+// a SIGTERM, as a logout may end them; and alone while a step of the close
+// still reaches the display through Xlib (the probe's round trip before the
+// desktop file is saved), whose handler would end the process. The program
+// closes as a close does: status 0, the close logged to its end, the
+// recording saved whole with no journal of it left.
 TEST(ProgramProcess, ADisplayThatGoesEndsTheProgramAsACloseDoes) {
-    for (const bool withTheRest : {false, true}) {
-        SCOPED_TRACE(withTheRest ? "display, controller and SIGTERM" : "display");
+    struct TCase {
+        const char* Name;
+        bool WithTheRest;
+        bool CloseReachesDisplay;
+    };
+    for (const TCase& c : {TCase{"display", false, false}, TCase{"display, controller and SIGTERM", true, false},
+                           TCase{"display, the close reaching it", false, true}}) {
+        SCOPED_TRACE(c.Name);
+        const bool withTheRest = c.WithTheRest;
         TDemoProgram demo;
         TXServer display;
         ASSERT_FALSE(display.Display().isEmpty());
         const std::unique_ptr<QProcess> dunel =
             demo.Start({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display.Display()});
+        if (c.CloseReachesDisplay) demo.Command("display dunel.desktop.xml");
         TProbeLines probe;
         const int records = probe.WaitForRecords(*dunel, 10);
         ASSERT_GE(records, 10) << probe.Said.toStdString();
@@ -564,5 +574,8 @@ TEST(ProgramProcess, ADisplayThatGoesEndsTheProgramAsACloseDoes) {
         if (withTheRest) demo.StopController();
 
         ExpectClosedWithTheRecording(demo, *dunel, probe, records - (withTheRest ? kUnansweredAtLoss : kUnderWay));
+        if (c.CloseReachesDisplay) {
+            EXPECT_TRUE(probe.Said.contains(QStringLiteral("DUNEL-PROBE: display asked before"))) << probe.Said.toStdString();
+        }
     }
 }

@@ -13,14 +13,18 @@
 // a line "hold <end>" the save of each file whose name ends so is held, as
 // on a slow disk, and after "hold exit" the end of the process (the exit
 // after main), until a line "release" follows (at most a minute);
-// "DUNEL-PROBE: held <file or exit>" is said when one waits. It touches the
-// program only through its windows, actions, labels and lists, found by
-// their object names, the renames that put saved files into place and its
-// exit.
+// "DUNEL-PROBE: held <file or exit>" is said when one waits. After a line
+// "display <end>" the save of such a file first asks the X server for a
+// round trip through Xlib while a window of the program still has its X
+// window, as a step of the close that reaches the display does (a title,
+// a property). It touches the program only through its
+// windows, actions, labels and lists, found by their object names, the
+// renames that put saved files into place and its exit.
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -32,6 +36,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
+// Last: its macros would clash with Qt's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -154,6 +160,37 @@ bool SaveHeld(const char* aCommands, const char* aName) {
     return held;
 }
 
+// Whether the command file has a line "display <end>" for aName.
+bool DisplayAsked(const char* aCommands, const char* aName) {
+    FILE* file = std::fopen(aCommands, "r");
+    if (!file) return false;
+    char line[256];
+    bool asked = false;
+    while (!asked && std::fgets(line, sizeof line, file)) {
+        line[std::strcspn(line, "\n")] = 0;
+        asked = std::strncmp(line, "display ", 8) == 0 && EndsWith(aName, line + 8);
+    }
+    std::fclose(file);
+    return asked;
+}
+
+// When the command file asks for it before aName is saved (on any thread:
+// Qt has Xlib take calls from every thread): a round trip to the X server
+// through Xlib while a window still has its X window.
+void TouchDisplayIfAsked(const char* aName) {
+    const char* commands = std::getenv("DUNEL_PROBE_COMMANDS");
+    if (!commands || !DisplayAsked(commands, aName)) return;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->display()) return;
+    int windows = 0;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->handle()) ++windows;
+    std::fprintf(stderr, "DUNEL-PROBE: display asked before %s (windows: %d)\n", aName, windows);
+    std::fflush(stderr);
+    if (windows > 0) ::XSync(x11->display(), False);
+}
+
 // Says so and waits while the command file holds aWhat.
 void WaitWhileHeld(const char* aWhat) {
     const char* commands = std::getenv("DUNEL_PROBE_COMMANDS");
@@ -182,6 +219,9 @@ Q_COREAPP_STARTUP_FUNCTION(Start)
 extern "C" int rename(const char* aOld, const char* aNew) {
     using TRename = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<TRename>(::dlsym(RTLD_NEXT, "rename"));
-    if (aNew) WaitWhileHeld(aNew);
+    if (aNew) {
+        TouchDisplayIfAsked(aNew);
+        WaitWhileHeld(aNew);
+    }
     return real(aOld, aNew);
 }
