@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libsqlite3-dev zlib1g-dev libpcre2-dev libcurl4-openssl-dev libcmark-dev
-  libzip-dev libspdlog-dev libfmt-dev libjpeg-dev
+  libzip-dev libspdlog-dev libfmt-dev libjpeg-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   xvfb xauth libxml2-utils libxml2-dev python3 fonts-dejavu-core
   clang clang-tidy libclang-rt-14-dev lld

@@ -467,6 +467,8 @@ void TCustomMainFrame::FirmwareLoadEx(const QString& aFirmwareID, TFirmwareLoadD
 
 void TCustomMainFrame::ReadPackage(const QString& aFirmwareID, std::function<void()> aThen, TFirmwareLoadDone aDone,
                                    TFirmwareLoadError aError) {
+    // A closing tab loads nothing more.
+    if (fClosing) return;
     const uint64_t serial = ++fLoadSerial;
     const auto waiting = FindWaiting();
     if (waiting) {
@@ -799,19 +801,26 @@ bool TCustomMainFrame::CanClose() {
     return true;
 }
 
-void TCustomMainFrame::Close() {
+void TCustomMainFrame::BeginClose() {
     if (fClosing) return;
-    // The user's customisation is kept, as at the end of the program.
-    RunGuarded([this] { SaveCustomize(); }, kMainFrameModule);
     fClosing = true;
     fLoadCancel->store(true);
+    RunGuarded([this] { StopWork(); }, kMainFrameModule, TGuardShow::LogOnly);
+}
+
+void TCustomMainFrame::Close() {
+    if (fClosed) return;
+    fClosed = true;
+    // The user's customisation is kept, as at the end of the program.
+    RunGuarded([this] { SaveCustomize(); }, kMainFrameModule);
+    BeginClose();
     if (fOnClose) fOnClose();
     deleteLater();
 }
 
 bool TCustomMainFrame::QueryClose() {
-    if (fClosing) return true;
-    if (!CanClose()) return false;
+    // A close under way asks nothing more.
+    if (!fClosing && !CanClose()) return false;
     Close();
     return true;
 }

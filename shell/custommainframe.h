@@ -31,8 +31,11 @@
 // reaches the composition root. The main window reaches the tabs through
 // IAppChilds (appchilds.h).
 //
-// Lifetime: the main window owns the tab. Close() announces the tab and
-// frees it later (deleteLater), so it may run from the tab's own menu.
+// Lifetime: the main window owns the tab. BeginClose() starts its close:
+// from then on nothing of the tab opens (no dialog, no package loads) and
+// no step of it runs, and its work stops (StopWork). Close() does that too,
+// announces the tab and frees it later (deleteLater), so it may run from
+// the tab's own menu.
 // The destructor closes the package, destroys the indicators, then the
 // services (in the reverse order of their making: the connection is
 // disconnected before the registry goes).
@@ -221,11 +224,16 @@ public:
     // True unless the package has unsaved changes and the user cancels
     // ("Есть несохраненные изменения, сохранить?": Yes saves, No drops).
     bool CanClose();
-    // Saves the customisation, announces the close (OnClose) and frees the
-    // tab later.
+    // The close begins (the program's close begins with every tab's): from
+    // now on nothing of the tab opens and no step of it runs; what it runs
+    // stops (StopWork). Once only.
+    void BeginClose();
+    // Saves the customisation, begins the close, announces it (OnClose) and
+    // frees the tab later.
     void Close();
     // CanClose, then Close; true when the tab closes.
     bool QueryClose();
+    // The close has begun.
     bool Closing() const { return fClosing; }
     static void CloseAllModals();
 
@@ -283,6 +291,8 @@ protected:
                                       int& aErrorCount);
     virtual void UpdateTopFont();
     virtual void ClientIDChanged() {}
+    // The close has begun: what the tab runs stops now (nothing here).
+    virtual void StopWork() {}
     // The caption: FrameCaption, else the package's ID, else
     // "(прошивка не выбрана)"; "*" after it while unsaved changes exist.
     virtual QString GetCaptionText();
@@ -401,6 +411,7 @@ private:
     bool fModInitialized = false;
     bool fModelLoading = false;
     bool fClosing = false;
+    bool fClosed = false;
     TDateTime fLastWarnTime = 0;
     int fWarnKind = -1;
     uint64_t fLoadSerial = 0;

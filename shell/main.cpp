@@ -13,7 +13,9 @@
 #include "shell/qtrussian.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <memory>
+#include <unistd.h>
 
 using namespace dunel;
 
@@ -47,14 +49,31 @@ int Run() {
     TFormMainOptions options;
     if (!codeTable.Warning.isEmpty()) options.StartupWarnings << codeTable.Warning;
 
+    // A logout, a shutdown, kill or Ctrl+C closes the window without
+    // asking, so that what a close saves is saved. It outlives the window:
+    // a signal while the window goes is the close under way.
+    QPointer<TFormMain> window;
+    TCloseSignals closing([&window](int aSignal) {
+        if (window) window->CloseOnSignal(aSignal);
+    });
     // Goes before the registrations are taken out.
     const auto form = std::make_unique<TFormMain>(options);
     if (form->Closing()) return form->HandOverFailed() ? 1 : 0;
-    // A logout, a shutdown, kill or Ctrl+C closes the window as the user
-    // does, so that what a close saves is saved.
-    const TCloseSignals closing([window = form.get()](int aSignal) { window->CloseOnSignal(aSignal); });
+    window = form.get();
+    // The display gone, no event loop runs any more: the close runs at once
+    // (after the loop it has run already) and the program ends with 0, as a
+    // close ends it.
+    bool looping = true;
+    const TDisplayLossWatch display([&window, &looping] {
+        if (looping && window) window->CloseOnDisplayLost();
+        ShutdownQuickLogger();
+        ::_exit(0);
+    });
     form->show();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    looping = false;
+    closing.IgnoreFromNowOn();
+    return result;
 }
 
 } // namespace

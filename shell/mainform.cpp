@@ -77,6 +77,9 @@ namespace dunel {
 namespace {
 
 const QString kMainModule = QStringLiteral("Main");
+// A modal window is asked to close again after this, for at most the wait.
+constexpr int kModalCloseStepMs = 50;
+constexpr int kModalCloseWaitMs = 5000;
 const QString kSettingsDamageCaption = QStringLiteral("Файл настроек повреждён");
 constexpr int kTopMenuHeight = 40;
 constexpr TColor kActiveTabFirstColor = 0xFF9900;
@@ -1158,22 +1161,72 @@ bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent) {
 // ---- shutdown ----------------------------------------------------------------------------------
 
 void TFormMain::CloseOnSignal(int aSignal) {
+    if (fClosing) {
+        // The close under way is the one asked for.
+        GetLogger()->Info(QStringLiteral("Получен сигнал %d: программа уже закрывается"), {aSignal}, {kMainModule});
+        return;
+    }
     GetLogger()->Info(QStringLiteral("Получен сигнал %d: программа закрывается"), {aSignal}, {kMainModule});
-    // A menu or modal window is closed as the user would; its own loop
-    // ends, and the window's close runs from the main loop after it.
+    // Nobody is there to answer: unsaved changes of a package are not
+    // asked about, and stay unsaved.
+    for (TCustomMainFrame* frame : Frames()) {
+        const auto modified = frame->FirmwareModified();
+        if (frame->Firmware() && modified && modified->Value())
+            GetLogger()->Warn(QStringLiteral("Изменения прошивки \"%s\" не сохранены: программа закрыта сигналом %d"),
+                              {frame->Firmware()->Props()->ID(), aSignal}, {kMainModule});
+    }
+    BeginClose();
+    CloseWhenModalsGone(0);
+}
+
+void TFormMain::BeginClose() {
+    if (fCloseBegun) return;
+    fClosing = true;
+    fCloseBegun = true;
+    fTimer->StopAll();
+    // Each tab stops what it runs now (a recording is saved, the
+    // connection closes), so nothing of it opens or runs while the rest of
+    // the close waits for a window or a file.
+    for (TCustomMainFrame* frame : Frames()) SaveStep([frame] { frame->BeginClose(); });
+}
+
+void TFormMain::CloseWhenModalsGone(int aWaitedMs) {
+    // A menu or modal window is closed as cancelled; its own loop ends, and
+    // the window's close runs from the loop below it. A window that keeps
+    // itself open a while (programming stops first) is asked again.
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     for (int i = 0; i < 16; ++i) {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->close()) break;
     }
-    QTimer::singleShot(0, this, [this] {
-        if (QApplication::activeModalWidget()) {
-            GetLogger()->Warn(QStringLiteral("Программа не закрыта: открыто окно, которое не закрывается"), {}, {kMainModule});
+    QTimer::singleShot(kModalCloseStepMs, this, [this, aWaitedMs] {
+        const int waited = aWaitedMs + kModalCloseStepMs;
+        const bool modalLeft = QApplication::activeModalWidget() || QApplication::activePopupWidget();
+        if (modalLeft && waited < kModalCloseWaitMs) {
+            CloseWhenModalsGone(waited);
             return;
         }
-        // Other windows of the program may still be shown.
-        if (close()) QCoreApplication::quit();
+        if (QWidget* modal = QApplication::activeModalWidget())
+            GetLogger()->Warn(QStringLiteral("Окно \"%s\" не закрылось: программа закрывается без него"),
+                              {modal->windowTitle()}, {kMainModule});
+        // The window may be closing already (its close waits for a
+        // question that was just cancelled): then it is asked again.
+        if (!close() && !fShutDown && waited < kModalCloseWaitMs) {
+            CloseWhenModalsGone(waited);
+            return;
+        }
+        if (!fShutDown) Shutdown();
+        // Other windows of the program may still be shown; the loops of
+        // windows still open end too.
+        QCoreApplication::quit();
     });
+}
+
+void TFormMain::CloseOnDisplayLost() {
+    GetLogger()->Warn(QStringLiteral("Связь с экраном потеряна: программа закрывается"), {}, {kMainModule});
+    // No event loop runs any more: every step of the close runs here.
+    BeginClose();
+    if (!fShutDown && fDesktop) Shutdown();
 }
 
 bool TFormMain::CanCloseAll() {
@@ -1187,8 +1240,9 @@ void TFormMain::closeEvent(QCloseEvent* aEvent) {
         aEvent->accept();
         return;
     }
+    // A close that has begun asks nothing more.
     bool canClose = true;
-    RunGuarded([&] { canClose = CanCloseAll(); }, kMainModule);
+    if (!fCloseBegun) RunGuarded([&] { canClose = CanCloseAll(); }, kMainModule);
     if (!canClose) {
         aEvent->ignore();
         return;
@@ -1199,8 +1253,7 @@ void TFormMain::closeEvent(QCloseEvent* aEvent) {
 
 void TFormMain::Shutdown() {
     fShutDown = true;
-    fClosing = true;
-    fTimer->StopAll();
+    BeginClose();
     // Each step on its own: what one of them fails to do costs nothing of
     // the others.
     SaveStep([this] { fDesktop->Save(true); });

@@ -22,9 +22,13 @@
 //     change log, then the tabs: always a work and an archive tab (with
 //     their desktop nodes when it holds them) and the further ones it names;
 //   - closing asks every tab CanClose (the first refusal keeps the program
-//     running), saves the desktop, closes the tabs from the last, saves the
-//     configuration, waits for the desktop's write and logs "Главное окно
-//     закрыто". The destructor takes the services out of the registry.
+//     running); then the close begins: nothing opens any more and every
+//     tab stops its work (a recording is saved, the connection closes);
+//     the desktop is saved, the tabs are closed from the last, the
+//     configuration is saved, the desktop's write is waited for and
+//     "Главное окно закрыто" is logged. A signal begins the close without
+//     asking; the display's loss runs it at once. The destructor takes the
+//     services out of the registry.
 //
 // Tabs are made by class name through the tab kinds' registry
 // (mainframeclasses.h); a name not registered makes no tab (logged).
@@ -118,9 +122,14 @@ public:
     // Runs the delayed initialisation now when it has not run yet.
     void DelayedInit();
     // The end of the session, a shutdown, kill or Ctrl+C (a signal): the
-    // window closes as when the user closes it, open modal windows first,
-    // and the program ends once it has.
+    // close begins at once and asks nothing (a package's unsaved changes
+    // stay unsaved, logged); open menus and modal windows close as
+    // cancelled, then the window closes and the program ends. A signal
+    // during the close is the same close.
     void CloseOnSignal(int aSignal);
+    // The display has gone and no event loop may run any more: every step
+    // of the close runs now; the program is to end right after.
+    void CloseOnDisplayLost();
 
     // ---- tabs ------------------------------------------------------------------------
     // A tab of the registered kind (null when none is registered by that
@@ -206,6 +215,12 @@ private:
     void MigrateOldStorage();
     void CheckChangelog();
     bool CanCloseAll();
+    // The close begins: from now on nothing opens and no step of a tab
+    // runs; every tab stops its work.
+    void BeginClose();
+    // Closes menus and modal windows, then the window once none is left
+    // (at most kModalCloseWaitMs later), and ends the event loop.
+    void CloseWhenModalsGone(int aWaitedMs);
     void Shutdown();
     void DesktopBeforeSave();
     // Runs one step of saving; an error is logged (at shutdown as a
@@ -247,6 +262,8 @@ private:
     bool fClosing = false;
     bool fHandOverFailed = false;
     bool fShutDown = false;
+    // The close has begun (fClosing is also set for a start not to run).
+    bool fCloseBegun = false;
     bool fConfigLoaded = false;
     bool fTabsRestored = false;
     bool fShown = false;

@@ -3,6 +3,7 @@
 #include "clients/clientsintf.h"
 #include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
+#include "controls/modal.h"
 #include "controls/tabcontrol.h"
 #include "foundation/apppaths.h"
 #include "foundation/exceptions.h"
@@ -26,6 +27,7 @@
 #include "shell/mdhtmlviewer.h"
 #include "shell/storagemigration.h"
 #include "shell/workmainframe.h"
+#include "testing/firmwarefixture.h"
 #include "testing/memorylogger.h"
 #include "testing/modeltab.h"
 #include "testing/pictures.h"
@@ -33,6 +35,7 @@
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/screentexts.h"
+#include "testing/testfont.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,9 +68,12 @@ public:
     QString Loaded;
     // Its desktop node cannot be written.
     bool FailDesktopSave = false;
+    // When its work was stopped: whether the desktop file existed then.
+    std::optional<bool> StoppedBeforeDesktopWrite;
 
 protected:
     void LoadFirmwareFromDesktop() override { Loaded = DesktopFirmwareID(); }
+    void StopWork() override { StoppedBeforeDesktopWrite = !QFile::exists(DesktopFileName()); }
     void DoDesktopSave(const ILyxXmlNodePtr& aNode) override {
         if (FailDesktopSave) throw Exception(DictErrKeyNotFound());
         TCustomMainFrame::DoDesktopSave(aNode);
@@ -297,6 +303,52 @@ TEST(MainForm, ShutdownOrder) {
     QFile file(ConfigFileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("<keep value=\"1\""));
+}
+
+// A signal (a logout, a shutdown) begins the close at once: every tab's
+// work stops before the signal's handling returns, before anything is
+// written, and from then on nothing of a tab opens (its package selection
+// counts as cancelled without a window). Nobody is asked about a package's
+// unsaved changes: they stay unsaved, and the log says so. The window then
+// closes as a close does; a second signal is the same close.
+TEST(MainForm, ASignalBeginsTheCloseAtOnceAndNothingOpensAfter) {
+    TMainFormHost host;
+    SaveFixtureFirmware(MakeDashboardFirmware(QStringLiteral("FW-EDIT"), {}, QString::fromLatin1(kTestFontFamily)),
+                        FirmwarePath());
+    TFormMain& form = host.Start();
+    ASSERT_EQ(form.MainFramesCount(), 2);
+    std::vector<QPointer<TCustomMainFrame>> tabs{form.MainFrames(0), form.MainFrames(1)};
+    tabs[0]->FirmwareLoadEx(QStringLiteral("FW-EDIT"));
+    ASSERT_TRUE(PumpUntil([&] { return tabs[0]->Firmware() && !tabs[0]->FirmwareLoading(); }));
+    tabs[0]->FirmwareModified()->SetValue(true);
+    QStringList opened;
+    const TModalHandler previous = SetModalHandler([&](QDialog& aDialog) {
+        opened << aDialog.windowTitle();
+        return static_cast<int>(QDialog::Rejected);
+    });
+    host.Log->Clear();
+
+    form.CloseOnSignal(SIGTERM);
+    for (const auto& tab : tabs) {
+        ASSERT_TRUE(tab);
+        EXPECT_TRUE(tab->Closing());
+        EXPECT_EQ(static_cast<TStandInFrame*>(tab.data())->StoppedBeforeDesktopWrite, std::optional<bool>(true));
+    }
+    EXPECT_FALSE(tabs[0]->ModSelect(QStringLiteral("text"), QStringLiteral("header"), 2));
+    form.CloseOnSignal(SIGTERM);
+    EXPECT_TRUE(PumpUntil([&] { return host.Log->Texts().contains(QStringLiteral("Главное окно закрыто")); }));
+    SetModalHandler(previous);
+
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
+    EXPECT_TRUE(host.Questions.isEmpty()) << host.Questions.join(u' ').toStdString();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(host.Log->Texts().count(QStringLiteral("[Main] Получен сигнал 15: программа закрывается")), 1)
+        << host.Log->Texts().join(u'\n').toStdString();
+    EXPECT_EQ(host.Log->Texts().count(QStringLiteral("[Main] Получен сигнал 15: программа уже закрывается")), 1);
+    EXPECT_TRUE(host.Log->Texts().contains(
+        QStringLiteral("[Main] Изменения прошивки \"FW-EDIT\" не сохранены: программа закрыта сигналом 15")))
+        << host.Log->Texts().join(u'\n').toStdString();
+    EXPECT_TRUE(host.Log->Texts(TLogEventType::etError).isEmpty()) << host.Log->Texts().join(u'\n').toStdString();
 }
 
 // The program's own tabs closed without ever having had a port (a first

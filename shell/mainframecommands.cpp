@@ -169,6 +169,8 @@ void TCustomMainFrame::CloseFirmwareByUser() {
 }
 
 bool TCustomMainFrame::ModSelect(const QString& aInfoText, const QString& aInfoHeader, int aInfoCode) {
+    // A closing tab opens nothing: the selection counts as cancelled.
+    if (fClosing) return false;
     TFirmwareSelectDialog dialog(this);
     if (!aInfoText.isEmpty()) {
         dialog.InfoFrame1()->ShowInfo(aInfoText, aInfoHeader, aInfoCode);

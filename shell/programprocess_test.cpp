@@ -56,20 +56,30 @@ public:
         }
         fProgram = fOut.filePath(QStringLiteral("dunel"));
         if (!QFile::copy(QStringLiteral(DUNEL_PROGRAM), fProgram)) ADD_FAILURE() << "no program copy";
+        StartController();
+    }
+    ~TDemoProgram() { StopController(); }
+
+    QString Folder() const { return fOut.path(); }
+    QString Data() const { return fOut.filePath(QStringLiteral("data")); }
+    // What the probe reads the test's commands from.
+    QString Commands() const { return fOut.filePath(QStringLiteral("probe-commands")); }
+
+    // The simulated controller of the demonstration serves the port; aArgs
+    // are added to its options (a later option overrides an earlier one).
+    void StartController(const QStringList& aArgs = {}) {
         const QStringList simArgs =
             QString::fromUtf8(ReadAll(fOut.filePath(QStringLiteral("sim/args")))).split(u'\n', Qt::SkipEmptyParts);
-        fSim.start(QStringLiteral(DUNEL_SIMCONTROLLER_PROGRAM), simArgs);
+        fSim.start(QStringLiteral(DUNEL_SIMCONTROLLER_PROGRAM), simArgs + aArgs);
         if (!PumpUntil([&] { return fSim.canReadLine() || fSim.state() == QProcess::NotRunning; }, kStartWait) ||
             fSim.state() != QProcess::Running)
             ADD_FAILURE() << "simulated controller: " << fSim.readAllStandardError().toStdString();
     }
-    ~TDemoProgram() {
+    // The controller goes with its port, as a pulled cable takes it.
+    void StopController() {
         fSim.terminate();
         fSim.waitForFinished();
     }
-
-    QString Folder() const { return fOut.path(); }
-    QString Data() const { return fOut.filePath(QStringLiteral("data")); }
 
     // The program started; aEnv is added to its environment.
     std::unique_ptr<QProcess> Start(const QStringList& aEnv = {}) {
@@ -78,10 +88,24 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), fRuntime.path());
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DUNEL_RECORDPROBE));
+        env.insert(QStringLiteral("DUNEL_PROBE_COMMANDS"), Commands());
+        QFile::remove(Commands());
         for (const QString& pair : aEnv) env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         dunel->setProcessEnvironment(env);
         dunel->start(fProgram, {QStringLiteral("-P")});
         return dunel;
+    }
+    // A line for the probe (see testing/recordprobe.cpp): "close",
+    // "hold", "release", "display".
+    void Command(const char* aLine) const {
+        QFile file(Commands());
+        if (file.open(QIODevice::Append)) file.write(QByteArray(aLine) + '\n');
+    }
+    // The lines of the program's log so far.
+    QByteArray Log() const {
+        QByteArray lines;
+        for (const QString& file : FilesBelow(Data() + QStringLiteral("/log"), QStringLiteral("dunel*.log"))) lines += ReadAll(file);
+        return lines;
     }
 
 private:
@@ -94,6 +118,17 @@ private:
 // What the probe said so far, read from the program's error stream.
 struct TProbeLines {
     QString Said;
+
+    // Waits until the probe has said aText (or the program has ended).
+    bool WaitFor(QProcess& aProgram, const QString& aText) {
+        PumpUntil(
+            [&] {
+                Said += QString::fromLocal8Bit(aProgram.readAllStandardError());
+                return Said.contains(aText) || aProgram.state() == QProcess::NotRunning;
+            },
+            kStartWait);
+        return Said.contains(aText);
+    }
 
     // Waits until the recording holds at least aRecords records (the count
     // the probe said then), or the program has ended (-1).
@@ -307,4 +342,240 @@ TEST(ProgramProcess, APauseOfTheRecordingIsCountedInItsTime) {
         longest = std::max(longest, stored.Times[i] - stored.Times[i - 1]);
     }
     EXPECT_GE(longest, kPauseMs / 1000.0 - 0.01) << ::testing::PrintToString(stored.Times);
+}
+
+namespace {
+
+// How a close comes: the window's close button, a logout's or a shutdown's
+// SIGTERM, a second SIGTERM 50 ms after the first (an impatient supervisor,
+// or two of them), or a second one when the program is about to end (its
+// exit held up).
+enum class TCloseWay { cwWindow, cwSignal, cwSignalTwice, cwSignalWhileEnding };
+
+// What runs when the close comes: the controller was lost and is back; a
+// controller without a package has opened the package selection; or the
+// close is under way (the desktop's save is slow) when the controller is
+// lost and comes back without a package, which would open the selection.
+enum class TCloseMoment { cmReconnected, cmSelectionOpen, cmBackDuringClose };
+
+struct TCloseCase {
+    TCloseMoment Moment;
+    TCloseWay Way;
+};
+
+std::ostream& operator<<(std::ostream& aOut, const TCloseCase& aCase) {
+    static const char* const moments[] = {"reconnected", "selection open", "controller back during the close"};
+    static const char* const ways[] = {"window", "SIGTERM", "SIGTERM twice", "SIGTERM, again while ending"};
+    return aOut << moments[static_cast<int>(aCase.Moment)] << ", " << ways[static_cast<int>(aCase.Way)];
+}
+
+// A close ends the program in this time whatever is open or due, with
+// everything saved.
+constexpr int kCloseBoundMs = 10000;
+// How long the controller has to come back and be found while the close is
+// held; the program is to do nothing with it, so this is how long nothing
+// is to open.
+constexpr int kHeldCloseMs = 3000;
+
+// Starts the close that way.
+void BeginClose(TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, TCloseWay aWay) {
+    const auto pid = static_cast<pid_t>(aProgram.processId());
+    switch (aWay) {
+    case TCloseWay::cwWindow: aDemo.Command("close"); break;
+    case TCloseWay::cwSignal: ::kill(pid, SIGTERM); break;
+    case TCloseWay::cwSignalTwice:
+        ::kill(pid, SIGTERM);
+        PumpFor(50);
+        if (aProgram.state() != QProcess::NotRunning) ::kill(pid, SIGTERM);
+        break;
+    case TCloseWay::cwSignalWhileEnding:
+        aDemo.Command("hold exit");
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(aProbe.WaitFor(aProgram, QStringLiteral("DUNEL-PROBE: held exit"))) << aProbe.Said.toStdString();
+        ::kill(pid, SIGTERM);
+        aDemo.Command("release");
+        break;
+    }
+}
+
+// True when the program ends within the bound (else it is killed).
+bool EndsWithinBound(QProcess& aProgram) {
+    const bool ended = PumpUntil([&] { return aProgram.state() == QProcess::NotRunning; }, kCloseBoundMs);
+    if (!ended) {
+        ::kill(static_cast<pid_t>(aProgram.processId()), SIGKILL);
+        aProgram.waitForFinished();
+    }
+    return ended;
+}
+
+// The pass under way when the probe counted may not have its data yet, and
+// a controller that goes takes what it had not answered (about the last
+// second: the demonstration polls four times a second): the file counts
+// only records with data.
+constexpr int kUnderWay = 1;
+constexpr int kUnansweredAtLoss = 4 + kUnderWay;
+
+// The program ends within the bound as a close ends it (status 0, the
+// close logged to its end), with the recording of at least aAtLeast records
+// whole on disk and nothing of it left beside it.
+void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, int aAtLeast) {
+    EXPECT_TRUE(EndsWithinBound(aProgram));
+    aProbe.Said += QString::fromLocal8Bit(aProgram.readAllStandardError());
+    EXPECT_EQ(aProgram.exitStatus(), QProcess::NormalExit) << aProbe.Said.toStdString();
+    EXPECT_EQ(aProgram.exitCode(), 0) << aProbe.Said.toStdString();
+    EXPECT_TRUE(aDemo.Log().contains(QStringLiteral("Главное окно закрыто").toUtf8()));
+    const QStringList recorded = RecordedFiles(aDemo.Data());
+    ASSERT_EQ(recorded.size(), 1) << recorded.join(u' ').toStdString();
+    const TStoredRecording stored = ReadRecording(recorded[0]);
+    EXPECT_TRUE(stored.Whole);
+    EXPECT_EQ(stored.TotalCount, stored.Records);
+    EXPECT_GE(stored.TotalCount, aAtLeast);
+    EXPECT_TRUE(FilesBelow(aDemo.Data(), QStringLiteral("*.d.*")).isEmpty());
+}
+
+class ProgramClose : public ::testing::TestWithParam<TCloseCase> {};
+
+} // namespace
+
+// A close while the connection's steps are under way: right after the
+// controller came back, while the package selection of a controller without
+// a package is open, and while the close itself is held up and the
+// controller comes back without a package (its steps are due then).
+// Whatever is open or due, nothing opens once the close has begun, the
+// program ends soon with status 0, also after a second signal, and the
+// recording made before is whole on disk.
+TEST_P(ProgramClose, EndsSoonWithEverythingSaved) {
+    const TCloseCase closeCase = GetParam();
+    TDemoProgram demo;
+    const std::unique_ptr<QProcess> dunel = demo.Start();
+    TProbeLines probe;
+    const int records = probe.WaitForRecords(*dunel, 10);
+    ASSERT_GE(records, 10) << probe.Said.toStdString();
+    const QStringList noPackage = {QStringLiteral("--firmware"), QString()};
+    const auto loseController = [&] {
+        demo.StopController();
+        ASSERT_TRUE(probe.WaitFor(*dunel, QStringLiteral("DUNEL-PROBE: message Блок отключён"))) << probe.Said.toStdString();
+    };
+
+    qsizetype saidBeforeClose = 0;
+    switch (closeCase.Moment) {
+    case TCloseMoment::cmReconnected:
+        loseController();
+        demo.StartController();
+        ASSERT_TRUE(probe.WaitFor(*dunel, QStringLiteral("DUNEL-PROBE: message Восстановлено соединение с блоком")))
+            << probe.Said.toStdString();
+        saidBeforeClose = probe.Said.size();
+        BeginClose(demo, *dunel, probe, closeCase.Way);
+        break;
+    case TCloseMoment::cmSelectionOpen:
+        loseController();
+        demo.StartController(noPackage);
+        ASSERT_TRUE(probe.WaitFor(*dunel, QStringLiteral("DUNEL-PROBE: dialog Выбор прошивки"))) << probe.Said.toStdString();
+        saidBeforeClose = probe.Said.size();
+        BeginClose(demo, *dunel, probe, closeCase.Way);
+        break;
+    case TCloseMoment::cmBackDuringClose:
+        demo.Command("hold dunel.desktop.xml");
+        saidBeforeClose = probe.Said.size();
+        BeginClose(demo, *dunel, probe, closeCase.Way);
+        ASSERT_TRUE(probe.WaitFor(*dunel, QStringLiteral("DUNEL-PROBE: held"))) << probe.Said.toStdString();
+        demo.StopController();
+        demo.StartController(noPackage);
+        PumpUntil(
+            [&] {
+                probe.Said += QString::fromLocal8Bit(dunel->readAllStandardError());
+                return probe.Said.mid(saidBeforeClose).contains(QStringLiteral("DUNEL-PROBE: dialog"));
+            },
+            kHeldCloseMs);
+        demo.Command("release");
+        break;
+    }
+
+    // The controller was lost after the count.
+    ExpectClosedWithTheRecording(demo, *dunel, probe, records - kUnansweredAtLoss);
+    EXPECT_FALSE(probe.Said.mid(saidBeforeClose).contains(QStringLiteral("DUNEL-PROBE: dialog")))
+        << probe.Said.mid(saidBeforeClose).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ProgramClose,
+    ::testing::Values(TCloseCase{TCloseMoment::cmReconnected, TCloseWay::cwWindow},
+                      TCloseCase{TCloseMoment::cmReconnected, TCloseWay::cwSignal},
+                      TCloseCase{TCloseMoment::cmReconnected, TCloseWay::cwSignalWhileEnding},
+                      // The main window takes no close while a modal window is open.
+                      TCloseCase{TCloseMoment::cmSelectionOpen, TCloseWay::cwSignal},
+                      TCloseCase{TCloseMoment::cmSelectionOpen, TCloseWay::cwSignalTwice},
+                      TCloseCase{TCloseMoment::cmBackDuringClose, TCloseWay::cwWindow},
+                      TCloseCase{TCloseMoment::cmBackDuringClose, TCloseWay::cwSignal},
+                      TCloseCase{TCloseMoment::cmBackDuringClose, TCloseWay::cwSignalTwice}));
+
+namespace {
+
+// An X server of the test's own (Xvfb, which picks a free display number).
+class TXServer {
+public:
+    TXServer() {
+        fServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        if (!PumpUntil([&] { return fServer.canReadLine() || fServer.state() == QProcess::NotRunning; }, kStartWait) ||
+            !fServer.canReadLine()) {
+            ADD_FAILURE() << "Xvfb (scripts/install-deps.sh installs it): " << fServer.readAllStandardError().toStdString();
+            return;
+        }
+        fDisplay = u':' + QString::fromLatin1(fServer.readLine().trimmed());
+    }
+    ~TXServer() { Kill(); }
+
+    QString Display() const { return fDisplay; }
+    // The server goes at once, as when a remote session drops.
+    void Kill() {
+        if (fServer.state() == QProcess::NotRunning) return;
+        fServer.kill();
+        fServer.waitForFinished();
+    }
+
+private:
+    QProcess fServer;
+    QString fDisplay;
+};
+
+} // namespace
+
+// The display goes while the program records on it: alone, as when a
+// remote session drops, and at the same moment as the controller and with
+// a SIGTERM, as a logout may end them; and alone while a step of the close
+// still reaches the display through Xlib (the probe's round trip before the
+// desktop file is saved), whose handler would end the process. The program
+// closes as a close does: status 0, the close logged to its end, the
+// recording saved whole with no journal of it left.
+TEST(ProgramProcess, ADisplayThatGoesEndsTheProgramAsACloseDoes) {
+    struct TCase {
+        const char* Name;
+        bool WithTheRest;
+        bool CloseReachesDisplay;
+    };
+    for (const TCase& c : {TCase{"display", false, false}, TCase{"display, controller and SIGTERM", true, false},
+                           TCase{"display, the close reaching it", false, true}}) {
+        SCOPED_TRACE(c.Name);
+        const bool withTheRest = c.WithTheRest;
+        TDemoProgram demo;
+        TXServer display;
+        ASSERT_FALSE(display.Display().isEmpty());
+        const std::unique_ptr<QProcess> dunel =
+            demo.Start({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display.Display()});
+        if (c.CloseReachesDisplay) demo.Command("display dunel.desktop.xml");
+        TProbeLines probe;
+        const int records = probe.WaitForRecords(*dunel, 10);
+        ASSERT_GE(records, 10) << probe.Said.toStdString();
+
+        if (withTheRest) ::kill(static_cast<pid_t>(dunel->processId()), SIGTERM);
+        display.Kill();
+        if (withTheRest) demo.StopController();
+
+        ExpectClosedWithTheRecording(demo, *dunel, probe, records - (withTheRest ? kUnansweredAtLoss : kUnderWay));
+        if (c.CloseReachesDisplay) {
+            EXPECT_TRUE(probe.Said.contains(QStringLiteral("DUNEL-PROBE: display asked before"))) << probe.Said.toStdString();
+        }
+    }
 }

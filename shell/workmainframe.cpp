@@ -120,6 +120,10 @@ TWorkMainFrame::TWorkMainFrame(QWidget* aOwner, TWorkMainFrameOptions aOptions)
 TWorkMainFrame::~TWorkMainFrame() {
     // The session stops what runs and saves a recording while the tab's
     // parts are still there; the base then goes.
+    StopWork();
+}
+
+void TWorkMainFrame::StopWork() {
     RunGuarded([this] { Timer()->Cancel(kBlockConnTimer); }, kWorkTabModule, TGuardShow::LogOnly);
     RunGuarded([this] { fSession->Shutdown(); }, kWorkTabModule, TGuardShow::LogOnly);
 }
@@ -279,12 +283,14 @@ bool TWorkMainFrame::SelectPackage(const QString& aInfoText, const QString& aInf
 }
 
 bool TWorkMainFrame::ProgramPackage(const IFirmwarePtr& aFirmware, bool aForce) {
+    if (Closing()) return false;
     TFirmwareProgForm form(Services().SharedRegistry(), this);
     form.setWindowTitle(QStringLiteral("Программирование"));
     return form.Execute(aFirmware, aForce, wfSave, 0);
 }
 
 std::optional<TIdentityAnswer> TWorkMainFrame::AskIdentity(const TIdentityQuestion& aQuestion) {
+    if (Closing()) return std::nullopt;
     TFormIdentity form(this);
     if (!form.Execute2(aQuestion.ConnectedClientID, aQuestion.SerialNumber, aQuestion.CurrentClient)) return std::nullopt;
     const TIdentitySelects code = form.ExitCode();
@@ -300,6 +306,7 @@ std::optional<TIdentityAnswer> TWorkMainFrame::AskIdentity(const TIdentityQuesti
 }
 
 std::optional<TConnectChoice> TWorkMainFrame::AskConnect(const QString& aPortName) {
+    if (Closing()) return std::nullopt;
     auto* dialog = new TFindComPortDialog(this);
     dialog->setWindowTitle(QStringLiteral("Подключение к блоку"));
     const auto desktop = Desktop();
@@ -327,6 +334,7 @@ std::optional<TConnectChoice> TWorkMainFrame::AskConnect(const QString& aPortNam
 }
 
 std::optional<IRestorePointPtr> TWorkMainFrame::AskRestorePoint(const IClientPtr& aCurrent) {
+    if (Closing()) return std::nullopt;
     TSelectClientForm form(this);
     form.setWindowTitle(QStringLiteral("Архив"));
     if (const auto desktop = Desktop()) form.SetDesktopNode(desktop->GetXMLNode(QStringLiteral("SelectClientForm")));
@@ -336,10 +344,12 @@ std::optional<IRestorePointPtr> TWorkMainFrame::AskRestorePoint(const IClientPtr
 }
 
 bool TWorkMainFrame::AskYesNo(const QString& aText, const QString& aCaption) {
+    if (Closing()) return false;
     return ShowMessageBox({QMessageBox::Question, aText, aCaption, QMessageBox::Yes | QMessageBox::No}) == QMessageBox::Yes;
 }
 
 void TWorkMainFrame::Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) {
+    if (Closing()) return;
     QWidget* near = aPlace == TSessionMsgPlace::spConnectButton ? fConnectButton : nullptr;
     const TMsgShowMethod method = aPlace == TSessionMsgPlace::spMessageWindow ? msmShowForm : msmBalloon;
     switch (aKind) {
@@ -347,6 +357,10 @@ void TWorkMainFrame::Message(TSessionMsgKind aKind, const QString& aCaption, con
     case TSessionMsgKind::smWarning: AddWarningMsg(aCaption, aText, method, nullptr, near); break;
     case TSessionMsgKind::smError: AddErrorMsg(aCaption, aText, method, nullptr, near); break;
     }
+}
+
+void TWorkMainFrame::ShowPanelError(const QString& aText, const QString& aHeader) {
+    if (!Closing()) ShowPanelDialogError(aText, aHeader);
 }
 
 void TWorkMainFrame::Quit() { QCoreApplication::quit(); }

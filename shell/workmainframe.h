@@ -14,6 +14,11 @@
 //   - the desktop node ("block"/"PortName", "block"/"ci"): a tab handed
 //     such a node connects to that port at once.
 //
+// Once the tab's close has begun, what the session asks for opens nothing:
+// a question counts as cancelled, a package is neither loaded nor
+// programmed, and messages and the panel are not shown (the log keeps what
+// went wrong).
+//
 // Threads: main thread.
 
 #include "shell/custommainframe.h"
@@ -96,6 +101,9 @@ protected:
     void WriteParameterValues(const std::vector<IParameterPtr>& aParams, const TDefaultsProgress& aProgress,
                               int& aErrorCount) override;
     void ClientIDChanged() override;
+    // The close has begun: polling stops, a recording is saved, the
+    // connection closes, and no step of the session runs any more.
+    void StopWork() override;
 
 private:
     // ---- IWorkSessionView
@@ -111,7 +119,7 @@ private:
     std::optional<IRestorePointPtr> AskRestorePoint(const IClientPtr& aCurrent) override;
     bool AskYesNo(const QString& aText, const QString& aCaption) override;
     void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) override;
-    void ShowPanelError(const QString& aText, const QString& aHeader) override { ShowPanelDialogError(aText, aHeader); }
+    void ShowPanelError(const QString& aText, const QString& aHeader) override;
     void HidePanel() override { HidePanelDialog(); }
     void StateChanged() override { EnDis(); }
     void Quit() override;

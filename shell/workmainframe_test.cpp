@@ -489,6 +489,31 @@ TEST_F(WorkTab, WithoutAConnectionNothingThatNeedsOneIsOffered) {
     }
 }
 
+// The tab's close begins while the identity question is open (a controller
+// without a client identifier asks it): the question ends as cancelled by
+// the close and nothing follows it: no error about an identification the
+// technician never refused, no other window, no banner, and the connection
+// is closed.
+TEST_F(WorkTab, AQuestionTheCloseCancelsLeavesNothingBehind) {
+    TDeadlockWatchdog watchdog("work tab: close during the identity question", 300);
+    TSimPtyServer server(WorkController(QString()), {.LinkPath = fLink});
+    server.Start();
+    TWorkMainFrame* tab = StartTab(server);
+    bool asked = false;
+    Scripts.push_back([&](QDialog& aDialog) {
+        asked = true;
+        tab->BeginClose();
+        aDialog.reject();
+    });
+    // The workflow's step has ended when the wait ends: the question runs inside it.
+    ASSERT_TRUE(PumpUntil([&] { return asked; }, kWorkWait)) << Report();
+    EXPECT_EQ(Dialogs, QStringList{QStringLiteral("Идентификация")});
+    EXPECT_FALSE(MessageCaptions().contains(QStringLiteral("Ошибка идентификации клиента"))) << Report();
+    EXPECT_FALSE(tab->PanelDialog()->isVisible()) << tab->InfoFrame()->LabelInfo()->text().toStdString();
+    EXPECT_FALSE(tab->Block()->Connected());
+    EXPECT_FALSE(tab->WorkProcesses()->IsStarted());
+}
+
 TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {
     TDeadlockWatchdog watchdog("work tab: close while recording", 300);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-6")), {.LinkPath = fLink});

@@ -266,6 +266,8 @@ bool TWorkSession::BeginCheck() {
 }
 
 void TWorkSession::RunCheckedStep() {
+    // Once the session has shut down no step runs.
+    if (fShutdown) return;
     if (BeginCheck()) RunConnectionStep();
     else fMissedState = true;
 }
@@ -396,6 +398,7 @@ TWorkSession::TControllerKey TWorkSession::ControllerKey() const {
 }
 
 bool TWorkSession::DoBlockConnected() {
+    if (fShutdown) return false;
     const IBlockPtr block = Block();
     fBlockConnected = block->Connected();
     // What the controller said before it restarted or was lost is never

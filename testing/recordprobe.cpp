@@ -6,16 +6,38 @@
 // and DUNEL_PROBE_PAUSE_MS=<ms> it presses "Остановить" at n records and
 // "Запись" again at least ms later, and says "DUNEL-PROBE: resumed" then.
 // Each line the message window gains is said as "DUNEL-PROBE: message
-// <caption>: <text>" (on one line). It touches the program only through
-// its window's actions, labels and lists, found by their object names.
+// <caption>: <text>" (on one line), and each modal window that comes up as
+// "DUNEL-PROBE: dialog <title>". With DUNEL_PROBE_COMMANDS=<file> it reads
+// that file: a line "close" closes the main window as the window manager's
+// close button does (refused while a modal window is open, as there); after
+// a line "hold <end>" the save of each file whose name ends so is held, as
+// on a slow disk, and after "hold exit" the end of the process (the exit
+// after main), until a line "release" follows (at most a minute);
+// "DUNEL-PROBE: held <file or exit>" is said when one waits. After a line
+// "display <end>" the save of such a file first asks the X server for a
+// round trip through Xlib while a window of the program still has its X
+// window, as a step of the close that reaches the display does (a title,
+// a property). It touches the program only through its
+// windows, actions, labels and lists, found by their object names, the
+// renames that put saved files into place and its exit.
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+// Last: its macros would clash with Qt's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -28,6 +50,9 @@ struct TProbeState {
     int PauseMs = qEnvironmentVariableIntValue("DUNEL_PROBE_PAUSE_MS");
     bool Paused = false;
     int MessagesSaid = 0;
+    QString Commands = qEnvironmentVariable("DUNEL_PROBE_COMMANDS");
+    int CommandsDone = 0;
+    QPointer<QWidget> ModalSaid;
 };
 
 TProbeState& State() {
@@ -55,11 +80,37 @@ void SayMessages(QWidget* aMainWindow) {
     state.MessagesSaid = list->count();
 }
 
+// A modal window that has come up since the last look.
+void SayModal() {
+    TProbeState& state = State();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == state.ModalSaid) return;
+    state.ModalSaid = modal;
+    if (modal) std::fprintf(stderr, "DUNEL-PROBE: dialog %s\n", modal->windowTitle().toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// The commands written into the command file since the last look.
+void RunCommands(QWidget* aMainWindow) {
+    TProbeState& state = State();
+    if (state.Commands.isEmpty()) return;
+    QFile file(state.Commands);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (; state.CommandsDone < lines.size() - 1; ++state.CommandsDone) {
+        if (lines[state.CommandsDone].trimmed() != "close") continue;
+        QWindow* handle = aMainWindow->windowHandle();
+        Say("DUNEL-PROBE: closed %d\n", handle && handle->close() ? 1 : 0);
+    }
+}
+
 void Look() {
     TProbeState& state = State();
+    SayModal();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->objectName() != QLatin1String("TFormMain")) continue;
         SayMessages(window);
+        RunCommands(window);
         auto* polling = window->findChild<QAction*>(QStringLiteral("aWorkProcessStart"));
         auto* record = window->findChild<QAction*>(QStringLiteral("aWorkProcessRecord"));
         auto* stop = window->findChild<QAction*>(QStringLiteral("aWorkProcessStop"));
@@ -86,13 +137,91 @@ void Look() {
     }
 }
 
-// Runs when the application object is made: looks at the windows from then on.
+bool EndsWith(const char* aText, const char* aEnd) {
+    const size_t text = std::strlen(aText);
+    const size_t end = std::strlen(aEnd);
+    return text >= end && std::strcmp(aText + text - end, aEnd) == 0;
+}
+
+// Whether a line "hold <end>" of the command file, with no "release" after
+// it, holds aName (a file being saved, or "exit") whose name ends so. Any
+// thread; plain C, as it runs inside a file rename or the process's exit.
+bool SaveHeld(const char* aCommands, const char* aName) {
+    FILE* file = std::fopen(aCommands, "r");
+    if (!file) return false;
+    char line[256];
+    bool held = false;
+    while (std::fgets(line, sizeof line, file)) {
+        line[std::strcspn(line, "\n")] = 0;
+        if (std::strcmp(line, "release") == 0) held = false;
+        else if (std::strncmp(line, "hold ", 5) == 0 && EndsWith(aName, line + 5)) held = true;
+    }
+    std::fclose(file);
+    return held;
+}
+
+// Whether the command file has a line "display <end>" for aName.
+bool DisplayAsked(const char* aCommands, const char* aName) {
+    FILE* file = std::fopen(aCommands, "r");
+    if (!file) return false;
+    char line[256];
+    bool asked = false;
+    while (!asked && std::fgets(line, sizeof line, file)) {
+        line[std::strcspn(line, "\n")] = 0;
+        asked = std::strncmp(line, "display ", 8) == 0 && EndsWith(aName, line + 8);
+    }
+    std::fclose(file);
+    return asked;
+}
+
+// When the command file asks for it before aName is saved (on any thread:
+// Qt has Xlib take calls from every thread): a round trip to the X server
+// through Xlib while a window still has its X window.
+void TouchDisplayIfAsked(const char* aName) {
+    const char* commands = std::getenv("DUNEL_PROBE_COMMANDS");
+    if (!commands || !DisplayAsked(commands, aName)) return;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->display()) return;
+    int windows = 0;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->handle()) ++windows;
+    std::fprintf(stderr, "DUNEL-PROBE: display asked before %s (windows: %d)\n", aName, windows);
+    std::fflush(stderr);
+    if (windows > 0) ::XSync(x11->display(), False);
+}
+
+// Says so and waits while the command file holds aWhat.
+void WaitWhileHeld(const char* aWhat) {
+    const char* commands = std::getenv("DUNEL_PROBE_COMMANDS");
+    if (!commands || !SaveHeld(commands, aWhat)) return;
+    std::fprintf(stderr, "DUNEL-PROBE: held %s\n", aWhat);
+    std::fflush(stderr);
+    for (int i = 0; i < 3000 && SaveHeld(commands, aWhat); ++i) ::usleep(20000);
+}
+
+void HoldExit() { WaitWhileHeld("exit"); }
+
+// Runs when the application object is made: looks at the windows from then
+// on, and holds the process's end while told to.
 void Start() {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, &Look);
     timer->start(100);
+    std::atexit(HoldExit);
 }
 
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(Start)
+
+// The program's rename of a saved file into place, held while the test says so.
+extern "C" int rename(const char* aOld, const char* aNew) {
+    using TRename = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<TRename>(::dlsym(RTLD_NEXT, "rename"));
+    if (aNew) {
+        TouchDisplayIfAsked(aNew);
+        WaitWhileHeld(aNew);
+    }
+    return real(aOld, aNew);
+}
