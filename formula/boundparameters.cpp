@@ -6,6 +6,7 @@
 #include "foundation/formatsettings.h"
 #include "foundation/interfacecontainer.h"
 #include "generics/collections/registrylookup.h"
+#include "orn/model/datarequests.h"
 #include "orn/model/parameterslist.h"
 #include "orn/model/tabstate.h"
 
@@ -325,14 +326,20 @@ void TTimeDataProvider::ValueChanged() {
     const int64_t current = CurrentValue();
     const bool add = AbsoluteTime();
     const bool recording = add && IsRecording();
+    // 0: the value is no read's reply, and counts as the newest.
+    const uint64_t read = MergingDataRequest();
     std::lock_guard g(fTimeSync);
+    if (read != 0 && read < fPrevRead) return;
     // A counter below the previous one wrapped once; an unchanged one did not
-    // move. After a resume the counter starts anew and the pause counts.
+    // move. After a resume the counter starts anew and the pause counts; a
+    // read made before the resume still gives the old run's counter.
+    const bool oldRun = fResumePause && read != 0 && read <= fResumedAfter;
     int64_t ticks = current - fPrevValue;
-    if (ticks < 0) ticks += range;
+    if (ticks < 0) ticks = oldRun ? 0 : ticks + range;
     fPrevValue = current;
+    fPrevRead = read;
     double time = static_cast<double>(ticks) * fMul;
-    if (fResumePause) {
+    if (fResumePause && !oldRun) {
         time = *fResumePause;
         fResumePause.reset();
     }
@@ -344,6 +351,7 @@ void TTimeDataProvider::Cleared() {
     TCardinalDataProvider::Cleared();
     std::lock_guard g(fTimeSync);
     fPrevValue = 0;
+    fPrevRead = 0;
     fTimeValue = 0;
     fResumePause.reset();
 }
@@ -351,6 +359,7 @@ void TTimeDataProvider::Cleared() {
 void TTimeDataProvider::Resume(double aPauseSeconds) {
     std::lock_guard g(fTimeSync);
     fResumePause = std::max(aPauseSeconds, 0.0);
+    fResumedAfter = LastIssuedDataRequest();
 }
 
 // ---- TBlockTimeParameter ----------------------------------------------------------

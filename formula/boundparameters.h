@@ -135,7 +135,9 @@ private:
 
 // The elapsed time of a 1- to 4-byte tick counter (the first MaxSize bytes,
 // read unsigned; 0 means 4). Each stored counter gives the ticks since the
-// previous one (a counter that went down wrapped once), times Mul. In
+// previous one (a counter that went down wrapped once), times Mul; the
+// reply of a read older than the one the previous value came from counts
+// nothing (its counter is not the newer one's). In
 // interval mode that is the time; in absolute mode it is added, but only
 // while the tab records history and holds a record, otherwise it is lost.
 // Clear restarts from counter 0 and time 0.
@@ -160,8 +162,11 @@ public:
     bool AbsoluteTime() const { return fAbsoluteTime; }
     void SetAbsoluteTime(bool aValue) { fAbsoluteTime = aValue; }
     // The controller's counter starts again (it restarted, or its reading
-    // was paused): the next counter value is the new start, and aPauseSeconds
-    // count as the time since the value before, so the time goes on.
+    // was paused): the first counter value of a read made from now on is the
+    // new start, and aPauseSeconds count as the time since the value before,
+    // so the time goes on. A late reply of a read made before is the old
+    // run's: its ticks count, a lower counter counts nothing (it may be the
+    // restarted controller's).
     void Resume(double aPauseSeconds);
     // The counter, read unsigned.
     int64_t CurrentValue();
@@ -187,10 +192,14 @@ private:
     // 2^(8 × the counter's width).
     int64_t CounterRange();
 
-    std::mutex fTimeSync; // fPrevValue, fTimeValue, fResumePause
+    std::mutex fTimeSync; // fPrevValue, fPrevRead, fTimeValue, fResumePause, fResumedAfter
     int64_t fPrevValue = 0;
+    // The issue number of the read fPrevValue came from; 0: none known.
+    uint64_t fPrevRead = 0;
     double fTimeValue = 0;
     std::optional<double> fResumePause;
+    // The newest read made before the resume.
+    uint64_t fResumedAfter = 0;
     std::atomic<double> fMul{0.0000125};
     std::atomic<bool> fAbsoluteTime{false};
     const std::weak_ptr<IParameter> fParameter;

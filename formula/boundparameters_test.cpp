@@ -1,12 +1,15 @@
 #include "formula/boundparameters.h"
 #include "foundation/formatsettings.h"
 #include "foundation/strings.h"
+#include "orn/model/datarequests.h"
 #include "testing/exceptiontext.h"
 #include "testing/paramtab.h"
 #include "testing/qstringprint.h"
 #include "testing/testbytes.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace dunel;
 
@@ -433,4 +436,57 @@ TEST(BoundParameters, AbsoluteControllerTimeGrowsOnlyWhileRecording) {
     EXPECT_EQ(provider->PrevValue(), 0);
     tick(2);
     EXPECT_DOUBLE_EQ(provider->TimeValue(), (counter) * 0.5);
+}
+
+// A read still out when the recording resumes (polling stopped and its
+// thread cancelled the read) may merge its reply after the resume. That
+// counter is the old run's: it counts its own ticks and never wraps, and
+// the pause goes to the first value of a read made after the resume. A
+// reply of a read older than the one the value before came from counts
+// nothing.
+TEST(BoundParameters, APauseGoesToTheFirstValueOfAReadMadeAfterTheResume) {
+    struct Step {
+        char read; // 'A' was made before the resume, 'B' and 'C' after it
+        uint32_t counter;
+        double time;
+    };
+    struct Case {
+        const char* name;
+        bool resume;
+        std::vector<Step> steps;
+    };
+    // One tick is a millisecond; the old run stopped at the counter 10000
+    // with its last read out, and the pause was 30 s.
+    const Case cases[] = {
+        {"a late reply, then the restarted controller", true, {{'A', 13000, 3}, {'B', 200, 33}, {'C', 1200, 34}}},
+        {"a late reply, then the controller that went on", true, {{'A', 13000, 3}, {'B', 43000, 33}, {'C', 44000, 34}}},
+        {"the new read first, the late reply after it", true, {{'B', 200, 30}, {'A', 13000, 30}, {'C', 1200, 31}}},
+        {"a late reply below the counter before is no wrap", true, {{'A', 100, 0}, {'B', 200, 30}, {'C', 1200, 31}}},
+        {"an older reply within a run", false, {{'B', 11000, 1}, {'A', 10500, 1}, {'C', 12000, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBoundTab tab;
+        const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00");
+        const auto parameter =
+            tab.AddOver<TBlockTimeParameter>(QStringLiteral("p"), sensor, TDataPart(0, 4), {{"at", "1"}, {"mul", "0.001"}});
+        const auto provider = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data());
+        ASSERT_TRUE(provider);
+        const auto reply = [&](const IReadDataRequestPtr& aRead, uint32_t aCounter) {
+            aRead->Done({{TDataPart::Empty(), {uint8_t(aCounter), uint8_t(aCounter >> 8), uint8_t(aCounter >> 16),
+                                               uint8_t(aCounter >> 24)}}});
+        };
+        const auto read = [&] { return std::make_shared<TReadDataRequest>(sensor); };
+        reply(read(), 10000);
+        tab.Record();
+        std::map<char, IReadDataRequestPtr> reads{{'A', read()}};
+        reads['A']->Cancel();
+        if (c.resume) provider->Resume(30);
+        reads['B'] = read();
+        reads['C'] = read();
+        for (const Step& step : c.steps) {
+            reply(reads[step.read], step.counter);
+            EXPECT_DOUBLE_EQ(provider->TimeValue(), step.time) << step.read << " " << step.counter;
+        }
+    }
 }

@@ -8,7 +8,32 @@
 
 namespace dunel {
 
-TDataRequest::TDataRequest(std::shared_ptr<IDataRequestTarget> aSensor) : fSensor(std::move(aSensor)) {}
+namespace {
+
+std::atomic<uint64_t> gIssuedRequests{0};
+thread_local uint64_t tMergingRequest = 0;
+
+} // namespace
+
+uint64_t LastIssuedDataRequest() { return gIssuedRequests.load(); }
+
+uint64_t MergingDataRequest() { return tMergingRequest; }
+
+TDataRequest::TDataRequest(std::shared_ptr<IDataRequestTarget> aSensor)
+    : fSensor(std::move(aSensor)), fIssue(++gIssuedRequests) {}
+
+void TDataRequest::Merge(const TDataPartValuePairs& aDataPartValuePairs) {
+    // A merge may start another request's merge in its change step: each
+    // gives back the number it found.
+    struct TMerging {
+        const uint64_t Outer = tMergingRequest;
+        explicit TMerging(uint64_t aIssue) { tMergingRequest = aIssue; }
+        ~TMerging() { tMergingRequest = Outer; }
+        TMerging(const TMerging&) = delete;
+        TMerging& operator=(const TMerging&) = delete;
+    } merging(fIssue);
+    fSensor->UpdateDataPart(aDataPartValuePairs);
+}
 
 TOperationResult TDataRequest::State() {
     std::lock_guard g(fLock);
@@ -61,7 +86,7 @@ void TDataRequest::Error(const QString& aErrorMessage) {
 void TDataRequest::Complete(const TDataPartValuePairs& aDataPartValuePairs) {
     if (State() == TOperationResult::Done) return;
     // A caller that sees Done finds the bytes already merged.
-    fSensor->UpdateDataPart(aDataPartValuePairs);
+    Merge(aDataPartValuePairs);
     SetState(TOperationResult::Done);
 }
 
@@ -81,7 +106,7 @@ void TReadDataRequest::SetDataParts(const TDataParts& aValue) {
 
 void TReadDataRequest::Received(const TDataPartValuePairs& aDataPartValuePairs) {
     if (State() == TOperationResult::Done) return;
-    fSensor->UpdateDataPart(aDataPartValuePairs);
+    Merge(aDataPartValuePairs);
 }
 
 TWriteDataRequest::TWriteDataRequest(std::shared_ptr<IDataRequestTarget> aSensor) : TDataRequest(std::move(aSensor)) {

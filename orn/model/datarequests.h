@@ -7,6 +7,11 @@
 // guarded by the request's re-entrant lock; the sensor's merge and its
 // error report run outside it, in the completing thread. Every change of
 // the state moves the request's own signal, which its waiters wait on.
+//
+// Every request takes the next issue number as it is made, and the thread
+// that merges its reply knows that number meanwhile: what the merge drives
+// (a parameter's value) can tell the late reply of a request made before
+// some moment, or before the request its value came from, from a newer one.
 
 #include "foundation/clock.h"
 #include "foundation/interfaced.h"
@@ -16,6 +21,13 @@
 #include <atomic>
 
 namespace dunel {
+
+// The issue number of the newest request made so far (any thread); the
+// first request is 1.
+uint64_t LastIssuedDataRequest();
+// The issue number of the request whose reply this thread merges now; 0
+// outside a request's merge.
+uint64_t MergingDataRequest();
 
 // What the read and the write request share: the state machine.
 class TDataRequest : public virtual IDataRequest, public TInterfacedObject {
@@ -30,12 +42,17 @@ protected:
     // Merges the pairs unless already Done, then becomes Done.
     void Complete(const TDataPartValuePairs& aDataPartValuePairs);
 
+    // The merge into the sensor, with this request's issue number known to
+    // the merging thread.
+    void Merge(const TDataPartValuePairs& aDataPartValuePairs);
+
     TRecursiveLock fLock;
     const std::shared_ptr<IDataRequestTarget> fSensor;
 
 private:
     void SetState(TOperationResult aValue);
 
+    const uint64_t fIssue;
     TOperationResult fOperationResult = TOperationResult::Wait;
     TWakeSignal fStateChanged;
     // A waiter on the main thread, woken through the main-thread service.
