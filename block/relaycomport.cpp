@@ -1,5 +1,6 @@
 #include "block/relaycomport.h"
 
+#include "foundation/clock.h"
 #include "foundation/format.h"
 #include "foundation/formatsettings.h"
 #include "foundation/logger.h"
@@ -41,10 +42,6 @@ const QString kSendFailed = QStringLiteral("Не удалось передать
 const QString kReadFailed = QStringLiteral("Не удалось прочитать данные из порта \"%s\" удалённого компьютера: %s");
 // The list is no port's: its failure keeps the agent's text the same way.
 const QString kListFailed = QStringLiteral("Не удалось получить список портов удалённого компьютера: %s");
-
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // A reply wait lengthened by aExtra without overflowing; below 1 stays unlimited.
 int32_t Lengthened(int32_t aTimeout, int64_t aExtra) {
@@ -110,7 +107,7 @@ void TP2PComPort::DropConnection() {
 }
 
 void TP2PComPort::LinkFailed(const QString& aText, bool aConnecting) {
-    const int64_t now = SteadyMs();
+    const int64_t now = SystemClock()->NowMs();
     if (fFailures.Count == 0) fFailures.FirstMs = now;
     ++fFailures.Count;
     // A connection that failed is tried again after a pause that grows; a
@@ -127,13 +124,13 @@ void TP2PComPort::LinkFailed(const QString& aText, bool aConnecting) {
 void TP2PComPort::LinkAnswered() {
     if (fFailures.Count == 0) return;
     GetLogger()->Info(QStringLiteral("Связь с сервером-посредником восстановлена; неудачных попыток: %d за %d с"),
-                      {fFailures.Count, (SteadyMs() - fFailures.FirstMs + 500) / 1000}, {});
+                      {fFailures.Count, (SystemClock()->NowMs() - fFailures.FirstMs + 500) / 1000}, {});
     fFailures = {};
 }
 
 void TP2PComPort::ConnectRemote() {
     // A link that just failed is not tried again before its pause is over.
-    if (fFailures.RetryMs > 0 && SteadyMs() < fFailures.NextAttemptMs) throw ELinkDown(fFailures.LastText);
+    if (fFailures.RetryMs > 0 && SystemClock()->NowMs() < fFailures.NextAttemptMs) throw ELinkDown(fFailures.LastText);
     auto logger = GetLogger();
     logger->Debug(QStringLiteral("Удалённое подключение"));
     try {
