@@ -344,7 +344,10 @@ void TTimeDataProvider::ValueChanged() {
         fResumePause.reset();
     }
     if (!add) fTimeValue = time;
-    else if (recording) fTimeValue += time;
+    else if (recording) {
+        fTimeValue += time;
+        fCountedAtMs = fClock->NowMs();
+    }
 }
 
 void TTimeDataProvider::Cleared() {
@@ -354,12 +357,21 @@ void TTimeDataProvider::Cleared() {
     fPrevRead = 0;
     fTimeValue = 0;
     fResumePause.reset();
+    fCountedAtMs = -1;
 }
 
-void TTimeDataProvider::Resume(double aPauseSeconds) {
+void TTimeDataProvider::Resume(int64_t aRecordedAtMs) {
     std::lock_guard g(fTimeSync);
-    fResumePause = std::max(aPauseSeconds, 0.0);
+    // A pass may have counted its value and not ended its record when the
+    // pause began: its value is the one the pause follows.
+    const int64_t since = std::max(aRecordedAtMs, fCountedAtMs);
+    fResumePause = since < 0 ? 0 : static_cast<double>(std::max<int64_t>(fClock->NowMs() - since, 0)) / 1000;
     fResumedAfter = LastIssuedDataRequest();
+}
+
+void TTimeDataProvider::SetClock(std::shared_ptr<IClock> aClock) {
+    std::lock_guard g(fTimeSync);
+    fClock = ClockOrSystem(std::move(aClock));
 }
 
 // ---- TBlockTimeParameter ----------------------------------------------------------

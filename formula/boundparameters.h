@@ -25,6 +25,7 @@
 // thread for live data), and reads the tab's history switch and data index
 // under their own locks.
 
+#include "foundation/clock.h"
 #include "orn/model/dataproviders.h"
 #include "orn/model/ornvars.h"
 #include "orn/model/sensorparameter.h"
@@ -163,11 +164,15 @@ public:
     void SetAbsoluteTime(bool aValue) { fAbsoluteTime = aValue; }
     // The controller's counter starts again (it restarted, or its reading
     // was paused): the first counter value of a read made from now on is the
-    // new start, and aPauseSeconds count as the time since the value before,
-    // so the time goes on. A late reply of a read made before is the old
-    // run's: its ticks count, a lower counter counts nothing (it may be the
-    // restarted controller's).
-    void Resume(double aPauseSeconds);
+    // new start, and the pause counts as the time since the value before, so
+    // the time goes on. The pause runs from the last value counted into the
+    // recording, or from aRecordedAtMs (the clock's time of the recording's
+    // last record; -1: none) when that is later. A late reply of a read made
+    // before is the old run's: its ticks count, a lower counter counts
+    // nothing (it may be the restarted controller's).
+    void Resume(int64_t aRecordedAtMs);
+    // The clock the pause is measured by (the system's unless set).
+    void SetClock(std::shared_ptr<IClock> aClock);
     // The counter, read unsigned.
     int64_t CurrentValue();
     void SetCurrentValue(int64_t aValue) { SetAsInt64(aValue); }
@@ -192,7 +197,7 @@ private:
     // 2^(8 × the counter's width).
     int64_t CounterRange();
 
-    std::mutex fTimeSync; // fPrevValue, fPrevRead, fTimeValue, fResumePause, fResumedAfter
+    std::mutex fTimeSync; // fPrevValue, fPrevRead, fTimeValue, fResumePause, fResumedAfter, fCountedAtMs, fClock
     int64_t fPrevValue = 0;
     // The issue number of the read fPrevValue came from; 0: none known.
     uint64_t fPrevRead = 0;
@@ -200,6 +205,9 @@ private:
     std::optional<double> fResumePause;
     // The newest read made before the resume.
     uint64_t fResumedAfter = 0;
+    // When the last value was counted into the recording; -1: none.
+    int64_t fCountedAtMs = -1;
+    std::shared_ptr<IClock> fClock = SystemClock();
     std::atomic<double> fMul{0.0000125};
     std::atomic<bool> fAbsoluteTime{false};
     const std::weak_ptr<IParameter> fParameter;

@@ -481,7 +481,13 @@ TEST(BoundParameters, APauseGoesToTheFirstValueOfAReadMadeAfterTheResume) {
         tab.Record();
         std::map<char, IReadDataRequestPtr> reads{{'A', read()}};
         reads['A']->Cancel();
-        if (c.resume) provider->Resume(30);
+        if (c.resume) {
+            const auto clock = std::make_shared<TVirtualClock>();
+            provider->SetClock(clock);
+            const int64_t recordedAt = clock->NowMs();
+            clock->Advance(30000);
+            provider->Resume(recordedAt);
+        }
         reads['B'] = read();
         reads['C'] = read();
         for (const Step& step : c.steps) {

@@ -261,12 +261,20 @@ void TWorkSession::WorkProcessStart() {
     KeepJournal();
 }
 
+std::vector<std::shared_ptr<TTimeDataProvider>> TWorkSession::TimeProviders() {
+    std::vector<std::shared_ptr<TTimeDataProvider>> providers;
+    for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
+        if (auto time = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data())) {
+            // The recording's time is measured by the session's clock.
+            time->SetClock(fClock);
+            providers.push_back(std::move(time));
+        }
+    return providers;
+}
+
 void TWorkSession::ResumeRecordingTime() {
     if (!HistoryEnabled() || fServices.DataIndex()->Count() == 0) return;
-    const int64_t last = fLastRecordMs;
-    const double pause = last < 0 ? 0 : static_cast<double>(fClock->NowMs() - last) / 1000;
-    for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
-        if (const auto time = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data())) time->Resume(pause);
+    for (const auto& time : TimeProviders()) time->Resume(fLastRecordMs);
 }
 
 void TWorkSession::StopReceiveWaiting() {
@@ -382,6 +390,7 @@ void TWorkSession::StartRecording() {
     // A new recording's first record is open before the history is on: a
     // pass that records the moment it is on gets its index, never one
     // before it (a record the recording has no index for).
+    TimeProviders();
     try {
         if (index->Count() == 0) begin();
         SetHistoryEnabled(true);

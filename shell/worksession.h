@@ -65,6 +65,7 @@ namespace dunel {
 
 class ILyxTimer;
 class TRecordingJournal;
+class TTimeDataProvider;
 
 // How a message is placed: near the tool bar, near the connect button, or
 // in the message window opened at once (what touches the technician's
@@ -317,9 +318,11 @@ private:
     void RunRestore(const IRestorePointPtr& aPoint);
     void StopReceiveWaiting();
     // Polling starts again, or the controller restarted, while recording:
-    // its clock counts anew and the pause since the last record counts as
-    // the time between them.
+    // its clock counts anew and the pause since the last value recorded
+    // counts as the time between them.
     void ResumeRecordingTime();
+    // The package's recording times, each set to the session's clock.
+    std::vector<std::shared_ptr<TTimeDataProvider>> TimeProviders();
     // The data file the recording goes into: the selected one of the visit
     // of today, made when there is none.
     IDataFilePtr RecordingFile();

@@ -386,23 +386,47 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
     }
 }
 
+// A session on a virtual clock, polling a controller whose millisecond
+// counter stands at 10000 and has been read: a recording's time starts
+// from it.
+struct TTimedWork {
+    TTimedWork(TMainFrameTestHost& aHost, const QString& aLink, const QString& aClient)
+        : Work(aHost, {.Clock = Clock}), Server(Controller(aClient), {.LinkPath = aLink}) {}
+
+    ::testing::AssertionResult Start() {
+        Work.Connect(Server);
+        if (!PumpUntil([&] { return Work.Polling(); }, kWorkWait))
+            return ::testing::AssertionFailure() << "not polled: " << Work.View.Report();
+        Time = Work.Services->Parameters()->FindByName(QStringLiteral("Время"));
+        TimeData = Time ? std::dynamic_pointer_cast<TTimeDataProvider>(Time->Data()) : nullptr;
+        if (!TimeData) return ::testing::AssertionFailure() << "no time parameter";
+        if (!PumpUntil([&] { return TimeData->PrevValue() == 10000; }, kWorkWait))
+            return ::testing::AssertionFailure() << "the counter not read";
+        return ::testing::AssertionSuccess();
+    }
+
+    static TSimController Controller(const QString& aClient) {
+        TSimController sim = WorkController(aClient);
+        SetWorkCounter(sim, 10000);
+        return sim;
+    }
+
+    const std::shared_ptr<TVirtualClock> Clock = std::make_shared<TVirtualClock>();
+    TWorkSessionFixture Work;
+    TSimPtyServer Server;
+    IParameterPtr Time;
+    std::shared_ptr<TTimeDataProvider> TimeData;
+};
+
 // A polling pass under way when "Запись" switches the history on may record
 // its value the moment it is on, before the recording's first record
 // exists. That value is the recording's first: it keeps an index of the
 // recording, and a crash then gives the history back whole.
 TEST_F(WorkSession, AValueRecordedAsTheRecordingStartsComesBackAfterACrash) {
     TDeadlockWatchdog watchdog("work session: a value as recording starts", 300);
-    const auto clock = std::make_shared<TVirtualClock>();
-    TWorkSessionFixture work(fHost, {.Clock = clock});
-    TSimController sim = WorkController(QStringLiteral("Клиент-15"));
-    SetWorkCounter(sim, 10000);
-    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
-    work.Connect(server);
-    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
-    const IParameterPtr time = work.Services->Parameters()->FindByName(QStringLiteral("Время"));
-    const auto timeData = std::dynamic_pointer_cast<TTimeDataProvider>(time->Data());
-    ASSERT_TRUE(timeData);
-    ASSERT_TRUE(PumpUntil([&] { return timeData->PrevValue() == 10000; }, kWorkWait));
+    TTimedWork timed(fHost, fLink, QStringLiteral("Клиент-15"));
+    ASSERT_TRUE(timed.Start());
+    auto& [clock, work, server, time, timeData] = timed;
     // The pass's value lands right as the switch goes on.
     const auto subscriber = std::make_shared<int>(0);
     const auto enabled = work.Services->HistoryEnabled();
@@ -445,6 +469,65 @@ TEST_F(WorkSession, AValueRecordedAsTheRecordingStartsComesBackAfterACrash) {
     }
     EXPECT_EQ(note.LostBytes, 0) << note.Text.toStdString();
     work.Session->Journal()->Start();
+    work.Session->StopReceiving();
+    server.Stop();
+}
+
+// A pass whose time was counted into the recording but whose record had
+// not ended when recording went off: the pause after it is measured from
+// that time, not from the record before it (one read period too long).
+TEST_F(WorkSession, APauseIsMeasuredFromTheLastTimeCounted) {
+    TDeadlockWatchdog watchdog("work session: a pause from the last time counted", 300);
+    TTimedWork timed(fHost, fLink, QStringLiteral("Клиент-16"));
+    ASSERT_TRUE(timed.Start());
+    auto& [clock, work, server, time, timeData] = timed;
+    work.Session->StartRecording();
+    clock->Advance(1000);
+    server.Access([](TSimController& s) { SetWorkCounter(s, 11000); });
+    ASSERT_TRUE(PumpUntil([&] { return RecordedTime(work) >= 0.999; }, kWorkWait)) << RecordedTime(work);
+
+    // The pass that counts the next second is held right after it counted,
+    // before its record ends, until recording is off.
+    std::mutex sync;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    const auto subscriber = std::make_shared<int>(0);
+    const auto subscription = time->Events()->SubscribeFunc(
+        subscriber,
+        [&](const IEventPtr<IParameter>&) {
+            if (timeData->TimeValue() < 1.999) return;
+            std::unique_lock lock(sync);
+            if (released) return;
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        },
+        {}, TCallType::Sync);
+    clock->Advance(1000);
+    server.Access([](TSimController& s) { SetWorkCounter(s, 12000); });
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(sync);
+        return held;
+    }, kWorkWait));
+    work.Session->StartReceiving();
+    {
+        std::lock_guard lock(sync);
+        released = true;
+    }
+    changed.notify_all();
+    time->Events()->Unsubscribe(subscription);
+
+    // 30 s of the PC's clock and of the controller's, then "Запись".
+    clock->Advance(30000);
+    server.Access([](TSimController& s) { SetWorkCounter(s, 42000); });
+    ASSERT_TRUE(PumpUntil([&] { return timeData->PrevValue() == 42000; }, kWorkWait));
+    const int32_t records = work.Services->DataIndex()->Count();
+    work.Session->StartRecording();
+    server.Access([](TSimController& s) { SetWorkCounter(s, 42001); });
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() > records && RecordedTime(work) > 2.5; }, kWorkWait))
+        << work.View.Report();
+    EXPECT_NEAR(RecordedTime(work), 32.0, 0.01);
     work.Session->StopReceiving();
     server.Stop();
 }
