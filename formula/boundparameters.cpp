@@ -346,7 +346,7 @@ void TTimeDataProvider::ValueChanged() {
     if (!add) fTimeValue = time;
     else if (recording) {
         fTimeValue += time;
-        fCountedAtMs = fClock->NowMs();
+        if (!oldRun) fCountedAtMs = fClock->NowMs();
     }
 }
 
@@ -360,11 +360,10 @@ void TTimeDataProvider::Cleared() {
     fCountedAtMs = -1;
 }
 
-void TTimeDataProvider::Resume(int64_t aRecordedAtMs) {
+void TTimeDataProvider::Resume(int64_t aPausedAtMs) {
     std::lock_guard g(fTimeSync);
-    // A pass may have counted its value and not ended its record when the
-    // pause began: its value is the one the pause follows.
-    const int64_t since = std::max(aRecordedAtMs, fCountedAtMs);
+    int64_t since = fCountedAtMs;
+    if (aPausedAtMs >= 0 && (since < 0 || aPausedAtMs < since)) since = aPausedAtMs;
     fResumePause = since < 0 ? 0 : static_cast<double>(std::max<int64_t>(fClock->NowMs() - since, 0)) / 1000;
     fResumedAfter = LastIssuedDataRequest();
 }

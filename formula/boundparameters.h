@@ -166,11 +166,12 @@ public:
     // was paused): the first counter value of a read made from now on is the
     // new start, and the pause counts as the time since the value before, so
     // the time goes on. The pause runs from the last value counted into the
-    // recording, or from aRecordedAtMs (the clock's time of the recording's
-    // last record; -1: none) when that is later. A late reply of a read made
-    // before is the old run's: its ticks count, a lower counter counts
-    // nothing (it may be the restarted controller's).
-    void Resume(int64_t aRecordedAtMs);
+    // recording, or from aPausedAtMs (the clock's time when the recording's
+    // time stopped going; -1: not known) when that is earlier: a value
+    // merged after it is a late reply from before the pause. A late reply of
+    // a read made before the resume is the old run's: its ticks count, a
+    // lower counter counts nothing (it may be the restarted controller's).
+    void Resume(int64_t aPausedAtMs);
     // The clock the pause is measured by (the system's unless set).
     void SetClock(std::shared_ptr<IClock> aClock);
     // The counter, read unsigned.

@@ -438,6 +438,21 @@ TEST(BoundParameters, AbsoluteControllerTimeGrowsOnlyWhileRecording) {
     EXPECT_DOUBLE_EQ(provider->TimeValue(), (counter) * 0.5);
 }
 
+// The recording's time over a controller's millisecond counter (the four
+// bytes of "S"), its reads made and answered by hand.
+struct TCounterTime {
+    TBoundTab Tab;
+    std::shared_ptr<TSensor> Sensor = Tab.AddSensor(QStringLiteral("S"), "00 00 00 00");
+    std::shared_ptr<TTimeDataProvider> Provider = std::dynamic_pointer_cast<TTimeDataProvider>(
+        Tab.AddOver<TBlockTimeParameter>(QStringLiteral("p"), Sensor, TDataPart(0, 4), {{"at", "1"}, {"mul", "0.001"}})->Data());
+
+    IReadDataRequestPtr Read() { return std::make_shared<TReadDataRequest>(Sensor); }
+    static void Reply(const IReadDataRequestPtr& aRead, uint32_t aCounter) {
+        aRead->Done({{TDataPart::Empty(),
+                      {uint8_t(aCounter), uint8_t(aCounter >> 8), uint8_t(aCounter >> 16), uint8_t(aCounter >> 24)}}});
+    }
+};
+
 // A read still out when the recording resumes (polling stopped and its
 // thread cancelled the read) may merge its reply after the resume. That
 // counter is the old run's: it counts its own ticks and never wraps, and
@@ -466,17 +481,12 @@ TEST(BoundParameters, APauseGoesToTheFirstValueOfAReadMadeAfterTheResume) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TBoundTab tab;
-        const auto sensor = tab.AddSensor(QStringLiteral("S"), "00 00 00 00");
-        const auto parameter =
-            tab.AddOver<TBlockTimeParameter>(QStringLiteral("p"), sensor, TDataPart(0, 4), {{"at", "1"}, {"mul", "0.001"}});
-        const auto provider = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data());
+        TCounterTime counter;
+        TBoundTab& tab = counter.Tab;
+        const auto& provider = counter.Provider;
         ASSERT_TRUE(provider);
-        const auto reply = [&](const IReadDataRequestPtr& aRead, uint32_t aCounter) {
-            aRead->Done({{TDataPart::Empty(), {uint8_t(aCounter), uint8_t(aCounter >> 8), uint8_t(aCounter >> 16),
-                                               uint8_t(aCounter >> 24)}}});
-        };
-        const auto read = [&] { return std::make_shared<TReadDataRequest>(sensor); };
+        const auto reply = &TCounterTime::Reply;
+        const auto read = [&] { return counter.Read(); };
         reply(read(), 10000);
         tab.Record();
         std::map<char, IReadDataRequestPtr> reads{{'A', read()}};
@@ -484,9 +494,9 @@ TEST(BoundParameters, APauseGoesToTheFirstValueOfAReadMadeAfterTheResume) {
         if (c.resume) {
             const auto clock = std::make_shared<TVirtualClock>();
             provider->SetClock(clock);
-            const int64_t recordedAt = clock->NowMs();
+            const int64_t stopped = clock->NowMs();
             clock->Advance(30000);
-            provider->Resume(recordedAt);
+            provider->Resume(stopped);
         }
         reads['B'] = read();
         reads['C'] = read();
@@ -494,5 +504,38 @@ TEST(BoundParameters, APauseGoesToTheFirstValueOfAReadMadeAfterTheResume) {
             reply(reads[step.read], step.counter);
             EXPECT_DOUBLE_EQ(provider->TimeValue(), step.time) << step.read << " " << step.counter;
         }
+    }
+}
+
+// The pause runs from the last value counted into the recording, or from
+// the moment the recording's time stopped going when that is earlier: a
+// value merged after that moment (the late reply of a read the stop
+// cancelled) is the controller's time from before the pause, and does not
+// shorten it. Times in seconds; the recording's clock is virtual.
+TEST(BoundParameters, APauseRunsFromTheLastValueCountedBeforeIt) {
+    struct Case {
+        const char* name;
+        bool stopKnown; // the moment the time stopped going is known
+        bool lateReply; // a reply merges after the stop, 30 s later
+    };
+    for (const Case& c : {Case{"the last value counted", false, false}, Case{"the stop, with no value after it", true, false},
+                          Case{"the stop, a late reply after it", true, true}}) {
+        SCOPED_TRACE(c.name);
+        TCounterTime counter;
+        const auto clock = std::make_shared<TVirtualClock>();
+        counter.Provider->SetClock(clock);
+        counter.Reply(counter.Read(), 10000);
+        counter.Tab.Record();
+        clock->Advance(3000);
+        counter.Reply(counter.Read(), 13000);
+        ASSERT_DOUBLE_EQ(counter.Provider->TimeValue(), 3);
+        const IReadDataRequestPtr late = counter.Read();
+        const int64_t stopped = clock->NowMs();
+        late->Cancel();
+        clock->Advance(30000);
+        if (c.lateReply) counter.Reply(late, 13000);
+        counter.Provider->Resume(c.stopKnown ? stopped : -1);
+        counter.Reply(counter.Read(), 200);
+        EXPECT_DOUBLE_EQ(counter.Provider->TimeValue(), 33);
     }
 }

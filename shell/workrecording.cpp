@@ -274,7 +274,14 @@ std::vector<std::shared_ptr<TTimeDataProvider>> TWorkSession::TimeProviders() {
 
 void TWorkSession::ResumeRecordingTime() {
     if (!HistoryEnabled() || fServices.DataIndex()->Count() == 0) return;
-    for (const auto& time : TimeProviders()) time->Resume(fLastRecordMs);
+    const int64_t pausedAt = fPausedAtMs.exchange(-1);
+    for (const auto& time : TimeProviders()) time->Resume(pausedAt);
+}
+
+void TWorkSession::PauseRecordingTime() {
+    if (!HistoryEnabled() || fServices.DataIndex()->Count() == 0) return;
+    int64_t going = -1;
+    fPausedAtMs.compare_exchange_strong(going, fClock->NowMs());
 }
 
 void TWorkSession::StopReceiveWaiting() {
@@ -293,7 +300,12 @@ void TWorkSession::WorkProcessStop() {
 
 void TWorkSession::WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent) {
     switch (aEvent->Code()) {
-    case EVENT_CODE_CHANGE: InMainThread([this] { fView.StateChanged(); }); break;
+    case EVENT_CODE_CHANGE:
+        // On the thread that stopped them: the pause begins now, before a
+        // late reply of the last read.
+        if (!WorkProcesses()->IsStarted()) PauseRecordingTime();
+        InMainThread([this] { fView.StateChanged(); });
+        break;
     case EVENT_CODE_MESSAGE: {
         const auto message = std::dynamic_pointer_cast<TMessageEventWithData<IWorkProcesses, IWorkProcess>>(aEvent);
         const QString text = message ? message->Text() : QString();
@@ -331,6 +343,7 @@ void TWorkSession::StartReceiving() {
     NeedConnection();
     NeedClient();
     if (HistoryEnabled()) SaveRecording();
+    PauseRecordingTime();
     SetHistoryEnabled(false);
     WorkProcessStart();
     fView.StateChanged();
@@ -391,6 +404,8 @@ void TWorkSession::StartRecording() {
     // pass that records the moment it is on gets its index, never one
     // before it (a record the recording has no index for).
     TimeProviders();
+    // A new recording has had no pause yet.
+    if (index->Count() == 0) fPausedAtMs = -1;
     try {
         if (index->Count() == 0) begin();
         SetHistoryEnabled(true);

@@ -58,14 +58,6 @@ TWorkSession::TWorkSession(TMainTabServices& aServices, IWorkSessionView& aView,
     const auto processSubscription = processes->Events()->SubscribeFunc(
         fSubscriber, [this](const IEventPtr<IWorkProcesses>& aEvent) { WorkProcessesEvent(aEvent); }, {}, TCallType::Sync);
     fUnsubscribe.push_back([processes, processSubscription] { processes->Events()->Unsubscribe(processSubscription); });
-    const auto index = fServices.DataIndex();
-    const auto indexSubscription = index->Events()->SubscribeFunc(
-        fSubscriber,
-        [this](const IEventPtr<IDataIndexProvider>& aEvent) {
-            if (aEvent->Code() == kEventCodeDataIndexComplete) fLastRecordMs = fClock->NowMs();
-        },
-        {}, TCallType::Sync);
-    fUnsubscribe.push_back([index, indexSubscription] { index->Events()->Unsubscribe(indexSubscription); });
 }
 
 TWorkSession::~TWorkSession() { Shutdown(); }

@@ -321,6 +321,9 @@ private:
     // its clock counts anew and the pause since the last value recorded
     // counts as the time between them.
     void ResumeRecordingTime();
+    // Polling stops, or recording goes off: the pause begins now, unless it
+    // began already.
+    void PauseRecordingTime();
     // The package's recording times, each set to the session's clock.
     std::vector<std::shared_ptr<TTimeDataProvider>> TimeProviders();
     // The data file the recording goes into: the selected one of the visit
@@ -395,8 +398,9 @@ private:
     TSync<std::vector<ISensorPtr>> fRestoreSensors;
     // The waiting window of a start of the work processes is up.
     bool fReceiveWaiting = false;
-    // When the last record was appended (fClock's ms; -1: none yet). Any thread.
-    std::atomic<int64_t> fLastRecordMs{-1};
+    // When the recording's time stopped going: polling stopped or recording
+    // went off (fClock's ms; -1: it goes, or not known). Any thread.
+    std::atomic<int64_t> fPausedAtMs{-1};
     std::unique_ptr<TRecordingJournal> fJournal;
     // What the data file fSavedFile holds of each history since its last
     // whole save (main thread).
