@@ -146,15 +146,19 @@ QString EncodeParamValue(const QString& aValue) {
     return encoded;
 }
 
-void RemoveStaleTempFiles(const QString& aFolder) {
+bool IsSaveTemporaryName(const QString& aFileName) {
     // The files the client records write, and the name TAtomicFileStream
     // (and a recording's journal) gives its temporary file.
     static const QRegularExpression kTempName(QStringLiteral(
         "^(data|visit\\.ini|[0-9]{6}\\.rep|([0-9]{4}-[0-9]{2}-[0-9]{2}-)?[0-9A-F]{4,5}\\.d(\\.journal)?)\\.tmp-[A-Za-z0-9]{6}$"));
+    return kTempName.match(aFileName).hasMatch();
+}
+
+void RemoveStaleTempFiles(const QString& aFolder) {
     if (aFolder.isEmpty()) return; // never the process's current folder
     const QDir dir(aFolder);
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Unsorted)) {
-        if (!kTempName.match(info.fileName()).hasMatch()) continue;
+        if (!IsSaveTemporaryName(info.fileName())) continue;
         if (RemoveLeftTemporaryFile(info.filePath()))
             GetLogger()->Info(QStringLiteral("Удалён временный файл прерванной записи: %s"), {info.filePath()}, {});
     }

@@ -72,6 +72,10 @@ QString EncodeParamValue(const QString& aValue);
 // user's file of another name stays, whatever it looks like. Errors are
 // ignored: the files are only clutter.
 void RemoveStaleTempFiles(const QString& aFolder);
+// Whether aFileName (a name, no folder) is one the program's own saves give
+// their temporary files (the file it writes, ".tmp-" and six letters or
+// digits): what RemoveStaleTempFiles removes when no save holds it.
+bool IsSaveTemporaryName(const QString& aFileName);
 
 // A file of a visit that could not be read, logged at error level with its
 // name and the reason, as the visit's lists keep it apart.

@@ -256,6 +256,18 @@ TEST_F(DataFiles, TemporaryFilesOfInterruptedSavesGoAndNothingElse) {
     EXPECT_TRUE(PathEntryExists(fStorage + visitFolder + "0005.d.tmp-ABCDEF"));
 }
 
+// A user's own files whose names only look like a save's temporary file
+// are no save cut short: listing their folder starts no fold of it.
+TEST_F(DataFiles, NamesLikeATemporaryFileStartNoFold) {
+    auto clients = Open();
+    IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDate(2024, 3, 1));
+    for (const char* name : {"report.d.tmp-backup", "0001.d.tmp-backup1", "0001.D.tmp-AbC123"})
+        WriteText(QStringLiteral("VIN1/2024-03-01/") + name, "x");
+    visit->FillDataFiles();
+    EXPECT_FALSE(TRecordingFolds::Instance().Folding(visit->Folder()));
+    ASSERT_TRUE(WaitFoldsIdle());
+}
+
 // Client folders kept with git-annex, stow or a deduplicating tool hold
 // data files as links to regular files elsewhere: such a file is listed
 // and read as the file it leads to, and saved as a file of its own (the

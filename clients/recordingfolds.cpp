@@ -183,8 +183,11 @@ void TRecordingFolds::Fold(const QString& aFolder) {
     // which the journals' own fold of the folder clears away; not while a
     // save of this process writes one there.
     bool leftSaves = false;
-    for (const QString& name :
-         QDir(folder).entryList({QStringLiteral("*.d.tmp-*"), QStringLiteral("*.D.tmp-*")}, QDir::Files | QDir::Hidden)) {
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*.d.tmp-*")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        // Only the names the program's saves give: a user's look-alike is no save.
+        if (!IsSaveTemporaryName(name)) continue;
         if (FileWritePending(folder + name.left(name.lastIndexOf(QStringLiteral(".tmp-"))))) item.Whole = false;
         leftSaves = true;
     }
