@@ -337,7 +337,8 @@ void TTimeDataProvider::ValueChanged() {
     int64_t ticks = current - fPrevValue;
     if (ticks < 0) ticks = oldRun ? 0 : ticks + range;
     fPrevValue = current;
-    fPrevRead = read;
+    // A value sent unasked leaves the newest read as it was.
+    if (read != 0) fPrevRead = read;
     double time = static_cast<double>(ticks) * fMul;
     if (fResumePause && !oldRun) {
         time = *fResumePause;

@@ -200,7 +200,7 @@ private:
 
     std::mutex fTimeSync; // fPrevValue, fPrevRead, fTimeValue, fResumePause, fResumedAfter, fCountedAtMs, fClock
     int64_t fPrevValue = 0;
-    // The issue number of the read fPrevValue came from; 0: none known.
+    // The issue number of the newest read a value came from; 0: none known.
     uint64_t fPrevRead = 0;
     double fTimeValue = 0;
     std::optional<double> fResumePause;

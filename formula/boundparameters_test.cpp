@@ -478,6 +478,8 @@ TEST(BoundParameters, APauseGoesToTheFirstValueOfAReadMadeAfterTheResume) {
         {"the new read first, the late reply after it", true, {{'B', 200, 30}, {'A', 13000, 30}, {'C', 1200, 31}}},
         {"a late reply below the counter before is no wrap", true, {{'A', 100, 0}, {'B', 200, 30}, {'C', 1200, 31}}},
         {"an older reply within a run", false, {{'B', 11000, 1}, {'A', 10500, 1}, {'C', 12000, 2}}},
+        // 'P': the controller sends the counter by itself, no read's reply.
+        {"an older reply after a value sent unasked", false, {{'B', 11000, 1}, {'P', 11500, 1.5}, {'A', 10500, 1.5}, {'C', 12000, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,7 +503,11 @@ TEST(BoundParameters, APauseGoesToTheFirstValueOfAReadMadeAfterTheResume) {
         reads['B'] = read();
         reads['C'] = read();
         for (const Step& step : c.steps) {
-            reply(reads[step.read], step.counter);
+            if (step.read == 'P')
+                counter.Sensor->UpdateDataPart({{TDataPart::Empty(), {uint8_t(step.counter), uint8_t(step.counter >> 8),
+                                                                      uint8_t(step.counter >> 16), uint8_t(step.counter >> 24)}}});
+            else
+                reply(reads[step.read], step.counter);
             EXPECT_DOUBLE_EQ(provider->TimeValue(), step.time) << step.read << " " << step.counter;
         }
     }
