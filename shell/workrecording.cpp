@@ -264,11 +264,7 @@ void TWorkSession::WorkProcessStart() {
 std::vector<std::shared_ptr<TTimeDataProvider>> TWorkSession::TimeProviders() {
     std::vector<std::shared_ptr<TTimeDataProvider>> providers;
     for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
-        if (auto time = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data())) {
-            // The recording's time is measured by the session's clock.
-            time->SetClock(fClock);
-            providers.push_back(std::move(time));
-        }
+        if (auto time = std::dynamic_pointer_cast<TTimeDataProvider>(parameter->Data())) providers.push_back(std::move(time));
     return providers;
 }
 
@@ -403,7 +399,8 @@ void TWorkSession::StartRecording() {
     // A new recording's first record is open before the history is on: a
     // pass that records the moment it is on gets its index, never one
     // before it (a record the recording has no index for).
-    TimeProviders();
+    // The recording's time and its pauses are measured by the session's clock.
+    for (const auto& time : TimeProviders()) time->SetClock(fClock);
     // A new recording has had no pause yet.
     if (index->Count() == 0) fPausedAtMs = -1;
     try {

@@ -324,7 +324,7 @@ private:
     // Polling stops, or recording goes off: the pause begins now, unless it
     // began already.
     void PauseRecordingTime();
-    // The package's recording times, each set to the session's clock.
+    // The package's recording times.
     std::vector<std::shared_ptr<TTimeDataProvider>> TimeProviders();
     // The data file the recording goes into: the selected one of the visit
     // of today, made when there is none.
