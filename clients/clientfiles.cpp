@@ -280,7 +280,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames) {
+namespace {
+
+std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, const std::function<bool(const QString&)>& aWanted) {
     const std::unique_ptr<TInputFileStream> in = OpenStorageFile(aFileName);
     auto storage = std::make_shared<TStorageStream>();
     // As the container reads itself: entries up to the end, whatever the
@@ -301,7 +303,7 @@ std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName,
             const int64_t size = qFromLittleEndian<uint32_t>(sizeBytes);
             if (size > reader.Remaining()) RaiseStreamReadError();
             const QString text = DecodeText(name);
-            if (!aNames.contains(text)) {
+            if (!aWanted(text)) {
                 reader.Skip(size);
                 continue;
             }
@@ -313,6 +315,16 @@ std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName,
         RaiseDamagedFile(aFileName);
     }
     return storage;
+}
+
+} // namespace
+
+std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames) {
+    return LoadWantedStreams(aFileName, [&](const QString& aName) { return aNames.contains(aName); });
+}
+
+std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileName, const QStringList& aNames) {
+    return LoadWantedStreams(aFileName, [&](const QString& aName) { return !aNames.contains(aName); });
 }
 
 std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName) {

@@ -130,6 +130,8 @@ std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName);
 // in the container. The same refusals; EReadError "Файл повреждён: <path>"
 // when the file ends inside an entry.
 std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames);
+// Every stream of such a file but aNames, as LoadStorageFileStreams.
+std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileName, const QStringList& aNames);
 // The container written through a temporary file beside the target.
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);
 

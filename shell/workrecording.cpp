@@ -154,6 +154,20 @@ struct TWorkSession::TRecordingSave {
     // The main thread's.
     bool Ended = false;
 
+    // What else the file holds (streams another version wrote) stays: only
+    // its fields and histories are the recording's. A file that cannot be
+    // read is written anew, the recording being whole in memory.
+    std::shared_ptr<IStorageStream> OtherStreams() const {
+        if (PathEntryExists(FileName)) try {
+                return LoadStorageFileStreamsBut(FileName, {QStringLiteral("props"), QString::fromLatin1(kRecordingStreamName),
+                                                            QStringLiteral("sensors"), QStringLiteral("params")});
+            } catch (const std::exception& e) {
+                GetLogger()->Warn(QStringLiteral("Файл измерения \"%s\" не прочитан и записан заново: %s"),
+                                  {FileName, ExceptionMessage(e)}, {kRecordingModule});
+            }
+        return std::make_shared<TStorageStream>();
+    }
+
     // The histories copied, each whole under its own lock, then the file
     // written through a temporary file beside it.
     void Write() {
@@ -192,15 +206,15 @@ struct TWorkSession::TRecordingSave {
                 parts.push_back(head.TakeBytes());
                 parts.push_back(std::move(copies[i]));
             }
-            TStorageStream storage;
-            storage.SetStream(QStringLiteral("props"), new TMemoryStream(fields.TakeBytes()), true);
-            if (!RecordingID.empty()) storage.SetStream(QString::fromLatin1(kRecordingStreamName), new TMemoryStream(RecordingID), true);
-            storage.SetStream(QStringLiteral("sensors"), new TPartsStream(std::move(sensors)), true);
-            storage.SetStream(QStringLiteral("params"), new TPartsStream(std::move(params)), true);
             // The saves of a recording land in the order they were asked for.
             if (Before) RunLogged([&] { Before->Task->Wait(); }, kRecordingModule);
             Before.reset();
-            SaveStorageFile(storage, FileName);
+            const std::shared_ptr<IStorageStream> storage = OtherStreams();
+            storage->SetStream(QStringLiteral("props"), new TMemoryStream(fields.TakeBytes()), true);
+            if (!RecordingID.empty()) storage->SetStream(QString::fromLatin1(kRecordingStreamName), new TMemoryStream(RecordingID), true);
+            storage->SetStream(QStringLiteral("sensors"), new TPartsStream(std::move(sensors)), true);
+            storage->SetStream(QStringLiteral("params"), new TPartsStream(std::move(params)), true);
+            SaveStorageFile(*storage, FileName);
         } catch (const std::exception& e) {
             Copied = true;
             Error = ExceptionMessage(e);

@@ -835,9 +835,7 @@ TEST_F(WorkSession, TheSaveRunsAwayFromTheMainThreadAndEndsWholeBeforeTheEnd) {
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-16")), {.LinkPath = fLink});
     ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
     ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
-    work.Session->StopReceiving();
-    ASSERT_TRUE(PumpUntil([&] { return !work.Session->Polling(); }, kWorkWait));
-    work.WaitSaved();
+    ASSERT_TRUE(work.StopAndWaitSaved());
     const IDataFilePtr file = work.View.CurrentClient->SelectedVisit()->SelectedDataFile();
     ASSERT_TRUE(file);
     ASSERT_TRUE(QFile::remove(file->FullFileName()));
@@ -861,6 +859,44 @@ TEST_F(WorkSession, TheSaveRunsAwayFromTheMainThreadAndEndsWholeBeforeTheEnd) {
     ASSERT_NO_THROW(stored.LoadFromFile(file->FullFileName()));
     EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
     EXPECT_EQ(StoredSensors(work.View.CurrentClient->SelectedVisit(), file).at(0).Data, held->GetStream()->TakeBytes());
+    server.Stop();
+}
+
+// A recording saved again into its file keeps what else the file holds
+// (a stream another version of the program wrote): only the fields and
+// the histories are the recording's.
+TEST_F(WorkSession, ASaveKeepsTheFilesOtherStreams) {
+    TDeadlockWatchdog watchdog("work session: a save keeps other streams", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-17")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    ASSERT_TRUE(work.StopAndWaitSaved());
+    const IDataFilePtr file = work.View.CurrentClient->SelectedVisit()->SelectedDataFile();
+    ASSERT_TRUE(file);
+    const TBytes notes{'n', 'o', 't', 'e', 's'};
+    {
+        const std::shared_ptr<IStorageStream> storage = LoadStorageFile(file->FullFileName());
+        storage->SetStream(QStringLiteral("notes"), new TMemoryStream(notes), true);
+        SaveStorageFile(*storage, file->FullFileName());
+    }
+
+    const int32_t records = work.Services->DataIndex()->Count();
+    work.Session->StartRecording();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= records + 2; }, kWorkWait));
+    ASSERT_TRUE(work.StopAndWaitSaved());
+    EXPECT_EQ(work.View.CurrentClient->SelectedVisit()->SelectedDataFile(), file);
+    const std::shared_ptr<IStorageStream> saved = LoadStorageFile(file->FullFileName());
+    TStream* kept = nullptr;
+    ASSERT_NO_THROW(kept = saved->GetStream(QStringLiteral("notes"))) << "the file's own stream is gone";
+    kept->SetPosition(0);
+    TBytes bytes(static_cast<size_t>(kept->Size()));
+    kept->ReadBuffer(bytes.data(), kept->Size());
+    EXPECT_EQ(bytes, notes);
+    // The fields and histories are the recording's as it stands.
+    TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(file->FullFileName()).path() + u'/');
+    ASSERT_NO_THROW(stored.LoadFromFile(file->FullFileName()));
+    EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
     server.Stop();
 }
 

@@ -477,6 +477,13 @@ struct TWorkSessionFixture {
         MainThread().ProcessPending();
         Session->WaitRecordingSaved();
     }
+    // "Остановить", and the recording's save landed.
+    ::testing::AssertionResult StopAndWaitSaved() {
+        Session->StopReceiving();
+        if (!PumpUntil([&] { return !Session->Polling(); }, kWorkWait)) return ::testing::AssertionFailure() << "still polling";
+        WaitSaved();
+        return ::testing::AssertionSuccess();
+    }
 
     // Serves aServer and opens its port, as a desktop node naming it does.
     void Connect(TSimPtyServer& aServer) {
