@@ -396,6 +396,9 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
     const bool checked = aHeader.Version >= 2;
     const int64_t head = checked ? kHeadV2 : kHeadV1;
     TWindow w(aIn, end, aLimits.ReadStepBytes, aProgress);
+    // A frame the end cuts short: at the file's end, the step under way
+    // when the program ended; at the read bound, bytes left unread.
+    const auto cutShort = [&](int64_t aBytes) { (end < size ? scan.UnreadBytes : scan.CutBytes) += aBytes; };
     int64_t stretchEnd = -1;
     // Damage since the last whole frame that no damaged frame's head
     // accounts for, and where the last damaged frame whose head held ended.
@@ -462,7 +465,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
         if (have < head) {
             // The journal ends inside a frame's head.
             if (std::memcmp(h, kFrameMagic, static_cast<size_t>(std::min(have, kFrameMagicSize))) == 0) {
-                scan.CutBytes += have;
+                cutShort(have);
                 w.Skip(have);
             } else {
                 restDamaged(at);
@@ -493,7 +496,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
         if (pastEnd || refused || (checked && !affordable(at, length))) {
             if (!checked) {
                 if (pastEnd) {
-                    scan.CutBytes += w.Left();
+                    cutShort(w.Left());
                     w.Skip(w.Left());
                 } else {
                     restDamaged(at);
@@ -503,7 +506,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
             // Past the end with no head after it: the step under way when
             // the program ended. Otherwise it was no frame.
             if (!nextHead(at) && pastEnd && !refused) {
-                scan.CutBytes += w.End() - at;
+                cutShort(w.End() - at);
                 w.Seek(w.End());
                 break;
             }
@@ -512,7 +515,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
         }
         w.Skip(head);
         if (!w.Take(length, payload)) {
-            scan.CutBytes += w.Pos() - at;
+            cutShort(w.Pos() - at);
             break;
         }
         const bool whole = Digest(payload.data(), payload.size(), kDigestSize) == digest;

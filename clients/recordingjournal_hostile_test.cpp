@@ -221,6 +221,7 @@ struct TCase {
     int64_t LostRecords = -1;     // records said lost; -1: not checked
     int64_t ReadBytesAtMost = -1; // read from files by the listing; -1: not checked
     int64_t ReadCallsAtMost = -1; // reads of files by the listing; -1: not checked
+    const char* NotSaid = nullptr; // a part the text must not hold
 };
 
 // The records of a regular file, -1 for anything else.
@@ -475,6 +476,17 @@ const std::vector<TCase>& Cases() {
                  out.write(reinterpret_cast<const char*>(frames[i].data()), static_cast<std::streamsize>(frames[i].size()));
          },
          3, 3, TKind::rnPartly, "не прочитано ", {}, {kJournal}, 750, true},
+        // A whole frame across the bound is unread, no step the disk missed.
+        {"AFrameAcrossTheBound",
+         [](const QString& aF, const QString&) {
+             const std::vector<TBytes> frames = RecordingFrames(6);
+             WriteJournal(aF, Joined(JournalHeader(2), {frames[0], frames[1], frames[2]}));
+             AppendZeros(aF + kJournal, TJournalLimits().MaxBytes - QFileInfo(aF + kJournal).size() - 8);
+             std::ofstream out(QFile::encodeName(aF + kJournal).constData(), std::ios::binary | std::ios::app);
+             for (size_t i = 3; i < frames.size(); ++i)
+                 out.write(reinterpret_cast<const char*>(frames[i].data()), static_cast<std::streamsize>(frames[i].size()));
+         },
+         3, 3, TKind::rnPartly, "не прочитано ", {}, {kJournal}, 750, true, -1, -1, -1, "не успел попасть на диск"},
         {"DamagedMiddleFrameWithNoLaterPiece",
          [](const QString& aF, const QString&) {
              // 20 records of the one history: 10, then 10 in a frame damaged
@@ -612,6 +624,7 @@ TEST_P(HostileJournal, IsListedWithinBoundsAndWhatIsLostIsSaid) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].Kind, c.Said) << said[0].Text.toStdString();
     EXPECT_TRUE(said[0].Text.contains(QString::fromUtf8(c.SaidPart))) << said[0].Text.toStdString();
+    if (c.NotSaid) EXPECT_FALSE(said[0].Text.contains(QString::fromUtf8(c.NotSaid))) << said[0].Text.toStdString();
     if (c.Said != TKind::rnRefused) {
         EXPECT_EQ(said[0].Records, std::max(stored.Records, 0));
     }
