@@ -513,6 +513,20 @@ const std::vector<TCase>& Cases() {
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
          6, 6, TKind::rnRecovered, "записей: 6, время записи: 1,5 с. Журнал повреждён (20 байт)", {}, {kJournal}, 1500, false, 0},
+        {"DenseForgedHeads",
+         [](const QString& aF, const QString&) {
+             // 4 MiB of heads that hold, one every 64 bytes, each claiming the
+             // next MiB: the bytes they claim are read a bounded number of times.
+             TBytes forged;
+             while (forged.size() < (size_t{4} << 20)) {
+                 Put(forged, ForgedHead(1u << 20));
+                 forged.resize((forged.size() + 63) / 64 * 64, 0);
+             }
+             std::vector<TBytes> frames = RecordingFrames(6);
+             frames.insert(frames.begin() + 3, forged);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         6, 6, TKind::rnRecovered, "записей: 6, время записи: 1,5 с.", {}, {kJournal}, 1500, false, 0, int64_t{16} << 20},
         {"NearHeads",
          [](const QString& aF, const QString&) {
              std::vector<TBytes> frames = RecordingFrames(6);
