@@ -478,8 +478,7 @@ void TWorkSession::KeepJournal() {
 }
 
 void TWorkSession::KeepJournalFor(const IDataFilePtr& aFile) {
-    const IDataFilePtr& file = aFile;
-    const QString fileName = file->FullFileName();
+    const QString fileName = aFile->FullFileName();
     // A wait here serves the main thread's calls: a save's end among them
     // may start a journal meanwhile.
     while (fJournal && fJournal->DataFileName() != fileName) DropJournal();
@@ -494,8 +493,8 @@ void TWorkSession::KeepJournalFor(const IDataFilePtr& aFile) {
         TRecordingJournalOptions options;
         options.DataFileName = fileName;
         // Ties the journal to this recording's file and no other.
-        options.RecordingID = file->RecordingID();
-        options.Props = RecordingProps(file);
+        options.RecordingID = aFile->RecordingID();
+        options.Props = RecordingProps(aFile);
         for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
             if (sensor->NeedHistory()) options.Items.push_back({sensor->Name(), false, sensor->History(), saved(sensor->History())});
         for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
@@ -542,7 +541,6 @@ bool TWorkSession::SaveRecording() {
         save->FileName = file->FullFileName();
         save->File = file;
         save->Props = RecordingProps(file);
-        save->Props.Caption = file->Caption();
         save->RecordingID = file->RecordingID();
         save->IndexCount = index->Count();
         for (const ISensorPtr& sensor : fServices.Sensors()->ToArray())
