@@ -60,7 +60,7 @@ struct TRecordingJournalOptions {
     std::vector<TJournalItem> Items;
     // The recording's time now, in ms; any thread. Unset: 0.
     std::function<int32_t()> TimeMs;
-    int IntervalMs = 1000;
+    int IntervalMs = kJournalStepMs;
     // Writes as write(2) does, at the file's position: the bytes written,
     // or -1 with errno set. Unset: write(2). Tests put a full disk here.
     std::function<ssize_t(int aHandle, const void* aData, size_t aSize)> Write;
