@@ -9,11 +9,11 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <limits>
+#include <memory>
+#include <new>
 #include <queue>
 #include <utility>
 

@@ -329,7 +329,6 @@ QString RecordingPlace(const QString& aDataFile) {
     return Format(QStringLiteral("«%s» (%s)"), {FileNameWithoutExtension(QFileInfo(aDataFile).fileName()), VisitPlace(aDataFile)});
 }
 
-
 // A name the program gives a data file of a visit: a plain file name
 // ending in ".d".
 bool IsDataFileName(const QString& aName) {
@@ -371,7 +370,7 @@ public:
     }
     int64_t Seek(int64_t, TSeekOrigin) override { return fSize; }
     int64_t Size() override { return fSize; }
-    void SetSize(int64_t) override { RaiseStreamReadError(); }
+    void SetSize(int64_t) override { throw EStreamError(QStringLiteral("The histories' records are only written in")); }
     // The histories; EReadError when the stream held no whole records.
     std::vector<TFoldedHistory> TakeRecords() {
         if (fBad || fLeft > 0 || !fHead.empty()) RaiseStreamReadError();
