@@ -29,8 +29,11 @@
 // BM_FoldDashboard/<hours>: the journal a crash leaves after <hours> of
 // the 200-display dashboard's recording (its 400-byte sensor and the
 // 8-byte time, 8 passes a second, one frame a second: about 94 MB of
-// journal in 8 hours, as measured on the program), folded into a new data
-// file: read and checked, folded, written and synced.
+// journal in 8 hours, as measured on the program; 160 hours come near the
+// read bound of 2 GiB), folded into a new data file: read and checked,
+// folded, written and synced.
+// BM_FoldDashboardOnto/<hours>: the journal of an hour more of that
+// recording folded into the data file of its first <hours>.
 // BM_FoldHostile/<kind>/<MiB>: a journal of a few steps with <MiB> of
 // hostile bytes between them: near-heads (kind 0: "JFRM" every 16 bytes
 // whose head check fails) or forged heads (kind 1: a head whose own check
@@ -38,8 +41,10 @@
 // checksum). Time grows with the bytes, whatever they hold.
 //
 // Reported: the wall time per step or save (time, ms) and the file's size;
-// for the folds also the bytes of journal per second and the peak of the
-// resident memory above what it was before the fold (peak_mb).
+// for the folds also the bytes of journal per second, the peak of the
+// resident memory above what it was before the fold (peak_mb, measured in a
+// child process of the fold's own), the data file written (file_mb) and
+// the peak against it (peak_per_file, beyond_file_mb).
 
 #include "clients/clients.h"
 #include "clients/datafiles.h"
@@ -61,6 +66,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace dunel;
@@ -212,12 +218,15 @@ TBytes DashboardFrame(int64_t aSecond, int64_t (&aPositions)[2]) {
     return JournalFrameBytes(static_cast<int32_t>(aSecond * 1000 + 1000), pieces);
 }
 
-// <seconds> of the dashboard's recording, one frame a second.
-void WriteDashboardJournal(const QString& aFileName, int64_t aSeconds) {
+// <seconds> of the dashboard's recording, one frame a second, from the
+// second aFrom on (what the data file holds of the seconds before).
+void WriteDashboardJournal(const QString& aFileName, int64_t aSeconds, int64_t aFrom = 0) {
     TJournalFile out(aFileName);
     out.Put(JournalHeaderBytes(DashboardHeader()));
-    int64_t positions[2] = {0, 0};
-    for (int64_t second = 0; second < aSeconds; ++second) out.Put(DashboardFrame(second, positions));
+    // Each history's header, then its records of the seconds before.
+    int64_t positions[2] = {aFrom > 0 ? 6 + aFrom * kDashboardPasses * (4 + kDashboardSensor) : 0,
+                            aFrom > 0 ? 6 + aFrom * kDashboardPasses * (4 + 8) : 0};
+    for (int64_t second = aFrom; second < aFrom + aSeconds; ++second) out.Put(DashboardFrame(second, positions));
 }
 
 // Three steps, <bytes> of hostile bytes, three more steps.
@@ -261,9 +270,48 @@ int64_t StatusKiB(const char* aField) {
     return 0;
 }
 
+// What one fold took, measured in a process of its own.
+struct TFoldMeasure {
+    bool Done = false;
+    bool Refused = false;
+    int64_t PeakKiB = 0; // the resident memory's peak above what the process held before the fold
+    int32_t Records = 0;
+    bool KeptAside = false;
+};
+
+// Folds aJournal in a child process, whose memory is the fold's own: the
+// kernel's high-water mark of its resident memory (VmHWM, reset through
+// clear_refs before the fold) less what it held when the fold began.
+TFoldMeasure FoldInAChild(const QString& aJournal) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+        clear.close();
+        const int64_t before = StatusKiB("VmRSS:");
+        TRecordingNote note;
+        const TJournalRecovery result = RecoverRecording(aJournal, nullptr, &note);
+        const TFoldMeasure measure{true, result == TJournalRecovery::jrDamaged, StatusKiB("VmHWM:") - before, note.Records,
+                                   !note.KeptAs.isEmpty()};
+        const ssize_t written = ::write(fds[1], &measure, sizeof measure);
+        ::_exit(written == static_cast<ssize_t>(sizeof measure) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    TFoldMeasure measure;
+    if (child < 0 || ::read(fds[0], &measure, sizeof measure) != static_cast<ssize_t>(sizeof measure)) measure = {};
+    ::close(fds[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return measure;
+}
+
 // Folds the journal aMaster (kept: each round folds a link to it) into a
-// new data file every round.
-void FoldRounds(benchmark::State& state, const QString& aFolder, const QString& aMaster) {
+// new data file every round, or into the data file aBase when given (a
+// fold replaces the file: the link keeps it as it was), each in a child
+// process (FoldInAChild).
+void FoldRounds(benchmark::State& state, const QString& aFolder, const QString& aMaster, const QString& aBase = QString()) {
     // A journal kept aside is logged.
     RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
     const QString journal = aFolder + QStringLiteral("/0001.d.journal");
@@ -274,23 +322,25 @@ void FoldRounds(benchmark::State& state, const QString& aFolder, const QString& 
         state.PauseTiming();
         QFile::remove(dataFile);
         QFile::remove(journal + QStringLiteral(".damaged"));
-        if (::link(QFile::encodeName(aMaster).constData(), QFile::encodeName(journal).constData()) != 0) state.SkipWithError("no link");
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-        clear.close();
-        const int64_t before = StatusKiB("VmRSS:");
+        if (::link(QFile::encodeName(aMaster).constData(), QFile::encodeName(journal).constData()) != 0 ||
+            (!aBase.isEmpty() && ::link(QFile::encodeName(aBase).constData(), QFile::encodeName(dataFile).constData()) != 0))
+            state.SkipWithError("no link");
         state.ResumeTiming();
-        TRecordingNote note;
-        if (RecoverRecording(journal, nullptr, &note) == TJournalRecovery::jrDamaged) state.SkipWithError("refused");
-        state.counters["records"] = note.Records;
-        state.counters["kept_aside"] = note.KeptAs.isEmpty() ? 0 : 1;
-        state.PauseTiming();
-        peak = std::max(peak, StatusKiB("VmHWM:") - before);
-        state.ResumeTiming();
+        const TFoldMeasure measure = FoldInAChild(journal);
+        if (!measure.Done || measure.Refused) state.SkipWithError("not folded");
+        state.counters["records"] = measure.Records;
+        state.counters["kept_aside"] = measure.KeptAside ? 1 : 0;
+        peak = std::max(peak, measure.PeakKiB);
     }
+    const double fileMB = static_cast<double>(QFileInfo(dataFile).size()) / 1e6;
+    const double peakMB = static_cast<double>(peak) * 1024 / 1e6;
     state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
     state.counters["journal_mb"] = static_cast<double>(bytes) / 1e6;
-    state.counters["peak_mb"] = static_cast<double>(peak) / 1e3;
+    state.counters["file_mb"] = fileMB;
+    state.counters["peak_mb"] = peakMB;
+    // The peak against the data file written, and what it holds beyond it.
+    state.counters["peak_per_file"] = fileMB > 0 ? peakMB / fileMB : 0;
+    state.counters["beyond_file_mb"] = peakMB - fileMB;
 }
 
 void BM_FoldDashboard(benchmark::State& state) {
@@ -298,6 +348,23 @@ void BM_FoldDashboard(benchmark::State& state) {
     const QString master = folder.filePath(QStringLiteral("master"));
     WriteDashboardJournal(master, state.range(0) * 3600);
     FoldRounds(state, folder.path(), master);
+}
+
+// The journal of an hour more of the dashboard's recording, folded into
+// the data file of its first <hours> (saved whole when the recording was
+// stopped, then recorded on).
+void BM_FoldDashboardOnto(benchmark::State& state) {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    QTemporaryDir folder;
+    const QString master = folder.filePath(QStringLiteral("master"));
+    const QString base = folder.filePath(QStringLiteral("base"));
+    const QString dataFile = folder.filePath(QStringLiteral("0001.d"));
+    const QString journal = folder.filePath(QStringLiteral("0001.d.journal"));
+    WriteDashboardJournal(journal, state.range(0) * 3600);
+    if (!FoldInAChild(journal).Done || ::link(QFile::encodeName(dataFile).constData(), QFile::encodeName(base).constData()) != 0)
+        state.SkipWithError("no data file");
+    WriteDashboardJournal(master, 3600, state.range(0) * 3600);
+    FoldRounds(state, folder.path(), master, base);
 }
 
 void BM_FoldHostile(benchmark::State& state) {
@@ -400,7 +467,8 @@ BENCHMARK(BM_ListingWithFold)->Arg(3600)->Arg(8 * 3600)->Arg(43 * 3600)->Iterati
 BENCHMARK(BM_ListingWithNearHeadsFold)->Arg(16)->Arg(64)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListingFoldedOnTheMainThread)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(BM_FoldDashboard)->Arg(1)->Arg(8)->Arg(43)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldDashboard)->Arg(1)->Arg(8)->Arg(43)->Arg(160)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldDashboardOnto)->Arg(8)->Arg(43)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldHostile)->Args({0, 4})->Args({0, 16})->Args({0, 64})->Args({1, 4})->Args({1, 16})->Args({1, 64})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_JournalStepAfter)->Arg(1)->Arg(600)->Arg(3600)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -327,12 +327,12 @@ std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileNa
     return LoadWantedStreams(aFileName, [&](const QString& aName) { return !aNames.contains(aName); });
 }
 
-std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName) {
+std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, const TStreamCreateProc& aCreate) {
     const std::unique_ptr<TInputFileStream> file = OpenStorageFile(aFileName);
     TInputFileStream& in = *file;
     auto storage = std::make_shared<TStorageStream>();
     try {
-        storage->LoadFromStream(in);
+        storage->LoadFromStream(in, aCreate);
     } catch (const EStreamError&) {
         RaiseDamagedFile(aFileName);
     }

@@ -123,8 +123,9 @@ inline constexpr int64_t kMaxStorageFileBytes = int64_t{2} << 30;
 // or a deduplicating tool hold links); no FIFO or device (EFOpenError "Не
 // удалось открыть файл "<path>". <reason>"), opened without blocking, of at
 // most kMaxStorageFileBytes (EReadError); an EStreamError while reading
-// becomes EReadError "Файл повреждён: <path>".
-std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName);
+// becomes EReadError "Файл повреждён: <path>". aCreate (when given) makes
+// the stream each entry goes into (IStorageStream::LoadFromStream).
+std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, const TStreamCreateProc& aCreate = {});
 // The streams aNames of such a file, the others passed over unread, so a
 // large file costs the few bytes asked for; a stream the file lacks is not
 // in the container. The same refusals; EReadError "Файл повреждён: <path>"

@@ -2,13 +2,18 @@
 
 #include "foundation/cipher.h"
 #include "foundation/format.h"
+#include "foundation/formatsettings.h"
 #include "foundation/streamutils.h"
 
 #include <QHash>
 #include <QtEndian>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <queue>
 #include <utility>
 
@@ -170,6 +175,32 @@ bool ParsePayload(const TBytes& aPayload, size_t aItems, TJournalFrame& aFrame) 
     return at == size;
 }
 
+// The pieces of a frame the journal's end cut short, as far as their heads
+// are there (aPayload: its bytes that are; aLength: what its head says it
+// held); a piece no frame of this header's items could hold ends them.
+void ParseCutPayload(const TBytes& aPayload, int64_t aLength, size_t aItems, TJournalFrame& aFrame) {
+    aFrame.Pieces.clear();
+    aFrame.Damaged = true;
+    aFrame.Cut = true;
+    const int64_t size = static_cast<int64_t>(aPayload.size());
+    const uint8_t* p = aPayload.data();
+    aFrame.HasTime = size >= 4;
+    aFrame.TimeMs = aFrame.HasTime ? qFromLittleEndian<int32_t>(p) : 0;
+    if (size < kPayloadHead || qFromLittleEndian<uint32_t>(p + 4) > aItems) return;
+    const uint32_t count = qFromLittleEndian<uint32_t>(p + 4);
+    int64_t at = kPayloadHead;
+    for (uint32_t i = 0; i < count && size - at >= kPieceHead; ++i) {
+        const uint32_t item = qFromLittleEndian<uint32_t>(p + at);
+        const int64_t position = qFromLittleEndian<int64_t>(p + at + 4);
+        const int64_t length = qFromLittleEndian<uint32_t>(p + at + 12);
+        at += kPieceHead;
+        if (item >= aItems || position < 0 || position > kMaxPosition || length > aLength - at) return;
+        const int64_t there = std::min(length, size - at);
+        aFrame.Pieces.push_back({static_cast<int32_t>(item), position, p + at, there, length - there});
+        at += length;
+    }
+}
+
 // A history's record layout, from its header.
 struct THistoryFormat {
     bool Variable = false;
@@ -210,8 +241,8 @@ bool NextRecord(const uint8_t* aData, int64_t aSize, int64_t aAt, const THistory
 // The records of a history stream in order, without keeping them.
 class THistoryCursor {
 public:
-    explicit THistoryCursor(const TBytes& aData) : fData(aData) {
-        if (const auto format = ReadHistoryFormat(fData.data(), Size())) {
+    explicit THistoryCursor(const THistoryBytes& aData) : fData(aData.Data()), fSize(aData.Size()) {
+        if (const auto format = ReadHistoryFormat(fData, fSize)) {
             fFormat = *format;
             fEnd = format->HeaderEnd;
             fValid = true;
@@ -222,7 +253,7 @@ public:
     bool Next() {
         int32_t index = 0;
         int64_t end = 0;
-        if (!fValid || !NextRecord(fData.data(), Size(), fEnd, fFormat, index, end)) return false;
+        if (!fValid || !NextRecord(fData, fSize, fEnd, fFormat, index, end)) return false;
         fIndexAt = fEnd;
         fIndex = index;
         fEnd = end;
@@ -234,9 +265,8 @@ public:
     int64_t End() const { return fEnd; }
 
 private:
-    int64_t Size() const { return static_cast<int64_t>(fData.size()); }
-
-    const TBytes& fData;
+    const uint8_t* fData;
+    int64_t fSize;
     bool fValid = false;
     THistoryFormat fFormat;
     int64_t fEnd = 0;
@@ -244,29 +274,11 @@ private:
     int32_t fIndex = 0;
 };
 
-// The history up to its last whole record whose data index is not below
-// the one before (a recording appends in order; the first may be any, one
-// recorded before the recording's first index too); a stream without one
-// whole record is empty. The bytes cut away.
-int64_t TrimHistory(TBytes& aData) {
-    THistoryCursor cursor(aData);
-    int64_t end = 0;
-    int32_t previous = std::numeric_limits<int32_t>::min();
-    while (cursor.Next()) {
-        if (cursor.Index() < previous) break;
-        previous = cursor.Index();
-        end = cursor.End();
-    }
-    const int64_t cut = static_cast<int64_t>(aData.size()) - end;
-    aData.resize(static_cast<size_t>(end));
-    return cut;
-}
-
 // Walks the records of every history by data index, lowest first: each
 // distinct index is counted once; aVisit(history, cursor, rank) is called
 // per record with the rank of its index among the distinct ones.
 template <typename F>
-int64_t MergeIndexes(std::vector<TBytes*>& aHistories, F&& aVisit) {
+int64_t MergeIndexes(std::vector<THistoryBytes*>& aHistories, F&& aVisit) {
     std::vector<THistoryCursor> cursors;
     cursors.reserve(aHistories.size());
     using TNext = std::pair<int32_t, size_t>;
@@ -293,6 +305,59 @@ int64_t MergeIndexes(std::vector<TBytes*>& aHistories, F&& aVisit) {
 QString ItemKey(bool aParameter, const QString& aName) { return (aParameter ? u'p' : u's') + aName; }
 
 } // namespace
+
+// ---- a history's bytes -------------------------------------------------------------------
+
+THistoryBytes::~THistoryBytes() { std::free(fData); }
+
+THistoryBytes::THistoryBytes(THistoryBytes&& aOther) noexcept
+    : fData(std::exchange(aOther.fData, nullptr)), fSize(std::exchange(aOther.fSize, 0)), fCapacity(std::exchange(aOther.fCapacity, 0)) {}
+
+THistoryBytes& THistoryBytes::operator=(THistoryBytes&& aOther) noexcept {
+    if (this != &aOther) {
+        std::free(fData);
+        fData = std::exchange(aOther.fData, nullptr);
+        fSize = std::exchange(aOther.fSize, 0);
+        fCapacity = std::exchange(aOther.fCapacity, 0);
+    }
+    return *this;
+}
+
+void THistoryBytes::Append(const uint8_t* aBytes, int64_t aCount) {
+    if (aCount <= 0) return;
+    if (aCount > fCapacity - fSize) {
+        // An eighth more at a time: the room not yet written takes address
+        // space but no memory, and little of the one either.
+        const int64_t capacity = std::max(fSize + aCount, fCapacity + std::max<int64_t>(fCapacity / 8, int64_t{1} << 16));
+        void* data = std::realloc(fData, static_cast<size_t>(capacity));
+        if (!data) throw std::bad_alloc();
+        fData = static_cast<uint8_t*>(data);
+        fCapacity = capacity;
+    }
+    std::memcpy(fData + fSize, aBytes, static_cast<size_t>(aCount));
+    fSize += aCount;
+}
+
+void THistoryBytes::Truncate(int64_t aSize) { fSize = std::clamp<int64_t>(aSize, 0, fSize); }
+
+// ---- what is said ----------------------------------------------------------------------
+
+QString CountText(int64_t aCount) { return Format(QStringLiteral("%.0n"), {static_cast<double>(aCount)}, DisplayFormatSettings()); }
+
+QString DurationText(int64_t aMs) {
+    // In tenths of a second, rounded half away from zero.
+    const int64_t tenths = (std::abs(aMs) + 50) / 100;
+    const QString sign = aMs < 0 && tenths > 0 ? QStringLiteral("-") : QString();
+    const QString seconds = Format(QStringLiteral("%d,%d с"), {tenths / 10 % 60, tenths % 10});
+    if (tenths < 600) return sign + seconds;
+    const QString minutes = Format(QStringLiteral("%d мин "), {tenths / 600 % 60});
+    if (tenths < 36000) return sign + minutes + seconds;
+    return sign + Format(QStringLiteral("%s ч "), {CountText(tenths / 36000)}) + minutes + seconds;
+}
+
+QString MegabytesText(int64_t aBytes) {
+    return FloatToStrFixed(static_cast<double>(aBytes) / 1e6, 1, DisplayFormatSettings(), true) + QStringLiteral(" МБ");
+}
 
 // ---- writing ---------------------------------------------------------------------------
 
@@ -369,7 +434,7 @@ TJournalHeader ReadJournalHeader(TStream& aIn, const TJournalLimits& aLimits) {
         ReadDataFileProps(in, header.Props);
         const uint32_t items = ReadLE<uint32_t>(in);
         if (items > static_cast<uint32_t>(aLimits.MaxItems))
-            Refuse(Format(QStringLiteral("в журнале %d историй, а можно не больше %d"), {int64_t{items}, aLimits.MaxItems}));
+            Refuse(Format(QStringLiteral("в журнале %s историй, а можно не больше %s"), {CountText(items), CountText(aLimits.MaxItems)}));
         // Each item takes at least its kind and its name's length.
         if (int64_t{items} * 2 > in.Remaining()) Refuse(kDamagedHeader);
         header.Items.reserve(items);
@@ -399,6 +464,29 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
     // A frame the end cuts short: at the file's end, the step under way
     // when the program ended; at the read bound, bytes left unread.
     const auto cutShort = [&](int64_t aBytes) { (end < size ? scan.UnreadBytes : scan.CutBytes) += aBytes; };
+    TBytes payload;
+    TJournalFrame frame;
+    TJournalFrame damagedFrame;
+    damagedFrame.Damaged = true;
+    // The step under way when the program ended, whose head at aAt holds:
+    // what its head and the bytes there show (aHave of its payload read
+    // into payload already, or none) is handed on; then the end.
+    const auto cutFrame = [&](int64_t aAt, int64_t aLength, int64_t aHave) {
+        cutShort(w.End() - aAt);
+        if (end == size) {
+            if (aHave < 0) {
+                w.Seek(aAt + head);
+                w.Take(w.Left(), payload);
+                aHave = w.Pos() - aAt - head;
+            }
+            payload.resize(static_cast<size_t>(aHave));
+            ParseCutPayload(payload, aLength, aHeader.Items.size(), damagedFrame);
+            if (!damagedFrame.Pieces.empty()) aFrame(damagedFrame);
+            damagedFrame.Cut = false;
+            damagedFrame.HasTime = true;
+        }
+        w.Seek(w.End());
+    };
     int64_t stretchEnd = -1;
     // Damage since the last whole frame that no damaged frame's head
     // accounts for, and where the last damaged frame whose head held ended.
@@ -444,10 +532,6 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
         front = std::max(front, aAt);
         return (end - start) + (front - start) - spent >= aLength;
     };
-    TBytes payload;
-    TJournalFrame frame;
-    TJournalFrame damagedFrame;
-    damagedFrame.Damaged = true;
     const auto deliver = [&] {
         frame.Damaged = false;
         frame.UnknownBefore = unknown;
@@ -495,7 +579,9 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
         }
         if (pastEnd || refused || (checked && !affordable(at, length))) {
             if (!checked) {
-                if (pastEnd) {
+                if (pastEnd && !refused) {
+                    cutFrame(at, length, -1);
+                } else if (pastEnd) {
                     cutShort(w.Left());
                     w.Skip(w.Left());
                 } else {
@@ -506,8 +592,7 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
             // Past the end with no head after it: the step under way when
             // the program ended. Otherwise it was no frame.
             if (!nextHead(at) && pastEnd && !refused) {
-                cutShort(w.End() - at);
-                w.Seek(w.End());
+                cutFrame(at, length, -1);
                 break;
             }
             damaged(at, w.Pos());
@@ -515,7 +600,8 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
         }
         w.Skip(head);
         if (!w.Take(length, payload)) {
-            cutShort(w.Pos() - at);
+            // The file was cut meanwhile.
+            cutFrame(at, length, w.Pos() - at - head);
             break;
         }
         const bool whole = Digest(payload.data(), payload.size(), kDigestSize) == digest;
@@ -587,14 +673,13 @@ TJournalFold::TJournalFold(const TJournalHeader& aHeader, TRecordingContent* aBa
         fResult.Props = aBase->Props;
         fResult.RecordingID = aBase->RecordingID;
         for (const bool parameter : {false, true})
-            for (TNamedData& record : parameter ? aBase->Params : aBase->Sensors) {
+            for (TFoldedHistory& record : parameter ? aBase->Params : aBase->Sensors) {
                 entriesOf[ItemKey(parameter, record.Name)].push_back(fEntries.size());
-                const auto size = static_cast<int64_t>(record.Data.size());
                 TEntry entry;
                 entry.Parameter = parameter;
                 entry.Name = record.Name;
+                entry.WriterEnd = record.Data.Size();
                 entry.Data = std::move(record.Data);
-                entry.WriterEnd = size;
                 fEntries.push_back(std::move(entry));
                 Walk(fEntries.back());
                 if (const auto last = fEntries.back().LastIndex) fHighest = std::max(fHighest.value_or(*last), *last);
@@ -604,6 +689,7 @@ TJournalFold::TJournalFold(const TJournalHeader& aHeader, TRecordingContent* aBa
         fResult.RecordingID = aHeader.RecordingID;
     }
     fBaseTimeMs = fResult.Props.TimeMilliSeconds;
+    fHighestMs = fBaseTimeMs;
     fReport.TimeMs = fBaseTimeMs;
     // The k-th item of a kind and name is the k-th history of that kind
     // and name in the file; the others follow the file's.
@@ -625,23 +711,36 @@ TJournalFold::TJournalFold(const TJournalHeader& aHeader, TRecordingContent* aBa
     }
 }
 
-void TJournalFold::Walk(TEntry& aEntry) {
-    const auto size = static_cast<int64_t>(aEntry.Data.size());
+int64_t TJournalFold::Walk(TEntry& aEntry) {
+    if (aEntry.Stopped) return 0;
+    const int64_t size = aEntry.Data.Size();
     if (!aEntry.FormatKnown) {
-        const auto format = ReadHistoryFormat(aEntry.Data.data(), size);
-        if (!format) return;
+        const auto format = ReadHistoryFormat(aEntry.Data.Data(), size);
+        if (!format) return 0;
         aEntry.FormatKnown = true;
         aEntry.Variable = format->Variable;
         aEntry.Stored = format->Stored;
+        aEntry.HeaderEnd = format->HeaderEnd;
         aEntry.Walked = format->HeaderEnd;
     }
     const THistoryFormat format{aEntry.Variable, aEntry.Stored, 0};
+    int64_t walked = 0;
     int32_t index = 0;
     int64_t end = 0;
-    while (NextRecord(aEntry.Data.data(), size, aEntry.Walked, format, index, end)) {
+    // A recording appends in order (the first record may have any index,
+    // one recorded before the recording's first too); a record out of
+    // order ends what is kept of the history.
+    while (NextRecord(aEntry.Data.Data(), size, aEntry.Walked, format, index, end)) {
+        if (aEntry.LastIndex && index < *aEntry.LastIndex) {
+            aEntry.Stopped = true;
+            break;
+        }
         aEntry.LastIndex = index;
         aEntry.Walked = end;
+        ++walked;
     }
+    aEntry.Records += walked;
+    return walked;
 }
 
 int64_t TJournalFold::CountRecords(const TEntry& aEntry, const uint8_t* aBytes, int64_t aSize, int32_t& aHighest, int64_t& aUsed) const {
@@ -667,6 +766,14 @@ int64_t TJournalFold::CountRecords(const TEntry& aEntry, const uint8_t* aBytes, 
     return count;
 }
 
+int64_t TJournalFold::RecordsIn(const TEntry& aEntry, int64_t aBytes) const {
+    if (aBytes <= 0) return 0;
+    if (aEntry.FormatKnown && !aEntry.Variable) return (aBytes + 3 + aEntry.Stored) / (4 + int64_t{aEntry.Stored});
+    // Records that carry their size take 8 bytes at the least.
+    const int64_t size = aEntry.Records > 0 ? std::max<int64_t>(8, (aEntry.Walked - aEntry.HeaderEnd) / aEntry.Records) : 8;
+    return std::max<int64_t>(1, (aBytes + size / 2) / size);
+}
+
 int64_t TJournalFold::GapRecords(const TEntry& aEntry, int64_t aBytes, const TJournalPiece& aNext) const {
     const int64_t unclaimed = aBytes - aEntry.ClaimedBytes;
     if (unclaimed <= 0 || !aEntry.FormatKnown) return 0;
@@ -682,8 +789,13 @@ int64_t TJournalFold::GapRecords(const TEntry& aEntry, int64_t aBytes, const TJo
     return records;
 }
 
-void TJournalFold::NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aRecords, bool aConfirmed) {
-    fLosses.push_back({aAt, aFromMs, std::nullopt, aRecords, aConfirmed});
+int64_t TJournalFold::PaceRecords(int64_t aSpanMs) const {
+    const double records = std::ceil(fPaceRate * static_cast<double>(std::max<int64_t>(aSpanMs, 0)));
+    return static_cast<int64_t>(std::min(records, 0x1p40)) + fPaceRecords;
+}
+
+void TJournalFold::NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aRecords, bool aConfirmed, int64_t aValues) {
+    fLosses.push_back({aAt, aFromMs, std::nullopt, aRecords, aConfirmed, aValues});
 }
 
 void TJournalFold::CountDamaged(const TJournalFrame& aFrame) {
@@ -718,7 +830,29 @@ void TJournalFold::CountDamaged(const TJournalFrame& aFrame) {
     if (any) NoteLoss(fHighest.value_or(-1), fLastWholeMs, capacity);
 }
 
+void TJournalFold::CountCut(const TJournalFrame& aFrame) {
+    // Its bytes cannot be checked: what they hold is counted, not kept.
+    for (const TJournalPiece& piece : aFrame.Pieces) {
+        const TEntry& entry = fEntries[fEntryOfItem[static_cast<size_t>(piece.Item)]];
+        const int64_t held = std::max(entry.WriterEnd, entry.ClaimedEnd);
+        const int64_t end = piece.Position + piece.Size + piece.Missing;
+        if (end <= held) continue;
+        const int64_t from = std::clamp<int64_t>(held - piece.Position, 0, piece.Size);
+        int32_t highest = -1;
+        int64_t used = 0;
+        const int64_t whole = std::max<int64_t>(0, CountRecords(entry, piece.Bytes + from, piece.Size - from, highest, used));
+        const int64_t records = whole + RecordsIn(entry, end - std::max(held, piece.Position + from + used));
+        fCutValues += records;
+        fCutRecords = std::max(fCutRecords, records);
+    }
+    if (aFrame.HasTime) fCutMs = aFrame.TimeMs;
+}
+
 void TJournalFold::Apply(const TJournalFrame& aFrame) {
+    if (aFrame.Cut) {
+        CountCut(aFrame);
+        return;
+    }
     if (aFrame.Damaged) {
         CountDamaged(aFrame);
         return;
@@ -730,6 +864,7 @@ void TJournalFold::Apply(const TJournalFrame& aFrame) {
         NoteLoss(fHighest.value_or(-1), fLastWholeMs, aFrame.UnknownBefore / 4, false);
     }
     const std::optional<int32_t> highestBefore = fHighest;
+    int64_t brought = 0;
     for (const TJournalPiece& piece : aFrame.Pieces) {
         TEntry& entry = fEntries[fEntryOfItem[static_cast<size_t>(piece.Item)]];
         const int64_t end = piece.Position + piece.Size;
@@ -739,7 +874,7 @@ void TJournalFold::Apply(const TJournalFrame& aFrame) {
             // A frame before it was lost: its records are missing. Later
             // records still follow the whole ones, unless the history's
             // start (its header) was lost.
-            if (entry.Data.empty()) {
+            if (entry.Data.Empty()) {
                 fReport.RefusedBytes += piece.Size;
                 fReport.Uncounted = true;
                 NoteLoss(fHighest.value_or(-1), fLastWholeMs, piece.Size / 4);
@@ -747,27 +882,32 @@ void TJournalFold::Apply(const TJournalFrame& aFrame) {
             }
             fReport.GapBytes += -from;
             const int64_t records = GapRecords(entry, -from, piece);
-            fReport.LostValues += records;
-            NoteLoss(entry.LastIndex.value_or(-1), entry.LastPieceMs ? entry.LastPieceMs : fLastWholeMs, records);
+            NoteLoss(entry.LastIndex.value_or(-1), entry.LastPieceMs ? entry.LastPieceMs : fLastWholeMs, records, true, records);
             from = 0;
         }
-        entry.Data.insert(entry.Data.end(), piece.Bytes + from, piece.Bytes + piece.Size);
+        entry.Data.Append(piece.Bytes + from, piece.Size - from);
         fReport.GainedBytes += piece.Size - from;
         entry.WriterEnd = end;
         entry.LastPieceMs = aFrame.TimeMs;
         entry.ClaimedEnd = 0;
         entry.ClaimedBytes = 0;
         entry.Open = false;
-        Walk(entry);
+        brought = std::max(brought, Walk(entry));
         if (entry.LastIndex) fHighest = std::max(fHighest.value_or(*entry.LastIndex), *entry.LastIndex);
     }
-    if (fHighest && fHighest != highestBefore) fRises.emplace_back(*fHighest, aFrame.TimeMs);
+    if (fHighest && fHighest != highestBefore) fHighestMs = aFrame.TimeMs;
+    // The pace of the recording, as far as its whole frames show it.
+    if (brought > 0) {
+        fPaceRecords = std::max(fPaceRecords, brought);
+        const int64_t since = int64_t{aFrame.TimeMs} - fLastWholeMs.value_or(fBaseTimeMs);
+        if (since > 0) fPaceRate = std::max(fPaceRate, static_cast<double>(brought) / static_cast<double>(since));
+    }
     for (; fLossesToEnd < fLosses.size(); ++fLossesToEnd) fLosses[fLossesToEnd].ToMs = aFrame.TimeMs;
     fLastWholeMs = aFrame.TimeMs;
 }
 
 TRecordingContent TJournalFold::Finish(const TJournalScan& aScan) {
-    if (fFinished) return fResult;
+    if (fFinished) return {};
     fFinished = true;
     // Damage after the last frame, or a part not read: whatever it held is gone.
     if (aScan.UnknownAtEnd >= fMinFrameBytes || aScan.UnreadBytes > 0) {
@@ -776,6 +916,31 @@ TRecordingContent TJournalFold::Finish(const TJournalScan& aScan) {
     }
     for (const TEntry& entry : fEntries)
         if (entry.Open) fReport.Uncounted = true;
+    // The step under way at the end is the recording's last: lost with the
+    // program, when it held what a step holds; more (steps the disk
+    // refused before it) is a loss like any other.
+    if (fCutRecords > 0) {
+        fReport.CutRecords = fCutRecords;
+        const int64_t from = fLastWholeMs.value_or(fBaseTimeMs);
+        fReport.CutLost = fPaceRecords > 0 ? fCutRecords > PaceRecords(kJournalStepMs)
+                                           : fCutMs && int64_t{*fCutMs} - from > 2 * kJournalStepMs;
+        if (fReport.CutLost) {
+            fReport.LostValues += fCutValues;
+            NoteLoss(fHighest.value_or(-1), fLastWholeMs, 0);
+            fLosses.back().ToMs = fCutMs;
+        }
+    }
+    // A loss holds no more than the time it spans holds at the recording's
+    // pace (a time that went back counts from its new start).
+    for (TLoss& loss : fLosses) {
+        if (loss.ToMs) {
+            const int64_t from = loss.FromMs.value_or(fBaseTimeMs);
+            const int64_t pace = PaceRecords(*loss.ToMs >= from ? *loss.ToMs - from : std::max(*loss.ToMs, 0));
+            loss.Records = std::min(loss.Records, pace);
+            loss.Values = std::min(loss.Values, pace);
+        }
+        fReport.LostValues += loss.Values;
+    }
     // Damage that may have held steps lost something only when a history
     // had no piece after it; the others lost nothing there.
     std::vector<int32_t> lossAt;
@@ -787,22 +952,36 @@ TRecordingContent TJournalFold::Finish(const TJournalScan& aScan) {
         lossAt.push_back(loss.At);
         allowance += loss.Records;
     }
-    std::vector<TBytes*> histories;
+    std::vector<THistoryBytes*> histories;
     for (TEntry& entry : fEntries) {
-        fReport.DroppedBytes += TrimHistory(entry.Data);
+        // Up to the last whole record in order; a history without one is empty.
+        const int64_t kept = entry.Records > 0 ? entry.Walked : 0;
+        fReport.DroppedBytes += entry.Data.Size() - kept;
+        entry.Data.Truncate(kept);
         histories.push_back(&entry.Data);
     }
     std::sort(lossAt.begin(), lossAt.end());
-    int32_t highest = -1;
+    // Numbers the records with the gaps kept; how many records there are,
+    // and whether any number changed.
+    int64_t records = 0;
     bool changed = false;
-    TNumbering numbering(lossAt, allowance);
-    std::optional<int32_t> last;
-    const int64_t records = MergeIndexes(histories, [&](size_t, const THistoryCursor& aCursor, int64_t) {
-        highest = std::max(highest, aCursor.Index());
-        if (last == aCursor.Index()) return;
-        last = aCursor.Index();
-        if (numbering.Next(aCursor.Index()) != aCursor.Index()) changed = true;
-    });
+    const auto numberAll = [&](TNumbering& aNumbering) {
+        changed = false;
+        std::optional<int32_t> last;
+        records = MergeIndexes(histories, [&](size_t, const THistoryCursor& aCursor, int64_t) {
+            if (last == aCursor.Index()) return;
+            last = aCursor.Index();
+            if (aNumbering.Next(aCursor.Index()) != aCursor.Index()) changed = true;
+        });
+    };
+    auto numbering = std::make_unique<TNumbering>(lossAt, allowance);
+    numberAll(*numbering);
+    // The gaps kept leave the count within its field.
+    if (numbering->Last() >= std::numeric_limits<int32_t>::max()) {
+        allowance = std::numeric_limits<int32_t>::max() - records;
+        numbering = std::make_unique<TNumbering>(lossAt, allowance);
+        numberAll(*numbering);
+    }
     // A jump no loss accounts for (a damaged or made-up index) is closed,
     // in order, so the records of one pass keep one index.
     if (changed) {
@@ -815,23 +994,23 @@ TRecordingContent TJournalFold::Finish(const TJournalScan& aScan) {
                 previous = aCursor.Index();
                 number = again.Next(aCursor.Index());
             }
-            qToLittleEndian<int32_t>(number, histories[aHistory]->data() + aCursor.IndexAt());
+            qToLittleEndian<int32_t>(number, histories[aHistory]->Data() + aCursor.IndexAt());
         });
     }
     fReport.Records = static_cast<int32_t>(records);
-    fReport.GapRecords = static_cast<int32_t>(numbering.Kept());
-    // Records a damaged frame showed past the last one kept.
+    fReport.GapRecords = static_cast<int32_t>(numbering->Kept());
+    // Records a damaged frame showed past the last one kept, and the cut
+    // step's when it is lost.
+    const int32_t highest = fHighest.value_or(-1);
     const int64_t tail = fClaimedHighest > highest ? std::min<int64_t>(int64_t{fClaimedHighest} - highest, fClaimedRecords) : 0;
-    fReport.LostRecords = numbering.Kept() + tail;
+    fReport.LostRecords = numbering->Kept() + tail + (fReport.CutLost ? fCutRecords : 0);
     // The time of the frame that brought the last record kept; the file's
     // own when it held it.
-    const auto rise = std::lower_bound(fRises.begin(), fRises.end(), highest,
-                                       [](const std::pair<int32_t, int32_t>& aRise, int32_t aIndex) { return aRise.first < aIndex; });
-    fReport.TimeMs = rise != fRises.end() && records > 0 ? rise->second : fBaseTimeMs;
+    fReport.TimeMs = records > 0 ? fHighestMs : fBaseTimeMs;
     for (TEntry& entry : fEntries)
         (entry.Parameter ? fResult.Params : fResult.Sensors).push_back({entry.Name, std::move(entry.Data)});
     fEntries.clear();
-    fResult.Props.TotalCount = static_cast<int32_t>(numbering.Last() + 1);
+    fResult.Props.TotalCount = static_cast<int32_t>(numbering->Last() + 1);
     fResult.Props.TimeMilliSeconds = fReport.TimeMs;
     return std::move(fResult);
 }

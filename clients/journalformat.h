@@ -48,6 +48,18 @@ namespace dunel {
 // A journal the reader refuses: why, for the user.
 DUNEL_DECLARE_EXCEPTION(EJournalRefused, Exception);
 
+// Figures as the technician reads them in what is said of a journal:
+// counts grouped by thousands ("3 067 499"), times of a recording in hours,
+// minutes and seconds ("42 ч 49 мин 1,8 с", "1,3 с"), sizes in megabytes
+// ("97,6 МБ").
+QString CountText(int64_t aCount);
+QString DurationText(int64_t aMs);
+QString MegabytesText(int64_t aBytes);
+
+// The time between a recording's steps: the journal's writer steps once a
+// second.
+inline constexpr int32_t kJournalStepMs = 1000;
+
 struct TJournalLimits {
     // What is read of a journal; what lies beyond is counted as unread
     // (and the journal kept). As much as a data file may hold: a recording
@@ -83,6 +95,8 @@ struct TJournalPiece {
     int64_t Position = 0;
     const uint8_t* Bytes = nullptr;
     int64_t Size = 0;
+    // Of a frame the journal's end cut short: the piece's bytes the cut took.
+    int64_t Missing = 0;
 };
 
 struct TJournalFrame {
@@ -96,6 +110,10 @@ struct TJournalFrame {
     // accounts for: what they held cannot be told (a whole frame may hold
     // as few as JournalMinFrameBytes).
     int64_t UnknownBefore = 0;
+    // The journal ends inside it (the step under way when the program
+    // ended; Damaged too): its pieces as far as their heads are there.
+    bool Cut = false;
+    bool HasTime = true; // false: the cut took its time too
 };
 
 // What reading found besides the whole frames.
@@ -129,11 +147,46 @@ TJournalScan ReadJournalFrames(TStream& aIn, const TJournalHeader& aHeader, cons
                                const std::function<void(const TJournalFrame&)>& aFrame,
                                const std::function<void(int64_t aPosition)>& aProgress = {});
 
+// The bytes of one history as a fold gathers them. They grow through
+// realloc, which the C library turns into a remap of the pages for a large
+// block instead of a copy: a history of a gigabyte is never held twice
+// while it grows, as a vector's move to a larger buffer would hold it.
+class THistoryBytes {
+public:
+    THistoryBytes() = default;
+    explicit THistoryBytes(const TBytes& aBytes) { Append(aBytes.data(), static_cast<int64_t>(aBytes.size())); }
+    ~THistoryBytes();
+    THistoryBytes(THistoryBytes&& aOther) noexcept;
+    THistoryBytes& operator=(THistoryBytes&& aOther) noexcept;
+    THistoryBytes(const THistoryBytes&) = delete;
+    THistoryBytes& operator=(const THistoryBytes&) = delete;
+
+    const uint8_t* Data() const { return fData; }
+    uint8_t* Data() { return fData; }
+    int64_t Size() const { return fSize; }
+    bool Empty() const { return fSize == 0; }
+    // std::bad_alloc when the memory is refused; nothing changes then.
+    void Append(const uint8_t* aBytes, int64_t aCount);
+    // Shorter only.
+    void Truncate(int64_t aSize);
+    TBytes ToBytes() const { return TBytes(fData, fData + fSize); }
+
+private:
+    uint8_t* fData = nullptr;
+    int64_t fSize = 0;
+    int64_t fCapacity = 0;
+};
+
+struct TFoldedHistory {
+    QString Name;
+    THistoryBytes Data;
+};
+
 // What a data file holds of a recording.
 struct TRecordingContent {
     TDataFileProps Props;
-    std::vector<TNamedData> Sensors;
-    std::vector<TNamedData> Params;
+    std::vector<TFoldedHistory> Sensors;
+    std::vector<TFoldedHistory> Params;
     TBytes RecordingID;
 };
 
@@ -159,18 +212,33 @@ struct TFoldReport {
     // when there is such a frame.
     std::optional<int32_t> LossFromMs;
     std::optional<int32_t> LossToMs;
+    // The step under way when the program ended (its frame cut short):
+    // the records it held, as its head and bytes show; CutLost when that
+    // is more than the recording makes in a step, so it counts among the
+    // losses (LostRecords, LostValues, the time) instead.
+    int64_t CutRecords = 0;
+    bool CutLost = false;
     int32_t Records = 0;        // data indexes the histories hold
     int32_t GapRecords = 0;     // of TotalCount, the records lost in gaps, kept as such (a pause in a replay)
     bool Renumbered = false;    // data indexes no loss accounts for were numbered anew
     int32_t TimeMs = 0;
     // Anything the journal held that the recording now lacks.
     bool Lost() const {
-        return GapBytes > 0 || RefusedBytes > 0 || DroppedBytes > 0 || LostRecords > 0 || LostValues > 0 || Uncounted;
+        return GapBytes > 0 || RefusedBytes > 0 || DroppedBytes > 0 || LostRecords > 0 || LostValues > 0 || Uncounted || CutLost;
     }
 };
 
 // Folds a journal's frames into the histories of its data file (none when
-// there is no data file yet). Frames come in the journal's order.
+// there is no data file yet). Frames come in the journal's order. It holds
+// each history once, as the data file will: what it gains is appended in
+// place, what is dropped is cut off in place, and Finish hands the
+// histories on without copying them.
+//
+// A loss counts only what the journal's own frames and times can hold: the
+// records the recording makes at the pace its whole frames show (the most
+// records one of them brought a history, and the most per millisecond of
+// its time) over the time the loss spans, and one step more. A forged
+// piece far past its history's end, or an index far on, claims no more.
 class TJournalFold {
 public:
     // Takes the histories of aBase (a data file may be large: they are
@@ -181,9 +249,9 @@ public:
     // The recording: each history up to its last whole record in order; a
     // gap of data indexes that a loss accounts for stays a gap, any other
     // jump is closed (a damaged or made-up index), so TotalCount is the
-    // records there are and the gaps kept; the time is that of the frame
-    // that brought the last record. aScan: what reading found after the
-    // last frame. Once.
+    // records there are and the gaps kept, within its field; the time is
+    // that of the frame that brought the last record. aScan: what reading
+    // found after the last frame. Once.
     TRecordingContent Finish(const TJournalScan& aScan = {});
     const TFoldReport& Report() const { return fReport; }
 
@@ -191,10 +259,15 @@ private:
     struct TEntry {
         bool Parameter = false;
         QString Name;
-        TBytes Data;
+        THistoryBytes Data;
         int64_t WriterEnd = 0; // where Data ends in the writer's history stream
-        // The records of Data walked so far: up to Walked, the last one's index.
+        // The whole records of Data in order so far: up to Walked, the
+        // last one's index; Records of them. Stopped at a record out of
+        // order or unreadable: nothing after it is kept.
         int64_t Walked = 0;
+        int64_t Records = 0;
+        int64_t HeaderEnd = 0;
+        bool Stopped = false;
         bool FormatKnown = false;
         bool Variable = false;
         int32_t Stored = 0;
@@ -207,18 +280,28 @@ private:
         // piece has told how many (cleared by the next piece).
         bool Open = false;
     };
-    void Walk(TEntry& aEntry);
+    // The whole records in order that Data gained; their count.
+    int64_t Walk(TEntry& aEntry);
     // The whole records in order at the start of a damaged piece's bytes
     // (aUsed: their bytes), raising aHighest to their highest index; -1
     // when the history's format is not known.
     int64_t CountRecords(const TEntry& aEntry, const uint8_t* aBytes, int64_t aSize, int32_t& aHighest, int64_t& aUsed) const;
+    // The records aBytes of the history would hold: exactly for records of
+    // one size, by the size of its records so far for those that carry it.
+    int64_t RecordsIn(const TEntry& aEntry, int64_t aBytes) const;
     int64_t GapRecords(const TEntry& aEntry, int64_t aBytes, const TJournalPiece& aNext) const;
     void CountDamaged(const TJournalFrame& aFrame);
+    void CountCut(const TJournalFrame& aFrame);
+    // The records the recording makes in aSpanMs at the pace of its whole
+    // frames, and one step more.
+    int64_t PaceRecords(int64_t aSpanMs) const;
     // A loss noted now, after the data index aAt (-1: before any), from
-    // the time aFromMs (when known), of at most aRecords records; the next
-    // whole frame's time ends it. One not confirmed (damage that may have
-    // held steps) counts only if a history is left without a later piece.
-    void NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aRecords, bool aConfirmed = true);
+    // the time aFromMs (when known), of at most aRecords records, aValues
+    // of them values of single histories still to be counted (both within
+    // the pace of the time it spans); the next whole frame's time ends it.
+    // One not confirmed (damage that may have held steps) counts only if a
+    // history is left without a later piece.
+    void NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aRecords, bool aConfirmed = true, int64_t aValues = 0);
 
     TRecordingContent fResult;
     std::vector<TEntry> fEntries;
@@ -227,16 +310,22 @@ private:
     int64_t fMinFrameBytes = 0;
     std::optional<int32_t> fLastWholeMs;
     int32_t fBaseTimeMs = 0;
-    // The data index held highest so far, and per rise the time of the frame
-    // that brought it (for the time of the last record kept).
+    // The data index held highest so far, and the time of the frame that
+    // first brought it (the file's own time for one the file held).
     std::optional<int32_t> fHighest;
-    std::vector<std::pair<int32_t, int32_t>> fRises;
+    int32_t fHighestMs = 0;
+    // The pace of the whole frames: the most records one brought a
+    // history, and the most per millisecond of the recording's time since
+    // the frame before.
+    int64_t fPaceRecords = 0;
+    double fPaceRate = 0;
     struct TLoss {
         int32_t At = -1; // the data index held highest when it was noted (-1 none)
         std::optional<int32_t> FromMs;
         std::optional<int32_t> ToMs;
         int64_t Records = 0; // what it could have held at the most (a gap of data indexes kept is no longer)
         bool Confirmed = true;
+        int64_t Values = 0;
     };
     std::vector<TLoss> fLosses;
     size_t fLossesToEnd = 0; // the losses from here on wait for the next whole frame's time
@@ -244,6 +333,10 @@ private:
     // recording they could hold at the most.
     int32_t fClaimedHighest = -1;
     int64_t fClaimedRecords = 0;
+    // The step the journal's end cut short: its records, its values, its time.
+    int64_t fCutRecords = 0;
+    int64_t fCutValues = 0;
+    std::optional<int32_t> fCutMs;
     bool fFinished = false;
 };
 

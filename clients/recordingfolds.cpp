@@ -44,10 +44,6 @@ bool JournalInUse(const QString& aJournalFileName) {
     return ::flock(journal.Handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-QString Megabytes(int64_t aBytes) {
-    return QString::number(static_cast<double>(aBytes) / 1e6, 'f', 1).replace(u'.', u',') + QStringLiteral(" МБ");
-}
-
 std::vector<TRecordingNote> FoldWithTheJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
                                                 const TRecoveryProgress& aProgress) {
     if (aWhole) return RecoverRecordings(aFolder, aProgress);
@@ -229,7 +225,7 @@ void TRecordingFolds::Run() {
             }
             fState->Current = item.Folder;
             fState->CurrentText = Format(QStringLiteral("Восстанавливается запись по журналу %s (%s)"),
-                                         {names.join(QStringLiteral(", ")), Megabytes(bytes)});
+                                         {names.join(QStringLiteral(", ")), MegabytesText(bytes)});
             fState->Done = 0;
             fState->Total = 0;
             fState->ProgressTold = true;

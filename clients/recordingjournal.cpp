@@ -16,7 +16,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 
@@ -155,7 +158,7 @@ private:
             if (recovery == TJournalRecovery::jrInUse) return false;
             // One that cannot be folded in stands in the new one's way: it
             // is kept aside, never overwritten.
-            if (recovery == TJournalRecovery::jrDamaged) note = KeptAside(note);
+            if (recovery == TJournalRecovery::jrDamaged && note.KeptAs.isEmpty()) note = KeptAside(note);
             PublishRecordingNote(note);
             if (PathEntryExists(name)) return Fail(Format(QStringLiteral("журнал \"%s\" прежней записи не убран: %s"), {name, why}));
         }
@@ -326,16 +329,121 @@ QString RecordingPlace(const QString& aDataFile) {
     return Format(QStringLiteral("«%s» (%s)"), {FileNameWithoutExtension(QFileInfo(aDataFile).fileName()), VisitPlace(aDataFile)});
 }
 
-QString Seconds(int64_t aMs) {
-    return QString::number(static_cast<double>(aMs) / 1000, 'f', 1).replace(u'.', u',') + QStringLiteral(" с");
-}
-
 // A name the program gives a data file of a visit: a plain file name
 // ending in ".d".
 bool IsDataFileName(const QString& aName) {
     return aName.size() > 2 && aName.size() <= 200 && aName.endsWith(QStringLiteral(".d"), Qt::CaseInsensitive) &&
            !aName.startsWith(u'.') && !aName.contains(u'/') && !aName.contains(u'\\') && !aName.contains(QChar(0));
 }
+
+// The records of a stream "sensors" or "params" (a name, an 8-byte length
+// and the history) taken apart as the container's load writes the stream
+// in, each history into bytes of its own: a large data file is held once,
+// not as the stream and then its histories.
+class THistoryRecordsSink final : public TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* aBuffer, int64_t aCount) override {
+        const auto* p = static_cast<const uint8_t*>(aBuffer);
+        int64_t left = aCount;
+        while (left > 0 && !fBad) {
+            if (fLeft > 0) {
+                const int64_t n = std::min(left, fLeft);
+                fRecords.back().Data.Append(p, n);
+                p += n;
+                left -= n;
+                fLeft -= n;
+                continue;
+            }
+            fHead.push_back(*p++);
+            --left;
+            if (fHead.size() < size_t{1} + fHead[0] + 8) continue;
+            const int64_t length = qFromLittleEndian<int64_t>(fHead.data() + 1 + fHead[0]);
+            // No history of a readable file is longer than the file.
+            fBad = length < 0 || length > kMaxStorageFileBytes;
+            fRecords.push_back({DecodeText(fHead.data() + 1, fHead[0]), {}});
+            fLeft = length;
+            fHead.clear();
+        }
+        fSize += aCount;
+        return aCount;
+    }
+    int64_t Seek(int64_t, TSeekOrigin) override { return fSize; }
+    int64_t Size() override { return fSize; }
+    void SetSize(int64_t) override { throw EStreamError(QStringLiteral("The histories' records are only written in")); }
+    // The histories; EReadError when the stream held no whole records.
+    std::vector<TFoldedHistory> TakeRecords() {
+        if (fBad || fLeft > 0 || !fHead.empty()) RaiseStreamReadError();
+        return std::move(fRecords);
+    }
+
+private:
+    std::vector<TFoldedHistory> fRecords;
+    TBytes fHead;      // the next record's name and length as far as they came
+    int64_t fLeft = 0; // of the last record's history, the bytes still to come
+    int64_t fSize = 0;
+    bool fBad = false;
+};
+
+// The same records read out of the histories themselves, for the
+// container's save to copy into the file: no copy of a history is made.
+class THistoryRecordsView final : public TStream {
+public:
+    // A name the stream cannot hold raises here, before anything is written.
+    explicit THistoryRecordsView(const std::vector<TFoldedHistory>& aHistories) {
+        fHeads.reserve(aHistories.size());
+        for (const TFoldedHistory& history : aHistories) {
+            TMemoryStream head;
+            WriteStr8(head, history.Name);
+            WriteLE<int64_t>(head, history.Data.Size());
+            fHeads.push_back(head.TakeBytes());
+            Add(fHeads.back().data(), static_cast<int64_t>(fHeads.back().size()));
+            Add(history.Data.Data(), history.Data.Size());
+        }
+    }
+    int64_t Read(void* aBuffer, int64_t aCount) override {
+        auto* out = static_cast<uint8_t*>(aBuffer);
+        int64_t done = 0;
+        // The parts lie end to end: the one after the last that starts at
+        // or before the position.
+        auto next = std::upper_bound(fParts.begin(), fParts.end(), fPosition,
+                                     [](int64_t aAt, const TPart& aPart) { return aAt < aPart.Start; });
+        while (done < aCount && fPosition < fSize) {
+            const TPart& part = *std::prev(next);
+            const int64_t n = std::min(aCount - done, part.Start + part.Size - fPosition);
+            std::memcpy(out + done, part.Bytes + (fPosition - part.Start), static_cast<size_t>(n));
+            done += n;
+            fPosition += n;
+            if (fPosition == part.Start + part.Size) ++next;
+        }
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override {
+        const int64_t base = aOrigin == TSeekOrigin::soBeginning ? 0 : aOrigin == TSeekOrigin::soCurrent ? fPosition : fSize;
+        fPosition = std::clamp<int64_t>(base + aOffset, 0, fSize);
+        return fPosition;
+    }
+    int64_t Size() override { return fSize; }
+    void SetSize(int64_t) override { throw EStreamError(QStringLiteral("The histories' records are read only")); }
+
+private:
+    struct TPart {
+        const uint8_t* Bytes;
+        int64_t Size;
+        int64_t Start;
+    };
+    void Add(const uint8_t* aBytes, int64_t aSize) {
+        if (aSize <= 0) return;
+        fParts.push_back({aBytes, aSize, fSize});
+        fSize += aSize;
+    }
+
+    std::vector<TBytes> fHeads;
+    std::vector<TPart> fParts;
+    int64_t fSize = 0;
+    int64_t fPosition = 0;
+};
 
 // The data file as the fold takes it, with its container (whose other
 // streams stay).
@@ -345,28 +453,36 @@ struct TBase {
 };
 
 TBase ReadBase(const QString& aDataFile) {
+    const QString sensors = QStringLiteral("sensors");
+    const QString params = QStringLiteral("params");
     TBase base;
-    base.Storage = LoadStorageFile(aDataFile);
+    base.Storage = LoadStorageFile(aDataFile, [&](const QString& aName) -> std::unique_ptr<TStream> {
+        if (aName == sensors || aName == params) return std::make_unique<THistoryRecordsSink>();
+        return std::make_unique<TMemoryStream>();
+    });
+    const auto records = [](TStream& aS) { return dynamic_cast<THistoryRecordsSink&>(aS).TakeRecords(); };
     ReadStorageStream(*base.Storage, QStringLiteral("props"), aDataFile, [&](TStream& aS) { ReadDataFileProps(aS, base.Content.Props); });
-    ReadStorageStream(*base.Storage, QStringLiteral("sensors"), aDataFile, [&](TStream& aS) { base.Content.Sensors = ReadHistoryRecords(aS); });
-    ReadStorageStream(*base.Storage, QStringLiteral("params"), aDataFile, [&](TStream& aS) { base.Content.Params = ReadHistoryRecords(aS); });
+    ReadStorageStream(*base.Storage, sensors, aDataFile, [&](TStream& aS) { base.Content.Sensors = records(aS); });
+    ReadStorageStream(*base.Storage, params, aDataFile, [&](TStream& aS) { base.Content.Params = records(aS); });
     base.Content.RecordingID = ReadRecordingID(*base.Storage);
     return base;
 }
 
+// Written from the histories as the fold holds them.
 void SaveContent(IStorageStream& aStorage, const TRecordingContent& aContent, const QString& aDataFile) {
     auto props = std::make_unique<TMemoryStream>();
     WriteDataFileProps(*props, aContent.Props);
-    auto sensors = std::make_unique<TMemoryStream>();
-    WriteHistoryRecords(*sensors, aContent.Sensors);
-    auto params = std::make_unique<TMemoryStream>();
-    WriteHistoryRecords(*params, aContent.Params);
+    auto sensors = std::make_unique<THistoryRecordsView>(aContent.Sensors);
+    auto params = std::make_unique<THistoryRecordsView>(aContent.Params);
     aStorage.SetStream(QStringLiteral("props"), props.release(), true);
     aStorage.SetStream(QStringLiteral("sensors"), sensors.release(), true);
     aStorage.SetStream(QStringLiteral("params"), params.release(), true);
     if (!aContent.RecordingID.empty())
         aStorage.SetStream(QString::fromLatin1(kRecordingStreamName), new TMemoryStream(aContent.RecordingID), true);
     SaveStorageFile(aStorage, aDataFile);
+    // The views go with the histories they show.
+    aStorage.SetStream(QStringLiteral("sensors"), new TMemoryStream(), true);
+    aStorage.SetStream(QStringLiteral("params"), new TMemoryStream(), true);
 }
 
 // When a loss lay, in the recording's own time: " (от 0,8 с до 1,3 с от
@@ -376,28 +492,29 @@ QString LossInterval(const TFoldReport& aReport) {
     const auto& from = aReport.LossFromMs;
     const auto& to = aReport.LossToMs;
     if (from && to && *to >= *from)
-        return Format(QStringLiteral(" (от %s до %s от начала записи)"), {Seconds(*from), Seconds(*to)});
-    if (from) return Format(QStringLiteral(" (после %s от начала записи)"), {Seconds(*from)});
-    if (to) return Format(QStringLiteral(" (до %s от начала записи)"), {Seconds(*to)});
+        return Format(QStringLiteral(" (от %s до %s от начала записи)"), {DurationText(*from), DurationText(*to)});
+    if (from) return Format(QStringLiteral(" (после %s от начала записи)"), {DurationText(*from)});
+    if (to) return Format(QStringLiteral(" (до %s от начала записи)"), {DurationText(*to)});
     return {};
 }
 
 // What was lost, one clause each, for the note; the first says when.
 QStringList LossClauses(const TJournalScan& aScan, const TFoldReport& aReport, const TJournalLimits& aLimits) {
     QStringList counted;
-    if (aReport.LostRecords > 0) counted << Format(QStringLiteral("записей: %d"), {aReport.LostRecords});
-    if (aReport.LostValues > 0) counted << Format(QStringLiteral("значений датчиков и параметров: %d"), {aReport.LostValues});
+    if (aReport.LostRecords > 0) counted << Format(QStringLiteral("записей: %s"), {CountText(aReport.LostRecords)});
+    if (aReport.LostValues > 0) counted << Format(QStringLiteral("значений датчиков и параметров: %s"), {CountText(aReport.LostValues)});
     QStringList clauses;
     if (!counted.isEmpty()) clauses << counted.join(QStringLiteral(", "));
     if (aReport.RefusedBytes > 0)
-        clauses << Format(QStringLiteral("%d байт записей без начала своей истории (их не прочитать)"), {aReport.RefusedBytes});
+        clauses << Format(QStringLiteral("%s байт записей без начала своей истории (их не прочитать)"), {CountText(aReport.RefusedBytes)});
     // Damage with no whole frame after it: what it held is gone.
     if (aScan.DamagedAtEnd > 0 && aScan.UnknownAtEnd > 0)
-        clauses << Format(QStringLiteral("повреждён конец журнала: %d байт"), {aScan.DamagedAtEnd});
+        clauses << Format(QStringLiteral("повреждён конец журнала: %s байт"), {CountText(aScan.DamagedAtEnd)});
     if (aScan.UnreadBytes > 0)
-        clauses << Format(QStringLiteral("не прочитано %d байт журнала сверх допустимых %d МБ"), {aScan.UnreadBytes, aLimits.MaxBytes >> 20});
+        clauses << Format(QStringLiteral("не прочитано %s байт журнала сверх допустимых %s МБ"),
+                          {CountText(aScan.UnreadBytes), CountText(aLimits.MaxBytes >> 20)});
     if (aReport.DroppedBytes > 0)
-        clauses << Format(QStringLiteral("отброшено %d байт, не составляющих целых записей"), {aReport.DroppedBytes});
+        clauses << Format(QStringLiteral("отброшено %s байт, не составляющих целых записей"), {CountText(aReport.DroppedBytes)});
     if (!clauses.isEmpty()) clauses[0] += LossInterval(aReport);
     return clauses;
 }
@@ -421,8 +538,8 @@ QString DamageBetweenFrames(const TJournalScan& aScan, const TFoldReport& aRepor
     const int64_t damaged = aScan.DamagedBytes - aScan.DamagedAtEnd;
     if (damaged <= 0) return {};
     if (aReport.Uncounted)
-        return Format(QStringLiteral(" Журнал повреждён (%d байт); сколько записей было в повреждённой части, не узнать."), {damaged});
-    return Format(QStringLiteral(" Журнал повреждён (%d байт); всё, что записано после повреждения, прочитано."), {damaged});
+        return Format(QStringLiteral(" Журнал повреждён (%s байт); сколько записей было в повреждённой части, не узнать."), {CountText(damaged)});
+    return Format(QStringLiteral(" Журнал повреждён (%s байт); всё, что записано после повреждения, прочитано."), {CountText(damaged)});
 }
 
 } // namespace
@@ -483,117 +600,138 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         return refuse(Format(QStringLiteral("журнал принадлежит файлу данных «%s», а назван иначе"), {dataName}));
     const QString dataFile = folder + dataName;
     note.DataFileName = dataFile;
-
-    // What the data file holds already; the journal goes on from there,
-    // when it is the same recording. Its identity is compared first, read
-    // alone: another recording's journal costs no read of a large file.
-    std::optional<TBase> base;
-    int64_t dataFileBytes = 0;
-    if (PathEntryExists(dataFile)) {
-        if (header.Version < 2)
-            return refuse(Format(QStringLiteral("журнал прежнего вида не отмечен своей записью, а файл данных «%s» уже есть"), {dataName}));
-        TBytes id;
-        try {
-            id = ReadDataFileRecordingID(dataFile);
-        } catch (const std::exception& e) {
-            return refuse(Format(QStringLiteral("файл данных «%s» не прочитан (%s)"), {dataName, ExceptionMessage(e)}));
-        }
-        if (header.RecordingID.empty() || id != header.RecordingID)
-            return refuse(Format(QStringLiteral("журнал относится к другой записи, чем файл данных «%s»"), {dataName}));
-        try {
-            base = ReadBase(dataFile);
-        } catch (const std::exception& e) {
-            return refuse(Format(QStringLiteral("файл данных «%s» не прочитан (%s)"), {dataName, ExceptionMessage(e)}));
-        }
-        dataFileBytes = QFileInfo(dataFile).size();
-    }
-    // The journal is read as far as the data file, with it, can still be
-    // read back; what lies beyond stays in the journal, kept aside.
-    TJournalLimits limits = aLimits;
-    limits.MaxBytes = std::min(limits.MaxBytes, std::max<int64_t>(0, kMaxStorageFileBytes - dataFileBytes));
-
-    TJournalFold fold(header, base ? &base->Content : nullptr);
-    TJournalScan scan;
-    try {
-        scan = ReadJournalFrames(
-            in, header, limits, [&](const TJournalFrame& aFrame) { fold.Apply(aFrame); },
-            [&](int64_t aPosition) {
-                if (aProgress) aProgress(aPosition, in.Size());
-            });
-        if (aProgress) aProgress(in.Size(), in.Size());
-    } catch (const EStreamError& e) {
-        return refuse(e.Message());
-    }
-    const TRecordingContent content = fold.Finish(scan);
-    const TFoldReport& report = fold.Report();
-    const QStringList lost = LossClauses(scan, report, limits);
-    note.LostBytes = report.GapBytes + report.RefusedBytes + report.DroppedBytes + scan.DamagedBytes + scan.UnreadBytes;
-    note.LostRecords = report.LostRecords;
-    note.Records = content.Props.TotalCount;
-    note.TimeMs = content.Props.TimeMilliSeconds;
     const QString place = RecordingPlace(dataFile);
-    // The journal goes only when the data file holds all it held; else it
-    // is kept aside, and the note says where.
-    const auto dispose = [&]() -> QString {
-        if (!report.Lost()) {
-            ::unlink(NativeName(aJournalFileName).constData());
-            SyncFolderOf(aJournalFileName);
-            return QStringLiteral(" Журнал удалён.");
+
+    // Folded while the memory lasts: what it takes goes with it.
+    const auto foldIn = [&]() -> TJournalRecovery {
+        // What the data file holds already; the journal goes on from there,
+        // when it is the same recording. Its identity is compared first, read
+        // alone: another recording's journal costs no read of a large file.
+        std::optional<TBase> base;
+        int64_t dataFileBytes = 0;
+        if (PathEntryExists(dataFile)) {
+            if (header.Version < 2)
+                return refuse(Format(QStringLiteral("журнал прежнего вида не отмечен своей записью, а файл данных «%s» уже есть"), {dataName}));
+            try {
+                if (header.RecordingID.empty() || ReadDataFileRecordingID(dataFile) != header.RecordingID)
+                    return refuse(Format(QStringLiteral("журнал относится к другой записи, чем файл данных «%s»"), {dataName}));
+                base = ReadBase(dataFile);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                return refuse(Format(QStringLiteral("файл данных «%s» не прочитан (%s)"), {dataName, ExceptionMessage(e)}));
+            }
+            dataFileBytes = QFileInfo(dataFile).size();
         }
+        // The journal is read as far as the data file, with it, can still be
+        // read back; what lies beyond stays in the journal, kept aside.
+        TJournalLimits limits = aLimits;
+        limits.MaxBytes = std::min(limits.MaxBytes, std::max<int64_t>(0, kMaxStorageFileBytes - dataFileBytes));
+
+        TJournalFold fold(header, base ? &base->Content : nullptr);
+        TJournalScan scan;
+        try {
+            scan = ReadJournalFrames(
+                in, header, limits, [&](const TJournalFrame& aFrame) { fold.Apply(aFrame); },
+                [&](int64_t aPosition) {
+                    if (aProgress) aProgress(aPosition, in.Size());
+                });
+            if (aProgress) aProgress(in.Size(), in.Size());
+        } catch (const EStreamError& e) {
+            return refuse(e.Message());
+        }
+        const TRecordingContent content = fold.Finish(scan);
+        const TFoldReport& report = fold.Report();
+        const QStringList lost = LossClauses(scan, report, limits);
+        note.LostBytes = report.GapBytes + report.RefusedBytes + report.DroppedBytes + scan.DamagedBytes + scan.UnreadBytes;
+        note.LostRecords = report.LostRecords;
+        note.Records = content.Props.TotalCount;
+        note.TimeMs = content.Props.TimeMilliSeconds;
+        // The journal goes only when the data file holds all it held; else it
+        // is kept aside, and the note says where.
+        const auto dispose = [&]() -> QString {
+            if (!report.Lost()) {
+                ::unlink(NativeName(aJournalFileName).constData());
+                SyncFolderOf(aJournalFileName);
+                return QStringLiteral(" Журнал удалён.");
+            }
+            QString why;
+            note.KeptAs = MoveJournalAside(aJournalFileName, &why);
+            return AsideText(note.KeptAs, why);
+        };
+
+        // Nothing the data file lacks, or nothing of the recording whole.
+        if (report.GainedBytes == 0 || report.Records == 0) {
+            // Saved whole after the last step, or nothing was recorded.
+            if (!report.Lost() && scan.CutBytes == 0 && (base || scan.Frames > 0)) {
+                dispose();
+                return done(TJournalRecovery::jrNothing);
+            }
+            note.Kind = TRecordingNote::TKind::rnLost;
+            note.Caption = QStringLiteral("Запись не восстановлена");
+            note.Records = base ? base->Content.Props.TotalCount : 0;
+            note.TimeMs = base ? base->Content.Props.TimeMilliSeconds : 0;
+            const QString why = lost.isEmpty() ? QStringLiteral("в журнале нет ни одного целого шага записи")
+                                               : QStringLiteral("потеряно: ") + lost.join(QStringLiteral("; "));
+            note.Text = Format(QStringLiteral("Запись %s не была сохранена до конца, и по её журналу ничего не восстановлено: %s.%s"),
+                               {place, why, base ? QStringLiteral(" Файл данных хранит запись до её последнего сохранения.") : QString()});
+            note.Text += dispose();
+            return done(TJournalRecovery::jrLost);
+        }
+
+        try {
+            const std::shared_ptr<IStorageStream> storage = base ? base->Storage : std::make_shared<TStorageStream>();
+            SaveContent(*storage, content, dataFile);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            return refuse(Format(QStringLiteral("файл данных «%s» не записан (%s)"), {dataName, ExceptionMessage(e)}));
+        }
+        const QString records = report.LostRecords > 0
+                                    ? Format(QStringLiteral("%s из %s"), {CountText(report.Records), CountText(report.Records + report.LostRecords)})
+                                    : CountText(report.Records);
+        QString text = Format(QStringLiteral("Запись %s не была сохранена до конца: программа была прервана. Запись восстановлена по её "
+                                             "журналу: записей: %s, время записи: %s."),
+                              {place, records, DurationText(note.TimeMs)});
+        if (!report.Lost()) {
+            note.Kind = TRecordingNote::TKind::rnRecovered;
+            note.Caption = QStringLiteral("Запись восстановлена");
+        } else {
+            note.Kind = TRecordingNote::TKind::rnPartly;
+            note.Caption = QStringLiteral("Запись восстановлена не полностью");
+            if (!lost.isEmpty()) text += QStringLiteral(" Часть записи потеряна: ") + lost.join(QStringLiteral("; ")) + u'.';
+            if (report.GapRecords > 0) text += QStringLiteral(" На месте потерянных записей при просмотре пауза.");
+        }
+        text += DamageBetweenFrames(scan, report);
+        // The step under way when the program ended, as the crash leaves it;
+        // more than that is said among the losses.
+        if (scan.CutBytes > 0 && !report.CutLost)
+            text += report.CutRecords > 0
+                        ? Format(QStringLiteral(" Последний шаг записи (до секунды, записей: %s) не успел попасть на диск."),
+                                 {CountText(report.CutRecords)})
+                        : QStringLiteral(" Последний шаг записи (до секунды) не успел попасть на диск.");
+        const QString disposed = dispose();
+        if (report.Lost()) text += disposed;
+        note.Text = text;
+        if (report.Renumbered)
+            GetLogger()->Info(QStringLiteral("Номера записей \"%s\" выстроены по записям, что есть (%d)"), {dataFile, note.Records},
+                              {kJournalModule});
+        return done(TJournalRecovery::jrRecovered);
+    };
+    // A journal the machine has not the memory to fold is kept aside, so
+    // that no later start runs out of memory over it again.
+    try {
+        return foldIn();
+    } catch (const std::bad_alloc&) {
+        if (aError) *aError = QStringLiteral("не хватило памяти");
+        note.Kind = TRecordingNote::TKind::rnRefused;
+        note.Caption = QStringLiteral("Запись не восстановлена");
         QString why;
         note.KeptAs = MoveJournalAside(aJournalFileName, &why);
-        return AsideText(note.KeptAs, why);
-    };
-
-    // Nothing the data file lacks, or nothing of the recording whole.
-    if (report.GainedBytes == 0 || report.Records == 0) {
-        // Saved whole after the last step, or nothing was recorded.
-        if (!report.Lost() && scan.CutBytes == 0 && (base || scan.Frames > 0)) {
-            dispose();
-            return done(TJournalRecovery::jrNothing);
-        }
-        note.Kind = TRecordingNote::TKind::rnLost;
-        note.Caption = QStringLiteral("Запись не восстановлена");
-        note.Records = base ? base->Content.Props.TotalCount : 0;
-        note.TimeMs = base ? base->Content.Props.TimeMilliSeconds : 0;
-        const QString why = lost.isEmpty() ? QStringLiteral("в журнале нет ни одного целого шага записи")
-                                           : QStringLiteral("потеряно: ") + lost.join(QStringLiteral("; "));
-        note.Text = Format(QStringLiteral("Запись %s не была сохранена до конца, и по её журналу ничего не восстановлено: %s.%s"),
-                           {place, why, base ? QStringLiteral(" Файл данных хранит запись до её последнего сохранения.") : QString()});
-        note.Text += dispose();
-        return done(TJournalRecovery::jrLost);
+        note.Text = Format(QStringLiteral("Запись %s не восстановлена по её журналу: на это не хватило памяти (журнал %s).%s"),
+                           {place, MegabytesText(in.Size()), AsideText(note.KeptAs, why)});
+        return done(TJournalRecovery::jrDamaged);
     }
-
-    try {
-        const std::shared_ptr<IStorageStream> storage = base ? base->Storage : std::make_shared<TStorageStream>();
-        SaveContent(*storage, content, dataFile);
-    } catch (const std::exception& e) {
-        return refuse(Format(QStringLiteral("файл данных «%s» не записан (%s)"), {dataName, ExceptionMessage(e)}));
-    }
-    const QString records = report.LostRecords > 0
-                                ? Format(QStringLiteral("%d из %d"), {report.Records, int64_t{report.Records} + report.LostRecords})
-                                : QString::number(report.Records);
-    QString text = Format(QStringLiteral("Запись %s не была сохранена до конца: программа была прервана. Запись восстановлена по её "
-                                         "журналу: записей: %s, время записи: %s."),
-                          {place, records, Seconds(note.TimeMs)});
-    if (!report.Lost()) {
-        note.Kind = TRecordingNote::TKind::rnRecovered;
-        note.Caption = QStringLiteral("Запись восстановлена");
-    } else {
-        note.Kind = TRecordingNote::TKind::rnPartly;
-        note.Caption = QStringLiteral("Запись восстановлена не полностью");
-        if (!lost.isEmpty()) text += QStringLiteral(" Часть записи потеряна: ") + lost.join(QStringLiteral("; ")) + u'.';
-        if (report.GapRecords > 0) text += QStringLiteral(" На месте потерянных записей при просмотре пауза.");
-    }
-    text += DamageBetweenFrames(scan, report);
-    if (scan.CutBytes > 0) text += QStringLiteral(" Последний шаг записи (до секунды) не успел попасть на диск.");
-    const QString disposed = dispose();
-    if (report.Lost()) text += disposed;
-    note.Text = text;
-    if (report.Renumbered)
-        GetLogger()->Info(QStringLiteral("Номера записей \"%s\" выстроены по записям, что есть (%d)"), {dataFile, note.Records},
-                          {kJournalModule});
-    return done(TJournalRecovery::jrRecovered);
 }
 
 namespace {

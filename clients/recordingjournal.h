@@ -60,7 +60,7 @@ struct TRecordingJournalOptions {
     std::vector<TJournalItem> Items;
     // The recording's time now, in ms; any thread. Unset: 0.
     std::function<int32_t()> TimeMs;
-    int IntervalMs = 1000;
+    int IntervalMs = kJournalStepMs;
     // Writes as write(2) does, at the file's position: the bytes written,
     // or -1 with errno set. Unset: write(2). Tests put a full disk here.
     std::function<ssize_t(int aHandle, const void* aData, size_t aSize)> Write;
@@ -156,7 +156,10 @@ using TRecoveryProgress = std::function<void(int64_t aDone, int64_t aTotal)>;
 // Folds the journal aJournalFileName into its data file (written through a
 // temporary file, synced); aNote says what was done. The journal is
 // removed only when the data file holds all it held; otherwise it is kept
-// aside (TRecordingNote::KeptAs). Any thread.
+// aside (TRecordingNote::KeptAs). One the machine has not the memory to
+// fold is kept aside too (jrDamaged), so no later start tries again and
+// runs out of memory. A fold holds about the data file it writes. Any
+// thread.
 TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError = nullptr, TRecordingNote* aNote = nullptr,
                                   const TJournalLimits& aLimits = {}, const TRecoveryProgress& aProgress = {});
 // Every journal of aFolder whose recording has ended, and the temporary

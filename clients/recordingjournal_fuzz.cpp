@@ -34,23 +34,24 @@ TRecordingContent Base() {
     TRecordingContent base;
     base.Props.FirmwareID = QStringLiteral("FW1");
     base.Props.TotalCount = 3;
-    base.Sensors = {{QStringLiteral("Датчик"), HistoryOf(false, 3)}};
-    base.Params = {{QStringLiteral("p"), HistoryOf(true, 3)}};
+    base.Sensors.push_back({QStringLiteral("Датчик"), THistoryBytes(HistoryOf(false, 3))});
+    base.Params.push_back({QStringLiteral("p"), THistoryBytes(HistoryOf(true, 3))});
     return base;
 }
 
 void CheckRecording(const TRecordingContent& aContent, const TFoldReport& aReport) {
     std::vector<int32_t> indexes;
     for (const auto* list : {&aContent.Sensors, &aContent.Params})
-        for (const TNamedData& record : *list) {
-            if (record.Data.empty()) continue;
+        for (const TFoldedHistory& record : *list) {
+            if (record.Data.Empty()) continue;
+            const TBytes data = record.Data.ToBytes();
             THistoryStream history;
             // The header's flag: records that carry their own size.
-            const size_t flag = 1u + record.Data[0];
-            history.SetDataSizeVariable(flag < record.Data.size() && record.Data[flag] == 1);
-            TMemoryStream bytes(record.Data);
+            const size_t flag = 1u + data[0];
+            history.SetDataSizeVariable(flag < data.size() && data[flag] == 1);
+            TMemoryStream bytes(data);
             history.LoadFromStream(bytes);
-            if (history.GetStream()->Size() != static_cast<int64_t>(record.Data.size()) || history.Count() == 0) __builtin_trap();
+            if (history.GetStream()->Size() != static_cast<int64_t>(data.size()) || history.Count() == 0) __builtin_trap();
             int32_t previous = -1;
             for (int32_t i = 0; i < history.Count(); ++i) {
                 const int32_t index = history.GetDataIndex(i);
@@ -69,7 +70,8 @@ void CheckRecording(const TRecordingContent& aContent, const TFoldReport& aRepor
     if (count > 0 && (indexes.front() < 0 || indexes.back() != total - 1)) __builtin_trap();
     if (count == 0 && total != 0) __builtin_trap();
     if (!aReport.Lost() && total != count) __builtin_trap();
-    if (aReport.LostRecords < aReport.GapRecords || aReport.LostValues < 0) __builtin_trap();
+    if (aReport.LostRecords < aReport.GapRecords || aReport.LostValues < 0 || aReport.CutRecords < 0) __builtin_trap();
+    if (aReport.CutLost && aReport.LostRecords < aReport.CutRecords) __builtin_trap();
     if (aReport.GainedBytes < 0 || aReport.GapBytes < 0 || aReport.RefusedBytes < 0 || aReport.DroppedBytes < 0) __builtin_trap();
 }
 
@@ -87,7 +89,9 @@ void Fold(const TBytes& aBytes, TRecordingContent* aBase) {
     const TJournalScan scan = ReadJournalFrames(in, header, kLimits, [&](const TJournalFrame& aFrame) {
         if (aFrame.Pieces.size() > header.Items.size() || aFrame.UnknownBefore < 0) __builtin_trap();
         for (const TJournalPiece& piece : aFrame.Pieces)
-            if (piece.Item < 0 || static_cast<size_t>(piece.Item) >= header.Items.size() || piece.Size < 0) __builtin_trap();
+            if (piece.Item < 0 || static_cast<size_t>(piece.Item) >= header.Items.size() || piece.Size < 0 || piece.Missing < 0 ||
+                (piece.Missing > 0 && !aFrame.Cut))
+                __builtin_trap();
         fold.Apply(aFrame);
     });
     // What was read, damaged, cut or left unread never exceeds the bytes.

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <fstream>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +156,14 @@ std::vector<TBytes> RecordingFrames(int32_t aRecords, int aVersion = 2, const st
     return frames;
 }
 
+// A record of a fixed-size history (4 bytes) of the data index aIndex.
+TBytes FixedRecord(int32_t aIndex) {
+    TBytes record;
+    PutLE<int32_t>(record, aIndex);
+    PutLE<int32_t>(record, aIndex);
+    return record;
+}
+
 TBytes Joined(const TBytes& aHeader, const std::vector<TBytes>& aFrames) {
     TBytes out = aHeader;
     for (const TBytes& frame : aFrames) Put(out, frame);
@@ -277,14 +286,20 @@ TBytes NearHeads(int64_t aBytes) {
     return out;
 }
 
-// 0001.d of another recording (identity "BBBB") and aRecords records in its
-// fields, whose stream "params" is aHole bytes of a hole in the file (a
-// large data file, stored sparse), before its stream "recording".
-void WriteLargeDataFile(const QString& aFolder, int32_t aRecords, int64_t aHole) {
+// A data file's fields: aRecords records, a second long.
+TBytes DataFileProps(int32_t aRecords) {
     TBytes props;
     for (const char* text : {"FW1", "0001", "", ""}) PutStr16(props, QString::fromUtf8(text));
     PutLE<int32_t>(props, 1000);
     PutLE<int32_t>(props, aRecords);
+    return props;
+}
+
+// 0001.d of another recording (identity "BBBB") and aRecords records in its
+// fields, whose stream "params" is aHole bytes of a hole in the file (a
+// large data file, stored sparse), before its stream "recording".
+void WriteLargeDataFile(const QString& aFolder, int32_t aRecords, int64_t aHole) {
+    const TBytes props = DataFileProps(aRecords);
     TBytes head;
     PutLE<uint16_t>(head, 4);
     PutStr8(head, QStringLiteral("props"));
@@ -306,6 +321,22 @@ void WriteLargeDataFile(const QString& aFolder, int32_t aRecords, int64_t aHole)
 }
 
 void WriteJournal(const QString& aFolder, const TBytes& aBytes) { WriteBytes(aFolder + kJournal, aBytes); }
+
+// 0001.d of the recording "AAAA" and aRecords records in its fields, whose
+// stream "sensors" is aSensors as it stands.
+void WriteDataFileOf(const QString& aFolder, int32_t aRecords, const TBytes& aSensors) {
+    TBytes file;
+    PutLE<uint16_t>(file, 4);
+    for (const auto& [name, content] : std::vector<std::pair<QString, TBytes>>{{QStringLiteral("props"), DataFileProps(aRecords)},
+                                                                              {QStringLiteral("recording"), kRecordingA},
+                                                                              {QStringLiteral("sensors"), aSensors},
+                                                                              {QStringLiteral("params"), {}}}) {
+        PutStr8(file, name);
+        PutLE<uint32_t>(file, static_cast<uint32_t>(content.size()));
+        Put(file, content);
+    }
+    WriteBytes(aFolder + QStringLiteral("0001.d"), file);
+}
 
 const std::vector<TCase>& Cases() {
     static const bool root = ::geteuid() == 0;
@@ -341,11 +372,11 @@ const std::vector<TCase>& Cases() {
              frames.push_back(EmptyPiecesFrame(1000, 4000000));
              WriteJournal(aF, Joined(JournalHeader(2), frames));
          },
-         3, 3, TKind::rnPartly, "Часть записи потеряна: повреждён конец журнала: 64000028 байт (после 0,8 с от начала записи).", {},
+         3, 3, TKind::rnPartly, "Часть записи потеряна: повреждён конец журнала: 64\u00A0000\u00A0028 байт (после 0,8 с от начала записи).", {},
          {kJournal}, 750, true},
         {"ThreeHundredThousandItems",
          [](const QString& aF, const QString&) { WriteJournal(aF, Joined(JournalHeader(300000), RecordingFrames(2))); },
-         -1, -1, TKind::rnRefused, "не принят: в журнале 300000 историй, а можно не больше 65535", {kJournal}},
+         -1, -1, TKind::rnRefused, "не принят: в журнале 300\u00A0000 историй, а можно не больше 65\u00A0535", {kJournal}},
         {"DataIndexAtTheTopOfItsRange",
          [](const QString& aF, const QString&) {
              WriteJournal(aF, Joined(JournalHeader(2), {Frame(250, {{0, 0, History(false, {0, 1, 2147483647})}})}));
@@ -551,6 +582,68 @@ const std::vector<TCase>& Cases() {
          },
          4, 4, TKind::rnPartly, "Часть записи потеряна: значений датчиков и параметров: 1 (от 0,8 с до 1,0 с от начала записи).", {},
          {kJournal}, 1000, true, 0},
+        // A forged piece far past its history's end claims records no
+        // step of the journal's pace and times could hold: the gap keeps
+        // what a quarter second holds at the pace of the journal's frames
+        // (its own two records in one), and a step more.
+        {"AForgedPieceFarPastItsHistory",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(100);
+             frames.push_back(Frame(25250, {{0, int64_t{1} << 40, TBytes(16, 0x01)}}));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         101, 105, TKind::rnPartly, "записей: 101 из 105,", {}, {kJournal}, -1, true, 4},
+        {"AnIndexAtTheTopAfterAGap",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(3);
+             frames.push_back(Frame(1000, {{0, int64_t{1} << 40, FixedRecord(std::numeric_limits<int32_t>::max())}}));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         4, 6, TKind::rnPartly, "записей: 4 из 6,", {}, {kJournal}, -1, true, 2},
+        // Times that claim a record a millisecond for 24 days hold any
+        // index: the count still fits its field.
+        {"TimesThatHoldEveryIndex",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(3, 2, [](int32_t aR) { return aR; });
+             frames.push_back(Frame(std::numeric_limits<int32_t>::max(),
+                                    {{0, int64_t{1} << 40, FixedRecord(std::numeric_limits<int32_t>::max())}}));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         4, std::numeric_limits<int32_t>::max(), TKind::rnPartly, "записей: 4 из ", {}, {kJournal}, -1, true},
+        // The step under way when the program ended is counted; one that
+        // held a minute (the disk refused the steps before it) is a loss.
+        {"ACutLastStep",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(9);
+             frames.back().resize(frames.back().size() - 6);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         8, 8, TKind::rnRecovered, "записей: 8, время записи: 2,0 с. Последний шаг записи (до секунды, записей: 1) не успел попасть на диск.",
+         {}, {kJournal}, 2000, false, 0},
+        {"ACutStepOfAMinute",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(8);
+             const TBytes sensor = History(false, Range(0, 248));
+             const TBytes param = History(true, Range(0, 248));
+             const size_t sensorHeld = History(false, Range(0, 8)).size();
+             const size_t paramHeld = History(true, Range(0, 8)).size();
+             TBytes minute = Frame(62000, {{0, static_cast<int64_t>(sensorHeld), TBytes(sensor.begin() + sensorHeld, sensor.end())},
+                                           {1, static_cast<int64_t>(paramHeld), TBytes(param.begin() + paramHeld, param.end())}});
+             // Cut in the middle of the sensor's 240 records.
+             minute.resize(20 + 8 + 16 + 120 * 8 + 3);
+             frames.push_back(minute);
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         8, 8, TKind::rnPartly,
+         "записей: 8 из 248, время записи: 2,0 с. Часть записи потеряна: записей: 240, значений датчиков и параметров: 240 (от 2,0 с "
+         "до 1 мин 2,0 с от начала записи).",
+         {}, {kJournal}, 2000, true, 240, -1, -1, "не успел попасть на диск"},
+        // Counts and times as a technician reads them.
+        {"ALongRecording",
+         [](const QString& aF, const QString&) {
+             WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(1100, 2, [](int32_t aR) { return aR * 140125; })));
+         },
+         1100, 1100, TKind::rnRecovered, "записей: 1\u00A0100, время записи: 42 ч 48 мин 57,5 с.", {}, {kJournal}, 154137500},
         {"StepsWithoutRecordsAfterTheLast",
          [](const QString& aF, const QString&) {
              std::vector<TBytes> frames = RecordingFrames(3);
@@ -574,6 +667,17 @@ const std::vector<TCase>& Cases() {
          },
          -1, -1, TKind::rnLost, "ничего не восстановлено: потеряно: отброшено 12 байт, не составляющих целых записей", {}, {kJournal}, -1,
          true},
+        {"ADataFileWithCutHistories",
+         [](const QString& aF, const QString&) {
+             // A history that says it holds 1000 bytes, of which 10 are there.
+             TBytes sensors;
+             PutStr8(sensors, QStringLiteral("Датчик"));
+             PutLE<int64_t>(sensors, 1000);
+             Put(sensors, TBytes(10, 0));
+             WriteDataFileOf(aF, 5, sensors);
+             WriteJournal(aF, Joined(JournalHeader(2), RecordingFrames(3)));
+         },
+         5, 5, TKind::rnRefused, "не принят: файл данных «0001.d» не прочитан (Файл повреждён", {kJournal, "0001.d"}},
         {"AFirstVersionJournalBesideADataFile",
          [](const QString& aF, const QString&) {
              WriteDataFile(aF, 5);
@@ -638,7 +742,9 @@ TEST_P(HostileJournal, IsListedWithinBoundsAndWhatIsLostIsSaid) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].Kind, c.Said) << said[0].Text.toStdString();
     EXPECT_TRUE(said[0].Text.contains(QString::fromUtf8(c.SaidPart))) << said[0].Text.toStdString();
-    if (c.NotSaid) EXPECT_FALSE(said[0].Text.contains(QString::fromUtf8(c.NotSaid))) << said[0].Text.toStdString();
+    if (c.NotSaid) {
+        EXPECT_FALSE(said[0].Text.contains(QString::fromUtf8(c.NotSaid))) << said[0].Text.toStdString();
+    }
     if (c.Said != TKind::rnRefused) {
         EXPECT_EQ(said[0].Records, std::max(stored.Records, 0));
     }

@@ -6,12 +6,17 @@
 #include "testing/clientsfixture.h"
 #include "testing/heldfolds.h"
 #include "testing/pump.h"
+#include "testing/timescale.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace dunel;
@@ -119,6 +124,8 @@ TBytes WriteDataFile(const QString& aFile, const TRecording& aRecording, int32_t
     WriteHistoryRecords(*params, {{QStringLiteral("p"), FirstRecords(aRecording.Parameter, aRecords)}});
     file.Storage()->SetStream(QStringLiteral("sensors"), sensors.release(), true);
     file.Storage()->SetStream(QStringLiteral("params"), params.release(), true);
+    // A stream of another version of the program.
+    file.Storage()->SetStream(QStringLiteral("notes"), new TMemoryStream(TBytes{'n'}), true);
     file.BeginUpdate();
     file.SetFirmwareID(QStringLiteral("FW1"));
     file.SetNote(aNote);
@@ -214,8 +221,8 @@ TEST_F(RecordingJournal, CutAnywhereItGivesBackTheWholeStepsBeforeTheCut) {
 
 // After a whole save the journal goes on from what the data file holds: its
 // steps are folded in after those records, the file's own fields (a note
-// given meanwhile) stay, and a journal that the file holds all of already
-// (saved whole after its last step) changes nothing.
+// given meanwhile) and other streams stay, and a journal that the file
+// holds all of already (saved whole after its last step) changes nothing.
 TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
     const QString dataFile = fStorage + QStringLiteral("0001.d");
     const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
@@ -236,6 +243,8 @@ TEST_F(RecordingJournal, GoesOnFromWhatTheDataFileHolds) {
     EXPECT_EQ(stored.Props.Note, QStringLiteral("Поездка"));
     EXPECT_EQ(stored.Sensors.at(0).Data, HistoryBytes(recording.Sensor));
     EXPECT_EQ(stored.Params.at(0).Data, HistoryBytes(recording.Parameter));
+    ReadStorageStream(*LoadStorageFileStreams(dataFile, {QStringLiteral("notes")}), QStringLiteral("notes"), dataFile,
+                      [](TStream& aS) { EXPECT_EQ(aS.ReadBytes(aS.Size()), TBytes{'n'}); });
 
     // Saved whole after the step: the journal is needless.
     {
@@ -593,4 +602,60 @@ TEST_F(RecordingJournal, ReadInSmallOrLargeStepsItFoldsTheSame) {
         EXPECT_EQ(folded, *first);
         EXPECT_EQ(note.Text, firstText);
     }
+}
+
+// A journal the machine has not the memory to fold (here an address-space
+// limit well below it) is kept aside and said once: the next listings find
+// nothing to fold, instead of running out of memory at every start.
+TEST_F(RecordingJournal, AJournalTooLargeForTheMemoryIsKeptAsideAndSaidOnce) {
+#if defined(DUNEL_ADDRESS_SANITIZER) || defined(DUNEL_THREAD_SANITIZER)
+    GTEST_SKIP() << "a sanitizer reserves far more address space than any limit could leave";
+#endif
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    // 96 steps of a history of 1 MiB records: 96 MiB to hold.
+    constexpr int32_t kRecordBytes = 1 << 20;
+    {
+        TJournalHeader header;
+        header.DataFileName = QStringLiteral("0001.d");
+        header.RecordingID = kRecordingID;
+        header.Items = {{false, QStringLiteral("Датчик")}};
+        QFile out(journalFile);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const auto put = [&](const TBytes& aBytes) { out.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<qint64>(aBytes.size())); };
+        put(JournalHeaderBytes(header));
+        int64_t position = 0;
+        for (int32_t step = 0; step < 96; ++step) {
+            TBytes piece;
+            if (step == 0) piece = {0, 0, 0x00, 0x00, 0x10, 0x00};
+            TBytes record(4 + kRecordBytes, static_cast<uint8_t>(step));
+            qToLittleEndian<int32_t>(step, record.data());
+            piece.insert(piece.end(), record.begin(), record.end());
+            put(JournalFrameBytes((step + 1) * 1000, {{0, position, piece.data(), static_cast<int64_t>(piece.size())}}));
+            position += static_cast<int64_t>(piece.size());
+        }
+    }
+    // In a child process: what it has now, and 48 MiB more.
+    const auto foldWithinALimit = [&] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        int64_t kib = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:")) kib = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+        const rlimit limit{static_cast<rlim_t>((kib << 10) + (int64_t{48} << 20)), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        TRecordingNote note;
+        const TJournalRecovery result = RecoverRecording(journalFile, nullptr, &note);
+        std::fprintf(stderr, "%d %s: %s\n", static_cast<int>(result), note.Caption.toUtf8().constData(), note.Text.toUtf8().constData());
+        std::fflush(stderr);
+        std::_Exit(result == TJournalRecovery::jrDamaged && note.Kind == TRecordingNote::TKind::rnRefused ? 0 : 1);
+    };
+    EXPECT_EXIT(foldWithinALimit(), ::testing::ExitedWithCode(0),
+                "Запись не восстановлена: Запись «0001» \\(клиент .*\\) не восстановлена по её журналу: на это не хватило памяти "
+                "\\(журнал [0-9]+,[0-9] МБ\\)\\. Журнал сохранён как «0001\\.d\\.journal\\.damaged»\\.");
+    EXPECT_FALSE(PathEntryExists(journalFile));
+    EXPECT_TRUE(PathEntryExists(journalFile + QStringLiteral(".damaged")));
+    EXPECT_FALSE(PathEntryExists(dataFile));
+    // Said once: the next listing has nothing to fold.
+    EXPECT_TRUE(RecoverRecordings(fStorage).empty());
 }
