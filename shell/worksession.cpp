@@ -76,6 +76,7 @@ void TWorkSession::Shutdown() {
         WorkProcesses()->StopAll();
         StopReceiveWaiting();
     }, kSessionModule);
+    RunLogged([this] { CancelRestoreRetry(true); }, kSessionModule);
     // The save that follows the end of the last process is dropped now: a
     // recording is saved here, as stopping saves it.
     RunLogged([this] {

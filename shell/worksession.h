@@ -303,7 +303,16 @@ private:
     // package's captioned parameters); the values count as not read.
     void SubscribeRestoreSensors();
     void UnsubscribeRestoreSensors();
-    void RestoreSensorChanged();
+    void RestoreSensorChanged(const ISensor* aSensor);
+    // Once the reads of the start of polling have ended: restore sensors not
+    // read are read again (a few times, each waited for as the work
+    // processes wait for a read); what still is not read is said, as the
+    // point it leaves unwritten.
+    void RetryRestoreReads();
+    struct TRestoreRetry;
+    void EndRestoreRetry(const std::shared_ptr<TRestoreRetry>& aRetry);
+    // The retry under way ends (aWait: and its reads are done with).
+    void CancelRestoreRetry(bool aWait);
     // A value a restore point keeps was read (any thread).
     void RestoreValueRead(const IParameter* aParameter);
     // Any thread; at most one step is queued.
@@ -391,6 +400,10 @@ private:
     // The values a restore point keeps that were read since their data were
     // cleared (the package loaded, another controller); any thread.
     TSync<std::set<const IParameter*>> fReadValues;
+    // The restore sensors read since then; any thread.
+    TSync<std::set<const ISensor*>> fReadRestoreSensors;
+    // The restore sensors' reads made again (main thread).
+    std::shared_ptr<TRestoreRetry> fRestoreRetry;
     // The work processes have ended the reads of their start (main thread).
     bool fStartReadEnded = false;
     // The sensors whose restore settings are on (read in the connection

@@ -973,6 +973,52 @@ TEST_F(WorkSession, TheSessionsFirstRestorePointTakesOnlyValuesRead) {
     }
 }
 
+// The automatic restore point of the start of polling waits for the
+// controller's settings. A read of them that failed (its replies lost on a
+// busy line) is made again and the point written; settings that cannot be
+// read at all (every read refused) leave no point, and that is said once.
+TEST_F(WorkSession, SettingsNotReadAtTheStartAreReadAgainOrTheMissingPointIsSaid) {
+    TDeadlockWatchdog watchdog("work session: the settings read again", 300);
+    // The settings have a read command of their own, so that only their
+    // replies are lost.
+    const QString package = QStringLiteral("FW-EE");
+    fHost.AddPackage(WorkPackage(package, false, 0x0C));
+    const QString missing = QStringLiteral("Точка восстановления не записана");
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "read again" : "never read");
+        TWorkSessionFixture work(fHost);
+        TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(readable ? 33 : 34));
+        sim.SetSerialNumber({0x52, 0x45, 0x00, 0x44, 0x4A, 0x00, 0x2E, static_cast<uint8_t>(readable)});
+        sim.SetFirmwareID(package);
+        sim.DefineAddressed(0x0C, TSimArea::smaFlash, TSimAccess::sacRead);
+        // Every attempt of the first read loses its reply; or every read is refused.
+        if (readable) sim.InjectFault({.Kind = TSimFaultKind::sfDropReply, .Command = 0x0C, .Count = 3});
+        else sim.InjectFault({.Kind = TSimFaultKind::sfResultCode, .Command = 0x0C, .Code = 9, .Count = 1000000});
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(readable)});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+        if (readable) {
+            ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait)) << work.View.Report();
+            TRestorePoint point(std::weak_ptr<IRestorePoints>(), visit->Folder());
+            point.SetsFileName(visit->RestorePoints()->GetItems(0)->FullFileName());
+            TStream* sensors = point.Storage()->GetStream(QStringLiteral("sensors"));
+            sensors->SetPosition(0);
+            const std::vector<TNamedData> blocks = ReadRestoreSensors(*sensors);
+            ASSERT_EQ(blocks.size(), 1u);
+            EXPECT_EQ(blocks[0].Data, server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaEEPROM, 0, kWorkEepromSize); }));
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return work.View.Said(missing) && !work.Session->CheckingBlock(); }, kWorkWait))
+                << work.View.Report();
+            EXPECT_EQ(visit->RestorePoints()->Count(), 0);
+            EXPECT_TRUE(work.Session->Polling());
+        }
+        ASSERT_TRUE(work.Settle());
+        EXPECT_EQ(work.View.Captions().count(missing), readable ? 0 : 1) << work.View.Report();
+        server.Stop();
+    }
+}
+
 // The work package with aNumbers numbers over "S", each with a caption of
 // the package's parameter list, so that the restore points and the client
 // keep aNumbers values.
