@@ -226,6 +226,10 @@ struct TWorkSession::TRecordingSave {
 // ---- the package -------------------------------------------------------------------------
 
 void TWorkSession::PackageLoaded() {
+    // Another package in the tab: the workflow decides anew on the
+    // controller, also when it is the same one (a package opened while it
+    // was away).
+    ForgetRun();
     WorkProcesses()->LoadFromXML(Firmware()->WorkXML()->ChildNodes()->GetItems(kWorkSection));
     SubscribeRestoreSensors();
 }
@@ -235,6 +239,7 @@ void TWorkSession::SavePackageSections() {
 }
 
 void TWorkSession::PackageClosing() {
+    ForgetRun();
     if (const auto processes = WorkProcesses()) {
         WorkProcessStop();
         if (processes->IsStarted()) throw Exception(QStringLiteral("Work process still started!"));
@@ -356,6 +361,7 @@ bool TWorkSession::Recording() const { return Polling() && HistoryEnabled(); }
 void TWorkSession::StartReceiving() {
     NeedConnection();
     NeedClient();
+    fUserStopped = false;
     if (HistoryEnabled()) SaveRecording();
     PauseRecordingTime();
     SetHistoryEnabled(false);
@@ -365,6 +371,8 @@ void TWorkSession::StartReceiving() {
 
 void TWorkSession::StopReceiving() {
     NeedConnection();
+    // It lasts until the technician asks for polling again.
+    fUserStopped = true;
     WorkProcessStop();
     fView.StateChanged();
 }
@@ -398,6 +406,7 @@ void TWorkSession::RecordNewFile() {
 void TWorkSession::StartRecording() {
     NeedConnection();
     NeedClient();
+    fUserStopped = false;
     if (HistoryEnabled()) SaveRecording();
     // Polling that went on without recording is a pause of a recording
     // that goes on in its file, as a stop is (a new file has none).
@@ -962,8 +971,10 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     if (!request->Start(registry)) throw Exception(QStringLiteral("Ошибка программирования!"));
     close.Failed = false;
     close.Run();
-    // Programmed: automatic points are allowed again whatever follows.
+    // Programmed: automatic points are allowed again whatever follows, and
+    // the connect workflow that follows polls (the technician asked for it).
     fSaveForRestoreEnabled.SetValue(true);
+    fUserStopped = false;
     const QString written = RestoredText(plan);
     GetLogger()->Info(QStringLiteral("%s"), {written}, {kRestoreModule});
     fView.Message(TSessionMsgKind::smInfo, QStringLiteral("Блок восстановлен"), written);

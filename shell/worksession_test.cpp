@@ -136,31 +136,39 @@ TEST_F(WorkSession, RestoreWritesTheStoredRangesWithTheFixedPlaceLast) {
     EXPECT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait));
 }
 
-TEST_F(WorkSession, DisconnectDuringTheIdentityQuestionIsHandledWhenItIsAnswered) {
+// The cable is pulled while the identity question is open: the question is
+// withdrawn (its window closes), nothing follows from it, the disconnect
+// is handled once it has closed, and the controller plugged back is asked
+// about anew.
+TEST_F(WorkSession, DisconnectDuringTheIdentityQuestionWithdrawsIt) {
     TDeadlockWatchdog watchdog("work session: disconnect during identification", 300);
     TWorkSessionFixture work(fHost);
     TSimPtyServer server(WorkController(QString()), {.LinkPath = fLink});
     server.Start();
     // The controller has no identifier: the form asks. While it is open
-    // the cable is pulled; the user then cancels.
+    // the cable is pulled.
     work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
         server.Stop();
-        EXPECT_TRUE(PumpUntil([&] { return work.Session->Block()->ConnectionState() == TConnectionState::NotConnected; },
-                              kWorkWait));
+        EXPECT_TRUE(PumpUntil([&] { return work.View.Withdrawn == 1; }, kWorkWait));
         EXPECT_TRUE(work.Session->CheckingBlock());
         return std::nullopt;
     });
     work.Session->OpenPort(server.PortPath(), 0);
     ASSERT_TRUE(PumpUntil([&] { return work.View.IdentityQuestions == 1 && !work.Session->CheckingBlock(); }, kWorkWait));
-    EXPECT_TRUE(work.View.Said(QStringLiteral("Ошибка идентификации клиента")));
+    EXPECT_FALSE(work.View.Said(QStringLiteral("Клиент не идентифицирован"))) << work.View.Report();
+    EXPECT_FALSE(work.View.PanelShown) << work.View.Report();
     // The missed disconnect is handled after the question.
     ASSERT_TRUE(PumpUntil([&] { return work.View.Said(QStringLiteral("Блок отключён")); }, kWorkWait));
     EXPECT_FALSE(work.Session->BlockConnected());
     EXPECT_FALSE(work.View.CurrentClient);
 
-    // Plugged back: the next connection asks again.
+    // Plugged back: the next connection asks again, and this time the
+    // technician cancels.
     server.Start();
     ASSERT_TRUE(PumpUntil([&] { return work.View.IdentityQuestions == 2 && !work.Session->CheckingBlock(); }, kWorkWait));
+    EXPECT_EQ(work.View.Withdrawn, 1);
+    EXPECT_EQ(work.View.Captions().count(QStringLiteral("Клиент не идентифицирован")), 1) << work.View.Report();
+    EXPECT_FALSE(work.View.BannerIsError);
 }
 
 TEST_F(WorkSession, PollingResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {

@@ -165,6 +165,10 @@ public:
     QString Banner;
     QString BannerHeader;
     bool PanelShown = false;
+    bool BannerIsError = false;
+    // Questions the session withdrew, and what happens then (none: nothing).
+    int Withdrawn = 0;
+    std::function<void()> OnWithdraw;
     QStringList Selections;          // the info texts of package selections
     // What the user picks in the next selections (none left: closed
     // without a choice).
@@ -277,6 +281,15 @@ public:
         Banner = aText;
         BannerHeader = aHeader;
         PanelShown = true;
+        BannerIsError = true;
+    }
+    void ShowPanelInfo(const QString& aText, const QString& aHeader) override {
+        ShowPanelError(aText, aHeader);
+        BannerIsError = false;
+    }
+    void WithdrawQuestion() override {
+        ++Withdrawn;
+        if (OnWithdraw) OnWithdraw();
     }
     void HidePanel() override { PanelShown = false; }
     void StateChanged() override {
