@@ -166,9 +166,8 @@ public:
     QString BannerHeader;
     bool PanelShown = false;
     bool BannerIsError = false;
-    // Questions the session withdrew, and what happens then (none: nothing).
+    // Questions the session withdrew.
     int Withdrawn = 0;
-    std::function<void()> OnWithdraw;
     QStringList Selections;          // the info texts of package selections
     // What the user picks in the next selections (none left: closed
     // without a choice).
@@ -287,10 +286,7 @@ public:
         ShowPanelError(aText, aHeader);
         BannerIsError = false;
     }
-    void WithdrawQuestion() override {
-        ++Withdrawn;
-        if (OnWithdraw) OnWithdraw();
-    }
+    void WithdrawQuestion() override { ++Withdrawn; }
     void HidePanel() override { PanelShown = false; }
     void StateChanged() override {
         ++StateChanges;
