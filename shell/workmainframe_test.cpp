@@ -418,6 +418,10 @@ TEST_F(WorkTab, ADialogOpenWhileAReplyIsLostIsNotOpenedAgain) {
                   selection ? QStringLiteral("В блоке отсутствует прошивка") : QStringLiteral("Клиент не идентифицирован"));
         if (!selection) {
             EXPECT_TRUE(fHost.Log->Texts(etError).filter(QStringLiteral("дентификац")).isEmpty()) << Report();
+            tab->Activate();
+            QCoreApplication::processEvents();
+            ExpectBannerReadable(*tab);
+            SavePng(GrabWithPopups(*tab), PicturePath(QStringLiteral("workmainframe_identity_cancelled.png")));
         }
         delete tab.data();
     }
