@@ -689,6 +689,7 @@ TEST_F(WorkRestart, AQuestionAboutAControllerReplacedIsWithdrawn) {
         ASSERT_TRUE(work.Settle()) << line.Report();
         EXPECT_EQ(work.View.Selections.size() + work.View.IdentityQuestions, 1) << line.Report();
         EXPECT_TRUE(work.View.Programmed.isEmpty()) << line.Report();
+        EXPECT_EQ(work.View.Said(QStringLiteral("Прошивка не записана")), c.Chosen) << line.Report();
         EXPECT_FALSE(work.View.PanelShown) << line.Report();
         EXPECT_FALSE(work.View.Said(QStringLiteral("Клиент не идентифицирован"))) << line.Report();
         EXPECT_EQ(line.Server.Access([](TSimController& s) { return s.FirmwareID(); }), kWorkFirmwareID);

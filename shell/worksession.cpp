@@ -769,8 +769,10 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     const std::optional<TBytes> chosenFor = std::exchange(fChosenFor, std::nullopt);
     const auto forAnother = [&](const TBytes& aSerialNumber) { return chosenFor && aSerialNumber != *chosenFor; };
     if (block->Connected() && block->Info()->UpToDate() && forAnother(ControllerKey().SerialNumber)) {
-        GetLogger()->Warn(QStringLiteral("Прошивка \"%s\" не записана: она выбрана для другого блока"), {aFirmware->Props()->ID()},
-                          {kSessionModule});
+        fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Прошивка не записана"),
+                      Format(QStringLiteral("Прошивка \"%s\" была выбрана для блока, который заменён другим; подключённый "
+                                            "блок не программируется."),
+                             {aFirmware->Props()->ID()}));
         return false;
     }
     if (!block->Connected() && !block->IsBad()) {
