@@ -66,6 +66,10 @@ void TCloseSignals::IgnoreFromNowOn() {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);
+    // A signal that came while the main thread was busy with the close (its
+    // loop not served) is still in the pipe: it is handed on now, as the
+    // close under way.
+    Read();
 }
 
 void TCloseSignals::Read() {

@@ -35,7 +35,8 @@ public:
     // The signals handled.
     static const int kSignals[3];
 
-    // The program is ending: the signals are ignored from now on, and stay
+    // The program is ending: the signals that came and were not yet handed
+    // on are handed on now; the signals are ignored from now on, and stay
     // ignored after this object.
     void IgnoreFromNowOn();
 

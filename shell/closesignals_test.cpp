@@ -35,4 +35,25 @@ TEST(CloseSignals, EachSignalReachesTheMainThreadOnce) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+// A signal that comes while the main thread serves no loop (the close
+// busy saving) is handed on when the program ends, as the close under way,
+// not lost; one after that is ignored.
+TEST(CloseSignals, ASignalStillPendingAtTheEndIsHandedOn) {
+    struct sigaction before[3] {};
+    for (size_t i = 0; i < std::size(TCloseSignals::kSignals); ++i) ::sigaction(TCloseSignals::kSignals[i], nullptr, &before[i]);
+    std::vector<int> seen;
+    {
+        TCloseSignals closing([&](int aSignal) { seen.push_back(aSignal); });
+        // No loop runs: the signal waits in the pipe.
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        EXPECT_TRUE(seen.empty());
+        closing.IgnoreFromNowOn();
+        EXPECT_EQ(seen, std::vector<int>{SIGTERM});
+        ASSERT_EQ(::raise(SIGTERM), 0);
+    }
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_EQ(seen, std::vector<int>{SIGTERM});
+    for (size_t i = 0; i < std::size(TCloseSignals::kSignals); ++i) ::sigaction(TCloseSignals::kSignals[i], &before[i], nullptr);
+}
+
 } // namespace

@@ -49,6 +49,7 @@
 #include "indicators/framework/indicatorintf.h"
 #include "orn/tab/tabservices.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
@@ -145,6 +146,8 @@ public:
     bool FirmwareLoading() const { return fLoadSerial != fAppliedSerial; }
     // The firmware selection dialog; true when a package was opened.
     bool ModSelect(const QString& aInfoText = {}, const QString& aInfoHeader = {}, int aInfoCode = 0);
+    // The selection dialog of ModSelect while it is open (null otherwise).
+    QDialog* OpenSelection() const { return fOpenSelection; }
     // The package chosen in the dialog: loads it (base: FirmwareLoadEx).
     virtual bool OpenSelectedFirmware(const IFirmwarePtr& aFirmware);
     // Writes the tab's lists and dashboard back into the package and saves
@@ -417,6 +420,7 @@ private:
     uint64_t fLoadSerial = 0;
     uint64_t fAppliedSerial = 0;
     QPointer<QWidget> fPopupIndicator;
+    QPointer<QDialog> fOpenSelection;
     IIndicator* fPopupIndicatorRaw = nullptr;
 
     QPointer<QWidget> fTopBar;

@@ -179,7 +179,18 @@ bool TCustomMainFrame::ModSelect(const QString& aInfoText, const QString& aInfoH
     dialog.SetFolder(FirmwarePath());
     dialog.SetFirmwareCollection(Find<IFirmwareCollection>(GlobalInterfaceContainer()));
     dialog.SetCurrentFirmware(fFirmware);
-    const IFirmwarePtr chosen = dialog.Execute() ? dialog.SelectedFirmware() : nullptr;
+    bool executed = false;
+    {
+        // A selection opened over another (a step's over the user's) is the open one until it ends.
+        const QPointer<QDialog> outer = std::exchange(fOpenSelection, &dialog);
+        struct TBack {
+            QPointer<QDialog>& Open;
+            QPointer<QDialog> Outer;
+            ~TBack() { Open = Outer; }
+        } back{fOpenSelection, outer};
+        executed = dialog.Execute();
+    }
+    const IFirmwarePtr chosen = executed ? dialog.SelectedFirmware() : nullptr;
     if (!chosen) {
         EnDis();
         return false;

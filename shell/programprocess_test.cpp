@@ -385,6 +385,9 @@ void BeginClose(TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, TC
     case TCloseWay::cwSignal: ::kill(pid, SIGTERM); break;
     case TCloseWay::cwSignalTwice:
         ::kill(pid, SIGTERM);
+        // The second comes after the first has been taken.
+        EXPECT_TRUE(PumpUntil([&] { return aDemo.Log().contains(QStringLiteral("Получен сигнал 15: программа закрывается").toUtf8()); },
+                              kCloseBoundMs));
         PumpFor(50);
         if (aProgram.state() != QProcess::NotRunning) ::kill(pid, SIGTERM);
         break;
@@ -495,6 +498,12 @@ TEST_P(ProgramClose, EndsSoonWithEverythingSaved) {
     ExpectClosedWithTheRecording(demo, *dunel, probe, records - kUnansweredAtLoss);
     EXPECT_FALSE(probe.Said.mid(saidBeforeClose).contains(QStringLiteral("DUNEL-PROBE: dialog")))
         << probe.Said.mid(saidBeforeClose).toStdString();
+    // A second signal while the close runs is the close under way, and the
+    // log says so (one when the process ends after its log is ignored).
+    if (closeCase.Way != TCloseWay::cwSignalWhileEnding) {
+        EXPECT_EQ(demo.Log().contains(QStringLiteral("Получен сигнал 15: программа уже закрывается").toUtf8()),
+                  closeCase.Way == TCloseWay::cwSignalTwice);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -292,7 +292,16 @@ bool TWorkMainFrame::ProgramPackage(const IFirmwarePtr& aFirmware, bool aForce) 
 std::optional<TIdentityAnswer> TWorkMainFrame::AskIdentity(const TIdentityQuestion& aQuestion) {
     if (Closing()) return std::nullopt;
     TFormIdentity form(this);
-    if (!form.Execute2(aQuestion.ConnectedClientID, aQuestion.SerialNumber, aQuestion.CurrentClient)) return std::nullopt;
+    bool settled = false;
+    {
+        fIdentityForm = &form;
+        struct TForget {
+            QPointer<QDialog>& Form;
+            ~TForget() { Form = nullptr; }
+        } forget{fIdentityForm};
+        settled = form.Execute2(aQuestion.ConnectedClientID, aQuestion.SerialNumber, aQuestion.CurrentClient);
+    }
+    if (!settled) return std::nullopt;
     const TIdentitySelects code = form.ExitCode();
     TIdentityAnswer answer{.Client = form.ConnectedClient(),
                            .UseRestorePoint = code.Contains(isUseRestorePoint),
@@ -361,6 +370,27 @@ void TWorkMainFrame::Message(TSessionMsgKind aKind, const QString& aCaption, con
 
 void TWorkMainFrame::ShowPanelError(const QString& aText, const QString& aHeader) {
     if (!Closing()) ShowPanelDialogError(aText, aHeader);
+}
+
+void TWorkMainFrame::ShowPanelInfo(const QString& aText, const QString& aHeader) {
+    if (!Closing()) ShowPanelDialogInfo(aText, aHeader);
+}
+
+void TWorkMainFrame::WithdrawQuestion() {
+    QPointer<QDialog> question = fIdentityForm ? fIdentityForm : QPointer<QDialog>(OpenSelection());
+    if (!question) return;
+    // What the question opened over itself (a message, a file dialog) goes
+    // first: its loop runs inside the question's.
+    const auto opensFrom = [&](const QWidget* aWidget) {
+        for (const QWidget* w = aWidget ? aWidget->parentWidget() : nullptr; w; w = w->parentWidget())
+            if (w == question) return true;
+        return false;
+    };
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !opensFrom(modal) || !modal->close()) break;
+    }
+    if (question) question->reject();
 }
 
 void TWorkMainFrame::Quit() { QCoreApplication::quit(); }

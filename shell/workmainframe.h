@@ -10,7 +10,8 @@
 //   - the actions and the connect button with its state;
 //   - the dialogs the session asks for: the connect dialog, the identity
 //     form, the restore-point selection, the firmware selection and the
-//     programming window;
+//     programming window; the identity form or the selection closes as
+//     cancelled when the session withdraws its question;
 //   - the desktop node ("block"/"PortName", "block"/"ci"): a tab handed
 //     such a node connects to that port at once.
 //
@@ -120,6 +121,8 @@ private:
     bool AskYesNo(const QString& aText, const QString& aCaption) override;
     void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText, TSessionMsgPlace aPlace) override;
     void ShowPanelError(const QString& aText, const QString& aHeader) override;
+    void ShowPanelInfo(const QString& aText, const QString& aHeader) override;
+    void WithdrawQuestion() override;
     void HidePanel() override { HidePanelDialog(); }
     void StateChanged() override { EnDis(); }
     void Quit() override;
@@ -130,6 +133,8 @@ private:
     // A port came from the desktop or the connect dialog; until then the
     // connection holds only its default, which the desktop does not keep.
     bool fPortChosen = false;
+    // The identity form while the session's question runs in it.
+    QPointer<QDialog> fIdentityForm;
     std::unique_ptr<TWorkSession> fSession;
     TWorkMainFrameActions fWorkActions;
     TBlockConnectButton* fConnectButton = nullptr;

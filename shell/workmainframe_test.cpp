@@ -248,9 +248,10 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
 
 // Closing the tab while recording keeps the recording: the data file holds
 // every record taken until the close.
-// After the user's "Остановить", polling that starts again by a reconnect
-// or a restore records as the session says, and the tool bar shows it: the
-// record action's check and caption follow the session's state.
+// After the user's "Остановить", polling that starts again by a restore,
+// or by "Запись" once the cable pulled is back (which alone starts nothing),
+// records as the session says, and the tool bar shows it: the record
+// action's check and caption follow the session's state.
 TEST_F(WorkTab, TheToolBarShowsTheRecordingStateWhenPollingStartsAgain) {
     TDeadlockWatchdog watchdog("work tab: recording state on the tool bar", 300);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-5")), {.LinkPath = fLink});
@@ -283,6 +284,13 @@ TEST_F(WorkTab, TheToolBarShowsTheRecordingStateWhenPollingStartsAgain) {
             server.Stop();
             ASSERT_TRUE(PumpUntil([&] { return !tab->Block()->Connected(); }, kWorkWait));
             server.Start();
+            // Back, and still stopped, as the tool bar shows.
+            ASSERT_TRUE(PumpUntil([&] { return tab->Session().BlockConnected() && !tab->Session().CheckingBlock(); }, kWorkWait))
+                << Report();
+            EXPECT_FALSE(tab->WorkProcesses()->IsStarted());
+            EXPECT_TRUE(PumpUntil(shown, kWorkWait));
+            EXPECT_TRUE(a.aWorkProcessStop->isChecked());
+            a.aWorkProcessRecord->trigger();
         }
         ASSERT_TRUE(PumpUntil([&] { return Polling(*tab) && !tab->Session().CheckingBlock(); }, kWorkWait)) << Report();
         EXPECT_TRUE(PumpUntil(shown, kWorkWait)) << a.aWorkProcessRecord->isChecked() << a.aWorkProcessStart->isChecked()
@@ -403,12 +411,48 @@ TEST_F(WorkTab, ADialogOpenWhileAReplyIsLostIsNotOpenedAgain) {
         TSessionSettle settle(tab->Session(), [&] { return static_cast<int>(Dialogs.size() + fHost.Messages().Count()); });
         ASSERT_TRUE(settle()) << Report();
         EXPECT_EQ(Dialogs, QStringList{title}) << Report();
-        // The panel says why the work cannot go on.
+        // The panel says why the work cannot go on; a question cancelled by
+        // the technician is his choice, no error.
         EXPECT_TRUE(tab->PanelDialog()->isVisible());
         EXPECT_EQ(tab->InfoFrame()->LabelHeader()->text(),
-                  selection ? QStringLiteral("В блоке отсутствует прошивка") : QStringLiteral("Ошибка идентификации клиента"));
+                  selection ? QStringLiteral("В блоке отсутствует прошивка") : QStringLiteral("Клиент не идентифицирован"));
+        if (!selection) {
+            EXPECT_TRUE(fHost.Log->Texts(etError).filter(QStringLiteral("дентификац")).isEmpty()) << Report();
+            tab->Activate();
+            QCoreApplication::processEvents();
+            ExpectBannerReadable(*tab);
+            SavePng(GrabWithPopups(*tab), PicturePath(QStringLiteral("workmainframe_identity_cancelled.png")));
+        }
         delete tab.data();
     }
+}
+
+// The firmware selection open about a controller that another takes the
+// place of on the port, one with the package, closes by itself: the one
+// there now is polled as a new connection, and the selection leaves nothing
+// behind (no panel, no programming).
+TEST_F(WorkTab, ASelectionAboutAControllerReplacedCloses) {
+    TDeadlockWatchdog watchdog("work tab: a selection and a controller replaced", 300);
+    TSimController first = WorkController(QStringLiteral("Клиент-16"));
+    first.SetFirmwareID(QString());
+    TSimPtyServer server(std::move(first), {.LinkPath = fLink});
+    server.Start();
+    TWorkMainFrame* tab = StartTab(server);
+    const QString other = QStringLiteral("Другой-16");
+    Scripts.push_back([&](QDialog& aDialog) {
+        server.Stop();
+        server.Access([&](TSimController& s) {
+            s.SetSerialNumber({0x52, 0x50, 0x00, 0x44, 0x4A, 0x00, 0x2F, 0x10});
+            s.SetFirmwareID(kWorkFirmwareID);
+            s.SetClientID(other);
+        });
+        server.Start();
+        EXPECT_TRUE(PumpUntil([&] { return !aDialog.isVisible(); }, kWorkWait)) << Report();
+    });
+    ASSERT_TRUE(PumpUntil([&] { return Polling(*tab) && tab->CurrentClient()->ClientID() == other; }, kWorkWait)) << Report();
+    EXPECT_EQ(Dialogs, QStringList{QStringLiteral("Выбор прошивки")});
+    EXPECT_FALSE(tab->PanelDialog()->isVisible());
+    EXPECT_TRUE(MessageCaptions().contains(QStringLiteral("Новое подключение"))) << Report();
 }
 
 // The connection ends, lost (the cable pulled) or closed as asked (the port
@@ -508,7 +552,7 @@ TEST_F(WorkTab, AQuestionTheCloseCancelsLeavesNothingBehind) {
     // The workflow's step has ended when the wait ends: the question runs inside it.
     ASSERT_TRUE(PumpUntil([&] { return asked; }, kWorkWait)) << Report();
     EXPECT_EQ(Dialogs, QStringList{QStringLiteral("Идентификация")});
-    EXPECT_FALSE(MessageCaptions().contains(QStringLiteral("Ошибка идентификации клиента"))) << Report();
+    EXPECT_FALSE(MessageCaptions().contains(QStringLiteral("Клиент не идентифицирован"))) << Report();
     EXPECT_FALSE(tab->PanelDialog()->isVisible()) << tab->InfoFrame()->LabelInfo()->text().toStdString();
     EXPECT_FALSE(tab->Block()->Connected());
     EXPECT_FALSE(tab->WorkProcesses()->IsStarted());

@@ -7,6 +7,7 @@
 
 #include "block/newblocksensors.h"
 #include "block/workprocess.h"
+#include "block/workthread.h"
 #include "block/writefirmwarerequest.h"
 #include "clients/clientfiles.h"
 #include "clients/datafiles.h"
@@ -225,6 +226,10 @@ struct TWorkSession::TRecordingSave {
 // ---- the package -------------------------------------------------------------------------
 
 void TWorkSession::PackageLoaded() {
+    // Another package in the tab: the workflow decides anew on the
+    // controller, also when it is the same one (a package opened while it
+    // was away).
+    ForgetRun();
     WorkProcesses()->LoadFromXML(Firmware()->WorkXML()->ChildNodes()->GetItems(kWorkSection));
     SubscribeRestoreSensors();
 }
@@ -234,6 +239,7 @@ void TWorkSession::SavePackageSections() {
 }
 
 void TWorkSession::PackageClosing() {
+    ForgetRun();
     if (const auto processes = WorkProcesses()) {
         WorkProcessStop();
         if (processes->IsStarted()) throw Exception(QStringLiteral("Work process still started!"));
@@ -306,6 +312,8 @@ void TWorkSession::WorkProcessStop() {
     if (processes && processes->IsStarted()) processes->StopAll();
     fServices.WorkMode()->SetCurrent(wmView);
     StopReceiveWaiting();
+    // Nothing is read once polling has stopped.
+    CancelRestoreRetry(false);
 }
 
 void TWorkSession::WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent) {
@@ -332,6 +340,7 @@ void TWorkSession::WorkProcessesEvent(const IEventPtr<IWorkProcesses>& aEvent) {
             // A value still not read is not waited for any longer.
             fStartReadEnded = true;
             WritePendingRestorePoint();
+            RetryRestoreReads();
         });
         break;
     case kEventCodeThreadEnded:
@@ -352,6 +361,7 @@ bool TWorkSession::Recording() const { return Polling() && HistoryEnabled(); }
 void TWorkSession::StartReceiving() {
     NeedConnection();
     NeedClient();
+    fUserStopped = false;
     if (HistoryEnabled()) SaveRecording();
     PauseRecordingTime();
     SetHistoryEnabled(false);
@@ -361,6 +371,8 @@ void TWorkSession::StartReceiving() {
 
 void TWorkSession::StopReceiving() {
     NeedConnection();
+    // It lasts until the technician asks for polling again.
+    fUserStopped = true;
     WorkProcessStop();
     fView.StateChanged();
 }
@@ -394,6 +406,7 @@ void TWorkSession::RecordNewFile() {
 void TWorkSession::StartRecording() {
     NeedConnection();
     NeedClient();
+    fUserStopped = false;
     if (HistoryEnabled()) SaveRecording();
     // Polling that went on without recording is a pause of a recording
     // that goes on in its file, as a stop is (a new file has none).
@@ -650,8 +663,8 @@ void TWorkSession::SubscribeRestoreSensors() {
         restore.push_back(sensor);
         const auto subscription = sensor->Events()->SubscribeFunc(
             fSubscriber,
-            [this](const IEventPtr<ISensor>& aEvent) {
-                if (aEvent->Code() == EVENT_CODE_CHANGE) RestoreSensorChanged();
+            [this, raw = sensor.get()](const IEventPtr<ISensor>& aEvent) {
+                if (aEvent->Code() == EVENT_CODE_CHANGE) RestoreSensorChanged(raw);
             },
             {}, TCallType::Sync);
         fRestoreUnsubscribe.push_back([weak = std::weak_ptr<ISensor>(sensor), subscription] {
@@ -679,10 +692,13 @@ void TWorkSession::SubscribeRestoreSensors() {
 void TWorkSession::UnsubscribeRestoreSensors() {
     for (const auto& unsubscribe : fRestoreUnsubscribe) RunLogged(unsubscribe, kRecordingModule);
     fRestoreUnsubscribe.clear();
+    // Its reads are of sensors that go.
+    CancelRestoreRetry(true);
     fRestoreSensors.SetValue({});
     // What waited belongs to the lists that go.
     fPendingRestore.SetValue(std::nullopt);
     fReadValues.SetValue({});
+    fReadRestoreSensors.SetValue({});
 }
 
 TWorkSession::TRestoreSnapshot TWorkSession::RestoreSnapshot() {
@@ -691,9 +707,11 @@ TWorkSession::TRestoreSnapshot TWorkSession::RestoreSnapshot() {
     return snapshot;
 }
 
-void TWorkSession::RestoreSensorChanged() {
+void TWorkSession::RestoreSensorChanged(const ISensor* aSensor) {
     // Any thread (the connection's, as a rule): the bytes are copied now,
-    // the point is written on the main thread with the newest copy.
+    // the point is written on the main thread with the newest copy. A
+    // change is a whole read (or a write) of the sensor.
+    fReadRestoreSensors.Access([&](std::set<const ISensor*>& aRead) { aRead.insert(aSensor); });
     if (!fSaveForRestoreEnabled.Value()) return;
     fPendingRestore.SetValue(RestoreSnapshot());
     QueuePendingRestorePoint();
@@ -733,6 +751,85 @@ void TWorkSession::WritePendingRestorePoint() {
 }
 
 void TWorkSession::SaveForRestore() { WriteRestorePoint(RestoreSnapshot()); }
+
+// ---- restore sensors read again ---------------------------------------------------------------
+
+struct TWorkSession::TRestoreRetry {
+    // The task's while it runs; read on the main thread once it has ended.
+    std::vector<ISensorPtr> Unread;
+    QString Error;
+    std::atomic<bool> Cancelled{false};
+    // The read waited for, so that a cancel ends the wait at once.
+    TSync<IReadDataRequestPtr> Waiting;
+    ITaskPtr Task;
+};
+
+namespace {
+
+// A restore sensor not read at the start of polling is read this many times
+// more, each read waited for as long as the work processes wait for one.
+constexpr int kRestoreReadAttempts = 3;
+
+} // namespace
+
+void TWorkSession::RetryRestoreReads() {
+    if (fRestoreRetry || !fSaveForRestoreEnabled.Value() || !CurrentClient() || !Polling()) return;
+    auto retry = std::make_shared<TRestoreRetry>();
+    const std::set<const ISensor*> read = fReadRestoreSensors.Value();
+    for (const ISensorPtr& sensor : fRestoreSensors.Value())
+        if (!read.contains(sensor.get())) retry->Unread.push_back(sensor);
+    if (retry->Unread.empty()) return;
+    GetLogger()->Warn(QStringLiteral("Настройки блока не прочитаны при запуске опроса: чтение повторяется"), {},
+                      {kSaveForRestoreModule});
+    fRestoreRetry = retry;
+    retry->Task = TThreadPool::Default().Run([this, retry, alive = std::weak_ptr<const void>(fAlive),
+                                              service = MainThreadServicePtr()] {
+        for (int attempt = 0; attempt < kRestoreReadAttempts && !retry->Unread.empty(); ++attempt) {
+            std::vector<ISensorPtr> unread;
+            for (const ISensorPtr& sensor : retry->Unread) {
+                if (retry->Cancelled) return;
+                const IReadDataRequestPtr request = sensor->ReadData({TDataPart::Empty()}, false);
+                if (request) {
+                    retry->Waiting.SetValue(request);
+                    // Cancelled meanwhile: the wait ends at once.
+                    if (retry->Cancelled) request->Cancel();
+                    request->WaitFor(TWorkThread::kResponseTimeout, *SystemClock());
+                    retry->Waiting.SetValue(nullptr);
+                }
+                if (retry->Cancelled) return;
+                if (request && request->State() == TOperationResult::Done) continue;
+                retry->Error = sensor->LastErrorMessage();
+                unread.push_back(sensor);
+            }
+            retry->Unread = std::move(unread);
+        }
+        service->Queue([this, retry] { EndRestoreRetry(retry); }, alive);
+    });
+}
+
+void TWorkSession::EndRestoreRetry(const std::shared_ptr<TRestoreRetry>& aRetry) {
+    if (fRestoreRetry != aRetry) return;
+    fRestoreRetry.reset();
+    if (aRetry->Unread.empty()) return;
+    // The point waits for every restore sensor: without one it is not
+    // written, and the technician hears so.
+    QStringList names;
+    for (const ISensorPtr& sensor : aRetry->Unread) names << QStringLiteral("\"") + sensor->Name() + QStringLiteral("\"");
+    const QString text = Format(QStringLiteral("Настройки блока (%s) не прочитаны: %s\rТочка восстановления не записана; она "
+                                               "будет записана, когда настройки будут прочитаны."),
+                                {names.join(QStringLiteral(", ")), aRetry->Error.isEmpty() ? QStringLiteral("нет ответа") : aRetry->Error});
+    GetLogger()->Warn(QStringLiteral("%s"), {text}, {kSaveForRestoreModule});
+    fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Точка восстановления не записана"), text,
+                  TSessionMsgPlace::spMessageWindow);
+}
+
+void TWorkSession::CancelRestoreRetry(bool aWait) {
+    const std::shared_ptr<TRestoreRetry> retry = std::exchange(fRestoreRetry, nullptr);
+    if (!retry) return;
+    retry->Cancelled = true;
+    if (const IReadDataRequestPtr waiting = retry->Waiting.Value()) waiting->Cancel();
+    if (aWait && retry->Task) MainThread().WaitServing([&] { return retry->Task->IsFinished(); });
+}
 
 void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
     const IClientPtr client = CurrentClient();
@@ -874,8 +971,10 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     if (!request->Start(registry)) throw Exception(QStringLiteral("Ошибка программирования!"));
     close.Failed = false;
     close.Run();
-    // Programmed: automatic points are allowed again whatever follows.
+    // Programmed: automatic points are allowed again whatever follows, and
+    // the connect workflow that follows polls (the technician asked for it).
     fSaveForRestoreEnabled.SetValue(true);
+    fUserStopped = false;
     const QString written = RestoredText(plan);
     GetLogger()->Info(QStringLiteral("%s"), {written}, {kRestoreModule});
     fView.Message(TSessionMsgKind::smInfo, QStringLiteral("Блок восстановлен"), written);

@@ -253,6 +253,15 @@ protected:
 
 // What the technician is asked while a reply is lost, and what he answers.
 enum class TAsked { akSelection, akIdentity };
+
+// A controller of its own that the technician is asked about: without a
+// package the selection opens; without an identifier the identity question.
+TSimController AskingController(TAsked aAsked, int aNumber) {
+    const bool selection = aAsked == TAsked::akSelection;
+    TSimController sim = LineController(selection ? QStringLiteral("Клиент-%1").arg(aNumber) : QString(), aNumber);
+    if (selection) sim.SetFirmwareID(QString());
+    return sim;
+}
 enum class TAnswered { anCancel, anChoose };
 
 struct TLostReplyCase {
@@ -282,10 +291,7 @@ TEST_F(WorkLostReply, AQuestionAnsweredStaysAnswered) {
             SCOPED_TRACE(c.Name);
             ++aNumber;
             const bool selection = c.Asked == TAsked::akSelection;
-            // Without a package the selection opens; without an identifier the identity question.
-            TSimController sim = LineController(selection ? QStringLiteral("Клиент-%1").arg(aNumber) : QString(), aNumber);
-            if (selection) sim.SetFirmwareID(QString());
-            TLine line(fHost, std::move(sim), NextLink(), aRelay);
+            TLine line(fHost, AskingController(c.Asked, aNumber), NextLink(), aRelay);
             TWorkSessionFixture& work = line.Work;
             const IBlockPtr block = line.Block();
             const QString entered = QStringLiteral("XW8-LOST-%1").arg(aNumber);
@@ -344,7 +350,7 @@ TEST_F(WorkLostReply, AQuestionAnsweredStaysAnswered) {
                     << line.Report();
                 EXPECT_EQ(line.Server.Access([](TSimController& s) { return s.FirmwareID(); }), kImagesPackage);
             } else if (c.Answered == TAnswered::anCancel) {
-                ASSERT_TRUE(PumpUntil([&] { return work.View.Said(QStringLiteral("Ошибка идентификации клиента")); }, kWorkWait))
+                ASSERT_TRUE(PumpUntil([&] { return work.View.Said(QStringLiteral("Клиент не идентифицирован")); }, kWorkWait))
                     << line.Report();
             } else {
                 ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.View.CurrentClient->ClientID() == entered; }, kWorkWait))
@@ -355,7 +361,7 @@ TEST_F(WorkLostReply, AQuestionAnsweredStaysAnswered) {
             EXPECT_EQ(work.View.Selections.size(), selection ? 1 : 0) << line.Report();
             EXPECT_EQ(work.View.IdentityQuestions, selection ? 0 : 1) << line.Report();
             EXPECT_EQ(work.View.Programmed.size(), selection && c.Answered == TAnswered::anChoose ? 1 : 0) << line.Report();
-            EXPECT_EQ(work.View.Captions().count(QStringLiteral("Ошибка идентификации клиента")),
+            EXPECT_EQ(work.View.Captions().count(QStringLiteral("Клиент не идентифицирован")),
                       !selection && c.Answered == TAnswered::anCancel ? 1 : 0)
                 << line.Report();
             // Each time the controller comes is said once: its connection,
@@ -411,9 +417,7 @@ TEST_F(WorkLostReply, AControllerFoundChangedIsAskedAboutOnce) {
             const bool selection = asked == TAsked::akSelection;
             SCOPED_TRACE(selection ? "the selection" : "the identity question");
             ++aNumber;
-            TSimController sim = LineController(selection ? QStringLiteral("Клиент-%1").arg(aNumber) : QString(), aNumber);
-            if (selection) sim.SetFirmwareID(QString());
-            TLine line(fHost, std::move(sim), NextLink(), aRelay);
+            TLine line(fHost, AskingController(asked, aNumber), NextLink(), aRelay);
             TWorkSessionFixture& work = line.Work;
             // Still without a package or an identifier, but another controller.
             const auto change = [&](TSimController& s) {
@@ -484,6 +488,213 @@ TEST_F(WorkLostReply, AControllerInItsLoaderAfterTheQuestionIsSwitchedAndPolled)
         EXPECT_EQ(work.View.IdentityQuestions, 1);
         EXPECT_EQ(archived->ClientID(), QStringLiteral("Клиент-%1").arg(aNumber));
     });
+}
+
+// How the line goes and the same controller comes back: the cable pulled
+// and plugged back, the line quiet for a while, or the link reading the
+// controller again by itself after its restart.
+enum class TDrop { drPulled, drQuiet, drRestart };
+
+// The line goes as aDrop says and the controller comes back; waits until
+// the session has taken in what the connection did.
+::testing::AssertionResult DropAndBack(TLine& aLine, TDrop aDrop) {
+    TWorkSessionFixture& work = aLine.Work;
+    const auto lost = [&] { return PumpUntil([&] { return !work.Session->BlockConnected(); }, kWorkWait); };
+    switch (aDrop) {
+    case TDrop::drPulled:
+        aLine.Server.Stop();
+        if (!lost()) return ::testing::AssertionFailure() << "not lost: " << aLine.Report();
+        aLine.Server.Start();
+        break;
+    case TDrop::drQuiet:
+        aLine.Server.Access([](TSimController& s) { s.SetSilent(true); });
+        if (!lost()) return ::testing::AssertionFailure() << "not lost: " << aLine.Report();
+        aLine.Server.Access([](TSimController& s) { s.SetSilent(false); });
+        break;
+    case TDrop::drRestart: aLine.RestartInPlace([](TSimController&) {}); break;
+    }
+    if (!PumpUntil([&] { return work.Session->BlockConnected(); }, kWorkWait))
+        return ::testing::AssertionFailure() << "not back: " << aLine.Report();
+    return work.Settle();
+}
+
+// "Остановить" lasts whatever the line does: once the controller is back,
+// nothing is read and nothing recorded (the dashboard stays in view mode)
+// until the technician asks, with "Получать данные" or "Запись". A recording
+// that was not stopped goes on in its file once the controller is back. The
+// rows follow one another on one line.
+TEST_F(WorkRestart, AStopLastsWhateverTheLineDoes) {
+    TDeadlockWatchdog watchdog("work session: a stop and the line", 600);
+    struct TCase {
+        const char* Name;
+        TDrop Drop;
+        bool Stopped;
+        bool AskRecording; // after the stop: "Запись", else "Получать данные"
+    };
+    // A recording over a pulled cable, and a reply lost, are in the tests of
+    // the recording's time and of a lost reply.
+    const TCase cases[] = {
+        {"pulled, stopped", TDrop::drPulled, true, false},
+        {"quiet, stopped", TDrop::drQuiet, true, true},
+        {"a restart, stopped", TDrop::drRestart, true, false},
+        {"quiet, recording", TDrop::drQuiet, false, true},
+    };
+    TLine line(fHost, LineController(QStringLiteral("Клиент-41"), 41), fLinkDir.filePath(QStringLiteral("ttyUSB-stop")), nullptr);
+    TWorkSessionFixture& work = line.Work;
+    line.Open();
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 1; }, kWorkWait)) << line.Report();
+    work.Session->StartRecording();
+    const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+    const IDataFilePtr file = visit->SelectedDataFile();
+    const auto reads = [&] { return line.Server.Access([](TSimController& s) { return s.CommandCount(0x20); }); };
+    uint8_t value = 1;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(PumpUntil([&] { return work.Session->Recording() && work.Value(QStringLiteral("P0")) == value; }, kWorkWait))
+            << line.Report();
+        if (c.Stopped) {
+            ASSERT_TRUE(work.StopAndWaitSaved());
+            // The read the stop cut short has had its reply.
+            ASSERT_TRUE(work.Settle()) << line.Report();
+        }
+        const int readsBefore = reads();
+        const int32_t recordsBefore = work.Services->DataIndex()->Count();
+        line.Server.Access([&](TSimController& s) { s.Block(0x20)[0] = ++value; });
+        ASSERT_TRUE(DropAndBack(line, c.Drop));
+        if (c.Stopped) {
+            EXPECT_FALSE(work.Session->Polling()) << line.Report();
+            EXPECT_EQ(work.Services->WorkMode()->Current(), wmView);
+            EXPECT_EQ(reads(), readsBefore);
+            EXPECT_EQ(work.Services->DataIndex()->Count(), recordsBefore);
+            // Asked for: polled again, recorded only with "Запись".
+            if (c.AskRecording) work.Session->StartRecording();
+            else work.Session->StartReceiving();
+            ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == value; }, kWorkWait))
+                << line.Report();
+            EXPECT_EQ(work.Session->Recording(), c.AskRecording);
+            if (!c.AskRecording) work.Session->StartRecording();
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return work.Session->Recording() && work.Value(QStringLiteral("P0")) == value &&
+                                               work.Services->DataIndex()->Count() > recordsBefore; },
+                                  kWorkWait))
+                << line.Report();
+        }
+    }
+    // One recording, in the file it began in.
+    EXPECT_EQ(visit->SelectedDataFile(), file);
+    EXPECT_EQ(visit->DataFiles()->Count(), 1);
+}
+
+// A question the technician answered stays answered for the same controller
+// when the line is lost and comes back; another controller (read by the link
+// after a restart), or "Обновить подключение", asks it once more. The steps
+// follow one another on one line.
+TEST_F(WorkRestart, AnAnswerOutlivesTheLinesReturnNotAnotherControllerOrAReconnectAsked) {
+    TDeadlockWatchdog watchdog("work session: an answer and the line", 600);
+    enum class TThen { thBack, thAnother, thReconnect };
+    struct TStep {
+        const char* Name;
+        TThen Then;
+        int Asked; // questions in all after it
+    };
+    const TStep steps[] = {
+        {"back", TThen::thBack, 1},
+        {"another controller", TThen::thAnother, 2},
+        {"a reconnect asked", TThen::thReconnect, 3},
+    };
+    int number = 50;
+    for (const TAsked asked : {TAsked::akSelection, TAsked::akIdentity}) {
+        SCOPED_TRACE(asked == TAsked::akSelection ? "the selection" : "the identity question");
+        ++number;
+        TLine line(fHost, AskingController(asked, number), fLinkDir.filePath(QStringLiteral("ttyUSB-ans%1").arg(number)), nullptr);
+        TWorkSessionFixture& work = line.Work;
+        const auto questions = [&] { return static_cast<int>(work.View.Selections.size()) + work.View.IdentityQuestions; };
+        // Cancelled each time.
+        line.Open();
+        ASSERT_TRUE(PumpUntil([&] { return questions() == 1 && !work.Session->CheckingBlock(); }, kWorkWait)) << line.Report();
+        ASSERT_TRUE(work.Settle()) << line.Report();
+        for (const TStep& step : steps) {
+            SCOPED_TRACE(step.Name);
+            switch (step.Then) {
+            case TThen::thBack: ASSERT_TRUE(DropAndBack(line, TDrop::drPulled)); break;
+            case TThen::thAnother:
+                line.RestartInPlace([&](TSimController& s) {
+                    s.SetSerialNumber({0x41, 0x4E, 0x00, 0x44, 0x4A, 0x00, 0x2D, static_cast<uint8_t>(number)});
+                });
+                ASSERT_TRUE(PumpUntil([&] { return questions() == step.Asked; }, kWorkWait)) << line.Report();
+                break;
+            case TThen::thReconnect: work.Session->Reconnect(); break;
+            }
+            ASSERT_TRUE(work.Settle()) << line.Report();
+            EXPECT_EQ(questions(), step.Asked) << line.Report();
+        }
+        EXPECT_EQ(work.View.Withdrawn, 0);
+    }
+}
+
+// A question open about a controller that another takes the place of, in
+// place or on the port, is withdrawn: nothing follows from it (no panel, no
+// message, no package programmed into the new one, also when one was chosen
+// for the one before), and the controller there now is a new connection.
+TEST_F(WorkRestart, AQuestionAboutAControllerReplacedIsWithdrawn) {
+    TDeadlockWatchdog watchdog("work session: a question and a controller replaced", 600);
+    struct TCase {
+        const char* Name;
+        TAsked Asked;
+        bool OnThePort; // else in place
+        bool Chosen = false;
+    };
+    const TCase cases[] = {
+        {"the selection, another on the port", TAsked::akSelection, true},
+        {"the selection, a package chosen, then replaced in place", TAsked::akSelection, false, true},
+        {"the identity question, replaced in place", TAsked::akIdentity, false},
+    };
+    int number = 60;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++number;
+        TLine line(fHost, AskingController(c.Asked, number), fLinkDir.filePath(QStringLiteral("ttyUSB-repl%1").arg(number)), nullptr);
+        TWorkSessionFixture& work = line.Work;
+        // Another vehicle, new to the archive, whose controller has the package.
+        const QString other = QStringLiteral("Другой-%1").arg(number);
+        const auto replace = [&](TSimController& s) {
+            s.SetSerialNumber({0x52, 0x50, 0x00, 0x44, 0x4A, 0x00, 0x2D, static_cast<uint8_t>(number)});
+            s.SetFirmwareID(kWorkFirmwareID);
+            s.SetClientID(other);
+        };
+        const auto replaceAndWait = [&] {
+            if (c.OnThePort) {
+                line.Server.Stop();
+                line.Server.Access(replace);
+                line.Server.Start();
+            } else {
+                line.RestartInPlace(replace);
+            }
+            EXPECT_TRUE(PumpUntil([&] { return work.View.Withdrawn == 1; }, kWorkWait)) << line.Report();
+        };
+        if (c.Asked == TAsked::akSelection) {
+            if (c.Chosen) {
+                work.View.PackageChoices.push_back(ImagesPackage(kImagesPackage));
+                work.View.ChoiceAfterItsRead = true;
+            }
+            work.View.OnSelection = replaceAndWait;
+        } else {
+            work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
+                replaceAndWait();
+                return std::nullopt;
+            });
+        }
+        line.Open();
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.View.CurrentClient->ClientID() == other; }, kWorkWait)) << line.Report();
+        ASSERT_TRUE(work.Settle()) << line.Report();
+        EXPECT_EQ(work.View.Selections.size() + work.View.IdentityQuestions, 1) << line.Report();
+        EXPECT_TRUE(work.View.Programmed.isEmpty()) << line.Report();
+        EXPECT_EQ(work.View.Said(QStringLiteral("Прошивка не записана")), c.Chosen) << line.Report();
+        EXPECT_FALSE(work.View.PanelShown) << line.Report();
+        EXPECT_FALSE(work.View.Said(QStringLiteral("Клиент не идентифицирован"))) << line.Report();
+        EXPECT_EQ(line.Server.Access([](TSimController& s) { return s.FirmwareID(); }), kWorkFirmwareID);
+        EXPECT_TRUE(work.View.Said(QStringLiteral("Новое подключение")));
+    }
 }
 
 TEST_F(WorkRestart, OnALocalPortTheWorkflowActsOnWhatTheControllerSaysAfterItsRestart) {

@@ -33,7 +33,7 @@ const QString kInfoPortName = QStringLiteral("PortName");
 const QString kInfoCryptIndex = QStringLiteral("CryptIndex");
 const QString kInfoRemoteURL = QStringLiteral("RemoteURL");
 const QString kBlockErrorHeader = QStringLiteral("Ошибка при работе с блоком");
-const QString kIdentityErrorHeader = QStringLiteral("Ошибка идентификации клиента");
+const QString kIdentityCancelledHeader = QStringLiteral("Клиент не идентифицирован");
 const QString kNotInArchive = QStringLiteral("Клиент не найден в архиве!");
 const QString kRenameFailed = QStringLiteral("Не удалось переименовать идентификатор в архиве!");
 
@@ -76,6 +76,7 @@ void TWorkSession::Shutdown() {
         WorkProcesses()->StopAll();
         StopReceiveWaiting();
     }, kSessionModule);
+    RunLogged([this] { CancelRestoreRetry(true); }, kSessionModule);
     // The save that follows the end of the last process is dropped now: a
     // recording is saved here, as stopping saves it.
     RunLogged([this] {
@@ -155,12 +156,15 @@ void TWorkSession::BlockConnect() {
     // follows is a new connection.
     fBlockConnected = false;
     ForgetRun();
+    fChosenFor.reset();
     fView.StateChanged();
     const std::optional<TConnectChoice> choice = fView.AskConnect(port);
     // Left closed: what the tab shows is no longer live, said as a lost
     // connection is.
     if (!choice && connected) SayDisconnected();
     if (choice) {
+        // Asked for: what comes is polled as at a first connection.
+        fUserStopped = false;
         if (!choice->RemoteURL.isEmpty()) block->ConnectionInfo()->SetValue(kInfoRemoteURL, choice->RemoteURL);
         if (!choice->PortName.isEmpty()) block->ConnectionInfo()->SetValue(kInfoPortName, choice->PortName);
         CheckPortThere();
@@ -172,8 +176,10 @@ void TWorkSession::BlockConnect() {
 
 void TWorkSession::Reconnect() {
     if (!Block()->Connected()) return;
-    // Asked for: the questions come again.
+    // Asked for: the questions come again, and polling follows.
     ForgetRun();
+    fChosenFor.reset();
+    fUserStopped = false;
     RunCheckedStep();
 }
 
@@ -221,8 +227,14 @@ void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
         break;
     }
     case EVENT_CODE_CONNECTION_CHANGED:
-        if (BeginCheck()) InMainThread([this] { RunConnectionStep(); });
-        else fMissedState = true;
+        if (BeginCheck()) {
+            InMainThread([this] { RunConnectionStep(); });
+        } else {
+            fMissedState = true;
+            // The step waits for a question: it may be about a controller
+            // that has gone or been replaced.
+            if (fAsking) QueueInMainThread([this] { CheckQuestionStillFits(); });
+        }
         break;
     case EVENT_CODE_BLOCK_RESTARTED: {
         // The controller's clock starts from zero: the recording goes on
@@ -303,6 +315,8 @@ void TWorkSession::RunRestartStep() {
     fMissedRestart = false;
     TStepEnd end{[this] { EndCheck(); }};
     RestartAnalysis();
+    // A selection withdrawn was never answered.
+    if (std::exchange(fQuestionWithdrawn, false)) ForgetRun();
 }
 
 void TWorkSession::EndCheck() {
@@ -368,11 +382,58 @@ bool TWorkSession::CheckBlock() {
     }
     fView.ShowPanelError(text, error);
     const QString header = QStringLiteral("Для продолжения работы необходимо записать в блок прошивку");
-    if (!fView.SelectPackage(text, header, 2) &&
+    // A selection withdrawn (the controller gone or replaced) asks nothing more.
+    if (!AskPackage(text, header) && !fQuestionWithdrawn &&
         fView.AskYesNo(header + QStringLiteral(", хотите завершить работу с программой?"),
                        QStringLiteral("Подтверждение завершения работы")))
         fView.Quit();
     return false;
+}
+
+// ---- questions about the controller ---------------------------------------------------------------
+
+template <typename F>
+auto TWorkSession::Ask(F&& aAsk) {
+    fQuestionWithdrawn = false;
+    fAskingFor = ControllerKey().SerialNumber;
+    fAsking = true;
+    struct TAsked {
+        TWorkSession& Session;
+        ~TAsked() {
+            Session.fAsking = false;
+            Session.fAskingFor.reset();
+        }
+    } asked{*this};
+    // The controller may have gone before the question opened: looked at
+    // once it is open.
+    QueueInMainThread([this] { CheckQuestionStillFits(); });
+    return aAsk();
+}
+
+bool TWorkSession::AskPackage(const QString& aText, const QString& aHeader) {
+    // Set before: a package already read opens inside the selection.
+    fChosenFor = ControllerKey().SerialNumber;
+    const bool chosen = Ask([&] { return fView.SelectPackage(aText, aHeader, 2); });
+    if (!chosen) fChosenFor.reset();
+    return chosen && !fQuestionWithdrawn;
+}
+
+void TWorkSession::CheckQuestionStillFits() {
+    if (!fAskingFor || fQuestionWithdrawn || fShutdown) return;
+    const IBlockPtr block = Block();
+    // The port is gone (the cable pulled from the computer). A line without
+    // an answer for a while (a lost reply, a restart) is no loss yet: the
+    // link reads the controller again when it answers.
+    const bool gone = block->ConnectionState() == TConnectionState::NotConnected;
+    // A record out of date says nothing yet: the link reads it again and
+    // announces what it found.
+    const bool replaced = block->Connected() && block->Info()->UpToDate() && ControllerKey().SerialNumber != *fAskingFor;
+    if (!gone && !replaced) return;
+    fQuestionWithdrawn = true;
+    GetLogger()->Info(gone ? QStringLiteral("Вопрос о блоке закрыт: блок отключён")
+                           : QStringLiteral("Вопрос о блоке закрыт: подключён другой блок"),
+                      {}, {kSessionModule});
+    fView.WithdrawQuestion();
 }
 
 // ---- the connect workflow ----------------------------------------------------------------------
@@ -400,19 +461,46 @@ bool TWorkSession::DoBlockConnected() {
         return false;
     }
     // Read again and found the same (a reply lost on the line, a restart
-    // that changed nothing): the workflow ran for it, and what was answered
-    // stays answered. A package chosen meanwhile is programmed now.
+    // that changed nothing, the line lost and back): the workflow ran for
+    // it, and what was answered stays answered.
     const TControllerKey controller = ControllerKey();
-    if (fRun && fRun->Controller == controller && fRun->ChangesTaken == *fChangesTaken) {
-        if (const IFirmwarePtr chosen = std::exchange(fRun->Chosen, nullptr)) OpenSelectedFirmware(chosen);
-        return Polling();
-    }
+    if (fRun && fRun->Controller == controller && fRun->ChangesTaken == *fChangesTaken) return RunGoesOn();
     fRun = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken};
     // A controller that came back other than it was polled (another package
     // or none, another client, a fault) is not polled on with what it was.
     const bool polling = ConnectWorkflow();
     if (!polling && WorkProcesses()->IsStarted()) RunLogged([this] { WorkProcessStop(); }, kSessionModule);
+    // A question withdrawn was never answered: the controller is asked
+    // anew when it comes.
+    if (std::exchange(fQuestionWithdrawn, false)) ForgetRun();
     return polling;
+}
+
+bool TWorkSession::RunGoesOn() {
+    // A package chosen meanwhile is programmed now.
+    if (const IFirmwarePtr chosen = std::exchange(fRun->Chosen, nullptr)) {
+        OpenSelectedFirmware(chosen);
+        return Polling();
+    }
+    if (!std::exchange(fRun->Lost, false)) return Polling();
+    // Back after a loss: said, and polled again when it was polled, unless
+    // the technician stopped it.
+    SayArrival(false);
+    if (fRun->Settled && !fUserStopped && !Polling()) {
+        fView.HidePanel();
+        WorkProcessStart();
+    }
+    return Polling();
+}
+
+void TWorkSession::SayArrival(bool aNewConnection) {
+    const IBlockPtr block = Block();
+    const auto info = block->Info();
+    fView.Message(TSessionMsgKind::smInfo,
+                  aNewConnection ? QStringLiteral("Новое подключение") : QStringLiteral("Восстановлено соединение с блоком"),
+                  Format(QStringLiteral("Режим: %s\rБлок: %s\rПрошивка: %s\rVIN: %s"),
+                         {BlockModeToString(block->BlockMode()), info->DisplayText(), OrNotSet(info->FirmwareID()),
+                          OrNotSet(info->ClientID())}));
 }
 
 bool TWorkSession::ConnectWorkflow() {
@@ -427,7 +515,7 @@ bool TWorkSession::ConnectWorkflow() {
         if (firmwareID.isEmpty()) {
             const QString text = QStringLiteral("Для продолжения работы необходимо выбрать и записать в блок прошивку");
             const QString header = QStringLiteral("В блоке отсутствует прошивка");
-            if (!fView.SelectPackage(text, header, 2)) fView.ShowPanelError(text, header);
+            if (!AskPackage(text, header) && !fQuestionWithdrawn) fView.ShowPanelError(text, header);
             return false;
         }
         if (!Firmware() || firmwareID.toUpper() != Firmware()->Props()->ID().toUpper()) {
@@ -439,11 +527,7 @@ bool TWorkSession::ConnectWorkflow() {
         if (!clients) throw Exception(QStringLiteral("Архив клиентов не открыт!"));
         const IClientPtr archive = clients->FindClientBySerialNumber(serial);
         const bool newConnection = !(archive && archive == CurrentClient());
-        fView.Message(TSessionMsgKind::smInfo,
-                      newConnection ? QStringLiteral("Новое подключение") : QStringLiteral("Восстановлено соединение с блоком"),
-                      Format(QStringLiteral("Режим: %s\rБлок: %s\rПрошивка: %s\rVIN: %s"),
-                             {BlockModeToString(block->BlockMode()), info->DisplayText(), OrNotSet(firmwareID),
-                              OrNotSet(info->ClientID())}));
+        SayArrival(newConnection);
         // Another controller starts clean, as after a first connection: what
         // was recorded of the one before is saved into its own client's file.
         if (newConnection && CurrentClient()) StartAnew();
@@ -471,6 +555,12 @@ bool TWorkSession::ConnectWorkflow() {
             return false;
         }
         fView.HidePanel();
+        if (fRun) fRun->Settled = true;
+        // The technician's stop holds until he asks for polling.
+        if (fUserStopped) {
+            GetLogger()->Info(QStringLiteral("Опрос блока не начат: остановлен по команде \"Остановить\""), {}, {kSessionModule});
+            return false;
+        }
         WorkProcessStart();
         return true;
     } catch (const std::exception& e) {
@@ -535,12 +625,16 @@ bool TWorkSession::IdentifyClient() {
     const QString serial = info->SerialNumber().ToString();
     const QString connectedID = info->ClientID();
     const auto clients = Clients();
-    const std::optional<TIdentityAnswer> answer = fView.AskIdentity({connectedID, serial, CurrentClient()});
+    const std::optional<TIdentityAnswer> answer = Ask([&] { return fView.AskIdentity({connectedID, serial, CurrentClient()}); });
+    // Withdrawn: the controller it was about is gone or replaced.
+    if (fQuestionWithdrawn) return false;
     if (!answer) {
-        const QString text = QStringLiteral("При идентификации клиента возникла ошибка: не выбран ни один из предложенных "
-                                            "вариантов.\rПродолжение работы с блоком невозможно");
-        fView.ShowPanelError(text, kIdentityErrorHeader);
-        fView.Message(TSessionMsgKind::smError, kIdentityErrorHeader, text);
+        // The technician's choice, no error: the work waits for him.
+        const QString text = QStringLiteral("Идентификация клиента отменена: не выбран ни один из предложенных вариантов.\r"
+                                            "Работа с блоком продолжится после идентификации клиента "
+                                            "(\"Обновить подключение\").");
+        fView.ShowPanelInfo(text, kIdentityCancelledHeader);
+        fView.Message(TSessionMsgKind::smInfo, kIdentityCancelledHeader, text);
         return false;
     }
     IClientPtr client = answer->Client;
@@ -611,9 +705,12 @@ void TWorkSession::SayDisconnected() {
 void TWorkSession::BlockDisconnected() {
     const IBlockPtr block = Block();
     const bool connected = block->Connected();
-    if (!connected && fBlockConnected) SayDisconnected();
-    // The controller that comes next is a new connection: it is asked about anew.
-    if (!connected) ForgetRun();
+    // The run is kept: the same controller back goes on as it was, and what
+    // was answered for it stays answered; another one is a new connection.
+    if (!connected && fBlockConnected) {
+        SayDisconnected();
+        if (fRun) fRun->Lost = true;
+    }
     fBlockConnected = connected;
     WorkProcessStop();
     fView.StateChanged();
@@ -663,6 +760,21 @@ void TWorkSession::ClientIDChanged() {
 
 bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     const IBlockPtr block = Block();
+    // The selection has been answered: what the connection does from now on
+    // meets no question.
+    fAsking = false;
+    fAskingFor.reset();
+    // A package chosen for one controller is never programmed into another
+    // that took its place meanwhile: the one there now is a new connection.
+    const std::optional<TBytes> chosenFor = std::exchange(fChosenFor, std::nullopt);
+    const auto forAnother = [&](const TBytes& aSerialNumber) { return chosenFor && aSerialNumber != *chosenFor; };
+    if (block->Connected() && block->Info()->UpToDate() && forAnother(ControllerKey().SerialNumber)) {
+        fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Прошивка не записана"),
+                      Format(QStringLiteral("Прошивка \"%s\" была выбрана для блока, который заменён другим; подключённый "
+                                            "блок не программируется."),
+                             {aFirmware->Props()->ID()}));
+        return false;
+    }
     if (!block->Connected() && !block->IsBad()) {
         fView.LoadPackage(aFirmware->Props()->ID(), {}, {});
         return true;
@@ -674,7 +786,7 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     if (block->Connected() && !block->Info()->UpToDate()) {
         GetLogger()->Warn(QStringLiteral("Прошивка \"%s\" будет записана, когда сведения о блоке будут прочитаны заново"),
                           {aFirmware->Props()->ID()}, {kSessionModule});
-        if (fRun) fRun->Chosen = aFirmware;
+        if (fRun && !forAnother(fRun->Controller.SerialNumber)) fRun->Chosen = aFirmware;
         ReadControllerAgain();
         return fRun.has_value();
     }
@@ -695,8 +807,11 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
                                             "после подключения к блоку."),
                              QStringLiteral("Ошибка программирования"));
     // What the connection did meanwhile is handled now; a programmed
-    // controller is a new one to the workflow.
-    if (done) ForgetRun();
+    // controller is a new one to the workflow, polled as asked for.
+    if (done) {
+        ForgetRun();
+        fUserStopped = false;
+    }
     if (done || fMissedState || fMissedRestart) RunCheckedStep();
     fView.StateChanged();
     return done;

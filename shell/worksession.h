@@ -32,10 +32,27 @@
 // client identifier, package, channels, state, mode). A read that finds the
 // same controller runs no workflow: what the technician answered for it (a
 // selection closed, the identity question cancelled, a package chosen)
-// stays answered until the controller is found changed, the connection is
-// lost or closed, the user asks ("Обновить подключение"), or the session
-// itself changed the controller (programmed, restored, an identifier
-// written, the package it reported loaded).
+// stays answered until the controller is found changed, the technician
+// closes the connection or asks ("Обновить подключение", the connect
+// dialog), or the session itself changed the controller (programmed,
+// restored, an identifier written, the package it reported loaded). A line
+// lost and back, or a link that read the controller again by itself, keeps
+// it: the same controller back is said and goes on as it was (polled again
+// when it was polled).
+//
+// A question the workflow asks (the selection, the identity question) is
+// about the controller connected when it opened: when that controller goes
+// or another takes its place, the question is withdrawn (IWorkSessionView::
+// WithdrawQuestion), nothing follows from it, and the controller that comes
+// is handled as a new connection. A package chosen for one controller is
+// never programmed into another.
+//
+// "Остановить" lasts: after it nothing the program does by itself (a line
+// lost and back, a restart, a controller found changed) polls or records
+// again. The technician asks for it with "Получать данные", "Запись" or
+// "Новый файл", or with what ends in the connect workflow by his hand
+// ("Обновить подключение", a port chosen in the connect dialog, "Восстановить
+// блок", a package programmed), which polls as at a first connection.
 //
 // Threads: main thread, except the handlers of the connection's and the
 // work processes' events and of the restore sensors' changes, which run in
@@ -131,6 +148,13 @@ public:
     virtual void Message(TSessionMsgKind aKind, const QString& aCaption, const QString& aText,
                          TSessionMsgPlace aPlace = TSessionMsgPlace::spToolBar) = 0;
     virtual void ShowPanelError(const QString& aText, const QString& aHeader) = 0;
+    // The panel with a notice that is no error (a choice of the technician's).
+    virtual void ShowPanelInfo(const QString& aText, const QString& aHeader) = 0;
+    // The question open for the session (the firmware selection, the
+    // identity question) closes as cancelled, with whatever it opened over
+    // itself: the controller it was about is gone or replaced. Nothing when
+    // none is open.
+    virtual void WithdrawQuestion() = 0;
     virtual void HidePanel() = 0;
     // The state of the connection, the work processes or the recording changed.
     virtual void StateChanged() = 0;
@@ -280,6 +304,22 @@ private:
     TControllerKey ControllerKey() const;
     // The next connection step runs the workflow whatever the controller.
     void ForgetRun() { fRun.reset(); }
+    // The same controller as the kept run's, back or read again.
+    bool RunGoesOn();
+    // "Новое подключение" or "Восстановлено соединение с блоком", with what
+    // the controller says.
+    void SayArrival(bool aNewConnection);
+    // Runs aAsk, a question about the controller connected now; the question
+    // is withdrawn when that controller goes or another takes its place
+    // meanwhile (fQuestionWithdrawn).
+    template <typename F>
+    auto Ask(F&& aAsk);
+    // The firmware selection about the controller connected now; true when a
+    // package was chosen for it.
+    bool AskPackage(const QString& aText, const QString& aHeader);
+    // Main thread: withdraws the open question when its controller has gone
+    // or been replaced.
+    void CheckQuestionStillFits();
     // Has the link read the controller whole again; the connection announces
     // it, which brings a connection step.
     void ReadControllerAgain();
@@ -303,7 +343,16 @@ private:
     // package's captioned parameters); the values count as not read.
     void SubscribeRestoreSensors();
     void UnsubscribeRestoreSensors();
-    void RestoreSensorChanged();
+    void RestoreSensorChanged(const ISensor* aSensor);
+    // Once the reads of the start of polling have ended: restore sensors not
+    // read are read again (a few times, each waited for as the work
+    // processes wait for a read); what still is not read is said, as the
+    // point it leaves unwritten.
+    void RetryRestoreReads();
+    struct TRestoreRetry;
+    void EndRestoreRetry(const std::shared_ptr<TRestoreRetry>& aRetry);
+    // The retry under way ends (aWait: and its reads are done with).
+    void CancelRestoreRetry(bool aWait);
     // A value a restore point keeps was read (any thread).
     void RestoreValueRead(const IParameter* aParameter);
     // Any thread; at most one step is queued.
@@ -370,6 +419,18 @@ private:
     // The programming window is open (main thread): connection steps wait
     // for its end, as it runs its own event loop.
     bool fProgramming = false;
+    // "Остановить" holds (main thread): nothing the program does by itself
+    // polls again.
+    bool fUserStopped = false;
+    // The serial number of the controller a question is open about (main
+    // thread); fAsking tells the connection thread that one is.
+    std::optional<TBytes> fAskingFor;
+    std::atomic<bool> fAsking{false};
+    // The question of the step under way was withdrawn (main thread).
+    bool fQuestionWithdrawn = false;
+    // The serial number of the controller a package was chosen for in the
+    // session's selection, until the package opens (main thread).
+    std::optional<TBytes> fChosenFor;
     // The last workflow run (main thread): the controller it ran for, and a
     // package chosen for it while its record was out of date, programmed once
     // the controller has been read again and found the same.
@@ -378,6 +439,10 @@ private:
         // fChangesTaken when it ran.
         uint32_t ChangesTaken = 0;
         IFirmwarePtr Chosen{};
+        // The workflow came to its end: the controller was to be polled.
+        bool Settled = false;
+        // The connection was lost since (said), and is to be said back.
+        bool Lost = false;
     };
     std::optional<TWorkflowRun> fRun;
     // Identifiers the session wrote that the controller has taken and been
@@ -391,6 +456,10 @@ private:
     // The values a restore point keeps that were read since their data were
     // cleared (the package loaded, another controller); any thread.
     TSync<std::set<const IParameter*>> fReadValues;
+    // The restore sensors read since then; any thread.
+    TSync<std::set<const ISensor*>> fReadRestoreSensors;
+    // The restore sensors' reads made again (main thread).
+    std::shared_ptr<TRestoreRetry> fRestoreRetry;
     // The work processes have ended the reads of their start (main thread).
     bool fStartReadEnded = false;
     // The sensors whose restore settings are on (read in the connection

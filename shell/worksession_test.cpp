@@ -136,31 +136,39 @@ TEST_F(WorkSession, RestoreWritesTheStoredRangesWithTheFixedPlaceLast) {
     EXPECT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait));
 }
 
-TEST_F(WorkSession, DisconnectDuringTheIdentityQuestionIsHandledWhenItIsAnswered) {
+// The cable is pulled while the identity question is open: the question is
+// withdrawn (its window closes), nothing follows from it, the disconnect
+// is handled once it has closed, and the controller plugged back is asked
+// about anew.
+TEST_F(WorkSession, DisconnectDuringTheIdentityQuestionWithdrawsIt) {
     TDeadlockWatchdog watchdog("work session: disconnect during identification", 300);
     TWorkSessionFixture work(fHost);
     TSimPtyServer server(WorkController(QString()), {.LinkPath = fLink});
     server.Start();
     // The controller has no identifier: the form asks. While it is open
-    // the cable is pulled; the user then cancels.
+    // the cable is pulled.
     work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
         server.Stop();
-        EXPECT_TRUE(PumpUntil([&] { return work.Session->Block()->ConnectionState() == TConnectionState::NotConnected; },
-                              kWorkWait));
+        EXPECT_TRUE(PumpUntil([&] { return work.View.Withdrawn == 1; }, kWorkWait));
         EXPECT_TRUE(work.Session->CheckingBlock());
         return std::nullopt;
     });
     work.Session->OpenPort(server.PortPath(), 0);
     ASSERT_TRUE(PumpUntil([&] { return work.View.IdentityQuestions == 1 && !work.Session->CheckingBlock(); }, kWorkWait));
-    EXPECT_TRUE(work.View.Said(QStringLiteral("Ошибка идентификации клиента")));
+    EXPECT_FALSE(work.View.Said(QStringLiteral("Клиент не идентифицирован"))) << work.View.Report();
+    EXPECT_FALSE(work.View.PanelShown) << work.View.Report();
     // The missed disconnect is handled after the question.
     ASSERT_TRUE(PumpUntil([&] { return work.View.Said(QStringLiteral("Блок отключён")); }, kWorkWait));
     EXPECT_FALSE(work.Session->BlockConnected());
     EXPECT_FALSE(work.View.CurrentClient);
 
-    // Plugged back: the next connection asks again.
+    // Plugged back: the next connection asks again, and this time the
+    // technician cancels.
     server.Start();
     ASSERT_TRUE(PumpUntil([&] { return work.View.IdentityQuestions == 2 && !work.Session->CheckingBlock(); }, kWorkWait));
+    EXPECT_EQ(work.View.Withdrawn, 1);
+    EXPECT_EQ(work.View.Captions().count(QStringLiteral("Клиент не идентифицирован")), 1) << work.View.Report();
+    EXPECT_FALSE(work.View.BannerIsError);
 }
 
 TEST_F(WorkSession, PollingResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
@@ -969,6 +977,52 @@ TEST_F(WorkSession, TheSessionsFirstRestorePointTakesOnlyValuesRead) {
         const QString expected = neverRead ? QString() : QStringLiteral("1");
         EXPECT_EQ(point.GetParams(QStringLiteral("Обороты")), expected);
         EXPECT_EQ(client->GetParams(QStringLiteral("Обороты")), expected);
+        server.Stop();
+    }
+}
+
+// The automatic restore point of the start of polling waits for the
+// controller's settings. A read of them that failed (its replies lost on a
+// busy line) is made again and the point written; settings that cannot be
+// read at all (every read refused) leave no point, and that is said once.
+TEST_F(WorkSession, SettingsNotReadAtTheStartAreReadAgainOrTheMissingPointIsSaid) {
+    TDeadlockWatchdog watchdog("work session: the settings read again", 300);
+    // The settings have a read command of their own, so that only their
+    // replies are lost.
+    const QString package = QStringLiteral("FW-EE");
+    fHost.AddPackage(WorkPackage(package, false, 0x0C));
+    const QString missing = QStringLiteral("Точка восстановления не записана");
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "read again" : "never read");
+        TWorkSessionFixture work(fHost);
+        TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(readable ? 33 : 34));
+        sim.SetSerialNumber({0x52, 0x45, 0x00, 0x44, 0x4A, 0x00, 0x2E, static_cast<uint8_t>(readable)});
+        sim.SetFirmwareID(package);
+        sim.DefineAddressed(0x0C, TSimArea::smaFlash, TSimAccess::sacRead);
+        // Every attempt of the first read loses its reply; or every read is refused.
+        if (readable) sim.InjectFault({.Kind = TSimFaultKind::sfDropReply, .Command = 0x0C, .Count = 3});
+        else sim.InjectFault({.Kind = TSimFaultKind::sfResultCode, .Command = 0x0C, .Code = 9, .Count = 1000000});
+        TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(readable)});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+        if (readable) {
+            ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait)) << work.View.Report();
+            TRestorePoint point(std::weak_ptr<IRestorePoints>(), visit->Folder());
+            point.SetsFileName(visit->RestorePoints()->GetItems(0)->FullFileName());
+            TStream* sensors = point.Storage()->GetStream(QStringLiteral("sensors"));
+            sensors->SetPosition(0);
+            const std::vector<TNamedData> blocks = ReadRestoreSensors(*sensors);
+            ASSERT_EQ(blocks.size(), 1u);
+            EXPECT_EQ(blocks[0].Data, server.Access([](TSimController& s) { return s.ReadArea(TSimArea::smaEEPROM, 0, kWorkEepromSize); }));
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return work.View.Said(missing) && !work.Session->CheckingBlock(); }, kWorkWait))
+                << work.View.Report();
+            EXPECT_EQ(visit->RestorePoints()->Count(), 0);
+            EXPECT_TRUE(work.Session->Polling());
+        }
+        ASSERT_TRUE(work.Settle());
+        EXPECT_EQ(work.View.Captions().count(missing), readable ? 0 : 1) << work.View.Report();
         server.Stop();
     }
 }

@@ -9,7 +9,9 @@
 // <caption>: <text>" (on one line), and each modal window that comes up as
 // "DUNEL-PROBE: dialog <title>". With DUNEL_PROBE_COMMANDS=<file> it reads
 // that file: a line "close" closes the main window as the window manager's
-// close button does (refused while a modal window is open, as there); after
+// close button does (refused while a modal window is open, as there); a
+// line "stop" presses "Остановить" and says "DUNEL-PROBE: stopped
+// <records>" with the records the recording held then; after
 // a line "hold <end>" the save of each file whose name ends so is held, as
 // on a slow disk, and after "hold exit" the end of the process (the exit
 // after main), until a line "release" follows (at most a minute);
@@ -31,6 +33,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +93,18 @@ void SayModal() {
     std::fflush(stderr);
 }
 
+// The records the recording holds, as the counter "<index> / <last index>"
+// shows them; 0 while there are none.
+int Records(QWidget* aMainWindow) {
+    int records = 0;
+    for (auto* label : aMainWindow->findChildren<QLabel*>(QStringLiteral("DataIndexInfoLabel"))) {
+        bool ok = false;
+        const int shown = label->text().section(u'/', 1).trimmed().toInt(&ok) + 1;
+        if (ok) records = std::max(records, shown);
+    }
+    return records;
+}
+
 // The commands written into the command file since the last look.
 void RunCommands(QWidget* aMainWindow) {
     TProbeState& state = State();
@@ -98,9 +113,14 @@ void RunCommands(QWidget* aMainWindow) {
     if (!file.open(QIODevice::ReadOnly)) return;
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (; state.CommandsDone < lines.size() - 1; ++state.CommandsDone) {
-        if (lines[state.CommandsDone].trimmed() != "close") continue;
-        QWindow* handle = aMainWindow->windowHandle();
-        Say("DUNEL-PROBE: closed %d\n", handle && handle->close() ? 1 : 0);
+        const QByteArray command = lines[state.CommandsDone].trimmed();
+        if (command == "close") {
+            QWindow* handle = aMainWindow->windowHandle();
+            Say("DUNEL-PROBE: closed %d\n", handle && handle->close() ? 1 : 0);
+        } else if (command == "stop") {
+            if (auto* stop = aMainWindow->findChild<QAction*>(QStringLiteral("aWorkProcessStop"))) stop->trigger();
+            Say("DUNEL-PROBE: stopped %d\n", Records(aMainWindow));
+        }
     }
 }
 
@@ -119,21 +139,17 @@ void Look() {
             state.Started = record->isChecked();
         }
         if (!state.Started) continue;
-        // "<index> / <last index>" while there are records.
-        for (auto* label : window->findChildren<QLabel*>(QStringLiteral("DataIndexInfoLabel"))) {
-            bool ok = false;
-            const int records = label->text().section(u'/', 1).trimmed().toInt(&ok) + 1;
-            if (!ok || records < kRecords || records <= state.Told) continue;
-            Say("DUNEL-PROBE: recording %d\n", records);
-            state.Told = records;
-            if (state.PauseAt <= 0 || state.Paused || records < state.PauseAt || !stop || !record) continue;
-            state.Paused = true;
-            stop->trigger();
-            QTimer::singleShot(state.PauseMs, Qt::PreciseTimer, record, [record] {
-                record->trigger();
-                Say("DUNEL-PROBE: resumed %d\n", record->isChecked() ? 1 : 0);
-            });
-        }
+        const int records = Records(window);
+        if (records < kRecords || records <= state.Told) continue;
+        Say("DUNEL-PROBE: recording %d\n", records);
+        state.Told = records;
+        if (state.PauseAt <= 0 || state.Paused || records < state.PauseAt || !stop || !record) continue;
+        state.Paused = true;
+        stop->trigger();
+        QTimer::singleShot(state.PauseMs, Qt::PreciseTimer, record, [record] {
+            record->trigger();
+            Say("DUNEL-PROBE: resumed %d\n", record->isChecked() ? 1 : 0);
+        });
     }
 }
 

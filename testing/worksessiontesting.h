@@ -50,17 +50,20 @@ inline const QString kWorkFirmwareID = QStringLiteral("FW1");
 // once at the start, kept for restore points) and "Push" (what the
 // controller sends by itself with command 0x31). With aClock, the first
 // four bytes of "S" are also the controller's millisecond counter, the
-// package's time parameter "Время" (the recording's time).
-inline IFirmwarePtr WorkPackage(const QString& aID = kWorkFirmwareID, bool aClock = false) {
+// package's time parameter "Время" (the recording's time). aSettingsRead:
+// the command that reads "EE" (another than the flash read of the
+// controller's information lets a test lose its replies alone).
+inline IFirmwarePtr WorkPackage(const QString& aID = kWorkFirmwareID, bool aClock = false, uint8_t aSettingsRead = 0x0A) {
     IFirmwarePtr firmware = MakeDashboardFirmware(aID, {}, QString::fromLatin1(kTestFontFamily));
     SetFixtureSection(firmware->WorkXML(), QStringLiteral("Sensors"),
                       QStringLiteral(R"(<Sensors>)"
                                      R"(<s cn="TNewBlockSensor" n="S"><p><p n="sz">8</p><p n="r">20</p><p n="rc">21</p></p></s>)"
                                      R"(<s cn="TNewBlockEEPROMSensor" n="EE"><p><p n="sz">%1</p><p n="bs">240</p>)"
-                                     R"(<p n="r">0A</p><p n="w">0B</p><p n="a">1E00</p></p><r a="1"/></s>)"
+                                     R"(<p n="r">%2</p><p n="w">0B</p><p n="a">1E00</p></p><r a="1"/></s>)"
                                      R"(<s cn="TNewBlockSensor" n="Push"><p><p n="sz">2</p><p n="r">31</p></p></s>)"
                                      R"(</Sensors>)")
-                          .arg(kWorkEepromSize));
+                          .arg(kWorkEepromSize)
+                          .arg(QString::number(aSettingsRead, 16).toUpper().rightJustified(2, u'0')));
     SetFixtureSection(firmware->WorkXML(), QStringLiteral("Work"),
                       QStringLiteral(R"(<Work><process period="40"><data><read sensor="EE" kind="s"/>)"
                                      R"(<read sensor="S" kind="sp"/></data></process></Work>)"));
@@ -162,6 +165,9 @@ public:
     QString Banner;
     QString BannerHeader;
     bool PanelShown = false;
+    bool BannerIsError = false;
+    // Questions the session withdrew.
+    int Withdrawn = 0;
     QStringList Selections;          // the info texts of package selections
     // What the user picks in the next selections (none left: closed
     // without a choice).
@@ -274,7 +280,13 @@ public:
         Banner = aText;
         BannerHeader = aHeader;
         PanelShown = true;
+        BannerIsError = true;
     }
+    void ShowPanelInfo(const QString& aText, const QString& aHeader) override {
+        ShowPanelError(aText, aHeader);
+        BannerIsError = false;
+    }
+    void WithdrawQuestion() override { ++Withdrawn; }
     void HidePanel() override { PanelShown = false; }
     void StateChanged() override {
         ++StateChanges;

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Stops a recording of the real program, takes its controller away and brings
+it back, again and again, and checks that the stop lasts.
+
+Each run: the demonstration's program (built in BUILD) starts on the
+simulated controller, on an X server of its own (a new Xvfb each run, or
+--display), and records (the record probe starts the recording). At
+--records records the probe presses "Остановить". Once the recording's save
+has landed, the controller goes (--way pulled: its process ends and its port
+with it, as with a pulled cable; --way quiet: the controller is stopped with
+SIGSTOP and answers nothing, as on a quiet line) for --away seconds and comes
+back; once the program says it back ("Восстановлено соединение с блоком"),
+--watch seconds pass and the program is closed with SIGTERM.
+
+A run passes when the program recorded nothing after the stop (the probe
+saw no record more), ended with status 0, and its data file holds as many
+records at the end as it held once the stop's save had landed.
+
+  scripts/stop-stress.py --build build --runs 10
+  scripts/stop-stress.py --build build --runs 10 --way quiet --load 2 --cpus 0,1
+
+--load N runs N busy loops beside the program; --cpus pins the program, the
+controller and the loops to those cores. Needs the targets dunel,
+dunel-demodata, dunel-simcontroller and dunel_recordprobe.
+"""
+
+import argparse
+import importlib.util
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The demonstration's program, its controller, the probe's reader and the X
+# server: as the close stress runs them.
+_spec = importlib.util.spec_from_file_location("close_stress", os.path.join(ROOT, "scripts", "close-stress.py"))
+close_stress = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(close_stress)
+Demo, Reader, wait_for, pinned, start_display = (close_stress.Demo, close_stress.Reader, close_stress.wait_for,
+                                                  close_stress.pinned, close_stress.start_display)
+
+
+def data_files(folder):
+    return [os.path.join(path, name) for path, _, names in os.walk(os.path.join(folder, "data", "storage"))
+            for name in names if name.lower().endswith(".d")]
+
+
+def journals(folder):
+    return [name for _, _, names in os.walk(os.path.join(folder, "data")) for name in names if ".d." in name]
+
+
+def total_count(path):
+    """The record count a data file's fields hold: the last four bytes of its
+    "props" stream, in the container of named streams (count, then name,
+    size and content of each)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    (count,) = struct.unpack_from("<H", data, 0)
+    at = 2
+    for _ in range(count):
+        size = data[at]
+        name = data[at + 1:at + 1 + size].decode("utf-8")
+        at += 1 + size
+        (length,) = struct.unpack_from("<I", data, at)
+        at += 4
+        if name == "props":
+            (total,) = struct.unpack_from("<i", data, at + length - 4)
+            return total
+        at += length
+    raise ValueError("no props in %s" % path)
+
+
+def saved_count(folder):
+    """The count of the one data file once no save of it is under way (no
+    journal beside it), else None."""
+    files = data_files(folder)
+    if len(files) != 1 or journals(folder):
+        return None
+    try:
+        return total_count(files[0])
+    except (OSError, ValueError, struct.error):
+        return None
+
+
+def recorded_after(said, stopped_at):
+    """The largest record count the probe said after the stop."""
+    counts = [int(line.split()[-1]) for line in said.text.split("\n")[stopped_at:]
+              if line.startswith("DUNEL-PROBE: recording ")]
+    return max(counts, default=0)
+
+
+def keep(demo, said, path):
+    """What the probe said and the program's log, for a look."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(said.text)
+        for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
+            for name in sorted(names):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
+                    f.write("\n---- %s ----\n%s" % (name, log.read()))
+
+
+def one_run(demo, args, display, kept):
+    demo.start_controller()
+    program = demo.start_program(display)
+    said = Reader(program.stderr)
+    commands = os.path.join(demo.folder, "probe-commands")
+    try:
+        if not wait_for(lambda: said.has("DUNEL-PROBE: recording %d" % args.records), 120):
+            return "no recording"
+        with open(commands, "a", encoding="utf-8") as f:
+            f.write("stop\n")
+        if not wait_for(lambda: said.has("DUNEL-PROBE: stopped"), 30):
+            return "stop not pressed"
+        stopped_line = len(said.text.split("\n")) - 1
+        # The stop's save has landed: the file holds its count, no journal beside it.
+        if not wait_for(lambda: saved_count(demo.folder) is not None, 30):
+            return "the stop's save not seen"
+        at_stop = saved_count(demo.folder)
+        go, back = ((demo.stop_controller, demo.start_controller) if args.way == "pulled" else
+                    (lambda: demo.sim.send_signal(signal.SIGSTOP), lambda: demo.sim.send_signal(signal.SIGCONT)))
+        go()
+        if not wait_for(lambda: said.has("DUNEL-PROBE: message Блок отключён"), 60):
+            return "loss not seen"
+        time.sleep(args.away)
+        back()
+        if not wait_for(lambda: said.has("DUNEL-PROBE: message Восстановлено соединение с блоком"), 60):
+            return "return not seen"
+        time.sleep(args.watch)
+        probe_after = recorded_after(said, stopped_line)
+        program.send_signal(signal.SIGTERM)
+        try:
+            code = program.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            return "close hung"
+        at_end = saved_count(demo.folder)
+        print("    at the stop %d, at the end %s, probe after the stop %s" %
+              (at_stop, at_end, probe_after or "nothing"), flush=True)
+        if code != 0 or at_end != at_stop or probe_after:
+            keep(demo, said, kept)
+        if code != 0:
+            return "status %d" % code
+        if at_end != at_stop or probe_after:
+            return "recorded after the stop"
+        return "ok"
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        if demo.sim and demo.sim.poll() is None:
+            demo.sim.send_signal(signal.SIGCONT)
+        demo.stop_controller()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--way", choices=["pulled", "quiet"], default="pulled")
+    parser.add_argument("--records", type=int, default=10)
+    parser.add_argument("--away", type=float, default=6, help="seconds the controller stays away")
+    parser.add_argument("--watch", type=float, default=5, help="seconds watched once it is back")
+    parser.add_argument("--load", type=int, default=0, help="busy loops beside the program")
+    parser.add_argument("--cpus", default="", help="cores to pin to, e.g. 0,1")
+    parser.add_argument("--display", default="", help="an X server to run on (default: a new Xvfb each run)")
+    parser.add_argument("--out", default="", help="folder for what failed runs said (default: a temporary one)")
+    args = parser.parse_args()
+    out = args.out or tempfile.mkdtemp(prefix="dunel-stop-stress-")
+    os.makedirs(out, exist_ok=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    loops = [subprocess.Popen(pinned(["sh", "-c", "while :; do :; done"], args.cpus)) for _ in range(args.load)]
+    results = {}
+    try:
+        for index in range(args.runs):
+            folder = tempfile.mkdtemp(prefix="dunel-stop-demo-")
+            server, display = (None, args.display) if args.display else start_display()
+            demo = None
+            try:
+                demo = Demo(args.build, folder, args.cpus)
+                outcome = one_run(demo, args, display, os.path.join(out, "run-%d.txt" % (index + 1)))
+            finally:
+                if demo:
+                    demo.stop_controller()
+                if server and server.poll() is None:
+                    server.kill()
+                    server.wait()
+                shutil.rmtree(folder, ignore_errors=True)
+            results[outcome] = results.get(outcome, 0) + 1
+            print("run %d: %s" % (index + 1, outcome), flush=True)
+    finally:
+        for loop in loops:
+            loop.kill()
+    print("runs: %d; %s" % (args.runs, ", ".join("%s: %d" % kv for kv in sorted(results.items()))))
+    print("what failed runs said: %s" % out)
+    return 0 if results.get("ok", 0) == args.runs else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
