@@ -371,6 +371,39 @@ void TNewBlockOperate::Resynchronise() {
     fStaleCommands = 0;
 }
 
+bool TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
+    if (fSessionID == 0) return false;
+    // Replies still owed to the exchange's sends come before the answer to
+    // the question and are dropped; the question may be answered under any
+    // index, and any session it names is taken. A controller answers in
+    // order: once the question is answered, nothing of the sends before it
+    // can follow.
+    const uint64_t stale = fStaleCommands;
+    MarkOutOfStep(aRequest.Command());
+    struct TKeepFence {
+        std::optional<uint8_t>& Fence;
+        const std::optional<uint8_t> Kept;
+        ~TKeepFence() { Fence = Kept; }
+    } keepFence{fFenceSession, std::exchange(fFenceSession, std::nullopt)};
+    std::optional<uint8_t> session;
+    {
+        const TFlagScope asking(fResynchronising);
+        PassOnOrLog<ERestarted, EPortStopped, ELinkDown>([&] { session = ExchangeInfo().Data[17]; }, [this](const Exception& aE) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {aE.Message()});
+        });
+    }
+    if (!session) {
+        // Unanswered: the question's replies and the sends' may still come.
+        MarkOutOfStep(blockcmd::kInfo);
+        return false;
+    }
+    fStaleCommands = stale;
+    if (*session != fSessionID) return false;
+    fSessionCheckedAt = fClock->NowMs();
+    Log(TLogTypeCode::Debug, QStringLiteral("Ответ после возврата к индексу 0 принят: сессия %d сохранилась"), {fSessionID});
+    return true;
+}
+
 TNewBlockOperate::TSorted TNewBlockOperate::SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived) {
     TSorted sorted;
     bool echo = false;
@@ -480,7 +513,10 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
         const int32_t& Sends;
         const int64_t& Until;
         const decltype(answersSend)& AnswersSend;
+        // A question the exchange asked after its sends has settled them.
+        bool Settled = false;
         ~TNoteUnanswered() {
+            if (Settled) return;
             const bool anew = std::any_of(Received.begin(), Received.end(),
                                           [](const TPacketRec& aP) { return aP.IsForPC() && IsNotice(aP); });
             auto answered = std::count_if(Received.begin(), Received.end(), AnswersSend);
@@ -495,8 +531,20 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     int32_t renewals = 0;
     // Why the port could not be opened, when that is how the last attempt ended.
     std::optional<QString> openFailure;
-    // The code index went back to 0 after a time-out.
-    bool fellBack = false;
+    // The code index the session had when a time-out sent it back to 0.
+    std::optional<uint8_t> fellBackFrom;
+    // A controller that answered nothing under index 0 either has not lost
+    // its index: the one it had stays, so that a controller that does not
+    // take the fall-back is not left unreachable.
+    struct TRestoreIndex {
+        TPacketCrypt& Crypt;
+        const std::optional<uint8_t>& From;
+        const TPacketRecs& Replies;
+        bool Restarted = false;
+        ~TRestoreIndex() {
+            if (From && Replies.empty() && !Restarted && Crypt.CodeIndex() == 0) Crypt.SetCodeIndex(*From);
+        }
+    } restoreIndex{*fPacketCrypt, fellBackFrom, replies};
     while (attempts > 0) {
         try {
             openFailure.reset();
@@ -562,7 +610,9 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             const int32_t wait = static_cast<int32_t>(onLine) + sizeWait;
             Log(TLogTypeCode::Debug, QStringLiteral("Данные переданы, ожидание %d мс"), {wait});
             fClock->Sleep(wait);
-            collect(Receive(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo, isReply));
+            // After the fall-back a reply may still come under the index the
+            // session had: it is looked for there too.
+            collect(Receive(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo || fellBackFrom.has_value(), isReply));
             // Both sides take the new index after the reply to the session start.
             if (fPacketCrypt->Enabled() && aRequest.Command() == blockcmd::kSessionStart)
                 fPacketCrypt->SetCodeIndex(static_cast<uint8_t>(aRequest.CRC() * 2));
@@ -579,6 +629,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             --attempts;
         } catch (const ERestarted&) {
             sends = 0; // a controller that started anew answers none of them
+            restoreIndex.Restarted = true;
             HandleBlockRestart();
             throw;
         } catch (const ELinkDown&) {
@@ -591,11 +642,13 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             if (++renewals > kAttempts) --attempts;
         } catch (const EReceiveTimeout& e) {
             Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
-            if (fPacketCrypt->CodeIndex() == 0) throw;
+            // Once only: what answers under the index found after it is the
+            // controller's own.
+            if (fPacketCrypt->CodeIndex() == 0 || fellBackFrom) throw;
             // The controller may have lost its session and its index.
+            fellBackFrom = fPacketCrypt->CodeIndex();
             fPacketCrypt->SetCodeIndex(0);
             attempts = kAttempts;
-            fellBack = true;
         } catch (const EPortStopped&) {
             // The connection is being stopped: the operation ends here, as
             // stopped, whatever attempts are left.
@@ -608,14 +661,20 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     if (replies.empty() && openFailure)
         throw EComPortError(Format(QStringLiteral("Не удалось открыть порт: %s"), {*openFailure}));
     if (replies.empty()) throw EReceiveTimeout(QStringLiteral("Истекло время ожидания ответа!"));
-    // Only a controller that lost its session answers at index 0: it
-    // restarted unheard and may hold another package now. Nothing it says
-    // is taken before it has been read whole again (the next check does it
-    // at once); the information requests that do that take it themselves.
-    if (fellBack && aRequest.Command() != blockcmd::kInfo && aRequest.Command() != blockcmd::kSessionStart) {
-        Outdate(true);
-        throw ESessionLost(QStringLiteral("Блок перезапустился без уведомления: ответ не принят, сведения о блоке "
-                                          "будут прочитаны заново"));
+    // An answer that came only after the fall-back is from a controller
+    // that lost a request or answered late, or from one that restarted
+    // unheard and may hold another package now. Only the second has lost
+    // the program's session: it is asked for it. What such a controller
+    // says is not taken before it has been read whole again (the next check
+    // does it at once); the information requests that do that take it
+    // themselves.
+    if (fellBackFrom && aRequest.Command() != blockcmd::kInfo && aRequest.Command() != blockcmd::kSessionStart) {
+        noteUnanswered.Settled = true;
+        if (!SessionKept(aRequest)) {
+            Outdate(true);
+            throw ESessionLost(QStringLiteral("Блок перезапустился без уведомления: ответ не принят, сведения о блоке "
+                                              "будут прочитаны заново"));
+        }
     }
     // While the last check found the controller there, an answer stands for
     // the next check; otherwise that check asks at once.

@@ -322,6 +322,12 @@ private:
     // with the cipher on, replies under the old code index no longer decode
     // either. Everything before that reply is dropped.
     void Resynchronise();
+    // After an exchange whose request was answered only once the code index
+    // fell back to 0: whether the controller still holds the program's
+    // session, as its information reply says. A controller that restarted
+    // has lost it; one that lost a request or answered late has not. False
+    // also when the question goes unanswered.
+    bool SessionKept(const TPacketRec& aRequest);
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
     // Packets the controller sent by itself: an initialisation notice makes
     // the next connection check talk to the controller; data packets to the

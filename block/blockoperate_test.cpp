@@ -222,13 +222,15 @@ TEST_F(Session, AttemptsAndTimeOuts) {
         EXPECT_EQ(s.Clock->NowMs() - start, 0 + 3 + 50);
     }
     {
-        // At another index the silence resets the index and grants fresh attempts.
+        // At another index the silence resets the index and grants fresh
+        // attempts; a controller silent under index 0 too has not lost its
+        // index, which stays.
         TSimSession s(Example());
         s.Sim().SetSilent(true);
         s.Op->SetCryptIndex(0x38);
         EXPECT_THROW(s.Op->SendCommand(24, {}), EReceiveTimeout);
         EXPECT_EQ(s.Line->Stats().Writes.size(), 2u);
-        EXPECT_EQ(s.Op->CryptIndex(), 0);
+        EXPECT_EQ(s.Op->CryptIndex(), 0x38);
     }
     {
         // A checksum complaint of the controller: sent again.
@@ -720,6 +722,59 @@ TEST_F(Session, ASilentRestartIntoAnotherPackageWhilePolled) {
     }
 }
 
+// A time-out at the session's code index makes the exchange fall back to
+// index 0 and send again. What answers then is taken when the controller
+// still holds the program's session (it lost a request, or its reply came
+// late) and refused when it has lost it: it restarted unheard. A taken
+// answer leaves the exchange in step: the next read is one request.
+TEST_F(Session, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
+    struct TCase {
+        const char* Name;
+        bool AcceptsIndexZero;
+        TSimFault Fault;
+        bool RestartedUnheard;
+        const char* Error;
+    };
+    const TSimFault lost{TSimFaultKind::sfLoseRequest};
+    const TCase cases[] = {
+        {"a lost request, the controller takes index 0", true, lost, false, "no exception"},
+        {"a lost request, the controller keeps its index", false, lost, false, "no exception"},
+        {"a reply 1.6 waits late", false, {TSimFaultKind::sfDelay, 10, 0, 0xFF, 80}, false, "no exception"},
+        {"restarted unheard, a request lost", true, lost, true,
+         "ESessionLost:Блок перезапустился без уведомления: ответ не принят, сведения о блоке будут прочитаны заново"},
+    };
+    const TBytes table = RandomTable(47);
+    const TBytes flash = Range(32);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimController sim = Example(table);
+        sim.WriteArea(TSimArea::smaFlash, 0x2000, flash);
+        sim.SetAcceptsIndexZero(c.AcceptsIndexZero);
+        TSimSession s(std::move(sim), table, 57600);
+        ASSERT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        ASSERT_NE(s.Op->CryptIndex(), 0);
+        fLog->Clear();
+        s.Line->Access([&](TSimController& aSim) {
+            if (c.RestartedUnheard) {
+                aSim.Restart(27);
+                aSim.TakeOutputBytes(); // its notices lost on the line
+            }
+            aSim.InjectFault(c.Fault);
+        });
+        TBytes got;
+        EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value; }), QString::fromUtf8(c.Error));
+        EXPECT_EQ(s.Op->Info()->UpToDate(), !c.RestartedUnheard);
+        if (!c.RestartedUnheard) {
+            EXPECT_EQ(got, TBytes(flash.begin(), flash.begin() + 16));
+            s.Sim().ClearReceived();
+            EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2010, 16, {}, 16)[0].Value; }), QStringLiteral("no exception"));
+            EXPECT_EQ(got, TBytes(flash.begin() + 16, flash.end()));
+            EXPECT_EQ(Commands(s.Sim()), std::vector<int>{10});
+            EXPECT_FALSE(fLog->Contains(QStringLiteral("перезапустился")));
+        }
+    }
+}
+
 TEST_F(Session, DataBlocks) {
     TSimSession s(Example());
     const TBytes block = Range(500);
@@ -1039,7 +1094,7 @@ TEST_F(Session, AReplyAnswersOnlyItsOwnExchange) {
         {"unconfirmed send, answer 30 ms late", true, false, 30, false, 1},
         {"unconfirmed send, answer 150 ms late", true, false, 150, false, 1},
         {"unconfirmed send that never arrived", true, true, 0, false, 1},
-        {"answer 150 ms late, after the read gave up", false, false, 150, true, 0},
+        {"answer 400 ms late, after the read gave up", false, false, 400, true, 0},
     };
     const TBytes flash = Range(0x400, 13);
     const uint16_t base = 0x2000;
