@@ -590,7 +590,10 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             const int64_t sentAt = fClock->NowMs();
             // The reply cannot begin before the request has left: what of its
             // time on the line the write did not already take is waited too.
-            const int32_t sizeWait = aSize * 180 / 1000 + aExtraWait + 1;
+            // The reply's own time counts its header as well: a look before
+            // the reply is whole costs a relay a round trip more.
+            const int32_t replyTime = std::max(aSize * 180 / 1000, LineTimeMs(port.Props(), 1 + kPacketHeaderSize + aSize));
+            const int32_t sizeWait = replyTime + aExtraWait + 1;
             ++sends;
             lateUntil = sentAt + LineTimeMs(port.Props(), line.size()) + sizeWait + fReceiveTimeout + kLateReplyMs;
             try {
