@@ -644,10 +644,12 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
             if (++renewals > kAttempts) --attempts;
         } catch (const EReceiveTimeout& e) {
-            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
             // Once only: what answers under the index found after it is the
-            // controller's own.
-            if (fPacketCrypt->CodeIndex() == 0 || fellBackFrom) throw;
+            // controller's own. A time-out the fall-back may mend is no
+            // error yet.
+            const bool last = fPacketCrypt->CodeIndex() == 0 || fellBackFrom;
+            Log(last ? TLogTypeCode::Error : TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
+            if (last) throw;
             // The controller may have lost its session and its index.
             fellBackFrom = fPacketCrypt->CodeIndex();
             fPacketCrypt->SetCodeIndex(0);
