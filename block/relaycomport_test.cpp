@@ -858,3 +858,5 @@ TEST_F(RelayPort, SecretBytesStayOutOfTheLog) { RunSecretBytesScenario(Ports(), 
 TEST_F(RelayPort, FaultsOnTheLineBehindTheRelay) { RunLineFaultsScenario(Ports(), *fLog); }
 
 TEST_F(RelayPort, EncipheredRepliesArrivingByteByByte) { RunEncipheredScenario(Ports()); }
+
+TEST_F(RelayPort, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) { RunFallBackScenario(Ports()); }
