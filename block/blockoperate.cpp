@@ -439,7 +439,8 @@ bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
 bool TNewBlockOperate::OutdatedWhileConnected() {
     // Only a check that reads the controller brings the record up to date;
     // without one it would come due again at once, for ever.
-    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected && !fInfo->UpToDate();
+    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected && !fInfo->UpToDate() &&
+           !fUnreached;
 }
 
 void TNewBlockOperate::Outdate(bool aCheckAtOnce) {
@@ -681,6 +682,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
                                               "будут прочитаны заново"));
         }
     }
+    fAnsweredAt = fClock->NowMs();
     // While the last check found the controller there, an answer stands for
     // the next check; otherwise that check asks at once.
     if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
@@ -807,7 +809,18 @@ TConnectionState TNewBlockOperate::Check(bool aLook) {
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
         // Not reached: when it is again, it may be another.
         Outdate(false);
+        // A controller that answered a moment ago on a line that is still
+        // open is not lost for a reply or two that went missing (a busy
+        // machine, a line quiet for a moment): it is asked again at the next
+        // check, and counts as lost once it has not answered for longer.
+        if (before == TConnectionState::BlockConnected && port.Active() && fClock->NowMs() - fAnsweredAt < kLostAfterMs) {
+            SetCheckConnectionResult(before);
+            fUnreached = true;
+            Log(TLogTypeCode::Warning, QStringLiteral("Блок не ответил на проверку соединения; он будет спрошен снова"));
+        }
+        return fCheckConnectionLastResult;
     }
+    fUnreached = false;
     return fCheckConnectionLastResult;
 }
 
@@ -822,7 +835,7 @@ TConnectionState TNewBlockOperate::LinkLost() {
 }
 
 bool TNewBlockOperate::SessionCheckDue() {
-    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected &&
+    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected && !fUnreached &&
            fClock->NowMs() - fSessionCheckedAt >= kSessionCheckIntervalMs;
 }
 

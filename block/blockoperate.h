@@ -146,6 +146,11 @@ public:
     // session is still looked at this often (one information request): a
     // restart whose notices were lost is found within it.
     static constexpr int64_t kSessionCheckIntervalMs = 2000;
+    // A controller that does not answer a connection check counts as lost
+    // only once it has answered nothing for this long: a reply or two that
+    // go missing on a busy machine, or a line quiet for a moment, cost no
+    // connection.
+    static constexpr int64_t kLostAfterMs = 3000;
 
     // The cipher gets the program's code table; no session yet.
     TNewBlockOperate();
@@ -369,6 +374,7 @@ private:
     int64_t fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2; // long ago
     int32_t fCheckConnectionIntervalMS = 1000;
     int64_t fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2; // an information request answered
+    int64_t fAnsweredAt = std::numeric_limits<int64_t>::min() / 2; // an exchange answered
     TBlockRestartProc fOnBlockRestart;
     TPacketRec fRestartPacket;
     std::shared_ptr<TPacketCrypt> fPacketCrypt;
@@ -387,6 +393,9 @@ private:
     // the next check asks at once instead of repeating that result.
     bool fAnsweredUnconnected = false;
     bool fChecking = false; // the connection check is talking to the controller
+    // The last check did not reach a controller that still counts as there:
+    // it is asked again at the check's interval, not at once.
+    bool fUnreached = false;
     TUnanswered fUnanswered;
     // The commands (one bit each) of sends that were given up whose replies
     // may still come, later than anything waits for them. While there are
