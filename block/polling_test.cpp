@@ -454,14 +454,15 @@ TEST(Polling, ARelayThatAnswersLateCostsTimeNotReads) {
         {"a lost request answered under index 0", {}, 1},
     };
     const TBytes table = RandomTable(61);
-    constexpr int kReads = 8;
+    // A sanitized build reads too slowly for its rate to say anything.
+    constexpr bool kRates = kSanitizerSlowdown == 1;
+    constexpr int kReads = kRates ? 8 : 2;
     double undelayedPerSecond = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TControllerBehindTheRelay behind({.PaceBaud = 57600, .PaceInbound = true}, table);
         behind.Server.Access([](TSimController& s) { s.SetAcceptsIndexZero(true); });
-        TRelayRoad road(behind.Relay, behind.Server.SlavePath(),
-                        {.ReceiveTimeout = wait, .Table = table, .Period = ScaledMs(250), .Sensors = 2});
+        TRelayRoad road(behind.Relay, behind.Server.SlavePath(), {.ReceiveTimeout = wait, .Table = table, .Period = 250, .Sensors = 2});
         ASSERT_TRUE(road.Start());
         road.Log().Clear();
         for (const TRelayFault& fault : c.Faults) behind.Relay.InjectFault(fault);
@@ -481,7 +482,7 @@ TEST(Polling, ARelayThatAnswersLateCostsTimeNotReads) {
         EXPECT_EQ(road.Log().Count(QStringLiteral("перезапустился")), 0);
         EXPECT_EQ(road.Wrong(), 0);
         if (c.Faults.empty() && c.LostRequests == 0) undelayedPerSecond = perSecond;
-        if (c.Faults.size() == 1 && c.Faults[0].Kind == TRelayFaultKind::rfLate && c.Faults[0].Every == 0) {
+        if (kRates && c.Faults.size() == 1 && c.Faults[0].Kind == TRelayFaultKind::rfLate && c.Faults[0].Every == 0) {
             EXPECT_GE(perSecond, undelayedPerSecond / 2);
         }
         std::cout << c.Name << ": " << perSecond << " reads/s\n";
