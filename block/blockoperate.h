@@ -52,7 +52,9 @@ public:
     // The state of the connection, asking the controller when it is due. A
     // restart heard meanwhile is handled (said once at info level, the
     // controller read whole again at once) and is no failure of the check;
-    // a relay that is down is NotConnected at once.
+    // a relay that is down is NotConnected at once; a controller that
+    // answered a moment ago and misses a check keeps its state until it has
+    // answered nothing for a while.
     virtual TConnectionState CheckConnection() = 0;
     // The check that a request follows at once: the request's exchange
     // looks at the line itself, so the check need not (a look through the
@@ -229,9 +231,10 @@ public:
     // saying why; a stop of the port's user with EPortStopped; a relay that
     // is down ends it at once with ELinkDown (the connection counts as lost
     // at once); a reply that came only after the code index fell back to 0
-    // (a controller that restarted unheard) with ESessionLost, the record
-    // out of date; a time-out names the program's code table problem, when
-    // its cipher stands in for a table that did not load.
+    // from a controller that has lost the program's session (it restarted
+    // unheard) with ESessionLost, the record out of date; a time-out names
+    // the program's code table problem, when its cipher stands in for a
+    // table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
     TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
