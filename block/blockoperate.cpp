@@ -591,10 +591,13 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             const int64_t sentAt = fClock->NowMs();
             // The reply cannot begin before the request has left: what of its
             // time on the line the write did not already take is waited too.
-            // The reply's own time counts its header as well: a look before
-            // the reply is whole costs a relay a round trip more.
-            const int32_t replyTime = std::max(aSize * 180 / 1000, LineTimeMs(port.Props(), 1 + kPacketHeaderSize + aSize));
-            const int32_t sizeWait = replyTime + aExtraWait + 1;
+            // Where a look is a round trip (a relay), one before the reply is
+            // whole costs another: the reply's whole time on the line is
+            // waited, its header included.
+            int32_t replyTime = aSize * 180 / 1000 + 1;
+            if (port.LooksAreRoundTrips())
+                replyTime = std::max(replyTime, LineTimeMs(port.Props(), 1 + kPacketHeaderSize + aSize) + 1);
+            const int32_t sizeWait = replyTime + aExtraWait;
             ++sends;
             lateUntil = sentAt + LineTimeMs(port.Props(), line.size()) + sizeWait + fReceiveTimeout + kLateReplyMs;
             try {

@@ -87,9 +87,8 @@ TEST_F(Session, InformationRecordSessionAndExtraInfo) {
     EXPECT_TRUE(fLog->Texts(etInfo).contains(QStringLiteral("[block] [op] Подключён новый блок")));
     EXPECT_TRUE(fLog->Contains(QStringLiteral("[block] [op] Информация о блоке: 1.2.3.4 | ns: 1 | sn: AB_D00042-240315 | ch: 4")));
     // The wait before reading the info reply: the request's own 7 line bytes
-    // (2 ms at 57600 baud), the reply's 24 (5 ms; 17 data bytes at 180 µs
-    // would be 3) and 1 ms.
-    EXPECT_EQ(s.Line->Stats().WaitsBeforeReading.front(), 8);
+    // (2 ms at 57600 baud), 17 reply bytes at 180 µs (3 ms) and 1 ms.
+    EXPECT_EQ(s.Line->Stats().WaitsBeforeReading.front(), 6);
 
     // The session stands: one exchange, nothing changed.
     s.Sim().ClearReceived();
@@ -219,9 +218,8 @@ TEST_F(Session, AttemptsAndTimeOuts) {
                   QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа - 50 мс"));
         EXPECT_EQ(s.Line->Stats().Writes.size(), 1u);
         // The drain (nothing pending: no time), the wait (the request's 7
-        // bytes take 2 ms on the line, the reply's 7 another 2, then 1 ms),
-        // then 50 ms of silence.
-        EXPECT_EQ(s.Clock->NowMs() - start, 0 + 5 + 50);
+        // bytes take 2 ms on the line, then 1 ms), then 50 ms of silence.
+        EXPECT_EQ(s.Clock->NowMs() - start, 0 + 3 + 50);
     }
     {
         // At another index the silence resets the index and grants fresh

@@ -122,6 +122,7 @@ public:
     // after at most kIdleLookMs while the remote port is open.
     bool WaitForInputOrWake(int32_t aMs, int aWakeHandle) override;
     void Abort() override;
+    bool LooksAreRoundTrips() override { return true; }
 
     static TRelayAddress SplitRemoteURL(const QString& aRemoteURL);
     // The base64 of the bytes with a line break (CR LF) after every 76 characters.
