@@ -464,6 +464,15 @@ TEST(Polling, ARelayThatAnswersLateCostsTimeNotReads) {
         behind.Server.Access([](TSimController& s) { s.SetAcceptsIndexZero(true); });
         TRelayRoad road(behind.Relay, behind.Server.SlavePath(), {.ReceiveTimeout = wait, .Table = table, .Period = 250, .Sensors = 2});
         ASSERT_TRUE(road.Start());
+        // A session start whose checksum gives index 0 (the time it sends
+        // makes that happen now and then) leaves nothing to fall back from:
+        // the controller restarts until a session has another index.
+        auto index = [&] { return behind.Server.Access([](TSimController& s) { return s.CodeIndex(); }); };
+        for (int i = 0; i < 8 && index() == 0; ++i) {
+            behind.Server.Access([](TSimController& s) { s.Restart(27); });
+            ASSERT_TRUE(road.ReadSince(TSteady::now()));
+        }
+        ASSERT_NE(index(), 0);
         road.Log().Clear();
         for (const TRelayFault& fault : c.Faults) behind.Relay.InjectFault(fault);
         const int before = road.Reads();

@@ -224,6 +224,9 @@ inline void RunFallBackScenario(const TPortTo& aPortTo) {
         server.Start();
         auto op = SessionOn(aPortTo(server), table, kScenarioReceiveTimeout);
         op->RequestInfo(false);
+        // A session start whose checksum gives index 0 (the time it sends
+        // makes that happen now and then) leaves nothing to fall back from.
+        for (int i = 0; i < 8 && op->CryptIndex() == 0; ++i) op->InitSession();
         ASSERT_NE(op->CryptIndex(), 0);
         // Silence costs the time-out; the answers are waited for patiently.
         op->SetReceiveTimeout(ScaledMs(300));
