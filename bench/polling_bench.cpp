@@ -29,6 +29,7 @@
 #include "testing/relaystandin.h"
 #include "testing/simline.h"
 #include "testing/simpty.h"
+#include "testing/testbytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,10 +98,12 @@ double ProcessCpuSeconds() {
 }
 
 // The simulated controller on its pseudo-terminal, and the thread that
-// serves it, whose CPU time is not the program's.
+// serves it, whose CPU time is not the program's. With a code table it
+// enciphers.
 class TPacedController {
 public:
-    explicit TPacedController() : fServer(Controller(), TSimPtyOptions{.PaceBaud = kBaud, .IdleMs = 20, .PaceInbound = true}) {
+    explicit TPacedController(const TBytes& aTable = {})
+        : fServer(Controller(aTable), TSimPtyOptions{.PaceBaud = kBaud, .IdleMs = 20, .PaceInbound = true}) {
         const std::set<QString> before = ThreadIds();
         fServer.Start();
         for (const QString& id : ThreadIds())
@@ -109,10 +112,16 @@ public:
     QString Path() const { return fServer.SlavePath(); }
     double ServerCpuSeconds() const { return ThreadCpuSeconds(fServerThread); }
     bool IsServerThread(const QString& aTid) const { return aTid == fServerThread; }
+    // Runs aFn with the model (see TSimPtyServer::Access); while it runs the
+    // controller stands still.
+    template <typename F>
+    auto Access(F&& aFn) {
+        return fServer.Access(std::forward<F>(aFn));
+    }
 
 private:
-    static TSimController Controller() {
-        TSimController sim;
+    static TSimController Controller(const TBytes& aTable) {
+        TSimController sim(aTable);
         TBytes block(240);
         for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i % 0x50); // nothing to escape
         sim.DefineBlock(kRead, kReadContinue, block);
@@ -174,6 +183,15 @@ std::shared_ptr<TNewBlockOperate> PlainSession() {
     return op;
 }
 
+// A session with the code table of an enciphering controller, waiting for
+// replies as the program does.
+std::shared_ptr<TNewBlockOperate> EncipheredSession(const TBytes& aTable) {
+    auto op = std::make_shared<TNewBlockOperate>();
+    op->SetConnectionInfo(std::make_shared<TBlockConnectionInfo>());
+    op->PacketCrypt()->SetCodeTable(aTable);
+    return op;
+}
+
 // The session alone on its own port, reading the block on the calling thread.
 class TBareSession {
 public:
@@ -223,10 +241,12 @@ void BM_BareSession(benchmark::State& aState) {
 // A work tab: sensors over the connection, polled by one work process.
 class TPollingRoad {
 public:
-    // aRelay: through the relay stand-in at this address; empty: a local port.
+    // aRelay: through the relay stand-in at this address; empty: a local
+    // port. aTable: the code table of an enciphering controller.
     TPollingRoad(const TPacedController& aController, int aSize, int aSensors, int32_t aPeriod, bool aWait = true,
-                 const QString& aRelay = {})
-        : fBlock(std::make_shared<TBlock>(PlainSession())), fTab({.Parts = {tpSensors}, .Connection = fBlock}) {
+                 const QString& aRelay = {}, const TBytes& aTable = {})
+        : fBlock(std::make_shared<TBlock>(aTable.empty() ? PlainSession() : EncipheredSession(aTable))),
+          fTab({.Parts = {tpSensors}, .Connection = fBlock}) {
         UseNullLogger(); // in place of the tab's memory logger
         fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aController.Path());
         if (!aRelay.isEmpty()) fBlock->SetMakeTransport([aRelay] { return std::make_shared<TP2PComPort>(aRelay); });
@@ -278,6 +298,8 @@ public:
             fTarget = fReads + 1;
         } while (fCond.wait_for(g, aQuiet, [&] { return fReads >= fTarget; }));
     }
+
+    TBlock& Block() { return *fBlock; }
 
     // The threads that Connect and Start made (the connection thread, the
     // work thread).
@@ -495,6 +517,96 @@ void BM_PollingCpuPerRead(benchmark::State& aState) {
     if (relayed) aState.counters["relay_requests_per_read"] = static_cast<double>(relay.Requests().size()) / count;
 }
 
+// Counts, of the lines the program writes, the failed sensor reads and what
+// says the controller restarted (heard, or a reply refused as from one that
+// restarted unheard); the lines themselves are dropped.
+class TLinkLinesCounted final : public ILogBackend {
+public:
+    void Add(const QString& aLine, TLogEventType aType) noexcept override {
+        if (aType == etError && aLine.startsWith(QStringLiteral("Датчик \""))) ++FailedReads;
+        if (aLine.contains(QStringLiteral("рестартовал")) || aLine.contains(QStringLiteral("перезапустился"))) ++Restarts;
+    }
+    std::atomic<int64_t> FailedReads{0};
+    std::atomic<int64_t> Restarts{0};
+
+    // A counter that is the program's logger from now on, at its level.
+    static std::shared_ptr<TLinkLinesCounted> Install() {
+        auto lines = std::make_shared<TLinkLinesCounted>();
+        RegisterLogger(std::make_shared<TLyxQuickLogger>(lines));
+        SetLogLevel(ProgramLogLevel(QString()));
+        return lines;
+    }
+};
+
+// Polling through a relay over a slow network for a minute: every reply of
+// the relay comes 0-80 ms late at random and every 25th one 300 ms late
+// (aState.range(0) 1), or none does (0). Four 16-byte sensors of an
+// enciphering controller at the default period, the session waiting for the
+// controller as the program does. Counters: reads_per_s, failed_reads,
+// restarts (said as heard or refused as unheard; the controller never
+// restarts).
+void BM_RelayJitter(benchmark::State& aState) {
+    const bool jitter = aState.range(0) != 0;
+    const TBytes table = RandomTable(91);
+    TPacedController controller(table);
+    TRelayStandIn relay;
+    relay.Start();
+    TPollingRoad road(controller, 16, 4, TWorkThread::kDefaultReadPeriod, true, relay.Address(), table);
+    const auto lines = TLinkLinesCounted::Install();
+    road.Start();
+    road.WaitForNextRead();
+    if (jitter) {
+        constexpr int kAll = 1 << 30;
+        relay.InjectFault({.Kind = TRelayFaultKind::rfLate, .Count = kAll, .Every = 25, .DelayMs = 300});
+        relay.InjectFault({.Kind = TRelayFaultKind::rfLate, .Count = kAll, .DelayMs = 0, .JitterMs = 80});
+    }
+    relay.ClearRequests();
+    const int64_t reads = road.Reads();
+    const int64_t failed = lines->FailedReads;
+    const int64_t restarts = lines->Restarts;
+    for (auto _ : aState) std::this_thread::sleep_for(std::chrono::seconds(60));
+    aState.counters["reads_per_s"] = static_cast<double>(road.Reads() - reads) / 60.0;
+    aState.counters["relay_requests_per_read"] = static_cast<double>(relay.Requests().size()) / static_cast<double>(road.Reads() - reads);
+    aState.counters["failed_reads"] = static_cast<double>(lines->FailedReads - failed);
+    aState.counters["restarts"] = static_cast<double>(lines->Restarts - restarts);
+    relay.ClearFaults();
+    UseNullLogger();
+}
+
+// One lost reply on a busy machine, the manual run of what the session's
+// test shows on the virtual clock: the controller stands still for 1.5 s
+// while four sensors are polled at the default period through a local port;
+// run it beside busy loops on the same cores. Counters: changes, the
+// connection's state changes from the freeze on (none is a "Блок
+// отключён"); in_step_ms, from the controller's return to the first read
+// that brought its bytes; failed_reads.
+void BM_QuietLine(benchmark::State& aState) {
+    const TBytes table = RandomTable(92);
+    TPacedController controller(table);
+    controller.Access([](TSimController& aSim) { aSim.SetAcceptsIndexZero(true); });
+    TPollingRoad road(controller, 16, 4, TWorkThread::kDefaultReadPeriod, true, {}, table);
+    const auto lines = TLinkLinesCounted::Install();
+    road.Start();
+    road.WaitForNextRead();
+    std::atomic<int> changes{0};
+    const auto subscriber = std::make_shared<int>(0);
+    road.Block().Events()->SubscribeFunc(subscriber, [&](const IEventPtr<IBlock>& aEvent) {
+        if (aEvent->Code() == EVENT_CODE_CONNECTION_CHANGED) ++changes;
+    });
+    const int64_t failed = lines->FailedReads;
+    for (auto _ : aState) {
+        controller.Access([](TSimController&) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+        const auto back = std::chrono::steady_clock::now();
+        const auto inStep = road.WaitForNextRead().second - back;
+        aState.counters["in_step_ms"] = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(inStep).count());
+        // What the lost reply leaves behind has its time to show.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    aState.counters["changes"] = changes.load();
+    aState.counters["failed_reads"] = static_cast<double>(lines->FailedReads - failed);
+    UseNullLogger();
+}
+
 } // namespace
 
 // Iterations chosen for about three seconds of reading each.
@@ -515,6 +627,8 @@ BENCHMARK(BM_RoadBesideBare)->Args({64, 8, 1, 0})->Iterations(25)->UseRealTime()
 BENCHMARK(BM_RoadBesideBare)->Args({240, 3, 1, 0})->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollingCpu)->Arg(0)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollingCpuPerRead)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayJitter)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuietLine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     UseNullLogger();

@@ -371,6 +371,39 @@ void TNewBlockOperate::Resynchronise() {
     fStaleCommands = 0;
 }
 
+bool TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
+    if (fSessionID == 0) return false;
+    // Replies still owed to the exchange's sends come before the answer to
+    // the question and are dropped; the question may be answered under any
+    // index, and any session it names is taken. A controller answers in
+    // order: once the question is answered, nothing of the sends before it
+    // can follow.
+    const uint64_t stale = fStaleCommands;
+    MarkOutOfStep(aRequest.Command());
+    struct TKeepFence {
+        std::optional<uint8_t>& Fence;
+        const std::optional<uint8_t> Kept;
+        ~TKeepFence() { Fence = Kept; }
+    } keepFence{fFenceSession, std::exchange(fFenceSession, std::nullopt)};
+    std::optional<uint8_t> session;
+    {
+        const TFlagScope asking(fResynchronising);
+        PassOnOrLog<ERestarted, EPortStopped, ELinkDown>([&] { session = ExchangeInfo().Data[17]; }, [this](const Exception& aE) {
+            Log(TLogTypeCode::Error, QStringLiteral("%s"), {aE.Message()});
+        });
+    }
+    if (!session) {
+        // Unanswered: the question's replies and the sends' may still come.
+        MarkOutOfStep(blockcmd::kInfo);
+        return false;
+    }
+    fStaleCommands = stale;
+    if (*session != fSessionID) return false;
+    fSessionCheckedAt = fClock->NowMs();
+    Log(TLogTypeCode::Debug, QStringLiteral("Ответ после возврата к индексу 0 принят: сессия %d сохранилась"), {fSessionID});
+    return true;
+}
+
 TNewBlockOperate::TSorted TNewBlockOperate::SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived) {
     TSorted sorted;
     bool echo = false;
@@ -406,7 +439,8 @@ bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
 bool TNewBlockOperate::OutdatedWhileConnected() {
     // Only a check that reads the controller brings the record up to date;
     // without one it would come due again at once, for ever.
-    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected && !fInfo->UpToDate();
+    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected && !fInfo->UpToDate() &&
+           !fUnreached;
 }
 
 void TNewBlockOperate::Outdate(bool aCheckAtOnce) {
@@ -480,7 +514,10 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
         const int32_t& Sends;
         const int64_t& Until;
         const decltype(answersSend)& AnswersSend;
+        // A question the exchange asked after its sends has settled them.
+        bool Settled = false;
         ~TNoteUnanswered() {
+            if (Settled) return;
             const bool anew = std::any_of(Received.begin(), Received.end(),
                                           [](const TPacketRec& aP) { return aP.IsForPC() && IsNotice(aP); });
             auto answered = std::count_if(Received.begin(), Received.end(), AnswersSend);
@@ -495,8 +532,20 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     int32_t renewals = 0;
     // Why the port could not be opened, when that is how the last attempt ended.
     std::optional<QString> openFailure;
-    // The code index went back to 0 after a time-out.
-    bool fellBack = false;
+    // The code index the session had when a time-out sent it back to 0.
+    std::optional<uint8_t> fellBackFrom;
+    // A controller that answered nothing under index 0 either has not lost
+    // its index: the one it had stays, so that a controller that does not
+    // take the fall-back is not left unreachable.
+    struct TRestoreIndex {
+        TPacketCrypt& Crypt;
+        const std::optional<uint8_t>& From;
+        const TPacketRecs& Replies;
+        bool Restarted = false;
+        ~TRestoreIndex() {
+            if (From && Replies.empty() && !Restarted && Crypt.CodeIndex() == 0) Crypt.SetCodeIndex(*From);
+        }
+    } restoreIndex{*fPacketCrypt, fellBackFrom, replies};
     while (attempts > 0) {
         try {
             openFailure.reset();
@@ -542,7 +591,13 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             const int64_t sentAt = fClock->NowMs();
             // The reply cannot begin before the request has left: what of its
             // time on the line the write did not already take is waited too.
-            const int32_t sizeWait = aSize * 180 / 1000 + aExtraWait + 1;
+            // Where a look is a round trip (a relay), one before the reply is
+            // whole costs another: the reply's whole time on the line is
+            // waited, its header included.
+            int32_t replyTime = aSize * 180 / 1000 + 1;
+            if (port.LooksAreRoundTrips())
+                replyTime = std::max(replyTime, LineTimeMs(port.Props(), 1 + kPacketHeaderSize + aSize) + 1);
+            const int32_t sizeWait = replyTime + aExtraWait;
             ++sends;
             lateUntil = sentAt + LineTimeMs(port.Props(), line.size()) + sizeWait + fReceiveTimeout + kLateReplyMs;
             try {
@@ -562,7 +617,9 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             const int32_t wait = static_cast<int32_t>(onLine) + sizeWait;
             Log(TLogTypeCode::Debug, QStringLiteral("Данные переданы, ожидание %d мс"), {wait});
             fClock->Sleep(wait);
-            collect(Receive(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo, isReply));
+            // After the fall-back a reply may still come under the index the
+            // session had: it is looked for there too.
+            collect(Receive(fReceiveTimeout, aRequest.Command() == blockcmd::kInfo || fellBackFrom.has_value(), isReply));
             // Both sides take the new index after the reply to the session start.
             if (fPacketCrypt->Enabled() && aRequest.Command() == blockcmd::kSessionStart)
                 fPacketCrypt->SetCodeIndex(static_cast<uint8_t>(aRequest.CRC() * 2));
@@ -579,6 +636,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             --attempts;
         } catch (const ERestarted&) {
             sends = 0; // a controller that started anew answers none of them
+            restoreIndex.Restarted = true;
             HandleBlockRestart();
             throw;
         } catch (const ELinkDown&) {
@@ -590,12 +648,16 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
             if (++renewals > kAttempts) --attempts;
         } catch (const EReceiveTimeout& e) {
-            Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
-            if (fPacketCrypt->CodeIndex() == 0) throw;
+            // Once only: what answers under the index found after it is the
+            // controller's own. A time-out the fall-back may mend is no
+            // error yet.
+            const bool last = fPacketCrypt->CodeIndex() == 0 || fellBackFrom;
+            Log(last ? TLogTypeCode::Error : TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
+            if (last) throw;
             // The controller may have lost its session and its index.
+            fellBackFrom = fPacketCrypt->CodeIndex();
             fPacketCrypt->SetCodeIndex(0);
             attempts = kAttempts;
-            fellBack = true;
         } catch (const EPortStopped&) {
             // The connection is being stopped: the operation ends here, as
             // stopped, whatever attempts are left.
@@ -608,15 +670,22 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     if (replies.empty() && openFailure)
         throw EComPortError(Format(QStringLiteral("Не удалось открыть порт: %s"), {*openFailure}));
     if (replies.empty()) throw EReceiveTimeout(QStringLiteral("Истекло время ожидания ответа!"));
-    // Only a controller that lost its session answers at index 0: it
-    // restarted unheard and may hold another package now. Nothing it says
-    // is taken before it has been read whole again (the next check does it
-    // at once); the information requests that do that take it themselves.
-    if (fellBack && aRequest.Command() != blockcmd::kInfo && aRequest.Command() != blockcmd::kSessionStart) {
-        Outdate(true);
-        throw ESessionLost(QStringLiteral("Блок перезапустился без уведомления: ответ не принят, сведения о блоке "
-                                          "будут прочитаны заново"));
+    // An answer that came only after the fall-back is from a controller
+    // that lost a request or answered late, or from one that restarted
+    // unheard and may hold another package now. Only the second has lost
+    // the program's session: it is asked for it. What such a controller
+    // says is not taken before it has been read whole again (the next check
+    // does it at once); the information requests that do that take it
+    // themselves.
+    if (fellBackFrom && aRequest.Command() != blockcmd::kInfo && aRequest.Command() != blockcmd::kSessionStart) {
+        noteUnanswered.Settled = true;
+        if (!SessionKept(aRequest)) {
+            Outdate(true);
+            throw ESessionLost(QStringLiteral("Блок перезапустился без уведомления: ответ не принят, сведения о блоке "
+                                              "будут прочитаны заново"));
+        }
     }
+    fAnsweredAt = fClock->NowMs();
     // While the last check found the controller there, an answer stands for
     // the next check; otherwise that check asks at once.
     if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
@@ -743,7 +812,18 @@ TConnectionState TNewBlockOperate::Check(bool aLook) {
         Log(TLogTypeCode::Error, QStringLiteral("%s"), {e.Message()});
         // Not reached: when it is again, it may be another.
         Outdate(false);
+        // A controller that answered a moment ago on a line that is still
+        // open is not lost for a reply or two that went missing (a busy
+        // machine, a line quiet for a moment): it is asked again at the next
+        // check, and counts as lost once it has not answered for longer.
+        if (before == TConnectionState::BlockConnected && port.Active() && fClock->NowMs() - fAnsweredAt < kLostAfterMs) {
+            SetCheckConnectionResult(before);
+            fUnreached = true;
+            Log(TLogTypeCode::Warning, QStringLiteral("Блок не ответил на проверку соединения; он будет спрошен снова"));
+        }
+        return fCheckConnectionLastResult;
     }
+    fUnreached = false;
     return fCheckConnectionLastResult;
 }
 
@@ -758,7 +838,7 @@ TConnectionState TNewBlockOperate::LinkLost() {
 }
 
 bool TNewBlockOperate::SessionCheckDue() {
-    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected &&
+    return RequestInfoOnCheck() && fCheckConnectionLastResult == TConnectionState::BlockConnected && !fUnreached &&
            fClock->NowMs() - fSessionCheckedAt >= kSessionCheckIntervalMs;
 }
 

@@ -52,7 +52,9 @@ public:
     // The state of the connection, asking the controller when it is due. A
     // restart heard meanwhile is handled (said once at info level, the
     // controller read whole again at once) and is no failure of the check;
-    // a relay that is down is NotConnected at once.
+    // a relay that is down is NotConnected at once; a controller that
+    // answered a moment ago and misses a check keeps its state until it has
+    // answered nothing for a while.
     virtual TConnectionState CheckConnection() = 0;
     // The check that a request follows at once: the request's exchange
     // looks at the line itself, so the check need not (a look through the
@@ -146,6 +148,11 @@ public:
     // session is still looked at this often (one information request): a
     // restart whose notices were lost is found within it.
     static constexpr int64_t kSessionCheckIntervalMs = 2000;
+    // A controller that does not answer a connection check counts as lost
+    // only once it has answered nothing for this long: a reply or two that
+    // go missing on a busy machine, or a line quiet for a moment, cost no
+    // connection.
+    static constexpr int64_t kLostAfterMs = 3000;
 
     // The cipher gets the program's code table; no session yet.
     TNewBlockOperate();
@@ -224,9 +231,10 @@ public:
     // saying why; a stop of the port's user with EPortStopped; a relay that
     // is down ends it at once with ELinkDown (the connection counts as lost
     // at once); a reply that came only after the code index fell back to 0
-    // (a controller that restarted unheard) with ESessionLost, the record
-    // out of date; a time-out names the program's code table problem, when
-    // its cipher stands in for a table that did not load.
+    // from a controller that has lost the program's session (it restarted
+    // unheard) with ESessionLost, the record out of date; a time-out names
+    // the program's code table problem, when its cipher stands in for a
+    // table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
     TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
@@ -322,6 +330,12 @@ private:
     // with the cipher on, replies under the old code index no longer decode
     // either. Everything before that reply is dropped.
     void Resynchronise();
+    // After an exchange whose request was answered only once the code index
+    // fell back to 0: whether the controller still holds the program's
+    // session, as its information reply says. A controller that restarted
+    // has lost it; one that lost a request or answered late has not. False
+    // also when the question goes unanswered.
+    bool SessionKept(const TPacketRec& aRequest);
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
     // Packets the controller sent by itself: an initialisation notice makes
     // the next connection check talk to the controller; data packets to the
@@ -363,6 +377,7 @@ private:
     int64_t fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2; // long ago
     int32_t fCheckConnectionIntervalMS = 1000;
     int64_t fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2; // an information request answered
+    int64_t fAnsweredAt = std::numeric_limits<int64_t>::min() / 2; // an exchange answered
     TBlockRestartProc fOnBlockRestart;
     TPacketRec fRestartPacket;
     std::shared_ptr<TPacketCrypt> fPacketCrypt;
@@ -381,6 +396,9 @@ private:
     // the next check asks at once instead of repeating that result.
     bool fAnsweredUnconnected = false;
     bool fChecking = false; // the connection check is talking to the controller
+    // The last check did not reach a controller that still counts as there:
+    // it is asked again at the check's interval, not at once.
+    bool fUnreached = false;
     TUnanswered fUnanswered;
     // The commands (one bit each) of sends that were given up whose replies
     // may still come, later than anything waits for them. While there are

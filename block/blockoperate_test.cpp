@@ -222,13 +222,15 @@ TEST_F(Session, AttemptsAndTimeOuts) {
         EXPECT_EQ(s.Clock->NowMs() - start, 0 + 3 + 50);
     }
     {
-        // At another index the silence resets the index and grants fresh attempts.
+        // At another index the silence resets the index and grants fresh
+        // attempts; a controller silent under index 0 too has not lost its
+        // index, which stays.
         TSimSession s(Example());
         s.Sim().SetSilent(true);
         s.Op->SetCryptIndex(0x38);
         EXPECT_THROW(s.Op->SendCommand(24, {}), EReceiveTimeout);
         EXPECT_EQ(s.Line->Stats().Writes.size(), 2u);
-        EXPECT_EQ(s.Op->CryptIndex(), 0);
+        EXPECT_EQ(s.Op->CryptIndex(), 0x38);
     }
     {
         // A checksum complaint of the controller: sent again.
@@ -522,9 +524,14 @@ TEST_F(Session, ConnectionCheck) {
     EXPECT_EQ(s.Op->BlockMode(), bmLoader);
     EXPECT_TRUE(s.Op->BlockStatus().Contains(bsLoader));
 
-    // A silent controller: the line is there, the controller is not.
+    // A silent controller: the line is there, the controller is not. One
+    // that answered a moment ago is asked again at the next check first.
     s.Sim().SetSilent(true);
-    s.Clock->Advance(2000);
+    s.Clock->Advance(TNewBlockOperate::kLostAfterMs - 1000);
+    EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+    EXPECT_TRUE(fLog->Texts(etWarning).contains(QStringLiteral("[block] [op] Блок не ответил на проверку соединения; он будет спрошен снова")));
+    EXPECT_EQ(s.Op->CheckConnectionDueMs(), 1000);
+    s.Clock->Advance(1000);
     EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::LineConnected);
     // A port that cannot be opened.
     s.Line->SetActive(false);
@@ -568,7 +575,7 @@ TEST_F(Session, TheControllerHeardAgainIsCheckedAtOnce) {
         TSimSession s(Example());
         EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
         s.Sim().SetSilent(true);
-        s.Clock->Advance(2000);
+        s.Clock->Advance(TNewBlockOperate::kLostAfterMs);
         EXPECT_EQ(s.Op->CheckConnection(), TConnectionState::LineConnected);
         const int64_t lost = s.Clock->NowMs();
         s.Sim().SetSilent(false);
@@ -717,6 +724,129 @@ TEST_F(Session, ASilentRestartIntoAnotherPackageWhilePolled) {
         EXPECT_EQ(restarts, c.Heard ? 1 : 0);
         EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value, newValues); }),
                   QStringLiteral("no exception"));
+    }
+}
+
+// A time-out at the session's code index makes the exchange fall back to
+// index 0 and send again. What answers then is taken when the controller
+// still holds the program's session (it lost a request, or its reply came
+// late) and refused when it has lost it: it restarted unheard. A taken
+// answer leaves the exchange in step: the next read is one request.
+TEST_F(Session, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
+    struct TCase {
+        const char* Name;
+        bool AcceptsIndexZero;
+        TSimFault Fault;
+        bool RestartedUnheard;
+        const char* Error;
+    };
+    const TSimFault lost{TSimFaultKind::sfLoseRequest};
+    const TCase cases[] = {
+        {"a lost request, the controller takes index 0", true, lost, false, "no exception"},
+        {"a lost request, the controller keeps its index", false, lost, false, "no exception"},
+        {"a reply 1.6 waits late", false, {TSimFaultKind::sfDelay, 10, 0, 0xFF, 80}, false, "no exception"},
+        {"restarted unheard, a request lost", true, lost, true,
+         "ESessionLost:Блок перезапустился без уведомления: ответ не принят, сведения о блоке будут прочитаны заново"},
+    };
+    const TBytes table = RandomTable(47);
+    const TBytes flash = Range(32);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimController sim = Example(table);
+        sim.WriteArea(TSimArea::smaFlash, 0x2000, flash);
+        sim.SetAcceptsIndexZero(c.AcceptsIndexZero);
+        TSimSession s(std::move(sim), table, 57600);
+        ASSERT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        ASSERT_NE(s.Op->CryptIndex(), 0);
+        fLog->Clear();
+        s.Line->Access([&](TSimController& aSim) {
+            if (c.RestartedUnheard) {
+                aSim.Restart(27);
+                aSim.TakeOutputBytes(); // its notices lost on the line
+            }
+            aSim.InjectFault(c.Fault);
+        });
+        TBytes got;
+        EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value; }), QString::fromUtf8(c.Error));
+        EXPECT_EQ(s.Op->Info()->UpToDate(), !c.RestartedUnheard);
+        if (!c.RestartedUnheard) {
+            EXPECT_EQ(got, TBytes(flash.begin(), flash.begin() + 16));
+            s.Sim().ClearReceived();
+            EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2010, 16, {}, 16)[0].Value; }), QStringLiteral("no exception"));
+            EXPECT_EQ(got, TBytes(flash.begin() + 16, flash.end()));
+            EXPECT_EQ(Commands(s.Sim()), std::vector<int>{10});
+            EXPECT_FALSE(fLog->Contains(QStringLiteral("перезапустился")));
+        }
+    }
+}
+
+// One reply lost on a busy machine: the controller is quiet for 1.5 s (its
+// program stopped, or deaf to what is sent), while a machine that is busy
+// makes one reply in ten up to 120 ms late. The connection is used as the
+// connection thread uses it: a check before each read, a read every 250 ms.
+// The controller never counts as lost, and within a second of its return
+// the link is back in step: a read gets its own bytes.
+TEST_F(Session, OneLostReplyOnABusyMachineCostsNoConnection) {
+    enum TQuiet { qStopped, qDeaf };
+    struct TCase {
+        const char* Name;
+        TQuiet Quiet;
+        bool Enciphered;
+        unsigned Seed;
+    };
+    const TCase cases[] = {
+        {"stopped, enciphered", qStopped, true, 1},  {"stopped, enciphered", qStopped, true, 2},
+        {"deaf, enciphered", qDeaf, true, 3},        {"deaf, enciphered", qDeaf, true, 4},
+        {"stopped, plain", qStopped, false, 5},      {"deaf, plain", qDeaf, false, 6},
+    };
+    const TBytes table = RandomTable(71);
+    const TBytes block = H("34 12 02 03");
+    constexpr int64_t kQuietAt = 5000;
+    constexpr int64_t kQuietMs = 1500;
+    constexpr int64_t kEndMs = 20000;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Name << ", seed " << c.Seed);
+        const TBytes sessionTable = c.Enciphered ? table : TBytes{};
+        TSimController sim = Example(sessionTable);
+        sim.SetAcceptsIndexZero(true);
+        sim.DefineBlock(0x20, 0x21, block);
+        TSimSession s(std::move(sim), sessionTable, 57600);
+        std::mt19937 random(c.Seed);
+        s.Line->SetLateness([&random] {
+            return std::uniform_int_distribution<>(0, 9)(random) == 0 ? std::uniform_int_distribution<>(0, 120)(random) : 0;
+        });
+        for (int i = 0; i < 100 && s.Op->CheckConnection() != TConnectionState::BlockConnected; ++i) s.Clock->Sleep(100);
+        ASSERT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        const int64_t start = s.Clock->NowMs();
+        auto now = [&] { return s.Clock->NowMs() - start; };
+        TConnectionState was = TConnectionState::BlockConnected;
+        QStringList lost;
+        int64_t inStep = -1;
+        int64_t nextRead = 0;
+        bool quiet = false;
+        while (now() < kEndMs) {
+            if (!quiet && now() >= kQuietAt && now() < kQuietAt + kQuietMs) {
+                quiet = true;
+                if (c.Quiet == qStopped) s.Line->Freeze(static_cast<int>(kQuietMs));
+                else s.Sim().SetSilent(true);
+            }
+            if (quiet && now() >= kQuietAt + kQuietMs) s.Sim().SetSilent(false);
+            const bool readDue = now() >= nextRead;
+            const TConnectionState state = readDue ? s.Op->CheckConnectionBeforeRequest() : s.Op->CheckConnection();
+            if (state != was) lost << QStringLiteral("%1 ms: %2").arg(now()).arg(ConnectionStateToString(state));
+            was = state;
+            if (readDue && state == TConnectionState::BlockConnected) {
+                nextRead = now() + 250;
+                TBytes got;
+                const bool good = ExceptionText([&] { got = s.Op->RequestData(0x20, 0x21, 4); }) == QStringLiteral("no exception");
+                EXPECT_TRUE(!good || got == block) << now() << " ms";
+                if (good && inStep < 0 && now() >= kQuietAt + kQuietMs) inStep = now() - (kQuietAt + kQuietMs);
+            }
+            s.Clock->Sleep(std::clamp<int32_t>(s.Op->CheckConnectionDueMs(), 1, static_cast<int32_t>(std::max<int64_t>(1, nextRead - now()))));
+        }
+        EXPECT_EQ(lost, QStringList());
+        EXPECT_GE(inStep, 0);
+        EXPECT_LE(inStep, 1000);
     }
 }
 
@@ -1039,7 +1169,7 @@ TEST_F(Session, AReplyAnswersOnlyItsOwnExchange) {
         {"unconfirmed send, answer 30 ms late", true, false, 30, false, 1},
         {"unconfirmed send, answer 150 ms late", true, false, 150, false, 1},
         {"unconfirmed send that never arrived", true, true, 0, false, 1},
-        {"answer 150 ms late, after the read gave up", false, false, 150, true, 0},
+        {"answer 400 ms late, after the read gave up", false, false, 400, true, 0},
     };
     const TBytes flash = Range(0x400, 13);
     const uint16_t base = 0x2000;

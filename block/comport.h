@@ -126,6 +126,9 @@ public:
     // are there, the line is not quiet (an error, a hang-up) or this port
     // cannot wait on its line: the caller then pauses as it would without.
     virtual bool WaitForInputOrWake(int32_t /*aMs*/, int /*aWakeHandle*/) { return false; }
+    // Each look at what has arrived (ReceiveAllBytes, ReceiveAllAndClear)
+    // is a round trip to another machine, not a read of a local buffer.
+    virtual bool LooksAreRoundTrips() { return false; }
     // The port's user is being stopped: every wait of the port ends at once
     // and every later operation fails. May be called from any thread. A port
     // whose waits are short anyway does nothing.

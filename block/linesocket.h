@@ -77,6 +77,9 @@ public:
     // One line without its line end, or empty text: nothing complete within
     // the receive time-out (aWait), or nothing complete now (no aWait).
     virtual QString ReceiveString(bool aWait) = 0;
+    // One line without its line end, as ReceiveString; none where that
+    // gives empty text for want of a line, so an empty line can be told.
+    virtual std::optional<QByteArray> ReceiveLine(bool aWait) = 0;
     // One line parsed as JSON; undefined for an empty or unparsable line.
     virtual QJsonValue ReceiveJSON(bool aWait) = 0;
     virtual void Send(const TBytes& aBuf) = 0;
@@ -123,6 +126,7 @@ public:
     TWaitForDataResult WaitToReceiveData() override;
     TBytes ReceiveBytes(bool aWait) override;
     QString ReceiveString(bool aWait) override;
+    std::optional<QByteArray> ReceiveLine(bool aWait) override;
     QJsonValue ReceiveJSON(bool aWait) override;
     void Send(const TBytes& aBuf) override;
     void Send(const QString& aText) override;
@@ -134,8 +138,6 @@ protected:
     int AbortHandle() const { return fAbortHandle; }
     // A line as the log shows it; unchanged here.
     virtual QString LoggedLine(const QString& aLine) const { return aLine; }
-    // The next line's bytes; none as ReceiveString's empty text.
-    std::optional<QByteArray> ReceiveLine(bool aWait);
     // Makes a fresh socket of aFamily under the same handle.
     void Renew(int aFamily);
     void SetConnected(bool aValue) { fConnected = aValue; }

@@ -541,3 +541,7 @@ TEST_F(LocalPort, FaultsOnTheLine) { RunLineFaultsScenario([](const TSimPtyServe
 TEST_F(LocalPort, EncipheredRepliesArrivingByteByByte) {
     RunEncipheredScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); });
 }
+
+TEST_F(LocalPort, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
+    RunFallBackScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); });
+}

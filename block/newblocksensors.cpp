@@ -103,8 +103,10 @@ TResponseProc TNewBlockCustomSensor::Completion(IDataRequestPtr aRequest,
     // completion can run.
     return [this, aRequest = std::move(aRequest), aDeliver = std::move(aDeliver)](
                const std::shared_ptr<IResponseCallback>& aCallback) {
-        // A read or write cut short by a stop is cancelled, not failed.
-        if (IsDestroying() || aCallback->Stopped()) {
+        // A read or write cut short by a stop is cancelled, not failed; so
+        // is a read cut short by a restart the link heard and handled.
+        const bool read = std::dynamic_pointer_cast<IReadDataRequest>(aRequest) != nullptr;
+        if (IsDestroying() || aCallback->Stopped() || (read && aCallback->Restarted())) {
             aRequest->Cancel();
             return;
         }

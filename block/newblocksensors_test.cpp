@@ -306,6 +306,42 @@ TEST_F(NewBlockSensors, ControllerFailuresEndTheReadInError) {
     EXPECT_EQ(sensor->Data(), TBytes(40, 0));
 }
 
+// A restart the link hears in the middle of a read is said once, at info
+// level, where it is handled: the read it cut short ends cancelled, as one
+// cut short by a stop, with no error line and no error kept by the sensor.
+// A write it cut short did not take effect, and stays an error.
+TEST_F(NewBlockSensors, AReadCutShortByAHeardRestartIsNoError) {
+    struct TCase {
+        const char* Name;
+        std::function<ISensorPtr()> Sensor;
+        bool Write;
+    };
+    const TCase cases[] = {
+        {"block", [&] { return Make<TNewBlockSensor>({{"sz", "40"}, {"r", "20"}, {"rc", "21"}}); }, false},
+        {"fixed size", [&] { return Make<TNewBlockReadFixedSensor>({{"r", "22"}, {"sz", "8"}}); }, false},
+        {"variable size", [&] { return Make<TNewBlockVarSizeSensor>({{"sz", "8"}, {"r", "24"}, {"rc", "25"}}); }, false},
+        {"EEPROM", [&] { return Eeprom(); }, false},
+        {"EEPROM write", [&] { return Eeprom(); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ISensorPtr sensor = c.Sensor();
+        ASSERT_EQ(sensor->ReadData({}, true)->State(), TOperationResult::Done); // the line is open
+        Block->Session.Line->Access([](TSimController& aSim) { aSim.Restart(27); });
+        Tab.Log->Clear();
+        if (c.Write) {
+            sensor->WriteData(H("01 02"), TDataPart(0, 2));
+        } else {
+            EXPECT_EQ(sensor->ReadData({}, true)->State(), TOperationResult::Canceled);
+        }
+        EXPECT_EQ(sensor->LastErrorMessage().isEmpty(), !c.Write);
+        EXPECT_EQ(Tab.Log->Texts(etError), c.Write ? QStringList{QStringLiteral("Датчик \"%1\": Блок рестартовал, код: 0x1B").arg(sensor->Name())}
+                                                   : QStringList());
+        EXPECT_EQ(Tab.Log->Texts(etInfo).filter(QStringLiteral("Блок рестартовал")),
+                  QStringList{QStringLiteral("[block] [op] Блок рестартовал, код: 0x1B")});
+    }
+}
+
 TEST_F(NewBlockSensors, FixedAndVariableSizeReads) {
     auto fixed = Make<TNewBlockReadFixedSensor>({{"r", "22"}, {"sz", "8"}});
     EXPECT_EQ(fixed->ReadData({}, false)->State(), TOperationResult::Done);

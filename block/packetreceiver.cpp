@@ -82,6 +82,12 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
     };
 
     for (;;) {
+        // A look that found nothing vouches for the line's silence only up
+        // to when it began: a relay's look takes its round trip, and bytes
+        // that came meanwhile are with the next look. So the silence and the
+        // budget count from the beginnings of looks, the last byte from the
+        // end of the look that brought it.
+        const int64_t lookBegan = aClock.NowMs();
         const TBytes bytes = aGetDataFunc();
         bool parsed = false;
         if (!bytes.empty()) {
@@ -89,7 +95,7 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
             buffer.insert(buffer.end(), bytes.begin(), bytes.end());
             parse(false);
             parsed = true;
-        } else if (deferred && aClock.NowMs() - lastByte >= aTimes.SearchIdleMs) {
+        } else if (deferred && lookBegan - lastByte >= aTimes.SearchIdleMs) {
             parse(true);
             parsed = true;
         }
@@ -98,14 +104,13 @@ QStringList TPacketReceiver::ReceivePackets(IPacketCrypt* aCrypt, const TReceive
         // PC that stood still for a while finds what came meanwhile first.
         // A quiet pass that has waited out the time-out ends the loop (a
         // drain with nothing pending returns at once).
-        const int64_t now = aClock.NowMs();
         // A frame that has begun is waited for until the line has been
         // quiet for the search's time, also by a look at what is pending:
         // one that comes in pieces (a USB adapter, the relay) is not cut
         // off, and a notice in it is not lost.
         const int64_t quietFor = buffer.empty() ? aTimes.ReceiveTimeout : std::max(aTimes.ReceiveTimeout, aTimes.SearchIdleMs);
-        if (bytes.empty() && !deferred && now - lastByte >= quietFor) break;
-        if (now - start >= aTimes.BudgetMs) {
+        if (bytes.empty() && !deferred && lookBegan - lastByte >= quietFor) break;
+        if (lookBegan - start >= aTimes.BudgetMs) {
             // The line never fell silent: a frame still waiting for its
             // search gets it now, and what came is what there is.
             if (deferred) parse(true);

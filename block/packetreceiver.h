@@ -22,12 +22,15 @@ struct TReceiveTimes {
     // The receive ends when the line has been silent this long after its
     // last byte; 0 takes what is pending and ends at the first quiet pass,
     // unless a frame has begun: that is waited for as long as SearchIdleMs.
+    // A look at the line that takes its time (a relay's round trip) counts
+    // as silence only up to when it began.
     int32_t ReceiveTimeout = 0;
     // A last frame that needs the code-index search is searched once the
     // line has been quiet this long, never earlier.
     int32_t SearchIdleMs = 50;
-    // The receive ends this long after it began, however busy the line:
-    // a line that keeps talking cannot hold the caller for ever.
+    // The receive ends at the first look that begins this long after the
+    // receive began, however busy the line: a line that keeps talking
+    // cannot hold the caller for ever.
     int32_t BudgetMs = 1000;
 };
 

@@ -62,15 +62,20 @@ struct TScript {
     std::deque<std::pair<int64_t, TBytes>> Items; // due time (ms from the start), bytes
     int64_t Start = Clock->NowMs();
     int Calls = 0;
+    // How long a look takes (a relay's round trip): it brings what had come
+    // when it began.
+    int LookMs = 0;
 
     void At(int64_t aMs, const TBytes& aBytes) { Items.emplace_back(Start + aMs, aBytes); }
     TBytes Next() {
         ++Calls;
+        const int64_t began = Clock->NowMs();
         TBytes out;
-        while (!Items.empty() && Items.front().first <= Clock->NowMs()) {
+        while (!Items.empty() && Items.front().first <= began) {
             out.insert(out.end(), Items.front().second.begin(), Items.front().second.end());
             Items.pop_front();
         }
+        Clock->Advance(LookMs);
         return out;
     }
     int64_t Elapsed() const { return Clock->NowMs() - Start; }
@@ -136,6 +141,40 @@ TEST(PacketReceiver, ReceiveLoopStopsOnTheReplyOrWhenTheLineFallsSilent) {
         EXPECT_TRUE(packets.empty());
         EXPECT_EQ(s.Calls, 1);
         EXPECT_EQ(s.Elapsed(), 0);
+    }
+}
+
+// A look that takes its time, as a relay's round trip does, is no silence
+// of the line: what comes during it is there for the next look. A line that
+// stays silent still ends the receive, a look later.
+TEST(PacketReceiver, ALooksOwnTimeIsNoSilence) {
+    const TBytes reply = TPacketRec::FromBytes(H(kReply)).ToBytesForSend();
+    auto piece = [&](size_t aFrom, size_t aTo) { return TBytes(reply.begin() + aFrom, reply.begin() + aTo); };
+    struct TCase {
+        const char* Name;
+        int LookMs;
+        std::vector<std::pair<int64_t, TBytes>> Arrivals;
+        size_t Packets;
+        int64_t Elapsed;
+    };
+    const TCase cases[] = {
+        // Looks 0-70 (nothing yet), 71-141 (the reply).
+        {"the reply during a look 1.4 time-outs long", 70, {{5, reply}}, 1, 141},
+        // Looks 0-60, 61-121 (two pieces), 122-182 (the last).
+        {"the reply in pieces during looks 1.2 time-outs long", 60, {{5, piece(0, 4)}, {35, piece(4, 8)}, {65, piece(8, reply.size())}}, 1, 182},
+        // Looks 0-70 and 71-141, which began a time-out after the start.
+        {"silence, looks 1.4 time-outs long", 70, {}, 0, 141},
+        {"silence, looks that take no time", 0, {}, 0, 50},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScript s;
+        s.LookMs = c.LookMs;
+        for (const auto& [at, bytes] : c.Arrivals) s.At(at, bytes);
+        TPacketRecs packets;
+        EXPECT_TRUE(s.Receive(50, packets).isEmpty());
+        EXPECT_EQ(packets.size(), c.Packets);
+        EXPECT_EQ(s.Elapsed(), c.Elapsed);
     }
 }
 

@@ -48,16 +48,26 @@ public:
 
 using TSteady = std::chrono::steady_clock;
 
-// A controller with a four-byte block (read with 0x20, 0x21) on its
-// pseudo-terminal, and the relay stand-in in front of it.
+// The blocks of the controller behind the relay, read with 0x20, 0x21 and
+// the commands after them: four bytes each, each its own, so that a reply
+// taken for another read shows.
+TBytes BlockOf(int aSensor) {
+    return {static_cast<uint8_t>(0x34 + aSensor), 0x12, 0x02, static_cast<uint8_t>(0x03 + 0x10 * aSensor)};
+}
+constexpr int kMaxRoadSensors = 4;
+
+// A controller with its blocks on its pseudo-terminal, and the relay
+// stand-in in front of it. With a code table the controller enciphers.
 struct TControllerBehindTheRelay {
-    explicit TControllerBehindTheRelay(TSimPtyOptions aOptions = {}) : Server(Controller(), std::move(aOptions)) {
+    explicit TControllerBehindTheRelay(TSimPtyOptions aOptions = {}, const TBytes& aTable = {})
+        : Server(Controller(aTable), std::move(aOptions)) {
         Server.Start();
         Relay.Start();
     }
-    static TSimController Controller() {
-        TSimController sim = ExampleController();
-        sim.DefineBlock(0x20, 0x21, H("34 12 02 03"));
+    static TSimController Controller(const TBytes& aTable) {
+        TSimController sim = ExampleController(aTable);
+        for (int i = 0; i < kMaxRoadSensors; ++i)
+            sim.DefineBlock(static_cast<uint8_t>(0x20 + 2 * i), static_cast<uint8_t>(0x21 + 2 * i), BlockOf(i));
         return sim;
     }
     TSimPtyServer Server;
@@ -68,29 +78,47 @@ int64_t MsSince(TSteady::time_point aStart) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TSteady::now() - aStart).count();
 }
 
-// A work tab that polls one sensor of the controller on aPortName through
-// the relay stand-in every 50 ms, and notes when each read completed. The
-// relay's replies are waited for aReplyTimeout (0: without limit).
+struct TRoadOptions {
+    int32_t ReplyTimeout = kSocketDefaultTimeout; // the relay's replies; 0: without limit
+    int32_t ReceiveTimeout = kPatientReceiveTimeout; // the controller's
+    TBytes Table = {}; // the session's code table; empty: a plain controller
+    int Period = 50;
+    int Sensors = 1; // polled on every pass, the first named "main"
+};
+
+// A work tab that polls sensors of the controller on aPortName through the
+// relay stand-in, and notes when each read completed and whether it brought
+// its own block.
 class TRelayRoad {
 public:
-    TRelayRoad(TRelayStandIn& aRelay, const QString& aPortName, int32_t aReplyTimeout = kSocketDefaultTimeout)
-        : fBlock(std::make_shared<TBlock>(SessionOn(nullptr, {}, kPatientReceiveTimeout))), fTab(fBlock) {
+    TRelayRoad(TRelayStandIn& aRelay, const QString& aPortName, const TRoadOptions& aOptions = {})
+        : fBlock(std::make_shared<TBlock>(SessionOn(nullptr, aOptions.Table, aOptions.ReceiveTimeout))), fTab(fBlock) {
         fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aPortName);
         const QString address = aRelay.Address();
-        fBlock->SetMakeTransport([address, aReplyTimeout] {
+        fBlock->SetMakeTransport([address, timeout = aOptions.ReplyTimeout] {
             auto port = std::make_shared<TP2PComPort>(address);
-            port->SetReplyTimeout(aReplyTimeout);
+            port->SetReplyTimeout(timeout);
             return port;
         });
-        Sensor = fTab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
-        Sensor->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<ISensor>&) {
-            std::lock_guard lock(fSync);
-            fLastRead = TSteady::now();
-            ++fReads;
-        });
+        QString reads;
+        for (int i = 0; i < aOptions.Sensors; ++i) {
+            const QString name = i == 0 ? QStringLiteral("main") : QStringLiteral("s%1").arg(i);
+            const QByteArray command = QByteArray::number(0x20 + 2 * i, 16);
+            const QByteArray next = QByteArray::number(0x21 + 2 * i, 16);
+            auto sensor = fTab.AddKind<TNewBlockSensor>(name, {{"sz", "4"}, {"r", command.constData()}, {"rc", next.constData()}});
+            if (i == 0) Sensor = sensor;
+            sensor->Events()->SubscribeFunc(fSubscriber, [this, sensor = sensor.get(), i](const IEventPtr<ISensor>&) {
+                const bool own = sensor->Data() == BlockOf(i);
+                std::lock_guard lock(fSync);
+                fLastRead = TSteady::now();
+                ++fReads;
+                if (!own) ++fWrong;
+            });
+            reads += QStringLiteral("<read sensor=\"%1\" kind=\"sp\"/>").arg(name);
+        }
         fProcesses = fTab.Services->WorkProcesses();
-        fProcesses->LoadFromXML(ParseXmlNode(QStringLiteral(
-            "<w><process period=\"50\"><data><read sensor=\"main\" kind=\"sp\"/></data></process></w>")));
+        fProcesses->LoadFromXML(ParseXmlNode(
+            QStringLiteral("<w><process period=\"%1\"><data>%2</data></process></w>").arg(aOptions.Period).arg(reads)));
     }
     ~TRelayRoad() {
         fProcesses->StopAll();
@@ -115,6 +143,15 @@ public:
         std::lock_guard lock(fSync);
         return fLastRead;
     }
+    int Reads() {
+        std::lock_guard lock(fSync);
+        return fReads;
+    }
+    // Reads that brought another block than their sensor's.
+    int Wrong() {
+        std::lock_guard lock(fSync);
+        return fWrong;
+    }
     TBlock& Block() { return *fBlock; }
     TWorkProcesses& Processes() { return *fProcesses; }
     TMemoryLogBackend& Log() { return *fTab.Log; }
@@ -128,6 +165,7 @@ private:
     std::mutex fSync;
     TSteady::time_point fLastRead;
     int fReads = 0;
+    int fWrong = 0;
 };
 
 } // namespace
@@ -275,7 +313,7 @@ TEST(Polling, AReadCutShortByAStopIsNoError) {
     TDeadlockWatchdog watchdog("a read cut short by a stop", 120);
     TControllerBehindTheRelay behind;
     TRelayStandIn& relay = behind.Relay;
-    TRelayRoad road(relay, behind.Server.SlavePath(), 0);
+    TRelayRoad road(relay, behind.Server.SlavePath(), {.ReplyTimeout = 0});
     ASSERT_TRUE(road.Start());
 
     // The relay writes the next read's request and never answers again.
@@ -385,5 +423,77 @@ TEST(Polling, AFrozenRelayIsSaidLostWithinSixSeconds) {
         const int64_t said = MsSince(frozen);
         EXPECT_LE(said, std::max(6000, ScaledMs(2000))) << "said lost " << said << " ms after the freeze";
         std::cout << "frozen at \"" << command << "\": said lost " << said << " ms after the freeze\n";
+    }
+}
+
+// Through a relay over a slow network replies come late or in pieces, a
+// look finds an empty line before its reply, and the controller loses a
+// request and then answers under index 0, where the program falls back
+// after a time-out. Each costs time, never a read: none fails, none is
+// refused as a restart, none brings another read's bytes. The controller
+// enciphers and is waited for as the program waits; the relay's delays are
+// given in parts of that wait. With every look late the road still reads at
+// least half as often as without.
+TEST(Polling, ARelayThatAnswersLateCostsTimeNotReads) {
+    TDeadlockWatchdog watchdog("late replies through the relay", 300 * kSanitizerSlowdown);
+    const int32_t wait = ScaledMs(TNewBlockOperate::kDefaultReceiveTimeout);
+    auto part = [wait](int aPercent) { return wait * aPercent / 100; };
+    constexpr int kAll = 1 << 30;
+    const QString look = QStringLiteral("recv_all");
+    struct TCase {
+        const char* Name;
+        std::vector<TRelayFault> Faults;
+        int LostRequests; // each answered under index 0 when sent again
+    };
+    const TCase cases[] = {
+        {"no delay", {}, 0},
+        {"every look in three pieces over 1.2 waits", {{.Kind = TRelayFaultKind::rfSplit, .Command = look, .Count = kAll, .DelayMs = part(60)}}, 0},
+        {"every fifth look 1.6 waits late", {{.Kind = TRelayFaultKind::rfLate, .Command = look, .Count = kAll, .Every = 5, .DelayMs = part(160)}}, 0},
+        {"every look 1.4 waits late", {{.Kind = TRelayFaultKind::rfLate, .Command = look, .Count = kAll, .DelayMs = part(140)}}, 0},
+        {"an empty line before every fourth reply", {{.Kind = TRelayFaultKind::rfGarbageLine, .Text = "", .Count = kAll, .Every = 4}}, 0},
+        {"a lost request answered under index 0", {}, 1},
+    };
+    const TBytes table = RandomTable(61);
+    // A sanitized build reads too slowly for its rate to say anything.
+    constexpr bool kRates = kSanitizerSlowdown == 1;
+    constexpr int kReads = kRates ? 8 : 2;
+    double undelayedPerSecond = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TControllerBehindTheRelay behind({.PaceBaud = 57600, .PaceInbound = true}, table);
+        behind.Server.Access([](TSimController& s) { s.SetAcceptsIndexZero(true); });
+        TRelayRoad road(behind.Relay, behind.Server.SlavePath(), {.ReceiveTimeout = wait, .Table = table, .Period = 250, .Sensors = 2});
+        ASSERT_TRUE(road.Start());
+        // A session start whose checksum gives index 0 (the time it sends
+        // makes that happen now and then) leaves nothing to fall back from:
+        // the controller restarts until a session has another index.
+        auto index = [&] { return behind.Server.Access([](TSimController& s) { return s.CodeIndex(); }); };
+        for (int i = 0; i < 8 && index() == 0; ++i) {
+            behind.Server.Access([](TSimController& s) { s.Restart(27); });
+            ASSERT_TRUE(road.ReadSince(TSteady::now()));
+        }
+        ASSERT_NE(index(), 0);
+        road.Log().Clear();
+        for (const TRelayFault& fault : c.Faults) behind.Relay.InjectFault(fault);
+        const int before = road.Reads();
+        const auto start = TSteady::now();
+        for (int lost = 0; lost < c.LostRequests; ++lost) {
+            behind.Server.Access([](TSimController& s) { s.InjectFault({TSimFaultKind::sfLoseRequest, 0x20}); });
+            const int reads = road.Reads();
+            EXPECT_TRUE(PumpUntil([&] {
+                return behind.Server.Access([](TSimController& s) { return s.PendingFaults(); }) == 0 && road.Reads() >= reads + 2;
+            }, kWaitMs));
+        }
+        EXPECT_TRUE(PumpUntil([&] { return road.Reads() >= before + kReads; }, kWaitMs * kSanitizerSlowdown))
+            << road.Reads() - before << " reads";
+        const double perSecond = (road.Reads() - before) * 1000.0 / std::max<int64_t>(MsSince(start), 1);
+        EXPECT_EQ(road.Log().Texts(etError), QStringList());
+        EXPECT_EQ(road.Log().Count(QStringLiteral("перезапустился")), 0);
+        EXPECT_EQ(road.Wrong(), 0);
+        if (c.Faults.empty() && c.LostRequests == 0) undelayedPerSecond = perSecond;
+        if (kRates && c.Faults.size() == 1 && c.Faults[0].Kind == TRelayFaultKind::rfLate && c.Faults[0].Every == 0) {
+            EXPECT_GE(perSecond, undelayedPerSecond / 2);
+        }
+        std::cout << c.Name << ": " << perSecond << " reads/s\n";
     }
 }

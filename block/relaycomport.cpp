@@ -104,6 +104,7 @@ void TP2PComPort::DropConnection() {
     fClient = std::make_shared<TP2PTCPClient>();
     fClient->SetAbortHandle(fAbortHandle);
     fLinkUp = false;
+    fEmptyLineSaid = false;
 }
 
 void TP2PComPort::LinkFailed(const QString& aText, bool aConnecting) {
@@ -198,29 +199,46 @@ void TP2PComPort::EnsureConnected(bool aReopenPort) {
 }
 
 QJsonObject TP2PComPort::ReadReply(const TRelayReplyOptions& aOptions) {
-    QString line;
+    std::optional<QByteArray> line;
     const int32_t wait = Lengthened(fReplyTimeout, aOptions.ExtraWait);
     const auto start = std::chrono::steady_clock::now();
+    auto waited = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    bool emptyLine = false;
     try {
-        fClient->SetReceiveTimeout(wait);
-        line = fClient->ReceiveString(true);
+        // Empty lines are passed over within the wait.
+        for (;;) {
+            const int64_t left = wait - waited();
+            if (wait < 1 || left > 0) {
+                fClient->SetReceiveTimeout(wait < 1 ? wait : static_cast<int32_t>(left));
+                line = fClient->ReceiveLine(true);
+            } else {
+                line = fClient->ReceiveLine(false);
+            }
+            if (!line || !line->isEmpty()) break;
+            emptyLine = true;
+            if (!std::exchange(fEmptyLineSaid, true))
+                GetLogger()->Warn(QStringLiteral("Сервер-посредник прислал пустую строку; ответ ожидается дальше"), {}, {});
+        }
     } catch (const Exception&) {
         DropConnection();
         throw;
     }
-    if (line.isEmpty()) {
+    if (!line) {
         // A relay that closed the link instead of answering broke it under
         // the operation: a step without effects may simply ask again. One
         // that kept silent for most of the wait, whether or not it closed
-        // the link then, does not answer: the link is down.
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        const bool closed = !fClient->IsConnected() && (wait < 1 || waited.count() < wait / 2);
+        // the link then, does not answer: the link is down. One that sent
+        // an empty line in place of its reply is there, and answered wrong.
+        const bool closed = !fClient->IsConnected() && (wait < 1 || waited() < wait / 2);
         DropConnection();
         if (closed) throw ELinkBroken(kClosedWithoutReply);
+        if (emptyLine) throw Exception(QStringLiteral("Неверный формат ответа: пустая строка вместо ответа!"));
         LinkFailed(Format(QStringLiteral("Сервер-посредник не ответил за %d мс: ответ не получен!"), {wait}), false);
         throw ELinkDown(fFailures.LastText);
     }
-    const QJsonDocument reply = QJsonDocument::fromJson(line.toUtf8());
+    const QJsonDocument reply = QJsonDocument::fromJson(*line);
     if (!reply.isObject()) {
         DropConnection();
         throw Exception(QStringLiteral("Неверный формат ответа: ожидался объект JSON!"));

@@ -36,6 +36,11 @@
 // agent's own words in it, and the session opens the port anew. To other
 // commands it fails the operation with the text as plain text.
 //
+// An empty line is no reply, nor a sign that the relay is down: one before
+// a reply is passed over (said once per link); one in its place, with
+// nothing after it within the wait, fails the operation as a malformed
+// reply does.
+//
 // Other failures are plain exceptions (Exception, ESocketError): the
 // session does not close the port for them. Once the port is aborted every
 // operation fails with EPortStopped.
@@ -117,6 +122,7 @@ public:
     // after at most kIdleLookMs while the remote port is open.
     bool WaitForInputOrWake(int32_t aMs, int aWakeHandle) override;
     void Abort() override;
+    bool LooksAreRoundTrips() override { return true; }
 
     static TRelayAddress SplitRemoteURL(const QString& aRemoteURL);
     // The base64 of the bytes with a line break (CR LF) after every 76 characters.
@@ -160,6 +166,8 @@ private:
     bool fPortOpen = false;
     // The relay connection was made and not dropped by this port since.
     bool fLinkUp = false;
+    // An empty line from the relay was said on this link.
+    bool fEmptyLineSaid = false;
     TLinkFailures fFailures;
     std::atomic<bool> fAborted{false};
     const int fAbortHandle; // an eventfd, readable once aborted

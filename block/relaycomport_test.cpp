@@ -452,6 +452,39 @@ TEST_F(RelayPort, AFailedReplyIsNeverSharedWithTheNextRequest) {
     }
 }
 
+// The relay sends an empty line before a reply or in its place. That is no
+// reply, and no sign of a relay that is down: before a reply it is passed
+// over and said once per link, whatever operation meets it; in place of a
+// reply it fails the operation as a malformed reply, which costs the link
+// and not the connection. Nothing says the relay did not answer.
+TEST_F(RelayPort, AnEmptyLineIsNoReplyAndNoLostRelay) {
+    const int32_t subject = ScaledMs(300);
+    TSimPtyServer server(ExampleController());
+    server.Start();
+    auto port = PortTo(server.SlavePath(), subject);
+    port->SetActive(true);
+    const int accepted = fRelay.Accepted();
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfGarbageLine, .Text = "", .Count = 6});
+    EXPECT_EQ(ExceptionText([&] {
+                  EXPECT_TRUE(port->ClearAll());
+                  EXPECT_EQ(port->CheckInputBytes(), 0u);
+                  EXPECT_EQ(port->ReceiveAllAndClear(), TBytes());
+                  port->SendBytes(H("01"));
+                  EXPECT_EQ(port->ReceiveAllBytes(), TBytes());
+              }),
+              QStringLiteral("no exception"));
+    EXPECT_EQ(fRelay.PendingFaults(), 0u);
+    EXPECT_EQ(fRelay.Accepted(), accepted);
+    EXPECT_EQ(fLog->Texts(etWarning), QStringList{QStringLiteral("Сервер-посредник прислал пустую строку; ответ ожидается дальше")});
+
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("in_waiting"), .Text = ""});
+    EXPECT_EQ(ExceptionText([&] { port->CheckInputBytes(); }),
+              QStringLiteral("Exception:Неверный формат ответа: пустая строка вместо ответа!"));
+    EXPECT_EQ(ExceptionText([&] { EXPECT_TRUE(port->ClearAll()); }), QStringLiteral("no exception"));
+    EXPECT_EQ(fRelay.Accepted(), accepted + 1);
+    EXPECT_EQ(fLog->Texts().filter(QStringLiteral("не ответил")), QStringList());
+}
+
 // The relay closes the link right after a reply: the next operation finds
 // it gone while the remote port was open, renews it (and opens the port
 // again) but fails, so that the session sends its request again at the same
@@ -825,3 +858,5 @@ TEST_F(RelayPort, SecretBytesStayOutOfTheLog) { RunSecretBytesScenario(Ports(), 
 TEST_F(RelayPort, FaultsOnTheLineBehindTheRelay) { RunLineFaultsScenario(Ports(), *fLog); }
 
 TEST_F(RelayPort, EncipheredRepliesArrivingByteByByte) { RunEncipheredScenario(Ports()); }
+
+TEST_F(RelayPort, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) { RunFallBackScenario(Ports()); }

@@ -48,11 +48,13 @@ void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& a
         aOperation(*callback);
     } catch (const Exception& e) {
         const bool stopped = dynamic_cast<const EPortStopped*>(&e) != nullptr;
-        GetLogger()->Add(QStringLiteral("%s: %s"), {ClassName(), e.Message()}, stopped ? TLogTypeCode::Info : TLogTypeCode::Error,
-                         {QStringLiteral("block")});
+        const bool restarted = dynamic_cast<const ERestarted*>(&e) != nullptr;
+        const TLogTypeCode level = stopped ? TLogTypeCode::Info : restarted ? TLogTypeCode::Debug : TLogTypeCode::Error;
+        GetLogger()->Add(QStringLiteral("%s: %s"), {ClassName(), e.Message()}, level, {QStringLiteral("block")});
         callback->SetErrorMessage(e.Message());
         callback->SetError(true);
         callback->SetStopped(stopped);
+        callback->SetRestarted(restarted);
         callback->Execute();
         return;
     }
@@ -104,6 +106,16 @@ bool TCustomResponseCallback::Stopped() {
 void TCustomResponseCallback::SetStopped(bool aValue) {
     std::lock_guard g(fSync);
     fStopped = aValue;
+}
+
+bool TCustomResponseCallback::Restarted() {
+    std::lock_guard g(fSync);
+    return fRestarted;
+}
+
+void TCustomResponseCallback::SetRestarted(bool aValue) {
+    std::lock_guard g(fSync);
+    fRestarted = aValue;
 }
 
 TDelegatedResponseCallback::TDelegatedResponseCallback(const std::shared_ptr<IRequest>& aRequest, TResponseProc aProc)

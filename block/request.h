@@ -38,6 +38,11 @@ public:
     // being closed), which is no failure of the controller; Error is set too.
     virtual bool Stopped() = 0;
     virtual void SetStopped(bool aValue) = 0;
+    // The request was cut short by a restart of the controller that the link
+    // heard and handled (and said); Error is set too. What it would have
+    // done did not happen: a read has nothing to tell, a write has failed.
+    virtual bool Restarted() = 0;
+    virtual void SetRestarted(bool aValue) = 0;
 };
 
 class IRequest {
@@ -87,7 +92,8 @@ protected:
     // then calls the callback. A failure of the operation is logged as
     // "%s: %s" (class name, message) and goes to the callback as its error
     // instead of being raised; a stop is logged as such at info level and
-    // marks the callback Stopped.
+    // marks the callback Stopped, a restart the link heard (and said) only at
+    // debug level, marking it Restarted.
     void ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& aBlockOp,
                              const std::function<void(IResponseCallback&)>& aOperation);
     // The session's extended operations; an error when it lacks them.
@@ -120,6 +126,8 @@ public:
     void SetErrorMessage(const QString& aValue) override;
     bool Stopped() override;
     void SetStopped(bool aValue) override;
+    bool Restarted() override;
+    void SetRestarted(bool aValue) override;
 
 protected:
     std::mutex fSync;
@@ -129,6 +137,7 @@ private:
     TBytes fData;
     bool fError = false;
     bool fStopped = false;
+    bool fRestarted = false;
     QString fErrorMessage;
     std::weak_ptr<IRequest> fRequest;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -96,6 +97,8 @@ struct TRelayStandIn::TConnection {
     int Device = -1;
     QString DeviceName; // as "connect" named it
     QByteArray Held; // late replies
+    // What is to go out, and when; in order.
+    std::deque<std::pair<TClock::time_point, QByteArray>> Out;
     std::thread Thread;
 };
 
@@ -206,6 +209,13 @@ bool TRelayStandIn::TakeFault(const QString& aCommand, TRelayFault& aFault) {
         if (fault.Every > 0 && ++it->Seen < fault.Every) continue;
         it->Seen = 0;
         aFault = fault;
+        if (fault.JitterMs > 0) {
+            // xorshift: the same delays in every run
+            fRandom ^= fRandom << 13;
+            fRandom ^= fRandom >> 17;
+            fRandom ^= fRandom << 5;
+            aFault.DelayMs += static_cast<int>(fRandom % static_cast<uint32_t>(fault.JitterMs + 1));
+        }
         if (--fault.Count <= 0) fFaults.erase(it);
         return true;
     }
@@ -235,8 +245,8 @@ void TRelayStandIn::Serve(const std::shared_ptr<TConnection>& aConnection) {
     bool open = true;
     while (open && !fStop) {
         pollfd fds[2] = {{fWake, POLLIN, 0}, {aConnection->Socket, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if (fStop) break;
+        if (::poll(fds, 2, NextDueMs(*aConnection)) < 0 && errno != EINTR) break;
+        if (fStop || !WriteDue(*aConnection)) break;
         char chunk[65536];
         const ssize_t n = ::recv(aConnection->Socket, chunk, sizeof chunk, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
@@ -247,6 +257,12 @@ void TRelayStandIn::Serve(const std::shared_ptr<TConnection>& aConnection) {
             open = Handle(*aConnection, line);
         }
         if (buffer.size() > kLineLimit) break;
+    }
+    // What the relay still had on its way goes out before it closes.
+    while (!fStop && !aConnection->Out.empty()) {
+        pollfd wake{fWake, POLLIN, 0};
+        ::poll(&wake, 1, NextDueMs(*aConnection));
+        if (!WriteDue(*aConnection)) break;
     }
     // The agent lets the port go with its client.
     if (aConnection->Device >= 0) ::close(aConnection->Device);
@@ -271,6 +287,29 @@ bool TRelayStandIn::Write(TConnection& aConnection, const QByteArray& aBytes) {
         return false;
     }
     return done == aBytes.size();
+}
+
+bool TRelayStandIn::Emit(TConnection& aConnection, const QByteArray& aBytes, int aDelayMs) {
+    if (aBytes.isEmpty()) return true;
+    auto due = TClock::now() + std::chrono::milliseconds(aDelayMs);
+    if (!aConnection.Out.empty()) due = std::max(due, aConnection.Out.back().first);
+    aConnection.Out.emplace_back(due, aBytes);
+    return WriteDue(aConnection);
+}
+
+bool TRelayStandIn::WriteDue(TConnection& aConnection) {
+    const auto now = TClock::now();
+    while (!aConnection.Out.empty() && aConnection.Out.front().first <= now) {
+        if (!Write(aConnection, aConnection.Out.front().second)) return false;
+        aConnection.Out.pop_front();
+    }
+    return true;
+}
+
+int TRelayStandIn::NextDueMs(const TConnection& aConnection) {
+    if (aConnection.Out.empty()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(aConnection.Out.front().first - TClock::now()).count();
+    return static_cast<int>(std::max<int64_t>(left, 0));
 }
 
 bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
@@ -317,10 +356,19 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
         case TRelayFaultKind::rfCloseConnection: break;
         case TRelayFaultKind::rfSilentClose: break;
         case TRelayFaultKind::rfFreeze: break;
-        case TRelayFaultKind::rfCloseAfterAnswer: return Write(aConnection, out + reply + '\n') && false;
+        case TRelayFaultKind::rfCloseAfterAnswer: Emit(aConnection, out + reply + '\n'); return false;
+        case TRelayFaultKind::rfLate: return Emit(aConnection, out + reply + '\n', fault.DelayMs);
+        case TRelayFaultKind::rfSplit: {
+            out += reply + '\n';
+            const int pieces = std::max(fault.Pieces, 1);
+            const qsizetype size = (out.size() + pieces - 1) / pieces;
+            bool written = true;
+            for (int i = 0; i < pieces && written; ++i) written = Emit(aConnection, out.mid(i * size, size), i * fault.DelayMs);
+            return written;
+        }
         }
     }
-    return out.isEmpty() || Write(aConnection, out);
+    return Emit(aConnection, out);
 }
 
 QByteArray TRelayStandIn::Reply(TConnection& aConnection, const QJsonObject& aRequest) {

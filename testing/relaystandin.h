@@ -47,6 +47,12 @@ enum class TRelayFaultKind {
     rfFreeze,          // the relay freezes at this request: from it on no
                        // request is served or answered on any connection,
                        // new ones included, until Thaw
+    rfLate,            // the request is served at once and its reply goes
+                       // out DelayMs later (plus up to JitterMs more, at
+                       // random), as over a slow network: the requests that
+                       // follow are served when they come, and their
+                       // replies go out after it, in order
+    rfSplit,           // the reply goes out in Pieces pieces, DelayMs apart
 };
 
 struct TRelayFault {
@@ -57,7 +63,9 @@ struct TRelayFault {
     // Above 0: the fault hits every Every-th matching request, Count times
     // (the matching requests between them pass).
     int Every = 0;
-    int DelayMs = 0; // rfSilentClose
+    int DelayMs = 0;  // rfSilentClose, rfLate, rfSplit
+    int JitterMs = 0; // rfLate
+    int Pieces = 3;   // rfSplit
 };
 
 struct TRelayStandInOptions {
@@ -109,6 +117,13 @@ private:
     QByteArray Reply(TConnection& aConnection, const QJsonObject& aRequest);
     bool TakeFault(const QString& aCommand, TRelayFault& aFault);
     bool Write(TConnection& aConnection, const QByteArray& aBytes);
+    // Queues aBytes to go out aDelayMs from now, after what is queued
+    // before them; what is due goes out at once.
+    bool Emit(TConnection& aConnection, const QByteArray& aBytes, int aDelayMs = 0);
+    // Writes what is due; false when the connection failed.
+    bool WriteDue(TConnection& aConnection);
+    // Milliseconds until the next queued bytes are due; -1 when none are.
+    static int NextDueMs(const TConnection& aConnection);
 
     TRelayStandInOptions fOptions;
     int fListen = -1;
@@ -126,6 +141,7 @@ private:
         int Seen = 0; // matching requests since the last hit
     };
     std::vector<TPlannedFault> fFaults;
+    uint32_t fRandom = 0x2545F491; // the jitter's generator
     std::vector<QByteArray> fRequests;
     std::vector<size_t> fEmptyLooks; // indexes into fRequests
     QJsonObject fLastProps;

@@ -207,4 +207,47 @@ inline void RunEncipheredScenario(const TPortTo& aPortTo) {
     }
 }
 
+// An enciphering controller that takes the fall-back to index 0 loses one
+// request: the exchange's answer under index 0 is taken, since the
+// controller kept the program's session. One that restarted with its
+// notices lost and then lost a request has lost the session: its answer is
+// refused, and the record is read whole again.
+inline void RunFallBackScenario(const TPortTo& aPortTo) {
+    const TBytes table = RandomTable(53);
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "restarted unheard" : "a request lost");
+        TSimController sim = ExampleController(table);
+        sim.SetAcceptsIndexZero(true);
+        const TBytes flash = RandomTable(54);
+        sim.WriteArea(TSimArea::smaFlash, 0x2000, flash);
+        TSimPtyServer server(std::move(sim), {.PaceBaud = 57600});
+        server.Start();
+        auto op = SessionOn(aPortTo(server), table, kScenarioReceiveTimeout);
+        op->RequestInfo(false);
+        // A session start whose checksum gives index 0 (the time it sends
+        // makes that happen now and then) leaves nothing to fall back from.
+        for (int i = 0; i < 8 && op->CryptIndex() == 0; ++i) op->InitSession();
+        ASSERT_NE(op->CryptIndex(), 0);
+        // Silence costs the time-out; the answers are waited for patiently.
+        op->SetReceiveTimeout(ScaledMs(300));
+        server.Access([&](TSimController& s) {
+            if (restarted) {
+                s.Restart(27);
+                s.TakeOutput(); // the notices lost on the line
+            }
+            s.InjectFault({TSimFaultKind::sfLoseRequest});
+        });
+        TBytes got;
+        const QString error = ExceptionText([&] { got = op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value; });
+        if (restarted) {
+            EXPECT_EQ(error, QStringLiteral("ESessionLost:Блок перезапустился без уведомления: ответ не принят, сведения о "
+                                            "блоке будут прочитаны заново"));
+        } else {
+            EXPECT_EQ(error, QStringLiteral("no exception"));
+            EXPECT_EQ(got, TBytes(flash.begin(), flash.begin() + 16));
+        }
+        EXPECT_EQ(op->Info()->UpToDate(), !restarted);
+    }
+}
+
 } // namespace dunel

@@ -146,7 +146,30 @@ void TSimController::CheckFrameLength() {
         const uint8_t n = fCryptEnabled ? Decipher(fFrame, fCodeIndex)[5] : fFrame[5];
         fFrameLength = 6 + static_cast<size_t>(n);
     }
-    if (fFrameLength != 0 && fFrame.size() >= fFrameLength) FrameEnded();
+    if (fFrameLength == 0) return;
+    if (!fAcceptsIndexZero || !fCryptEnabled || fCodeIndex == 0) {
+        if (fFrame.size() >= fFrameLength) FrameEnded();
+        return;
+    }
+    // Under either index the frame may end: where one of them reads it
+    // whole and sound, or once it is longer than both declare.
+    const size_t zeroLength = 6 + static_cast<size_t>(Decipher(fFrame, 0)[5]);
+    if (WholeUnder(fCodeIndex) || WholeUnder(0) || fFrame.size() >= std::max(fFrameLength, zeroLength)) FrameEnded();
+}
+
+bool TSimController::WholeUnder(uint8_t aIndex) const {
+    if (fFrame.size() < 6) return false;
+    const TBytes plain = fCryptEnabled ? Decipher(fFrame, aIndex) : fFrame;
+    return plain.size() == 6 + static_cast<size_t>(plain[5]) && Checksum(plain) == plain[2];
+}
+
+uint8_t TSimController::IndexFor(const TBytes& aRaw) const {
+    if (!fAcceptsIndexZero || !fCryptEnabled || fCodeIndex == 0) return fCodeIndex;
+    auto sound = [&](uint8_t aIndex) {
+        const TBytes plain = Decipher(aRaw, aIndex);
+        return plain.size() == 6 + static_cast<size_t>(plain[5]) && Checksum(plain) == plain[2];
+    };
+    return !sound(fCodeIndex) && sound(0) ? 0 : fCodeIndex;
 }
 
 void TSimController::LineIdle() {
@@ -170,6 +193,8 @@ void TSimController::FrameEnded() {
         ++fCounters.Foreign;
         return;
     }
+    // Answered under the index it was read under, which stays.
+    fCodeIndex = IndexFor(raw);
     auto plainOf = [this](const TBytes& aRaw) { return fCryptEnabled ? Decipher(aRaw, fCodeIndex) : aRaw; };
     TBytes plain = plainOf(raw);
 

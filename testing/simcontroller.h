@@ -185,6 +185,12 @@ public:
     // Bit 7 of the session-start reply set means ready. The next aCount
     // session starts are answered "not ready"; a negative count: all of them.
     void SetNotReadySessionStarts(int aCount) { fNotReadyCount = aCount; }
+    // A controller that understands the PC's fall-back after a time-out: a
+    // frame that does not decode under its code index but does under index
+    // 0 is served and answered under index 0, where the controller then
+    // stays, its session kept. Off by default: such a frame is complained of.
+    bool AcceptsIndexZero() const { return fAcceptsIndexZero; }
+    void SetAcceptsIndexZero(bool aValue) { fAcceptsIndexZero = aValue; }
     // The line echoes every byte the PC writes (a half-duplex cable).
     bool Echo() const { return fEcho; }
     void SetEcho(bool aValue) { fEcho = aValue; }
@@ -297,6 +303,11 @@ private:
     void PutByte(uint8_t aValue);
     void FrameEnded();
     void CheckFrameLength();
+    // The frame collected so far is whole and sound under aIndex.
+    bool WholeUnder(uint8_t aIndex) const;
+    // The index a frame is read under: the current one, or 0 where the
+    // controller accepts it and only that one fits.
+    uint8_t IndexFor(const TBytes& aRaw) const;
     bool TakeFault(int aCommand, TSimFault& aFault);
     void Execute(const TSimPacket& aRequest, const TBytes& aPlainFrame, const TSimFault* aFault);
     void Answer(const TSimPacket& aRequest, uint8_t aREZ, const TBytes& aData, const TSimFault* aFault);
@@ -331,6 +342,7 @@ private:
     bool fHasFirmware = true;
     uint8_t fRestartAfterClientID = 0;
     int fNotReadyCount = 0;
+    bool fAcceptsIndexZero = false;
     bool fEcho = false;
     bool fSilent = false;
     TBytes fInitNoticeData;

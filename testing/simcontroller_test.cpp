@@ -237,6 +237,31 @@ TEST(SimController, CipherFollowsTheSessionStartAndWraps) {
     EXPECT_EQ(replies[0].REZ(), 2);
 }
 
+// After a time-out the PC falls back to index 0. A controller that accepts
+// that serves the request, answers under index 0 and stays there with its
+// session; one that does not complains under its own index.
+TEST(SimController, AcceptsTheFallBackToIndexZeroWhenAskedTo) {
+    for (const bool accepts : {false, true}) {
+        SCOPED_TRACE(accepts ? "accepts" : "does not accept");
+        const TBytes table = RandomTable(77);
+        TSimController sim = ExampleController(table);
+        sim.SetAcceptsIndexZero(accepts);
+        sim.SetCodeIndex(0x38);
+        sim.SetSessionID(5);
+        // The info request at index 0, and the line quiet after it.
+        sim.Feed(PcLine(table, 0, 0, {}));
+        sim.LineIdle();
+        const std::vector<TSimPacket> replies = PcParse(table, accepts ? 0 : 0x38, sim.TakeOutputBytes());
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].REZ(), accepts ? 0 : 2);
+        EXPECT_EQ(sim.CodeIndex(), accepts ? 0 : 0x38);
+        EXPECT_EQ(sim.SessionID(), 5);
+        if (accepts) {
+            EXPECT_EQ(replies[0].Data, sim.InfoReply());
+        }
+    }
+}
+
 TEST(SimController, PlainControllerComplainsInPlainAboutEncipheredFrames) {
     // The enciphered info request read in plain declares one data byte and
     // fails its checksum: the checksum complaint (2) is what the PC needs to

@@ -61,7 +61,7 @@ void TSimLine::SendBytes(const TBytes& aBytes) {
     }
     fStats.Writes.push_back(aBytes);
     fLastWriteUs = fClock->NowUs();
-    if (ByteUs() == 0) {
+    if (ByteUs() == 0 && fClock->NowUs() >= fFrozenUntilUs) {
         fSim.Feed(aBytes);
         fSim.LineIdle(); // the write is whole: an unfinished frame ends here
         Flush();
@@ -78,6 +78,7 @@ void TSimLine::SendBytes(const TBytes& aBytes) {
 
 void TSimLine::Deliver() {
     const int64_t now = fClock->NowUs();
+    if (now < fFrozenUntilUs) return;
     while (!fInbound.empty() && fInbound.front().DueUs <= now) {
         const TTimedByte b = fInbound.front();
         fInbound.pop_front();
@@ -87,7 +88,7 @@ void TSimLine::Deliver() {
             fSim.LineIdle();
         }
         // The model answers at the moment the byte reached it.
-        Flush(b.DueUs);
+        Flush(std::max(b.DueUs, fFrozenUntilUs));
     }
 }
 
@@ -101,8 +102,10 @@ void TSimLine::NoteRead() {
 void TSimLine::Inject(const TBytes& aBytes, int aDelayMs) { Schedule(aBytes, fClock->NowUs() + int64_t{aDelayMs} * 1000); }
 
 void TSimLine::Flush(int64_t aFromUs) {
-    for (TSimChunk& chunk : fSim.TakeOutput())
-        Schedule(chunk.Bytes, std::max(aFromUs, fLastDueUs) + int64_t{chunk.DelayMs} * 1000);
+    std::vector<TSimChunk> chunks = fSim.TakeOutput();
+    // An answer comes late as a whole.
+    const int64_t lateUs = !chunks.empty() && fLateness ? int64_t{fLateness()} * 1000 : 0;
+    for (TSimChunk& chunk : chunks) Schedule(chunk.Bytes, std::max(aFromUs + lateUs, fLastDueUs) + int64_t{chunk.DelayMs} * 1000);
 }
 
 void TSimLine::Schedule(const TBytes& aBytes, int64_t aStartUs) {

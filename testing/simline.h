@@ -16,6 +16,7 @@
 #include "testing/simcontroller.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace dunel {
@@ -56,6 +57,14 @@ public:
     // every look before it, so that only what the clear itself drops holds
     // them.
     void InjectAtNextClear(const TBytes& aBytes) { fAtNextClear = aBytes; }
+    // The controller stands still for aMs from now, as one whose program
+    // was stopped: what the PC writes meanwhile waits on the line (a clear
+    // of the port drops it, as a purge does) and reaches the controller
+    // when it goes on.
+    void Freeze(int aMs) { fFrozenUntilUs = fClock->NowUs() + int64_t{aMs} * 1000; }
+    // Milliseconds by which each answer of the controller comes late (a
+    // loaded machine); none by default.
+    void SetLateness(std::function<int()> aMs) { fLateness = std::move(aMs); }
 
     void Lock() override {}
     void Unlock() override {}
@@ -104,6 +113,8 @@ private:
     int fFailWrites = 0;
     int fFailOpens = 0;
     TBytes fAtNextClear;
+    int64_t fFrozenUntilUs = 0;
+    std::function<int()> fLateness;
     TComPortProps fProps{QStringLiteral("sim"), 57600, false};
     TComPortTimeouts fTimeouts;
     TSimLineStats fStats;
