@@ -638,7 +638,7 @@ TEST_P(HostileJournal, IsListedWithinBoundsAndWhatIsLostIsSaid) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].Kind, c.Said) << said[0].Text.toStdString();
     EXPECT_TRUE(said[0].Text.contains(QString::fromUtf8(c.SaidPart))) << said[0].Text.toStdString();
-    if (c.NotSaid) EXPECT_FALSE(said[0].Text.contains(QString::fromUtf8(c.NotSaid))) << said[0].Text.toStdString();
+    if (c.NotSaid) { EXPECT_FALSE(said[0].Text.contains(QString::fromUtf8(c.NotSaid))) << said[0].Text.toStdString(); }
     if (c.Said != TKind::rnRefused) {
         EXPECT_EQ(said[0].Records, std::max(stored.Records, 0));
     }
