@@ -220,34 +220,60 @@ QString FileNameWithoutExtension(const QString& aFileName) {
 namespace {
 
 // The container file opened for reading, within its bound.
-std::unique_ptr<TInputFileStream> OpenStorageFile(const QString& aFileName) {
+std::unique_ptr<TInputFileStream> OpenStorageFile(const QString& aFileName, int64_t aMaxBytes) {
     auto in = std::make_unique<TInputFileStream>(aFileName, true);
     if (in->Fault() != TInputFileStream::TFault::ifNone)
         throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, in->FaultText()}));
-    if (in->Size() > kMaxStorageFileBytes)
+    if (in->Size() > aMaxBytes)
         throw EReadError(Format(QStringLiteral("Файл \"%s\" не прочитан: в нём %d байт, а можно не больше %d"),
-                                {aFileName, in->Size(), kMaxStorageFileBytes}));
+                                {aFileName, in->Size(), aMaxBytes}));
     return in;
 }
 
+// A container of ours holds at most this many entries (its count has 16
+// bits). More is damage, such as the zeros a power cut can leave at a
+// file's end, each 5 of which read as an empty entry: it is found after a
+// bounded read, not after walking the zeros.
+constexpr int64_t kMaxStorageEntries = 65535;
+
+// What a walk of a container may read: beyond it the file is damaged.
+struct EReadBudgetSpent {
+    int64_t Budget = 0;
+};
+
 // A file read front to back in steps of a buffer, passing over what is
 // not wanted without reading it: a container of many small entries costs a
-// read per step, not per entry.
+// read per step, not per entry. With a budget, the bytes read from the
+// file (steps included) stay within it, in small steps, so entries far
+// apart cost little each.
 class TBufferedReader {
 public:
-    explicit TBufferedReader(TStream& aIn) : fIn(aIn), fPos(aIn.Position()), fSize(aIn.Size()) {}
+    TBufferedReader(TStream& aIn, int64_t aBudget)
+        : fIn(aIn), fPos(aIn.Position()), fSize(aIn.Size()), fBudget(aBudget), fStep(aBudget >= 0 ? 4096 : 65536) {}
     int64_t Remaining() const { return fSize - fPos; }
     // Exactly aCount bytes, or RaiseStreamReadError.
     void Read(void* aOut, int64_t aCount) {
         auto* out = static_cast<uint8_t*>(aOut);
-        while (aCount > 0) {
-            if (fAt == static_cast<int64_t>(fBuf.size())) Refill();
-            const int64_t n = std::min(aCount, static_cast<int64_t>(fBuf.size()) - fAt);
-            std::memcpy(out, fBuf.data() + fAt, static_cast<size_t>(n));
-            out += n;
-            fAt += n;
-            fPos += n;
-            aCount -= n;
+        if (aCount > Remaining()) RaiseStreamReadError();
+        const int64_t buffered = std::min(aCount, static_cast<int64_t>(fBuf.size()) - fAt);
+        std::memcpy(out, fBuf.data() + fAt, static_cast<size_t>(buffered));
+        out += buffered;
+        fAt += buffered;
+        fPos += buffered;
+        aCount -= buffered;
+        // A large piece goes straight where it is wanted.
+        if (aCount >= fStep) {
+            Spend(aCount);
+            fIn.SetPosition(fPos);
+            fIn.ReadBuffer(out, aCount);
+            fPos += aCount;
+            return;
+        }
+        if (aCount > 0) {
+            Refill();
+            std::memcpy(out, fBuf.data(), static_cast<size_t>(aCount));
+            fAt = aCount;
+            fPos += aCount;
         }
     }
     void Skip(int64_t aCount) {
@@ -262,9 +288,14 @@ public:
     }
 
 private:
+    void Spend(int64_t aBytes) {
+        fRead += aBytes;
+        if (fBudget >= 0 && fRead > fBudget) throw EReadBudgetSpent{fBudget};
+    }
     void Refill() {
-        const int64_t want = std::min<int64_t>(Remaining(), 64 * 1024);
+        const int64_t want = std::min(Remaining(), fStep);
         if (want <= 0) RaiseStreamReadError();
+        Spend(want);
         fBuf.resize(static_cast<size_t>(want));
         fIn.SetPosition(fPos);
         fIn.ReadBuffer(fBuf.data(), want);
@@ -274,26 +305,33 @@ private:
     TStream& fIn;
     int64_t fPos;
     const int64_t fSize;
+    const int64_t fBudget;
+    const int64_t fStep;
+    int64_t fRead = 0;
     TBytes fBuf;
     int64_t fAt = 0;
 };
 
-} // namespace
-
-namespace {
-
-std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, const std::function<bool(const QString&)>& aWanted) {
-    const std::unique_ptr<TInputFileStream> in = OpenStorageFile(aFileName);
+// The streams aWanted takes of the container file, the others passed over
+// unread; aBudget (< 0: none) bounds the bytes read.
+std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, const std::function<bool(const QString&)>& aWanted,
+                                                  int64_t aBudget = -1, int64_t aMaxBytes = kMaxStorageFileBytes) {
+    const std::unique_ptr<TInputFileStream> in = OpenStorageFile(aFileName, aMaxBytes);
     auto storage = std::make_shared<TStorageStream>();
     // As the container reads itself: entries up to the end, whatever the
     // count says; a later entry of a name replaces an earlier one.
+    QString damage;
     try {
-        TBufferedReader reader(*in);
+        TBufferedReader reader(*in, aBudget);
         if (reader.Remaining() <= 0) return storage;
         uint8_t count[2];
         reader.Read(count, 2);
         if (count[0] == 0 && count[1] == 0) return storage;
-        while (reader.Remaining() > 0) {
+        for (int64_t entries = 1; reader.Remaining() > 0; ++entries) {
+            if (entries > kMaxStorageEntries) {
+                damage = Format(QStringLiteral("в нём больше %d потоков"), {kMaxStorageEntries});
+                break;
+            }
             uint8_t length = 0;
             reader.Read(&length, 1);
             TBytes name(length);
@@ -313,30 +351,25 @@ std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, cons
         }
     } catch (const EStreamError&) {
         RaiseDamagedFile(aFileName);
+    } catch (const EReadBudgetSpent& e) {
+        damage = Format(QStringLiteral("чтобы найти в нём нужные потоки, надо прочитать больше %d байт"), {e.Budget});
     }
+    if (!damage.isEmpty()) RaiseDamagedFile(aFileName, damage);
     return storage;
 }
 
 } // namespace
 
 std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames) {
-    return LoadWantedStreams(aFileName, [&](const QString& aName) { return aNames.contains(aName); });
+    return LoadWantedStreams(aFileName, [&](const QString& aName) { return aNames.contains(aName); }, kMaxStorageFieldsReadBytes);
 }
 
 std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileName, const QStringList& aNames) {
     return LoadWantedStreams(aFileName, [&](const QString& aName) { return !aNames.contains(aName); });
 }
 
-std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName) {
-    const std::unique_ptr<TInputFileStream> file = OpenStorageFile(aFileName);
-    TInputFileStream& in = *file;
-    auto storage = std::make_shared<TStorageStream>();
-    try {
-        storage->LoadFromStream(in);
-    } catch (const EStreamError&) {
-        RaiseDamagedFile(aFileName);
-    }
-    return storage;
+std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, int64_t aMaxBytes) {
+    return LoadWantedStreams(aFileName, [](const QString&) { return true; }, -1, aMaxBytes);
 }
 
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName) {

@@ -118,19 +118,26 @@ std::vector<TNamedData> ReadNamedRecords(TStream& aStream, F&& aReadData) {
 // The largest container file read: a data file of many hours of a large
 // package stays far below it; what is larger is no file of ours.
 inline constexpr int64_t kMaxStorageFileBytes = int64_t{2} << 30;
+// What reading a few streams of a container file may cost (the heads of
+// its entries and the streams asked for): a data file's fields take at most
+// a few hundred KiB however long its recording is.
+inline constexpr int64_t kMaxStorageFieldsReadBytes = int64_t{1} << 20;
 // A container file read into a new container. Outside input: only a
 // regular file, or a link to one (client folders kept with git-annex, stow
 // or a deduplicating tool hold links); no FIFO or device (EFOpenError "Не
 // удалось открыть файл "<path>". <reason>"), opened without blocking, of at
-// most kMaxStorageFileBytes (EReadError); an EStreamError while reading
-// becomes EReadError "Файл повреждён: <path>".
-std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName);
+// most aMaxBytes (EReadError); an EStreamError while reading becomes
+// EReadError "Файл повреждён: <path>", and so does a file of more entries
+// than a container holds (as a zero tail reads), found in a bounded read.
+std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, int64_t aMaxBytes = kMaxStorageFileBytes);
 // The streams aNames of such a file, the others passed over unread, so a
 // large file costs the few bytes asked for; a stream the file lacks is not
 // in the container. The same refusals; EReadError "Файл повреждён: <path>"
-// when the file ends inside an entry.
+// when the file ends inside an entry, and when finding the streams would
+// read more than kMaxStorageFieldsReadBytes: a file no listing can hold
+// the window for.
 std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames);
-// Every stream of such a file but aNames, as LoadStorageFileStreams.
+// Every stream of such a file but aNames, the refusals of LoadStorageFile.
 std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileName, const QStringList& aNames);
 // The container written through a temporary file beside the target.
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);

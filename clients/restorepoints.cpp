@@ -198,7 +198,7 @@ void TRestorePoint::Load() {
     const QString fileName = FullFileName();
     // A FIFO or a device in its place is refused, not taken for a file not there.
     if (!PathEntryExists(fileName)) return;
-    std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName);
+    std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName, kMaxRestorePointBytes);
     ReadStorageStream(*storage, QStringLiteral("props"), fileName,
                       [&](TStream& aStream) { ReadRestorePointProps(aStream, fProps); });
     fStorage = std::move(storage);
