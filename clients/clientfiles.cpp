@@ -5,6 +5,7 @@
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
 #include "foundation/strings.h"
+#include "foundation/systemerror.h"
 #include "foundation/tokenizer.h"
 
 #include <QDateTime>
@@ -219,15 +220,22 @@ QString FileNameWithoutExtension(const QString& aFileName) {
 
 namespace {
 
-// The container file opened for reading, within its bound.
-std::unique_ptr<TInputFileStream> OpenStorageFile(const QString& aFileName, int64_t aMaxBytes) {
+// A file of the client records opened for reading, within its bound; null
+// when it is missing and aMissing asks.
+std::unique_ptr<TInputFileStream> OpenClientFile(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr) {
     auto in = std::make_unique<TInputFileStream>(aFileName, true);
+    if (aMissing) *aMissing = in->Fault() == TInputFileStream::TFault::ifMissing;
+    if (aMissing && *aMissing) return nullptr;
     if (in->Fault() != TInputFileStream::TFault::ifNone)
         throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, in->FaultText()}));
     if (in->Size() > aMaxBytes)
         throw EReadError(Format(QStringLiteral("Файл \"%s\" не прочитан: в нём %d байт, а можно не больше %d"),
                                 {aFileName, in->Size(), aMaxBytes}));
     return in;
+}
+
+std::unique_ptr<TInputFileStream> OpenStorageFile(const QString& aFileName, int64_t aMaxBytes) {
+    return OpenClientFile(aFileName, aMaxBytes);
 }
 
 // A container of ours holds at most this many entries (its count has 16
@@ -359,6 +367,17 @@ std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, cons
 }
 
 } // namespace
+
+TBytes ReadClientFileBytes(const QString& aFileName, int64_t aMaxBytes, bool* aMissing) {
+    bool missing = false;
+    const std::unique_ptr<TInputFileStream> in = OpenClientFile(aFileName, aMaxBytes, &missing);
+    if (aMissing) *aMissing = missing;
+    if (missing) {
+        if (!aMissing) throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, FileErrorText(ENOENT)}));
+        return {};
+    }
+    return in->ReadBytes(in->Size());
+}
 
 std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames) {
     return LoadWantedStreams(aFileName, [&](const QString& aName) { return aNames.contains(aName); }, kMaxStorageFieldsReadBytes);

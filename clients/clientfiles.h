@@ -115,6 +115,14 @@ std::vector<TNamedData> ReadNamedRecords(TStream& aStream, F&& aReadData) {
     return records;
 }
 
+// A file of the client records read whole as outside input: a regular
+// file, or a link to one (client folders kept with git-annex, stow or a
+// deduplicating tool hold links), opened without blocking, of at most
+// aMaxBytes; EFOpenError "Не удалось открыть файл "<path>". <reason>" or
+// EReadError "Файл "<path>" не прочитан: в нём <n> байт, а можно не больше
+// <aMaxBytes>"; a missing file gives nothing (aMissing set).
+TBytes ReadClientFileBytes(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr);
+
 // The largest container file read: a data file of many hours of a large
 // package stays far below it; what is larger is no file of ours.
 inline constexpr int64_t kMaxStorageFileBytes = int64_t{2} << 30;
@@ -122,11 +130,8 @@ inline constexpr int64_t kMaxStorageFileBytes = int64_t{2} << 30;
 // its entries and the streams asked for): a data file's fields take at most
 // a few hundred KiB however long its recording is.
 inline constexpr int64_t kMaxStorageFieldsReadBytes = int64_t{1} << 20;
-// A container file read into a new container. Outside input: only a
-// regular file, or a link to one (client folders kept with git-annex, stow
-// or a deduplicating tool hold links); no FIFO or device (EFOpenError "Не
-// удалось открыть файл "<path>". <reason>"), opened without blocking, of at
-// most aMaxBytes (EReadError); an EStreamError while reading becomes
+// A container file read into a new container, opened as ReadClientFileBytes
+// opens one (the same refusals); an EStreamError while reading becomes
 // EReadError "Файл повреждён: <path>", and so does a file of more entries
 // than a container holds (as a zero tail reads), found in a bounded read.
 std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, int64_t aMaxBytes = kMaxStorageFileBytes);
