@@ -194,3 +194,120 @@ TEST_F(RecordingFolds, ASaveOnTheMainThreadWaitsForAFoldOfItsFile) {
     history.LoadFromStream(bytes);
     EXPECT_EQ(history.Count(), 6);
 }
+
+namespace {
+
+// A recording of one history: its journal as the program's writer makes it,
+// and its next step as the writer appends it (here by a writer that holds
+// no lock, as a synced folder's copy is written).
+struct TGrowingRecording {
+    QString DataFile;
+    std::shared_ptr<THistoryStream> History = std::make_shared<THistoryStream>();
+    TBytes ID = NewRecordingID();
+    int32_t Records = 0;
+
+    QString Journal() const { return DataFile + QStringLiteral(".journal"); }
+    // The journal's header alone.
+    TBytes Header() const {
+        TJournalHeader header;
+        header.DataFileName = QFileInfo(DataFile).fileName();
+        header.RecordingID = ID;
+        header.Items = {{false, QStringLiteral("Датчик")}};
+        return JournalHeaderBytes(header);
+    }
+    // The header and aSteps steps.
+    TBytes Steps(int aSteps) {
+        TBytes journal = Header();
+        for (int i = 0; i < aSteps; ++i) {
+            const TBytes step = Step();
+            journal.insert(journal.end(), step.begin(), step.end());
+        }
+        return journal;
+    }
+    // The step that brings the next record.
+    TBytes Step() {
+        const int64_t from = History->GetStream()->Size();
+        History->Append(Records, {1, 2, 3, static_cast<uint8_t>(Records)});
+        ++Records;
+        TBytes tail;
+        uint64_t generation = 0;
+        History->ReadTail(from, tail, generation);
+        return JournalFrameBytes(Records * 250, {{0, from, tail.data(), static_cast<int64_t>(tail.size())}});
+    }
+};
+
+void Append(const QString& aFile, const TBytes& aBytes) {
+    QFile file(aFile);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<qint64>(aBytes.size()));
+}
+
+int32_t StoredRecords(const QString& aDataFile) {
+    TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(aDataFile).path() + u'/');
+    stored.LoadFromFile(aDataFile);
+    return stored.TotalCount();
+}
+
+} // namespace
+
+// Bytes a writer appends to a journal while it is folded are not removed
+// with it, whichever way the fold ends: the journal stays with them, and
+// the next fold brings them into the data file.
+TEST_F(RecordingFolds, WhatIsAppendedToAJournalWhileItIsFoldedIsKept) {
+    struct TCase {
+        const char* Name;
+        // Lays the journal; the data file's records before the fold.
+        std::function<int32_t(TGrowingRecording& aRecording)> Lay;
+        TRecordingNote::TKind Said;
+    };
+    const std::vector<TCase> cases = {
+        {"recovered",
+         [](TGrowingRecording& aR) {
+             WriteFileAtomic(aR.Journal(), aR.Steps(3));
+             return 0;
+         },
+         TRecordingNote::TKind::rnRecovered},
+        {"already in the data file",
+         [](TGrowingRecording& aR) {
+             const TBytes journal = aR.Steps(3);
+             WriteFileAtomic(aR.Journal(), journal);
+             RecoverRecording(aR.Journal());
+             WriteFileAtomic(aR.Journal(), journal);
+             return 3;
+         },
+         TRecordingNote::TKind::rnNone},
+        {"no whole step yet",
+         [](TGrowingRecording& aR) {
+             WriteFileAtomic(aR.Journal(), aR.Steps(0));
+             return 0;
+         },
+         TRecordingNote::TKind::rnLost},
+    };
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TGrowingRecording recording{visit->Folder() + QStringLiteral("0001.d")};
+        QFile::remove(recording.DataFile);
+        const int32_t before = c.Lay(recording);
+        ASSERT_EQ(PathEntryExists(recording.DataFile) ? StoredRecords(recording.DataFile) : 0, before);
+        const int64_t laid = QFileInfo(recording.Journal()).size();
+        const TBytes step = recording.Step();
+        bool appended = false;
+        TRecordingNote note;
+        RecoverRecording(recording.Journal(), nullptr, &note, {}, [&](int64_t, int64_t) {
+            if (!std::exchange(appended, true)) Append(recording.Journal(), step);
+        });
+        ASSERT_TRUE(appended);
+        EXPECT_EQ(note.Kind, c.Said) << note.Text.toStdString();
+        EXPECT_FALSE(note.Text.contains(QStringLiteral("Журнал удалён"))) << note.Text.toStdString();
+        EXPECT_TRUE(PathEntryExists(recording.Journal()));
+        if (!PathEntryExists(recording.Journal())) continue;
+        EXPECT_EQ(QFileInfo(recording.Journal()).size(), laid + static_cast<int64_t>(step.size()));
+
+        // The next listing's fold.
+        RecoverRecording(recording.Journal());
+        EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records);
+        EXPECT_FALSE(PathEntryExists(recording.Journal()));
+    }
+}
