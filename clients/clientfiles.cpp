@@ -151,7 +151,8 @@ bool IsSaveTemporaryName(const QString& aFileName) {
     // The files the client records write, and the name TAtomicFileStream
     // (and a recording's journal) gives its temporary file.
     static const QRegularExpression kTempName(QStringLiteral(
-        "^(data|visit\\.ini|[0-9]{6}\\.rep|([0-9]{4}-[0-9]{2}-[0-9]{2}-)?[0-9A-F]{4,5}\\.d(\\.journal)?)\\.tmp-[A-Za-z0-9]{6}$"));
+        "^(data|visit\\.ini|recovery-notes\\.json|[0-9]{6}\\.rep|([0-9]{4}-[0-9]{2}-[0-9]{2}-)?[0-9A-F]{4,5}\\.d(\\.journal)?)"
+        "\\.tmp-[A-Za-z0-9]{6}$"));
     return kTempName.match(aFileName).hasMatch();
 }
 
@@ -297,6 +298,7 @@ public:
 
 private:
     void Spend(int64_t aBytes) {
+        TFileWorkScope::Moved(aBytes);
         fRead += aBytes;
         if (fBudget >= 0 && fRead > fBudget) throw EReadBudgetSpent{fBudget};
     }
@@ -391,10 +393,58 @@ std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, int64_
     return LoadWantedStreams(aFileName, [](const QString&) { return true; }, -1, aMaxBytes);
 }
 
+namespace {
+
+// Written since the last step to the disk: the step of a large file's save.
+constexpr int64_t kSaveSyncStepBytes = int64_t{32} << 20;
+
+// A save's writes into its file, told to the thread's observer and taken to
+// the disk in steps.
+class TObservedSave final : public TStream {
+public:
+    explicit TObservedSave(TAtomicFileStream& aFile) : fFile(aFile) {}
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* aBuffer, int64_t aCount) override {
+        const int64_t written = fFile.Write(aBuffer, aCount);
+        TFileWorkScope::Moved(written);
+        fUnsynced += written;
+        if (fUnsynced >= kSaveSyncStepBytes) {
+            fFile.Sync();
+            fUnsynced = 0;
+        }
+        return written;
+    }
+    int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override { return fFile.Seek(aOffset, aOrigin); }
+    void SetSize(int64_t aNewSize) override { fFile.SetSize(aNewSize); }
+
+private:
+    TAtomicFileStream& fFile;
+    int64_t fUnsynced = 0;
+};
+
+} // namespace
+
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName) {
     TAtomicFileStream file(aFileName);
-    aStorage.SaveToStream(file);
+    TObservedSave save(file);
+    aStorage.SaveToStream(save);
     file.Commit();
+}
+
+namespace {
+
+thread_local TFileWorkScope* tFileWork = nullptr;
+
+} // namespace
+
+TFileWorkScope::TFileWorkScope(std::function<void(int64_t aBytes)> aMoved) : fMoved(std::move(aMoved)), fOuter(tFileWork) {
+    tFileWork = this;
+}
+
+TFileWorkScope::~TFileWorkScope() { tFileWork = fOuter; }
+
+void TFileWorkScope::Moved(int64_t aBytes) {
+    if (tFileWork && tFileWork->fMoved && aBytes > 0) tFileWork->fMoved(aBytes);
 }
 
 // ---- writes off the main thread ---------------------------------------------------

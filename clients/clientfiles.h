@@ -66,8 +66,9 @@ QString EncodeParamValue(const QString& aValue);
 
 // Removes the temporary files of saves that never completed from the
 // folder: exactly the names the program's saves give (a file the client
-// records write, such as "data", "visit.ini", "000001.rep", "0001.d" or
-// "0001.d.journal", then ".tmp-" and six letters or digits), and only those
+// records write, such as "data", "visit.ini", "000001.rep", "0001.d",
+// "0001.d.journal" or "recovery-notes.json", then ".tmp-" and six letters
+// or digits), and only those
 // no writer holds (RemoveLeftTemporaryFile); each removal is logged. A
 // user's file of another name stays, whatever it looks like. Errors are
 // ignored: the files are only clutter.
@@ -144,8 +145,30 @@ std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, int64_
 std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames);
 // Every stream of such a file but aNames, the refusals of LoadStorageFile.
 std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileName, const QStringList& aNames);
-// The container written through a temporary file beside the target.
+// The container written through a temporary file beside the target; a
+// large one reaches the disk in steps as it is written, so its last sync
+// (and the syncs of other files meanwhile) stay short.
 void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);
+
+// While it lives, the bytes this thread's reads and writes of container
+// files move (LoadStorageFile, LoadStorageFileStreams, SaveStorageFile)
+// are told to aMoved, on this thread: a fold away from the main thread
+// tells with them how far it has come, and stops a read or a write there by
+// raising from aMoved (a write stopped so leaves the target as it was).
+// Scopes nest; the innermost hears.
+class TFileWorkScope {
+public:
+    explicit TFileWorkScope(std::function<void(int64_t aBytes)> aMoved);
+    ~TFileWorkScope();
+    TFileWorkScope(const TFileWorkScope&) = delete;
+    TFileWorkScope& operator=(const TFileWorkScope&) = delete;
+    // aBytes moved by this thread's read or write of a container file.
+    static void Moved(int64_t aBytes);
+
+private:
+    std::function<void(int64_t)> fMoved;
+    TFileWorkScope* fOuter;
+};
 
 // A file written away from the main thread (a recording's save, a fold)
 // is announced for as long as the writing runs, including its end on the

@@ -299,6 +299,11 @@ void TAtomicFileStream::SetSize(int64_t aNewSize) {
         throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
 }
 
+void TAtomicFileStream::Sync() {
+    if (fHandle >= 0 && ::fdatasync(fHandle) != 0)
+        throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
+}
+
 void TAtomicFileStream::Commit() {
     if (fCommitted) return;
     if (::fsync(fHandle) != 0)

@@ -138,6 +138,9 @@ public:
     int64_t Write(const void* aBuffer, int64_t aCount) override;
     int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override;
     void SetSize(int64_t aNewSize) override;
+    // What is written so far goes to the disk now (EWriteError), so that
+    // Commit's sync of a large file is short.
+    void Sync();
     void Commit(); // EWriteError / EInOutError when the file cannot be completed
 
 private:
