@@ -40,19 +40,32 @@ QStringList SortedNames(QStringList aNames, const QString& aExtension) {
 
 } // namespace
 
+namespace {
+
+// The folder's entries, and the files being put in place there.
+QStringList Entries(const QString& aFolder, QDir::Filters aKinds, bool aFiles) {
+    QStringList names = QDir(aFolder).entryList(aKinds, QDir::Unsorted);
+    if (aFiles)
+        for (const QString& name : PendingCommitNames(aFolder))
+            if (!names.contains(name)) names << name;
+    return names;
+}
+
+} // namespace
+
 QStringList ListFolder(const QString& aFolder, bool aFolders, const QString& aExtension) {
     const QDir::Filters kinds = (aFolders ? QDir::Dirs : QDir::Files | QDir::System) | QDir::NoDotAndDotDot | QDir::Hidden;
-    return SortedNames(QDir(aFolder).entryList(kinds, QDir::Unsorted), aExtension);
+    return SortedNames(Entries(aFolder, kinds, !aFolders), aExtension);
 }
 
 QStringList ListFolderEntries(const QString& aFolder, const QString& aExtension) {
     const QDir::Filters kinds = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden;
-    return SortedNames(QDir(aFolder).entryList(kinds, QDir::Unsorted), aExtension);
+    return SortedNames(Entries(aFolder, kinds, true), aExtension);
 }
 
 bool PathEntryExists(const QString& aPath) {
     struct stat st;
-    return ::lstat(QFile::encodeName(aPath).constData(), &st) == 0;
+    return ::lstat(QFile::encodeName(aPath).constData(), &st) == 0 || !PendingCommitFile(aPath).isEmpty();
 }
 
 bool FileModifiedTime(const QString& aFileName, TDateTime& aValue) {
@@ -424,8 +437,8 @@ private:
 
 } // namespace
 
-void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName) {
-    TAtomicFileStream file(aFileName);
+void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName, TCommitPlace aPlace) {
+    TAtomicFileStream file(aFileName, aPlace);
     TObservedSave save(file);
     aStorage.SaveToStream(save);
     file.Commit();

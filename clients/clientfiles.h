@@ -23,14 +23,16 @@ inline constexpr const char* kVisitIniName = "visit.ini";
 // Names of the folder's subfolders (aFolders) or other entries, those with
 // the extension aExtension only when it is given (compared ignoring case),
 // sorted by name ignoring case, so the last listed is the newest. A folder
-// that cannot be read lists nothing.
+// that cannot be read lists nothing. Files written whose commit runs away
+// from the main thread (PendingCommitFile) are listed as there.
 QStringList ListFolder(const QString& aFolder, bool aFolders, const QString& aExtension = QString());
 // Every entry of the folder so named, of any kind (folders, links, FIFOs
 // too), sorted as ListFolder sorts: for files whose every kind is to be
 // seen and said when it is not what it should be.
 QStringList ListFolderEntries(const QString& aFolder, const QString& aExtension);
 
-// True when any directory entry of that name exists (a dangling link too).
+// True when any directory entry of that name exists (a dangling link too),
+// or a file of that name is being put in place (PendingCommitFile).
 bool PathEntryExists(const QString& aPath);
 
 // The file's last-write time as local time; false when there is no file.
@@ -147,8 +149,9 @@ std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName,
 std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileName, const QStringList& aNames);
 // The container written through a temporary file beside the target; a
 // large one reaches the disk in steps as it is written, so its last sync
-// (and the syncs of other files meanwhile) stay short.
-void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);
+// (and the syncs of other files meanwhile) stay short. aPlace: as
+// TAtomicFileStream's.
+void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName, TCommitPlace aPlace = TCommitPlace::cpHere);
 
 // While it lives, the bytes this thread's reads and writes of container
 // files move (LoadStorageFile, LoadStorageFileStreams, SaveStorageFile)

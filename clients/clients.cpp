@@ -157,7 +157,8 @@ void TClients::FillDB() {
 
 IClientPtr TClients::LoadClientFromIni(const QString& aFileName) {
     const QFileInfo info(aFileName);
-    if (!info.isFile()) return nullptr;
+    // One just written may still be on its way into place.
+    if (!info.isFile() && PendingCommitFile(aFileName).isEmpty()) return nullptr;
     const TIniFile ini(aFileName);
     const QString clientID = ini.ReadString(kClientMainSection, QStringLiteral("ClientID"));
     if (clientID.isEmpty()) return nullptr;

@@ -208,7 +208,9 @@ void TRestorePoint::Save() {
     auto props = std::make_unique<TMemoryStream>();
     WriteRestorePointProps(*props, fProps);
     fStorage->SetStream(QStringLiteral("props"), props.release(), true);
-    SaveStorageFile(*fStorage, FullFileName());
+    // The session writes its points on the main thread: the disk's sync is
+    // left to the committing thread.
+    SaveStorageFile(*fStorage, FullFileName(), TCommitPlace::cpAwayFromTheMainThread);
 }
 
 } // namespace dunel

@@ -20,6 +20,8 @@
 #include "foundation/fileutils.h"
 #include "foundation/isodatetime.h"
 #include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "foundation/streams.h"
 #include "foundation/systemerror.h"
 #include "foundation/timer.h"
 #include "foundation/ui/formutils.h"
@@ -292,6 +294,7 @@ TFormMain::TFormMain(TFormMainOptions aOptions) : QWidget(nullptr), fOptions(std
 
 TFormMain::~TFormMain() {
     fDestroying = true;
+    SetCommitAwayFailed({});
     qApp->removeEventFilter(this);
     fTimer->StopAll();
     // The tabs (and their indicators) go before the services they use.
@@ -601,6 +604,12 @@ void TFormMain::DoDelayedInit() {
 
 void TFormMain::CreateMessageWindow() {
     fMessages = new TFormMsg(this);
+    // A file the main thread wrote that could not be put in place is said.
+    SetCommitAwayFailed([service = MainThreadServicePtr(), window = QPointer<TFormMain>(this)](const QString&, const QString& aError) {
+        service->Queue([window, aError] {
+            if (window && !window->fDestroying) AddErrorMsg(QStringLiteral("Файл не записан"), aError, msmShowForm);
+        });
+    });
     fMessages->SetShowPosition(mhwpTopLeft);
     fMessages->SetCallControl(fShowInfoButton);
     fMessages->SetOnChange([button = QPointer<QToolButton>(fShowInfoButton)](TFormMsg*) {
@@ -1274,6 +1283,8 @@ void TFormMain::Shutdown() {
     fDesktop->WaitForSave();
     if (!TRecordingFolds::Instance().WaitStopped(kFoldStopWaitMs))
         GetLogger()->Warn(QStringLiteral("Восстановление записи не остановилось за %d мс"), {kFoldStopWaitMs}, {kMainModule});
+    // What the main thread wrote is on the disk before the program ends.
+    WaitForCommitsAway();
     GetLogger()->Info(QStringLiteral("Главное окно закрыто"));
 }
 
