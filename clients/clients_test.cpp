@@ -55,9 +55,13 @@ TEST_F(ClientDatabase, OpeningFailuresAreReported) {
 // database's code; the database's own English words go to the log only.
 TEST_F(ClientDatabase, IndexFailuresAreSaidInRussianWithTheirCode) {
     const auto makeTable = [](const QString& aFile) {
-        TSqlConnection conn(aFile);
-        conn.Open();
-        conn.Execute("CREATE TABLE t(a UNIQUE); INSERT INTO t VALUES (1);");
+        {
+            TSqlConnection conn(aFile);
+            conn.Open();
+            conn.Execute("CREATE TABLE t(a UNIQUE); INSERT INTO t VALUES (1);");
+        }
+        // Into the file itself, out of the write-ahead log.
+        TSqlConnection::Checkpoint(aFile);
     };
     struct TCase {
         const char* File;
@@ -76,7 +80,8 @@ TEST_F(ClientDatabase, IndexFailuresAreSaidInRussianWithTheirCode) {
              other.Open();
              other.Execute("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);");
              sqlite3_busy_timeout(aConn.Handle(), 0); // no waiting in a test
-             aConn.Execute("SELECT count(*) FROM t");
+             // With the write-ahead log a reader is not kept waiting; a writer is.
+             aConn.Execute("INSERT INTO t VALUES (3)");
          },
          "база данных занята другой программой (код: 5)", "database is locked"},
         {"damaged.sqlite3",
@@ -94,6 +99,8 @@ TEST_F(ClientDatabase, IndexFailuresAreSaidInRussianWithTheirCode) {
          "не удалось открыть файл базы данных: нет такого файла или папки (код: 14)", "unable to open database file"},
         {"moved.sqlite3", makeTable,
          [](TSqlConnection& aConn) {
+             // As an index that could take no write-ahead log keeps its journal.
+             aConn.Execute("PRAGMA journal_mode=DELETE");
              QFile::remove(aConn.FileName());
              aConn.Execute("INSERT INTO t VALUES (2)");
          },

@@ -686,3 +686,21 @@ TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
         EXPECT_TRUE(FilesBelow(folder, QStringLiteral("recovery-notes*")).isEmpty());
     }
 }
+
+// Every start, of a new client and of a known one, syncs nothing to the disk
+// on the main thread until the recording runs: the window never waits on
+// the disk.
+TEST(ProgramProcess, AStartSyncsNothingOnTheMainThread) {
+    TDemoProgram demo;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        TProbeLines probe;
+        const std::unique_ptr<QProcess> dunel = demo.Start();
+        ASSERT_GE(probe.WaitForRecords(*dunel, 8), 8) << probe.Said.toStdString();
+        QStringList syncs;
+        for (const QString& line : probe.Said.split(u'\n'))
+            if (line.startsWith(QStringLiteral("DUNEL-PROBE: sync on the main thread"))) syncs << line;
+        EXPECT_TRUE(syncs.isEmpty()) << syncs.size() << " syncs:\n" << syncs.join(u'\n').toStdString();
+        EXPECT_TRUE(End(*dunel, SIGTERM));
+    }
+}
