@@ -25,10 +25,14 @@
 // <file>". It touches the program only through its
 // windows, actions, labels and lists, found by their object names, the
 // renames that put saved files into place, the reads of journals, the
-// syncs and its exit.
+// syncs and its exit. With DUNEL_PROBE_STRETCHES=<ms> it says each stretch
+// of at least that long in which the main thread's event loop did not come
+// round ("DUNEL-PROBE: stretch <ms> ms at <ms since the start>"), for
+// measuring by hand.
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -273,6 +277,21 @@ void Start() {
     QObject::connect(timer, &QTimer::timeout, &Look);
     timer->start(100);
     std::atexit(HoldExit);
+    // With DUNEL_PROBE_STRETCHES=<ms>: each stretch of at least that long in
+    // which the main thread's event loop did not come round is said, with
+    // the moment it ended (ms since the start).
+    if (const int least = qEnvironmentVariableIntValue("DUNEL_PROBE_STRETCHES"); least > 0) {
+        auto* beat = new QTimer(QCoreApplication::instance());
+        static QElapsedTimer clock;
+        static qint64 last = 0;
+        clock.start();
+        QObject::connect(beat, &QTimer::timeout, [least] {
+            const qint64 now = clock.elapsed();
+            if (now - last >= least) std::fprintf(stderr, "DUNEL-PROBE: stretch %lld ms at %lld\n", now - last, now);
+            last = now;
+        });
+        beat->start(0);
+    }
 }
 
 } // namespace
