@@ -238,7 +238,8 @@ TEST_F(RestorePointsFrameTest, ADamagedFileKeepsItsVisitAndSaysWhatIsWrong) {
         {"visit.ini", [](const QString& aFile) { ::mkfifo(QFile::encodeName(aFile).constData(), 0600); }, "Не удалось открыть файл \""},
         {"visit.ini", [](const QString& aFile) { WriteFileAtomic(aFile, TBytes(17 << 20, 'x')); }, "Файл \""},
     };
-    for (const TCase& c : cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
         SCOPED_TRACE(c.Said);
         const QString damaged = Visit("VIN-A", 3)->Folder() + c.File;
         QFile::remove(damaged);
@@ -258,6 +259,13 @@ TEST_F(RestorePointsFrameTest, ADamagedFileKeepsItsVisitAndSaysWhatIsWrong) {
         EXPECT_TRUE(errors[0].startsWith(c.Said + damaged)) << errors[0].toStdString();
         EXPECT_EQ(visit->childCount(), 5); // its four points and the line
         EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+        if (i == 1) {
+            frame.aExpandAll()->trigger();
+            frame.resize(560, 380);
+            frame.show();
+            frame.tvReps()->scrollToItem(visit);
+            SavePng(frame.grab().toImage(), PicturePath(QStringLiteral("restorepointsframe-visit-file-damaged.png")));
+        }
         QFile::remove(damaged);
         if (QString(c.File) == "visit.ini") Visit("VIN-A", 3)->Save();
     }
