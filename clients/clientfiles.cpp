@@ -298,6 +298,11 @@ public:
             fPos += aCount;
         }
     }
+    // Whether aCount bytes more would stay within the budget (before
+    // anything is made to hold them).
+    void Afford(int64_t aCount) const {
+        if (fBudget >= 0 && fRead + aCount > fBudget) throw EReadBudgetSpent{fBudget};
+    }
     void Skip(int64_t aCount) {
         if (aCount > Remaining()) RaiseStreamReadError();
         const int64_t inBuffer = std::min(aCount, static_cast<int64_t>(fBuf.size()) - fAt);
@@ -368,6 +373,7 @@ std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, cons
                 reader.Skip(size);
                 continue;
             }
+            reader.Afford(size);
             TBytes bytes(static_cast<size_t>(size));
             reader.Read(bytes.data(), size);
             storage->SetStream(text, new TMemoryStream(std::move(bytes)), true);

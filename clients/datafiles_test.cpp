@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace dunel;
@@ -354,6 +355,12 @@ TEST_F(DataFiles, AListingReadsTheFieldsOnlyAndASaveKeepsTheHistories) {
 
 namespace {
 
+// The highest the process's resident memory has been so far.
+long PeakResidentKiB() {
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
 // A file's end grown to aSize with zeros (a hole: nothing is written), as
 // a power cut can leave it.
 void GrowWithZeros(const QString& aFile, int64_t aSize) {
@@ -438,10 +445,13 @@ TEST_F(DataFiles, AListingReadsABoundedPartOfEachFile) {
         c.Make(folder);
 
         const int64_t before = BytesReadByProcess();
+        const long peakBefore = PeakResidentKiB();
         visit->FillDataFiles();
         visit->FillRestorePoints(false);
         const int64_t read = BytesReadByProcess() - before;
         EXPECT_LE(read, kMaxStorageFieldsReadBytes + (256 << 10)) << "bytes read";
+        // Nothing is made to hold what a length claims before it is read.
+        EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024) << "KiB more at the peak";
 
         std::vector<TDamagedFile> damaged = visit->DataFiles()->DamagedFiles();
         for (const TDamagedFile& file : visit->RestorePoints()->DamagedFiles()) damaged.push_back(file);
