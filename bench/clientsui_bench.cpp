@@ -13,8 +13,8 @@
 // a client's 12 visits (each with restore points and data files), folded
 // while the visits' tree shows the client, and said in the message window
 // as the main window says it. Reported: the longest stretch in which the
-// main thread's event loop did not come round (longest_ms), and the fold
-// until said (fold_ms).
+// main thread's event loop did not come round (longest_ms), the fold until
+// said (fold_ms) and the journal's size (journal_mb).
 
 #include "clients/clients.h"
 #include "clients/recordingfolds.h"
@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -157,6 +158,7 @@ void BM_FoldEnd(benchmark::State& state) {
     Reg<IRecordingNotices>(GlobalInterfaceContainer(), std::make_shared<TNotesShown>());
     double longest = 0;
     double fold = 0;
+    double journalMb = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir root;
@@ -183,6 +185,7 @@ void BM_FoldEnd(benchmark::State& state) {
                 time->Append(static_cast<int32_t>(record), TBytes(8, static_cast<uint8_t>(record)));
                 if (record % 8 == 7 && !journal.StepNow()) state.SkipWithError("journal not written");
             }
+            journalMb = static_cast<double>(QFileInfo(TRecordingJournal::FileNameOf(options.DataFileName)).size()) / 1e6;
         }
         const auto clients = TClients::Create(storage);
         const auto archive = Find<IClients>(GlobalInterfaceContainer());
@@ -224,6 +227,7 @@ void BM_FoldEnd(benchmark::State& state) {
     Unreg<IRecordingNotices>(GlobalInterfaceContainer());
     state.counters["longest_ms"] = longest;
     state.counters["fold_ms"] = fold;
+    state.counters["journal_mb"] = journalMb;
 }
 
 } // namespace
