@@ -278,7 +278,7 @@ public:
         auto* out = static_cast<uint8_t*>(aOut);
         if (aCount > Remaining()) RaiseStreamReadError();
         const int64_t buffered = std::min(aCount, static_cast<int64_t>(fBuf.size()) - fAt);
-        std::memcpy(out, fBuf.data() + fAt, static_cast<size_t>(buffered));
+        if (buffered > 0) std::memcpy(out, fBuf.data() + fAt, static_cast<size_t>(buffered));
         out += buffered;
         fAt += buffered;
         fPos += buffered;

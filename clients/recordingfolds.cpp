@@ -346,24 +346,21 @@ void TRecordingFolds::Run() {
             service = fState->Service;
             fold = fState->Fold ? fState->Fold : FoldJournals;
             generation = fState->Generation;
+            QStringList names;
+            for (const QString& journal : item.Journals) names << QStringLiteral("«") + QFileInfo(journal).fileName() + QStringLiteral("»");
             fState->Current = item.Folder;
-            fState->CurrentText.clear();
+            fState->CurrentText = QStringLiteral("Восстанавливается запись по журналу ") + names.join(QStringLiteral(", "));
             fState->Done = 0;
             fState->Total = 0;
             fState->ProgressTold = true;
         }
         // The files are looked at outside the lock the main thread takes.
         int64_t bytes = 0;
-        QStringList names;
-        for (const QString& journal : item.Journals) {
-            bytes += QFileInfo(journal).size();
-            names << QStringLiteral("«") + QFileInfo(journal).fileName() + QStringLiteral("»");
-        }
+        for (const QString& journal : item.Journals) bytes += QFileInfo(journal).size();
         const int64_t work = FoldWork(item.Folder, item.Journals, item.Whole);
         {
             std::lock_guard g(fState->Sync);
-            fState->CurrentText = Format(QStringLiteral("Восстанавливается запись по журналу %s (%s)"),
-                                         {names.join(QStringLiteral(", ")), Megabytes(bytes)});
+            fState->CurrentText += QStringLiteral(" (") + Megabytes(bytes) + u')';
             fState->Total = work;
         }
         const QString folder = item.Folder;
