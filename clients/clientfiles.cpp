@@ -259,7 +259,7 @@ std::unique_ptr<TInputFileStream> OpenStorageFile(const QString& aFileName, int6
 constexpr int64_t kMaxStorageEntries = 65535;
 
 // What a walk of a container may read: beyond it the file is damaged.
-struct EReadBudgetSpent {
+struct TReadBudgetSpent {
     int64_t Budget = 0;
 };
 
@@ -301,7 +301,7 @@ public:
     // Whether aCount bytes more would stay within the budget (before
     // anything is made to hold them).
     void Afford(int64_t aCount) const {
-        if (fBudget >= 0 && fRead + aCount > fBudget) throw EReadBudgetSpent{fBudget};
+        if (fBudget >= 0 && fRead + aCount > fBudget) throw TReadBudgetSpent{fBudget};
     }
     void Skip(int64_t aCount) {
         if (aCount > Remaining()) RaiseStreamReadError();
@@ -318,7 +318,7 @@ private:
     void Spend(int64_t aBytes) {
         TFileWorkScope::Moved(aBytes);
         fRead += aBytes;
-        if (fBudget >= 0 && fRead > fBudget) throw EReadBudgetSpent{fBudget};
+        if (fBudget >= 0 && fRead > fBudget) throw TReadBudgetSpent{fBudget};
     }
     void Refill() {
         const int64_t want = std::min(Remaining(), fStep);
@@ -380,7 +380,7 @@ std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, cons
         }
     } catch (const EStreamError&) {
         RaiseDamagedFile(aFileName);
-    } catch (const EReadBudgetSpent& e) {
+    } catch (const TReadBudgetSpent& e) {
         damage = Format(QStringLiteral("чтобы найти в нём нужные потоки, надо прочитать больше %d байт"), {e.Budget});
     }
     if (!damage.isEmpty()) RaiseDamagedFile(aFileName, damage);
