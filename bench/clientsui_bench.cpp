@@ -7,12 +7,27 @@
 // The archive: 10,000 clients in the index "db.sqlite3" (no folders: the
 // list reads the index only), eight parameter names and four parameters per
 // client, as a busy workshop's archive after some years.
+//
+// BM_FoldEnd/<seconds recorded>: a recording a crash ended (its journal
+// only: a 400-byte sensor and the 8-byte time, 8 passes a second) in one of
+// a client's 12 visits (each with restore points and data files), folded
+// while the visits' tree shows the client, and said in the message window
+// as the main window says it. Reported: the longest stretch in which the
+// main thread's event loop did not come round (longest_ms), the fold until
+// said (fold_ms) and the journal's size (journal_mb).
 
 #include "clients/clients.h"
+#include "clients/recordingfolds.h"
+#include "clients/recordingjournal.h"
+#include "clients/restorepoints.h"
 #include "clients/sqlitedb.h"
+#include "clients/ui/restorepointsframe.h"
 #include "clients/ui/selectclientform.h"
 #include "clients/ui/selectclientframe.h"
+#include "controls/formmsg.h"
+#include "orn/model/historystream.h"
 #include "foundation/interfacecontainer.h"
+#include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
 #include "generics/collections/registrylookup.h"
 #include "testing/memorylogger.h"
@@ -20,7 +35,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 using namespace dunel;
@@ -129,17 +147,103 @@ void BM_OpenSelectionForm(benchmark::State& state) {
     }
 }
 
+// What the main window does with a note: the message window shows it.
+class TNotesShown final : public IRecordingNotices {
+public:
+    void RecordingNote(const TRecordingNote& aNote) override { AddInfoMsg(aNote.Caption, aNote.Text, msmShowForm); }
+};
+
+void BM_FoldEnd(benchmark::State& state) {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    Reg<IRecordingNotices>(GlobalInterfaceContainer(), std::make_shared<TNotesShown>());
+    double longest = 0;
+    double fold = 0;
+    double journalMb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir root;
+        const QString storage = root.filePath(QStringLiteral("storage")) + u'/';
+        QDir().mkpath(storage);
+        IVisitPtr crashed;
+        {
+            const auto clients = TClients::Create(storage);
+            const IClientPtr client = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false);
+            for (int day = 1; day <= 12; ++day) {
+                const IVisitPtr visit = client->CreateVisit(EncodeDate(2024, 3, day));
+                for (int i = 0; i < 3; ++i) visit->CreateRestorePointFile()->Save();
+                for (int i = 0; i < 4; ++i) visit->DataFiles()->NewDataFile()->SetCaption(QStringLiteral("Запись %1").arg(i));
+                crashed = visit;
+            }
+            auto sensor = std::make_shared<THistoryStream>();
+            auto time = std::make_shared<THistoryStream>();
+            TRecordingJournalOptions options;
+            options.DataFileName = crashed->Folder() + QStringLiteral("0010.d");
+            options.Items = {{QStringLiteral("Текущие данные"), false, sensor, 0}, {QStringLiteral("time"), true, time, 0}};
+            TRecordingJournal journal(options);
+            for (int64_t record = 0; record < state.range(0) * 8; ++record) {
+                sensor->Append(static_cast<int32_t>(record), TBytes(400, static_cast<uint8_t>(record)));
+                time->Append(static_cast<int32_t>(record), TBytes(8, static_cast<uint8_t>(record)));
+                if (record % 8 == 7 && !journal.StepNow()) state.SkipWithError("journal not written");
+            }
+            journalMb = static_cast<double>(QFileInfo(TRecordingJournal::FileNameOf(options.DataFileName)).size()) / 1e6;
+        }
+        const auto clients = TClients::Create(storage);
+        const auto archive = Find<IClients>(GlobalInterfaceContainer());
+        Unreg<IClients>(GlobalInterfaceContainer());
+        Reg<IClients>(GlobalInterfaceContainer(), std::static_pointer_cast<IClients>(clients));
+        TFormMsg messages;
+        SetFormMsg(&messages);
+        TRestorePointsFrame tree;
+        tree.resize(560, 380);
+        tree.SetSelectedClient(clients->FindClientByClientID(QStringLiteral("VIN1")));
+        tree.show();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 stretch = 0;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            stretch = std::max(stretch, now - last);
+            last = now;
+        });
+        beat.start(0);
+        // The tree lists every visit; the crashed one's journal is folded.
+        tree.SetSelectedClient(tree.SelectedClient());
+        while (!TRecordingFolds::Instance().Idle() || messages.TotalCount() == 0) QCoreApplication::processEvents();
+        const double until = clock.nsecsElapsed() / 1e6;
+        state.PauseTiming();
+        beat.stop();
+        if (messages.TotalCount() != 1) state.SkipWithError("not said");
+        longest = std::max(longest, stretch / 1e6);
+        fold = std::max(fold, until);
+        SetFormMsg(nullptr);
+        Unreg<IClients>(GlobalInterfaceContainer());
+        Reg<IClients>(GlobalInterfaceContainer(), archive);
+        state.ResumeTiming();
+    }
+    Unreg<IRecordingNotices>(GlobalInterfaceContainer());
+    state.counters["longest_ms"] = longest;
+    state.counters["fold_ms"] = fold;
+    state.counters["journal_mb"] = journalMb;
+}
+
 } // namespace
 
+BENCHMARK(BM_FoldEnd)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PerClientQueries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneStatement)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectClients)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSelectionForm)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a display is asked for (QT_QPA_PLATFORM=xcb).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     InstallTestFont();
+    InstallQtMainThread();
     RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
     Reg<IClients>(GlobalInterfaceContainer(), Archive());
     benchmark::Initialize(&argc, argv);

@@ -47,8 +47,10 @@ void TClient::FillVisits() {
     if (!fVisits) fVisits = std::make_shared<TVisits>(WeakSelfAs<IClient>());
     fVisits->Clear();
     RemoveStaleTempFiles(fFolder);
+    // A folder whose "visit.ini" cannot be read is still a visit: its files
+    // are listed, and what is wrong with its own is said (IVisit::DamagedFiles).
     for (const QString& name : ListFolder(fFolder, true)) {
-        if (!QFileInfo(fFolder + name + u'/' + kVisitIniName).isFile()) continue;
+        if (!PathEntryExists(fFolder + name + u'/' + kVisitIniName)) continue;
         fVisits->NewVisit()->SetFolderName(name);
     }
 }

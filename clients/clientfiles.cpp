@@ -5,7 +5,9 @@
 #include "foundation/logger.h"
 #include "foundation/mainthread.h"
 #include "foundation/strings.h"
+#include "foundation/systemerror.h"
 #include "foundation/tokenizer.h"
+#include "foundation/utils.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -39,19 +41,32 @@ QStringList SortedNames(QStringList aNames, const QString& aExtension) {
 
 } // namespace
 
+namespace {
+
+// The folder's entries, and the files being put in place there.
+QStringList Entries(const QString& aFolder, QDir::Filters aKinds, bool aFiles) {
+    QStringList names = QDir(aFolder).entryList(aKinds, QDir::Unsorted);
+    if (aFiles)
+        for (const QString& name : PendingCommitNames(aFolder))
+            if (!names.contains(name)) names << name;
+    return names;
+}
+
+} // namespace
+
 QStringList ListFolder(const QString& aFolder, bool aFolders, const QString& aExtension) {
     const QDir::Filters kinds = (aFolders ? QDir::Dirs : QDir::Files | QDir::System) | QDir::NoDotAndDotDot | QDir::Hidden;
-    return SortedNames(QDir(aFolder).entryList(kinds, QDir::Unsorted), aExtension);
+    return SortedNames(Entries(aFolder, kinds, !aFolders), aExtension);
 }
 
 QStringList ListFolderEntries(const QString& aFolder, const QString& aExtension) {
     const QDir::Filters kinds = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden;
-    return SortedNames(QDir(aFolder).entryList(kinds, QDir::Unsorted), aExtension);
+    return SortedNames(Entries(aFolder, kinds, true), aExtension);
 }
 
 bool PathEntryExists(const QString& aPath) {
     struct stat st;
-    return ::lstat(QFile::encodeName(aPath).constData(), &st) == 0;
+    return ::lstat(QFile::encodeName(aPath).constData(), &st) == 0 || !PendingCommitFile(aPath).isEmpty();
 }
 
 bool FileModifiedTime(const QString& aFileName, TDateTime& aValue) {
@@ -150,7 +165,8 @@ bool IsSaveTemporaryName(const QString& aFileName) {
     // The files the client records write, and the name TAtomicFileStream
     // (and a recording's journal) gives its temporary file.
     static const QRegularExpression kTempName(QStringLiteral(
-        "^(data|visit\\.ini|[0-9]{6}\\.rep|([0-9]{4}-[0-9]{2}-[0-9]{2}-)?[0-9A-F]{4,5}\\.d(\\.journal)?)\\.tmp-[A-Za-z0-9]{6}$"));
+        "^(data|visit\\.ini|recovery-notes\\.json|[0-9]{6}\\.rep|([0-9]{4}-[0-9]{2}-[0-9]{2}-)?[0-9A-F]{4,5}\\.d(\\.journal)?)"
+        "\\.tmp-[A-Za-z0-9]{6}$"));
     return kTempName.match(aFileName).hasMatch();
 }
 
@@ -219,36 +235,76 @@ QString FileNameWithoutExtension(const QString& aFileName) {
 
 namespace {
 
-// The container file opened for reading, within its bound.
-std::unique_ptr<TInputFileStream> OpenStorageFile(const QString& aFileName) {
+// A file of the client records opened for reading, within its bound; null
+// when it is missing and aMissing asks.
+std::unique_ptr<TInputFileStream> OpenClientFile(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr) {
     auto in = std::make_unique<TInputFileStream>(aFileName, true);
+    if (aMissing) *aMissing = in->Fault() == TInputFileStream::TFault::ifMissing;
+    if (aMissing && *aMissing) return nullptr;
     if (in->Fault() != TInputFileStream::TFault::ifNone)
         throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, in->FaultText()}));
-    if (in->Size() > kMaxStorageFileBytes)
+    if (in->Size() > aMaxBytes)
         throw EReadError(Format(QStringLiteral("Файл \"%s\" не прочитан: в нём %d байт, а можно не больше %d"),
-                                {aFileName, in->Size(), kMaxStorageFileBytes}));
+                                {aFileName, in->Size(), aMaxBytes}));
     return in;
 }
 
+std::unique_ptr<TInputFileStream> OpenStorageFile(const QString& aFileName, int64_t aMaxBytes) {
+    return OpenClientFile(aFileName, aMaxBytes);
+}
+
+// A container of ours holds at most this many entries (its count has 16
+// bits). More is damage, such as the zeros a power cut can leave at a
+// file's end, each 5 of which read as an empty entry: it is found after a
+// bounded read, not after walking the zeros.
+constexpr int64_t kMaxStorageEntries = 65535;
+// What an entry read into the caller's stream passes through at a time.
+constexpr int64_t kCopyStepBytes = int64_t{1} << 20;
+
+// What a walk of a container may read: beyond it the file is damaged.
+struct TReadBudgetSpent {
+    int64_t Budget = 0;
+};
+
 // A file read front to back in steps of a buffer, passing over what is
 // not wanted without reading it: a container of many small entries costs a
-// read per step, not per entry.
+// read per step, not per entry. With a budget, the bytes read from the
+// file (steps included) stay within it, in small steps, so entries far
+// apart cost little each.
 class TBufferedReader {
 public:
-    explicit TBufferedReader(TStream& aIn) : fIn(aIn), fPos(aIn.Position()), fSize(aIn.Size()) {}
+    TBufferedReader(TStream& aIn, int64_t aBudget)
+        : fIn(aIn), fPos(aIn.Position()), fSize(aIn.Size()), fBudget(aBudget), fStep(aBudget >= 0 ? 4096 : 65536) {}
     int64_t Remaining() const { return fSize - fPos; }
     // Exactly aCount bytes, or RaiseStreamReadError.
     void Read(void* aOut, int64_t aCount) {
         auto* out = static_cast<uint8_t*>(aOut);
-        while (aCount > 0) {
-            if (fAt == static_cast<int64_t>(fBuf.size())) Refill();
-            const int64_t n = std::min(aCount, static_cast<int64_t>(fBuf.size()) - fAt);
-            std::memcpy(out, fBuf.data() + fAt, static_cast<size_t>(n));
-            out += n;
-            fAt += n;
-            fPos += n;
-            aCount -= n;
+        if (aCount > Remaining()) RaiseStreamReadError();
+        const int64_t buffered = std::min(aCount, static_cast<int64_t>(fBuf.size()) - fAt);
+        if (buffered > 0) std::memcpy(out, fBuf.data() + fAt, static_cast<size_t>(buffered));
+        out += buffered;
+        fAt += buffered;
+        fPos += buffered;
+        aCount -= buffered;
+        // A large piece goes straight where it is wanted.
+        if (aCount >= fStep) {
+            Spend(aCount);
+            fIn.SetPosition(fPos);
+            fIn.ReadBuffer(out, aCount);
+            fPos += aCount;
+            return;
         }
+        if (aCount > 0) {
+            Refill();
+            std::memcpy(out, fBuf.data(), static_cast<size_t>(aCount));
+            fAt = aCount;
+            fPos += aCount;
+        }
+    }
+    // Whether aCount bytes more would stay within the budget (before
+    // anything is made to hold them).
+    void Afford(int64_t aCount) const {
+        if (fBudget >= 0 && fRead + aCount > fBudget) throw TReadBudgetSpent{fBudget};
     }
     void Skip(int64_t aCount) {
         if (aCount > Remaining()) RaiseStreamReadError();
@@ -262,9 +318,15 @@ public:
     }
 
 private:
+    void Spend(int64_t aBytes) {
+        TFileWorkScope::Moved(aBytes);
+        fRead += aBytes;
+        if (fBudget >= 0 && fRead > fBudget) throw TReadBudgetSpent{fBudget};
+    }
     void Refill() {
-        const int64_t want = std::min<int64_t>(Remaining(), 64 * 1024);
+        const int64_t want = std::min(Remaining(), fStep);
         if (want <= 0) RaiseStreamReadError();
+        Spend(want);
         fBuf.resize(static_cast<size_t>(want));
         fIn.SetPosition(fPos);
         fIn.ReadBuffer(fBuf.data(), want);
@@ -274,26 +336,34 @@ private:
     TStream& fIn;
     int64_t fPos;
     const int64_t fSize;
+    const int64_t fBudget;
+    const int64_t fStep;
+    int64_t fRead = 0;
     TBytes fBuf;
     int64_t fAt = 0;
 };
 
-} // namespace
-
-namespace {
-
-std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, const std::function<bool(const QString&)>& aWanted) {
-    const std::unique_ptr<TInputFileStream> in = OpenStorageFile(aFileName);
+// The streams aWanted takes of the container file, the others passed over
+// unread; aBudget (< 0: none) bounds the bytes read.
+std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, const std::function<bool(const QString&)>& aWanted,
+                                                  int64_t aBudget = -1, int64_t aMaxBytes = kMaxStorageFileBytes,
+                                                  const TStreamCreateProc& aCreate = {}) {
+    const std::unique_ptr<TInputFileStream> in = OpenStorageFile(aFileName, aMaxBytes);
     auto storage = std::make_shared<TStorageStream>();
     // As the container reads itself: entries up to the end, whatever the
     // count says; a later entry of a name replaces an earlier one.
+    QString damage;
     try {
-        TBufferedReader reader(*in);
+        TBufferedReader reader(*in, aBudget);
         if (reader.Remaining() <= 0) return storage;
         uint8_t count[2];
         reader.Read(count, 2);
         if (count[0] == 0 && count[1] == 0) return storage;
-        while (reader.Remaining() > 0) {
+        for (int64_t entries = 1; reader.Remaining() > 0; ++entries) {
+            if (entries > kMaxStorageEntries) {
+                damage = Format(QStringLiteral("в нём больше %d потоков"), {kMaxStorageEntries});
+                break;
+            }
             uint8_t length = 0;
             reader.Read(&length, 1);
             TBytes name(length);
@@ -307,42 +377,112 @@ std::shared_ptr<IStorageStream> LoadWantedStreams(const QString& aFileName, cons
                 reader.Skip(size);
                 continue;
             }
+            reader.Afford(size);
+            if (aCreate) {
+                // The caller's stream takes the entry in steps: a large
+                // history is never held twice.
+                std::unique_ptr<TStream> target = aCreate(text);
+                CheckAssigned(target, QStringLiteral("LoadStorageFile"), QStringLiteral("aCreate"));
+                TBytes step(static_cast<size_t>(std::min<int64_t>(size, kCopyStepBytes)));
+                for (int64_t left = size; left > 0;) {
+                    const int64_t count = std::min<int64_t>(left, static_cast<int64_t>(step.size()));
+                    reader.Read(step.data(), count);
+                    target->WriteBuffer(step.data(), count);
+                    left -= count;
+                }
+                storage->SetStream(text, target.release(), true);
+                continue;
+            }
             TBytes bytes(static_cast<size_t>(size));
             reader.Read(bytes.data(), size);
             storage->SetStream(text, new TMemoryStream(std::move(bytes)), true);
         }
     } catch (const EStreamError&) {
         RaiseDamagedFile(aFileName);
+    } catch (const TReadBudgetSpent& e) {
+        damage = Format(QStringLiteral("чтобы найти в нём нужные потоки, надо прочитать больше %d байт"), {e.Budget});
     }
+    if (!damage.isEmpty()) RaiseDamagedFile(aFileName, damage);
     return storage;
 }
 
 } // namespace
 
+TBytes ReadClientFileBytes(const QString& aFileName, int64_t aMaxBytes, bool* aMissing) {
+    bool missing = false;
+    const std::unique_ptr<TInputFileStream> in = OpenClientFile(aFileName, aMaxBytes, &missing);
+    if (aMissing) *aMissing = missing;
+    if (missing) {
+        if (!aMissing) throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". %s"), {aFileName, FileErrorText(ENOENT)}));
+        return {};
+    }
+    return in->ReadBytes(in->Size());
+}
+
 std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames) {
-    return LoadWantedStreams(aFileName, [&](const QString& aName) { return aNames.contains(aName); });
+    return LoadWantedStreams(aFileName, [&](const QString& aName) { return aNames.contains(aName); }, kMaxStorageFieldsReadBytes);
 }
 
 std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileName, const QStringList& aNames) {
     return LoadWantedStreams(aFileName, [&](const QString& aName) { return !aNames.contains(aName); });
 }
 
-std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, const TStreamCreateProc& aCreate) {
-    const std::unique_ptr<TInputFileStream> file = OpenStorageFile(aFileName);
-    TInputFileStream& in = *file;
-    auto storage = std::make_shared<TStorageStream>();
-    try {
-        storage->LoadFromStream(in, aCreate);
-    } catch (const EStreamError&) {
-        RaiseDamagedFile(aFileName);
-    }
-    return storage;
+std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, int64_t aMaxBytes, const TStreamCreateProc& aCreate) {
+    return LoadWantedStreams(aFileName, [](const QString&) { return true; }, -1, aMaxBytes, aCreate);
 }
 
-void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName) {
-    TAtomicFileStream file(aFileName);
-    aStorage.SaveToStream(file);
+namespace {
+
+// Written since the last step to the disk: the step of a large file's save.
+constexpr int64_t kSaveSyncStepBytes = int64_t{32} << 20;
+
+// A save's writes into its file, told to the thread's observer and taken to
+// the disk in steps.
+class TObservedSave final : public TStream {
+public:
+    explicit TObservedSave(TAtomicFileStream& aFile) : fFile(aFile) {}
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* aBuffer, int64_t aCount) override {
+        const int64_t written = fFile.Write(aBuffer, aCount);
+        TFileWorkScope::Moved(written);
+        fUnsynced += written;
+        if (fUnsynced >= kSaveSyncStepBytes) {
+            fFile.Sync();
+            fUnsynced = 0;
+        }
+        return written;
+    }
+    int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override { return fFile.Seek(aOffset, aOrigin); }
+    void SetSize(int64_t aNewSize) override { fFile.SetSize(aNewSize); }
+
+private:
+    TAtomicFileStream& fFile;
+    int64_t fUnsynced = 0;
+};
+
+} // namespace
+
+void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName, TCommitPlace aPlace) {
+    TAtomicFileStream file(aFileName, aPlace);
+    TObservedSave save(file);
+    aStorage.SaveToStream(save);
     file.Commit();
+}
+
+namespace {
+
+thread_local TFileWorkScope* tFileWork = nullptr;
+
+} // namespace
+
+TFileWorkScope::TFileWorkScope(std::function<void(int64_t aBytes)> aMoved) : fMoved(std::move(aMoved)), fOuter(tFileWork) {
+    tFileWork = this;
+}
+
+TFileWorkScope::~TFileWorkScope() { tFileWork = fOuter; }
+
+void TFileWorkScope::Moved(int64_t aBytes) {
+    if (tFileWork && tFileWork->fMoved && aBytes > 0) tFileWork->fMoved(aBytes);
 }
 
 // ---- writes off the main thread ---------------------------------------------------

@@ -23,14 +23,16 @@ inline constexpr const char* kVisitIniName = "visit.ini";
 // Names of the folder's subfolders (aFolders) or other entries, those with
 // the extension aExtension only when it is given (compared ignoring case),
 // sorted by name ignoring case, so the last listed is the newest. A folder
-// that cannot be read lists nothing.
+// that cannot be read lists nothing. Files written whose commit runs away
+// from the main thread (PendingCommitFile) are listed as there.
 QStringList ListFolder(const QString& aFolder, bool aFolders, const QString& aExtension = QString());
 // Every entry of the folder so named, of any kind (folders, links, FIFOs
 // too), sorted as ListFolder sorts: for files whose every kind is to be
 // seen and said when it is not what it should be.
 QStringList ListFolderEntries(const QString& aFolder, const QString& aExtension);
 
-// True when any directory entry of that name exists (a dangling link too).
+// True when any directory entry of that name exists (a dangling link too),
+// or a file of that name is being put in place (PendingCommitFile).
 bool PathEntryExists(const QString& aPath);
 
 // The file's last-write time as local time; false when there is no file.
@@ -66,8 +68,9 @@ QString EncodeParamValue(const QString& aValue);
 
 // Removes the temporary files of saves that never completed from the
 // folder: exactly the names the program's saves give (a file the client
-// records write, such as "data", "visit.ini", "000001.rep", "0001.d" or
-// "0001.d.journal", then ".tmp-" and six letters or digits), and only those
+// records write, such as "data", "visit.ini", "000001.rep", "0001.d",
+// "0001.d.journal" or "recovery-notes.json", then ".tmp-" and six letters
+// or digits), and only those
 // no writer holds (RemoveLeftTemporaryFile); each removal is logged. A
 // user's file of another name stays, whatever it looks like. Errors are
 // ignored: the files are only clutter.
@@ -115,26 +118,62 @@ std::vector<TNamedData> ReadNamedRecords(TStream& aStream, F&& aReadData) {
     return records;
 }
 
+// A file of the client records read whole as outside input: a regular
+// file, or a link to one (client folders kept with git-annex, stow or a
+// deduplicating tool hold links), opened without blocking, of at most
+// aMaxBytes; EFOpenError "Не удалось открыть файл "<path>". <reason>" or
+// EReadError "Файл "<path>" не прочитан: в нём <n> байт, а можно не больше
+// <aMaxBytes>"; a missing file gives nothing (aMissing set).
+TBytes ReadClientFileBytes(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr);
+
 // The largest container file read: a data file of many hours of a large
 // package stays far below it; what is larger is no file of ours.
 inline constexpr int64_t kMaxStorageFileBytes = int64_t{2} << 30;
-// A container file read into a new container. Outside input: only a
-// regular file, or a link to one (client folders kept with git-annex, stow
-// or a deduplicating tool hold links); no FIFO or device (EFOpenError "Не
-// удалось открыть файл "<path>". <reason>"), opened without blocking, of at
-// most kMaxStorageFileBytes (EReadError); an EStreamError while reading
-// becomes EReadError "Файл повреждён: <path>". aCreate (when given) makes
-// the stream each entry goes into (IStorageStream::LoadFromStream).
-std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, const TStreamCreateProc& aCreate = {});
+// What reading a few streams of a container file may cost (the heads of
+// its entries and the streams asked for): a data file's fields take at most
+// a few hundred KiB however long its recording is.
+inline constexpr int64_t kMaxStorageFieldsReadBytes = int64_t{1} << 20;
+// A container file read into a new container, opened as ReadClientFileBytes
+// opens one (the same refusals); an EStreamError while reading becomes
+// EReadError "Файл повреждён: <path>", and so does a file of more entries
+// than a container holds (as a zero tail reads), found in a bounded read.
+// aCreate (when given) makes the stream each entry goes into, in steps.
+std::shared_ptr<IStorageStream> LoadStorageFile(const QString& aFileName, int64_t aMaxBytes = kMaxStorageFileBytes,
+                                                const TStreamCreateProc& aCreate = {});
 // The streams aNames of such a file, the others passed over unread, so a
 // large file costs the few bytes asked for; a stream the file lacks is not
 // in the container. The same refusals; EReadError "Файл повреждён: <path>"
-// when the file ends inside an entry.
+// when the file ends inside an entry, and when finding the streams would
+// read more than kMaxStorageFieldsReadBytes: a file no listing can hold
+// the window for.
 std::shared_ptr<IStorageStream> LoadStorageFileStreams(const QString& aFileName, const QStringList& aNames);
-// Every stream of such a file but aNames, as LoadStorageFileStreams.
+// Every stream of such a file but aNames, the refusals of LoadStorageFile.
 std::shared_ptr<IStorageStream> LoadStorageFileStreamsBut(const QString& aFileName, const QStringList& aNames);
-// The container written through a temporary file beside the target.
-void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName);
+// The container written through a temporary file beside the target; a
+// large one reaches the disk in steps as it is written, so its last sync
+// (and the syncs of other files meanwhile) stay short. aPlace: as
+// TAtomicFileStream's.
+void SaveStorageFile(IStorageStream& aStorage, const QString& aFileName, TCommitPlace aPlace = TCommitPlace::cpHere);
+
+// While it lives, the bytes this thread's reads and writes of container
+// files move (LoadStorageFile, LoadStorageFileStreams, SaveStorageFile)
+// are told to aMoved, on this thread: a fold away from the main thread
+// tells with them how far it has come, and stops a read or a write there by
+// raising from aMoved (a write stopped so leaves the target as it was).
+// Scopes nest; the innermost hears.
+class TFileWorkScope {
+public:
+    explicit TFileWorkScope(std::function<void(int64_t aBytes)> aMoved);
+    ~TFileWorkScope();
+    TFileWorkScope(const TFileWorkScope&) = delete;
+    TFileWorkScope& operator=(const TFileWorkScope&) = delete;
+    // aBytes moved by this thread's read or write of a container file.
+    static void Moved(int64_t aBytes);
+
+private:
+    std::function<void(int64_t)> fMoved;
+    TFileWorkScope* fOuter;
+};
 
 // A file written away from the main thread (a recording's save, a fold)
 // is announced for as long as the writing runs, including its end on the

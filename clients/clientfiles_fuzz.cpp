@@ -2,10 +2,12 @@
 // as a whole file (the container, then each stream it holds) and as each
 // stream by itself; the records then go where the program takes them: a
 // restore point's blocks through the restore's ranges, a data file's
-// histories into histories. Refusing the input with our exception is fine;
+// histories into histories. The same bytes are read as what folds left to
+// say beside a visit's recordings. Refusing the input with our exception is fine;
 // reading out of range, a huge allocation or any other failure is a fault.
 
 #include "clients/datafiles.h"
+#include "clients/recordingfolds.h"
 #include "clients/restoreplan.h"
 #include "clients/restorepoints.h"
 #include "foundation/dataparts.h"
@@ -82,6 +84,13 @@ void ReadStreams(TStream& aStream) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     TMemoryStream input(TBytes(aData, aData + aSize));
     ReadStreams(input);
+    try {
+        // Every note names files of the folder only.
+        for (const TRecordingNote& note : ReadPendingNotes(input.Bytes(), QStringLiteral("/visit/")))
+            for (const QString& name : {note.JournalFileName, note.DataFileName, note.KeptAs})
+                if (!name.isEmpty() && (!name.startsWith(QStringLiteral("/visit/")) || name.mid(7).contains(u'/'))) __builtin_trap();
+    } catch (const Exception&) {
+    }
 
     TStorageStream storage;
     input.SetPosition(0);

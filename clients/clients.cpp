@@ -5,6 +5,7 @@
 #include "foundation/inifile.h"
 #include "foundation/isodatetime.h"
 #include "foundation/logger.h"
+#include "foundation/threadpool.h"
 #include "foundation/strings.h"
 
 #include <QDir>
@@ -67,13 +68,23 @@ TClients::TClients(const QString& aStorageFolder, std::shared_ptr<IClock> aClock
     fConn = std::make_shared<TSqlConnection>(fDBFileName);
 }
 
-TClients::~TClients() { fConn->Close(); }
+TClients::~TClients() {
+    fConn->Close();
+    // What this run wrote reaches the file, synced (the close waits for it).
+    TSqlConnection::Checkpoint(fDBFileName, true);
+}
 
 void TClients::LogError(const QString& aOperation, const std::exception& aError) {
     GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(aError)}, {QStringLiteral("TClients"), aOperation});
 }
 
 void TClients::Open() {
+    // What the last run left in the log is taken into the file on a thread
+    // of the pool, synced there.
+    struct TCheckpointLater {
+        QString FileName;
+        ~TCheckpointLater() { TTask::Run([name = FileName] { TSqlConnection::Checkpoint(name); }); }
+    } checkpoint{fDBFileName};
     try {
         CreateDatabase();
     } catch (const std::exception& e) {
@@ -95,6 +106,10 @@ void TClients::CreateDatabase() {
     // A database that is not there yet (a first start) is made without the
     // error an index that lacks its table is.
     const bool fresh = QFileInfo(fDBFileName).size() == 0;
+    // A log left without its database belongs to none: it would be read
+    // into the new one.
+    if (fresh)
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) QFile::remove(fDBFileName + QLatin1String(suffix));
     fConn->Open();
     if (fresh) {
         fCount = -1;
@@ -157,7 +172,8 @@ void TClients::FillDB() {
 
 IClientPtr TClients::LoadClientFromIni(const QString& aFileName) {
     const QFileInfo info(aFileName);
-    if (!info.isFile()) return nullptr;
+    // One just written may still be on its way into place.
+    if (!info.isFile() && PendingCommitFile(aFileName).isEmpty()) return nullptr;
     const TIniFile ini(aFileName);
     const QString clientID = ini.ReadString(kClientMainSection, QStringLiteral("ClientID"));
     if (clientID.isEmpty()) return nullptr;

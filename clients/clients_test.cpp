@@ -7,8 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace dunel;
 
@@ -53,9 +55,13 @@ TEST_F(ClientDatabase, OpeningFailuresAreReported) {
 // database's code; the database's own English words go to the log only.
 TEST_F(ClientDatabase, IndexFailuresAreSaidInRussianWithTheirCode) {
     const auto makeTable = [](const QString& aFile) {
-        TSqlConnection conn(aFile);
-        conn.Open();
-        conn.Execute("CREATE TABLE t(a UNIQUE); INSERT INTO t VALUES (1);");
+        {
+            TSqlConnection conn(aFile);
+            conn.Open();
+            conn.Execute("CREATE TABLE t(a UNIQUE); INSERT INTO t VALUES (1);");
+        }
+        // Into the file itself, out of the write-ahead log.
+        TSqlConnection::Checkpoint(aFile);
     };
     struct TCase {
         const char* File;
@@ -74,7 +80,8 @@ TEST_F(ClientDatabase, IndexFailuresAreSaidInRussianWithTheirCode) {
              other.Open();
              other.Execute("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);");
              sqlite3_busy_timeout(aConn.Handle(), 0); // no waiting in a test
-             aConn.Execute("SELECT count(*) FROM t");
+             // With the write-ahead log a reader is not kept waiting; a writer is.
+             aConn.Execute("INSERT INTO t VALUES (3)");
          },
          "база данных занята другой программой (код: 5)", "database is locked"},
         {"damaged.sqlite3",
@@ -92,6 +99,8 @@ TEST_F(ClientDatabase, IndexFailuresAreSaidInRussianWithTheirCode) {
          "не удалось открыть файл базы данных: нет такого файла или папки (код: 14)", "unable to open database file"},
         {"moved.sqlite3", makeTable,
          [](TSqlConnection& aConn) {
+             // As an index that could take no write-ahead log keeps its journal.
+             aConn.Execute("PRAGMA journal_mode=DELETE");
              QFile::remove(aConn.FileName());
              aConn.Execute("INSERT INTO t VALUES (2)");
          },
@@ -506,4 +515,66 @@ TEST(ClientDatabaseTimes, StoredTimesSortAsTextAndOlderFormsRead) {
     TDateTime value = 0;
     for (const char* bad : {"", "2021-13-01", "2021-05-04 25:00:00", "yesterday", "2021-05-04x"})
         EXPECT_FALSE(ParseDbDateTime(bad, value)) << bad;
+}
+
+// A visit whose own file cannot be read, as a synced or restored folder may
+// hold it: a FIFO, a file far longer than a visit's, a folder in its place.
+// The visit is listed from its folder, dated by its name, with its files;
+// what is wrong is said; the file is never written over: the visit's next
+// save keeps it aside as it is and writes the visit's file anew.
+TEST_F(ClientDatabase, AVisitWhoseFileCannotBeReadIsListedAndItsFileKept) {
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& aFile)> Make;
+        const char* Said;
+    };
+    const std::vector<TCase> cases = {
+        {"FIFO", [](const QString& aFile) { ASSERT_EQ(::mkfifo(QFile::encodeName(aFile).constData(), 0600), 0); }, "это не обычный файл"},
+        {"17 MB", [](const QString& aFile) { WriteFileAtomic(aFile, TBytes(17 << 20, 'x')); },
+         "не прочитан: в нём 17825792 байт, а можно не больше 65536"},
+        {"folder", [](const QString& aFile) { ASSERT_TRUE(QDir().mkpath(aFile)); }, "это папка"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            const IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDateTime(2024, 3, 1, 9, 0, 0, 0));
+            visit->DataFiles()->NewDataFile()->SetCaption("Разгон");
+            visit->CreateRestorePointFile()->Save();
+        }
+        const QString file = fStorage + "VIN1/2024-03-01/visit.ini";
+        QFile::remove(file);
+        c.Make(file);
+        if (HasFatalFailure()) return;
+        const auto kind = [&](const QString& aName) { return QFileInfo(aName).isDir() ? 'd' : QFileInfo(aName).isFile() ? 'f' : 'p'; };
+        const char madeKind = kind(file);
+        const int64_t madeSize = QFileInfo(file).size();
+
+        fLog->Clear();
+        auto clients = Open();
+        const IClientPtr client = clients->FindClientByClientID("VIN1");
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        const IVisitPtr visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->FolderName(), "2024-03-01");
+        EXPECT_EQ(visit->ADateTime(), EncodeDate(2024, 3, 1));
+        EXPECT_EQ(visit->SerialNumber(), "SN1");
+        ASSERT_EQ(visit->DamagedFiles().size(), 1u);
+        EXPECT_EQ(visit->DamagedFiles()[0].FileName, file);
+        EXPECT_TRUE(visit->DamagedFiles()[0].Error.contains(c.Said)) << visit->DamagedFiles()[0].Error.toStdString();
+        EXPECT_EQ(fLog->Texts(etError).size(), 1);
+        EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        EXPECT_EQ(visit->RestorePoints()->Count(), 1);
+
+        client->SetSerialNumber("SN2");
+        EXPECT_TRUE(visit->DamagedFiles().empty());
+        EXPECT_TRUE(ReadText("VIN1/2024-03-01/visit.ini").contains("SerialNumber=SN2"));
+        EXPECT_EQ(kind(file + ".damaged"), madeKind);
+        EXPECT_EQ(QFileInfo(file + ".damaged").size(), madeSize);
+        clients.reset();
+        const IVisitPtr again = Open()->FindClientByClientID("VIN1")->Visits()->GetItems(0);
+        EXPECT_TRUE(again->DamagedFiles().empty());
+        EXPECT_EQ(again->SerialNumber(), "SN2");
+    }
 }

@@ -183,6 +183,9 @@ public:
     virtual void SetADateTime(TDateTime aValue) = 0;
     virtual QString SerialNumber() = 0;
     virtual void SetSerialNumber(const QString& aValue) = 0;
+    // The visit's own file ("visit.ini") when it could not be read: the
+    // visit is listed all the same, dated by its folder's name.
+    virtual std::vector<TDamagedFile> DamagedFiles() = 0;
     // Both lists are made anew from the folder; files that cannot be read
     // are logged and kept in the list's DamagedFiles instead. Temporary
     // files of saves that never completed are removed first. A data file

@@ -2,6 +2,7 @@
 
 #include "clients/clientfiles.h"
 #include "clients/recordingfolds.h"
+#include "clients/restorepoints.h"
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
 #include "testing/heldfolds.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace dunel;
@@ -349,4 +351,119 @@ TEST_F(DataFiles, AListingReadsTheFieldsOnlyAndASaveKeepsTheHistories) {
     TStream* sensors = again->Storage()->GetStream("sensors");
     sensors->SetPosition(0);
     EXPECT_TRUE(sensors->ReadBytes(sensors->Size()) == histories);
+}
+
+namespace {
+
+// The highest the process's resident memory has been so far.
+long PeakResidentKiB() {
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+// A file's end grown to aSize with zeros (a hole: nothing is written), as
+// a power cut can leave it.
+void GrowWithZeros(const QString& aFile, int64_t aSize) {
+    ASSERT_EQ(::truncate(QFile::encodeName(aFile).constData(), aSize), 0);
+}
+
+// A container image by hand: its count, then entry heads (a name and a
+// size) with aContent bytes of content each.
+TBytes ContainerHeads(const std::vector<std::pair<QByteArray, uint32_t>>& aEntries, int64_t aContent) {
+    TBytes out = {static_cast<uint8_t>(aEntries.size()), static_cast<uint8_t>(aEntries.size() >> 8)};
+    for (const auto& [name, size] : aEntries) {
+        out.push_back(static_cast<uint8_t>(name.size()));
+        out.insert(out.end(), name.begin(), name.end());
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        out.insert(out.end(), static_cast<size_t>(aContent), 0x41);
+    }
+    return out;
+}
+
+struct TListedCase {
+    const char* Name;
+    const char* File; // in the visit's folder
+    // Makes it there, next to what the visit's data file 0001.d and restore
+    // point 000001.rep hold.
+    std::function<void(const QString& aFolder)> Make;
+    // What the listing says of it; empty: it is listed as any other.
+    const char* Damage;
+};
+
+} // namespace
+
+// A file of a visit whatever its content is listed reading a bounded part of
+// it on the main thread: a zero tail a power cut left, a stream whose length
+// runs far on, a crowd of entries; each is listed as damaged, the others
+// stay; the largest fields a data file of ours holds are still read.
+TEST_F(DataFiles, AListingReadsABoundedPartOfEachFile) {
+    const auto grown = [](const char* aFile, int64_t aSize) {
+        return [aFile, aSize](const QString& aFolder) { GrowWithZeros(aFolder + aFile, aSize); };
+    };
+    const std::vector<TListedCase> cases = {
+        {"a zero tail of 64 MiB", "0001.d", grown("0001.d", int64_t{64} << 20), "(в нём больше 65535 потоков)"},
+        {"a zero tail up to the largest file", "0001.d", grown("0001.d", kMaxStorageFileBytes), "(в нём больше 65535 потоков)"},
+        {"a restore point's zero tail", "000001.rep", grown("000001.rep", int64_t{1} << 20), "(в нём больше 65535 потоков)"},
+        {"fields said to take a gigabyte", "0002.d",
+         [](const QString& aFolder) {
+             WriteFileAtomic(aFolder + "0002.d", ContainerHeads({{"props", 1u << 30}}, 0));
+             GrowWithZeros(aFolder + "0002.d", (int64_t{1} << 30) + 16);
+         },
+         "(чтобы найти в нём нужные потоки, надо прочитать больше 1048576 байт)"},
+        {"a crowd of named entries", "0002.d",
+         [](const QString& aFolder) {
+             std::vector<std::pair<QByteArray, uint32_t>> entries;
+             for (int i = 0; i < 20000; ++i) entries.emplace_back(QByteArray(100, 'n') + QByteArray::number(i), 0);
+             WriteFileAtomic(aFolder + "0002.d", ContainerHeads(entries, 0));
+         },
+         "(чтобы найти в нём нужные потоки, надо прочитать больше 1048576 байт)"},
+        {"the largest fields of ours", "0002.d",
+         [](const QString& aFolder) {
+             TDataFile file(std::weak_ptr<IDataFiles>(), aFolder);
+             file.SetsFileName("0002.d");
+             file.Storage()->SetStream("sensors", new TMemoryStream(TBytes(8 << 20, 0x5A)), true);
+             file.BeginUpdate();
+             file.SetCaption(QString(32767, u'Ж'));
+             file.SetNote(QString(32767, u'Ж'));
+             file.SetSysVars({"SN=" + QString(65000, u'7')});
+             file.EndUpdate(true);
+         },
+         ""},
+    };
+    auto clients = Open();
+    IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDate(2024, 3, 1));
+    const QString folder = visit->Folder();
+    for (const TListedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(folder).removeRecursively();
+        visit->Save();
+        visit->FillDataFiles();
+        visit->DataFiles()->NewDataFile()->SetCaption("Целая");
+        TRestorePoint point(std::weak_ptr<IRestorePoints>(), folder);
+        point.SetsFileName("000001.rep");
+        point.Save();
+        c.Make(folder);
+
+        const int64_t before = BytesReadByProcess();
+        const long peakBefore = PeakResidentKiB();
+        visit->FillDataFiles();
+        visit->FillRestorePoints(false);
+        const int64_t read = BytesReadByProcess() - before;
+        EXPECT_LE(read, kMaxStorageFieldsReadBytes + (256 << 10)) << "bytes read";
+        // Nothing is made to hold what a length claims before it is read.
+        EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024) << "KiB more at the peak";
+
+        std::vector<TDamagedFile> damaged = visit->DataFiles()->DamagedFiles();
+        for (const TDamagedFile& file : visit->RestorePoints()->DamagedFiles()) damaged.push_back(file);
+        const int listed = visit->DataFiles()->Count() + visit->RestorePoints()->Count();
+        if (*c.Damage == 0) {
+            EXPECT_TRUE(damaged.empty());
+            EXPECT_EQ(listed, 3);
+            continue;
+        }
+        EXPECT_EQ(damaged.size(), 1u);
+        if (damaged.size() != 1) continue;
+        EXPECT_EQ(damaged[0].Error, QStringLiteral("Файл повреждён: %1%2 %3").arg(folder, c.File, c.Damage));
+        EXPECT_EQ(listed, QString(c.File) == "0002.d" ? 2 : 1);
+    }
 }

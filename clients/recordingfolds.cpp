@@ -9,13 +9,19 @@
 #include "foundation/threadpool.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace dunel {
 
@@ -44,28 +50,135 @@ bool JournalInUse(const QString& aJournalFileName) {
     return ::flock(journal.Handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-std::vector<TRecordingNote> FoldWithTheJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
-                                                const TRecoveryProgress& aProgress) {
-    if (aWhole) return RecoverRecordings(aFolder, aProgress);
-    std::vector<TRecordingNote> notes;
-    int64_t total = 0;
-    for (const QString& journal : aJournals) total += QFileInfo(journal).size();
-    int64_t before = 0;
-    for (const QString& journal : aJournals) {
-        TRecordingNote note;
-        RecoverRecording(journal, nullptr, &note, {}, [&](int64_t aDone, int64_t) { aProgress(before + aDone, total); });
-        before += QFileInfo(journal).size();
-        if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
-    }
-    return notes;
-}
+// A fold that the program's close stopped, raised from its progress.
+struct TFoldStopped {};
 
-// "45 %" of a fold's journal bytes.
-QString Percent(int64_t aDone, int64_t aTotal) {
-    return aTotal > 0 ? Format(QStringLiteral("%d %%"), {std::min<int64_t>(100, aDone * 100 / aTotal)}) : QString();
+// The size of a regular file (not followed through a link), 0 for anything else.
+int64_t RegularSize(const QString& aFileName) {
+    const QFileInfo info(aFileName);
+    return info.isFile() && !info.isSymLink() ? info.size() : 0;
 }
 
 } // namespace
+
+std::vector<TRecordingNote> TRecordingFolds::FoldJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
+                                                          const TRecoveryProgress& aProgress) {
+    QStringList journals = aJournals;
+    if (aWhole) {
+        journals.clear();
+        for (const QString& name : ListFolderEntries(aFolder, QStringLiteral("journal"))) journals << aFolder + name;
+    }
+    int64_t total = 0;
+    for (const QString& journal : journals) total += RegularSize(journal);
+    std::vector<TRecordingNote> notes;
+    int64_t before = 0;
+    for (const QString& journal : journals) {
+        TRecordingNote note;
+        try {
+            RecoverRecording(journal, nullptr, &note, {}, [&](int64_t aDone, int64_t) { aProgress(before + aDone, total); });
+        } catch (const TFoldStopped&) {
+            return notes;
+        }
+        before += RegularSize(journal);
+        if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
+    }
+    if (aWhole) RemoveStaleTempFiles(aFolder);
+    return notes;
+}
+
+namespace {
+
+// What a fold has to do, in bytes moved: each journal read, its data file
+// read, and the data file written (about what both hold).
+int64_t FoldWork(const QString& aFolder, const QStringList& aJournals, bool aWhole) {
+    QStringList journals = aJournals;
+    if (aWhole)
+        for (const QString& name : ListFolderEntries(aFolder, QStringLiteral("journal")))
+            if (!journals.contains(aFolder + name)) journals << aFolder + name;
+    int64_t work = 0;
+    for (const QString& journal : journals) {
+        const int64_t data = RegularSize(journal.chopped(kFoldedJournalEnd.size()));
+        work += 2 * (RegularSize(journal) + data);
+    }
+    return work;
+}
+
+// Whether a note tells of a fold that changed the files (the others are
+// found again at the next fold).
+bool Changed(const TRecordingNote& aNote) {
+    return aNote.Kind == TRecordingNote::TKind::rnRecovered || aNote.Kind == TRecordingNote::TKind::rnPartly ||
+           aNote.Kind == TRecordingNote::TKind::rnLost;
+}
+
+const QString kPendingNotes = QString::fromLatin1(kPendingNotesName);
+
+// "45 %" of a fold's work; it says 100 % only once the work is done.
+QString Percent(int64_t aDone, int64_t aTotal) {
+    return aTotal > 0 ? Format(QStringLiteral("%d %%"), {std::min<int64_t>(99, aDone * 100 / aTotal)}) : QString();
+}
+
+const char* const kKindNames[] = {"none", "recovered", "partly", "lost", "refused"};
+
+// A plain file name of the folder, or nothing.
+QString InFolder(const QString& aFolder, const QJsonValue& aName) {
+    const QString name = aName.toString();
+    if (name.isEmpty() || name.size() > 255 || name.contains(u'/') || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return {};
+    return aFolder + name;
+}
+
+} // namespace
+
+TBytes PendingNotesBytes(const std::vector<TRecordingNote>& aNotes) {
+    QJsonArray notes;
+    for (const TRecordingNote& note : aNotes) {
+        QJsonObject o;
+        o[QStringLiteral("kind")] = QString::fromLatin1(kKindNames[static_cast<int>(note.Kind)]);
+        o[QStringLiteral("caption")] = note.Caption;
+        o[QStringLiteral("text")] = note.Text;
+        o[QStringLiteral("journal")] = QFileInfo(note.JournalFileName).fileName();
+        o[QStringLiteral("dataFile")] = QFileInfo(note.DataFileName).fileName();
+        o[QStringLiteral("keptAs")] = QFileInfo(note.KeptAs).fileName();
+        o[QStringLiteral("records")] = note.Records;
+        o[QStringLiteral("timeMs")] = note.TimeMs;
+        o[QStringLiteral("lostRecords")] = static_cast<double>(note.LostRecords);
+        o[QStringLiteral("lostBytes")] = static_cast<double>(note.LostBytes);
+        notes.append(o);
+    }
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("notes"), notes}}).toJson(QJsonDocument::Indented);
+    return TBytes(json.begin(), json.end());
+}
+
+std::vector<TRecordingNote> ReadPendingNotes(const TBytes& aBytes, const QString& aFolder) {
+    const auto refuse = [] { throw EReadError(QStringLiteral("это не сообщения о восстановлении записей")); };
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(aBytes.data()), static_cast<qsizetype>(aBytes.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !document.object().value(QStringLiteral("notes")).isArray())
+        refuse();
+    const QString folder = NormalizeDirPath(aFolder);
+    std::vector<TRecordingNote> notes;
+    for (const QJsonValue& value : document.object().value(QStringLiteral("notes")).toArray()) {
+        const QJsonObject o = value.toObject();
+        TRecordingNote note;
+        const QString kind = o.value(QStringLiteral("kind")).toString();
+        for (size_t i = 0; i < std::size(kKindNames); ++i)
+            if (kind == QString::fromLatin1(kKindNames[i])) note.Kind = static_cast<TRecordingNote::TKind>(i);
+        note.Caption = o.value(QStringLiteral("caption")).toString();
+        note.Text = o.value(QStringLiteral("text")).toString();
+        // Only what a fold that changed the files says, and whole.
+        if (!Changed(note) || note.Caption.isEmpty() || note.Text.isEmpty()) refuse();
+        note.JournalFileName = InFolder(folder, o.value(QStringLiteral("journal")));
+        note.DataFileName = InFolder(folder, o.value(QStringLiteral("dataFile")));
+        note.KeptAs = InFolder(folder, o.value(QStringLiteral("keptAs")));
+        note.Records = o.value(QStringLiteral("records")).toInt();
+        note.TimeMs = o.value(QStringLiteral("timeMs")).toInt();
+        note.LostRecords = static_cast<int64_t>(std::clamp(o.value(QStringLiteral("lostRecords")).toDouble(), 0.0, 9e15));
+        note.LostBytes = static_cast<int64_t>(std::clamp(o.value(QStringLiteral("lostBytes")).toDouble(), 0.0, 9e15));
+        notes.push_back(std::move(note));
+    }
+    return notes;
+}
 
 struct TRecordingFolds::TState {
     struct TItem {
@@ -86,17 +199,20 @@ struct TRecordingFolds::TState {
     QSet<QString> Ending;    // folded, and their end not yet on the main thread
     QString Current;         // folded now
     QString CurrentText;     // what the screens show of it, without its progress
-    int64_t Done = 0;        // its journal bytes read
-    int64_t Total = 0;
+    int64_t Done = 0;        // its work done (bytes moved)
+    int64_t Total = 0;       // its work
     bool ProgressTold = true; // the last progress has reached the main thread
     bool Running = false;    // a task of the pool folds
     int Searching = 0;       // starts looking for what crashes left
     TFoldFolder Fold;
+    // Stop raises it: what began before stops, and is not said.
+    std::atomic<uint64_t> Generation{0};
 
     // The main thread's.
     QHash<QString, std::vector<std::shared_ptr<void>>> Writes; // the data files a folder's fold may write
     QHash<QString, TRefused> RefusedJournals;
     QSet<QString> Said;      // refused journals said this run
+    QHash<QString, QString> UnreadNotes; // notes files that could not be read nor set aside, as they were then
     std::vector<std::pair<int, TListener>> Models;
     std::vector<std::pair<int, TListener>> Views;
     int NextId = 1;
@@ -126,7 +242,8 @@ QString TRecordingFolds::FoldingText(const QString& aFolder) const {
     const QString folder = NormalizeDirPath(aFolder);
     std::lock_guard g(fState->Sync);
     if (fState->Current == folder) {
-        const QString percent = Percent(fState->Done, fState->Total);
+        // Nothing done yet: no share to tell.
+        const QString percent = fState->Done > 0 ? Percent(fState->Done, fState->Total) : QString();
         return percent.isEmpty() ? fState->CurrentText + u'…' : fState->CurrentText + QStringLiteral(": ") + percent + u'…';
     }
     for (const TState::TItem& item : fState->Queue) {
@@ -187,7 +304,11 @@ void TRecordingFolds::Fold(const QString& aFolder) {
         if (FileWritePending(folder + name.left(name.lastIndexOf(QStringLiteral(".tmp-"))))) item.Whole = false;
         leftSaves = true;
     }
-    if (item.Journals.isEmpty() && !(leftSaves && item.Whole)) return;
+    // What an earlier fold here has not said is said by this one.
+    const QString notes = folder + kPendingNotes;
+    const auto unread = fState->UnreadNotes.constFind(notes);
+    const bool notesLeft = PathEntryExists(notes) && (unread == fState->UnreadNotes.constEnd() || *unread != FileStamp(notes));
+    if (item.Journals.isEmpty() && !(leftSaves && item.Whole) && !notesLeft) return;
     std::vector<std::shared_ptr<void>>& writes = fState->Writes[folder];
     for (const QString& journal : item.Journals) writes.push_back(AnnounceFileWrite(journal.chopped(kFoldedJournalEnd.size())));
     bool start = false;
@@ -206,39 +327,51 @@ void TRecordingFolds::Run() {
         TState::TItem item;
         TFoldFolder fold;
         std::shared_ptr<TMainThreadService> service;
+        uint64_t generation = 0;
         {
             std::lock_guard g(fState->Sync);
             if (fState->Queue.empty()) {
                 fState->Running = false;
                 fState->Current.clear();
+                // A close may be waiting for this.
+                if (fState->Service) fState->Service->Wake();
                 return;
             }
             item = std::move(fState->Queue.front());
             fState->Queue.pop_front();
             service = fState->Service;
-            fold = fState->Fold ? fState->Fold : FoldWithTheJournals;
-            int64_t bytes = 0;
+            fold = fState->Fold ? fState->Fold : FoldJournals;
+            generation = fState->Generation;
             QStringList names;
-            for (const QString& journal : item.Journals) {
-                bytes += QFileInfo(journal).size();
-                names << QStringLiteral("«") + QFileInfo(journal).fileName() + QStringLiteral("»");
-            }
+            for (const QString& journal : item.Journals) names << QStringLiteral("«") + QFileInfo(journal).fileName() + QStringLiteral("»");
             fState->Current = item.Folder;
-            fState->CurrentText = Format(QStringLiteral("Восстанавливается запись по журналу %s (%s)"),
-                                         {names.join(QStringLiteral(", ")), MegabytesText(bytes)});
+            fState->CurrentText = QStringLiteral("Восстанавливается запись по журналу ") + names.join(QStringLiteral(", "));
             fState->Done = 0;
             fState->Total = 0;
             fState->ProgressTold = true;
         }
+        // The files are looked at outside the lock the main thread takes.
+        int64_t bytes = 0;
+        for (const QString& journal : item.Journals) bytes += QFileInfo(journal).size();
+        const int64_t work = FoldWork(item.Folder, item.Journals, item.Whole);
+        {
+            std::lock_guard g(fState->Sync);
+            fState->CurrentText += QStringLiteral(" (") + MegabytesText(bytes) + u')';
+            fState->Total = work;
+        }
         const QString folder = item.Folder;
         service->Queue([this, folder] { Tell({folder, false, {}, {}}); });
-        // The screens hear how far it has come, one step of news at a time.
-        const TRecoveryProgress progress = [this, folder, service](int64_t aDone, int64_t aTotal) {
+        const auto stopped = [this, generation] { return fState->Generation != generation; };
+        // The screens hear how far it has come, one step of news at a time:
+        // the journals read, and the data files read and written.
+        int64_t journalsRead = 0;
+        int64_t filesMoved = 0;
+        const auto progress = [this, folder, service, &journalsRead, &filesMoved] {
             {
                 std::lock_guard g(fState->Sync);
-                if (Percent(aDone, aTotal) == Percent(fState->Done, fState->Total)) return;
-                fState->Done = aDone;
-                fState->Total = aTotal;
+                const int64_t done = journalsRead + filesMoved;
+                if (Percent(done, fState->Total) == Percent(fState->Done, fState->Total)) return;
+                fState->Done = done;
                 if (!fState->ProgressTold) return;
                 fState->ProgressTold = false;
             }
@@ -250,9 +383,47 @@ void TRecordingFolds::Run() {
                 Tell({folder, false, {}, {}});
             });
         };
+        const TRecoveryProgress journalProgress = [&](int64_t aDone, int64_t) {
+            if (stopped()) throw TFoldStopped{};
+            journalsRead = aDone;
+            progress();
+        };
         std::vector<TRecordingNote> notes;
+        QString unreadNotes;
         try {
-            notes = fold(folder, item.Journals, item.Whole, progress);
+            // What an earlier fold here did not say before the program closed.
+            const QString notesFile = folder + kPendingNotes;
+            try {
+                bool missing = false;
+                const TBytes saved = ReadClientFileBytes(notesFile, int64_t{1} << 20, &missing);
+                if (!missing) notes = ReadPendingNotes(saved, folder);
+            } catch (const std::exception& e) {
+                int error = 0;
+                const QString aside = KeepFileAside(notesFile, &error);
+                GetLogger()->Error(QStringLiteral("Сообщения о восстановлении записей \"%s\" не прочитаны (%s)%s"),
+                                   {notesFile, ExceptionMessage(e),
+                                    aside.isEmpty() ? QString() : QStringLiteral(" и сохранены как \"") + aside + u'"'},
+                                   {kFoldsModule});
+                if (aside.isEmpty()) unreadNotes = FileStamp(notesFile);
+            }
+            const size_t earlier = notes.size();
+            const TFileWorkScope files([&](int64_t aBytes) {
+                if (stopped()) throw TFoldStopped{};
+                filesMoved += aBytes;
+                progress();
+            });
+            try {
+                for (TRecordingNote& note : fold(folder, item.Journals, item.Whole, journalProgress)) notes.push_back(std::move(note));
+            } catch (const TFoldStopped&) {
+                // Stopped within a journal: it stays as it was.
+            }
+            // Kept until said: a close before that leaves it to the next start.
+            const bool changed = std::any_of(notes.begin() + static_cast<std::ptrdiff_t>(earlier), notes.end(), Changed);
+            if (changed) {
+                std::vector<TRecordingNote> unsaid;
+                std::copy_if(notes.begin(), notes.end(), std::back_inserter(unsaid), Changed);
+                RunLogged([&] { WriteFileAtomic(notesFile, PendingNotesBytes(unsaid)); }, kFoldsModule);
+            }
         } catch (const std::exception& e) {
             GetLogger()->Error(QStringLiteral("Записи в \"%s\" не восстановлены: %s"), {folder, ExceptionMessage(e)}, {kFoldsModule});
         }
@@ -262,11 +433,14 @@ void TRecordingFolds::Run() {
             fState->Current.clear();
             fState->Ending.insert(folder);
         }
-        service->Queue([this, folder, notes = std::move(notes)]() mutable { Ended(folder, std::move(notes)); });
+        service->Queue([this, folder, notes = std::move(notes), generation, unreadNotes]() mutable {
+            Ended(folder, std::move(notes), generation, unreadNotes);
+        });
     }
 }
 
-void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> aNotes) {
+void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> aNotes, uint64_t aGeneration,
+                            const QString& aUnreadNotes) {
     // Whatever a note or a listener raises, the fold of the folder is over
     // and the files it wrote are the lists' again.
     struct TOver {
@@ -280,6 +454,11 @@ void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> 
             State.Writes.remove(Folder);
         }
     } over{*fState, aFolder};
+    const QString notesFile = aFolder + kPendingNotes;
+    if (aUnreadNotes.isEmpty()) fState->UnreadNotes.remove(notesFile);
+    else fState->UnreadNotes.insert(notesFile, aUnreadNotes);
+    // The program closes: what the fold did is said at the next start.
+    if (aGeneration != fState->Generation) return;
     for (const TRecordingNote& note : aNotes) {
         if (note.Kind == TRecordingNote::TKind::rnRefused) {
             fState->RefusedJournals.insert(note.JournalFileName, {RefusedStamp(note.JournalFileName), note});
@@ -289,11 +468,37 @@ void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> 
         }
         PublishRecordingNote(note);
     }
+    if (std::any_of(aNotes.begin(), aNotes.end(), Changed)) ::unlink(QFile::encodeName(notesFile).constData());
     {
         std::lock_guard g(fState->Sync);
         fState->Ending.remove(aFolder);
     }
     Tell({aFolder, true, std::move(aNotes), {}});
+}
+
+void TRecordingFolds::Stop() {
+    std::deque<TState::TItem> dropped;
+    bool running = false;
+    {
+        std::lock_guard g(fState->Sync);
+        ++fState->Generation;
+        dropped.swap(fState->Queue);
+        running = fState->Running;
+    }
+    for (const TState::TItem& item : dropped) fState->Writes.remove(item.Folder);
+    if (running)
+        GetLogger()->Info(QStringLiteral("Восстановление записей остановлено: программа закрывается; журналы, что не восстановлены, "
+                                         "остаются до следующего запуска"),
+                          {}, {kFoldsModule});
+}
+
+bool TRecordingFolds::WaitStopped(int aWaitMs) {
+    return MainThread().WaitServing(
+        [this] {
+            std::lock_guard g(fState->Sync);
+            return !fState->Running && fState->Searching == 0;
+        },
+        aWaitMs);
 }
 
 QString TRecordingFolds::SetAside(const QString& aJournalFileName) {
@@ -314,14 +519,20 @@ void TRecordingFolds::FoldLeftBehind(const QString& aStorageFolder) {
         ++fState->Searching;
     }
     const QString storage = NormalizeDirPath(aStorageFolder);
-    TThreadPool::Default().Run([this, storage, service = MainThreadServicePtr()] {
-        // Folders only: each client's visits, and in each the journals.
-        for (const QString& client : ListFolder(storage, true))
+    TThreadPool::Default().Run([this, storage, service = MainThreadServicePtr(), generation = fState->Generation.load()] {
+        // Folders only: each client's visits, and in each the journals and
+        // what an earlier fold has not said.
+        const auto stopped = [this, generation] { return fState->Generation != generation; };
+        for (const QString& client : ListFolder(storage, true)) {
+            if (stopped()) break;
             for (const QString& visit : ListFolder(storage + client, true)) {
                 const QString folder = storage + client + u'/' + visit + u'/';
-                if (!ListFolderEntries(folder, QStringLiteral("journal")).isEmpty())
-                    service->Queue([this, folder] { Fold(folder); });
+                if (!ListFolderEntries(folder, QStringLiteral("journal")).isEmpty() || PathEntryExists(folder + kPendingNotes))
+                    service->Queue([this, folder, stopped] {
+                        if (!stopped()) Fold(folder);
+                    });
             }
+        }
         service->Queue([this] {
             std::lock_guard g(fState->Sync);
             --fState->Searching;

@@ -18,6 +18,16 @@
 // A journal refused once is not read again while it stays as it was: the
 // listings show it as damaged from what was said then.
 //
+// How far a fold has come counts all it does: its journals read, its data
+// files read and written (TFileWorkScope).
+//
+// The program's close stops the folds (Stop): the one under way stops at
+// its next step with its journal and data file as they were, unless it has
+// written its data file already (then it ends). What a fold recovered stays
+// beside the recording (kPendingNotesName) until it has been said, so what
+// a close cut short of saying is said by the folder's next fold, which the
+// next start looks for.
+//
 // Threads: the calls are the main thread's; the folds run on the pool.
 
 #include "clients/recordingjournal.h"
@@ -29,6 +39,16 @@
 #include <vector>
 
 namespace dunel {
+
+// What folds of a visit's folder recovered and have not said yet, beside
+// the recordings: written when a fold ends, removed once said.
+inline constexpr const char* kPendingNotesName = "recovery-notes.json";
+// The notes as that file holds them (UTF-8 JSON: each note's kind, caption,
+// text, counts and its files by name).
+TBytes PendingNotesBytes(const std::vector<TRecordingNote>& aNotes);
+// The notes such a file of aFolder holds (its files named in aFolder);
+// EReadError when the bytes hold no such notes. Outside input: any bytes.
+std::vector<TRecordingNote> ReadPendingNotes(const TBytes& aBytes, const QString& aFolder);
 
 // What happened to a folder's recordings.
 struct TFoldEvent {
@@ -42,8 +62,7 @@ class TRecordingFolds {
 public:
     // How the journals of a folder are folded (on the fold's thread);
     // aJournals are those to fold, every journal of the folder when
-    // aWhole; aProgress hears how far the fold has come. Unset:
-    // RecoverRecordings, or RecoverRecording for each.
+    // aWhole; aProgress hears how far the fold has come.
     using TFoldFolder = std::function<std::vector<TRecordingNote>(const QString& aFolder, const QStringList& aJournals, bool aWhole,
                                                                   const TRecoveryProgress& aProgress)>;
     using TListener = std::function<void(const TFoldEvent& aEvent)>;
@@ -54,9 +73,19 @@ public:
     // The folder's journals are folded unless it waits or is folded now,
     // or every journal there was refused already and is unchanged.
     void Fold(const QString& aFolder);
-    // Every visit folder below aStorageFolder that holds a journal, looked
-    // for away from the main thread and folded.
+    // Every visit folder below aStorageFolder that holds a journal, or what
+    // an earlier fold has not said, looked for away from the main thread and
+    // folded.
     void FoldLeftBehind(const QString& aStorageFolder);
+    // The program closes: the fold under way stops at its next step (one
+    // that has written its data file ends), those waiting and looked for
+    // are not begun, and nothing more is said now: what ended folds did not
+    // say waits beside the recordings for the next start. A later Fold
+    // folds as before.
+    void Stop();
+    // Until no fold runs and none is looked for, serving the main thread,
+    // at most aWaitMs; true when none runs.
+    bool WaitStopped(int aWaitMs);
     bool Folding(const QString& aFolder) const;
     // What a screen shows of a folder that waits or is folded; empty when
     // it neither waits nor is folded.
@@ -76,8 +105,14 @@ public:
     int Listen(TListener aListener, bool aModel);
     void Unlisten(int aId);
 
-    // Tests and benchmarks fold their own way; unset: the journal's own.
+    // Tests and benchmarks fold their own way; unset: FoldJournals.
     void SetFoldFolder(TFoldFolder aFold);
+    // The journals' own fold: each journal in turn (RecoverRecording),
+    // every entry of the folder so named when aWhole, then the temporary
+    // files of saves a kill cut short; a close that stops it between two
+    // journals keeps what the first ones did. On the fold's thread.
+    static std::vector<TRecordingNote> FoldJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
+                                                    const TRecoveryProgress& aProgress);
 
     TRecordingFolds(const TRecordingFolds&) = delete;
     TRecordingFolds& operator=(const TRecordingFolds&) = delete;
@@ -86,7 +121,7 @@ private:
     TRecordingFolds();
     struct TState;
     void Run();
-    void Ended(const QString& aFolder, std::vector<TRecordingNote> aNotes);
+    void Ended(const QString& aFolder, std::vector<TRecordingNote> aNotes, uint64_t aGeneration, const QString& aUnreadNotes);
     void Tell(const TFoldEvent& aEvent);
 
     std::shared_ptr<TState> fState;

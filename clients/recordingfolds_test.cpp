@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace dunel;
@@ -193,4 +195,249 @@ TEST_F(RecordingFolds, ASaveOnTheMainThreadWaitsForAFoldOfItsFile) {
     TMemoryStream bytes(sensors[0].Data);
     history.LoadFromStream(bytes);
     EXPECT_EQ(history.Count(), 6);
+}
+
+namespace {
+
+// A recording of one history: its journal as the program's writer makes it,
+// and its next step as the writer appends it (here by a writer that holds
+// no lock, as a synced folder's copy is written).
+struct TGrowingRecording {
+    QString DataFile;
+    std::shared_ptr<THistoryStream> History = std::make_shared<THistoryStream>();
+    TBytes ID = NewRecordingID();
+    int32_t Records = 0;
+
+    QString Journal() const { return DataFile + QStringLiteral(".journal"); }
+    // The journal's header alone.
+    TBytes Header() const {
+        TJournalHeader header;
+        header.DataFileName = QFileInfo(DataFile).fileName();
+        header.RecordingID = ID;
+        header.Items = {{false, QStringLiteral("Датчик")}};
+        return JournalHeaderBytes(header);
+    }
+    // The header and aSteps steps.
+    TBytes Steps(int aSteps) {
+        TBytes journal = Header();
+        for (int i = 0; i < aSteps; ++i) {
+            const TBytes step = Step();
+            journal.insert(journal.end(), step.begin(), step.end());
+        }
+        return journal;
+    }
+    // The step that brings the next record.
+    TBytes Step() {
+        const int64_t from = History->GetStream()->Size();
+        History->Append(Records, {1, 2, 3, static_cast<uint8_t>(Records)});
+        ++Records;
+        TBytes tail;
+        uint64_t generation = 0;
+        History->ReadTail(from, tail, generation);
+        return JournalFrameBytes(Records * 250, {{0, from, tail.data(), static_cast<int64_t>(tail.size())}});
+    }
+};
+
+void Append(const QString& aFile, const TBytes& aBytes) {
+    QFile file(aFile);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<qint64>(aBytes.size()));
+}
+
+int32_t StoredRecords(const QString& aDataFile) {
+    TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(aDataFile).path() + u'/');
+    stored.LoadFromFile(aDataFile);
+    return stored.TotalCount();
+}
+
+} // namespace
+
+// Bytes a writer appends to a journal while it is folded are not removed
+// with it, whichever way the fold ends: the journal stays with them, and
+// the next fold brings them into the data file.
+TEST_F(RecordingFolds, WhatIsAppendedToAJournalWhileItIsFoldedIsKept) {
+    struct TCase {
+        const char* Name;
+        // Lays the journal; the data file's records before the fold.
+        std::function<int32_t(TGrowingRecording& aRecording)> Lay;
+        TRecordingNote::TKind Said;
+    };
+    const std::vector<TCase> cases = {
+        {"recovered",
+         [](TGrowingRecording& aR) {
+             WriteFileAtomic(aR.Journal(), aR.Steps(3));
+             return 0;
+         },
+         TRecordingNote::TKind::rnRecovered},
+        {"already in the data file",
+         [](TGrowingRecording& aR) {
+             const TBytes journal = aR.Steps(3);
+             WriteFileAtomic(aR.Journal(), journal);
+             RecoverRecording(aR.Journal());
+             WriteFileAtomic(aR.Journal(), journal);
+             return 3;
+         },
+         TRecordingNote::TKind::rnNone},
+        {"no whole step yet",
+         [](TGrowingRecording& aR) {
+             WriteFileAtomic(aR.Journal(), aR.Steps(0));
+             return 0;
+         },
+         TRecordingNote::TKind::rnLost},
+    };
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TGrowingRecording recording{visit->Folder() + QStringLiteral("0001.d")};
+        QFile::remove(recording.DataFile);
+        const int32_t before = c.Lay(recording);
+        ASSERT_EQ(PathEntryExists(recording.DataFile) ? StoredRecords(recording.DataFile) : 0, before);
+        const int64_t laid = QFileInfo(recording.Journal()).size();
+        const TBytes step = recording.Step();
+        bool appended = false;
+        TRecordingNote note;
+        RecoverRecording(recording.Journal(), nullptr, &note, {}, [&](int64_t, int64_t) {
+            if (!std::exchange(appended, true)) Append(recording.Journal(), step);
+        });
+        ASSERT_TRUE(appended);
+        EXPECT_EQ(note.Kind, c.Said) << note.Text.toStdString();
+        EXPECT_FALSE(note.Text.contains(QStringLiteral("Журнал удалён"))) << note.Text.toStdString();
+        EXPECT_TRUE(PathEntryExists(recording.Journal()));
+        if (!PathEntryExists(recording.Journal())) continue;
+        EXPECT_EQ(QFileInfo(recording.Journal()).size(), laid + static_cast<int64_t>(step.size()));
+
+        // The next listing's fold.
+        RecoverRecording(recording.Journal());
+        EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records);
+        EXPECT_FALSE(PathEntryExists(recording.Journal()));
+    }
+}
+
+namespace {
+
+// A fold of the test's own that reports what the test tells it to, then
+// waits on its thread until the test lets it go on.
+class TSteppedFold {
+public:
+    explicit TSteppedFold(std::function<std::vector<TRecordingNote>(const QString& aFolder, const TRecoveryProgress& aProgress,
+                                                                    TSteppedFold& aSelf)>
+                              aBody) {
+        TRecordingFolds::Instance().SetFoldFolder(
+            [this, body = std::move(aBody)](const QString& aFolder, const QStringList&, bool, const TRecoveryProgress& aProgress) {
+                return body(aFolder, aProgress, *this);
+            });
+    }
+    ~TSteppedFold() {
+        Go();
+        EXPECT_TRUE(WaitFoldsIdle());
+        TRecordingFolds::Instance().SetFoldFolder({});
+    }
+    // The fold's thread: says it reached step aStep and waits to go on.
+    void Reached(int aStep) {
+        std::unique_lock lock(fSync);
+        fReached = aStep;
+        fCond.notify_all();
+        fCond.wait(lock, [&] { return fGo >= aStep; });
+    }
+    // The test's thread: until the fold has reached aStep (not serving the
+    // main thread: what the fold queues there waits).
+    bool WaitReached(int aStep) {
+        std::unique_lock lock(fSync);
+        return fCond.wait_for(lock, std::chrono::milliseconds(kFoldWait), [&] { return fReached >= aStep; });
+    }
+    void Go(int aStep = 1 << 30) {
+        std::lock_guard lock(fSync);
+        fGo = aStep;
+        fCond.notify_all();
+    }
+
+private:
+    std::mutex fSync;
+    std::condition_variable fCond;
+    int fReached = 0;
+    int fGo = 0;
+};
+
+} // namespace
+
+// How far a fold has come counts its data file's write: with the journal
+// read it is not yet done, and writing the file takes it further.
+TEST_F(RecordingFolds, AFoldsProgressCountsTheWriteOfItsDataFile) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString journal = visit->Folder() + QStringLiteral("0001.d.journal");
+    WriteFileAtomic(journal, TBytes(4 << 20, 1));
+    TSteppedFold fold([&](const QString& aFolder, const TRecoveryProgress& aProgress, TSteppedFold& aSelf) {
+        aProgress(4 << 20, 4 << 20);
+        aSelf.Reached(1);
+        TStorageStream written;
+        written.SetStream(QStringLiteral("sensors"), new TMemoryStream(TBytes(3 << 20, 2)), true);
+        SaveStorageFile(written, aFolder + QStringLiteral("0001.d"));
+        aSelf.Reached(2);
+        return std::vector<TRecordingNote>{};
+    });
+    visit->FillDataFiles();
+    const auto percent = [&] {
+        const QString text = TRecordingFolds::Instance().FoldingText(visit->Folder());
+        return text.section(QStringLiteral(": "), -1).section(u' ', 0, 0).toInt();
+    };
+    ASSERT_TRUE(fold.WaitReached(1));
+    const int read = percent();
+    EXPECT_GE(read, 45) << TRecordingFolds::Instance().FoldingText(visit->Folder()).toStdString();
+    EXPECT_LE(read, 55) << TRecordingFolds::Instance().FoldingText(visit->Folder()).toStdString();
+    fold.Go(1);
+    ASSERT_TRUE(fold.WaitReached(2));
+    EXPECT_GE(percent(), 80) << TRecordingFolds::Instance().FoldingText(visit->Folder()).toStdString();
+    EXPECT_LT(percent(), 100) << TRecordingFolds::Instance().FoldingText(visit->Folder()).toStdString();
+}
+
+// A fold the program's close stops says nothing then: one stopped before it
+// is done leaves its journal whole, and what one that ended recovered waits
+// beside the recording; the folder's next fold (the next start's) says it,
+// once.
+TEST_F(RecordingFolds, WhatAFoldTheCloseStoppedDoesIsSaidByTheNextOne) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString folder = visit->Folder();
+    LeaveRecording(folder + QStringLiteral("0001.d"), 3);
+    LeaveRecording(folder + QStringLiteral("0002.d"), 4);
+    const TBytes second = ReadFileBytes(folder + QStringLiteral("0002.d.journal"));
+    const QString notes = folder + QString::fromLatin1(kPendingNotesName);
+    {
+        // The first journal is folded; the close comes as the second begins.
+        const int64_t first = QFileInfo(folder + QStringLiteral("0001.d.journal")).size();
+        TSteppedFold fold([&](const QString& aFolder, const TRecoveryProgress& aProgress, TSteppedFold& aSelf) {
+            return TRecordingFolds::FoldJournals(aFolder, {}, true, [&](int64_t aDone, int64_t aTotal) {
+                if (aDone > first) aSelf.Reached(1);
+                aProgress(aDone, aTotal);
+            });
+        });
+        visit->FillDataFiles();
+        ASSERT_TRUE(fold.WaitReached(1));
+        TRecordingFolds::Instance().Stop();
+        fold.Go();
+        EXPECT_TRUE(TRecordingFolds::Instance().WaitStopped(kFoldWait));
+    }
+    EXPECT_TRUE(fHeard->Notes.empty());
+    EXPECT_FALSE(PathEntryExists(folder + QStringLiteral("0001.d.journal")));
+    EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("0002.d.journal")), second);
+    EXPECT_FALSE(PathEntryExists(folder + QStringLiteral("0002.d")));
+    ASSERT_TRUE(PathEntryExists(notes));
+    const std::vector<TRecordingNote> waiting = ReadPendingNotes(ReadFileBytes(notes), folder);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].DataFileName, folder + QStringLiteral("0001.d"));
+
+    // The next start's fold says it with what it folds now.
+    THeldFolds folds;
+    visit->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(fHeard->Notes.size(), 2u);
+    EXPECT_EQ(fHeard->Notes[0].Text, waiting[0].Text);
+    EXPECT_EQ(fHeard->Notes[1].DataFileName, folder + QStringLiteral("0002.d"));
+    EXPECT_FALSE(PathEntryExists(notes));
+    visit->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(fHeard->Notes.size(), 2u);
+    EXPECT_EQ(folds.Count(), 1);
 }

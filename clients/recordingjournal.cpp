@@ -456,7 +456,7 @@ TBase ReadBase(const QString& aDataFile) {
     const QString sensors = QStringLiteral("sensors");
     const QString params = QStringLiteral("params");
     TBase base;
-    base.Storage = LoadStorageFile(aDataFile, [&](const QString& aName) -> std::unique_ptr<TStream> {
+    base.Storage = LoadStorageFile(aDataFile, kMaxStorageFileBytes, [&](const QString& aName) -> std::unique_ptr<TStream> {
         if (aName == sensors || aName == params) return std::make_unique<THistoryRecordsSink>();
         return std::make_unique<TMemoryStream>();
     });
@@ -651,6 +651,17 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         // is kept aside, and the note says where.
         const auto dispose = [&]() -> QString {
             if (!report.Lost()) {
+                // A writer that holds no lock (a synced folder's copy) may have
+                // added to it meanwhile: then it stays for the next listing.
+                struct stat now {};
+                struct stat named {};
+                if (::fstat(in.Handle(), &now) != 0 || now.st_size != in.Size() || now.st_mtim.tv_sec != held.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != held.st_mtim.tv_nsec || ::lstat(NativeName(aJournalFileName).constData(), &named) != 0 ||
+                    named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+                    GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" изменился, пока его читали, и оставлен"), {aJournalFileName},
+                                      {kJournalModule});
+                    return QStringLiteral(" Журнал оставлен: в него дописано, пока его читали.");
+                }
                 ::unlink(NativeName(aJournalFileName).constData());
                 SyncFolderOf(aJournalFileName);
                 return QStringLiteral(" Журнал удалён.");

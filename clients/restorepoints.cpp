@@ -198,7 +198,7 @@ void TRestorePoint::Load() {
     const QString fileName = FullFileName();
     // A FIFO or a device in its place is refused, not taken for a file not there.
     if (!PathEntryExists(fileName)) return;
-    std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName);
+    std::shared_ptr<IStorageStream> storage = LoadStorageFile(fileName, kMaxRestorePointBytes);
     ReadStorageStream(*storage, QStringLiteral("props"), fileName,
                       [&](TStream& aStream) { ReadRestorePointProps(aStream, fProps); });
     fStorage = std::move(storage);
@@ -208,7 +208,9 @@ void TRestorePoint::Save() {
     auto props = std::make_unique<TMemoryStream>();
     WriteRestorePointProps(*props, fProps);
     fStorage->SetStream(QStringLiteral("props"), props.release(), true);
-    SaveStorageFile(*fStorage, FullFileName());
+    // The session writes its points on the main thread: the disk's sync is
+    // left to the committing thread.
+    SaveStorageFile(*fStorage, FullFileName(), TCommitPlace::cpAwayFromTheMainThread);
 }
 
 } // namespace dunel

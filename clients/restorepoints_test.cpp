@@ -3,6 +3,7 @@
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
 #include "testing/folderwatch.h"
+#include "testing/indexcommits.h"
 #include "testing/testbytes.h"
 
 #include <QFile>
@@ -201,7 +202,8 @@ TEST_F(RestorePoints, ParametersOfTheNewestPointReachTheClient) {
 // already write nothing.
 TEST_F(RestorePoints, TheNewestPointReachesTheClientInOneSave) {
     auto clients = Open();
-    const QString journal = QStringLiteral("db.sqlite3-journal");
+    TIndexCommits commits(clients);
+    const auto committed = [&] { return commits.Take(); };
     for (const int count : {1, 25, 120}) {
         SCOPED_TRACE(count);
         IClientPtr client = clients->NewClient(QStringLiteral("VIN%1").arg(count), "SN1", false);
@@ -216,11 +218,11 @@ TEST_F(RestorePoints, TheNewestPointReachesTheClientInOneSave) {
         visit->FillRestorePoints(false);
 
         TFolderWatch clientFolder(client->Folder());
-        TFolderWatch storage(fStorage);
-        ASSERT_TRUE(clientFolder.Watching() && storage.Watching());
+        ASSERT_TRUE(clientFolder.Watching());
+        committed();
         EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
         EXPECT_EQ(clientFolder.Take().MovedTo(kClientIniName), 1);
-        EXPECT_EQ(storage.Take().Created(journal), 1);
+        EXPECT_EQ(committed(), 1);
         EXPECT_EQ(client->ParamCount(), count + 1);
         EXPECT_EQ(client->GetParams(QStringLiteral("Величина %1").arg(count - 1)), QString::number(count - 1));
         EXPECT_EQ(client->GetParams("Пробег"), "7");
@@ -231,14 +233,14 @@ TEST_F(RestorePoints, TheNewestPointReachesTheClientInOneSave) {
         // Nothing new: nothing written.
         client->SelectOrCreateLastVisit();
         EXPECT_EQ(clientFolder.Take().Events.size(), 0u);
-        EXPECT_EQ(storage.Take().Created(journal), 0);
+        EXPECT_EQ(committed(), 0);
 
         // New values set on the newest point at once reach the client as one change too.
         std::vector<RNameValue> next;
         for (int i = 0; i < count; ++i) next.emplace_back(QStringLiteral("Величина %1").arg(i), QString::number(i + 1));
         visit->RestorePoints()->Last()->SetParamValues(next);
         EXPECT_EQ(clientFolder.Take().MovedTo(kClientIniName), 1);
-        EXPECT_EQ(storage.Take().Created(journal), 1);
+        EXPECT_EQ(committed(), 1);
         EXPECT_EQ(client->GetParams(QStringLiteral("Величина %1").arg(count - 1)), QString::number(count));
     }
 }

@@ -145,6 +145,28 @@ void TSqlConnection::Open() {
     }
     sqlite3_busy_timeout(db, 5000);
     fDb = db;
+    // The index is rebuilt from the folders, which are the master copy, and
+    // the main thread writes it: nothing it does waits on the disk. Its
+    // commits go to a write-ahead log that this connection never syncs and
+    // never takes into the file (neither as it grows nor when it closes);
+    // Checkpoint does that elsewhere, synced, so a power cut may cost the
+    // last changes, never the database. A file that takes no log (no
+    // database, a folder without shared memory) keeps its journal, and its
+    // first statement says what is wrong.
+    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void TSqlConnection::Checkpoint(const QString& aFileName, bool aEmptyTheLog) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(aFileName.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, aEmptyTheLog ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
 }
 
 void TSqlConnection::Close() {

@@ -76,9 +76,16 @@ public:
     TSqlConnection(const TSqlConnection&) = delete;
     TSqlConnection& operator=(const TSqlConnection&) = delete;
 
-    // Opens (creating the file when missing); ESqlError on failure, and the
-    // connection stays closed.
+    // Opens (creating the file when missing) with a write-ahead log that it
+    // neither syncs to the disk nor takes into the file (an index made again
+    // from the files it indexes, written on the main thread); ESqlError on
+    // failure, and the connection stays closed.
     void Open();
+    // Takes the write-ahead log of the database aFileName into its file,
+    // synced, through a connection of its own, while others may go on
+    // writing; aEmptyTheLog: no other connection is open, and the log is
+    // left empty. Any thread; a failure leaves the log for the next time.
+    static void Checkpoint(const QString& aFileName, bool aEmptyTheLog = false);
     void Close();
     bool Connected() const { return fDb != nullptr; }
     const QString& FileName() const { return fFileName; }

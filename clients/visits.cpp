@@ -5,10 +5,12 @@
 #include "clients/datafiles.h"
 #include "clients/recordingfolds.h"
 #include "clients/restorepoints.h"
+#include "foundation/format.h"
 #include "foundation/inifile.h"
 #include "foundation/isodatetime.h"
 #include "foundation/logger.h"
 
+#include <QDate>
 #include <QFileInfo>
 
 namespace dunel {
@@ -50,11 +52,45 @@ void TVisit::SetFolderName(const QString& aValue) {
     if (!Folder().isEmpty()) Load();
 }
 
+namespace {
+
+// A visit's file holds a few lines: a longer one is no file of ours, and is
+// not read on the main thread.
+constexpr int64_t kMaxVisitIniBytes = 64 << 10;
+
+// "visit.ini" as outside input (ReadClientFileBytes); empty when missing.
+TIniFile ReadVisitIni(const QString& aFileName) {
+    bool missing = false;
+    const TBytes bytes = ReadClientFileBytes(aFileName, kMaxVisitIniBytes, &missing);
+    TIniFile ini;
+    if (!missing) ini.SetText(DecodeText(bytes, kAnsiEncoding));
+    return ini;
+}
+
+} // namespace
+
 void TVisit::Load() { LoadMeta(Folder() + kVisitIniName); }
 
+std::vector<TDamagedFile> TVisit::DamagedFiles() {
+    if (fDamaged) return {*fDamaged};
+    return {};
+}
+
 void TVisit::LoadMeta(const QString& aFileName) {
-    if (!QFileInfo(aFileName).isFile()) return;
-    const TIniFile ini(aFileName);
+    fDamaged.reset();
+    if (!PathEntryExists(aFileName)) return;
+    TIniFile ini;
+    try {
+        ini = ReadVisitIni(aFileName);
+    } catch (const std::exception& e) {
+        // Its folder still holds the visit's files: it is listed, dated by
+        // the folder's name, and what is wrong is said.
+        fDamaged = NoteDamagedFile(aFileName, e, {QStringLiteral("TVisit"), QStringLiteral("LoadMeta")});
+        const QDate date = QDate::fromString(fFolderName, QStringLiteral("yyyy-MM-dd"));
+        fADateTime = date.isValid() ? EncodeDate(date.year(), date.month(), date.day()) : 0;
+        if (auto client = OwnerClient()) fSerialNumber = client->SerialNumber();
+        return;
+    }
     fADateTime = Iso8601ToDateTimeDef(ini.ReadString(QStringLiteral("visit"), QStringLiteral("timestamp")), 0);
     fSerialNumber = ini.ReadString(QStringLiteral("visit"), QStringLiteral("SerialNumber"));
     if (fSerialNumber.isEmpty()) fSerialNumber = ini.ReadString(QStringLiteral("client"), QStringLiteral("SerialNumber"));
@@ -68,11 +104,24 @@ void TVisit::Save() {
     if (!client || folder.isEmpty()) return;
     ForceDirectories(folder);
     const QString fileName = folder + kVisitIniName;
-    TIniFile ini(fileName);
+    TIniFile ini;
+    try {
+        ini = ReadVisitIni(fileName);
+    } catch (const std::exception& e) {
+        // A file that cannot be read is never written over: it is kept
+        // aside as it is, and the visit gets a file anew.
+        int error = 0;
+        const QString aside = KeepFileAside(fileName, &error);
+        if (aside.isEmpty())
+            throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {fileName, ExceptionMessage(e)}));
+        GetLogger()->Warn(QStringLiteral("Файл \"%s\" не прочитан (%s) и сохранён как \"%s\""), {fileName, ExceptionMessage(e), aside},
+                          {QStringLiteral("TVisit"), QStringLiteral("Save")});
+    }
     ini.WriteString(QStringLiteral("visit"), QStringLiteral("timestamp"), DateTimeToIso8601(fADateTime, false));
     ini.WriteString(QStringLiteral("client"), QStringLiteral("ClientID"), client->ClientID());
     ini.WriteString(QStringLiteral("client"), QStringLiteral("SerialNumber"), client->SerialNumber());
     ini.Save(fileName);
+    fDamaged.reset();
 }
 
 void TVisit::SetADateTime(TDateTime aValue) {

@@ -9,6 +9,8 @@
 #include "clients/clientsintf.h"
 #include "foundation/interfaced.h"
 
+#include <optional>
+
 namespace dunel {
 
 class TRestorePoints;
@@ -46,6 +48,7 @@ public:
     void SetADateTime(TDateTime aValue) override;
     QString SerialNumber() override { return fSerialNumber; }
     void SetSerialNumber(const QString& aValue) override;
+    std::vector<TDamagedFile> DamagedFiles() override;
     void FillRestorePoints(bool aSelectLastRestorePoint) override;
     // The data files as the folder holds them now (their fields only); a
     // recording a crash left behind there is folded in away from the main
@@ -61,7 +64,9 @@ public:
     // Reads "visit.ini" of the folder.
     void Load();
     // Reads the time and serial number from aFileName; a missing file
-    // changes nothing.
+    // changes nothing. One that cannot be read (not a regular file, longer
+    // than a visit's file can be) is logged and kept in DamagedFiles; the
+    // visit is then dated by its folder's name ("yyyy-mm-dd").
     void LoadMeta(const QString& aFileName);
 
 private:
@@ -79,6 +84,7 @@ private:
     std::weak_ptr<IRestorePoint> fSelectedRestorePoint;
     std::weak_ptr<IDataFile> fSelectedDataFile;
     int fFoldsListener = 0;
+    std::optional<TDamagedFile> fDamaged;
 };
 
 } // namespace dunel

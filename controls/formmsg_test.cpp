@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -317,4 +318,26 @@ TEST(FormMsg, DrawnLinesAreMarkedViewedByTheWindowsOwnTimer) {
     EXPECT_EQ(timer->Count(), 1);
     form.reset();
     EXPECT_EQ(timer->Count(), 0);
+}
+
+// Enough long messages for the list to scroll: at the window's default size
+// each line is wrapped within the list's width, beside the scroll bar, and
+// nothing scrolls sideways.
+TEST(FormMsg, LinesWrapWithinTheListBesideItsScrollBar) {
+    TFormMsg form;
+    const QString text = QStringLiteral("Запись «0001» (клиент XTA210990D0000001, посещение 2024-03-05) не была сохранена до конца: "
+                                        "программа была прервана. Запись восстановлена по её журналу: записей: 3067499, время "
+                                        "записи: 154141,8 с.");
+    for (int i = 0; i < 4; ++i) form.AddMsg(mhcInfo, QStringLiteral("Запись восстановлена"), text, msmShowForm);
+    ASSERT_EQ(form.size(), QSize(533, 320));
+    QListWidget* list = form.List();
+    const auto fits = [&] {
+        if (!list->verticalScrollBar()->isVisible()) return false;
+        for (int row = 0; row < list->count(); ++row)
+            if (list->visualItemRect(list->item(row)).right() >= list->viewport()->width()) return false;
+        return true;
+    };
+    EXPECT_TRUE(PumpUntil(fits, 5000)) << list->visualItemRect(list->item(0)).width() << " in " << list->viewport()->width();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    SavePng(form.grab().toImage(), PicturePath(QStringLiteral("formmsg-wrapped.png")));
 }

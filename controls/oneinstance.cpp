@@ -2,6 +2,7 @@
 
 #include "foundation/cipher.h"
 #include "foundation/strings.h"
+#include "foundation/threadpool.h"
 #include "foundation/ui/guard.h"
 
 #include <QCoreApplication>
@@ -237,13 +238,21 @@ TLyxOneInstance::TLyxOneInstance(TOneInstanceLogProc aLogProc, TOneInstanceOptio
         // A running instance keeps its lock however long it runs; only a
         // lock whose process is gone counts as stale.
         fLock->setStaleLockTime(0);
-        errno = 0;
-        if (fLock->tryLock(0)) {
+        // The lock file is synced to the disk as it is taken: on a thread of
+        // the pool, so the main thread does not wait on the disk.
+        bool locked = false;
+        int error = 0;
+        TTask::Run([&] {
+            errno = 0;
+            locked = fLock->tryLock(0);
+            error = errno;
+        })->Wait();
+        if (locked) {
             code = 0;
         } else if (fLock->error() == QLockFile::LockFailedError) {
             code = EEXIST;
         } else {
-            code = fLock->error() == QLockFile::PermissionError ? EACCES : (errno != 0 ? errno : EIO);
+            code = fLock->error() == QLockFile::PermissionError ? EACCES : (error != 0 ? error : EIO);
         }
     }
     if (code != 0 && code != EEXIST) {

@@ -61,6 +61,11 @@ QListWidget* CreateOwnerDrawList(QWidget* aParent, TOwnerDrawLines aLines) {
     list->setUniformItemSizes(false);
     list->setResizeMode(QListView::Adjust);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Lines span the viewport and are measured at its width: a width that
+    // changes (the vertical scroll bar comes or goes) measures them again,
+    // which the list does for wrapped lines only, and nothing scrolls sideways.
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return list;
 }
 

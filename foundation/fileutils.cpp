@@ -2,6 +2,7 @@
 
 #include "foundation/cipher.h"
 #include "foundation/format.h"
+#include "foundation/streams.h"
 #include "foundation/strings.h"
 #include "foundation/systemerror.h"
 
@@ -404,7 +405,12 @@ TDateTime FileTimeToLocalDateTime(int64_t aFileTime) {
 
 bool FileWriteTime(const QString& aFileName, int64_t& aFileTime) {
     struct stat st {};
-    if (::stat(QFile::encodeName(aFileName).constData(), &st) != 0) return false;
+    // A file whose commit runs away has the time of its temporary file,
+    // which the rename keeps.
+    const QString pending = PendingCommitFile(aFileName);
+    if ((pending.isEmpty() || ::stat(QFile::encodeName(pending).constData(), &st) != 0) &&
+        ::stat(QFile::encodeName(aFileName).constData(), &st) != 0)
+        return false;
     aFileTime = int64_t{st.st_mtim.tv_sec} * 10000000 + st.st_mtim.tv_nsec / 100 + kFileTimeUnixEpoch;
     return true;
 }

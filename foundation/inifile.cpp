@@ -68,7 +68,7 @@ QString IniValueProblem(const QString& aValue) {
 }
 
 TIniFile::TIniFile(const QString& aFileName) {
-    if (!QFileInfo::exists(aFileName)) return;
+    if (!QFileInfo::exists(aFileName) && PendingCommitFile(aFileName).isEmpty()) return;
     // Settings files hold a few hundred lines; a far longer one is no
     // settings file and is not loaded whole.
     constexpr int64_t kMaxIniBytes = 16 << 20;
@@ -92,7 +92,9 @@ QString JoinLines(const QStringList& aLines) {
 
 void TIniFile::SetText(const QString& aText) { fLines = SplitLines(aText); }
 
-void TIniFile::Save(const QString& aFileName) const { WriteFileAtomic(aFileName, EncodeText(JoinLines(fLines), kAnsiEncoding)); }
+void TIniFile::Save(const QString& aFileName) const {
+    WriteFileAtomic(aFileName, EncodeText(JoinLines(fLines), kAnsiEncoding), TCommitPlace::cpAwayFromTheMainThread);
+}
 
 int TIniFile::FindSection(const QString& aSection) const {
     const QString wanted = Trim(aSection);

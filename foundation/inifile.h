@@ -45,7 +45,9 @@ public:
     explicit TIniFile(const QString& aFileName);
 
     // Writes the file through a temporary beside it; EConvertError when a
-    // text holds characters that CP1251 lacks (nothing is written then).
+    // text holds characters that CP1251 lacks (nothing is written then). On
+    // the main thread the sync and rename leave it once the program allows it
+    // (AllowCommitsAway): the file reads back at once all the same.
     void Save(const QString& aFileName) const;
 
     QString ReadString(const QString& aSection, const QString& aKey, const QString& aDefault = QString()) const;

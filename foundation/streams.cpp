@@ -1,14 +1,23 @@
 #include "foundation/streams.h"
 
 #include "foundation/format.h"
+#include "foundation/logger.h"
+#include "foundation/mainthread.h"
 #include "foundation/systemerror.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,7 +67,154 @@ int64_t PosixWrite(int aFd, const void* aBuffer, int64_t aCount, const QString& 
     return done;
 }
 
+// ---- commits away from the main thread ----------------------------------------
+
+std::atomic<bool> gCommitsAway{false};
+
+bool OnTheMainThread() {
+    const auto service = InstalledMainThreadService();
+    return service && service->IsMainThread();
+}
+
+// The commits the main thread leaves to it, one after another in the order
+// asked: each syncs its complete temporary file, renames it into place and
+// syncs the folder.
+class TCommitter {
+public:
+    struct TJob {
+        int Handle = -1;
+        QString TempName;
+        QString FileName;
+    };
+
+    static TCommitter& Instance() {
+        static TCommitter committer;
+        return committer;
+    }
+
+    ~TCommitter() {
+        {
+            std::lock_guard g(fSync);
+            fStopping = true;
+        }
+        fCond.notify_all();
+        if (fThread.joinable()) fThread.join();
+    }
+
+    void Push(TJob aJob) {
+        {
+            std::lock_guard g(fSync);
+            fPending.insert(aJob.FileName, aJob.TempName);
+            fJobs.push_back(std::move(aJob));
+            if (!fThread.joinable()) fThread = std::thread([this] { Loop(); });
+        }
+        fCond.notify_all();
+    }
+
+    QString Pending(const QString& aFileName) {
+        std::lock_guard g(fSync);
+        return fPending.value(aFileName);
+    }
+
+    QStringList PendingIn(const QString& aFolder) {
+        const QString folder = QDir::cleanPath(aFolder);
+        std::lock_guard g(fSync);
+        QStringList names;
+        for (auto it = fPending.cbegin(); it != fPending.cend(); ++it)
+            if (QFileInfo(it.key()).absolutePath() == folder) names << QFileInfo(it.key()).fileName();
+        return names;
+    }
+
+    void SetFailed(std::function<void(const QString&, const QString&)> aHandler) {
+        std::lock_guard g(fSync);
+        fFailed = std::move(aHandler);
+    }
+
+    // Until no commit away of aFileName (of any file, when empty) runs or waits.
+    void WaitFor(const QString& aFileName) {
+        const auto done = [&] { return aFileName.isEmpty() ? fPending.isEmpty() : !fPending.contains(aFileName); };
+        if (OnTheMainThread()) {
+            MainThread().WaitServing([&] {
+                std::lock_guard g(fSync);
+                return done();
+            });
+            return;
+        }
+        std::unique_lock lock(fSync);
+        fCond.wait(lock, done);
+    }
+
+private:
+    void Loop() {
+        std::unique_lock lock(fSync);
+        for (;;) {
+            fCond.wait(lock, [&] { return fStopping || !fJobs.empty(); });
+            if (fJobs.empty()) return;
+            TJob job = std::move(fJobs.front());
+            fJobs.pop_front();
+            lock.unlock();
+            const QString error = Complete(job);
+            lock.lock();
+            if (fPending.value(job.FileName) == job.TempName) fPending.remove(job.FileName);
+            const auto failed = fFailed;
+            lock.unlock();
+            fCond.notify_all();
+            if (const auto service = InstalledMainThreadService()) service->Wake();
+            if (!error.isEmpty()) {
+                if (const auto logger = FindLogger()) logger->Error(QStringLiteral("%s"), {error}, {QStringLiteral("Files")});
+                if (failed) failed(job.FileName, error);
+            }
+            lock.lock();
+        }
+    }
+
+    // The job's file in place; why not, or empty.
+    static QString Complete(const TJob& aJob) {
+        QString error;
+        if (::fsync(aJob.Handle) != 0)
+            error = Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {aJob.FileName, FileErrorText(errno)});
+        else if (::rename(NativePath(aJob.TempName).constData(), NativePath(aJob.FileName).constData()) != 0)
+            error = Format(QStringLiteral("Не удалось заменить файл \"%s\". %s"), {aJob.FileName, FileErrorText(errno)});
+        // Removed while still held.
+        if (!error.isEmpty()) ::unlink(NativePath(aJob.TempName).constData());
+        ::close(aJob.Handle);
+        if (error.isEmpty()) SyncFolderOf(aJob.FileName);
+        return error;
+    }
+
+    std::mutex fSync;
+    std::condition_variable fCond;
+    std::deque<TJob> fJobs;
+    QHash<QString, QString> fPending; // file: the temporary file of its newest commit away
+    std::function<void(const QString&, const QString&)> fFailed;
+    bool fStopping = false;
+    std::thread fThread;
+};
+
+// Opens aFileName for reading, or the file of its commit away while that runs.
+int OpenCommitted(const QString& aFileName, int aFlags) {
+    const QString pending = TCommitter::Instance().Pending(aFileName);
+    if (!pending.isEmpty()) {
+        const int handle = ::open(NativePath(pending).constData(), aFlags);
+        // Put in place meanwhile: the file itself holds it now.
+        if (handle >= 0 || errno != ENOENT) return handle;
+    }
+    return ::open(NativePath(aFileName).constData(), aFlags);
+}
+
 } // namespace
+
+void AllowCommitsAway(bool aValue) { gCommitsAway = aValue; }
+
+QString PendingCommitFile(const QString& aFileName) { return TCommitter::Instance().Pending(aFileName); }
+
+QStringList PendingCommitNames(const QString& aFolder) { return TCommitter::Instance().PendingIn(aFolder); }
+
+void WaitForCommitsAway() { TCommitter::Instance().WaitFor(QString()); }
+
+void SetCommitAwayFailed(std::function<void(const QString& aFileName, const QString& aError)> aHandler) {
+    TCommitter::Instance().SetFailed(std::move(aHandler));
+}
 
 void RaiseStreamReadError() { throw EReadError(QStringLiteral("Ошибка чтения данных: данные неполны")); }
 
@@ -171,7 +327,8 @@ TFileStream::TFileStream(const QString& aFileName, TFileMode aMode) : fFileName(
     // another process opened its other end. Only a regular file is taken;
     // a FIFO or a device (a link to /dev/zero) is never read or written.
     const int access = aMode == TFileMode::fmOpenRead ? O_RDONLY : aMode == TFileMode::fmOpenWrite ? O_WRONLY : O_RDWR;
-    fHandle = ::open(path.constData(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    fHandle = aMode == TFileMode::fmOpenRead ? OpenCommitted(aFileName, flags) : ::open(path.constData(), flags);
     QString reason;
     struct stat st {};
     if (fHandle >= 0) {
@@ -268,7 +425,7 @@ bool RemoveLeftTemporaryFile(const QString& aFileName) {
     return removed;
 }
 
-TAtomicFileStream::TAtomicFileStream(const QString& aFileName) : fFileName(aFileName) {
+TAtomicFileStream::TAtomicFileStream(const QString& aFileName, TCommitPlace aPlace) : fFileName(aFileName), fPlace(aPlace) {
     fHandle = CreateHeldTemporaryFile(aFileName, fTempName);
     if (fHandle < 0)
         throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {aFileName, FileErrorText(errno)}));
@@ -299,8 +456,22 @@ void TAtomicFileStream::SetSize(int64_t aNewSize) {
         throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
 }
 
+void TAtomicFileStream::Sync() {
+    if (fHandle >= 0 && ::fdatasync(fHandle) != 0)
+        throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
+}
+
 void TAtomicFileStream::Commit() {
     if (fCommitted) return;
+    if (fPlace == TCommitPlace::cpAwayFromTheMainThread && gCommitsAway && OnTheMainThread()) {
+        // The file is whole; the committing thread puts it in place.
+        TCommitter::Instance().Push({fHandle, fTempName, fFileName});
+        fCommitted = true;
+        fHandle = -1;
+        return;
+    }
+    // What was asked before goes in place before this.
+    TCommitter::Instance().WaitFor(fFileName);
     if (::fsync(fHandle) != 0)
         throw EWriteError(Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {fFileName, FileErrorText(errno)}));
     // Renamed while still held: a clean-up never meets it finished but free.
@@ -324,7 +495,7 @@ void SyncFolderOf(const QString& aFileName) {
 
 TInputFileStream::TInputFileStream(const QString& aFileName, bool aFollowLink) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (aFollowLink ? 0 : O_NOFOLLOW);
-    fHandle = ::open(NativePath(aFileName).constData(), flags);
+    fHandle = OpenCommitted(aFileName, flags);
     if (fHandle < 0) {
         fError = errno;
         // O_NOFOLLOW refuses a link (a dangling one too) with ELOOP.
@@ -409,8 +580,8 @@ TBytes ReadFileBytes(const QString& aFileName, int64_t aMaxBytes) {
     return out;
 }
 
-void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes) {
-    TAtomicFileStream f(aFileName);
+void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes, TCommitPlace aPlace) {
+    TAtomicFileStream f(aFileName, aPlace);
     f.WriteBuffer(aBytes.data(), static_cast<int64_t>(aBytes.size()));
     f.Commit();
 }

@@ -7,7 +7,9 @@
 #include "foundation/types.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 namespace dunel {
@@ -123,14 +125,37 @@ int CreateHeldTemporaryFile(const QString& aFileName, QString& aTempName);
 // was removed.
 bool RemoveLeftTemporaryFile(const QString& aFileName);
 
+// Where a commit puts its file in place: here, or, for a commit made on the
+// main thread once the program allows it (AllowCommitsAway), on a thread of
+// its own, so the main thread never waits on the disk.
+enum class TCommitPlace : uint8_t { cpHere, cpAwayFromTheMainThread };
+
+// Commits made on the main thread with cpAwayFromTheMainThread leave it from
+// now on (the program allows it at start; elsewhere every commit is made
+// where it is asked for).
+void AllowCommitsAway(bool aValue = true);
+// The complete temporary file that holds aFileName's new content while its
+// commit away runs, or empty: the readers here (TFileStream, TInputFileStream,
+// ReadFileBytes, FileWriteTime) read it instead, so what was written is what
+// is read. Any thread.
+QString PendingCommitFile(const QString& aFileName);
+// The files of aFolder whose first commit runs away (they are not there yet).
+QStringList PendingCommitNames(const QString& aFolder);
+// Until every commit away asked before has put its file in place or failed.
+void WaitForCommitsAway();
+// A commit away that failed (the file stays as it was): aHandler hears the
+// file and why, on the committing thread, after it is logged.
+void SetCommitAwayFailed(std::function<void(const QString& aFileName, const QString& aError)> aHandler);
+
 // Writes a new version of a file beside it and renames it over the target
 // on Commit(), so a crash or a full disk never leaves a half-written file.
 // A refused write raises as TFileStream's does.
 // Without Commit() the target stays untouched and the temporary is removed.
 // The temporary file is held while it is written (CreateHeldTemporaryFile).
+// A commit waits for the commits away of the same file asked before it.
 class TAtomicFileStream : public TStream {
 public:
-    explicit TAtomicFileStream(const QString& aFileName);
+    explicit TAtomicFileStream(const QString& aFileName, TCommitPlace aPlace = TCommitPlace::cpHere);
     ~TAtomicFileStream() override;
     const char* ClassName() const noexcept override { return "TAtomicFileStream"; }
 
@@ -138,13 +163,19 @@ public:
     int64_t Write(const void* aBuffer, int64_t aCount) override;
     int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override;
     void SetSize(int64_t aNewSize) override;
-    void Commit(); // EWriteError / EInOutError when the file cannot be completed
+    // What is written so far goes to the disk now (EWriteError), so that
+    // Commit's sync of a large file is short.
+    void Sync();
+    // EWriteError / EInOutError when the file cannot be completed; away, a
+    // failure of the sync or the rename is logged and told instead.
+    void Commit();
 
 private:
     QString fFileName;
     QString fTempName;
     int fHandle = -1;
     bool fCommitted = false;
+    TCommitPlace fPlace;
 };
 
 // A file of outside input opened for reading. It is opened without
@@ -193,7 +224,8 @@ private:
 // The whole file; EFOpenError, EReadError (also when it is longer than
 // aMaxBytes, which is then not read).
 TBytes ReadFileBytes(const QString& aFileName, int64_t aMaxBytes = std::numeric_limits<int64_t>::max());
-void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes);  // via TAtomicFileStream
+// Via TAtomicFileStream.
+void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes, TCommitPlace aPlace = TCommitPlace::cpHere);
 // Makes a rename or removal in aFileName's folder durable (fsync of the folder); quiet when it cannot.
 void SyncFolderOf(const QString& aFileName);
 void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes);

@@ -1,15 +1,20 @@
 #include "foundation/streams.h"
+#include "foundation/fileutils.h"
 #include "foundation/systemerror.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -245,4 +250,62 @@ TEST(InputFileStream, ReadsOnlyARegularFileWithoutWaitingOrFollowingLinks) {
         EXPECT_EQ(in.Write(&b, 1), 0);
         WriteFileAtomic(path("file"), TBytes{1, 2, 3});
     }
+}
+
+// Once the program allows it, a commit made on the main thread leaves the
+// sync and the rename to a thread of their own: what was written reads back
+// at once (its bytes, its time, its name in the folder) while it goes into
+// place, commits of one file keep their order (a commit made elsewhere waits
+// for those asked before it), and one that fails is said.
+TEST(AtomicFile, ACommitAwayFromTheMainThreadReadsBackAtOnce) {
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath("blocker");
+    ASSERT_TRUE(QDir().mkpath(blocker + "/inside"));
+    const QString file = dir.filePath("data");
+    std::mutex sync;
+    std::condition_variable cond;
+    bool held = false;
+    bool released = false;
+    QStringList failed;
+    SetCommitAwayFailed([&](const QString& aFileName, const QString& aError) {
+        std::unique_lock lock(sync);
+        failed << aFileName + ": " + aError;
+        held = true;
+        cond.notify_all();
+        cond.wait(lock, [&] { return released; });
+    });
+    AllowCommitsAway();
+    // A folder in the way fails, and holds the committing thread in its report.
+    WriteFileAtomic(blocker, TBytes{9}, TCommitPlace::cpAwayFromTheMainThread);
+    {
+        std::unique_lock lock(sync);
+        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    }
+    WriteFileAtomic(file, TBytes{1, 2}, TCommitPlace::cpAwayFromTheMainThread);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(ReadFileBytes(file), (TBytes{1, 2}));
+    TInputFileStream input(file);
+    EXPECT_EQ(input.Size(), 2);
+    int64_t time = 0;
+    EXPECT_TRUE(FileWriteTime(file, time));
+    EXPECT_EQ(PendingCommitNames(dir.path()), QStringList{"data"});
+    WriteFileAtomic(file, TBytes{3, 4, 5}, TCommitPlace::cpAwayFromTheMainThread);
+    EXPECT_EQ(ReadFileBytes(file), (TBytes{3, 4, 5}));
+    // Made here, off the main thread: it goes in after them.
+    std::thread later([&] { WriteFileAtomic(file, TBytes{6}); });
+    {
+        std::lock_guard lock(sync);
+        released = true;
+        cond.notify_all();
+    }
+    later.join();
+    WaitForCommitsAway();
+    AllowCommitsAway(false);
+    SetCommitAwayFailed({});
+    EXPECT_EQ(ReadFileBytes(file), TBytes{6});
+    EXPECT_TRUE(PendingCommitFile(file).isEmpty());
+    EXPECT_TRUE(QFileInfo(blocker).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"data"});
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].startsWith(blocker + ": Не удалось заменить файл \"" + blocker + "\".")) << failed[0].toStdString();
 }

@@ -452,7 +452,7 @@ void TArchiveMainFrame::SetRestorePoint(const std::shared_ptr<IRestorePoint>& aV
 void TArchiveMainFrame::LoadRestorePoint() {
     if (!fRestorePoint) throw Exception(QStringLiteral("Точка восстановления не определена!"));
     const std::shared_ptr<IRestorePoint> point = fRestorePoint;
-    if (!QFileInfo::exists(point->FullFileName())) {
+    if (!PathEntryExists(point->FullFileName())) {
         AddErrorMsg(QStringLiteral("Ошибка"), QStringLiteral("Для данного клиента нет информации для восстановления!"),
                     TMsgShowMethod::msmBalloon, nullptr, TopBar());
         return;

@@ -6,6 +6,7 @@
 #include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
 #include "foundation/settingscipher.h"
+#include "foundation/streams.h"
 #include "foundation/ui/guard.h"
 #include "shell/closesignals.h"
 #include "shell/mainform.h"
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
     app.setApplicationName(QStringLiteral("dunel"));
     app.setApplicationVersion(QStringLiteral(DUNEL_VERSION_STR));
     InstallQtMainThread();
+    // The main thread never waits on the disk: the files it writes are put
+    // in place by a thread of their own (the close waits for them).
+    AllowCommitsAway();
     // A start-up step that fails is logged (or reported on the diagnostic
     // channel before the log exists) and shown; the program then ends.
     int result = 1;

@@ -20,6 +20,8 @@
 #include "foundation/fileutils.h"
 #include "foundation/isodatetime.h"
 #include "foundation/logger.h"
+#include "foundation/mainthread.h"
+#include "foundation/streams.h"
 #include "foundation/systemerror.h"
 #include "foundation/timer.h"
 #include "foundation/ui/formutils.h"
@@ -80,6 +82,9 @@ const QString kMainModule = QStringLiteral("Main");
 // A modal window is asked to close again after this, for at most the wait.
 constexpr int kModalCloseStepMs = 50;
 constexpr int kModalCloseWaitMs = 5000;
+// A fold stops at its next step (a few ms); one putting a large data file in
+// place may take a moment more. The close waits no longer.
+constexpr int kFoldStopWaitMs = 3000;
 const QString kSettingsDamageCaption = QStringLiteral("Файл настроек повреждён");
 constexpr int kTopMenuHeight = 40;
 constexpr TColor kActiveTabFirstColor = 0xFF9900;
@@ -289,6 +294,7 @@ TFormMain::TFormMain(TFormMainOptions aOptions) : QWidget(nullptr), fOptions(std
 
 TFormMain::~TFormMain() {
     fDestroying = true;
+    SetCommitAwayFailed({});
     qApp->removeEventFilter(this);
     fTimer->StopAll();
     // The tabs (and their indicators) go before the services they use.
@@ -598,6 +604,12 @@ void TFormMain::DoDelayedInit() {
 
 void TFormMain::CreateMessageWindow() {
     fMessages = new TFormMsg(this);
+    // A file the main thread wrote that could not be put in place is said.
+    SetCommitAwayFailed([service = MainThreadServicePtr(), window = QPointer<TFormMain>(this)](const QString&, const QString& aError) {
+        service->Queue([window, aError] {
+            if (window && !window->fDestroying) AddErrorMsg(QStringLiteral("Файл не записан"), aError, msmShowForm);
+        });
+    });
     fMessages->SetShowPosition(mhwpTopLeft);
     fMessages->SetCallControl(fShowInfoButton);
     fMessages->SetOnChange([button = QPointer<QToolButton>(fShowInfoButton)](TFormMsg*) {
@@ -1188,6 +1200,9 @@ void TFormMain::BeginClose() {
     // connection closes), so nothing of it opens or runs while the rest of
     // the close waits for a window or a file.
     for (TCustomMainFrame* frame : Frames()) SaveStep([frame] { frame->BeginClose(); });
+    // A recording folded back from its journal stops with its journal whole
+    // for the next start, which says what it recovers.
+    TRecordingFolds::Instance().Stop();
 }
 
 void TFormMain::CloseWhenModalsGone(int aWaitedMs) {
@@ -1262,8 +1277,14 @@ void TFormMain::Shutdown() {
     for (auto it = frames.rbegin(); it != frames.rend(); ++it)
         if (*it) SaveStep([frame = *it] { frame->Close(); });
     if (fConfigLoaded) SaveStep([this] { fConfig->Save(std::make_shared<TConfigFileSaver>(ConfigFileName())); });
-    // The desktop's write runs in a task: the program ends after it.
+    // The desktop's write runs in a task: the program ends after it, and
+    // after the fold that stops (one that is putting its data file in place
+    // ends first).
     fDesktop->WaitForSave();
+    if (!TRecordingFolds::Instance().WaitStopped(kFoldStopWaitMs))
+        GetLogger()->Warn(QStringLiteral("Восстановление записи не остановилось за %d мс"), {kFoldStopWaitMs}, {kMainModule});
+    // What the main thread wrote is on the disk before the program ends.
+    WaitForCommitsAway();
     GetLogger()->Info(QStringLiteral("Главное окно закрыто"));
 }
 

@@ -4,6 +4,7 @@
 // and ended by a signal as a logout, a shutdown or Ctrl+C ends it.
 
 #include "clients/datafiles.h"
+#include "clients/journalformat.h"
 #include "foundation/xml/xmldocument.h"
 #include "orn/model/historystream.h"
 #include "shell/desktop.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -586,5 +588,128 @@ TEST(ProgramProcess, ADisplayThatGoesEndsTheProgramAsACloseDoes) {
         if (c.CloseReachesDisplay) {
             EXPECT_TRUE(probe.Said.contains(QStringLiteral("DUNEL-PROBE: display asked before"))) << probe.Said.toStdString();
         }
+    }
+}
+
+namespace {
+
+// A recording a crash left in a visit of its own (the client aClient,
+// 2024-03-05) of the program's data folder: its journal only, made by the
+// program's own writer, of about aBytes (a 400-byte sensor, 8 records a
+// step). Its bytes.
+QByteArray LeaveJournal(const QString& aData, const QString& aClient, int64_t aBytes) {
+    const QString folder = aData + QStringLiteral("/storage/") + aClient + QStringLiteral("/2024-03-05/");
+    QDir().mkpath(folder);
+    QFile visit(folder + QStringLiteral("visit.ini"));
+    if (visit.open(QIODevice::WriteOnly)) visit.write("[visit]\r\ntimestamp=2024-03-05T10:00:00+03:00\r\n");
+    TJournalHeader header;
+    header.DataFileName = QStringLiteral("00A1.d");
+    header.RecordingID = NewRecordingID();
+    header.Items = {{false, QStringLiteral("Датчик")}};
+    TBytes journal = JournalHeaderBytes(header);
+    THistoryStream history;
+    int64_t from = 0;
+    for (int32_t step = 0, index = 0; static_cast<int64_t>(journal.size()) < aBytes; ++step) {
+        for (int i = 0; i < 8; ++i, ++index) history.Append(index, TBytes(400, static_cast<uint8_t>(index)));
+        TBytes tail;
+        uint64_t generation = 0;
+        history.ReadTail(from, tail, generation);
+        const TBytes frame = JournalFrameBytes(step * 1000 + 1000, {{0, from, tail.data(), static_cast<int64_t>(tail.size())}});
+        journal.insert(journal.end(), frame.begin(), frame.end());
+        from += static_cast<int64_t>(tail.size());
+    }
+    QFile file(folder + QStringLiteral("00A1.d.journal"));
+    if (file.open(QIODevice::WriteOnly)) file.write(reinterpret_cast<const char*>(journal.data()), static_cast<qint64>(journal.size()));
+    return QByteArray(reinterpret_cast<const char*>(journal.data()), static_cast<qsizetype>(journal.size()));
+}
+
+// The close of a fold: the program folds the journal a crash left when it
+// starts; while it reads the journal, or while it puts the folded file into
+// place, the window is closed or the program gets SIGTERM.
+struct TFoldCloseCase {
+    const char* Name;
+    const char* Hold;
+    TCloseWay Way;
+    bool FoldEnds; // it was putting its file in place: it ends first
+};
+
+} // namespace
+
+// A close during a fold ends soon with status 0 whatever the fold is doing:
+// a fold still reading stops and leaves its journal whole; one putting its
+// data file into place ends first. Either way the next start says what the
+// fold recovers or recovered.
+TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
+    constexpr int kFoldCloseBoundMs = 5000;
+    const TFoldCloseCase cases[] = {
+        {"reading, window", "hold read 00A1.d.journal 8388608", TCloseWay::cwWindow, false},
+        {"reading, SIGTERM", "hold read 00A1.d.journal 8388608", TCloseWay::cwSignal, false},
+        {"putting its file in place, SIGTERM", "hold 00A1.d", TCloseWay::cwSignal, true},
+    };
+    TDemoProgram demo;
+    int row = 0;
+    for (const TFoldCloseCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString client = QStringLiteral("VIN-FOLD-%1").arg(++row);
+        const QString folder = demo.Data() + QStringLiteral("/storage/") + client + QStringLiteral("/2024-03-05/");
+        const QByteArray laid = LeaveJournal(demo.Data(), client, int64_t{16} << 20);
+
+        TProbeLines probe;
+        const std::unique_ptr<QProcess> dunel = demo.Start();
+        demo.Command(c.Hold);
+        ASSERT_TRUE(probe.WaitFor(*dunel, QStringLiteral("DUNEL-PROBE: held "))) << probe.Said.toStdString();
+        QElapsedTimer closing;
+        closing.start();
+        if (c.Way == TCloseWay::cwWindow) demo.Command("close");
+        else ::kill(static_cast<pid_t>(dunel->processId()), SIGTERM);
+        // The close has asked the fold to stop; what it waits for may go on.
+        ASSERT_TRUE(PumpUntil([&] { return demo.Log().contains(QStringLiteral("Восстановление записей остановлено").toUtf8()); },
+                              kStartWait))
+            << probe.Said.toStdString();
+        demo.Command("release");
+        EXPECT_TRUE(PumpUntil([&] { return dunel->state() == QProcess::NotRunning; }, kFoldCloseBoundMs))
+            << closing.elapsed() << " ms";
+        if (dunel->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(dunel->processId()), SIGKILL);
+            dunel->waitForFinished();
+        }
+        EXPECT_EQ(dunel->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(dunel->exitCode(), 0);
+        if (c.FoldEnds) {
+            EXPECT_FALSE(QFile::exists(folder + QStringLiteral("00A1.d.journal")));
+            EXPECT_TRUE(QFile::exists(folder + QStringLiteral("00A1.d")));
+        } else {
+            EXPECT_EQ(ReadAll(folder + QStringLiteral("00A1.d.journal")), laid);
+            EXPECT_FALSE(QFile::exists(folder + QStringLiteral("00A1.d")));
+        }
+        EXPECT_TRUE(FilesBelow(folder, QStringLiteral("*.tmp-*")).isEmpty());
+
+        // The next start says it.
+        TProbeLines next;
+        const std::unique_ptr<QProcess> again = demo.Start();
+        const QString said = QStringLiteral("DUNEL-PROBE: message Запись восстановлена: Запись «00A1» (клиент %1, посещение 2024-03-05)").arg(client);
+        EXPECT_TRUE(next.WaitFor(*again, said)) << next.Said.toStdString();
+        EXPECT_TRUE(End(*again, SIGTERM));
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("00A1.d.journal")));
+        EXPECT_GT(ReadRecording(folder + QStringLiteral("00A1.d")).TotalCount, 0);
+        EXPECT_TRUE(FilesBelow(folder, QStringLiteral("recovery-notes*")).isEmpty());
+    }
+}
+
+// Every start, of a new client and of a known one, syncs nothing to the disk
+// on the main thread until the recording runs: the window never waits on
+// the disk.
+TEST(ProgramProcess, AStartSyncsNothingOnTheMainThread) {
+    TDemoProgram demo;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        TProbeLines probe;
+        const std::unique_ptr<QProcess> dunel = demo.Start();
+        ASSERT_GE(probe.WaitForRecords(*dunel, 8), 8) << probe.Said.toStdString();
+        QStringList syncs;
+        for (const QString& line : probe.Said.split(u'\n'))
+            if (line.startsWith(QStringLiteral("DUNEL-PROBE: sync on the main thread"))) syncs << line;
+        EXPECT_TRUE(syncs.isEmpty()) << syncs.size() << " syncs:\n" << syncs.join(u'\n').toStdString();
+        EXPECT_TRUE(End(*dunel, SIGTERM));
     }
 }

@@ -18,6 +18,7 @@
 #include "orn/model/historystream.h"
 #include "testing/firmwareimages.h"
 #include "testing/folderwatch.h"
+#include "testing/indexcommits.h"
 #include "testing/pump.h"
 #include "testing/simpty.h"
 #include "testing/watchdog.h"
@@ -1054,7 +1055,6 @@ IFirmwarePtr WorkPackageOfNumbers(const QString& aID, int aNumbers) {
 // client's already, so nothing need be written there).
 TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameterCount) {
     TDeadlockWatchdog watchdog("work session: saves of the client's record at the clicks", 300);
-    const QString journal = QStringLiteral("db.sqlite3-journal");
     for (const int numbers : {4, 40}) {
         SCOPED_TRACE(numbers);
         const QString id = QStringLiteral("FWN%1").arg(numbers);
@@ -1078,14 +1078,14 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
         const IVisitPtr visit = client->SelectedVisit();
         ASSERT_TRUE(visit);
         TFolderWatch clientFolder(client->Folder());
-        TFolderWatch storage(fHost.Folder() + QStringLiteral("/storage"));
+        TIndexCommits index(work.Clients.Service);
         TFolderWatch visitFolder(visit->Folder());
-        ASSERT_TRUE(clientFolder.Watching() && storage.Watching() && visitFolder.Watching());
+        ASSERT_TRUE(clientFolder.Watching() && visitFolder.Watching());
 
         work.Session->StartRecording();
         const TFolderEvents atRecord = clientFolder.Take();
         EXPECT_LE(atRecord.MovedTo(kClientIniName), 1) << atRecord.Names().join(u' ').toStdString();
-        EXPECT_LE(storage.Take().Created(journal), 1);
+        EXPECT_LE(index.Take(), 1);
         ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
 
         // Every value changes and a restore point takes them: the client
@@ -1094,12 +1094,12 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
         const QString last = QStringLiteral("P%1").arg(numbers - 1);
         ASSERT_TRUE(PumpUntil([&] { return work.Value(last) == 0x0202; }, kWorkWait));
         clientFolder.Take();
-        storage.Take();
+        index.Take();
         work.Session->SaveForRestore();
         EXPECT_EQ(client->GetParams(QStringLiteral("Величина %1").arg(numbers - 1)), QStringLiteral("514"));
         const TFolderEvents atPoint = clientFolder.Take();
         EXPECT_EQ(atPoint.MovedTo(kClientIniName), 1) << atPoint.Names().join(u' ').toStdString();
-        EXPECT_EQ(storage.Take().Created(journal), 1);
+        EXPECT_EQ(index.Take(), 1);
 
         const IDataFilePtr file = visit->SelectedDataFile();
         ASSERT_TRUE(file);
@@ -1110,7 +1110,7 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
         ASSERT_TRUE(PumpUntil([&] { return (saved += visitFolder.Take().MovedTo(fileName)) > 0; }, kWorkWait));
         const TFolderEvents atStop = clientFolder.Take();
         EXPECT_LE(atStop.MovedTo(kClientIniName), 1) << atStop.Names().join(u' ').toStdString();
-        EXPECT_LE(storage.Take().Created(journal), 1);
+        EXPECT_LE(index.Take(), 1);
         EXPECT_EQ(client->ParamCount(), numbers);
     }
 }

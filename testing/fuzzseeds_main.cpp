@@ -11,6 +11,7 @@
 #include "block/packetcrypt.h"
 #include "block/relaycomport.h"
 #include "clients/datafiles.h"
+#include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
 #include "clients/restorepoints.h"
 #include "customprops/medialib.h"
@@ -218,9 +219,18 @@ TSeeds ClientFilesSeeds() {
                                    .TotalCount = 6});
     TMemoryStream histories;
     WriteHistoryRecords(histories, {{QStringLiteral("Обороты"), HistoryBytes(false)}, {QStringLiteral("t"), HistoryBytes(true)}});
+    TRecordingNote note;
+    note.Kind = TRecordingNote::TKind::rnPartly;
+    note.Caption = QStringLiteral("Запись восстановлена не полностью");
+    note.Text = QStringLiteral("Запись «0001» восстановлена: записей: 3 из 5.");
+    note.JournalFileName = QStringLiteral("/visit/0001.d.journal");
+    note.DataFileName = QStringLiteral("/visit/0001.d");
+    note.KeptAs = QStringLiteral("/visit/0001.d.journal.damaged");
+    note.Records = 3;
+    note.LostRecords = 2;
     return {SavedContainer({{"props", pointProps.Bytes()}, {"sensors", sensors.Bytes()}}),
             SavedContainer({{"props", fileProps.Bytes()}, {"sensors", histories.Bytes()}, {"params", histories.Bytes()}}),
-            pointProps.Bytes(), fileProps.Bytes()};
+            pointProps.Bytes(), fileProps.Bytes(), PendingNotesBytes({note})};
 }
 
 // recordingjournal_fuzz: journals as the program's recording writes them:

@@ -1,9 +1,9 @@
 #pragma once
 // Folds of recordings (clients/recordingfolds.h) that a test holds: each
 // folder's fold waits on the fold's own thread until the test lets it go,
-// then folds with the journal's own reader; the folds are counted and the
-// thread they ran on is kept. Made and dropped on the main thread; the
-// folds go back to the journal's own way when it goes.
+// then folds as the program does (FoldJournals); the folds are counted and
+// the thread they ran on is kept. Made and dropped on the main thread; the
+// folds go back to the program's own way when it goes.
 
 #include "clients/recordingfolds.h"
 #include "testing/pump.h"
@@ -32,14 +32,7 @@ public:
                 ++Folds;
                 fHeldCond.wait(lock, [this] { return !fHeld; });
             }
-            if (aWhole) return RecoverRecordings(aFolder, aProgress);
-            std::vector<TRecordingNote> notes;
-            for (const QString& journal : aJournals) {
-                TRecordingNote note;
-                RecoverRecording(journal, nullptr, &note);
-                notes.push_back(note);
-            }
-            return notes;
+            return TRecordingFolds::FoldJournals(aFolder, aJournals, aWhole, aProgress);
         });
     }
     ~THeldFolds() {

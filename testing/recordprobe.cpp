@@ -16,15 +16,25 @@
 // on a slow disk, and after "hold exit" the end of the process (the exit
 // after main), until a line "release" follows (at most a minute);
 // "DUNEL-PROBE: held <file or exit>" is said when one waits. After a line
+// "hold read <end> <offset>" a read of a recording's journal ("….journal")
+// whose name ends so, from that offset on, waits likewise, as on a slow disk
+// ("DUNEL-PROBE: held read <file>"). After a line
 // "display <end>" the save of such a file first asks the X server for a
 // round trip through Xlib while a window of the program still has its X
 // window, as a step of the close that reaches the display does (a title,
-// a property). It touches the program only through its
+// a property). Each sync of a file to the disk (fsync, fdatasync) that the
+// main thread makes is said as "DUNEL-PROBE: sync on the main thread
+// <file>". It touches the program only through its
 // windows, actions, labels and lists, found by their object names, the
-// renames that put saved files into place and its exit.
+// renames that put saved files into place, the reads of journals, the
+// syncs and its exit. With DUNEL_PROBE_STRETCHES=<ms> it says each stretch
+// of at least that long in which the main thread's event loop did not come
+// round ("DUNEL-PROBE: stretch <ms> ms at <ms since the start>"), for
+// measuring by hand.
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -38,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 // Last: its macros would clash with Qt's names.
 #include <X11/Xlib.h>
@@ -159,10 +170,11 @@ bool EndsWith(const char* aText, const char* aEnd) {
     return text >= end && std::strcmp(aText + text - end, aEnd) == 0;
 }
 
-// Whether a line "hold <end>" of the command file, with no "release" after
-// it, holds aName (a file being saved, or "exit") whose name ends so. Any
-// thread; plain C, as it runs inside a file rename or the process's exit.
-bool SaveHeld(const char* aCommands, const char* aName) {
+// Whether the command file holds: a line that aHolds takes holds, a line
+// "release" lets go. Any thread; plain C, as it runs inside a file rename,
+// a read or the process's exit.
+template <typename F>
+bool Held(const char* aCommands, F&& aHolds) {
     FILE* file = std::fopen(aCommands, "r");
     if (!file) return false;
     char line[256];
@@ -170,10 +182,16 @@ bool SaveHeld(const char* aCommands, const char* aName) {
     while (std::fgets(line, sizeof line, file)) {
         line[std::strcspn(line, "\n")] = 0;
         if (std::strcmp(line, "release") == 0) held = false;
-        else if (std::strncmp(line, "hold ", 5) == 0 && EndsWith(aName, line + 5)) held = true;
+        else if (aHolds(line)) held = true;
     }
     std::fclose(file);
     return held;
+}
+
+// Whether a line "hold <end>" holds aName (a file being saved, or "exit")
+// whose name ends so.
+bool SaveHeld(const char* aCommands, const char* aName) {
+    return Held(aCommands, [&](const char* aLine) { return std::strncmp(aLine, "hold ", 5) == 0 && EndsWith(aName, aLine + 5); });
 }
 
 // Whether the command file has a line "display <end>" for aName.
@@ -207,24 +225,89 @@ void TouchDisplayIfAsked(const char* aName) {
     if (windows > 0) ::XSync(x11->display(), False);
 }
 
-// Says so and waits while the command file holds aWhat.
-void WaitWhileHeld(const char* aWhat) {
-    const char* commands = std::getenv("DUNEL_PROBE_COMMANDS");
-    if (!commands || !SaveHeld(commands, aWhat)) return;
+// Says "DUNEL-PROBE: held <aWhat>" and waits (at most a minute) while
+// aHeld holds.
+template <typename F>
+void WaitWhile(const char* aWhat, F&& aHeld) {
+    if (!aHeld()) return;
     std::fprintf(stderr, "DUNEL-PROBE: held %s\n", aWhat);
     std::fflush(stderr);
-    for (int i = 0; i < 3000 && SaveHeld(commands, aWhat); ++i) ::usleep(20000);
+    for (int i = 0; i < 3000 && aHeld(); ++i) ::usleep(20000);
+}
+
+// While the command file holds aWhat.
+void WaitWhileHeld(const char* aWhat) {
+    const char* commands = std::getenv("DUNEL_PROBE_COMMANDS");
+    if (commands) WaitWhile(aWhat, [&] { return SaveHeld(commands, aWhat); });
 }
 
 void HoldExit() { WaitWhileHeld("exit"); }
 
+// The file an open descriptor names, or empty.
+bool FileOf(int aHandle, char (&aPath)[512]) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", aHandle);
+    const ssize_t n = ::readlink(link, aPath, sizeof aPath - 1);
+    aPath[n > 0 ? n : 0] = 0;
+    return n > 0;
+}
+
+// Whether a line "hold read <end> <offset>" holds the read of aName at
+// aOffset.
+bool ReadHeld(const char* aCommands, const char* aName, long long aOffset) {
+    return Held(aCommands, [&](const char* aLine) {
+        char end[200];
+        long long from = 0;
+        return std::sscanf(aLine, "hold read %199s %lld", end, &from) == 2 && EndsWith(aName, end) && aOffset >= from;
+    });
+}
+
+// While a journal's read at aOffset is held.
+void WaitWhileReadHeld(int aHandle, long long aOffset) {
+    const char* commands = std::getenv("DUNEL_PROBE_COMMANDS");
+    char path[512];
+    if (!commands || !FileOf(aHandle, path) || !EndsWith(path, ".journal")) return;
+    char what[600];
+    std::snprintf(what, sizeof what, "read %s", path);
+    WaitWhile(what, [&] { return ReadHeld(commands, path, aOffset); });
+}
+
+pthread_t gMainThread;
+bool gMainThreadKnown = false;
+
+// Says a sync of aHandle's file that the main thread makes.
+void SayMainThreadSync(int aHandle) {
+    if (!gMainThreadKnown || !pthread_equal(pthread_self(), gMainThread)) return;
+    char path[512];
+    FileOf(aHandle, path);
+    std::fprintf(stderr, "DUNEL-PROBE: sync on the main thread %s\n", path);
+    std::fflush(stderr);
+}
+
 // Runs when the application object is made: looks at the windows from then
 // on, and holds the process's end while told to.
 void Start() {
+    gMainThread = pthread_self();
+    gMainThreadKnown = true;
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, &Look);
     timer->start(100);
     std::atexit(HoldExit);
+    // With DUNEL_PROBE_STRETCHES=<ms>: each stretch of at least that long in
+    // which the main thread's event loop did not come round is said, with
+    // the moment it ended (ms since the start).
+    if (const int least = qEnvironmentVariableIntValue("DUNEL_PROBE_STRETCHES"); least > 0) {
+        auto* beat = new QTimer(QCoreApplication::instance());
+        static QElapsedTimer clock;
+        static qint64 last = 0;
+        clock.start();
+        QObject::connect(beat, &QTimer::timeout, [least] {
+            const qint64 now = clock.elapsed();
+            if (now - last >= least) std::fprintf(stderr, "DUNEL-PROBE: stretch %lld ms at %lld\n", now - last, now);
+            last = now;
+        });
+        beat->start(0);
+    }
 }
 
 } // namespace
@@ -240,4 +323,34 @@ extern "C" int rename(const char* aOld, const char* aNew) {
         WaitWhileHeld(aNew);
     }
     return real(aOld, aNew);
+}
+
+// Reads of files, held while the test says so.
+extern "C" ssize_t pread(int aHandle, void* aBuffer, size_t aCount, off_t aOffset) {
+    using TRead = ssize_t (*)(int, void*, size_t, off_t);
+    static const auto real = reinterpret_cast<TRead>(::dlsym(RTLD_NEXT, "pread"));
+    WaitWhileReadHeld(aHandle, aOffset);
+    return real(aHandle, aBuffer, aCount, aOffset);
+}
+
+extern "C" ssize_t pread64(int aHandle, void* aBuffer, size_t aCount, off64_t aOffset) {
+    using TRead = ssize_t (*)(int, void*, size_t, off64_t);
+    static const auto real = reinterpret_cast<TRead>(::dlsym(RTLD_NEXT, "pread64"));
+    WaitWhileReadHeld(aHandle, aOffset);
+    return real(aHandle, aBuffer, aCount, aOffset);
+}
+
+// Syncs to the disk: those of the main thread are said.
+extern "C" int fsync(int aHandle) {
+    using TSync = int (*)(int);
+    static const auto real = reinterpret_cast<TSync>(::dlsym(RTLD_NEXT, "fsync"));
+    SayMainThreadSync(aHandle);
+    return real(aHandle);
+}
+
+extern "C" int fdatasync(int aHandle) {
+    using TSync = int (*)(int);
+    static const auto real = reinterpret_cast<TSync>(::dlsym(RTLD_NEXT, "fdatasync"));
+    SayMainThreadSync(aHandle);
+    return real(aHandle);
 }

@@ -12,7 +12,9 @@ namespace dunel {
 // trailing line end. An error of the shell comes back as "ERROR: <text>".
 inline QString Sqlite3Shell(const QString& aDbFile, const QString& aSql) {
     QProcess shell;
-    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), aDbFile, aSql});
+    // The program takes the index's log into the file on a thread of its
+    // own meanwhile: the shell waits for it as the program's connection does.
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), aDbFile, aSql});
     shell.waitForFinished(30000);
     const QString err = QString::fromUtf8(shell.readAllStandardError()).trimmed();
     if (shell.exitCode() != 0 || !err.isEmpty()) return QStringLiteral("ERROR: ") + err;

@@ -295,6 +295,8 @@ void TRestorePointsFrame::AddVisit(const IVisitPtr& aVisit) {
     auto* node = new QTreeWidgetItem(fTree);
     node->setIcon(0, ClientsIcon(ciVisit, ciVisitSelected));
     node->setData(0, kTreeImageIndexRole, static_cast<int>(ciVisit));
+    // A visit whose own file could not be read is listed from its folder.
+    for (const TDamagedFile& damaged : aVisit->DamagedFiles()) AddDamagedNode(node, damaged.Error);
     const int pointCount = AddItems<IRestorePoint>(node, [&] { return aVisit->RestorePoints(); }, fWantedRestorePoint,
                                                    &TRestorePointsFrame::AddRestorePoint);
     const int fileCount = fOnlyReps ? 0

@@ -11,8 +11,8 @@
 // data files. The tree stands in the identity form, the archive selection
 // form and the archive tab, next to a client list that sets its client.
 //
-// A visit whose lists cannot be read (a damaged file) keeps its node, with
-// the error as a red line below it. A recording of a visit that is being
+// A visit whose lists or own file ("visit.ini") cannot be read (a damaged
+// file) keeps its node, with the error as a red line below it. A recording of a visit that is being
 // folded back from its journal (recordingfolds.h) shows as a grey line
 // below it; the tree is built again when the fold ends.
 //

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
+#include <sys/stat.h>
 
 using namespace dunel;
 
@@ -222,19 +224,51 @@ TEST_F(RestorePointsFrameTest, RenamingWritesTheFilesAndTheNodes) {
                                                "Сохранение измерения под другим именем"}));
 }
 
+// A damaged restore point, or a visit's own file that cannot be read (a
+// FIFO, a file far too long for one), keeps its visit with its points, says
+// what is wrong in a red line under it, and opens no error box.
 TEST_F(RestorePointsFrameTest, ADamagedFileKeepsItsVisitAndSaysWhatIsWrong) {
-    const QString damaged = Visit("VIN-A", 3)->Folder() + "000009.rep";
-    WriteFileAtomic(damaged, TBytes{1, 2, 3});
-    // A fresh database object reads the folder anew.
-    Unreg<IClients>(GlobalInterfaceContainer());
-    fClients = Open();
-    Reg<IClients>(GlobalInterfaceContainer(), fClients);
-    frame.SetSelectedClient(Client("VIN-A"));
-    QTreeWidgetItem* visit = frame.tvReps()->topLevelItem(1);
-    ASSERT_TRUE(visit->text(0).startsWith(Day(2024, 2, 15)));
-    QTreeWidgetItem* error = visit->child(visit->childCount() - 1);
-    EXPECT_TRUE(error->text(0).startsWith("Файл повреждён: " + damaged)) << error->text(0).toStdString();
-    EXPECT_EQ(frame.tvReps()->topLevelItemCount(), 3);
+    struct TCase {
+        const char* File;
+        std::function<void(const QString& aFile)> Make;
+        const char* Said;
+    };
+    const std::vector<TCase> cases = {
+        {"000009.rep", [](const QString& aFile) { WriteFileAtomic(aFile, TBytes{1, 2, 3}); }, "Файл повреждён: "},
+        {"visit.ini", [](const QString& aFile) { ::mkfifo(QFile::encodeName(aFile).constData(), 0600); }, "Не удалось открыть файл \""},
+        {"visit.ini", [](const QString& aFile) { WriteFileAtomic(aFile, TBytes(17 << 20, 'x')); }, "Файл \""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Said);
+        const QString damaged = Visit("VIN-A", 3)->Folder() + c.File;
+        QFile::remove(damaged);
+        c.Make(damaged);
+        // A fresh database object reads the folder anew.
+        Unreg<IClients>(GlobalInterfaceContainer());
+        fClients = Open();
+        Reg<IClients>(GlobalInterfaceContainer(), fClients);
+        frame.SetSelectedClient(Client("VIN-A"));
+        ASSERT_EQ(frame.tvReps()->topLevelItemCount(), 3);
+        QTreeWidgetItem* visit = frame.tvReps()->topLevelItem(1);
+        ASSERT_TRUE(visit->text(0).startsWith(Day(2024, 2, 15)));
+        QStringList errors;
+        for (int i = 0; i < visit->childCount(); ++i)
+            if (visit->child(i)->text(0).contains(damaged)) errors << visit->child(i)->text(0);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith(c.Said + damaged)) << errors[0].toStdString();
+        EXPECT_EQ(visit->childCount(), 5); // its four points and the line
+        EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+        if (i == 1) {
+            frame.aExpandAll()->trigger();
+            frame.resize(560, 380);
+            frame.show();
+            frame.tvReps()->scrollToItem(visit);
+            SavePng(frame.grab().toImage(), PicturePath(QStringLiteral("restorepointsframe-visit-file-damaged.png")));
+        }
+        QFile::remove(damaged);
+        if (QString(c.File) == "visit.ini") Visit("VIN-A", 3)->Save();
+    }
 }
 
 TEST_F(RestorePointsFrameTest, PictureShowsIconsAndStruckOutMarks) {
