@@ -1196,13 +1196,14 @@ void TFormMain::BeginClose() {
     fClosing = true;
     fCloseBegun = true;
     fTimer->StopAll();
+    // A recording folded back from its journal stops with its journal whole
+    // for the next start, which says what it recovers. First: a fold that
+    // ends while the tabs close would be said in a window about to go.
+    TRecordingFolds::Instance().Stop();
     // Each tab stops what it runs now (a recording is saved, the
     // connection closes), so nothing of it opens or runs while the rest of
     // the close waits for a window or a file.
     for (TCustomMainFrame* frame : Frames()) SaveStep([frame] { frame->BeginClose(); });
-    // A recording folded back from its journal stops with its journal whole
-    // for the next start, which says what it recovers.
-    TRecordingFolds::Instance().Stop();
 }
 
 void TFormMain::CloseWhenModalsGone(int aWaitedMs) {

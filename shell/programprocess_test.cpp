@@ -654,6 +654,9 @@ TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
         const QString folder = demo.Data() + QStringLiteral("/storage/") + client + QStringLiteral("/2024-03-05/");
         const QByteArray laid = LeaveJournal(demo.Data(), client, int64_t{16} << 20);
 
+        // This start's own line, not one an earlier start of the row left.
+        const QByteArray stopped = QStringLiteral("Восстановление записей остановлено").toUtf8();
+        const qsizetype stoppedBefore = demo.Log().count(stopped);
         TProbeLines probe;
         const std::unique_ptr<QProcess> dunel = demo.Start();
         demo.Command(c.Hold);
@@ -663,8 +666,7 @@ TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
         if (c.Way == TCloseWay::cwWindow) demo.Command("close");
         else ::kill(static_cast<pid_t>(dunel->processId()), SIGTERM);
         // The close has asked the fold to stop; what it waits for may go on.
-        ASSERT_TRUE(PumpUntil([&] { return demo.Log().contains(QStringLiteral("Восстановление записей остановлено").toUtf8()); },
-                              kStartWait))
+        ASSERT_TRUE(PumpUntil([&] { return demo.Log().count(stopped) > stoppedBefore; }, kStartWait))
             << probe.Said.toStdString();
         demo.Command("release");
         EXPECT_TRUE(PumpUntil([&] { return dunel->state() == QProcess::NotRunning; }, kFoldCloseBoundMs))

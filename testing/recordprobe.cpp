@@ -139,9 +139,12 @@ void Look() {
     TProbeState& state = State();
     SayModal();
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->objectName() != QLatin1String("TFormMain")) continue;
+        // A technician presses only what a shown window offers: a window
+        // that has closed is not worked any more.
+        if (window->objectName() != QLatin1String("TFormMain") || !window->isVisible()) continue;
         SayMessages(window);
         RunCommands(window);
+        if (!window->isVisible()) continue;
         auto* polling = window->findChild<QAction*>(QStringLiteral("aWorkProcessStart"));
         auto* record = window->findChild<QAction*>(QStringLiteral("aWorkProcessRecord"));
         auto* stop = window->findChild<QAction*>(QStringLiteral("aWorkProcessStop"));
