@@ -104,10 +104,11 @@ int64_t FoldWork(const QString& aFolder, const QStringList& aJournals, bool aWho
 }
 
 // Whether a note tells of a fold that changed the files (the others are
-// found again at the next fold).
+// found again at the next fold): a refused journal kept aside (one the
+// memory could not hold) is no journal any more, and no fold finds it again.
 bool Changed(const TRecordingNote& aNote) {
     return aNote.Kind == TRecordingNote::TKind::rnRecovered || aNote.Kind == TRecordingNote::TKind::rnPartly ||
-           aNote.Kind == TRecordingNote::TKind::rnLost;
+           aNote.Kind == TRecordingNote::TKind::rnLost || (aNote.Kind == TRecordingNote::TKind::rnRefused && !aNote.KeptAs.isEmpty());
 }
 
 const QString kPendingNotes = QString::fromLatin1(kPendingNotesName);
@@ -166,11 +167,11 @@ std::vector<TRecordingNote> ReadPendingNotes(const TBytes& aBytes, const QString
             if (kind == QString::fromLatin1(kKindNames[i])) note.Kind = static_cast<TRecordingNote::TKind>(i);
         note.Caption = o.value(QStringLiteral("caption")).toString();
         note.Text = o.value(QStringLiteral("text")).toString();
-        // Only what a fold that changed the files says, and whole.
-        if (!Changed(note) || note.Caption.isEmpty() || note.Text.isEmpty()) refuse();
         note.JournalFileName = InFolder(folder, o.value(QStringLiteral("journal")));
         note.DataFileName = InFolder(folder, o.value(QStringLiteral("dataFile")));
         note.KeptAs = InFolder(folder, o.value(QStringLiteral("keptAs")));
+        // Only what a fold that changed the files says, and whole.
+        if (!Changed(note) || note.Caption.isEmpty() || note.Text.isEmpty()) refuse();
         note.Records = o.value(QStringLiteral("records")).toInt();
         note.TimeMs = o.value(QStringLiteral("timeMs")).toInt();
         note.LostRecords = static_cast<int64_t>(std::clamp(o.value(QStringLiteral("lostRecords")).toDouble(), 0.0, 9e15));

@@ -359,6 +359,16 @@ private:
     int fGo = 0;
 };
 
+// The visit's listing starts a fold, and the program's close comes once the
+// fold has reached its first step.
+void CloseAtTheFirstStep(IVisit& aVisit, TSteppedFold& aFold) {
+    aVisit.FillDataFiles();
+    ASSERT_TRUE(aFold.WaitReached(1));
+    TRecordingFolds::Instance().Stop();
+    aFold.Go();
+    EXPECT_TRUE(TRecordingFolds::Instance().WaitStopped(kFoldWait));
+}
+
 } // namespace
 
 // How far a fold has come counts its data file's write: with the journal
@@ -413,11 +423,7 @@ TEST_F(RecordingFolds, WhatAFoldTheCloseStoppedDoesIsSaidByTheNextOne) {
                 aProgress(aDone, aTotal);
             });
         });
-        visit->FillDataFiles();
-        ASSERT_TRUE(fold.WaitReached(1));
-        TRecordingFolds::Instance().Stop();
-        fold.Go();
-        EXPECT_TRUE(TRecordingFolds::Instance().WaitStopped(kFoldWait));
+        CloseAtTheFirstStep(*visit, fold);
     }
     EXPECT_TRUE(fHeard->Notes.empty());
     EXPECT_FALSE(PathEntryExists(folder + QStringLiteral("0001.d.journal")));
@@ -440,4 +446,43 @@ TEST_F(RecordingFolds, WhatAFoldTheCloseStoppedDoesIsSaidByTheNextOne) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(fHeard->Notes.size(), 2u);
     EXPECT_EQ(folds.Count(), 1);
+}
+
+// A journal a fold could not take in (as when the memory would not hold it)
+// and kept aside is gone from the folder's journals: when the close stops
+// the fold before it is said, the next start says it all the same.
+TEST_F(RecordingFolds, AJournalAFoldKeptAsideIsSaidAfterAClose) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString folder = visit->Folder();
+    LeaveRecording(folder + QStringLiteral("0001.d"), 3);
+    {
+        TSteppedFold fold([&](const QString& aFolder, const TRecoveryProgress&, TSteppedFold& aSelf) {
+            TRecordingNote note;
+            note.Kind = TRecordingNote::TKind::rnRefused;
+            note.Caption = QStringLiteral("Запись не восстановлена");
+            note.JournalFileName = aFolder + QStringLiteral("0001.d.journal");
+            note.DataFileName = aFolder + QStringLiteral("0001.d");
+            note.KeptAs = KeepJournalAside(note.JournalFileName);
+            note.Text = QStringLiteral("Не хватило памяти. Журнал сохранён как «0001.d.journal.damaged».");
+            aSelf.Reached(1);
+            return std::vector<TRecordingNote>{note};
+        });
+        CloseAtTheFirstStep(*visit, fold);
+    }
+    EXPECT_TRUE(fHeard->Notes.empty());
+    ASSERT_TRUE(PathEntryExists(folder + QStringLiteral("0001.d.journal.damaged")));
+    ASSERT_TRUE(PathEntryExists(folder + QString::fromLatin1(kPendingNotesName)));
+
+    THeldFolds folds;
+    visit->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(fHeard->Notes.size(), 1u);
+    EXPECT_EQ(fHeard->Notes[0].Kind, TRecordingNote::TKind::rnRefused);
+    EXPECT_EQ(fHeard->Notes[0].KeptAs, folder + QStringLiteral("0001.d.journal.damaged"));
+    EXPECT_FALSE(PathEntryExists(folder + QString::fromLatin1(kPendingNotesName)));
+    // Said once.
+    visit->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(fHeard->Notes.size(), 1u);
 }
