@@ -5,6 +5,7 @@
 #include "clients/visits.h"
 #include "foundation/inifile.h"
 #include "foundation/logger.h"
+#include "foundation/streams.h"
 #include "foundation/tokenizer.h"
 
 #include <QDate>
@@ -111,6 +112,9 @@ bool TClient::RenameClientID(const QString& aNewClientID) {
     const QString newName = ClientFolderName(aNewClientID);
     const QString from = fFolder.chopped(1);
     const QString to = ClientFolderPath(fStorageFolder, newName).chopped(1);
+    // A save whose rename into place is still under way names the folder
+    // as it was: it lands there before the folder moves, not nowhere.
+    if (to != from) WaitForCommitsAway();
     if (to != from && !MoveFolder(from, to)) {
         const QStringList modules = {QStringLiteral("TClient"), QStringLiteral("RenameClientID")};
         GetLogger()->Error(QStringLiteral("Не удалось переименовать \"%s\" в \"%s\""), {from, to}, modules);

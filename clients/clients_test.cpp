@@ -1,8 +1,10 @@
 #include "clients/clientfiles.h"
 #include "clients/clients.h"
 #include "clients/sqlitedb.h"
+#include "foundation/mainthread.h"
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
+#include "testing/heldcommits.h"
 #include "testing/tzscope.h"
 
 #include <QDir>
@@ -494,6 +496,34 @@ TEST_F(ClientDatabase, RenameClientIDMovesTheFolderOrChangesNothing) {
     EXPECT_EQ(client->FileName(), "VIN 2");
     EXPECT_EQ(ReadText("VIN 2/data"), "[Main]\nClientID=VIN/2\nSerialNumber=SN1\n");
     EXPECT_TRUE(QDir(to).isEmpty());
+}
+
+// A save whose sync and rename are still under way on the committing thread
+// lands in the folder as it was named: the client's folder moves only once
+// they are in place, so what was saved before the move is in the moved
+// folder.
+TEST_F(ClientDatabase, RenameClientIDKeepsWhatWasSavedJustBefore) {
+    TZScope zone("MSK-3");
+    auto clients = Open();
+    IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    LaterBy(1);
+    client->SelectOrCreateLastVisit();
+    THeldCommits held(fRoot.path() + "/blocker");
+    client->SetSerialNumber("SN2");
+    // An earlier visit, which the rename itself does not write again.
+    client->Visits()->GetItems(0)->SetADateTime(EncodeDateTime(2024, 3, 5, 8, 0, 0, 0));
+    // The committing thread goes on once the main thread serves its calls.
+    MainThread().Queue([&] { held.Release(); });
+
+    const bool renamed = client->RenameClientID("VIN2");
+    MainThread().WaitServing([&] { return held.Released(); });
+    held.Finish();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(held.Failed().size(), 1);
+    EXPECT_EQ(StorageFolders(), QStringList({"VIN2"}));
+    EXPECT_EQ(ReadText("VIN2/data"), "[Main]\nClientID=VIN2\nSerialNumber=SN2\n");
+    EXPECT_EQ(ReadText("VIN2/2024-03-05/visit.ini"),
+              "[visit]\ntimestamp=2024-03-05T08:00:00+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN2\n");
 }
 
 TEST(ClientDatabaseTimes, StoredTimesSortAsTextAndOlderFormsRead) {

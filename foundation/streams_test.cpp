@@ -1,6 +1,7 @@
 #include "foundation/streams.h"
 #include "foundation/fileutils.h"
 #include "foundation/systemerror.h"
+#include "testing/heldcommits.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,28 +260,10 @@ TEST(InputFileStream, ReadsOnlyARegularFileWithoutWaitingOrFollowingLinks) {
 // for those asked before it), and one that fails is said.
 TEST(AtomicFile, ACommitAwayFromTheMainThreadReadsBackAtOnce) {
     QTemporaryDir dir;
-    const QString blocker = dir.filePath("blocker");
-    ASSERT_TRUE(QDir().mkpath(blocker + "/inside"));
     const QString file = dir.filePath("data");
-    std::mutex sync;
-    std::condition_variable cond;
-    bool held = false;
-    bool released = false;
-    QStringList failed;
-    SetCommitAwayFailed([&](const QString& aFileName, const QString& aError) {
-        std::unique_lock lock(sync);
-        failed << aFileName + ": " + aError;
-        held = true;
-        cond.notify_all();
-        cond.wait(lock, [&] { return released; });
-    });
-    AllowCommitsAway();
     // A folder in the way fails, and holds the committing thread in its report.
-    WriteFileAtomic(blocker, TBytes{9}, TCommitPlace::cpAwayFromTheMainThread);
-    {
-        std::unique_lock lock(sync);
-        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
-    }
+    THeldCommits held(dir.filePath("blocker"));
+    const QString blocker = held.Blocker();
     WriteFileAtomic(file, TBytes{1, 2}, TCommitPlace::cpAwayFromTheMainThread);
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(ReadFileBytes(file), (TBytes{1, 2}));
@@ -293,19 +276,14 @@ TEST(AtomicFile, ACommitAwayFromTheMainThreadReadsBackAtOnce) {
     EXPECT_EQ(ReadFileBytes(file), (TBytes{3, 4, 5}));
     // Made here, off the main thread: it goes in after them.
     std::thread later([&] { WriteFileAtomic(file, TBytes{6}); });
-    {
-        std::lock_guard lock(sync);
-        released = true;
-        cond.notify_all();
-    }
+    held.Release();
     later.join();
-    WaitForCommitsAway();
-    AllowCommitsAway(false);
-    SetCommitAwayFailed({});
+    held.Finish();
     EXPECT_EQ(ReadFileBytes(file), TBytes{6});
     EXPECT_TRUE(PendingCommitFile(file).isEmpty());
     EXPECT_TRUE(QFileInfo(blocker).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"data"});
+    const QStringList failed = held.Failed();
     ASSERT_EQ(failed.size(), 1);
     EXPECT_TRUE(failed[0].startsWith(blocker + ": Не удалось заменить файл \"" + blocker + "\".")) << failed[0].toStdString();
 }
