@@ -19,6 +19,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <numeric>
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -68,18 +69,22 @@ std::vector<TRecordingNote> TRecordingFolds::FoldJournals(const QString& aFolder
         journals.clear();
         for (const QString& name : ListFolderEntries(aFolder, QStringLiteral("journal"))) journals << aFolder + name;
     }
-    int64_t total = 0;
-    for (const QString& journal : journals) total += RegularSize(journal);
+    // Their sizes before the fold: a journal folded is gone, yet done.
+    std::vector<int64_t> sizes;
+    for (const QString& journal : journals) sizes.push_back(RegularSize(journal));
+    const int64_t total = std::accumulate(sizes.begin(), sizes.end(), int64_t{0});
     std::vector<TRecordingNote> notes;
     int64_t before = 0;
-    for (const QString& journal : journals) {
+    for (qsizetype i = 0; i < journals.size(); ++i) {
+        const QString& journal = journals[i];
         TRecordingNote note;
         try {
-            RecoverRecording(journal, nullptr, &note, {}, [&](int64_t aDone, int64_t) { aProgress(before + aDone, total); });
+            RecoverRecording(journal, nullptr, &note, {},
+                             [&](int64_t aDone, int64_t) { aProgress(std::min(before + aDone, total), total); });
         } catch (const TFoldStopped&) {
             return notes;
         }
-        before += RegularSize(journal);
+        before += sizes[static_cast<size_t>(i)];
         if (note.Kind != TRecordingNote::TKind::rnNone) notes.push_back(std::move(note));
     }
     if (aWhole) RemoveStaleTempFiles(aFolder);

@@ -371,6 +371,24 @@ void CloseAtTheFirstStep(IVisit& aVisit, TSteppedFold& aFold) {
 
 } // namespace
 
+// A fold of several journals tells how far it has come in order, up to all
+// of them, whatever it does with each journal it has done.
+TEST_F(RecordingFolds, AFoldOfSeveralJournalsTellsItsProgressInOrder) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    for (const char* name : {"0001.d", "0002.d", "0003.d"}) LeaveRecording(visit->Folder() + QString::fromLatin1(name), 3);
+    std::vector<int64_t> told;
+    int64_t total = 0;
+    const std::vector<TRecordingNote> notes = TRecordingFolds::FoldJournals(visit->Folder(), {}, true, [&](int64_t aDone, int64_t aTotal) {
+        told.push_back(aDone);
+        total = aTotal;
+    });
+    EXPECT_EQ(notes.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << ::testing::PrintToString(told);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), total);
+}
+
 // How far a fold has come counts its data file's write: with the journal
 // read it is not yet done, and writing the file takes it further.
 TEST_F(RecordingFolds, AFoldsProgressCountsTheWriteOfItsDataFile) {
