@@ -581,6 +581,8 @@ void TWorkSession::StartAnew() {
     for (const ISensorPtr& sensor : fServices.Sensors()->ToArray()) sensor->Init(true);
     for (const IParameterPtr& parameter : fServices.Parameters()->ToArray()) parameter->Init();
     fReadValues.SetValue({});
+    // Its settings count as read only once it has answered for them.
+    fReadRestoreSensors.SetValue({});
 }
 
 void TWorkSession::ShowConnectError(const QString& aText) {

@@ -1028,6 +1028,44 @@ TEST_F(WorkSession, SettingsNotReadAtTheStartAreReadAgainOrTheMissingPointIsSaid
     }
 }
 
+// Another controller on the port is read as at a first connection: its
+// settings, not read at its start (their replies lost), are read again and
+// its own point is written, whatever the controller before it had read.
+TEST_F(WorkSession, AnotherControllersSettingsNotReadAtItsStartAreReadAgain) {
+    TDeadlockWatchdog watchdog("work session: another controller's settings read again", 300);
+    const QString package = QStringLiteral("FW-EE2");
+    fHost.AddPackage(WorkPackage(package, false, 0x0C));
+    TWorkSessionFixture work(fHost);
+    const auto controller = [&](int aNumber) {
+        TSimController sim = WorkController(QStringLiteral("Клиент-%1").arg(aNumber));
+        sim.SetSerialNumber({0x52, 0x45, 0x00, 0x44, 0x4A, 0x00, 0x2F, static_cast<uint8_t>(aNumber)});
+        sim.SetFirmwareID(package);
+        sim.DefineAddressed(0x0C, TSimArea::smaFlash, TSimAccess::sacRead);
+        return sim;
+    };
+    const auto pointWritten = [&](int aNumber) {
+        return PumpUntil([&] {
+            const IClientPtr client = work.View.CurrentClient;
+            return work.Polling() && client && client->ClientID() == QStringLiteral("Клиент-%1").arg(aNumber) &&
+                   client->SelectedVisit()->RestorePoints()->Count() >= 1;
+        }, kWorkWait);
+    };
+    auto first = std::make_unique<TSimPtyServer>(controller(36), TSimPtyOptions{.LinkPath = fLink});
+    work.Connect(*first);
+    ASSERT_TRUE(pointWritten(36)) << work.View.Report();
+    first->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !work.Session->BlockConnected(); }, kWorkWait)) << work.View.Report();
+    first.reset();
+    // Every attempt of its first read of the settings loses its reply.
+    TSimController sim = controller(37);
+    sim.InjectFault({.Kind = TSimFaultKind::sfDropReply, .Command = 0x0C, .Count = 3});
+    TSimPtyServer second(std::move(sim), {.LinkPath = fLink});
+    second.Start();
+    EXPECT_TRUE(pointWritten(37)) << work.View.Report();
+    ASSERT_TRUE(work.Settle());
+    second.Stop();
+}
+
 // The work package with aNumbers numbers over "S", each with a caption of
 // the package's parameter list, so that the restore points and the client
 // keep aNumbers values.
