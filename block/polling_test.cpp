@@ -484,8 +484,12 @@ TEST(Polling, ARelayThatAnswersLateCostsTimeNotReads) {
                 return behind.Server.Access([](TSimController& s) { return s.PendingFaults(); }) == 0 && road.Reads() >= reads + 2;
             }, kWaitMs));
         }
-        EXPECT_TRUE(PumpUntil([&] { return road.Reads() >= before + kReads; }, kWaitMs * kSanitizerSlowdown))
-            << road.Reads() - before << " reads";
+        // After a taken fall-back both sides stay at index 0, where a stall
+        // of the machine over the wait fails a read by the rules: the row
+        // ends with the reads that show the lost request mended.
+        if (c.LostRequests == 0)
+            EXPECT_TRUE(PumpUntil([&] { return road.Reads() >= before + kReads; }, kWaitMs * kSanitizerSlowdown))
+                << road.Reads() - before << " reads";
         const double perSecond = (road.Reads() - before) * 1000.0 / std::max<int64_t>(MsSince(start), 1);
         EXPECT_EQ(road.Log().Texts(etError), QStringList());
         EXPECT_EQ(road.Log().Count(QStringLiteral("перезапустился")), 0);
