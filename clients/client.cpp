@@ -1,8 +1,10 @@
 #include "clients/client.h"
 
 #include "clients/clientfiles.h"
+#include "clients/clientnotices.h"
 #include "clients/sqlitedb.h"
 #include "clients/visits.h"
+#include "foundation/format.h"
 #include "foundation/inifile.h"
 #include "foundation/logger.h"
 #include "foundation/streams.h"
@@ -49,11 +51,10 @@ void TClient::FillVisits() {
     fVisits->Clear();
     RemoveStaleTempFiles(fFolder);
     // A folder whose "visit.ini" cannot be read is still a visit: its files
-    // are listed, and what is wrong with its own is said (IVisit::DamagedFiles).
-    for (const QString& name : ListFolder(fFolder, true)) {
-        if (!PathEntryExists(fFolder + name + u'/' + kVisitIniName)) continue;
-        fVisits->NewVisit()->SetFolderName(name);
-    }
+    // are listed, and what is wrong with its own is said (IVisit::DamagedFiles);
+    // so is one whose file never reached the disk.
+    for (const QString& name : ListFolder(fFolder, true))
+        if (IsVisitFolder(fFolder, name)) fVisits->NewVisit()->SetFolderName(name);
 }
 
 bool TClient::HasVisits() { return Visits()->Count() > 0; }
@@ -73,6 +74,17 @@ IVisitPtr TClient::SelectOrCreateLastVisit() {
     IVisitPtr visit = visits->Count() > 0 ? visits->GetItems(visits->Count() - 1) : nullptr;
     if (visit && visit->ADate() == DateOf(now)) {
         GetLogger()->Info(QStringLiteral("Используется последнее посещение: %s"), {visit->FolderName()}, {});
+        // A file that never reached the disk or cannot be read is written
+        // anew when it can be; when not, the visit goes on all the same.
+        if (const auto own = std::dynamic_pointer_cast<TVisit>(visit); own && own->LacksItsFile()) {
+            try {
+                visit->Save();
+            } catch (const std::exception& e) {
+                PublishClientError(QStringLiteral("Файл посещения не записан"),
+                                   Format(QStringLiteral("Файл посещения \"%s\" не записан: %s"),
+                                          {visit->Folder() + kVisitIniName, ExceptionMessage(e)}));
+            }
+        }
     } else {
         visit = CreateVisit(now);
         GetLogger()->Info(QStringLiteral("Создано посещение: %s"), {visit->FolderName()}, {});

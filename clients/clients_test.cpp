@@ -1,10 +1,13 @@
 #include "clients/clientfiles.h"
+#include "clients/datafiles.h"
 #include "clients/clients.h"
 #include "clients/sqlitedb.h"
 #include "foundation/mainthread.h"
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
 #include "testing/heldcommits.h"
+#include "testing/killedcopy.h"
+#include "testing/refusedwrites.h"
 #include "testing/tzscope.h"
 
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace dunel;
 
@@ -606,5 +610,192 @@ TEST_F(ClientDatabase, AVisitWhoseFileCannotBeReadIsListedAndItsFileKept) {
         const IVisitPtr again = Open()->FindClientByClientID("VIN1")->Visits()->GetItems(0);
         EXPECT_TRUE(again->DamagedFiles().empty());
         EXPECT_EQ(again->SerialNumber(), "SN2");
+    }
+}
+
+// A visit whose own file never reached its place (the program was killed,
+// the disk was full) is found by what its folder holds, dated by the
+// folder's name; the day's next session takes it and writes its file. A
+// folder that holds nothing of a visit is none.
+TEST_F(ClientDatabase, AVisitWithoutItsFileIsFoundByWhatItHolds) {
+    TZScope zone("MSK-3");
+    struct TCase {
+        const char* Name;
+        std::function<void(const IVisitPtr& aVisit)> Fill; // what the visit's folder gets
+        bool Listed;
+    };
+    const std::vector<TCase> cases = {
+        {"a restore point", [](const IVisitPtr& aVisit) { aVisit->CreateRestorePointFile()->Save(); }, true},
+        {"a data file", [](const IVisitPtr& aVisit) { aVisit->DataFiles()->NewDataFile()->SetCaption("Разгон"); }, true},
+        {"a recording's journal",
+         [](const IVisitPtr& aVisit) { WriteFileAtomic(aVisit->Folder() + "0001.d.journal", TBytes{1, 2, 3}); }, true},
+        {"a journal kept aside",
+         [](const IVisitPtr& aVisit) { WriteFileAtomic(aVisit->Folder() + "0001.d.journal.damaged", TBytes{1}); }, true},
+        {"recovery notes",
+         [](const IVisitPtr& aVisit) { WriteFileAtomic(aVisit->Folder() + "recovery-notes.json", TBytes{'{', '}'}); }, true},
+        {"nothing", [](const IVisitPtr&) {}, false},
+        {"only what a cut-short save left",
+         [](const IVisitPtr& aVisit) { WriteFileAtomic(aVisit->Folder() + "visit.ini.tmp-a1B2c3", TBytes{1}); }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            const IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDateTime(2024, 3, 5, 9, 0, 0, 0));
+            c.Fill(visit);
+            // A folder named otherwise is no visit, whatever it holds.
+            QDir().mkpath(fStorage + "VIN1/misc");
+            WriteFileAtomic(fStorage + "VIN1/misc/000000.rep", ReadFileBytes(fStorage + "VIN1/2024-03-05/visit.ini"));
+        }
+        ASSERT_TRUE(QFile::remove(fStorage + "VIN1/2024-03-05/visit.ini"));
+
+        auto clients = Open();
+        const IClientPtr client = clients->FindClientByClientID("VIN1");
+        if (!c.Listed) {
+            EXPECT_EQ(client->Visits()->Count(), 0);
+            continue;
+        }
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        const IVisitPtr visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->FolderName(), "2024-03-05");
+        EXPECT_EQ(visit->ADateTime(), EncodeDate(2024, 3, 5));
+        EXPECT_EQ(visit->SerialNumber(), "SN1");
+        EXPECT_TRUE(visit->DamagedFiles().empty());
+
+        // The day's next session goes on in it, and its file is there again.
+        EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"),
+                  "[visit]\ntimestamp=2024-03-05T00:00:00+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
+    }
+}
+
+// The program killed while its saves wait on a slow disk (every sync held):
+// at each step the next start finds the new client, its visit and what the
+// visit holds, each whole; nothing of the saves is left beside them.
+TEST_F(ClientDatabase, AKillWhileTheSyncsWaitLosesNoVisit) {
+    const QString killed = fRoot.path() + "/killed/";
+    std::shared_ptr<TClients> clientsAfterKill;
+    const auto nextStart = [&]() -> IClientPtr {
+        clientsAfterKill.reset();
+        clientsAfterKill = TClients::Create(killed, fClock);
+        return clientsAfterKill->FindClientByClientID("VIN1");
+    };
+    auto clients = Open();
+    THeldCommits held(fRoot.path() + "/blocker");
+
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    const IVisitPtr visit = client->SelectedVisit();
+    ASSERT_TRUE(CopyAsKilled(fStorage, killed));
+    {
+        const IClientPtr found = nextStart();
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->Visits()->Count(), 1);
+        EXPECT_EQ(found->Visits()->GetItems(0)->FolderName(), "2024-03-05");
+    }
+
+    // The visit's first restore point, then a recording saved away from the
+    // main thread (as a recording's save is).
+    const IRestorePointPtr point = visit->CreateRestorePointFile();
+    point->SetName("Первая");
+    point->Save();
+    const IDataFilePtr file = visit->DataFiles()->NewDataFile();
+    std::thread([&] {
+        TStorageStream storage;
+        auto props = std::make_unique<TMemoryStream>();
+        TDataFileProps fields;
+        fields.Caption = "Разгон";
+        WriteDataFileProps(*props, fields);
+        storage.SetStream("props", props.release(), true);
+        SaveStorageFile(storage, file->FullFileName());
+    }).join();
+    ASSERT_TRUE(CopyAsKilled(fStorage, killed));
+    {
+        const IClientPtr found = nextStart();
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->Visits()->Count(), 1);
+        const IVisitPtr again = found->Visits()->GetItems(0);
+        ASSERT_EQ(again->RestorePoints()->Count(), 1);
+        EXPECT_EQ(again->RestorePoints()->GetItems(0)->Name(), "Первая");
+        ASSERT_EQ(again->DataFiles()->Count(), 1);
+        EXPECT_EQ(again->DataFiles()->GetItems(0)->Caption(), "Разгон");
+        EXPECT_TRUE(again->DataFiles()->DamagedFiles().empty());
+        EXPECT_TRUE(QDir(again->Folder()).entryList({"*.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+    clientsAfterKill.reset();
+    held.Finish();
+}
+
+// A full disk at the save of a visit whose file cannot be read: nothing is
+// moved aside, the visit stays listed (its file said damaged) with what it
+// holds; once there is room, the day's session writes its file anew, the
+// red line goes, and the old file is kept aside as it was.
+TEST_F(ClientDatabase, AFullDiskAtTheSaveOfADamagedVisitFileLosesNoVisit) {
+    TZScope zone("MSK-3");
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& aFile)> Make;
+    };
+    const std::vector<TCase> cases = {
+        {"FIFO", [](const QString& aFile) { ASSERT_EQ(::mkfifo(QFile::encodeName(aFile).constData(), 0600), 0); }},
+        {"17 MB", [](const QString& aFile) { WriteFileAtomic(aFile, TBytes(17 << 20, 'x')); }},
+        {"folder", [](const QString& aFile) { ASSERT_TRUE(QDir().mkpath(aFile)); }},
+    };
+    const auto kind = [](const QString& aName) {
+        const QFileInfo info(aName);
+        return !info.exists() && !info.isSymLink() ? '-' : info.isDir() ? 'd' : info.isFile() ? 'f' : 'p';
+    };
+    const QString file = fStorage + "VIN1/2024-03-05/visit.ini";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            const IVisitPtr visit = clients->NewClient("VIN1", "SN1", true)->SelectedVisit();
+            visit->DataFiles()->NewDataFile()->SetCaption("Разгон");
+            visit->CreateRestorePointFile()->Save();
+        }
+        QFile::remove(file);
+        c.Make(file);
+        if (HasFatalFailure()) return;
+        const char madeKind = kind(file);
+        const int64_t madeSize = QFileInfo(file).size();
+
+        auto clients = Open();
+        IClientPtr client = clients->FindClientByClientID("VIN1");
+        IVisitPtr visit = client->Visits()->GetItems(0);
+        ASSERT_EQ(visit->DamagedFiles().size(), 1u);
+        {
+            TRefusedWrites full;
+            EXPECT_THROW(visit->SetADateTime(EncodeDateTime(2024, 3, 5, 10, 0, 0, 0)), Exception);
+            // The day's session goes on in the visit all the same.
+            EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        }
+        EXPECT_EQ(kind(file), madeKind);
+        EXPECT_EQ(QFileInfo(file).size(), madeSize);
+        EXPECT_EQ(kind(file + ".damaged"), '-');
+        clients.reset();
+        client.reset();
+        visit.reset();
+        clients = Open();
+        client = clients->FindClientByClientID("VIN1");
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->DamagedFiles().size(), 1u);
+        EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        EXPECT_EQ(visit->RestorePoints()->Count(), 1);
+
+        // Room again: the session writes it anew.
+        EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        EXPECT_TRUE(visit->DamagedFiles().empty());
+        EXPECT_TRUE(ReadText("VIN1/2024-03-05/visit.ini").contains("ClientID=VIN1"));
+        EXPECT_EQ(kind(file + ".damaged"), madeKind);
+        EXPECT_EQ(QFileInfo(file + ".damaged").size(), madeSize);
+        clients.reset();
+        client.reset();
+        visit.reset();
+        EXPECT_TRUE(Open()->FindClientByClientID("VIN1")->Visits()->GetItems(0)->DamagedFiles().empty());
     }
 }
