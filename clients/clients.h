@@ -22,6 +22,8 @@ public:
     TCachedClients() : TInterfacedList<IClient>(dupAccept) {}
     // The first cached client of that index row, or nil.
     IClientPtr FindClientByID(int32_t aDbID);
+    // Forgets the clients of a row that is gone.
+    void RemoveClientByID(int32_t aDbID);
 };
 
 class TClients : public TInterfacedObject, public IClients {
@@ -47,8 +49,16 @@ public:
     std::vector<std::pair<int32_t, QString>> GetParamNames() override;
     std::vector<TClientRow> SelectClients(TDateTime aFromDateTime) override;
 
-    // Indexes the client folders that the index lacks; a folder that cannot
-    // be read is logged and passed over.
+    // Brings the index in step with the client folders, the master copy
+    // (at opening): each folder's client in one row with the identifier,
+    // serial number, time and parameters of its INI file (a row of the same
+    // folder under another identifier, which a rename cut short or a lost
+    // log leaves, becomes its row); rows of no client's folder go (a folder
+    // gone, empty, or holding another client; one that holds files but no
+    // readable client file keeps its row); the
+    // clients the index lacks are added (db_insert). Of two folders of one
+    // identifier, the one its row names counts, else the first listed. A
+    // folder that cannot be read is logged and passed over.
     void FillDB();
     const std::shared_ptr<TSqlConnection>& conn() const { return fConn; }
     const QString& DBFileName() const { return fDBFileName; }

@@ -2,11 +2,14 @@
 #include "clients/datafiles.h"
 #include "clients/clients.h"
 #include "clients/sqlitedb.h"
+#include "foundation/inifile.h"
+#include "foundation/tokenizer.h"
 #include "foundation/mainthread.h"
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
 #include "testing/heldcommits.h"
 #include "testing/killedcopy.h"
+#include "testing/pump.h"
 #include "testing/refusedwrites.h"
 #include "testing/tzscope.h"
 
@@ -411,10 +414,12 @@ TEST_F(ClientDatabase, ParametersAreEncodedInTheIniFileAndPlainInTheIndex) {
     EXPECT_EQ(Db("SELECT n.name || '=' || p.value FROM params p JOIN paramnames n USING (paramname_id)"),
               "Note=line 1\r\nline 2 100%\nПробег=");
 
-    // Read back by another database object from its row, unchanged.
+    // Read back by another database object from its row, unchanged (the
+    // folder holds the client's visits, but has lost its file).
     clients.reset();
     client.reset();
     QFile::remove(fStorage + "VIN1/data");
+    QDir().mkpath(fStorage + "VIN1/2024-03-05");
     auto again = TClients::Create(fStorage);
     IClientPtr row = again->FindClientByClientID("VIN1");
     ASSERT_TRUE(row);
@@ -685,8 +690,13 @@ TEST_F(ClientDatabase, AKillWhileTheSyncsWaitLosesNoVisit) {
     auto clients = Open();
     THeldCommits held(fRoot.path() + "/blocker");
 
+    // A new file is in its place at once (looked at as the disk holds it).
+    const auto inPlace = [&](const QString& aFile) {
+        return PumpUntil([&] { return QFileInfo(aFile).isFile(); }, 60000);
+    };
     const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
     const IVisitPtr visit = client->SelectedVisit();
+    ASSERT_TRUE(inPlace(visit->Folder() + "visit.ini"));
     ASSERT_TRUE(CopyAsKilled(fStorage, killed));
     {
         const IClientPtr found = nextStart();
@@ -700,6 +710,7 @@ TEST_F(ClientDatabase, AKillWhileTheSyncsWaitLosesNoVisit) {
     const IRestorePointPtr point = visit->CreateRestorePointFile();
     point->SetName("Первая");
     point->Save();
+    ASSERT_TRUE(inPlace(point->FullFileName()));
     const IDataFilePtr file = visit->DataFiles()->NewDataFile();
     std::thread([&] {
         TStorageStream storage;
@@ -797,5 +808,118 @@ TEST_F(ClientDatabase, AFullDiskAtTheSaveOfADamagedVisitFileLosesNoVisit) {
         client.reset();
         visit.reset();
         EXPECT_TRUE(Open()->FindClientByClientID("VIN1")->Visits()->GetItems(0)->DamagedFiles().empty());
+    }
+}
+
+namespace {
+
+// The rows the index must hold for the folders of aStorage, as the INI
+// files say: "<identifier>|<serial number>|<folder>" and
+// "<identifier>|<name>=<value>", sorted.
+QString RowsOfTheFolders(const QString& aStorage) {
+    QStringList rows;
+    for (const QString& name : QDir(aStorage).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const TIniFile ini(aStorage + name + "/data");
+        const QString id = ini.ReadString("Main", "ClientID");
+        if (id.isEmpty()) continue;
+        rows << id + '|' + ini.ReadString("Main", "SerialNumber") + '|' + name;
+        for (const RNameValue& p : ini.ReadSectionValues("Params")) rows << id + '|' + p.Name + '=' + PercentDecode(p.Value);
+    }
+    rows.sort();
+    return rows.join('\n');
+}
+
+QString RowsOfTheIndex(const QString& aStorage) {
+    const QString db = aStorage + "db.sqlite3";
+    QStringList rows = Sqlite3Shell(db, "SELECT vin || '|' || SerialNumber || '|' || filename FROM clients").split('\n') +
+                       Sqlite3Shell(db, "SELECT c.vin || '|' || n.name || '=' || p.value FROM params p JOIN clients c USING "
+                                        "(client_id) JOIN paramnames n USING (paramname_id)")
+                           .split('\n');
+    rows.removeAll(QString());
+    rows.sort();
+    return rows.join('\n');
+}
+
+} // namespace
+
+// What a power cut or a kill may leave of the index and of a rename: its
+// log lost, cut or damaged (the rows of an earlier session), the renamed
+// folder's file not in place (the folder moved, its file still the old
+// identifier's), or both. The next start brings the index in step with the
+// folders: one row per client folder with its file's values, no row of a
+// folder that is gone, and no folder made again for one.
+TEST_F(ClientDatabase, TheIndexFollowsTheFoldersWhateverItsLogAndARenameLost) {
+    struct TCase {
+        const char* Name;
+        bool LogLost;
+        bool LogCut;
+        bool LogDamaged;
+        bool RenameFileLost;
+    };
+    const TCase cases[] = {
+        {"the log lost", true, false, false, false},
+        {"the log cut", false, true, false, false},
+        {"the log damaged", false, false, true, false},
+        {"the renamed folder's file not in place", false, false, false, true},
+        {"both", true, false, false, true},
+    };
+    const QString killed = fRoot.path() + "/killed/";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            clients->NewClient("VIN1", "SN1", true)->SetParams("Пробег", "100");
+            clients->NewClient("VIN3", "SN3", false)->SetParams("Марка", "ГАЗ");
+        }
+        QByteArray before;
+        {
+            auto clients = Open();
+            // What this session writes stays in the index's log: a reader
+            // holds the file where the last session left it.
+            TSqlConnection reader(fStorage + "db.sqlite3");
+            reader.Open();
+            reader.Execute("BEGIN; SELECT count(*) FROM clients;");
+            const IClientPtr first = clients->FindClientByClientID("VIN1");
+            first->SetParams("Пробег", "200");
+            first->SetSerialNumber("SN1b");
+            WaitForCommitsAway();
+            before = QByteArray(reinterpret_cast<const char*>(ReadFileBytes(fStorage + "VIN1/data").data()),
+                                static_cast<qsizetype>(QFileInfo(fStorage + "VIN1/data").size()));
+            ASSERT_TRUE(first->RenameClientID("VIN2"));
+            clients->FindClientByClientID("VIN3")->SetParams("Марка", "ВАЗ");
+            clients->NewClient("VIN4", "SN4", false);
+            WaitForCommitsAway();
+            ASSERT_TRUE(CopyAsKilled(fStorage, killed));
+        }
+        const QString wal = killed + "db.sqlite3-wal";
+        ASSERT_GT(QFileInfo(wal).size(), 0);
+        if (c.LogLost) {
+            ASSERT_TRUE(QFile::remove(wal));
+        }
+        if (c.LogCut) {
+            ASSERT_TRUE(QFile::resize(wal, QFileInfo(wal).size() / 2));
+        }
+        if (c.LogDamaged) {
+            QFile file(wal);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(file.size() / 3);
+            file.write(QByteArray(64, '\x5A'));
+        }
+        if (c.RenameFileLost) {
+            QFile file(killed + "VIN2/data");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(before);
+        }
+
+        auto clients = TClients::Create(killed, fClock);
+        EXPECT_EQ(RowsOfTheIndex(killed), RowsOfTheFolders(killed));
+        const QStringList folders = QDir(killed).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        // Found by every identity it had: no folder is made again for one.
+        for (const char* serial : {"SN1", "SN1b", "SN3", "SN4"}) clients->FindClientBySerialNumber(serial);
+        for (const char* id : {"VIN1", "VIN2", "VIN3", "VIN4"}) clients->FindClientByClientID(id);
+        EXPECT_EQ(QDir(killed).entryList(QDir::Dirs | QDir::NoDotAndDotDot), folders);
+        EXPECT_EQ(folders, QStringList({"VIN2", "VIN3", "VIN4"}));
     }
 }
