@@ -70,6 +70,10 @@ bool PathEntryExists(const QString& aPath) {
     return ::lstat(QFile::encodeName(aPath).constData(), &st) == 0 || !PendingCommitFile(aPath).isEmpty();
 }
 
+QString ReadOnlyArchiveText(const QString& aWhat, const QString& aStorageFolder) {
+    return Format(QStringLiteral("%s: папка клиентов \"%s\" доступна только для чтения"), {aWhat, QDir::cleanPath(aStorageFolder)});
+}
+
 bool VisitFolderDate(const QString& aFolderName, TDateTime& aDate) {
     const QDate date = QDate::fromString(aFolderName, QStringLiteral("yyyy-MM-dd"));
     if (!date.isValid()) return false;

@@ -44,6 +44,11 @@ bool VisitFolderDate(const QString& aFolderName, TDateTime& aDate);
 // reached its place (a kill, a full disk) is found by what it holds.
 bool IsVisitFolder(const QString& aClientFolder, const QString& aName);
 
+// What a read-only archive (IClients::ReadOnly) makes of a save, for the
+// technician: where it would have gone and why it cannot:
+// "<aWhat>: папка клиентов "<folder>" доступна только для чтения".
+QString ReadOnlyArchiveText(const QString& aWhat, const QString& aStorageFolder);
+
 // The file's last-write time as local time; false when there is no file.
 bool FileModifiedTime(const QString& aFileName, TDateTime& aValue);
 

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <unistd.h>
 #include <QHash>
 #include <algorithm>
 #include <functional>
@@ -55,6 +57,20 @@ QString ListedDateTime(TDateTime aValue) {
 
 } // namespace
 
+namespace {
+
+// Whether the client folder or its index may not be written (read only,
+// permissions); a folder that is not there is no such one.
+bool StorageReadOnly(const QString& aStorageFolder, const QString& aDBFileName) {
+    const auto refused = [](const QString& aPath) {
+        if (::access(QFile::encodeName(aPath).constData(), W_OK) == 0) return false;
+        return errno == EACCES || errno == EPERM || errno == EROFS;
+    };
+    return refused(aStorageFolder) || (QFileInfo::exists(aDBFileName) && refused(aDBFileName));
+}
+
+} // namespace
+
 IClientPtr TCachedClients::FindClientByID(int32_t aDbID) {
     return FindItemBy([&](const IClientPtr& aC) { return aC->dbID() == aDbID; });
 }
@@ -79,7 +95,7 @@ TClients::TClients(const QString& aStorageFolder, std::shared_ptr<IClock> aClock
 TClients::~TClients() {
     fConn->Close();
     // What this run wrote reaches the file, synced (the close waits for it).
-    TSqlConnection::Checkpoint(fDBFileName, true);
+    if (!fReadOnly) TSqlConnection::Checkpoint(fDBFileName, true);
 }
 
 void TClients::LogError(const QString& aOperation, const std::exception& aError) {
@@ -87,6 +103,19 @@ void TClients::LogError(const QString& aOperation, const std::exception& aError)
 }
 
 void TClients::Open() {
+    // A client folder the program may not write (an archive on a read-only
+    // share) is read: its index is made in memory from its folders, the
+    // master copy, whatever the file beside them holds.
+    if (StorageReadOnly(fStorageFolder, fDBFileName)) {
+        fReadOnly = true;
+        GetLogger()->Warn(QStringLiteral("Папка клиентов \"%s\" недоступна для записи: архив открыт только для чтения"),
+                          {fStorageFolder}, {QStringLiteral("TClients")});
+        fConn = std::make_shared<TSqlConnection>(QStringLiteral(":memory:"));
+        fConn->Open();
+        CreateTables();
+        FillDB();
+        return;
+    }
     // What the last run left in the log is taken into the file on a thread
     // of the pool, synced there.
     struct TCheckpointLater {
@@ -158,6 +187,8 @@ void TClients::ReadCount() {
 }
 
 void TClients::Reconnect() {
+    // The index in memory is the only one: it stays.
+    if (fReadOnly) return;
     try {
         fConn->Close();
         fConn->Open();

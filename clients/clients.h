@@ -46,6 +46,7 @@ public:
     IClientPtr FindClientBySerialNumber(const QString& aSerialNumber) override;
     IClientPtr FindClientByFileName(const QString& aFileName) override;
     int32_t Count() override { return fCount; }
+    bool ReadOnly() override { return fReadOnly; }
     std::vector<std::pair<int32_t, QString>> GetParamNames() override;
     std::vector<TClientRow> SelectClients(TDateTime aFromDateTime) override;
 
@@ -78,6 +79,7 @@ private:
     std::shared_ptr<TSqlConnection> fConn;
     std::shared_ptr<TCachedClients> fCache;
     int32_t fCount = -1;
+    bool fReadOnly = false;
 };
 
 } // namespace dunel

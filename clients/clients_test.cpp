@@ -10,6 +10,7 @@
 #include "testing/heldcommits.h"
 #include "testing/killedcopy.h"
 #include "testing/pump.h"
+#include "testing/readonlytree.h"
 #include "testing/refusedwrites.h"
 #include "testing/tzscope.h"
 
@@ -921,5 +922,57 @@ TEST_F(ClientDatabase, TheIndexFollowsTheFoldersWhateverItsLogAndARenameLost) {
         for (const char* id : {"VIN1", "VIN2", "VIN3", "VIN4"}) clients->FindClientByClientID(id);
         EXPECT_EQ(QDir(killed).entryList(QDir::Dirs | QDir::NoDotAndDotDot), folders);
         EXPECT_EQ(folders, QStringList({"VIN2", "VIN3", "VIN4"}));
+    }
+}
+
+// An archive on a read-only share (the index closed cleanly, or with its
+// log left): it opens for reading, says so, and lists every client with
+// the values of its file, every visit and what each holds; nothing is
+// written, nothing is made.
+TEST_F(ClientDatabase, AReadOnlyArchiveOpensForReading) {
+    for (const bool logLeft : {false, true}) {
+        SCOPED_TRACE(logLeft ? "its log left" : "closed cleanly");
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+            client->SetParams("Пробег", "100");
+            client->SelectedVisit()->DataFiles()->NewDataFile()->SetCaption("Разгон");
+            client->SelectedVisit()->CreateRestorePointFile()->Save();
+            clients->NewClient("VIN2", "SN2", false);
+            if (logLeft) {
+                client->SetParams("Пробег", "200");
+                WaitForCommitsAway();
+                ASSERT_TRUE(CopyAsKilled(fStorage, fRoot.path() + "/left"));
+            }
+        }
+        if (logLeft) {
+            QDir(fStorage).removeRecursively();
+            ASSERT_TRUE(QDir().rename(fRoot.path() + "/left", fStorage));
+            ASSERT_TRUE(QFileInfo::exists(fStorage + "db.sqlite3-wal"));
+        } else {
+            ASSERT_FALSE(QFileInfo::exists(fStorage + "db.sqlite3-wal"));
+        }
+        const QStringList before = QDir(fStorage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        TReadOnlyTree readOnly(fStorage);
+        if (!readOnly.Applied()) GTEST_SKIP() << "no way to make a folder read-only here";
+        fLog->Clear();
+
+        std::shared_ptr<TClients> clients;
+        ASSERT_NO_THROW(clients = Open()) << fLog->Texts(etError).join('\n').toStdString();
+        EXPECT_TRUE(clients->ReadOnly());
+        EXPECT_EQ(clients->Count(), 2);
+        EXPECT_EQ(clients->SelectClients(0).size(), 2u);
+        const IClientPtr client = clients->FindClientBySerialNumber("SN1");
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->GetParams("Пробег"), logLeft ? "200" : "100");
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        const IVisitPtr visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        EXPECT_EQ(visit->RestorePoints()->Count(), 1);
+        EXPECT_TRUE(fLog->Texts(etError).isEmpty()) << fLog->Texts(etError).join('\n').toStdString();
+        clients.reset();
+        EXPECT_EQ(QDir(fStorage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     }
 }
