@@ -301,31 +301,38 @@ std::vector<const TFolderClient*> BringIndexInStep(TSqlConnection& aConn, TCache
                 if (const auto it = rowAt.constFind(params.ColumnInt(0)); it != rowAt.constEnd())
                     rows[*it].Params.emplace_back(params.ColumnText(1), params.ColumnText(2));
         }
+        // The rows of each identifier and of each folder, newest first.
+        QHash<QString, std::vector<TIndexRow*>> byID;
+        QHash<QString, std::vector<TIndexRow*>> byFolder;
+        for (TIndexRow& row : rows) {
+            byID[row.ClientID].push_back(&row);
+            byFolder[row.FileName].push_back(&row);
+        }
+        const auto rowOf = [&](const QString& aClientID, const QString& aFileName) -> TIndexRow* {
+            for (TIndexRow* row : byID.value(aClientID))
+                if (!row->Matched && row->FileName == aFileName) return row;
+            return nullptr;
+        };
         // One folder per identifier: the one its row names when it holds
         // it, else the first listed.
         QHash<QString, const TFolderClient*> chosen;
         for (const TFolderClient& folder : aFolders) {
             const TFolderClient*& slot = chosen[folder.ClientID];
-            const bool named = std::any_of(rows.begin(), rows.end(), [&](const TIndexRow& aRow) {
-                return aRow.ClientID == folder.ClientID && aRow.FileName == folder.FileName;
-            });
-            if (!slot || named) slot = &folder;
+            if (!slot || rowOf(folder.ClientID, folder.FileName)) slot = &folder;
         }
         std::vector<std::pair<TIndexRow*, const TFolderClient*>> pairs;
         std::vector<const TFolderClient*> unpaired;
         for (const TFolderClient& folder : aFolders) {
             if (chosen.value(folder.ClientID) != &folder) continue;
             // Its row: the identifier's in that folder, else the newest of
-            // the identifier (the rows come newest first).
-            TIndexRow* row = nullptr;
-            for (TIndexRow& candidate : rows) {
-                if (candidate.Matched || candidate.ClientID != folder.ClientID) continue;
-                if (candidate.FileName == folder.FileName) {
-                    row = &candidate;
-                    break;
-                }
-                if (!row) row = &candidate;
-            }
+            // the identifier.
+            TIndexRow* row = rowOf(folder.ClientID, folder.FileName);
+            if (!row)
+                for (TIndexRow* candidate : byID.value(folder.ClientID))
+                    if (!candidate->Matched) {
+                        row = candidate;
+                        break;
+                    }
             if (!row) {
                 unpaired.push_back(&folder);
                 continue;
@@ -336,15 +343,18 @@ std::vector<const TFolderClient*> BringIndexInStep(TSqlConnection& aConn, TCache
         // A row that names the folder under another identifier (a rename cut
         // short, a log lost) is that folder's client.
         for (const TFolderClient* folder : unpaired) {
-            const auto row = std::find_if(rows.begin(), rows.end(), [&](const TIndexRow& aRow) {
-                return !aRow.Matched && aRow.FileName == folder->FileName && !chosen.contains(aRow.ClientID);
-            });
-            if (row == rows.end()) {
+            TIndexRow* row = nullptr;
+            for (TIndexRow* candidate : byFolder.value(folder->FileName))
+                if (!candidate->Matched && !chosen.contains(candidate->ClientID)) {
+                    row = candidate;
+                    break;
+                }
+            if (!row) {
                 added.push_back(folder);
                 continue;
             }
             row->Matched = true;
-            pairs.emplace_back(&*row, folder);
+            pairs.emplace_back(row, folder);
         }
         int updated = 0;
         int removed = 0;
