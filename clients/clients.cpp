@@ -95,7 +95,7 @@ TClients::TClients(const QString& aStorageFolder, std::shared_ptr<IClock> aClock
 TClients::~TClients() {
     fConn->Close();
     // What this run wrote reaches the file, synced (the close waits for it).
-    if (!fReadOnly) TSqlConnection::Checkpoint(fDBFileName, true);
+    if (!fInMemory) TSqlConnection::Checkpoint(fDBFileName, true);
 }
 
 void TClients::LogError(const QString& aOperation, const std::exception& aError) {
@@ -110,18 +110,17 @@ void TClients::Open() {
         fReadOnly = true;
         GetLogger()->Warn(QStringLiteral("Папка клиентов \"%s\" недоступна для записи: архив открыт только для чтения"),
                           {fStorageFolder}, {QStringLiteral("TClients")});
-        fConn = std::make_shared<TSqlConnection>(QStringLiteral(":memory:"));
-        fConn->Open();
-        CreateTables();
-        FillDB();
+        OpenInMemory();
         return;
     }
     // What the last run left in the log is taken into the file on a thread
     // of the pool, synced there.
     struct TCheckpointLater {
-        QString FileName;
-        ~TCheckpointLater() { TTask::Run([name = FileName] { TSqlConnection::Checkpoint(name); }); }
-    } checkpoint{fDBFileName};
+        const TClients& Clients;
+        ~TCheckpointLater() {
+            if (!Clients.fInMemory) TTask::Run([name = Clients.fDBFileName] { TSqlConnection::Checkpoint(name); });
+        }
+    } checkpoint{*this};
     try {
         CreateDatabase();
     } catch (const std::exception& e) {
@@ -134,9 +133,24 @@ void TClients::Open() {
             CreateDatabase();
         } catch (const std::exception& e2) {
             LogError(QStringLiteral("Create"), e2);
-            throw Exception(QStringLiteral("Не удалось создать базу данных: ") + ExceptionMessage(e2));
+            if (!QFileInfo(fStorageFolder).isDir()) throw Exception(QStringLiteral("Не удалось создать базу данных: ") + ExceptionMessage(e2));
+            // The folders are the master copy: an index that cannot be kept
+            // on the disk (a full disk, a file in its way) is made in memory
+            // from them, and the archive opens all the same.
+            fIndexError = ExceptionMessage(e2);
+            fConn->Close();
+            fCache->Clear();
+            OpenInMemory();
         }
     }
+}
+
+void TClients::OpenInMemory() {
+    fInMemory = true;
+    fConn = std::make_shared<TSqlConnection>(QStringLiteral(":memory:"));
+    fConn->Open();
+    CreateTables();
+    FillDB();
 }
 
 void TClients::CreateDatabase() {
@@ -188,7 +202,7 @@ void TClients::ReadCount() {
 
 void TClients::Reconnect() {
     // The index in memory is the only one: it stays.
-    if (fReadOnly) return;
+    if (fInMemory) return;
     try {
         fConn->Close();
         fConn->Open();

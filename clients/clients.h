@@ -30,8 +30,11 @@ class TClients : public TInterfacedObject, public IClients {
 public:
     // Opens or makes the index of aStorageFolder and completes it. Raises
     // "Необходимо задать каталог для хранения данных!" for an empty folder
-    // and "Не удалось создать базу данных: <reason>" when the index can be
-    // neither opened nor made anew.
+    // and "Не удалось создать базу данных: <reason>" when the folder is not
+    // there. An index that can be neither opened nor made anew (a full
+    // disk, a folder in its way) is made in memory from the folders
+    // (IndexError says why), as is the index of a folder that may not be
+    // written (ReadOnly).
     // The visits' dates come from aClock (the system's when null).
     static std::shared_ptr<TClients> Create(const QString& aStorageFolder, std::shared_ptr<IClock> aClock = nullptr);
 
@@ -47,6 +50,8 @@ public:
     IClientPtr FindClientByFileName(const QString& aFileName) override;
     int32_t Count() override { return fCount; }
     bool ReadOnly() override { return fReadOnly; }
+    // Why the index could not be kept on the disk (it is in memory), or empty.
+    const QString& IndexError() const { return fIndexError; }
     std::vector<std::pair<int32_t, QString>> GetParamNames() override;
     std::vector<TClientRow> SelectClients(TDateTime aFromDateTime) override;
 
@@ -66,6 +71,8 @@ public:
 
 private:
     void Open();
+    // The index made in memory from the folders.
+    void OpenInMemory();
     void CreateDatabase();
     void CreateTables();
     void ReadCount();
@@ -80,6 +87,8 @@ private:
     std::shared_ptr<TCachedClients> fCache;
     int32_t fCount = -1;
     bool fReadOnly = false;
+    bool fInMemory = false;
+    QString fIndexError;
 };
 
 } // namespace dunel

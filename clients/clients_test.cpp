@@ -54,11 +54,22 @@ TEST_F(ClientDatabase, NewTreeHasTheSchemaAndPassesTheIntegrityCheck) {
 
 TEST_F(ClientDatabase, OpeningFailuresAreReported) {
     EXPECT_EQ(ExceptionText([] { TClients::Create(" "); }), "Exception:Необходимо задать каталог для хранения данных!");
-    // An index that can be neither opened nor removed and made anew.
+    EXPECT_EQ(ExceptionText([&] { TClients::Create(fRoot.path() + "/nosuch/"); }),
+              "Exception:Не удалось создать базу данных: не удалось открыть файл базы данных: нет такого файла или папки (код: 14)");
+    // An index that can be neither opened nor removed and made anew: the
+    // archive opens from its folders, the index in memory, and says why.
+    WriteText("A/data", kClientA);
     QDir().mkpath(fStorage + "db.sqlite3");
-    EXPECT_EQ(ExceptionText([&] { Open(); }),
-              "Exception:Не удалось создать базу данных: не удалось открыть файл базы данных: это папка (код: 14)");
+    fLog->Clear();
+    std::shared_ptr<TClients> clients;
+    ASSERT_NO_THROW(clients = Open());
+    EXPECT_EQ(clients->IndexError(), "не удалось открыть файл базы данных: это папка (код: 14)");
+    EXPECT_FALSE(clients->ReadOnly());
     EXPECT_EQ(fLog->Texts(etError).filter("[TClients] [Create]").size(), 2);
+    ASSERT_TRUE(clients->FindClientByClientID("VIN1"));
+    EXPECT_EQ(clients->FindClientByClientID("VIN1")->GetParams("Марка"), "ВАЗ");
+    clients.reset();
+    EXPECT_TRUE(QFileInfo(fStorage + "db.sqlite3").isDir());
 }
 
 // What a user reads when the index fails: the reason in Russian with the
@@ -737,6 +748,31 @@ TEST_F(ClientDatabase, AKillWhileTheSyncsWaitLosesNoVisit) {
     }
     clientsAfterKill.reset();
     held.Finish();
+}
+
+// A start on a full disk (the index cannot be opened: its log and shared
+// memory take room): the archive opens from its folders with its index in
+// memory, says why, and lists every client, visit and what each holds.
+TEST_F(ClientDatabase, AStartOnAFullDiskListsTheArchive) {
+    {
+        auto clients = Open();
+        const IVisitPtr visit = clients->NewClient("VIN1", "SN1", true)->SelectedVisit();
+        visit->DataFiles()->NewDataFile()->SetCaption("Разгон");
+        visit->CreateRestorePointFile()->Save();
+        clients->NewClient("VIN2", "SN2", false);
+    }
+    std::shared_ptr<TClients> clients;
+    {
+        TRefusedWrites full;
+        ASSERT_NO_THROW(clients = Open()) << fLog->Texts(etError).join('\n').toStdString();
+    }
+    EXPECT_FALSE(clients->IndexError().isEmpty());
+    EXPECT_EQ(clients->Count(), 2);
+    const IClientPtr client = clients->FindClientBySerialNumber("SN1");
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->Visits()->Count(), 1);
+    EXPECT_EQ(client->Visits()->GetItems(0)->DataFiles()->Count(), 1);
+    EXPECT_EQ(client->Visits()->GetItems(0)->RestorePoints()->Count(), 1);
 }
 
 // A full disk at the save of a visit whose file cannot be read: nothing is

@@ -696,6 +696,11 @@ void TFormMain::OpenClients() {
         const std::shared_ptr<TClients> clients = TClients::Create(StoragePath());
         Reg<IClients>(GlobalInterfaceContainer(), std::static_pointer_cast<IClients>(clients));
         fRegistered.push_back(InterfaceKey<IClients>());
+        if (!clients->IndexError().isEmpty())
+            AddWarningMsg(QStringLiteral("База клиентов"),
+                          QStringLiteral("Индекс архива клиентов не записан на диск (%1): архив открыт по папкам клиентов.")
+                              .arg(clients->IndexError()),
+                          msmShowForm);
         if (clients->ReadOnly())
             AddWarningMsg(QStringLiteral("Архив клиентов открыт только для просмотра"),
                           ReadOnlyArchiveText(QStringLiteral("Новые клиенты, посещения, записи и точки восстановления не сохраняются"),
