@@ -29,6 +29,7 @@
 #include "foundation/interfacecontainer.h"
 #include "foundation/mainthread.h"
 #include "foundation/quicklogger.h"
+#include "foundation/streamutils.h"
 #include "generics/collections/registrylookup.h"
 #include "testing/memorylogger.h"
 #include "testing/testfont.h"
@@ -230,8 +231,35 @@ void BM_FoldEnd(benchmark::State& state) {
     state.counters["journal_mb"] = journalMb;
 }
 
+// A start opens an archive of kClients client folders whose index is in
+// step with them (each start brings it so, reading every client's file and
+// the index), and closes it.
+void BM_OpenArchiveOfFolders(benchmark::State& state) {
+    static QTemporaryDir dir;
+    const QString storage = dir.path() + QStringLiteral("/storage/");
+    if (!QFileInfo::exists(storage)) {
+        for (int c = 1; c <= kClients; ++c) {
+            const QString vin = QStringLiteral("XTA2170%1").arg(c, 10, 10, QLatin1Char('0'));
+            QDir().mkpath(storage + vin);
+            QFile file(storage + vin + QStringLiteral("/data"));
+            if (!file.open(QIODevice::WriteOnly)) state.SkipWithError("no client file");
+            QString text = QStringLiteral("[Main]\r\nClientID=%1\r\nSerialNumber=%2\r\n[Params]\r\n").arg(vin).arg(100000 + c);
+            for (int p = 0; p < kParamsPerClient; ++p)
+                text += QStringLiteral("Параметр %1=значение %2\r\n").arg(1 + (c + p) % kParamNames).arg(c * 7 + p);
+            const TBytes bytes = EncodeText(text, kAnsiEncoding);
+            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        }
+        TClients::Create(storage);
+    }
+    for (auto _ : state) {
+        const auto clients = TClients::Create(storage);
+        if (clients->Count() != kClients) state.SkipWithError("not every client indexed");
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_OpenArchiveOfFolders)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldEnd)->Arg(3600)->Arg(8 * 3600)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PerClientQueries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneStatement)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
 #include "clients/client.h"
 
 #include "clients/clientfiles.h"
+#include "clients/clientnotices.h"
 #include "clients/sqlitedb.h"
 #include "clients/visits.h"
+#include "foundation/format.h"
 #include "foundation/inifile.h"
 #include "foundation/logger.h"
 #include "foundation/streams.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 
 namespace dunel {
@@ -49,11 +52,10 @@ void TClient::FillVisits() {
     fVisits->Clear();
     RemoveStaleTempFiles(fFolder);
     // A folder whose "visit.ini" cannot be read is still a visit: its files
-    // are listed, and what is wrong with its own is said (IVisit::DamagedFiles).
-    for (const QString& name : ListFolder(fFolder, true)) {
-        if (!PathEntryExists(fFolder + name + u'/' + kVisitIniName)) continue;
-        fVisits->NewVisit()->SetFolderName(name);
-    }
+    // are listed, and what is wrong with its own is said (IVisit::DamagedFiles);
+    // so is one whose file never reached the disk.
+    for (const QString& name : ListFolder(fFolder, true))
+        if (IsVisitFolder(fFolder, name)) fVisits->NewVisit()->SetFolderName(name);
 }
 
 bool TClient::HasVisits() { return Visits()->Count() > 0; }
@@ -73,6 +75,17 @@ IVisitPtr TClient::SelectOrCreateLastVisit() {
     IVisitPtr visit = visits->Count() > 0 ? visits->GetItems(visits->Count() - 1) : nullptr;
     if (visit && visit->ADate() == DateOf(now)) {
         GetLogger()->Info(QStringLiteral("Используется последнее посещение: %s"), {visit->FolderName()}, {});
+        // A file that never reached the disk or cannot be read is written
+        // anew when it can be; when not, the visit goes on all the same.
+        if (const auto own = std::dynamic_pointer_cast<TVisit>(visit); own && own->LacksItsFile()) {
+            try {
+                visit->Save();
+            } catch (const std::exception& e) {
+                PublishClientError(QStringLiteral("Файл посещения не записан"),
+                                   Format(QStringLiteral("Файл посещения \"%s\" не записан: %s"),
+                                          {visit->Folder() + kVisitIniName, ExceptionMessage(e)}));
+            }
+        }
     } else {
         visit = CreateVisit(now);
         GetLogger()->Info(QStringLiteral("Создано посещение: %s"), {visit->FolderName()}, {});
@@ -206,32 +219,47 @@ void TClient::Reconnect() {
     if (auto owner = Owner()) owner->Reconnect();
 }
 
-template <typename F>
-bool TClient::RunDbOperation(const char* aOperation, F&& aBody) {
+bool RunDbTwice(TSqlConnection& aConn, const QStringList& aModules, const std::function<void()>& aReconnect,
+                const std::function<void()>& aBody) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            TSqlTransaction transaction(*fConn);
+            TSqlTransaction transaction(aConn);
             aBody();
             transaction.Commit();
             return true;
         } catch (const std::exception& e) {
-            GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)},
-                               {QStringLiteral("TClient"), QString::fromLatin1(aOperation)});
-            Reconnect();
+            GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, aModules);
+            aReconnect();
         }
     }
     return false;
 }
 
-int64_t TClient::ParamNameID(const QString& aName) {
-    TSqlStatement find = fConn->Prepare("SELECT [paramname_id] FROM [paramnames] WHERE [name] = :name");
+template <typename F>
+bool TClient::RunDbOperation(const char* aOperation, F&& aBody) {
+    return RunDbTwice(*fConn, {QStringLiteral("TClient"), QString::fromLatin1(aOperation)}, [this] { Reconnect(); }, aBody);
+}
+
+int64_t ParamNameID(TSqlConnection& aConn, const QString& aName) {
+    TSqlStatement find = aConn.Prepare("SELECT [paramname_id] FROM [paramnames] WHERE [name] = :name");
     find.BindText(":name", aName);
     if (find.Step()) return find.ColumnInt(0);
     TSqlStatement insert =
-        fConn->Prepare("INSERT INTO [paramnames]([paramname_id], [name]) VALUES(NULL, :name) RETURNING [paramname_id]");
+        aConn.Prepare("INSERT INTO [paramnames]([paramname_id], [name]) VALUES(NULL, :name) RETURNING [paramname_id]");
     insert.BindText(":name", aName);
     if (!insert.Step()) throw ESqlError(QStringLiteral("No parameter name id returned!"));
     return insert.ColumnInt(0);
+}
+
+void InsertClientParam(TSqlConnection& aConn, int64_t aClientID, const QString& aName, const QString& aValue) {
+    const int64_t nameID = ParamNameID(aConn, aName);
+    TSqlStatement insert = aConn.Prepare(
+        "INSERT INTO [params]([param_id], [client_id], [paramname_id], [value]) "
+        "VALUES(NULL, :client_id, :paramname_id, :value)");
+    insert.BindInt(":client_id", aClientID);
+    insert.BindInt(":paramname_id", nameID);
+    insert.BindText(":value", aValue);
+    insert.Execute();
 }
 
 void TClient::BindClientRow(TSqlStatement& aStatement) {
@@ -239,16 +267,6 @@ void TClient::BindClientRow(TSqlStatement& aStatement) {
     aStatement.BindText(":SerialNumber", fSerialNumber);
     aStatement.BindText(":fn", fFileName);
     aStatement.BindDateTime(":ct", fADateTime);
-}
-
-void TClient::InsertParamRow(int64_t aClientID, int64_t aNameID, const QString& aValue) {
-    TSqlStatement insert = fConn->Prepare(
-        "INSERT INTO [params]([param_id], [client_id], [paramname_id], [value]) "
-        "VALUES(NULL, :client_id, :paramname_id, :value)");
-    insert.BindInt(":client_id", aClientID);
-    insert.BindInt(":paramname_id", aNameID);
-    insert.BindText(":value", aValue);
-    insert.Execute();
 }
 
 void TClient::db_insert() {
@@ -260,7 +278,7 @@ void TClient::db_insert() {
         BindClientRow(insert);
         if (!insert.Step()) throw ESqlError(QStringLiteral("No client id returned!"));
         id = insert.ColumnInt(0);
-        for (const QString& line : fParams) InsertParamRow(id, ParamNameID(LineName(line)), PercentDecode(LineValue(line)));
+        for (const QString& line : fParams) InsertClientParam(*fConn, id, LineName(line), PercentDecode(LineValue(line)));
     });
     if (done) fdbID = static_cast<int32_t>(id);
 }
@@ -309,7 +327,7 @@ void TClient::db_update() {
 }
 
 void TClient::WriteParamRow(const QString& aName, const QString& aValue) {
-    const int64_t nameID = ParamNameID(aName);
+    const int64_t nameID = ParamNameID(*fConn, aName);
     TSqlStatement find =
         fConn->Prepare("SELECT [param_id] FROM [params] WHERE [client_id] = :client_id and [paramname_id] = :id");
     find.BindInt(":client_id", fdbID);
@@ -322,7 +340,7 @@ void TClient::WriteParamRow(const QString& aName, const QString& aValue) {
         update.BindInt(":param_id", find.ColumnInt(0));
         update.Execute();
     } else {
-        InsertParamRow(fdbID, nameID, aValue);
+        InsertClientParam(*fConn, fdbID, aName, aValue);
     }
 }
 

@@ -14,6 +14,8 @@
 #include "foundation/clock.h"
 #include "foundation/interfaced.h"
 
+#include <functional>
+
 
 namespace dunel {
 
@@ -22,6 +24,16 @@ inline const QString kClientMainSection = QStringLiteral("Main");
 
 class TSqlConnection;
 class TSqlStatement;
+
+// Runs aBody in a transaction of the index at most twice: a failure is
+// logged (aModules), rolled back, and aReconnect runs before the second
+// attempt; false when both failed. Nothing raises.
+bool RunDbTwice(TSqlConnection& aConn, const QStringList& aModules, const std::function<void()>& aReconnect,
+                const std::function<void()>& aBody);
+// The identity of a parameter name in the index, added when it is new.
+int64_t ParamNameID(TSqlConnection& aConn, const QString& aName);
+// A client's parameter row (the value plain, not encoded).
+void InsertClientParam(TSqlConnection& aConn, int64_t aClientID, const QString& aName, const QString& aValue);
 
 class TClient : public TInterfacedObject, public IClient {
 public:
@@ -78,8 +90,6 @@ private:
     void db_update_params(const std::vector<RNameValue>& aValues);
     // The statements of one parameter's row; raises.
     void WriteParamRow(const QString& aName, const QString& aValue);
-    int64_t ParamNameID(const QString& aName);
-    void InsertParamRow(int64_t aClientID, int64_t aNameID, const QString& aValue);
     // The row's identifier, serial number, folder name and create time.
     void BindClientRow(TSqlStatement& aStatement);
     // Runs aBody in a transaction, at most twice (see above); true when done.

@@ -9,6 +9,7 @@
 #include "foundation/tokenizer.h"
 #include "foundation/utils.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,26 @@ QStringList ListFolderEntries(const QString& aFolder, const QString& aExtension)
 bool PathEntryExists(const QString& aPath) {
     struct stat st;
     return ::lstat(QFile::encodeName(aPath).constData(), &st) == 0 || !PendingCommitFile(aPath).isEmpty();
+}
+
+QString ReadOnlyArchiveText(const QString& aWhat, const QString& aStorageFolder) {
+    return Format(QStringLiteral("%s: папка клиентов \"%s\" доступна только для чтения"), {aWhat, QDir::cleanPath(aStorageFolder)});
+}
+
+bool VisitFolderDate(const QString& aFolderName, TDateTime& aDate) {
+    const QDate date = QDate::fromString(aFolderName, QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid()) return false;
+    aDate = EncodeDate(date.year(), date.month(), date.day());
+    return true;
+}
+
+bool IsVisitFolder(const QString& aClientFolder, const QString& aName) {
+    const QString folder = NormalizeDirPath(aClientFolder) + aName + u'/';
+    if (PathEntryExists(folder + kVisitIniName)) return true;
+    TDateTime date = 0;
+    if (!VisitFolderDate(aName, date)) return false;
+    const QStringList entries = ListFolderEntries(folder, QString());
+    return std::any_of(entries.begin(), entries.end(), [](const QString& aEntry) { return !IsSaveTemporaryName(aEntry); });
 }
 
 bool FileModifiedTime(const QString& aFileName, TDateTime& aValue) {

@@ -35,6 +35,20 @@ QStringList ListFolderEntries(const QString& aFolder, const QString& aExtension)
 // or a file of that name is being put in place (PendingCommitFile).
 bool PathEntryExists(const QString& aPath);
 
+// The date a visit's folder is named by ("yyyy-mm-dd"), false for another
+// name.
+bool VisitFolderDate(const QString& aFolderName, TDateTime& aDate);
+// Whether the client folder's subfolder aName is a visit: it holds
+// "visit.ini" (an entry of any kind), or it is named by a date and holds
+// anything but what a cut-short save left: a visit whose own file never
+// reached its place (a kill, a full disk) is found by what it holds.
+bool IsVisitFolder(const QString& aClientFolder, const QString& aName);
+
+// What a read-only archive (IClients::ReadOnly) makes of a save, for the
+// technician: where it would have gone and why it cannot:
+// "<aWhat>: папка клиентов "<folder>" доступна только для чтения".
+QString ReadOnlyArchiveText(const QString& aWhat, const QString& aStorageFolder);
+
 // The file's last-write time as local time; false when there is no file.
 bool FileModifiedTime(const QString& aFileName, TDateTime& aValue);
 

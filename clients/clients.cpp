@@ -11,6 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <unistd.h>
+#include <QHash>
+#include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace dunel {
 
@@ -51,8 +57,26 @@ QString ListedDateTime(TDateTime aValue) {
 
 } // namespace
 
+namespace {
+
+// Whether the client folder or its index may not be written (read only,
+// permissions); a folder that is not there is no such one.
+bool StorageReadOnly(const QString& aStorageFolder, const QString& aDBFileName) {
+    const auto refused = [](const QString& aPath) {
+        if (::access(QFile::encodeName(aPath).constData(), W_OK) == 0) return false;
+        return errno == EACCES || errno == EPERM || errno == EROFS;
+    };
+    return refused(aStorageFolder) || (QFileInfo::exists(aDBFileName) && refused(aDBFileName));
+}
+
+} // namespace
+
 IClientPtr TCachedClients::FindClientByID(int32_t aDbID) {
     return FindItemBy([&](const IClientPtr& aC) { return aC->dbID() == aDbID; });
+}
+
+void TCachedClients::RemoveClientByID(int32_t aDbID) {
+    while (const IClientPtr client = FindClientByID(aDbID)) Remove(client);
 }
 
 std::shared_ptr<TClients> TClients::Create(const QString& aStorageFolder, std::shared_ptr<IClock> aClock) {
@@ -71,7 +95,7 @@ TClients::TClients(const QString& aStorageFolder, std::shared_ptr<IClock> aClock
 TClients::~TClients() {
     fConn->Close();
     // What this run wrote reaches the file, synced (the close waits for it).
-    TSqlConnection::Checkpoint(fDBFileName, true);
+    if (!fInMemory) TSqlConnection::Checkpoint(fDBFileName, true);
 }
 
 void TClients::LogError(const QString& aOperation, const std::exception& aError) {
@@ -79,12 +103,24 @@ void TClients::LogError(const QString& aOperation, const std::exception& aError)
 }
 
 void TClients::Open() {
+    // A client folder the program may not write (an archive on a read-only
+    // share) is read: its index is made in memory from its folders, the
+    // master copy, whatever the file beside them holds.
+    if (StorageReadOnly(fStorageFolder, fDBFileName)) {
+        fReadOnly = true;
+        GetLogger()->Warn(QStringLiteral("Папка клиентов \"%s\" недоступна для записи: архив открыт только для чтения"),
+                          {fStorageFolder}, {QStringLiteral("TClients")});
+        OpenInMemory();
+        return;
+    }
     // What the last run left in the log is taken into the file on a thread
     // of the pool, synced there.
     struct TCheckpointLater {
-        QString FileName;
-        ~TCheckpointLater() { TTask::Run([name = FileName] { TSqlConnection::Checkpoint(name); }); }
-    } checkpoint{fDBFileName};
+        const TClients& Clients;
+        ~TCheckpointLater() {
+            if (!Clients.fInMemory) TTask::Run([name = Clients.fDBFileName] { TSqlConnection::Checkpoint(name); });
+        }
+    } checkpoint{*this};
     try {
         CreateDatabase();
     } catch (const std::exception& e) {
@@ -97,9 +133,24 @@ void TClients::Open() {
             CreateDatabase();
         } catch (const std::exception& e2) {
             LogError(QStringLiteral("Create"), e2);
-            throw Exception(QStringLiteral("Не удалось создать базу данных: ") + ExceptionMessage(e2));
+            if (!QFileInfo(fStorageFolder).isDir()) throw Exception(QStringLiteral("Не удалось создать базу данных: ") + ExceptionMessage(e2));
+            // The folders are the master copy: an index that cannot be kept
+            // on the disk (a full disk, a file in its way) is made in memory
+            // from them, and the archive opens all the same.
+            fIndexError = ExceptionMessage(e2);
+            fConn->Close();
+            fCache->Clear();
+            OpenInMemory();
         }
     }
+}
+
+void TClients::OpenInMemory() {
+    fInMemory = true;
+    fConn = std::make_shared<TSqlConnection>(QStringLiteral(":memory:"));
+    fConn->Open();
+    CreateTables();
+    FillDB();
 }
 
 void TClients::CreateDatabase() {
@@ -150,6 +201,8 @@ void TClients::ReadCount() {
 }
 
 void TClients::Reconnect() {
+    // The index in memory is the only one: it stays.
+    if (fInMemory) return;
     try {
         fConn->Close();
         fConn->Open();
@@ -158,11 +211,239 @@ void TClients::Reconnect() {
     }
 }
 
+namespace {
+
+// A client as its folder holds it.
+struct TFolderClient {
+    QString FileName; // the folder's name
+    QString ClientID;
+    QString SerialNumber;
+    QString Written; // the INI file's last-write time as the index stores it
+    std::vector<RNameValue> Params; // decoded, first of each name, in file order
+};
+
+// A row of the index with its parameters.
+struct TIndexRow {
+    int64_t ID = 0;
+    QString ClientID;
+    QString SerialNumber;
+    QString FileName;
+    QString CreateTime;
+    std::vector<RNameValue> Params;
+    bool Matched = false;
+};
+
+// The client of the folder's INI file; nothing without the file or an
+// identifier.
+std::optional<TFolderClient> ReadFolderClient(const QString& aFolder, const QString& aName) {
+    const QString fileName = aFolder + aName + u'/' + kClientIniName;
+    // One just written may still be on its way into place.
+    if (!QFileInfo(fileName).isFile() && PendingCommitFile(fileName).isEmpty()) return std::nullopt;
+    const TIniFile ini(fileName);
+    TFolderClient client;
+    client.FileName = aName;
+    client.ClientID = ini.ReadString(kClientMainSection, QStringLiteral("ClientID"));
+    if (client.ClientID.isEmpty()) return std::nullopt;
+    client.SerialNumber = ini.ReadString(kClientMainSection, QStringLiteral("SerialNumber"));
+    TDateTime written = 0;
+    FileModifiedTime(fileName, written);
+    client.Written = DbDateTimeText(written);
+    QStringList names;
+    for (const RNameValue& p : ini.ReadSectionValues(QStringLiteral("Params"))) {
+        if (p.Name.isEmpty() || IndexOfName(names, p.Name) >= 0) continue;
+        names << p.Name + u'=';
+        client.Params.emplace_back(p.Name, PercentDecode(p.Value));
+    }
+    return client;
+}
+
+// Whether a row that no folder's client took is no client's any more: its
+// folder is gone, holds nothing, holds another client, or is no plain
+// folder name. A folder that holds a client's files without a file of
+// the client that can be read keeps its row: only the index knows whose
+// they are.
+bool RowOfNoFolder(const QString& aStorageFolder, const QString& aFileName) {
+    QString folder;
+    try {
+        folder = ClientFolderPath(aStorageFolder, aFileName);
+    } catch (const EPathOutsideFolder&) {
+        return true;
+    }
+    if (!QFileInfo(folder).isDir() || QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return true;
+    try {
+        return ReadFolderClient(aStorageFolder, aFileName).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool SameParams(std::vector<RNameValue> aA, std::vector<RNameValue> aB) {
+    const auto byName = [](const RNameValue& aX, const RNameValue& aY) {
+        return aX.Name != aY.Name ? aX.Name < aY.Name : aX.Value < aY.Value;
+    };
+    std::sort(aA.begin(), aA.end(), byName);
+    std::sort(aB.begin(), aB.end(), byName);
+    return std::equal(aA.begin(), aA.end(), aB.begin(), aB.end(),
+                      [](const RNameValue& aX, const RNameValue& aY) { return aX.Name == aY.Name && aX.Value == aY.Value; });
+}
+
+// The rows of the index made to say what the folders hold: each folder's
+// client in one row with its values, rows of no folder's client removed;
+// in one transaction (run twice at most, as the clients' writes run). The
+// folders whose clients the index lacks, to be added.
+std::vector<const TFolderClient*> BringIndexInStep(TSqlConnection& aConn, TCachedClients& aCache, const std::function<void()>& aReconnect,
+                                                   const QString& aStorageFolder, const std::vector<TFolderClient>& aFolders) {
+    std::vector<const TFolderClient*> added;
+    RunDbTwice(aConn, {QStringLiteral("TClients"), QStringLiteral("FillDB")}, aReconnect, [&] {
+        added.clear();
+        std::vector<TIndexRow> rows;
+        QHash<int64_t, size_t> rowAt;
+        {
+            TSqlStatement select = aConn.Prepare(
+                "SELECT [client_id], [vin], [SerialNumber], [filename], [create_time] FROM [clients] "
+                "ORDER BY [create_time] DESC, [client_id] DESC");
+            while (select.Step()) {
+                rowAt.insert(select.ColumnInt(0), rows.size());
+                rows.push_back({select.ColumnInt(0), select.ColumnText(1), select.ColumnText(2), select.ColumnText(3),
+                                select.ColumnText(4), {}, false});
+            }
+            TSqlStatement params = aConn.Prepare(
+                "SELECT p.[client_id], n.[name], p.[value] FROM [params] p JOIN [paramnames] n ON n.[paramname_id] = "
+                "p.[paramname_id] ORDER BY p.[param_id]");
+            while (params.Step())
+                if (const auto it = rowAt.constFind(params.ColumnInt(0)); it != rowAt.constEnd())
+                    rows[*it].Params.emplace_back(params.ColumnText(1), params.ColumnText(2));
+        }
+        // The rows of each identifier and of each folder, newest first.
+        QHash<QString, std::vector<TIndexRow*>> byID;
+        QHash<QString, std::vector<TIndexRow*>> byFolder;
+        for (TIndexRow& row : rows) {
+            byID[row.ClientID].push_back(&row);
+            byFolder[row.FileName].push_back(&row);
+        }
+        const auto rowOf = [&](const QString& aClientID, const QString& aFileName) -> TIndexRow* {
+            for (TIndexRow* row : byID.value(aClientID))
+                if (!row->Matched && row->FileName == aFileName) return row;
+            return nullptr;
+        };
+        // One folder per identifier: the one its row names when it holds
+        // it, else the first listed.
+        QHash<QString, const TFolderClient*> chosen;
+        for (const TFolderClient& folder : aFolders) {
+            const TFolderClient*& slot = chosen[folder.ClientID];
+            if (!slot || rowOf(folder.ClientID, folder.FileName)) slot = &folder;
+        }
+        std::vector<std::pair<TIndexRow*, const TFolderClient*>> pairs;
+        std::vector<const TFolderClient*> unpaired;
+        for (const TFolderClient& folder : aFolders) {
+            if (chosen.value(folder.ClientID) != &folder) continue;
+            // Its row: the identifier's in that folder, else the newest of
+            // the identifier.
+            TIndexRow* row = rowOf(folder.ClientID, folder.FileName);
+            if (!row)
+                for (TIndexRow* candidate : byID.value(folder.ClientID))
+                    if (!candidate->Matched) {
+                        row = candidate;
+                        break;
+                    }
+            if (!row) {
+                unpaired.push_back(&folder);
+                continue;
+            }
+            row->Matched = true;
+            pairs.emplace_back(row, &folder);
+        }
+        // A row that names the folder under another identifier (a rename cut
+        // short, a log lost) is that folder's client.
+        for (const TFolderClient* folder : unpaired) {
+            TIndexRow* row = nullptr;
+            for (TIndexRow* candidate : byFolder.value(folder->FileName))
+                if (!candidate->Matched && !chosen.contains(candidate->ClientID)) {
+                    row = candidate;
+                    break;
+                }
+            if (!row) {
+                added.push_back(folder);
+                continue;
+            }
+            row->Matched = true;
+            pairs.emplace_back(row, folder);
+        }
+        int updated = 0;
+        int removed = 0;
+        for (const TIndexRow& row : rows) {
+            if (row.Matched || !RowOfNoFolder(aStorageFolder, row.FileName)) continue;
+            TSqlStatement params = aConn.Prepare("DELETE FROM [params] WHERE [client_id] = :client_id");
+            params.BindInt(":client_id", row.ID);
+            params.Execute();
+            TSqlStatement client = aConn.Prepare("DELETE FROM [clients] WHERE [client_id] = :client_id");
+            client.BindInt(":client_id", row.ID);
+            client.Execute();
+            aCache.RemoveClientByID(static_cast<int32_t>(row.ID));
+            ++removed;
+        }
+        // Identifiers that move between rows are set aside first, so no
+        // two rows hold one for a moment.
+        for (const auto& [row, folder] : pairs) {
+            if (row->ClientID == folder->ClientID) continue;
+            TSqlStatement aside = aConn.Prepare("UPDATE [clients] SET [vin] = :vin WHERE [client_id] = :client_id");
+            aside.BindText(":vin", QStringLiteral("\u0001") + QString::number(row->ID));
+            aside.BindInt(":client_id", row->ID);
+            aside.Execute();
+        }
+        for (const auto& [row, folder] : pairs) {
+            const bool sameRow = row->ClientID == folder->ClientID && row->SerialNumber == folder->SerialNumber &&
+                                 row->FileName == folder->FileName && row->CreateTime == folder->Written;
+            const bool sameParams = SameParams(row->Params, folder->Params);
+            if (sameRow && sameParams) continue;
+            ++updated;
+            if (!sameRow) {
+                TSqlStatement update = aConn.Prepare(
+                    "UPDATE [clients] SET [vin] = :vin, [SerialNumber] = :SerialNumber, [filename] = :fn, [create_time] = :ct "
+                    "WHERE [client_id] = :client_id");
+                update.BindText(":vin", folder->ClientID);
+                update.BindText(":SerialNumber", folder->SerialNumber);
+                update.BindText(":fn", folder->FileName);
+                update.BindText(":ct", folder->Written);
+                update.BindInt(":client_id", row->ID);
+                update.Execute();
+            }
+            if (!sameParams) {
+                TSqlStatement drop = aConn.Prepare("DELETE FROM [params] WHERE [client_id] = :client_id");
+                drop.BindInt(":client_id", row->ID);
+                drop.Execute();
+                for (const RNameValue& param : folder->Params) InsertClientParam(aConn, row->ID, param.Name, param.Value);
+            }
+        }
+        if (updated > 0 || removed > 0)
+            GetLogger()->Info(QStringLiteral("Индекс клиентов приведён в соответствие с папками: строк исправлено %d, удалено %d"),
+                              {updated, removed}, {QStringLiteral("TClients"), QStringLiteral("FillDB")});
+    });
+    return added;
+}
+
+} // namespace
+
 void TClients::FillDB() {
     RemoveStaleTempFiles(fStorageFolder);
+    std::vector<TFolderClient> folders;
     for (const QString& name : ListFolder(fStorageFolder, true)) {
         try {
-            LoadClientFromIni(fStorageFolder + name + u'/' + kClientIniName);
+            if (std::optional<TFolderClient> client = ReadFolderClient(fStorageFolder, name)) folders.push_back(std::move(*client));
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("FillDB"), e);
+        }
+    }
+    std::vector<const TFolderClient*> added;
+    try {
+        added = BringIndexInStep(*fConn, *fCache, [this] { Reconnect(); }, fStorageFolder, folders);
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("FillDB"), e);
+    }
+    for (const TFolderClient* folder : added) {
+        try {
+            LoadClientFromIni(fStorageFolder + folder->FileName + u'/' + kClientIniName);
         } catch (const std::exception& e) {
             LogError(QStringLiteral("FillDB"), e);
         }

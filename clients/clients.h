@@ -22,14 +22,19 @@ public:
     TCachedClients() : TInterfacedList<IClient>(dupAccept) {}
     // The first cached client of that index row, or nil.
     IClientPtr FindClientByID(int32_t aDbID);
+    // Forgets the clients of a row that is gone.
+    void RemoveClientByID(int32_t aDbID);
 };
 
 class TClients : public TInterfacedObject, public IClients {
 public:
     // Opens or makes the index of aStorageFolder and completes it. Raises
     // "Необходимо задать каталог для хранения данных!" for an empty folder
-    // and "Не удалось создать базу данных: <reason>" when the index can be
-    // neither opened nor made anew.
+    // and "Не удалось создать базу данных: <reason>" when the folder is not
+    // there. An index that can be neither opened nor made anew (a full
+    // disk, a folder in its way) is made in memory from the folders
+    // (IndexError says why), as is the index of a folder that may not be
+    // written (ReadOnly).
     // The visits' dates come from aClock (the system's when null).
     static std::shared_ptr<TClients> Create(const QString& aStorageFolder, std::shared_ptr<IClock> aClock = nullptr);
 
@@ -44,17 +49,30 @@ public:
     IClientPtr FindClientBySerialNumber(const QString& aSerialNumber) override;
     IClientPtr FindClientByFileName(const QString& aFileName) override;
     int32_t Count() override { return fCount; }
+    bool ReadOnly() override { return fReadOnly; }
+    // Why the index could not be kept on the disk (it is in memory), or empty.
+    const QString& IndexError() const { return fIndexError; }
     std::vector<std::pair<int32_t, QString>> GetParamNames() override;
     std::vector<TClientRow> SelectClients(TDateTime aFromDateTime) override;
 
-    // Indexes the client folders that the index lacks; a folder that cannot
-    // be read is logged and passed over.
+    // Brings the index in step with the client folders, the master copy
+    // (at opening): each folder's client in one row with the identifier,
+    // serial number, time and parameters of its INI file (a row of the same
+    // folder under another identifier, which a rename cut short or a lost
+    // log leaves, becomes its row); rows of no client's folder go (a folder
+    // gone, empty, or holding another client; one that holds files but no
+    // readable client file keeps its row); the
+    // clients the index lacks are added (db_insert). Of two folders of one
+    // identifier, the one its row names counts, else the first listed. A
+    // folder that cannot be read is logged and passed over.
     void FillDB();
     const std::shared_ptr<TSqlConnection>& conn() const { return fConn; }
     const QString& DBFileName() const { return fDBFileName; }
 
 private:
     void Open();
+    // The index made in memory from the folders.
+    void OpenInMemory();
     void CreateDatabase();
     void CreateTables();
     void ReadCount();
@@ -68,6 +86,9 @@ private:
     std::shared_ptr<TSqlConnection> fConn;
     std::shared_ptr<TCachedClients> fCache;
     int32_t fCount = -1;
+    bool fReadOnly = false;
+    bool fInMemory = false;
+    QString fIndexError;
 };
 
 } // namespace dunel

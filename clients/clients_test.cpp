@@ -1,10 +1,17 @@
 #include "clients/clientfiles.h"
+#include "clients/datafiles.h"
 #include "clients/clients.h"
 #include "clients/sqlitedb.h"
+#include "foundation/inifile.h"
+#include "foundation/tokenizer.h"
 #include "foundation/mainthread.h"
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
 #include "testing/heldcommits.h"
+#include "testing/killedcopy.h"
+#include "testing/pump.h"
+#include "testing/readonlytree.h"
+#include "testing/refusedwrites.h"
 #include "testing/tzscope.h"
 
 #include <QDir>
@@ -13,6 +20,7 @@
 #include <functional>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace dunel;
 
@@ -46,11 +54,22 @@ TEST_F(ClientDatabase, NewTreeHasTheSchemaAndPassesTheIntegrityCheck) {
 
 TEST_F(ClientDatabase, OpeningFailuresAreReported) {
     EXPECT_EQ(ExceptionText([] { TClients::Create(" "); }), "Exception:Необходимо задать каталог для хранения данных!");
-    // An index that can be neither opened nor removed and made anew.
+    EXPECT_EQ(ExceptionText([&] { TClients::Create(fRoot.path() + "/nosuch/"); }),
+              "Exception:Не удалось создать базу данных: не удалось открыть файл базы данных: нет такого файла или папки (код: 14)");
+    // An index that can be neither opened nor removed and made anew: the
+    // archive opens from its folders, the index in memory, and says why.
+    WriteText("A/data", kClientA);
     QDir().mkpath(fStorage + "db.sqlite3");
-    EXPECT_EQ(ExceptionText([&] { Open(); }),
-              "Exception:Не удалось создать базу данных: не удалось открыть файл базы данных: это папка (код: 14)");
+    fLog->Clear();
+    std::shared_ptr<TClients> clients;
+    ASSERT_NO_THROW(clients = Open());
+    EXPECT_EQ(clients->IndexError(), "не удалось открыть файл базы данных: это папка (код: 14)");
+    EXPECT_FALSE(clients->ReadOnly());
     EXPECT_EQ(fLog->Texts(etError).filter("[TClients] [Create]").size(), 2);
+    ASSERT_TRUE(clients->FindClientByClientID("VIN1"));
+    EXPECT_EQ(clients->FindClientByClientID("VIN1")->GetParams("Марка"), "ВАЗ");
+    clients.reset();
+    EXPECT_TRUE(QFileInfo(fStorage + "db.sqlite3").isDir());
 }
 
 // What a user reads when the index fails: the reason in Russian with the
@@ -407,10 +426,12 @@ TEST_F(ClientDatabase, ParametersAreEncodedInTheIniFileAndPlainInTheIndex) {
     EXPECT_EQ(Db("SELECT n.name || '=' || p.value FROM params p JOIN paramnames n USING (paramname_id)"),
               "Note=line 1\r\nline 2 100%\nПробег=");
 
-    // Read back by another database object from its row, unchanged.
+    // Read back by another database object from its row, unchanged (the
+    // folder holds the client's visits, but has lost its file).
     clients.reset();
     client.reset();
     QFile::remove(fStorage + "VIN1/data");
+    QDir().mkpath(fStorage + "VIN1/2024-03-05");
     auto again = TClients::Create(fStorage);
     IClientPtr row = again->FindClientByClientID("VIN1");
     ASSERT_TRUE(row);
@@ -606,5 +627,388 @@ TEST_F(ClientDatabase, AVisitWhoseFileCannotBeReadIsListedAndItsFileKept) {
         const IVisitPtr again = Open()->FindClientByClientID("VIN1")->Visits()->GetItems(0);
         EXPECT_TRUE(again->DamagedFiles().empty());
         EXPECT_EQ(again->SerialNumber(), "SN2");
+    }
+}
+
+// A visit whose own file never reached its place (the program was killed,
+// the disk was full) is found by what its folder holds, dated by the
+// folder's name; the day's next session takes it and writes its file. A
+// folder that holds nothing of a visit is none.
+TEST_F(ClientDatabase, AVisitWithoutItsFileIsFoundByWhatItHolds) {
+    TZScope zone("MSK-3");
+    struct TCase {
+        const char* Name;
+        std::function<void(const IVisitPtr& aVisit)> Fill; // what the visit's folder gets
+        bool Listed;
+    };
+    const std::vector<TCase> cases = {
+        {"a restore point", [](const IVisitPtr& aVisit) { aVisit->CreateRestorePointFile()->Save(); }, true},
+        {"a data file", [](const IVisitPtr& aVisit) { aVisit->DataFiles()->NewDataFile()->SetCaption("Разгон"); }, true},
+        {"a recording's journal",
+         [](const IVisitPtr& aVisit) { WriteFileAtomic(aVisit->Folder() + "0001.d.journal", TBytes{1, 2, 3}); }, true},
+        {"a journal kept aside",
+         [](const IVisitPtr& aVisit) { WriteFileAtomic(aVisit->Folder() + "0001.d.journal.damaged", TBytes{1}); }, true},
+        {"recovery notes",
+         [](const IVisitPtr& aVisit) { WriteFileAtomic(aVisit->Folder() + "recovery-notes.json", TBytes{'{', '}'}); }, true},
+        {"nothing", [](const IVisitPtr&) {}, false},
+        {"only what a cut-short save left",
+         [](const IVisitPtr& aVisit) { WriteFileAtomic(aVisit->Folder() + "visit.ini.tmp-a1B2c3", TBytes{1}); }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            const IVisitPtr visit = clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDateTime(2024, 3, 5, 9, 0, 0, 0));
+            c.Fill(visit);
+            // A folder named otherwise is no visit, whatever it holds.
+            QDir().mkpath(fStorage + "VIN1/misc");
+            WriteFileAtomic(fStorage + "VIN1/misc/000000.rep", ReadFileBytes(fStorage + "VIN1/2024-03-05/visit.ini"));
+        }
+        ASSERT_TRUE(QFile::remove(fStorage + "VIN1/2024-03-05/visit.ini"));
+
+        auto clients = Open();
+        const IClientPtr client = clients->FindClientByClientID("VIN1");
+        if (!c.Listed) {
+            EXPECT_EQ(client->Visits()->Count(), 0);
+            continue;
+        }
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        const IVisitPtr visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->FolderName(), "2024-03-05");
+        EXPECT_EQ(visit->ADateTime(), EncodeDate(2024, 3, 5));
+        EXPECT_EQ(visit->SerialNumber(), "SN1");
+        EXPECT_TRUE(visit->DamagedFiles().empty());
+
+        // The day's next session goes on in it, and its file is there again.
+        EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"),
+                  "[visit]\ntimestamp=2024-03-05T00:00:00+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
+    }
+}
+
+// The program killed while its saves wait on a slow disk (every sync held):
+// at each step the next start finds the new client, its visit and what the
+// visit holds, each whole; nothing of the saves is left beside them.
+TEST_F(ClientDatabase, AKillWhileTheSyncsWaitLosesNoVisit) {
+    const QString killed = fRoot.path() + "/killed/";
+    std::shared_ptr<TClients> clientsAfterKill;
+    const auto nextStart = [&]() -> IClientPtr {
+        clientsAfterKill.reset();
+        clientsAfterKill = TClients::Create(killed, fClock);
+        return clientsAfterKill->FindClientByClientID("VIN1");
+    };
+    auto clients = Open();
+    THeldCommits held(fRoot.path() + "/blocker");
+
+    // A new file is in its place at once (looked at as the disk holds it).
+    const auto inPlace = [&](const QString& aFile) {
+        return PumpUntil([&] { return QFileInfo(aFile).isFile(); }, 60000);
+    };
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    const IVisitPtr visit = client->SelectedVisit();
+    ASSERT_TRUE(inPlace(visit->Folder() + "visit.ini"));
+    ASSERT_TRUE(CopyAsKilled(fStorage, killed));
+    {
+        const IClientPtr found = nextStart();
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->Visits()->Count(), 1);
+        EXPECT_EQ(found->Visits()->GetItems(0)->FolderName(), "2024-03-05");
+    }
+
+    // The visit's first restore point, then a recording saved away from the
+    // main thread (as a recording's save is).
+    const IRestorePointPtr point = visit->CreateRestorePointFile();
+    point->SetName("Первая");
+    point->Save();
+    ASSERT_TRUE(inPlace(point->FullFileName()));
+    const IDataFilePtr file = visit->DataFiles()->NewDataFile();
+    std::thread([&] {
+        TStorageStream storage;
+        auto props = std::make_unique<TMemoryStream>();
+        TDataFileProps fields;
+        fields.Caption = "Разгон";
+        WriteDataFileProps(*props, fields);
+        storage.SetStream("props", props.release(), true);
+        SaveStorageFile(storage, file->FullFileName());
+    }).join();
+    ASSERT_TRUE(CopyAsKilled(fStorage, killed));
+    {
+        const IClientPtr found = nextStart();
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->Visits()->Count(), 1);
+        const IVisitPtr again = found->Visits()->GetItems(0);
+        ASSERT_EQ(again->RestorePoints()->Count(), 1);
+        EXPECT_EQ(again->RestorePoints()->GetItems(0)->Name(), "Первая");
+        ASSERT_EQ(again->DataFiles()->Count(), 1);
+        EXPECT_EQ(again->DataFiles()->GetItems(0)->Caption(), "Разгон");
+        EXPECT_TRUE(again->DataFiles()->DamagedFiles().empty());
+        EXPECT_TRUE(QDir(again->Folder()).entryList({"*.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+    clientsAfterKill.reset();
+    held.Finish();
+}
+
+// A start on a full disk (the index cannot be opened: its log and shared
+// memory take room): the archive opens from its folders with its index in
+// memory, says why, and lists every client, visit and what each holds.
+TEST_F(ClientDatabase, AStartOnAFullDiskListsTheArchive) {
+    {
+        auto clients = Open();
+        const IVisitPtr visit = clients->NewClient("VIN1", "SN1", true)->SelectedVisit();
+        visit->DataFiles()->NewDataFile()->SetCaption("Разгон");
+        visit->CreateRestorePointFile()->Save();
+        clients->NewClient("VIN2", "SN2", false);
+    }
+    std::shared_ptr<TClients> clients;
+    {
+        TRefusedWrites full;
+        ASSERT_NO_THROW(clients = Open()) << fLog->Texts(etError).join('\n').toStdString();
+    }
+    EXPECT_FALSE(clients->IndexError().isEmpty());
+    EXPECT_EQ(clients->Count(), 2);
+    const IClientPtr client = clients->FindClientBySerialNumber("SN1");
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->Visits()->Count(), 1);
+    EXPECT_EQ(client->Visits()->GetItems(0)->DataFiles()->Count(), 1);
+    EXPECT_EQ(client->Visits()->GetItems(0)->RestorePoints()->Count(), 1);
+}
+
+// A full disk at the save of a visit whose file cannot be read: nothing is
+// moved aside, the visit stays listed (its file said damaged) with what it
+// holds; once there is room, the day's session writes its file anew, the
+// red line goes, and the old file is kept aside as it was.
+TEST_F(ClientDatabase, AFullDiskAtTheSaveOfADamagedVisitFileLosesNoVisit) {
+    TZScope zone("MSK-3");
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& aFile)> Make;
+    };
+    const std::vector<TCase> cases = {
+        {"FIFO", [](const QString& aFile) { ASSERT_EQ(::mkfifo(QFile::encodeName(aFile).constData(), 0600), 0); }},
+        {"17 MB", [](const QString& aFile) { WriteFileAtomic(aFile, TBytes(17 << 20, 'x')); }},
+        {"folder", [](const QString& aFile) { ASSERT_TRUE(QDir().mkpath(aFile)); }},
+    };
+    const auto kind = [](const QString& aName) {
+        const QFileInfo info(aName);
+        return !info.exists() && !info.isSymLink() ? '-' : info.isDir() ? 'd' : info.isFile() ? 'f' : 'p';
+    };
+    const QString file = fStorage + "VIN1/2024-03-05/visit.ini";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            const IVisitPtr visit = clients->NewClient("VIN1", "SN1", true)->SelectedVisit();
+            visit->DataFiles()->NewDataFile()->SetCaption("Разгон");
+            visit->CreateRestorePointFile()->Save();
+        }
+        QFile::remove(file);
+        c.Make(file);
+        if (HasFatalFailure()) return;
+        const char madeKind = kind(file);
+        const int64_t madeSize = QFileInfo(file).size();
+
+        auto clients = Open();
+        IClientPtr client = clients->FindClientByClientID("VIN1");
+        IVisitPtr visit = client->Visits()->GetItems(0);
+        ASSERT_EQ(visit->DamagedFiles().size(), 1u);
+        {
+            TRefusedWrites full;
+            EXPECT_THROW(visit->SetADateTime(EncodeDateTime(2024, 3, 5, 10, 0, 0, 0)), Exception);
+            // The day's session goes on in the visit all the same.
+            EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        }
+        EXPECT_EQ(kind(file), madeKind);
+        EXPECT_EQ(QFileInfo(file).size(), madeSize);
+        EXPECT_EQ(kind(file + ".damaged"), '-');
+        clients.reset();
+        client.reset();
+        visit.reset();
+        clients = Open();
+        client = clients->FindClientByClientID("VIN1");
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->DamagedFiles().size(), 1u);
+        EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        EXPECT_EQ(visit->RestorePoints()->Count(), 1);
+
+        // Room again: the session writes it anew.
+        EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        EXPECT_TRUE(visit->DamagedFiles().empty());
+        EXPECT_TRUE(ReadText("VIN1/2024-03-05/visit.ini").contains("ClientID=VIN1"));
+        EXPECT_EQ(kind(file + ".damaged"), madeKind);
+        EXPECT_EQ(QFileInfo(file + ".damaged").size(), madeSize);
+        clients.reset();
+        client.reset();
+        visit.reset();
+        EXPECT_TRUE(Open()->FindClientByClientID("VIN1")->Visits()->GetItems(0)->DamagedFiles().empty());
+    }
+}
+
+namespace {
+
+// The rows the index must hold for the folders of aStorage, as the INI
+// files say: "<identifier>|<serial number>|<folder>" and
+// "<identifier>|<name>=<value>", sorted.
+QString RowsOfTheFolders(const QString& aStorage) {
+    QStringList rows;
+    for (const QString& name : QDir(aStorage).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const TIniFile ini(aStorage + name + "/data");
+        const QString id = ini.ReadString("Main", "ClientID");
+        if (id.isEmpty()) continue;
+        rows << id + '|' + ini.ReadString("Main", "SerialNumber") + '|' + name;
+        for (const RNameValue& p : ini.ReadSectionValues("Params")) rows << id + '|' + p.Name + '=' + PercentDecode(p.Value);
+    }
+    rows.sort();
+    return rows.join('\n');
+}
+
+QString RowsOfTheIndex(const QString& aStorage) {
+    const QString db = aStorage + "db.sqlite3";
+    QStringList rows = Sqlite3Shell(db, "SELECT vin || '|' || SerialNumber || '|' || filename FROM clients").split('\n') +
+                       Sqlite3Shell(db, "SELECT c.vin || '|' || n.name || '=' || p.value FROM params p JOIN clients c USING "
+                                        "(client_id) JOIN paramnames n USING (paramname_id)")
+                           .split('\n');
+    rows.removeAll(QString());
+    rows.sort();
+    return rows.join('\n');
+}
+
+} // namespace
+
+// What a power cut or a kill may leave of the index and of a rename: its
+// log lost, cut or damaged (the rows of an earlier session), the renamed
+// folder's file not in place (the folder moved, its file still the old
+// identifier's), or both. The next start brings the index in step with the
+// folders: one row per client folder with its file's values, no row of a
+// folder that is gone, and no folder made again for one.
+TEST_F(ClientDatabase, TheIndexFollowsTheFoldersWhateverItsLogAndARenameLost) {
+    struct TCase {
+        const char* Name;
+        bool LogLost;
+        bool LogCut;
+        bool LogDamaged;
+        bool RenameFileLost;
+    };
+    const TCase cases[] = {
+        {"the log lost", true, false, false, false},
+        {"the log cut", false, true, false, false},
+        {"the log damaged", false, false, true, false},
+        {"the renamed folder's file not in place", false, false, false, true},
+        {"both", true, false, false, true},
+    };
+    const QString killed = fRoot.path() + "/killed/";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            clients->NewClient("VIN1", "SN1", true)->SetParams("Пробег", "100");
+            clients->NewClient("VIN3", "SN3", false)->SetParams("Марка", "ГАЗ");
+        }
+        QByteArray before;
+        {
+            auto clients = Open();
+            // What this session writes stays in the index's log: a reader
+            // holds the file where the last session left it.
+            TSqlConnection reader(fStorage + "db.sqlite3");
+            reader.Open();
+            reader.Execute("BEGIN; SELECT count(*) FROM clients;");
+            const IClientPtr first = clients->FindClientByClientID("VIN1");
+            first->SetParams("Пробег", "200");
+            first->SetSerialNumber("SN1b");
+            WaitForCommitsAway();
+            before = QByteArray(reinterpret_cast<const char*>(ReadFileBytes(fStorage + "VIN1/data").data()),
+                                static_cast<qsizetype>(QFileInfo(fStorage + "VIN1/data").size()));
+            ASSERT_TRUE(first->RenameClientID("VIN2"));
+            clients->FindClientByClientID("VIN3")->SetParams("Марка", "ВАЗ");
+            clients->NewClient("VIN4", "SN4", false);
+            WaitForCommitsAway();
+            ASSERT_TRUE(CopyAsKilled(fStorage, killed));
+        }
+        const QString wal = killed + "db.sqlite3-wal";
+        ASSERT_GT(QFileInfo(wal).size(), 0);
+        if (c.LogLost) {
+            ASSERT_TRUE(QFile::remove(wal));
+        }
+        if (c.LogCut) {
+            ASSERT_TRUE(QFile::resize(wal, QFileInfo(wal).size() / 2));
+        }
+        if (c.LogDamaged) {
+            QFile file(wal);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(file.size() / 3);
+            file.write(QByteArray(64, '\x5A'));
+        }
+        if (c.RenameFileLost) {
+            QFile file(killed + "VIN2/data");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(before);
+        }
+
+        auto clients = TClients::Create(killed, fClock);
+        EXPECT_EQ(RowsOfTheIndex(killed), RowsOfTheFolders(killed));
+        const QStringList folders = QDir(killed).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        // Found by every identity it had: no folder is made again for one.
+        for (const char* serial : {"SN1", "SN1b", "SN3", "SN4"}) clients->FindClientBySerialNumber(serial);
+        for (const char* id : {"VIN1", "VIN2", "VIN3", "VIN4"}) clients->FindClientByClientID(id);
+        EXPECT_EQ(QDir(killed).entryList(QDir::Dirs | QDir::NoDotAndDotDot), folders);
+        EXPECT_EQ(folders, QStringList({"VIN2", "VIN3", "VIN4"}));
+    }
+}
+
+// An archive on a read-only share (the index closed cleanly, or with its
+// log left): it opens for reading, says so, and lists every client with
+// the values of its file, every visit and what each holds; nothing is
+// written, nothing is made.
+TEST_F(ClientDatabase, AReadOnlyArchiveOpensForReading) {
+    for (const bool logLeft : {false, true}) {
+        SCOPED_TRACE(logLeft ? "its log left" : "closed cleanly");
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+            client->SetParams("Пробег", "100");
+            client->SelectedVisit()->DataFiles()->NewDataFile()->SetCaption("Разгон");
+            client->SelectedVisit()->CreateRestorePointFile()->Save();
+            clients->NewClient("VIN2", "SN2", false);
+            if (logLeft) {
+                client->SetParams("Пробег", "200");
+                WaitForCommitsAway();
+                ASSERT_TRUE(CopyAsKilled(fStorage, fRoot.path() + "/left"));
+            }
+        }
+        if (logLeft) {
+            QDir(fStorage).removeRecursively();
+            ASSERT_TRUE(QDir().rename(fRoot.path() + "/left", fStorage));
+            ASSERT_TRUE(QFileInfo::exists(fStorage + "db.sqlite3-wal"));
+        } else {
+            ASSERT_FALSE(QFileInfo::exists(fStorage + "db.sqlite3-wal"));
+        }
+        const QStringList before = QDir(fStorage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        TReadOnlyTree readOnly(fStorage);
+        if (!readOnly.Applied()) GTEST_SKIP() << "no way to make a folder read-only here";
+        fLog->Clear();
+
+        std::shared_ptr<TClients> clients;
+        ASSERT_NO_THROW(clients = Open()) << fLog->Texts(etError).join('\n').toStdString();
+        EXPECT_TRUE(clients->ReadOnly());
+        EXPECT_EQ(clients->Count(), 2);
+        EXPECT_EQ(clients->SelectClients(0).size(), 2u);
+        const IClientPtr client = clients->FindClientBySerialNumber("SN1");
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->GetParams("Пробег"), logLeft ? "200" : "100");
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        const IVisitPtr visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        EXPECT_EQ(visit->RestorePoints()->Count(), 1);
+        EXPECT_TRUE(fLog->Texts(etError).isEmpty()) << fLog->Texts(etError).join('\n').toStdString();
+        clients.reset();
+        EXPECT_EQ(QDir(fStorage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     }
 }

@@ -94,6 +94,10 @@ public:
     // Rows of the index as last counted (at opening and FillDB); -1 when
     // that count failed.
     virtual int32_t Count() = 0;
+    // The client folder may not be written (an archive on a read-only
+    // share): it was opened for reading, with its index made in memory
+    // from the folders, and nothing saved can reach it.
+    virtual bool ReadOnly() = 0;
     virtual std::vector<std::pair<int32_t, QString>> GetParamNames() = 0;
     // Clients created at or after aFromDateTime (every client for 0 or less)
     // with their parameters.

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <numeric>
@@ -191,6 +192,9 @@ struct TRecordingFolds::TState {
         QString Folder;
         QStringList Journals;
         bool Whole = true;
+        // What an earlier fold here did not say was said already (its
+        // notes file could not be removed): it is not said again.
+        bool NotesSaid = false;
     };
     struct TRefused {
         QString Stamp;
@@ -219,6 +223,9 @@ struct TRecordingFolds::TState {
     QHash<QString, TRefused> RefusedJournals;
     QSet<QString> Said;      // refused journals said this run
     QHash<QString, QString> UnreadNotes; // notes files that could not be read nor set aside, as they were then
+    QString SaidNotesFile;               // where the notes said and not removed are kept between runs
+    QHash<QString, QString> SaidNotes;   // notes files said and not removed, as they were then
+    bool SaidNotesRead = false;
     std::vector<std::pair<int, TListener>> Models;
     std::vector<std::pair<int, TListener>> Views;
     int NextId = 1;
@@ -310,10 +317,12 @@ void TRecordingFolds::Fold(const QString& aFolder) {
         if (FileWritePending(folder + name.left(name.lastIndexOf(QStringLiteral(".tmp-"))))) item.Whole = false;
         leftSaves = true;
     }
-    // What an earlier fold here has not said is said by this one.
+    // What an earlier fold here has not said is said by this one, once.
     const QString notes = folder + kPendingNotes;
     const auto unread = fState->UnreadNotes.constFind(notes);
-    const bool notesLeft = PathEntryExists(notes) && (unread == fState->UnreadNotes.constEnd() || *unread != FileStamp(notes));
+    item.NotesSaid = NotesSaidBefore(notes);
+    const bool notesLeft = PathEntryExists(notes) && (unread == fState->UnreadNotes.constEnd() || *unread != FileStamp(notes)) &&
+                           !item.NotesSaid;
     if (item.Journals.isEmpty() && !(leftSaves && item.Whole) && !notesLeft) return;
     std::vector<std::shared_ptr<void>>& writes = fState->Writes[folder];
     for (const QString& journal : item.Journals) writes.push_back(AnnounceFileWrite(journal.chopped(kFoldedJournalEnd.size())));
@@ -400,8 +409,8 @@ void TRecordingFolds::Run() {
             // What an earlier fold here did not say before the program closed.
             const QString notesFile = folder + kPendingNotes;
             try {
-                bool missing = false;
-                const TBytes saved = ReadClientFileBytes(notesFile, int64_t{1} << 20, &missing);
+                bool missing = item.NotesSaid;
+                const TBytes saved = missing ? TBytes() : ReadClientFileBytes(notesFile, int64_t{1} << 20, &missing);
                 if (!missing) notes = ReadPendingNotes(saved, folder);
             } catch (const std::exception& e) {
                 int error = 0;
@@ -474,7 +483,11 @@ void TRecordingFolds::Ended(const QString& aFolder, std::vector<TRecordingNote> 
         }
         PublishRecordingNote(note);
     }
-    if (std::any_of(aNotes.begin(), aNotes.end(), Changed)) ::unlink(QFile::encodeName(notesFile).constData());
+    // Said: the notes go, and where they cannot (a folder that may not be
+    // written), what was said is kept apart, so no later start says it again.
+    if (std::any_of(aNotes.begin(), aNotes.end(), Changed) && ::unlink(QFile::encodeName(notesFile).constData()) != 0 &&
+        errno != ENOENT)
+        KeepNotesSaid(notesFile);
     {
         std::lock_guard g(fState->Sync);
         fState->Ending.remove(aFolder);
@@ -505,6 +518,53 @@ bool TRecordingFolds::WaitStopped(int aWaitMs) {
             return !fState->Running && fState->Searching == 0;
         },
         aWaitMs);
+}
+
+namespace {
+
+// Entries of the list of notes said: at most so many, the newest kept.
+constexpr int kMaxSaidNotes = 1000;
+
+} // namespace
+
+void TRecordingFolds::SetSaidNotesFile(const QString& aFileName) {
+    fState->SaidNotesFile = aFileName;
+    fState->SaidNotes.clear();
+    fState->SaidNotesRead = false;
+}
+
+bool TRecordingFolds::NotesSaidBefore(const QString& aNotesFile) {
+    TState& state = *fState;
+    if (!state.SaidNotesRead && !state.SaidNotesFile.isEmpty()) {
+        state.SaidNotesRead = true;
+        try {
+            bool missing = false;
+            const TBytes bytes = ReadClientFileBytes(state.SaidNotesFile, int64_t{1} << 20, &missing);
+            // Lines of the stamp, a tab and the notes file's path.
+            for (const QString& line : DecodeText(bytes).split(u'\n', Qt::SkipEmptyParts)) {
+                const qsizetype tab = line.indexOf(u'\t');
+                if (tab > 0) state.SaidNotes.insert(line.mid(tab + 1), line.left(tab));
+            }
+        } catch (const std::exception& e) {
+            GetLogger()->Warn(QStringLiteral("Список сказанных сообщений о восстановлении \"%s\" не прочитан: %s"),
+                              {state.SaidNotesFile, ExceptionMessage(e)}, {kFoldsModule});
+        }
+    }
+    const auto said = state.SaidNotes.constFind(aNotesFile);
+    return said != state.SaidNotes.constEnd() && *said == FileStamp(aNotesFile);
+}
+
+void TRecordingFolds::KeepNotesSaid(const QString& aNotesFile) {
+    TState& state = *fState;
+    NotesSaidBefore(aNotesFile); // the list as it stands
+    state.SaidNotes.insert(aNotesFile, FileStamp(aNotesFile));
+    if (state.SaidNotesFile.isEmpty()) return;
+    QStringList lines;
+    for (auto it = state.SaidNotes.cbegin(); it != state.SaidNotes.cend(); ++it)
+        if (PathEntryExists(it.key())) lines << it.value() + u'\t' + it.key();
+    while (lines.size() > kMaxSaidNotes) lines.removeFirst();
+    RunLogged([&] { WriteFileAtomic(state.SaidNotesFile, EncodeText(lines.join(u'\n') + u'\n'), TCommitPlace::cpAwayFromTheMainThread); },
+              kFoldsModule);
 }
 
 QString TRecordingFolds::SetAside(const QString& aJournalFileName) {

@@ -105,6 +105,11 @@ public:
     int Listen(TListener aListener, bool aModel);
     void Unlisten(int aId);
 
+    // Where the notes files said but not removed (a folder that may not be
+    // written, a read-only archive) are kept between runs, so each is said
+    // once: a file of the program's data folder. Unset: this run only.
+    void SetSaidNotesFile(const QString& aFileName);
+
     // Tests and benchmarks fold their own way; unset: FoldJournals.
     void SetFoldFolder(TFoldFolder aFold);
     // The journals' own fold: each journal in turn (RecoverRecording),
@@ -123,6 +128,9 @@ private:
     void Run();
     void Ended(const QString& aFolder, std::vector<TRecordingNote> aNotes, uint64_t aGeneration, const QString& aUnreadNotes);
     void Tell(const TFoldEvent& aEvent);
+    // Whether the notes file, as it is, was said and could not be removed.
+    bool NotesSaidBefore(const QString& aNotesFile);
+    void KeepNotesSaid(const QString& aNotesFile);
 
     std::shared_ptr<TState> fState;
 };

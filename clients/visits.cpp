@@ -78,17 +78,25 @@ std::vector<TDamagedFile> TVisit::DamagedFiles() {
 
 void TVisit::LoadMeta(const QString& aFileName) {
     fDamaged.reset();
-    if (!PathEntryExists(aFileName)) return;
+    fMissing = !PathEntryExists(aFileName);
+    // Without its file (it never reached the disk), or with one that cannot
+    // be read, the folder still holds the visit's files: it is listed,
+    // dated by the folder's name; what is wrong is said.
+    const auto byFolder = [&] {
+        TDateTime date = 0;
+        fADateTime = VisitFolderDate(fFolderName, date) ? date : 0;
+        if (auto client = OwnerClient()) fSerialNumber = client->SerialNumber();
+    };
+    if (fMissing) {
+        byFolder();
+        return;
+    }
     TIniFile ini;
     try {
         ini = ReadVisitIni(aFileName);
     } catch (const std::exception& e) {
-        // Its folder still holds the visit's files: it is listed, dated by
-        // the folder's name, and what is wrong is said.
         fDamaged = NoteDamagedFile(aFileName, e, {QStringLiteral("TVisit"), QStringLiteral("LoadMeta")});
-        const QDate date = QDate::fromString(fFolderName, QStringLiteral("yyyy-MM-dd"));
-        fADateTime = date.isValid() ? EncodeDate(date.year(), date.month(), date.day()) : 0;
-        if (auto client = OwnerClient()) fSerialNumber = client->SerialNumber();
+        byFolder();
         return;
     }
     fADateTime = Iso8601ToDateTimeDef(ini.ReadString(QStringLiteral("visit"), QStringLiteral("timestamp")), 0);
@@ -105,23 +113,31 @@ void TVisit::Save() {
     ForceDirectories(folder);
     const QString fileName = folder + kVisitIniName;
     TIniFile ini;
+    QString unread;
     try {
         ini = ReadVisitIni(fileName);
     } catch (const std::exception& e) {
-        // A file that cannot be read is never written over: it is kept
-        // aside as it is, and the visit gets a file anew.
-        int error = 0;
-        const QString aside = KeepFileAside(fileName, &error);
-        if (aside.isEmpty())
-            throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {fileName, ExceptionMessage(e)}));
-        GetLogger()->Warn(QStringLiteral("Файл \"%s\" не прочитан (%s) и сохранён как \"%s\""), {fileName, ExceptionMessage(e), aside},
-                          {QStringLiteral("TVisit"), QStringLiteral("Save")});
+        unread = ExceptionMessage(e);
     }
     ini.WriteString(QStringLiteral("visit"), QStringLiteral("timestamp"), DateTimeToIso8601(fADateTime, false));
     ini.WriteString(QStringLiteral("client"), QStringLiteral("ClientID"), client->ClientID());
     ini.WriteString(QStringLiteral("client"), QStringLiteral("SerialNumber"), client->SerialNumber());
-    ini.Save(fileName);
+    // The new file whole first (a full disk stops here, with nothing
+    // changed); only then is a file that could not be read kept aside, never
+    // written over.
+    TAtomicFileStream file(fileName, TCommitPlace::cpAwayFromTheMainThread);
+    file.WriteBytes(EncodeText(JoinLines(ini.Lines()), kAnsiEncoding));
+    if (!unread.isEmpty()) {
+        int error = 0;
+        const QString aside = KeepFileCopyAside(fileName, &error);
+        if (aside.isEmpty())
+            throw EFCreateError(Format(QStringLiteral("Не удалось создать файл \"%s\". %s"), {fileName, unread}));
+        GetLogger()->Warn(QStringLiteral("Файл \"%s\" не прочитан (%s) и сохранён как \"%s\""), {fileName, unread, aside},
+                          {QStringLiteral("TVisit"), QStringLiteral("Save")});
+    }
+    file.Commit();
     fDamaged.reset();
+    fMissing = false;
 }
 
 void TVisit::SetADateTime(TDateTime aValue) {

@@ -63,6 +63,9 @@ public:
 
     // Reads "visit.ini" of the folder.
     void Load();
+    // Its "visit.ini" is missing (it never reached the disk) or cannot be
+    // read: a save writes it anew.
+    bool LacksItsFile() const { return fMissing || fDamaged.has_value(); }
     // Reads the time and serial number from aFileName; a missing file
     // changes nothing. One that cannot be read (not a regular file, longer
     // than a visit's file can be) is logged and kept in DamagedFiles; the
@@ -85,6 +88,7 @@ private:
     std::weak_ptr<IDataFile> fSelectedDataFile;
     int fFoldsListener = 0;
     std::optional<TDamagedFile> fDamaged;
+    bool fMissing = false;
 };
 
 } // namespace dunel

@@ -176,33 +176,33 @@ QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath) {
 
 namespace {
 
-// rename(2) that fails with EEXIST instead of replacing aTo. Where the
-// file system cannot say so at once, a hard link and an unlink do it, and
-// where it has no hard links either, a look before the rename.
-int RenameNoReplace(const QByteArray& aFrom, const QByteArray& aTo) {
-    if (::renameat2(AT_FDCWD, aFrom.constData(), AT_FDCWD, aTo.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    struct stat st {};
-    if (::lstat(aFrom.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::link(aFrom.constData(), aTo.constData()) == 0) return ::unlink(aFrom.constData()) == 0 ? 0 : errno;
-        if (errno == EEXIST) return EEXIST;
+// Under the first free name of "<name>.damaged", "<name>.damaged-2", …:
+// aPut(aside) gives 0 or the error code (EEXIST tries the next name).
+QString PutAside(const QString& aFileName, int* aError, const std::function<int(const QString& aAside)>& aPut) {
+    const QString base = aFileName + QStringLiteral(".damaged");
+    int error = EEXIST;
+    for (int i = 1; i <= 1000 && error == EEXIST; ++i) {
+        const QString name = i == 1 ? base : base + u'-' + QString::number(i);
+        error = aPut(name);
+        if (error == 0) return name;
     }
-    if (::lstat(aTo.constData(), &st) == 0) return EEXIST;
-    return ::rename(aFrom.constData(), aTo.constData()) == 0 ? 0 : errno;
+    if (aError) *aError = error;
+    return {};
 }
 
 } // namespace
 
 QString KeepFileAside(const QString& aFileName, int* aError) {
-    const QString base = aFileName + QStringLiteral(".damaged");
-    int error = EEXIST;
-    for (int i = 1; i <= 1000 && error == EEXIST; ++i) {
-        const QString name = i == 1 ? base : base + u'-' + QString::number(i);
-        error = RenameNoReplace(Native(aFileName), Native(name));
-        if (error == 0) return name;
-    }
-    if (aError) *aError = error;
-    return {};
+    return PutAside(aFileName, aError, [&](const QString& aAside) { return RenameNoReplace(aFileName, aAside); });
+}
+
+QString KeepFileCopyAside(const QString& aFileName, int* aError) {
+    struct stat st {};
+    if (::lstat(Native(aFileName).constData(), &st) == 0 && S_ISDIR(st.st_mode)) return KeepFileAside(aFileName, aError);
+    return PutAside(aFileName, aError, [&](const QString& aAside) {
+        // The entry itself, a link not followed.
+        return ::linkat(AT_FDCWD, Native(aFileName).constData(), AT_FDCWD, Native(aAside).constData(), 0) == 0 ? 0 : errno;
+    });
 }
 
 bool DeleteDirTree(const QString& aFolder) {

@@ -50,6 +50,11 @@ QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath);
 // name, or empty when it could not be moved (aError: the system's error
 // code).
 QString KeepFileAside(const QString& aFileName, int* aError = nullptr);
+// The same, but the entry also stays where it is, under a second name
+// (a hard link), until a new file replaces it: for a file whose
+// replacement is written already. A folder takes no second name: it is
+// moved.
+QString KeepFileCopyAside(const QString& aFileName, int* aError = nullptr);
 
 // Deletes the folder with everything below it. Symbolic links are removed as
 // links, never followed (a link given as the folder is removed itself).

@@ -78,14 +78,25 @@ bool OnTheMainThread() {
 
 // The commits the main thread leaves to it, one after another in the order
 // asked: each syncs its complete temporary file, renames it into place and
-// syncs the folder.
+// syncs the folder. A file that is not there yet (a new visit's file, a new
+// restore point) is put in its place at once by a thread of its own, before
+// its sync, so a sync that takes long (a slow disk, a large file before it)
+// keeps no new file out of its folder: a kill meanwhile finds it whole
+// there. Only a file that replaces another waits for its sync first, so a
+// crash never leaves less than the old one in its place.
 class TCommitter {
 public:
     struct TJob {
         int Handle = -1;
         QString TempName;
         QString FileName;
+        // A new file: the placing thread puts it in place before its sync.
+        bool ToPlace = false;
+        // Set by the placing thread: done (placed or not).
+        bool PlaceTried = false;
+        bool Placed = false;
     };
+    using TJobPtr = std::shared_ptr<TJob>;
 
     static TCommitter& Instance() {
         static TCommitter committer;
@@ -99,14 +110,23 @@ public:
         }
         fCond.notify_all();
         if (fThread.joinable()) fThread.join();
+        if (fPlacer.joinable()) fPlacer.join();
     }
 
     void Push(TJob aJob) {
+        auto job = std::make_shared<TJob>(std::move(aJob));
         {
             std::lock_guard g(fSync);
-            fPending.insert(aJob.FileName, aJob.TempName);
-            fJobs.push_back(std::move(aJob));
+            // Placed at once only when nothing of that name is there nor on
+            // its way (the commits of one file keep their order).
+            struct stat st {};
+            job->ToPlace = !fPending.contains(job->FileName) && ::lstat(NativePath(job->FileName).constData(), &st) != 0 &&
+                           errno == ENOENT;
+            fPending.insert(job->FileName, job->TempName);
+            fJobs.push_back(job);
+            if (job->ToPlace) fToPlace.push_back(job);
             if (!fThread.joinable()) fThread = std::thread([this] { Loop(); });
+            if (!fPlacer.joinable()) fPlacer = std::thread([this] { PlaceLoop(); });
         }
         fCond.notify_all();
     }
@@ -145,50 +165,73 @@ public:
     }
 
 private:
+    // New files into their places, each as soon as it is asked.
+    void PlaceLoop() {
+        std::unique_lock lock(fSync);
+        for (;;) {
+            fCond.wait(lock, [&] { return fStopping || !fToPlace.empty(); });
+            if (fToPlace.empty()) return;
+            const TJobPtr job = fToPlace.front();
+            fToPlace.pop_front();
+            lock.unlock();
+            // Nothing of the name is replaced: one there after all is synced first.
+            const bool placed = RenameNoReplace(job->TempName, job->FileName) == 0;
+            lock.lock();
+            job->PlaceTried = true;
+            job->Placed = placed;
+            fCond.notify_all();
+        }
+    }
+
     void Loop() {
         std::unique_lock lock(fSync);
         for (;;) {
             fCond.wait(lock, [&] { return fStopping || !fJobs.empty(); });
             if (fJobs.empty()) return;
-            TJob job = std::move(fJobs.front());
+            const TJobPtr job = fJobs.front();
             fJobs.pop_front();
+            // A new file is synced once it is in place (or was not placed).
+            fCond.wait(lock, [&] { return !job->ToPlace || job->PlaceTried; });
             lock.unlock();
-            const QString error = Complete(job);
+            const QString error = Complete(*job);
             lock.lock();
-            if (fPending.value(job.FileName) == job.TempName) fPending.remove(job.FileName);
+            if (fPending.value(job->FileName) == job->TempName) fPending.remove(job->FileName);
             const auto failed = fFailed;
             lock.unlock();
             fCond.notify_all();
             if (const auto service = InstalledMainThreadService()) service->Wake();
             if (!error.isEmpty()) {
                 if (const auto logger = FindLogger()) logger->Error(QStringLiteral("%s"), {error}, {QStringLiteral("Files")});
-                if (failed) failed(job.FileName, error);
+                if (failed) failed(job->FileName, error);
             }
             lock.lock();
         }
     }
 
-    // The job's file in place; why not, or empty.
+    // The job's file in place and synced; why not, or empty.
     static QString Complete(const TJob& aJob) {
         QString error;
         if (::fsync(aJob.Handle) != 0)
             error = Format(QStringLiteral("Не удалось записать файл \"%s\". %s"), {aJob.FileName, FileErrorText(errno)});
-        else if (::rename(NativePath(aJob.TempName).constData(), NativePath(aJob.FileName).constData()) != 0)
+        else if (!aJob.Placed && ::rename(NativePath(aJob.TempName).constData(), NativePath(aJob.FileName).constData()) != 0)
             error = Format(QStringLiteral("Не удалось заменить файл \"%s\". %s"), {aJob.FileName, FileErrorText(errno)});
-        // Removed while still held.
-        if (!error.isEmpty()) ::unlink(NativePath(aJob.TempName).constData());
+        // Removed while still held; a placed file stays where it is, as
+        // much of it as the disk took.
+        if (!error.isEmpty() && !aJob.Placed) ::unlink(NativePath(aJob.TempName).constData());
         ::close(aJob.Handle);
-        if (error.isEmpty()) SyncFolderOf(aJob.FileName);
+        if (error.isEmpty() || aJob.Placed) SyncFolderOf(aJob.FileName);
         return error;
     }
 
     std::mutex fSync;
     std::condition_variable fCond;
-    std::deque<TJob> fJobs;
+    std::deque<TJobPtr> fJobs;
+    std::deque<TJobPtr> fToPlace;
     QHash<QString, QString> fPending; // file: the temporary file of its newest commit away
     std::function<void(const QString&, const QString&)> fFailed;
     bool fStopping = false;
     std::thread fThread;
+    std::thread fPlacer;
 };
 
 // Opens aFileName for reading, or the file of its commit away while that runs.
@@ -482,6 +525,20 @@ void TAtomicFileStream::Commit() {
     fHandle = -1;
     // Make the rename itself durable.
     SyncFolderOf(fFileName);
+}
+
+int RenameNoReplace(const QString& aFrom, const QString& aTo) {
+    const QByteArray from = NativePath(aFrom);
+    const QByteArray to = NativePath(aTo);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    struct stat st {};
+    if (::lstat(from.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::link(from.constData(), to.constData()) == 0) return ::unlink(from.constData()) == 0 ? 0 : errno;
+        if (errno == EEXIST) return EEXIST;
+    }
+    if (::lstat(to.constData(), &st) == 0) return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
 void SyncFolderOf(const QString& aFileName) {

@@ -127,7 +127,10 @@ bool RemoveLeftTemporaryFile(const QString& aFileName);
 
 // Where a commit puts its file in place: here, or, for a commit made on the
 // main thread once the program allows it (AllowCommitsAway), on a thread of
-// its own, so the main thread never waits on the disk.
+// its own, so the main thread never waits on the disk. Away, a file that is
+// not there yet is put in its place at once, before its sync (nothing
+// waits for other files' syncs): a kill finds it whole, a power cut may
+// leave less of it; one that replaces another goes in once synced.
 enum class TCommitPlace : uint8_t { cpHere, cpAwayFromTheMainThread };
 
 // Commits made on the main thread with cpAwayFromTheMainThread leave it from
@@ -226,6 +229,11 @@ private:
 TBytes ReadFileBytes(const QString& aFileName, int64_t aMaxBytes = std::numeric_limits<int64_t>::max());
 // Via TAtomicFileStream.
 void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes, TCommitPlace aPlace = TCommitPlace::cpHere);
+// rename(2) that fails with EEXIST instead of replacing aTo: 0 or the
+// system's error code. Where the file system cannot say so at once, a hard
+// link and an unlink do it, and where it has no hard links either, a look
+// before the rename.
+int RenameNoReplace(const QString& aFrom, const QString& aTo);
 // Makes a rename or removal in aFileName's folder durable (fsync of the folder); quiet when it cannot.
 void SyncFolderOf(const QString& aFileName);
 void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes);

@@ -2,6 +2,7 @@
 #include "foundation/fileutils.h"
 #include "foundation/systemerror.h"
 #include "testing/heldcommits.h"
+#include "testing/pump.h"
 
 #include <QDir>
 #include <QFile>
@@ -261,11 +262,15 @@ TEST(InputFileStream, ReadsOnlyARegularFileWithoutWaitingOrFollowingLinks) {
 TEST(AtomicFile, ACommitAwayFromTheMainThreadReadsBackAtOnce) {
     QTemporaryDir dir;
     const QString file = dir.filePath("data");
+    // A file there before: its new content goes in once synced.
+    WriteFileAtomic(file, TBytes{0});
     // A folder in the way fails, and holds the committing thread in its report.
     THeldCommits held(dir.filePath("blocker"));
     const QString blocker = held.Blocker();
     WriteFileAtomic(file, TBytes{1, 2}, TCommitPlace::cpAwayFromTheMainThread);
-    EXPECT_FALSE(QFileInfo::exists(file));
+    QFile onDisk(file);
+    ASSERT_TRUE(onDisk.open(QIODevice::ReadOnly));
+    EXPECT_EQ(onDisk.readAll(), QByteArray(1, '\0'));
     EXPECT_EQ(ReadFileBytes(file), (TBytes{1, 2}));
     TInputFileStream input(file);
     EXPECT_EQ(input.Size(), 2);
@@ -286,4 +291,32 @@ TEST(AtomicFile, ACommitAwayFromTheMainThreadReadsBackAtOnce) {
     const QStringList failed = held.Failed();
     ASSERT_EQ(failed.size(), 1);
     EXPECT_TRUE(failed[0].startsWith(blocker + ": Не удалось заменить файл \"" + blocker + "\".")) << failed[0].toStdString();
+}
+
+// A new file committed away is in its place at once, before its sync and
+// whatever syncs come before it (a kill then finds it whole); one that
+// replaces another goes in only once synced, after the commits of that
+// file asked before it. Looked at as a killed process leaves the folder:
+// the names on disk, not the commits under way.
+TEST(AtomicFile, ANewFileIsInPlaceWhileTheSyncsBeforeItAreHeld) {
+    QTemporaryDir dir;
+    const auto onDisk = [&](const QString& aName) {
+        QFile file(dir.filePath(aName));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("-");
+    };
+    WriteFileAtomic(dir.filePath("old"), TBytes{'o'});
+    THeldCommits held(dir.filePath("blocker"));
+    WriteFileAtomic(dir.filePath("new"), TBytes{'n', '1'}, TCommitPlace::cpAwayFromTheMainThread);
+    WriteFileAtomic(dir.filePath("old"), TBytes{'o', '2'}, TCommitPlace::cpAwayFromTheMainThread);
+    EXPECT_TRUE(PumpUntil([&] { return onDisk("new") == "n1"; }, 60000)) << onDisk("new").toStdString();
+    EXPECT_EQ(onDisk("old"), "o");
+    // Again while its first sync waits: in order, after it.
+    WriteFileAtomic(dir.filePath("new"), TBytes{'n', '2'}, TCommitPlace::cpAwayFromTheMainThread);
+    EXPECT_EQ(ReadFileBytes(dir.filePath("new")), (TBytes{'n', '2'}));
+    EXPECT_EQ(onDisk("new"), "n1");
+    held.Finish();
+    EXPECT_EQ(onDisk("new"), "n2");
+    EXPECT_EQ(onDisk("old"), "o2");
+    EXPECT_EQ(held.Failed().size(), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"new", "old"}));
 }

@@ -693,10 +693,23 @@ void TFormMain::RegisterDunelVersion() {
 void TFormMain::OpenClients() {
     if (!fOptions.OpenClients) return;
     try {
-        Reg<IClients>(GlobalInterfaceContainer(), std::static_pointer_cast<IClients>(TClients::Create(StoragePath())));
+        const std::shared_ptr<TClients> clients = TClients::Create(StoragePath());
+        Reg<IClients>(GlobalInterfaceContainer(), std::static_pointer_cast<IClients>(clients));
         fRegistered.push_back(InterfaceKey<IClients>());
+        if (!clients->IndexError().isEmpty())
+            AddWarningMsg(QStringLiteral("База клиентов"),
+                          QStringLiteral("Индекс архива клиентов не записан на диск (%1): архив открыт по папкам клиентов.")
+                              .arg(clients->IndexError()),
+                          msmShowForm);
+        if (clients->ReadOnly())
+            AddWarningMsg(QStringLiteral("Архив клиентов открыт только для просмотра"),
+                          ReadOnlyArchiveText(QStringLiteral("Новые клиенты, посещения, записи и точки восстановления не сохраняются"),
+                                              StoragePath()),
+                          msmShowForm);
         // What a crash left of a recording, anywhere in the client folder, is
-        // found, folded back and said now, away from the main thread.
+        // found, folded back and said now, away from the main thread; what
+        // was said and cannot be removed there is remembered here.
+        TRecordingFolds::Instance().SetSaidNotesFile(DataPath() + QStringLiteral("recovery-notes-said"));
         TRecordingFolds::Instance().FoldLeftBehind(StoragePath());
     } catch (const std::exception& e) {
         AddErrorMsg(QStringLiteral("База клиентов"), ExceptionMessage(e), msmShowForm);

@@ -32,6 +32,7 @@
 #include "testing/modeltab.h"
 #include "testing/pictures.h"
 #include "testing/heldfolds.h"
+#include "testing/readonlytree.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 #include "testing/screentexts.h"
@@ -1064,4 +1065,55 @@ TEST(MainForm, ARecordingACrashLeftIsSaidAtTheNextStart) {
     EXPECT_EQ(form.Messages()->History()[0].Caption, QStringLiteral("Журнал записи отложен"));
     EXPECT_TRUE(form.Messages()->History()[0].Description.contains(QStringLiteral("«0002.d.journal.damaged»")));
     form.close();
+}
+
+// An archive on a read-only share opens for reading at every start and
+// says so with its folder; what an earlier fold there left unsaid is said
+// at the first start and not again at the next, though its file cannot go.
+TEST(MainForm, AReadOnlyArchiveOpensForReadingAndItsNotesAreSaidOnce) {
+    TMainFormHost host;
+    QString folder;
+    {
+        const auto clients = TClients::Create(StoragePath());
+        const IVisitPtr visit =
+            clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+        folder = visit->Folder();
+        visit->DataFiles()->NewDataFile()->SetCaption(QStringLiteral("Разгон"));
+    }
+    TRecordingNote note;
+    note.Kind = TRecordingNote::TKind::rnRecovered;
+    note.JournalFileName = folder + QStringLiteral("0001.d.journal");
+    note.DataFileName = folder + QStringLiteral("0001.d");
+    note.Records = 3;
+    note.Caption = QStringLiteral("Запись восстановлена");
+    note.Text = QStringLiteral("Запись «0001» восстановлена по её журналу.");
+    WriteFileAtomic(folder + QString::fromLatin1(kPendingNotesName), PendingNotesBytes({note}));
+    TReadOnlyTree readOnly(StoragePath());
+    if (!readOnly.Applied()) GTEST_SKIP() << "no way to make a folder read-only here";
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        TFormMainOptions options = host.Options();
+        options.OpenClients = true;
+        TFormMain& form = host.Start(std::move(options));
+        ASSERT_TRUE(WaitFoldsIdle());
+        PumpFor(50);
+        QStringList said;
+        const TMsgHistoryList& history = form.Messages()->History();
+        for (int i = 0; i < history.Count(); ++i) said << history[i].Caption + QStringLiteral(": ") + history[i].Description;
+        EXPECT_EQ(said.filter(QStringLiteral("Архив клиентов открыт только для просмотра: Новые клиенты, посещения, записи и точки "
+                                             "восстановления не сохраняются: папка клиентов \"") +
+                              QDir::cleanPath(StoragePath()) + QStringLiteral("\" доступна только для чтения"))
+                      .size(),
+                  1)
+            << said.join(u'\n').toStdString();
+        EXPECT_EQ(said.filter(QStringLiteral("Запись восстановлена")).size(), start == 1 ? 1 : 0) << said.join(u'\n').toStdString();
+        EXPECT_TRUE(said.filter(QStringLiteral("База клиентов")).isEmpty()) << said.join(u'\n').toStdString();
+        const IClientPtr client = Get<IClients>(GlobalInterfaceContainer())->FindClientByClientID(QStringLiteral("VIN1"));
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->Visits()->GetItems(0)->DataFiles()->Count(), 1);
+        form.close();
+        host.Form().reset();
+    }
+    EXPECT_TRUE(QFileInfo::exists(folder + QString::fromLatin1(kPendingNotesName)));
 }

@@ -3,6 +3,7 @@
 // demonstration, on the simulated controller in its own process, recording,
 // and ended by a signal as a logout, a shutdown or Ctrl+C ends it.
 
+#include "clients/clients.h"
 #include "clients/datafiles.h"
 #include "clients/journalformat.h"
 #include "foundation/xml/xmldocument.h"
@@ -12,6 +13,7 @@
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 
+#include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -713,5 +715,69 @@ TEST(ProgramProcess, AStartSyncsNothingOnTheMainThread) {
             if (line.startsWith(QStringLiteral("DUNEL-PROBE: sync on the main thread"))) syncs << line;
         EXPECT_TRUE(syncs.isEmpty()) << syncs.size() << " syncs:\n" << syncs.join(u'\n').toStdString();
         EXPECT_TRUE(End(*dunel, SIGTERM));
+    }
+}
+
+// The program on a real X server, killed (SIGKILL: a session manager at
+// logout, a power cut) right after "Запись" on a slow disk (each sync of a
+// file takes 1.5 s longer), as soon as the recording's journal holds a
+// step, then started without the controller: the day's
+// visit is listed with its recording, which that start brings back and
+// says, and with its restore point; so in every run
+// (DUNEL_SLOW_KILL_RUNS, 2 by default).
+TEST(ProgramProcess, KilledRightAfterRecordOnASlowDiskLosesNoVisit) {
+    const int asked = qEnvironmentVariableIntValue("DUNEL_SLOW_KILL_RUNS");
+    const int runs = asked > 0 ? asked : 2;
+    TScopedMemoryLogger log;
+    TDemoProgram demo;
+    TXServer display;
+    ASSERT_FALSE(display.Display().isEmpty());
+    const QStringList onDisplay = {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display.Display()};
+    const QString storage = demo.Data() + QStringLiteral("/storage/");
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    for (int run = 1; run <= runs; ++run) {
+        SCOPED_TRACE(run);
+        QDir(storage).removeRecursively();
+        TProbeLines probe;
+        const std::unique_ptr<QProcess> dunel = demo.Start(onDisplay + QStringList{QStringLiteral("DUNEL_PROBE_SLOW_SYNC_MS=1500")});
+        ASSERT_TRUE(probe.WaitFor(*dunel, QStringLiteral("DUNEL-PROBE: record pressed"))) << probe.Said.toStdString();
+        // Killed as soon as the recording's journal holds its first step
+        // beyond its header.
+        int64_t header = -1;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const QStringList journals = FilesBelow(storage, QStringLiteral("*.d.journal"));
+                if (journals.isEmpty()) return dunel->state() == QProcess::NotRunning;
+                const int64_t size = QFileInfo(journals[0]).size();
+                if (header < 0) header = size;
+                return size > header || dunel->state() == QProcess::NotRunning;
+            },
+            kStartWait));
+        ASSERT_TRUE(End(*dunel, SIGKILL));
+        demo.StopController();
+        // What the kill left: the visit's restore point is in its place.
+        EXPECT_FALSE(FilesBelow(storage, QStringLiteral("*.rep")).isEmpty())
+            << FilesBelow(storage, QStringLiteral("*")).join(u' ').toStdString();
+
+        TProbeLines next;
+        const std::unique_ptr<QProcess> again = demo.Start(onDisplay);
+        EXPECT_TRUE(next.WaitFor(*again, QStringLiteral("посещение ") + today)) << next.Said.toStdString();
+        EXPECT_TRUE(End(*again, SIGTERM));
+        demo.StartController();
+
+        // Listed as the archive lists it.
+        const auto clients = TClients::Create(storage);
+        const std::vector<TClientRow> rows = clients->SelectClients(0);
+        ASSERT_EQ(rows.size(), 1u);
+        const IClientPtr client = clients->FindClientByFileName(rows[0][3].Value);
+        ASSERT_TRUE(client);
+        IVisitPtr visit;
+        for (const IVisitPtr& listed : client->Visits()->ToArray())
+            if (listed->FolderName() == today) visit = listed;
+        ASSERT_TRUE(visit) << QDir(storage).entryList().join(u' ').toStdString();
+        ASSERT_EQ(visit->DataFiles()->Count(), 1) << QDir(visit->Folder()).entryList().join(u' ').toStdString() << "\n"
+                                                  << next.Said.toStdString();
+        EXPECT_GT(visit->DataFiles()->GetItems(0)->TotalCount(), 0);
+        EXPECT_GE(visit->RestorePoints()->Count(), 1);
     }
 }

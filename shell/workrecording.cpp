@@ -258,6 +258,11 @@ void TWorkSession::NeedClient() const {
     if (!CurrentClient()) throw Exception(QStringLiteral("Необходимо идентифицировать клиента!"));
 }
 
+void TWorkSession::NeedWritableArchive(const QString& aWhat) const {
+    const auto clients = Find<IClients>(GlobalInterfaceContainer());
+    if (clients && clients->ReadOnly()) throw Exception(ReadOnlyArchiveText(aWhat, clients->StorageFolder()));
+}
+
 void TWorkSession::WorkProcessStart() {
     NeedConnection();
     NeedClient();
@@ -398,6 +403,7 @@ void TWorkSession::NewRecordFile() {
 void TWorkSession::RecordNewFile() {
     NeedConnection();
     NeedClient();
+    NeedWritableArchive(QStringLiteral("Запись не начата"));
     if (HistoryEnabled()) SaveRecording();
     NewRecordFile();
     StartRecording();
@@ -406,6 +412,7 @@ void TWorkSession::RecordNewFile() {
 void TWorkSession::StartRecording() {
     NeedConnection();
     NeedClient();
+    NeedWritableArchive(QStringLiteral("Запись не начата"));
     fUserStopped = false;
     if (HistoryEnabled()) SaveRecording();
     // Polling that went on without recording is a pause of a recording
@@ -835,6 +842,16 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
     const IClientPtr client = CurrentClient();
     if (!fSaveForRestoreEnabled.Value() || !client || aSnapshot.empty()) return;
     const auto logger = GetLogger();
+    // A read-only archive takes none: said once a session.
+    try {
+        NeedWritableArchive(QStringLiteral("Точки восстановления не записываются"));
+    } catch (const std::exception& e) {
+        if (std::exchange(fReadOnlyPointsSaid, true)) return;
+        logger->Warn(QStringLiteral("%s"), {ExceptionMessage(e)}, {kSaveForRestoreModule});
+        fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Точка восстановления не записана"), ExceptionMessage(e),
+                      TSessionMsgPlace::spMessageWindow);
+        return;
+    }
     for (const TNamedData& sensor : aSnapshot)
         if (HoldsNoData(sensor.Data)) {
             logger->Error(QStringLiteral("Датчик \"%s\" - данные ещё не получены!"), {sensor.Name}, {kSaveForRestoreModule});

@@ -647,6 +647,7 @@ bool TWorkSession::IdentifyClient() {
     }
     if (answer->NewClientID) {
         const QString entered = answer->EnteredClientID;
+        NeedWritableArchive(Format(QStringLiteral("Клиент «%s» не записан в архив"), {entered}));
         if (answer->UseConnectedSerialNumber) clients->NewClient(entered, serial, true);
         else if (client && !client->RenameClientID(entered)) throw Exception(kRenameFailed);
         WriteClientID(entered);
@@ -659,11 +660,14 @@ bool TWorkSession::IdentifyClient() {
     }
     if (answer->UseConnectedClientID) {
         if (!client) throw Exception(kNotInArchive);
+        NeedWritableArchive(Format(QStringLiteral("Клиент «%s» не переименован в архиве"), {client->ClientID()}));
         if (!client->RenameClientID(connectedID)) throw Exception(kRenameFailed);
     } else if (answer->UseConnectedSerialNumber) {
         if (!client) throw Exception(kNotInArchive);
+        NeedWritableArchive(Format(QStringLiteral("Серийный номер клиента «%s» не записан в архив"), {client->ClientID()}));
         client->SetSerialNumber(serial);
     } else if (!client) {
+        NeedWritableArchive(Format(QStringLiteral("Клиент «%s» не записан в архив"), {connectedID}));
         client = clients->NewClient(connectedID, serial, true);
     }
     fView.SetClient(client);

@@ -397,6 +397,9 @@ private:
     void DropJournal();
     void NeedConnection() const;
     void NeedClient() const;
+    // Raises, saying what (aWhat) is not saved and where, when the client
+    // archive may not be written (IClients::ReadOnly).
+    void NeedWritableArchive(const QString& aWhat) const;
     IClientPtr CurrentClient() const { return fView.Client(); }
     IFirmwarePtr Firmware() const { return fServices.Firmware(); }
     bool HistoryEnabled() const;
@@ -422,6 +425,9 @@ private:
     // "Остановить" holds (main thread): nothing the program does by itself
     // polls again.
     bool fUserStopped = false;
+    // The restore points a read-only archive cannot take have been said
+    // (main thread).
+    bool fReadOnlyPointsSaid = false;
     // The serial number of the controller a question is open about (main
     // thread); fAsking tells the connection thread that one is.
     std::optional<TBytes> fAskingFor;

@@ -20,10 +20,13 @@
 #include "testing/folderwatch.h"
 #include "testing/indexcommits.h"
 #include "testing/pump.h"
+#include "testing/readonlytree.h"
+#include "testing/exceptiontext.h"
 #include "testing/simpty.h"
 #include "testing/watchdog.h"
 #include "testing/worksessiontesting.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -1452,3 +1455,68 @@ TEST_F(WorkSession, TheSavedCountIsTheOneTheDataHolds) {
 }
 
 } // namespace
+
+// An archive on a read-only share: the work with the controller goes on
+// (the client the archive knows is polled), and what the archive cannot
+// take is said with the folder it would have gone to: a recording is not
+// begun, the restore points are said once, a new controller's client is
+// not made. Nothing of the archive changes.
+TEST_F(WorkSession, AReadOnlyArchiveIsWorkedWithAndSaysWhatItCannotSave) {
+    TDeadlockWatchdog watchdog("work session: a read-only archive", 600);
+    const QString storage = fHost.Folder() + QStringLiteral("/storage/");
+    {
+        TWorkSessionFixture work(fHost);
+        TSimPtyServer server(WorkController(QStringLiteral("Клиент-31")), {.LinkPath = fLink});
+        work.Connect(server);
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+        const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+        ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kWorkWait));
+        work.Session->Shutdown();
+        server.Stop();
+    }
+    WaitForCommitsAway();
+    const auto tree = [&] {
+        QStringList entries;
+        QDirIterator it(storage, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) entries << it.next() + u' ' + QString::number(it.fileInfo().size());
+        entries.sort();
+        return entries;
+    };
+    TReadOnlyTree readOnly(storage);
+    if (!readOnly.Applied()) GTEST_SKIP() << "no way to make a folder read-only here";
+    const QStringList before = tree();
+    const QString where = QStringLiteral(": папка клиентов \"") + QDir::cleanPath(storage) + QStringLiteral("\" доступна только для чтения");
+
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-31")), {.LinkPath = fLink + QStringLiteral("-2")});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    EXPECT_EQ(work.View.CurrentClient->ClientID(), QStringLiteral("Клиент-31"));
+    EXPECT_EQ(ExceptionText([&] { work.Session->StartRecording(); }), QStringLiteral("Exception:Запись не начата") + where);
+    EXPECT_FALSE(work.Session->Recording());
+    work.Session->SaveForRestore();
+    server.Access([](TSimController& s) { s.Block(0x20)[0] = 9; });
+    ASSERT_TRUE(PumpUntil([&] { return work.Value(QStringLiteral("P0")) == 9; }, kWorkWait));
+    work.Session->SaveForRestore();
+    QStringList said;
+    for (const TSessionMessage& m : work.View.Messages)
+        if (m.Caption == QStringLiteral("Точка восстановления не записана")) said << m.Text;
+    EXPECT_EQ(said, QStringList{QStringLiteral("Точки восстановления не записываются") + where}) << work.View.Report();
+    EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка записи точки восстановления"))) << work.View.Report();
+    EXPECT_TRUE(work.Polling());
+    work.Session->Shutdown();
+    server.Stop();
+
+    // Another controller, of a client the archive does not know.
+    TWorkSessionFixture other(fHost);
+    TSimController sim = WorkController(QStringLiteral("Клиент-32"));
+    sim.SetSerialNumber(H("4E 45 57 43 41 52 33 32"));
+    TSimPtyServer otherServer(std::move(sim), {.LinkPath = fLink + QStringLiteral("-3")});
+    other.Connect(otherServer);
+    ASSERT_TRUE(PumpUntil([&] { return other.View.Banner.contains(QStringLiteral("Клиент «Клиент-32» не записан в архив") + where); },
+                          kWorkWait))
+        << other.View.Report();
+    other.Session->Shutdown();
+    otherServer.Stop();
+    EXPECT_EQ(tree(), before);
+}

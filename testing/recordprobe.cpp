@@ -27,7 +27,10 @@
 // <file>". It touches the program only through its
 // windows, actions, labels and lists, found by their object names, the
 // renames that put saved files into place, the reads of journals, the
-// syncs and its exit. With DUNEL_PROBE_STRETCHES=<ms> it says each stretch
+// syncs and its exit. With DUNEL_PROBE_SLOW_SYNC_MS=<ms> each sync of a
+// file or folder to the disk (fsync, fdatasync), on any thread, takes that
+// long more, as on a slow disk. When it presses "Запись" it says
+// "DUNEL-PROBE: record pressed". With DUNEL_PROBE_STRETCHES=<ms> it says each stretch
 // of at least that long in which the main thread's event loop did not come
 // round ("DUNEL-PROBE: stretch <ms> ms at <ms since the start>"), for
 // measuring by hand.
@@ -151,6 +154,7 @@ void Look() {
         if (!state.Started && polling && record && polling->isChecked() && record->isEnabled()) {
             record->trigger();
             state.Started = record->isChecked();
+            if (state.Started) Say("DUNEL-PROBE: record pressed %d\n", 1);
         }
         if (!state.Started) continue;
         const int records = Records(window);
@@ -343,11 +347,18 @@ extern "C" ssize_t pread64(int aHandle, void* aBuffer, size_t aCount, off64_t aO
     return real(aHandle, aBuffer, aCount, aOffset);
 }
 
+// As on a slow disk, when asked: each sync takes that much longer.
+static void SyncSlowly() {
+    static const int ms = qEnvironmentVariableIntValue("DUNEL_PROBE_SLOW_SYNC_MS");
+    if (ms > 0) ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
 // Syncs to the disk: those of the main thread are said.
 extern "C" int fsync(int aHandle) {
     using TSync = int (*)(int);
     static const auto real = reinterpret_cast<TSync>(::dlsym(RTLD_NEXT, "fsync"));
     SayMainThreadSync(aHandle);
+    SyncSlowly();
     return real(aHandle);
 }
 
@@ -355,5 +366,6 @@ extern "C" int fdatasync(int aHandle) {
     using TSync = int (*)(int);
     static const auto real = reinterpret_cast<TSync>(::dlsym(RTLD_NEXT, "fdatasync"));
     SayMainThreadSync(aHandle);
+    SyncSlowly();
     return real(aHandle);
 }
