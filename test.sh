@@ -35,9 +35,11 @@ echo "== Naming check (the naming rules of .clang-tidy over the library sources)
 scripts/check-naming.sh build-naming || { status=1; failed+=("naming check"); }
 
 # build <dir> "<targets or empty for all>" <cmake args...>
+# A warning in the project's own sources is an error here (the compilers'
+# -Werror; the system's headers are not ours and say nothing).
 build() {
   local dir=$1 targets=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null || return 1
   local log
   log=$(cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} 2>&1)
   local rc=$?
