@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the order in which the libraries include
 # one another and the naming rules of the library sources, builds
-# everything and runs every test: the full build, then
+# everything but the benchmarks (no test runs them) and runs every test:
+# the full build, then
 # the non-visual libraries again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (built with clang, so that the same tree holds
 # the libFuzzer programs), the concurrent code under ThreadSanitizer (the
