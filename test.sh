@@ -48,9 +48,12 @@ build() {
   [ $rc -eq 0 ] || { tail -40 <<<"$log"; echo "Build failed in $dir"; return 1; }
 }
 
+# Most tests wait (on the simulated lines, their timers, the programs they
+# start): one per core left the cores four-fifths idle in the release tree
+# and a third idle under the thread sanitizer, so twice as many run at once.
 run_tests() { # dir, extra ctest args...
   local dir=$1; shift
-  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@"); then
+  if ! (cd "$dir" && ctest --output-on-failure -j $((2 * jobs)) --timeout 600 "$@"); then
     status=1
     failed+=("tests in $dir: $(tr '\n' ' ' < "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)")
   fi
