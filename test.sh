@@ -49,8 +49,8 @@ build() {
 }
 
 # Most tests wait (on the simulated lines, their timers, the programs they
-# start): one per core left the cores four-fifths idle in the release tree
-# and a third idle under the thread sanitizer, so twice as many run at once.
+# start): one per core kept two cores a fifth busy in the release tree and
+# under half busy under the thread sanitizer, so twice as many run at once.
 run_tests() { # dir, extra ctest args...
   local dir=$1; shift
   if ! (cd "$dir" && ctest --output-on-failure -j $((2 * jobs)) --timeout 600 "$@"); then
