@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the order in which the libraries include
 # one another and the naming rules of the library sources, builds
-# everything and runs every test: the full build, then
+# everything but the benchmarks (no test runs them) and runs every test:
+# the full build, then
 # the non-visual libraries again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (built with clang, so that the same tree holds
 # the libFuzzer programs), the concurrent code under ThreadSanitizer (the
@@ -35,9 +36,11 @@ echo "== Naming check (the naming rules of .clang-tidy over the library sources)
 scripts/check-naming.sh build-naming || { status=1; failed+=("naming check"); }
 
 # build <dir> "<targets or empty for all>" <cmake args...>
+# A warning in the project's own sources is an error here (the compilers'
+# -Werror; the system's headers are not ours and say nothing).
 build() {
   local dir=$1 targets=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null || return 1
   local log
   log=$(cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} 2>&1)
   local rc=$?
@@ -45,9 +48,12 @@ build() {
   [ $rc -eq 0 ] || { tail -40 <<<"$log"; echo "Build failed in $dir"; return 1; }
 }
 
+# Most tests wait (on the simulated lines, their timers, the programs they
+# start): one per core kept two cores a fifth busy in the release tree and
+# under half busy under the thread sanitizer, so twice as many run at once.
 run_tests() { # dir, extra ctest args...
   local dir=$1; shift
-  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@"); then
+  if ! (cd "$dir" && ctest --output-on-failure -j $((2 * jobs)) --timeout 600 "$@"); then
     status=1
     failed+=("tests in $dir: $(tr '\n' ' ' < "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)")
   fi

@@ -437,7 +437,7 @@ TEST(Polling, AFrozenRelayIsSaidLostWithinSixSeconds) {
 TEST(Polling, ARelayThatAnswersLateCostsTimeNotReads) {
     TDeadlockWatchdog watchdog("late replies through the relay", 300 * kSanitizerSlowdown);
     const int32_t wait = ScaledMs(TNewBlockOperate::kDefaultReceiveTimeout);
-    auto part = [wait](int aPercent) { return wait * aPercent / 100; };
+    auto part = [=](int aPercent) { return wait * aPercent / 100; };
     constexpr int kAll = 1 << 30;
     const QString look = QStringLiteral("recv_all");
     struct TCase {
@@ -487,9 +487,10 @@ TEST(Polling, ARelayThatAnswersLateCostsTimeNotReads) {
         // After a taken fall-back both sides stay at index 0, where a stall
         // of the machine over the wait fails a read by the rules: the row
         // ends with the reads that show the lost request mended.
-        if (c.LostRequests == 0)
+        if (c.LostRequests == 0) {
             EXPECT_TRUE(PumpUntil([&] { return road.Reads() >= before + kReads; }, kWaitMs * kSanitizerSlowdown))
                 << road.Reads() - before << " reads";
+        }
         const double perSecond = (road.Reads() - before) * 1000.0 / std::max<int64_t>(MsSince(start), 1);
         EXPECT_EQ(road.Log().Texts(etError), QStringList());
         EXPECT_EQ(road.Log().Count(QStringLiteral("перезапустился")), 0);
