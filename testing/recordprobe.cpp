@@ -70,6 +70,7 @@ struct TProbeState {
     QString Commands = qEnvironmentVariable("DUNEL_PROBE_COMMANDS");
     int CommandsDone = 0;
     QPointer<QWidget> ModalSaid;
+    QString WaitingSaid;
 };
 
 TProbeState& State() {
@@ -138,9 +139,24 @@ void RunCommands(QWidget* aMainWindow) {
     }
 }
 
+// The waiting window, when it comes up or goes ("DUNEL-PROBE: waiting
+// <caption>", "DUNEL-PROBE: waiting gone").
+void SayWaiting() {
+    TProbeState& state = State();
+    QString shown;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String("TLyxWaitingForm") && window->isVisible()) shown = window->windowTitle();
+    if (shown == state.WaitingSaid) return;
+    state.WaitingSaid = shown;
+    if (shown.isEmpty()) std::fprintf(stderr, "DUNEL-PROBE: waiting gone\n");
+    else std::fprintf(stderr, "DUNEL-PROBE: waiting %s\n", shown.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 void Look() {
     TProbeState& state = State();
     SayModal();
+    SayWaiting();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         // A technician presses only what a shown window offers: a window
         // that has closed is not worked any more.
