@@ -270,12 +270,12 @@ void TWorkSession::WorkProcessStart() {
     const auto processes = WorkProcesses();
     if (processes->IsStarted()) return;
     fStartReadEnded = false;
-    if (const auto waiting = GlobalWaiting(); waiting && !fReceiveWaiting) {
+    if (const auto waiting = GlobalWaiting(); waiting && !fState.Receiving) {
         waiting->SetStartInterval(300);
         waiting->SetStopInterval(100);
         waiting->Start(QStringLiteral("Получение данных из блока"), QStringLiteral("Чтение информации из блока..."), nullptr,
                        false);
-        fReceiveWaiting = true;
+        fState.Receiving = true;
         if (fTimer)
             fTimer->Run(kStopWaitingTimer, [this, alive = std::weak_ptr<int>(fAlive)] {
                 if (!alive.expired()) StopReceiveWaiting();
@@ -306,8 +306,8 @@ void TWorkSession::PauseRecordingTime() {
 }
 
 void TWorkSession::StopReceiveWaiting() {
-    if (!fReceiveWaiting) return;
-    fReceiveWaiting = false;
+    if (!fState.Receiving) return;
+    fState.Receiving = false;
     if (fTimer) fTimer->Cancel(kStopWaitingTimer);
     if (const auto waiting = GlobalWaiting()) waiting->Stop();
 }
@@ -366,7 +366,7 @@ bool TWorkSession::Recording() const { return Polling() && HistoryEnabled(); }
 void TWorkSession::StartReceiving() {
     NeedConnection();
     NeedClient();
-    fUserStopped = false;
+    fState.Asked = TSessionAsked::saPolling;
     if (HistoryEnabled()) SaveRecording();
     PauseRecordingTime();
     SetHistoryEnabled(false);
@@ -377,7 +377,7 @@ void TWorkSession::StartReceiving() {
 void TWorkSession::StopReceiving() {
     NeedConnection();
     // It lasts until the technician asks for polling again.
-    fUserStopped = true;
+    fState.Asked = TSessionAsked::saNothing;
     WorkProcessStop();
     fView.StateChanged();
 }
@@ -413,7 +413,7 @@ void TWorkSession::StartRecording() {
     NeedConnection();
     NeedClient();
     NeedWritableArchive(QStringLiteral("Запись не начата"));
-    fUserStopped = false;
+    fState.Asked = TSessionAsked::saRecording;
     if (HistoryEnabled()) SaveRecording();
     // Polling that went on without recording is a pause of a recording
     // that goes on in its file, as a stop is (a new file has none).
@@ -991,7 +991,7 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     // Programmed: automatic points are allowed again whatever follows, and
     // the connect workflow that follows polls (the technician asked for it).
     fSaveForRestoreEnabled.SetValue(true);
-    fUserStopped = false;
+    ConnectionAsked();
     const QString written = RestoredText(plan);
     GetLogger()->Info(QStringLiteral("%s"), {written}, {kRestoreModule});
     fView.Message(TSessionMsgKind::smInfo, QStringLiteral("Блок восстановлен"), written);
