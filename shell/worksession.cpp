@@ -65,6 +65,11 @@ TWorkSession::~TWorkSession() { Shutdown(); }
 void TWorkSession::Shutdown() {
     if (fState.Closing) return;
     fState.Closing = true;
+    // A question open goes unanswered: nothing follows from it.
+    if (fState.Wait.Kind == TSessionWait::swQuestion && !fState.Withdrawn) {
+        fState.Withdrawn = true;
+        RunLogged([this] { fView.WithdrawQuestion(); }, kSessionModule);
+    }
     // No handler runs any more (a running one is waited for), and no
     // queued step either.
     for (const auto& unsubscribe : fUnsubscribe) RunLogged(unsubscribe, kSessionModule);
@@ -403,21 +408,18 @@ bool TWorkSession::CheckBlock() {
 
 // ---- questions about the controller ---------------------------------------------------------------
 
-template <typename F>
-auto TWorkSession::Ask(F&& aAsk, TSessionWait aKind) {
+TWorkSession::TWait TWorkSession::BeginAsk(TSessionWait aKind) {
     fState.Withdrawn = false;
-    struct TEnd {
-        TWorkSession& Session;
-        TWait Outer;
-        ~TEnd() {
-            Session.fState.Wait = Outer;
-            RunLogged([this] { Session.AfterWait(); }, kSessionModule);
-        }
-    } end{*this, std::exchange(fState.Wait, TWait{.Kind = aKind, .About = ConnectedController()})};
+    const TWait outer = std::exchange(fState.Wait, TWait{.Kind = aKind, .About = ConnectedController()});
     // The controller may have gone before the question opened: looked at
     // once it is open.
     QueueInMainThread([this] { CheckQuestionStillFits(); });
-    return aAsk();
+    return outer;
+}
+
+void TWorkSession::EndAsk(const TWait& aOuter) {
+    fState.Wait = aOuter;
+    RunLogged([this] { AfterWait(); }, kSessionModule);
 }
 
 bool TWorkSession::AskFirmware(const std::function<bool()>& aSelect) {
@@ -495,6 +497,10 @@ void TWorkSession::ConnectionAsked() {
 void TWorkSession::PollAsAsked() {
     // A recording the technician stopped is not taken up again by polling
     // he did not ask to record: it waits, in its file, for "Запись".
+    if (HistoryEnabled() && !RecordsWhenPolling()) {
+        PauseRecordingTime();
+        SetHistoryEnabled(false);
+    }
     WorkProcessStart();
 }
 
@@ -527,6 +533,10 @@ bool TWorkSession::DoBlockConnected() {
     // it, and what was answered stays answered.
     const TControllerKey controller = ControllerKey();
     if (fState.Run && fState.Run->Controller == controller && fState.Run->ChangesTaken == *fChangesTaken) return RunGoesOn();
+    // A package chosen for the controller of the run before is not
+    // programmed into another.
+    if (fState.Run && fState.Run->Chosen && fState.Run->Controller.SerialNumber != controller.SerialNumber)
+        SayNotProgrammed(fState.Run->Chosen, TWriteFit::wfAnother);
     fState.Run = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken};
     // A controller that came back other than it was polled (another package
     // or none, another client, a fault) is not polled on with what it was.

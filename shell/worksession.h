@@ -359,6 +359,10 @@ private:
     // once it has returned). A step missed meanwhile runs at its end.
     template <typename F>
     auto Ask(F&& aAsk, TSessionWait aKind = TSessionWait::swQuestion);
+    struct TWait;
+    // The question's wait begins (the one before is returned) and ends.
+    TWait BeginAsk(TSessionWait aKind);
+    void EndAsk(const TWait& aOuter);
     // The firmware selection about the controller connected now; true when a
     // package was chosen for it.
     bool AskPackage(const QString& aText, const QString& aHeader);
@@ -444,7 +448,9 @@ private:
     bool RestoreValuesRead();
     // Writes only the values read from the controller in this session.
     void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
-    void RunRestore(const IRestorePointPtr& aPoint);
+    // Writes aPoint into the controller, when it is the one it was chosen
+    // for (aFor).
+    void RunRestore(const IRestorePointPtr& aPoint, const std::optional<TBytes>& aFor);
     void StopReceiveWaiting();
     // Polling starts again, or the controller restarted, while recording:
     // its clock counts anew and the pause since the last value recorded
@@ -575,5 +581,15 @@ private:
     std::vector<std::function<void()>> fUnsubscribe;
     std::vector<std::function<void()>> fRestoreUnsubscribe;
 };
+
+template <typename F>
+auto TWorkSession::Ask(F&& aAsk, TSessionWait aKind) {
+    struct TEnd {
+        TWorkSession& Session;
+        TWait Outer;
+        ~TEnd() { Session.EndAsk(Outer); }
+    } end{*this, BeginAsk(aKind)};
+    return aAsk();
+}
 
 } // namespace dunel

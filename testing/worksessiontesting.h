@@ -188,6 +188,9 @@ public:
     int IdentityQuestions = 0;
     std::deque<std::optional<TConnectChoice>> ConnectAnswers;
     std::optional<IRestorePointPtr> RestorePointAnswer;
+    // What happens while the restore point is chosen (none: nothing).
+    std::function<void()> OnRestorePoint;
+    int RestorePointQuestions = 0;
     std::deque<bool> YesNoAnswers;
     QStringList YesNoQuestions;
     int StateChanges = 0;
@@ -265,7 +268,11 @@ public:
         ConnectAnswers.pop_front();
         return answer;
     }
-    std::optional<IRestorePointPtr> AskRestorePoint(const IClientPtr&) override { return RestorePointAnswer; }
+    std::optional<IRestorePointPtr> AskRestorePoint(const IClientPtr&) override {
+        ++RestorePointQuestions;
+        if (OnRestorePoint) OnRestorePoint();
+        return RestorePointAnswer;
+    }
     bool AskYesNo(const QString& aText, const QString&) override {
         YesNoQuestions << aText;
         if (YesNoAnswers.empty()) return false;

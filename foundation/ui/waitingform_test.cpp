@@ -5,6 +5,7 @@
 #include "foundation/ui/formutils.h"
 #include "testing/memorylogger.h"
 #include "testing/exceptiontext.h"
+#include "testing/lastwindow.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 
@@ -12,8 +13,6 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
-#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -235,34 +234,16 @@ TEST_F(WaitingWindow, RegisteredService) {
 // widget) and as a main window class.
 TEST_F(WaitingWindow, UpWhenTheMainWindowClosesItKeepsNoProgramRunning) {
     fMain.hide();
+    LongIntervals();
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "a plain widget" : "a main window");
         std::unique_ptr<QWidget> main = plain ? std::make_unique<QWidget>() : std::make_unique<QMainWindow>();
         main->setGeometry(100, 80, 800, 600);
-        int lastClosed = 0;
-        // What the program's loop ends at (the test's own loop ends there too).
-        const auto counted = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] {
-            ++lastClosed;
-            QCoreApplication::exit(0);
-        });
-        LongIntervals();
-        // Qt ends the program at its last window's close only while its loop runs.
-        QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(CloseEndsTheProgram(*main, [&] {
             main->show();
             fWaiting->Start(QStringLiteral("Получение данных из блока"), QString(), nullptr, true);
-            // As the window manager's close button closes it.
-            main->windowHandle()->close();
-        });
-        // Never reached unless the loop keeps running.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-        guard.start(10000);
-        const int code = QApplication::exec();
-        QObject::disconnect(counted);
+        }, 10000));
         EXPECT_TRUE(fForm->isVisible());
-        EXPECT_EQ(lastClosed, 1);
-        EXPECT_EQ(code, 0);
         fWaiting->SetStopInterval(0);
         fWaiting->Stop();
     }
