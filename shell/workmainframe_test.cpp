@@ -586,11 +586,7 @@ TEST_F(WorkTab, ANewFileAfterAStopStartsWithTheValuesShown) {
     ASSERT_TRUE(PumpUntil([&] { return tab->Session().Recording() && tab->DataIndex()->Count() >= 2; }, kWorkWait)) << Report();
     EXPECT_NE(tab->CurrentClient()->SelectedVisit()->SelectedDataFile(), before);
     EXPECT_EQ(fHost.Log->Texts().filter(missing).size(), warned) << Report();
-    for (const IParameterPtr& parameter : tab->Parameters()->ToArray())
-        if (parameter->NeedHistory()) {
-            ASSERT_GT(parameter->History()->Count(), 0);
-            EXPECT_EQ(parameter->History()->GetDataIndex(0), 0) << parameter->Name().toStdString();
-        }
+    EXPECT_TRUE(FirstRecordWhole(*tab->Sensors(), *tab->Parameters()));
 }
 
 TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {

@@ -241,7 +241,9 @@ public:
     TStateRun(TMainFrameTestHost& aHost, const TRow& aRow, int aNumber, const QString& aLink)
         : fHost(aHost), fRow(aRow), fNumber(aNumber), fLink(aLink),
           fServer(RowController(aRow, aNumber),
-                  {.PaceBaud = aRow.From == TFrom::frWaitWindow ? 2400u : 0u, .LinkPath = aLink}),
+                  // With the wait window: a line on which the first pass
+                  // (the settings' 7 KB) takes seconds.
+                  {.PaceBaud = aRow.From == TFrom::frWaitWindow ? 9600u : 0u, .LinkPath = aLink}),
           // Only the replies a row loses are lost, however loaded the machine.
           fWork(aHost, {}, {}, kPatientReceiveTimeout),
           fMain(*fWork.Session) {
@@ -519,16 +521,20 @@ void TStateRun::Check() {
     if (then.Written && fRow.From == TFrom::frRestorePoint) {
         EXPECT_TRUE(PumpUntil([&] { return View().Said(QStringLiteral("Блок восстановлен")); }, kWorkWait)) << Report();
     }
-    // The session has taken in all the line did.
-    if (!PumpUntil([&] { return Block()->Connected(); }, kWorkWait) || !fWork.Settle()) ADD_FAILURE() << Report();
     if (fRow.From == TFrom::frWaitWindow) {
-        // The first pass is long on this line: polling is what is asked.
-        EXPECT_EQ(Session().Polling(), then.Polled) << Report();
+        // The first pass is long on this line: polling is what is asked, and
+        // the wait window is down when it is not.
+        EXPECT_TRUE(PumpUntil([&] { return Block()->Connected() && !Session().CheckingBlock() && Session().Polling() == then.Polled; },
+                              kWorkWait))
+            << Report();
         if (!then.Polled) {
             EXPECT_TRUE(PumpUntil([&] { return !fRealWaiting->Form().isVisible(); }, kWorkWait));
+            EXPECT_EQ(fRealWaiting->Form().StartCount(), 0);
         }
         return;
     }
+    // The session has taken in all the line did.
+    if (!PumpUntil([&] { return Block()->Connected(); }, kWorkWait) || !fWork.Settle()) ADD_FAILURE() << Report();
     // What is polled and what is recorded over a few passes more.
     const int reads = Reads();
     const int32_t records = Records();
@@ -552,12 +558,9 @@ void TStateRun::Check() {
         EXPECT_EQ(SelectedFile() != fFileAtEvent, then.NewFile) << Report();
     }
     // A recording's first record holds every history's value.
-    if (then.Recording)
-        for (const IParameterPtr& parameter : fWork.Services->Parameters()->ToArray())
-            if (parameter->NeedHistory()) {
-                ASSERT_GT(parameter->History()->Count(), 0) << parameter->Name().toStdString();
-                EXPECT_EQ(parameter->History()->GetDataIndex(0), 0) << parameter->Name().toStdString();
-            }
+    if (then.Recording) {
+        EXPECT_TRUE(FirstRecordWhole(*fWork.Services->Sensors(), *fWork.Services->Parameters()));
+    }
     // A stopped recording holds, on the disk too, what it held at the stop.
     if (fRow.From == TFrom::frStopped && !then.Recording) {
         fWork.WaitSaved();
