@@ -173,6 +173,8 @@ TEST_F(WorkSession, DisconnectDuringTheIdentityQuestionWithdrawsIt) {
     EXPECT_EQ(work.View.Withdrawn, 1);
     EXPECT_EQ(work.View.Captions().count(QStringLiteral("Клиент не идентифицирован")), 1) << work.View.Report();
     EXPECT_FALSE(work.View.BannerIsError);
+    // The command it names is quoted as the program quotes names.
+    EXPECT_TRUE(work.View.Banner.endsWith(QStringLiteral("(«Обновить подключение»)."))) << work.View.Banner.toStdString();
 }
 
 TEST_F(WorkSession, PollingResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
