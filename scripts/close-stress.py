@@ -10,7 +10,10 @@ At the moment (--moment):
                ("Восстановлено соединение с блоком");
   lost         the controller goes; the close comes once the program says
                so ("Блок отключён");
-  recording    the close comes after --records records.
+  recording    the close comes after --records records;
+  waiting      the line is slow (the controller answers at --pace baud), and
+               the close comes while the wait window of the start of polling,
+               «Получение данных из блока», is up.
 The close (--way): SIGTERM ("signal"); SIGTERM and a second one 50 ms later
 ("signal2"); the window's close button ("window"); the X server the program
 runs on (a new Xvfb each run) killed alone ("display"), or at the same
@@ -26,6 +29,7 @@ the probe said and the program's log there.
 
   scripts/close-stress.py --build build --runs 100 --way signal
   scripts/close-stress.py --build build --runs 20 --way signal2 --load 2 --cpus 0,1
+  scripts/close-stress.py --build build --runs 10 --way window --moment waiting --display :N
 
 --load N runs N busy loops beside the program; --cpus pins the program, the
 controller and the loops to those cores; --display :N runs the program on
@@ -153,6 +157,8 @@ def one_run(demo, args, index, out):
 
 
 def run_program(demo, args, index, out, display, server):
+    if args.moment == "waiting":
+        demo.sim_args += ["--pace", str(args.pace)]
     demo.start_controller()
     program = demo.start_program(display)
     if args.reach_display:
@@ -160,7 +166,10 @@ def run_program(demo, args, index, out, display, server):
             f.write("display dunel.desktop.xml\n")
     said = Reader(program.stderr)
     try:
-        if not wait_for(lambda: said.has("DUNEL-PROBE: recording %d" % args.records), 120):
+        if args.moment == "waiting":
+            if not wait_for(lambda: said.has("DUNEL-PROBE: waiting Получение данных из блока"), 120):
+                return "no wait window", None
+        elif not wait_for(lambda: said.has("DUNEL-PROBE: recording %d" % args.records), 120):
             return "no recording", None
         if args.moment in ("reconnected", "lost"):
             demo.stop_controller()
@@ -222,9 +231,10 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--way", choices=["signal", "signal2", "window", "display", "display-all"], default="signal")
-    parser.add_argument("--moment", choices=["reconnected", "lost", "recording"], default="reconnected",
-                        help="close right after the reconnect, while the controller is away, or while recording "
-                             "(after --records records)")
+    parser.add_argument("--moment", choices=["reconnected", "lost", "recording", "waiting"], default="reconnected",
+                        help="close right after the reconnect, while the controller is away, while recording "
+                             "(after --records records), or while the wait window is up on a slow line")
+    parser.add_argument("--pace", type=int, default=2400, help="the slow line's baud rate (--moment waiting)")
     parser.add_argument("--records", type=int, default=5)
     parser.add_argument("--hang", type=float, default=60, help="seconds after which a close counts as hung")
     parser.add_argument("--slow", type=float, default=5, help="seconds after which a close's log is kept in --out")

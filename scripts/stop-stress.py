@@ -16,8 +16,18 @@ A run passes when the program recorded nothing after the stop (the probe
 saw no record more), ended with status 0, and its data file holds as many
 records at the end as it held once the stop's save had landed.
 
+With --way reconnect, connect or restore the controller stays; after the
+stop the technician acts instead: "Обновить подключение", the port chosen in
+"Подключение к блоку", or "Восстановить блок" with the first restore point
+of the archive. The act polls as a first connection does, and records
+nothing: the run passes when the program polls once the controller is back
+from the act ("Восстановлено соединение с блоком"), recorded nothing after
+the stop, ended with status 0, and its data file holds at the end what it
+held once the stop's save had landed.
+
   scripts/stop-stress.py --build build --runs 10
   scripts/stop-stress.py --build build --runs 10 --way quiet --load 2 --cpus 0,1
+  scripts/stop-stress.py --build build --runs 3 --way restore
 
 --load N runs N busy loops beside the program; --cpus pins the program, the
 controller and the loops to those cores. Needs the targets dunel,
@@ -95,6 +105,14 @@ def recorded_after(said, stopped_at):
     return max(counts, default=0)
 
 
+# The technician's acts after the stop: the probe's command for each.
+ACTS = {
+    "reconnect": lambda demo: "reconnect",
+    "connect": lambda demo: "connect " + os.path.join(demo.folder, "ttyDEMO"),
+    "restore": lambda demo: "restore",
+}
+
+
 def keep(demo, said, path):
     """What the probe said and the program's log, for a look."""
     with open(path, "w", encoding="utf-8") as f:
@@ -122,15 +140,26 @@ def one_run(demo, args, display, kept):
         if not wait_for(lambda: saved_count(demo.folder) is not None, 30):
             return "the stop's save not seen"
         at_stop = saved_count(demo.folder)
-        go, back = ((demo.stop_controller, demo.start_controller) if args.way == "pulled" else
-                    (lambda: demo.sim.send_signal(signal.SIGSTOP), lambda: demo.sim.send_signal(signal.SIGCONT)))
-        go()
-        if not wait_for(lambda: said.has("DUNEL-PROBE: message Блок отключён"), 60):
-            return "loss not seen"
-        time.sleep(args.away)
-        back()
-        if not wait_for(lambda: said.has("DUNEL-PROBE: message Восстановлено соединение с блоком"), 60):
-            return "return not seen"
+        back_said = "DUNEL-PROBE: message Восстановлено соединение с блоком"
+        if args.way in ACTS:
+            returns = said.text.count(back_said)
+            with open(commands, "a", encoding="utf-8") as f:
+                f.write(ACTS[args.way](demo) + "\n")
+            if not wait_for(lambda: said.text.count(back_said) > returns, 90):
+                return "the act's return not seen"
+            # Polled as at a first connection.
+            if not wait_for(lambda: said.text.rfind("DUNEL-PROBE: work polling") > said.text.rfind("DUNEL-PROBE: work stopped"), 30):
+                return "not polled after the act"
+        else:
+            go, back = ((demo.stop_controller, demo.start_controller) if args.way == "pulled" else
+                        (lambda: demo.sim.send_signal(signal.SIGSTOP), lambda: demo.sim.send_signal(signal.SIGCONT)))
+            go()
+            if not wait_for(lambda: said.has("DUNEL-PROBE: message Блок отключён"), 60):
+                return "loss not seen"
+            time.sleep(args.away)
+            back()
+            if not wait_for(lambda: said.has(back_said), 60):
+                return "return not seen"
         time.sleep(args.watch)
         probe_after = recorded_after(said, stopped_line)
         program.send_signal(signal.SIGTERM)
@@ -161,7 +190,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--way", choices=["pulled", "quiet"], default="pulled")
+    parser.add_argument("--way", choices=["pulled", "quiet"] + sorted(ACTS), default="pulled")
     parser.add_argument("--records", type=int, default=10)
     parser.add_argument("--away", type=float, default=6, help="seconds the controller stays away")
     parser.add_argument("--watch", type=float, default=5, help="seconds watched once it is back")
