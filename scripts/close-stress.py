@@ -127,6 +127,52 @@ class Demo:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def keep(demo, said, path):
+    """What the probe said and the program's log, into path for a look."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(said.text)
+        for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
+            for name in sorted(names):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
+                    f.write("\n---- %s ----\n%s" % (name, log.read()))
+
+
+def run_each(args, one_run, prefix):
+    """Runs one_run(demo, args, display, kept) --runs times, each in a
+    demonstration folder of its own, on an X server of its own (a new Xvfb,
+    or --display), beside --load busy loops pinned to --cpus; kept is where
+    a failed run keeps what it said (in --out). Prints each outcome and the
+    tally; 0 when every run was "ok"."""
+    out = args.out or tempfile.mkdtemp(prefix="dunel-%s-stress-" % prefix)
+    os.makedirs(out, exist_ok=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    loops = [subprocess.Popen(pinned(["sh", "-c", "while :; do :; done"], args.cpus)) for _ in range(args.load)]
+    results = {}
+    try:
+        for index in range(args.runs):
+            folder = tempfile.mkdtemp(prefix="dunel-%s-demo-" % prefix)
+            server, display = (None, args.display) if args.display else start_display()
+            demo = None
+            try:
+                demo = Demo(args.build, folder, args.cpus)
+                outcome = one_run(demo, args, display, os.path.join(out, "run-%d.txt" % (index + 1)))
+            finally:
+                if demo:
+                    demo.stop_controller()
+                if server and server.poll() is None:
+                    server.kill()
+                    server.wait()
+                shutil.rmtree(folder, ignore_errors=True)
+            results[outcome] = results.get(outcome, 0) + 1
+            print("run %d: %s" % (index + 1, outcome), flush=True)
+    finally:
+        for loop in loops:
+            loop.kill()
+    print("runs: %d; %s" % (args.runs, ", ".join("%s: %d" % kv for kv in sorted(results.items()))))
+    print("what failed runs said: %s" % out)
+    return 0 if results.get("ok", 0) == args.runs else 1
+
+
 def stacks(pid):
     result = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "set pagination off", "-ex",
                              "thread apply all bt"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
@@ -209,13 +255,7 @@ def run_program(demo, args, index, out, display, server):
         journals = [name for _, _, names in os.walk(os.path.join(demo.folder, "data")) for name in names
                     if ".d." in name]
         if code != 0 or journals or took > args.slow:
-            # What the probe said and the program's log, for a look.
-            with open(os.path.join(out, "run-%d.txt" % index), "w", encoding="utf-8") as f:
-                f.write(said.text)
-                for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
-                    for name in sorted(names):
-                        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
-                            f.write("\n---- %s ----\n%s" % (name, log.read()))
+            keep(demo, said, os.path.join(out, "run-%d.txt" % index))
         if code != 0 or journals:
             return "status %d%s" % (code, ", journal left" if journals else ""), took
         return "ok", took

@@ -27,19 +27,16 @@ dunel_recordprobe.
 import argparse
 import importlib.util
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 _spec = importlib.util.spec_from_file_location("close_stress", os.path.join(ROOT, "scripts", "close-stress.py"))
 close_stress = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(close_stress)
-Demo, Reader, wait_for, start_display = (close_stress.Demo, close_stress.Reader, close_stress.wait_for,
-                                         close_stress.start_display)
+Reader, wait_for, keep = close_stress.Reader, close_stress.wait_for, close_stress.keep
 
 SELECTION = "Выбор прошивки"
 
@@ -54,15 +51,6 @@ def another_vehicle(args):
         elif arg == "--client":
             changed[i + 1] = "XTA210990D0000277"
     return changed
-
-
-def keep(demo, said, path):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(said.text)
-        for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
-            for name in sorted(names):
-                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
-                    f.write("\n---- %s ----\n%s" % (name, log.read()))
 
 
 def one_run(demo, args, display, kept):
@@ -128,32 +116,11 @@ def main():
     parser.add_argument("--runs", type=int, default=4)
     parser.add_argument("--way", choices=["another", "pulled"], default="another")
     parser.add_argument("--wait", type=float, default=20, help="seconds the selection has to close by itself")
+    parser.add_argument("--load", type=int, default=0, help="busy loops beside the program")
+    parser.add_argument("--cpus", default="", help="cores to pin to, e.g. 0,1")
     parser.add_argument("--display", default="", help="an X server to run on (default: a new Xvfb each run)")
     parser.add_argument("--out", default="", help="folder for what failed runs said (default: a temporary one)")
-    args = parser.parse_args()
-    out = args.out or tempfile.mkdtemp(prefix="dunel-selection-stress-")
-    os.makedirs(out, exist_ok=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    results = {}
-    for index in range(args.runs):
-        folder = tempfile.mkdtemp(prefix="dunel-selection-demo-")
-        server, display = (None, args.display) if args.display else start_display()
-        demo = None
-        try:
-            demo = Demo(args.build, folder, "")
-            outcome = one_run(demo, args, display, os.path.join(out, "run-%d.txt" % (index + 1)))
-        finally:
-            if demo:
-                demo.stop_controller()
-            if server and server.poll() is None:
-                server.kill()
-                server.wait()
-            shutil.rmtree(folder, ignore_errors=True)
-        results[outcome] = results.get(outcome, 0) + 1
-        print("run %d: %s" % (index + 1, outcome), flush=True)
-    print("runs: %d; %s" % (args.runs, ", ".join("%s: %d" % kv for kv in sorted(results.items()))))
-    print("what failed runs said: %s" % out)
-    return 0 if results.get("ok", 0) == args.runs else 1
+    return close_stress.run_each(parser.parse_args(), one_run, "selection")
 
 
 if __name__ == "__main__":

@@ -37,12 +37,10 @@ dunel-demodata, dunel-simcontroller and dunel_recordprobe.
 import argparse
 import importlib.util
 import os
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -52,8 +50,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _spec = importlib.util.spec_from_file_location("close_stress", os.path.join(ROOT, "scripts", "close-stress.py"))
 close_stress = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(close_stress)
-Demo, Reader, wait_for, pinned, start_display = (close_stress.Demo, close_stress.Reader, close_stress.wait_for,
-                                                  close_stress.pinned, close_stress.start_display)
+Reader, wait_for, keep = close_stress.Reader, close_stress.wait_for, close_stress.keep
 
 
 def data_files(folder):
@@ -113,16 +110,6 @@ ACTS = {
 }
 
 
-def keep(demo, said, path):
-    """What the probe said and the program's log, for a look."""
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(said.text)
-        for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
-            for name in sorted(names):
-                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
-                    f.write("\n---- %s ----\n%s" % (name, log.read()))
-
-
 def one_run(demo, args, display, kept):
     demo.start_controller()
     program = demo.start_program(display)
@@ -161,7 +148,12 @@ def one_run(demo, args, display, kept):
             if not wait_for(lambda: said.has(back_said), 60):
                 return "return not seen"
         time.sleep(args.watch)
+        # The counter may still come to the record of the pass that was
+        # under way at the stop (the file holds it too, or holds it without
+        # its data); a record more than that is recording after the stop.
         probe_after = recorded_after(said, stopped_line)
+        if probe_after and probe_after <= at_stop + 1:
+            probe_after = 0
         program.send_signal(signal.SIGTERM)
         try:
             code = program.wait(timeout=60)
@@ -198,35 +190,7 @@ def main():
     parser.add_argument("--cpus", default="", help="cores to pin to, e.g. 0,1")
     parser.add_argument("--display", default="", help="an X server to run on (default: a new Xvfb each run)")
     parser.add_argument("--out", default="", help="folder for what failed runs said (default: a temporary one)")
-    args = parser.parse_args()
-    out = args.out or tempfile.mkdtemp(prefix="dunel-stop-stress-")
-    os.makedirs(out, exist_ok=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    loops = [subprocess.Popen(pinned(["sh", "-c", "while :; do :; done"], args.cpus)) for _ in range(args.load)]
-    results = {}
-    try:
-        for index in range(args.runs):
-            folder = tempfile.mkdtemp(prefix="dunel-stop-demo-")
-            server, display = (None, args.display) if args.display else start_display()
-            demo = None
-            try:
-                demo = Demo(args.build, folder, args.cpus)
-                outcome = one_run(demo, args, display, os.path.join(out, "run-%d.txt" % (index + 1)))
-            finally:
-                if demo:
-                    demo.stop_controller()
-                if server and server.poll() is None:
-                    server.kill()
-                    server.wait()
-                shutil.rmtree(folder, ignore_errors=True)
-            results[outcome] = results.get(outcome, 0) + 1
-            print("run %d: %s" % (index + 1, outcome), flush=True)
-    finally:
-        for loop in loops:
-            loop.kill()
-    print("runs: %d; %s" % (args.runs, ", ".join("%s: %d" % kv for kv in sorted(results.items()))))
-    print("what failed runs said: %s" % out)
-    return 0 if results.get("ok", 0) == args.runs else 1
+    return close_stress.run_each(parser.parse_args(), one_run, "stop")
 
 
 if __name__ == "__main__":
