@@ -18,54 +18,55 @@
 // a person sees (messages, the panel, the state of the actions) go through
 // IWorkSessionView, which the work tab implements (tests give their own).
 //
-// The session's state, all of it in fState (main thread), and every
-// decision taken on it in one place (the section "decisions" of
-// worksession.cpp):
+// The session's state is fState (main thread); every decision taken on it
+// (poll, record, ask, withdraw, write, end) is in the section "decisions"
+// of worksession.cpp:
 //
-//   Asked    what the technician asked for: nothing ("Остановить"), polling
-//            (at the start, "Получать данные") or recording ("Запись",
-//            "Новый файл"). Only his acts set it; his connection acts
-//            ("Обновить подключение", a port chosen in the connect dialog,
-//            "Восстановить блок", a package programmed) turn a stop into
-//            polling, as at a first connection. Another controller turns
-//            recording into polling: that recording was another client's.
-//   Sure     the controller the session is sure of: connected and read
-//            whole since the link's last gap (SureController); none while
-//            the link has not read it again.
-//   Run      the connect workflow's last run: the controller it ran for,
-//            whether it came to polling, whether the line was lost since,
-//            and a package chosen while the record was out of date.
-//   Wait     what the session waits for, about which controller: a
-//            question (the firmware selection, the workflow's or the tool
-//            bar's, the identity form, the restore point, a yes/no) or the
-//            programming window; and the package chosen, and the
-//            controller it is for, until it opens.
-//   Receiving the wait window «Получение данных из блока» is up.
-//   Closing  the close has begun.
+//   Asked     what the technician asked for: nothing ("Остановить"),
+//             polling (at the start, "Получать данные") or recording
+//             ("Запись", "Новый файл"). Only his acts set it; his connection
+//             acts ("Обновить подключение", a port chosen in the connect
+//             dialog, "Восстановить блок", a package programmed) turn a stop
+//             into polling, as at a first connection. Another controller
+//             turns recording into polling: that recording was another
+//             client's.
+//   Sure      the controller the session is sure of: connected and read
+//             whole since the link's last gap (SureController); none while
+//             the link has not read it again.
+//   Run       the connect workflow's last run: the controller it ran for,
+//             whether it came to polling, whether the line was lost since,
+//             a package chosen while the record was out of date.
+//   Wait      a question (the firmware selection, the workflow's or the tool
+//             bar's; the identity form; the restore point) or the
+//             programming window, and the controller it is about; Chosen:
+//             a package chosen, and the controller it is for, until it opens.
+//   Receiving the wait window «Получение данных из блока» is up: from the
+//             start of polling until its first pass ends (at most 5 s),
+//             polling stops or the close begins.
+//   Closing   the close has begun.
 //
-// What each event does in each state:
+// What each event does in each state (a row of worksessionstates_test.cpp
+// tries each crossing named here):
 //
-//   event                  | no wait             | a question open     | programming    | closing
-//   -----------------------+---------------------+---------------------+----------------+---------
-//   read whole, the same   | goes on; polled     | kept                | put off to its | nothing
-//   controller             | when it was and     |                     | end            |
-//                          | Asked is not nothing|                     |                |
-//   read whole, another    | the workflow: asks  | withdrawn, then the | put off        | nothing
-//   controller             | or polls as at a    | workflow on the one |                |
-//                          | first connection    | there now           |                |
-//   cable pulled, port gone| polling stops, said | withdrawn           | put off        | nothing
-//   lost or late reply,    | not sure until read | kept; read again    | put off        | nothing
-//   a restart, quiet line  | again, then as above|                     |                |
-//   "Остановить"           | Asked nothing; stops| (modal: no click)   |                | nothing
-//   "Получать данные"      | Asked polling; polls|                     |                |
-//   "Запись", "Новый файл" | Asked recording     |                     |                |
-//   a connection act       | a stop becomes      |                     |                |
-//                          | polling; workflow   |                     |                |
-//   a package or point     | written only into   | (withdrawn: none)   |                | none
-//   chosen                 | the controller it   |                     |                |
-//                          | was chosen for      |                     |                |
-//   a close, a signal      | Closing: the wait window down, the question withdrawn, polling stopped,
-//                          | the recording saved, the connection closed; nothing more asked or written
+//   event                   | no wait               | a question open    | programming   | closing
+//   ------------------------+-----------------------+--------------------+---------------+--------
+//   read whole, the same    | goes on; polled again | kept               | put off to    | nothing
+//   controller back         | unless Asked nothing  |                    | its end       |
+//   read whole, another     | the workflow: asks or | withdrawn; then    | put off       | nothing
+//   controller              | polls as at a first   | the workflow on    |               |
+//                           | connection            | the one there now  |               |
+//   cable pulled, port gone | polling stops, said   | withdrawn          | put off       | nothing
+//   lost or late reply, a   | not sure until read   | kept; read again   | put off       | nothing
+//   restart, a quiet line   | again; then as above  |                    |               |
+//   "Остановить"            | Asked nothing: stops  | (a question is     |               | nothing
+//   "Получать данные"       | Asked polling: polls  |  modal: no click   |               |
+//   "Запись", "Новый файл"  | Asked recording       |  comes meanwhile)  |               |
+//   a connection act        | a stop becomes        |                    |               |
+//                           | polling; the workflow |                    |               |
+//   a package or a restore  | written only into the | withdrawn: nothing | -             | nothing
+//   point chosen            | controller chosen for |                    |               |
+//   a close, a signal       | Closing: the question withdrawn, the wait window down, polling stopped,
+//                           | the recording saved, the connection closed; nothing more asked or written
 //
 // Connection steps are serialised: one is queued or running at a time. A
 // state change or restart that comes meanwhile, or while a question or the
@@ -77,7 +78,7 @@
 // closes the connection or asks ("Обновить подключение", the connect
 // dialog), or the session itself changed the controller (programmed,
 // restored, an identifier written, the package it reported loaded).
-
+//
 // Threads: main thread, except the handlers of the connection's and the
 // work processes' events and of the restore sensors' changes, which run in
 // the publishing thread and hand their work to the main thread (guarded:
