@@ -277,6 +277,15 @@ private:
         return stored.TotalCount();
     }
     // What the session said, and the log's last lines but the line's bytes.
+    // The stopped recording's file holds, on the disk, what the recording
+    // held at the stop: a save after the stop's may add the data of the pass
+    // that was under way then, never a record more.
+    ::testing::AssertionResult HoldsWhatItHeldAtTheStop() const {
+        const int32_t saved = SavedCount(fFileAtEvent);
+        if (saved >= fSavedAtEvent && saved <= fRecordsAtEvent) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the file holds " << saved << " records; at the stop it held " << fSavedAtEvent
+                                             << " of " << fRecordsAtEvent;
+    }
     std::string Report() const {
         QStringList log;
         for (const QString& line : fHost.Log->Texts())
@@ -510,7 +519,7 @@ void TStateRun::Check() {
         // A recording was saved whole with what it had; a stopped one holds
         // what it held at the stop.
         if (fRow.From == TFrom::frStopped) {
-            EXPECT_EQ(SavedCount(fFileAtEvent), fSavedAtEvent) << Report();
+            EXPECT_TRUE(HoldsWhatItHeldAtTheStop()) << Report();
         } else if (fFileAtEvent) {
             EXPECT_GE(SavedCount(fFileAtEvent), fRecordsAtEvent - 1) << Report();
         }
@@ -564,7 +573,7 @@ void TStateRun::Check() {
     // A stopped recording holds, on the disk too, what it held at the stop.
     if (fRow.From == TFrom::frStopped && !then.Recording) {
         fWork.WaitSaved();
-        EXPECT_EQ(SavedCount(fFileAtEvent), fSavedAtEvent) << Report();
+        EXPECT_TRUE(HoldsWhatItHeldAtTheStop()) << Report();
     }
     EXPECT_EQ(Questions(), then.Asked) << Report();
     if (then.Withdrawn >= 0) {
