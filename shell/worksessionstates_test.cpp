@@ -17,6 +17,7 @@
 #include "foundation/ui/waitingform.h"
 #include "testing/lastwindow.h"
 #include "testing/pump.h"
+#include "testing/simline.h"
 #include "testing/simpty.h"
 #include "testing/watchdog.h"
 #include "testing/worksessiontesting.h"
