@@ -134,8 +134,9 @@ def one_run(demo, args, display, kept):
                 f.write(ACTS[args.way](demo) + "\n")
             if not wait_for(lambda: said.text.count(back_said) > returns, 90):
                 return "the act's return not seen"
-            # Polled as at a first connection.
-            if not wait_for(lambda: said.text.rfind("DUNEL-PROBE: work polling") > said.text.rfind("DUNEL-PROBE: work stopped"), 30):
+            # Polled as at a first connection (recording again is seen in the counts).
+            if not wait_for(lambda: said.text.rfind("DUNEL-PROBE: work stopped") <
+                            max(said.text.rfind("DUNEL-PROBE: work polling"), said.text.rfind("DUNEL-PROBE: work recording")), 30):
                 return "not polled after the act"
         else:
             go, back = ((demo.stop_controller, demo.start_controller) if args.way == "pulled" else
