@@ -378,12 +378,19 @@ void TStateRun::Event() {
         EXPECT_NE(Block()->BlockRestartCount(), restarts) << Report();
         break;
     }
-    case TEvent::evAnother:
+    case TEvent::evAnother: {
+        const qsizetype arrivals = View().Captions().count(QStringLiteral("Новое подключение"));
         PutAnother();
         if (fRow.Then.Withdrawn > 0) {
             EXPECT_TRUE(PumpUntil([&] { return View().Withdrawn > 0; }, kWorkWait)) << Report();
         }
+        // Nothing of the connect workflow runs inside a question or the
+        // programming window: the one there now waits for its end.
+        if (InAQuestion()) {
+            EXPECT_EQ(View().Captions().count(QStringLiteral("Новое подключение")), arrivals) << Report();
+        }
         break;
+    }
     case TEvent::evChosenThenAnother:
     case TEvent::evChosenThenPulled: {
         // Chosen: the package opens after its read, as the tab opens one; by
