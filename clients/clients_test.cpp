@@ -688,6 +688,52 @@ TEST_F(ClientDatabase, AVisitWithoutItsFileIsFoundByWhatItHolds) {
     }
 }
 
+// A visit is its folder: whatever its file says of the day, the day's
+// session goes on in the folder of today's name and lists it once. A new
+// visit file is put in place before its sync, so a power cut may leave it
+// empty: that one is as if missing (dated by its folder, written anew).
+TEST_F(ClientDatabase, TheDaysVisitIsItsFolderWhateverItsFileSays) {
+    struct TCase {
+        const char* Name;
+        const char* File; // the day's visit file, as written in Moscow time
+        const char* ReadIn; // the zone of the next start
+        TDateTime Dated;    // the visit's time as then listed
+    };
+    const std::vector<TCase> cases = {
+        {"emptied by a power cut", "", "MSK-3", EncodeDate(2024, 3, 5)},
+        {"written in another time zone", "[visit]\ntimestamp=2024-03-05T00:30:00+03:00\n", "EET-2",
+         EncodeDateTime(2024, 3, 4, 23, 30, 0, 0)},
+        {"without its time", "[client]\nSerialNumber=SN1\n", "MSK-3", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            TZScope zone("MSK-3");
+            auto clients = Open();
+            const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+            client->SelectedVisit()->CreateRestorePointFile()->Save();
+        }
+        WriteText("VIN1/2024-03-05/visit.ini", c.File);
+
+        TZScope zone(c.ReadIn);
+        auto clients = Open();
+        const IClientPtr client = clients->FindClientByClientID("VIN1");
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        const IVisitPtr visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->ADateTime(), c.Dated);
+        EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        EXPECT_EQ(client->Visits()->Count(), 1);
+        EXPECT_EQ(visit->RestorePoints()->Count(), 1);
+        if (c.File[0] == 0)
+            EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"),
+                      "[visit]\ntimestamp=2024-03-05T00:00:00+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
+        else
+            EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"), c.File);
+    }
+}
+
 // The program killed while its saves wait on a slow disk (every sync held):
 // at each step the next start finds the new client, its visit and what the
 // visit holds, each whole; nothing of the saves is left beside them.
