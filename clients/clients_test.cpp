@@ -1007,6 +1007,63 @@ TEST_F(ClientDatabase, TheIndexFollowsTheFoldersWhateverItsLogAndARenameLost) {
     }
 }
 
+// A client's row stays with its folder while that folder's file cannot be
+// read (too large, emptied by a power cut, a FIFO in its place): a copy of
+// the client's folder beside it (a technician's backup) never takes the
+// row, at that start or once the file reads again.
+TEST_F(ClientDatabase, ACopyOfAClientNeverTakesTheRowOfItsFolder) {
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& aFile)> Spoil;
+    };
+    const std::vector<TCase> cases = {
+        {"too large",
+         [](const QString& aFile) {
+             QFile file(aFile);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(17 << 20, ';'));
+         }},
+        {"emptied", [](const QString& aFile) { ASSERT_TRUE(QFile(aFile).resize(0)); }},
+        {"a FIFO",
+         [](const QString& aFile) {
+             ASSERT_TRUE(QFile::remove(aFile));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(aFile).constData(), 0644), 0);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            clients->NewClient("VIN1", "SN1", true)->SelectedVisit()->CreateRestorePointFile()->Save();
+        }
+        const QString file = fStorage + "VIN1/data";
+        QByteArray whole;
+        {
+            QFile original(file);
+            ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+            whole = original.readAll();
+        }
+        QDir().mkpath(fStorage + "VIN1 копия");
+        WriteFileAtomic(fStorage + "VIN1 копия/data", whole);
+        c.Spoil(file);
+        for (const bool readable : {false, true}) {
+            SCOPED_TRACE(readable ? "read again" : "not read");
+            if (readable) {
+                QFile::remove(file);
+                WriteFileAtomic(file, whole);
+            }
+            auto clients = Open();
+            const IClientPtr client = clients->FindClientByClientID("VIN1");
+            ASSERT_TRUE(client);
+            EXPECT_EQ(client->FileName(), "VIN1");
+            EXPECT_EQ(client->Visits()->Count(), 1);
+            EXPECT_EQ(Db("SELECT vin, filename FROM clients"), "VIN1|VIN1");
+        }
+    }
+}
+
 // An archive on a read-only share (the index closed cleanly, or with its
 // log left): it opens for reading, says so, and lists every client with
 // the values of its file, every visit and what each holds; nothing is
