@@ -9,6 +9,7 @@
 #include "testing/exceptiontext.h"
 #include "testing/heldcommits.h"
 #include "testing/killedcopy.h"
+#include "testing/nooverride.h"
 #include "testing/pump.h"
 #include "testing/readonlytree.h"
 #include "testing/refusedwrites.h"
@@ -686,6 +687,41 @@ TEST_F(ClientDatabase, AVisitWithoutItsFileIsFoundByWhatItHolds) {
         EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"),
                   "[visit]\ntimestamp=2024-03-05T00:00:00+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
     }
+}
+
+// A visit's file that cannot be read and that the system gives no second
+// name (another owner's, as one the superuser put back; a file system
+// without hard links) is moved aside once its replacement is written, so
+// the day's session writes it anew and its red line goes.
+TEST_F(ClientDatabase, TheDaysSessionWritesAnewAVisitFileOfAnotherOwner) {
+    TZScope zone("MSK-3");
+    {
+        auto clients = Open();
+        clients->NewClient("VIN1", "SN1", true)->SelectedVisit()->CreateRestorePointFile()->Save();
+    }
+    const QString file = fStorage + "VIN1/2024-03-05/visit.ini";
+    const QByteArray old = QFile::encodeName(file);
+    ASSERT_EQ(::chmod(old.constData(), 0600), 0);
+    if (::geteuid() != 0 || ::chown(old.constData(), 65534, 65534) != 0) GTEST_SKIP() << "no file of another owner can be made here";
+    const TBytes before = ReadFileBytes(file);
+
+    auto clients = Open();
+    const IClientPtr client = clients->FindClientByClientID("VIN1");
+    TNoOwnerOverride asUser;
+    if (!asUser.Applied()) GTEST_SKIP() << "the superuser's rights cannot be put off here";
+    const IVisitPtr visit = client->Visits()->GetItems(0);
+    ASSERT_EQ(visit->DamagedFiles().size(), 1u);
+    fLog->Clear();
+    EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+    WaitForCommitsAway();
+    EXPECT_TRUE(fLog->Texts(etError).isEmpty()) << fLog->Texts(etError).join(u'\n').toStdString();
+    EXPECT_TRUE(visit->DamagedFiles().empty());
+    EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"),
+              "[visit]\ntimestamp=2024-03-05T00:00:00+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
+    struct stat aside {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file + ".damaged").constData(), &aside), 0);
+    EXPECT_EQ(aside.st_uid, 65534u);
+    EXPECT_EQ(aside.st_size, static_cast<off_t>(before.size()));
 }
 
 // A visit is its folder: whatever its file says of the day, the day's
