@@ -326,9 +326,13 @@ THistoryBytes& THistoryBytes::operator=(THistoryBytes&& aOther) noexcept {
 void THistoryBytes::Append(const uint8_t* aBytes, int64_t aCount) {
     if (aCount <= 0) return;
     if (aCount > fCapacity - fSize) {
-        // An eighth more at a time: the room not yet written takes address
-        // space but no memory, and little of the one either.
-        const int64_t capacity = std::max(fSize + aCount, fCapacity + std::max<int64_t>(fCapacity / 8, int64_t{1} << 16));
+        // A small history doubles, so one of a few records takes about what
+        // it holds (a package may have tens of thousands of them); a large
+        // one grows an eighth at a time: the room not yet written takes
+        // address space but no memory, and little of the one either.
+        constexpr int64_t kSmall = int64_t{1} << 16;
+        const int64_t step = fCapacity < kSmall ? std::max<int64_t>(fCapacity, 64) : std::max(fCapacity / 8, kSmall);
+        const int64_t capacity = std::max(fSize + aCount, fCapacity + step);
         void* data = std::realloc(fData, static_cast<size_t>(capacity));
         if (!data) throw std::bad_alloc();
         fData = static_cast<uint8_t*>(data);

@@ -659,3 +659,51 @@ TEST_F(RecordingJournal, AJournalTooLargeForTheMemoryIsKeptAsideAndSaidOnce) {
     // Said once: the next listing has nothing to fold.
     EXPECT_TRUE(RecoverRecordings(fStorage).empty());
 }
+
+// A package of many histories, each holding a few records: the fold takes
+// about what they hold, not a block of its own per history, so a journal
+// of 65,535 histories of two small records each folds in a process limited
+// to 4 GiB of address space (one block of 64 KiB each would need 4.3 GB).
+TEST_F(RecordingJournal, AFoldOfManySmallHistoriesTakesWhatTheyHold) {
+#if defined(DUNEL_ADDRESS_SANITIZER) || defined(DUNEL_THREAD_SANITIZER)
+    GTEST_SKIP() << "a sanitizer reserves far more address space than any limit could leave";
+#endif
+    constexpr int32_t kHistories = 65535;
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    {
+        TJournalHeader header;
+        header.DataFileName = QStringLiteral("0001.d");
+        header.RecordingID = kRecordingID;
+        for (int32_t i = 0; i < kHistories; ++i) header.Items.push_back({false, QString::number(i)});
+        TBytes journal = JournalHeaderBytes(header);
+        // Each history's header and first record, then its second record.
+        const TBytes first = {0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+        const TBytes second = {1, 0, 0, 0, 5, 6, 7, 8};
+        for (const TBytes* piece : {&first, &second}) {
+            const int64_t position = piece == &first ? 0 : static_cast<int64_t>(first.size());
+            std::vector<TJournalPiece> pieces;
+            for (int32_t i = 0; i < kHistories; ++i) pieces.push_back({i, position, piece->data(), static_cast<int64_t>(piece->size())});
+            const TBytes frame = JournalFrameBytes(piece == &first ? 250 : 500, pieces);
+            journal.insert(journal.end(), frame.begin(), frame.end());
+        }
+        WriteFileAtomic(journalFile, journal);
+    }
+    const auto foldWithinALimit = [&] {
+        const rlimit limit{static_cast<rlim_t>(int64_t{4} << 30), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        TRecordingNote note;
+        const TJournalRecovery result = RecoverRecording(journalFile, nullptr, &note);
+        std::fprintf(stderr, "%d %s: %s\n", static_cast<int>(result), note.Caption.toUtf8().constData(), note.Text.toUtf8().constData());
+        std::fflush(stderr);
+        std::_Exit(result == TJournalRecovery::jrRecovered && note.Kind == TRecordingNote::TKind::rnRecovered ? 0 : 1);
+    };
+    EXPECT_EXIT(foldWithinALimit(), ::testing::ExitedWithCode(0), "Запись восстановлена: .*записей: 2,");
+    EXPECT_FALSE(PathEntryExists(journalFile));
+    const TStored stored = ReadStored(dataFile);
+    EXPECT_EQ(stored.Props.TotalCount, 2);
+    ASSERT_EQ(stored.Sensors.size(), static_cast<size_t>(kHistories));
+    EXPECT_EQ(stored.Sensors.back().Name, QString::number(kHistories - 1));
+    EXPECT_EQ(stored.Sensors.back().Data, (TBytes{0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 0, 0, 0, 5, 6, 7, 8}));
+    EXPECT_TRUE(stored.Whole);
+}
