@@ -137,7 +137,8 @@ std::vector<TNamedData> ReadNamedRecords(TStream& aStream, F&& aReadData) {
 // deduplicating tool hold links), opened without blocking, of at most
 // aMaxBytes; EFOpenError "Не удалось открыть файл "<path>". <reason>" or
 // EReadError "Файл "<path>" не прочитан: в нём <n> байт, а можно не больше
-// <aMaxBytes>"; a missing file gives nothing (aMissing set).
+// <aMaxBytes>"; a missing file gives nothing (aMissing set), a link to one
+// that is missing raises EFOpenError (it is there, and no save takes its place).
 TBytes ReadClientFileBytes(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr);
 
 // The largest container file read: a data file of many hours of a large
