@@ -135,25 +135,97 @@ QString InFolder(const QString& aFolder, const QJsonValue& aName) {
     return aFolder + name;
 }
 
+// Whether the files a note names are what they are to be: its journal a
+// journal, its data file that journal's, what it kept aside that journal
+// kept aside. A note of no files counts those of a folder ("ещё …").
+bool NamesWhatItShould(const TRecordingNote& aNote) {
+    const QString journal = QFileInfo(aNote.JournalFileName).fileName();
+    const QString dataFile = QFileInfo(aNote.DataFileName).fileName();
+    const QString keptAs = QFileInfo(aNote.KeptAs).fileName();
+    if (journal.isEmpty()) return dataFile.isEmpty() && keptAs.isEmpty() && aNote.Kind != TRecordingNote::TKind::rnRefused;
+    if (!IsJournalName(journal)) return false;
+    const QString own = journal.chopped(static_cast<qsizetype>(std::strlen(".journal")));
+    if (dataFile != own && !(dataFile.isEmpty() && aNote.Kind == TRecordingNote::TKind::rnRefused)) return false;
+    return keptAs.isEmpty() || KeptJournalName(keptAs) == journal;
+}
+
+// Whether what an earlier fold said of its files still holds: a recording
+// back is there, a journal kept aside is there.
+bool StillSo(const TRecordingNote& aNote) {
+    switch (aNote.Kind) {
+    case TRecordingNote::TKind::rnRecovered:
+    case TRecordingNote::TKind::rnPartly: return aNote.DataFileName.isEmpty() || QFileInfo(aNote.DataFileName).isFile();
+    case TRecordingNote::TKind::rnRefused: return PathEntryExists(aNote.KeptAs);
+    default: return true;
+    }
+}
+
+QJsonObject NoteObject(const TRecordingNote& aNote) {
+    QJsonObject o;
+    o[QStringLiteral("kind")] = QString::fromLatin1(kKindNames[static_cast<int>(aNote.Kind)]);
+    o[QStringLiteral("caption")] = aNote.Caption;
+    o[QStringLiteral("text")] = aNote.Text;
+    o[QStringLiteral("journal")] = QFileInfo(aNote.JournalFileName).fileName();
+    o[QStringLiteral("dataFile")] = QFileInfo(aNote.DataFileName).fileName();
+    o[QStringLiteral("keptAs")] = QFileInfo(aNote.KeptAs).fileName();
+    o[QStringLiteral("records")] = aNote.Records;
+    o[QStringLiteral("timeMs")] = aNote.TimeMs;
+    o[QStringLiteral("lostRecords")] = static_cast<double>(aNote.LostRecords);
+    o[QStringLiteral("lostBytes")] = static_cast<double>(aNote.LostBytes);
+    return o;
+}
+
+// The one note that counts the notes aRest, which the file has no room
+// for (each is logged in full instead).
+TRecordingNote RestNote(const std::vector<TRecordingNote>& aRest) {
+    int64_t counts[std::size(kKindNames)] = {};
+    for (const TRecordingNote& note : aRest) ++counts[static_cast<size_t>(note.Kind)];
+    TRecordingNote rest;
+    rest.Kind = counts[1] == static_cast<int64_t>(aRest.size()) ? TRecordingNote::TKind::rnRecovered : TRecordingNote::TKind::rnPartly;
+    rest.Caption = QStringLiteral("Восстановление записей");
+    QStringList parts;
+    const char* const said[] = {"", "восстановлено: %s", "восстановлено не полностью: %s", "не восстановлено: %s", "журналов отложено: %s"};
+    for (size_t kind = 1; kind < std::size(kKindNames); ++kind)
+        if (counts[kind] > 0) parts << Format(QString::fromUtf8(said[kind]), {CountText(counts[kind])});
+    QString place;
+    if (!aRest.empty()) {
+        const QDir visit = QFileInfo(aRest.front().JournalFileName.isEmpty() ? aRest.front().DataFileName : aRest.front().JournalFileName).dir();
+        place = Format(QStringLiteral(" (клиент %s, посещение %s)"), {QFileInfo(visit.absolutePath()).dir().dirName(), visit.dirName()});
+    }
+    rest.Text = Format(QStringLiteral("По журналам записей посещения%s сказано не всё: ещё %s записей (%s). Что с каждой из них, "
+                                      "записано в журнал программы."),
+                       {place, CountText(static_cast<int64_t>(aRest.size())), parts.join(QStringLiteral(", "))});
+    return rest;
+}
+
+QByteArray NotesJson(const QJsonArray& aNotes) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("notes"), aNotes}}).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 TBytes PendingNotesBytes(const std::vector<TRecordingNote>& aNotes) {
+    // Each note whole as long as there is room for it and for the note that
+    // counts the rest.
+    constexpr int64_t kRoomForTheRest = int64_t{64} << 10;
     QJsonArray notes;
-    for (const TRecordingNote& note : aNotes) {
-        QJsonObject o;
-        o[QStringLiteral("kind")] = QString::fromLatin1(kKindNames[static_cast<int>(note.Kind)]);
-        o[QStringLiteral("caption")] = note.Caption;
-        o[QStringLiteral("text")] = note.Text;
-        o[QStringLiteral("journal")] = QFileInfo(note.JournalFileName).fileName();
-        o[QStringLiteral("dataFile")] = QFileInfo(note.DataFileName).fileName();
-        o[QStringLiteral("keptAs")] = QFileInfo(note.KeptAs).fileName();
-        o[QStringLiteral("records")] = note.Records;
-        o[QStringLiteral("timeMs")] = note.TimeMs;
-        o[QStringLiteral("lostRecords")] = static_cast<double>(note.LostRecords);
-        o[QStringLiteral("lostBytes")] = static_cast<double>(note.LostBytes);
+    int64_t size = NotesJson({}).size();
+    size_t kept = 0;
+    for (; kept < aNotes.size(); ++kept) {
+        const QJsonObject o = NoteObject(aNotes[kept]);
+        const int64_t bytes = QJsonDocument(o).toJson(QJsonDocument::Compact).size() + 1;
+        const bool last = kept + 1 == aNotes.size();
+        if (size + bytes > kMaxPendingNotesBytes - (last ? 0 : kRoomForTheRest)) break;
+        size += bytes;
         notes.append(o);
     }
-    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("notes"), notes}}).toJson(QJsonDocument::Indented);
+    if (kept < aNotes.size()) {
+        const std::vector<TRecordingNote> rest(aNotes.begin() + static_cast<std::ptrdiff_t>(kept), aNotes.end());
+        for (const TRecordingNote& note : rest)
+            GetLogger()->Info(QStringLiteral("%s: %s"), {note.Caption, note.Text}, {kFoldsModule});
+        notes.append(NoteObject(RestNote(rest)));
+    }
+    const QByteArray json = NotesJson(notes);
     return TBytes(json.begin(), json.end());
 }
 
@@ -179,6 +251,12 @@ std::vector<TRecordingNote> ReadPendingNotes(const TBytes& aBytes, const QString
         note.KeptAs = InFolder(folder, o.value(QStringLiteral("keptAs")));
         // Only what a fold that changed the files says, and whole.
         if (!Changed(note) || note.Caption.isEmpty() || note.Text.isEmpty()) refuse();
+        // A note that names what is not its own to name says nothing true.
+        if (!NamesWhatItShould(note)) {
+            GetLogger()->Warn(QStringLiteral("Сообщение о восстановлении записи в \"%s\" не о файлах записи, и не сказано: %s"),
+                              {folder, note.Text}, {kFoldsModule});
+            continue;
+        }
         note.Records = o.value(QStringLiteral("records")).toInt();
         note.TimeMs = o.value(QStringLiteral("timeMs")).toInt();
         note.LostRecords = static_cast<int64_t>(std::clamp(o.value(QStringLiteral("lostRecords")).toDouble(), 0.0, 9e15));
@@ -412,8 +490,12 @@ void TRecordingFolds::Run() {
             const QString notesFile = folder + kPendingNotes;
             try {
                 bool missing = item.NotesSaid;
-                const TBytes saved = missing ? TBytes() : ReadClientFileBytes(notesFile, int64_t{1} << 20, &missing);
+                const TBytes saved = missing ? TBytes() : ReadClientFileBytes(notesFile, kMaxPendingNotesBytes, &missing);
                 if (!missing) notes = ReadPendingNotes(saved, folder);
+                // What no longer holds (the recording it tells of is gone) is not said.
+                std::erase_if(notes, [](const TRecordingNote& aNote) { return !StillSo(aNote); });
+                // A file with nothing to say goes, so no later listing folds for it.
+                if (!missing && notes.empty() && ::unlink(QFile::encodeName(notesFile).constData()) == 0) SyncFolderOf(notesFile);
             } catch (const std::exception& e) {
                 int error = 0;
                 const QString aside = KeepFileAside(notesFile, &error);

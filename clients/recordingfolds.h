@@ -43,11 +43,17 @@ namespace dunel {
 // What folds of a visit's folder recovered and have not said yet, beside
 // the recordings: written when a fold ends, removed once said.
 inline constexpr const char* kPendingNotesName = "recovery-notes.json";
+// The most such a file holds: what is written there is read back.
+inline constexpr int64_t kMaxPendingNotesBytes = int64_t{4} << 20;
 // The notes as that file holds them (UTF-8 JSON: each note's kind, caption,
-// text, counts and its files by name).
+// text, counts and its files by name), within kMaxPendingNotesBytes: notes
+// it has no room for are logged in full and counted in one more note.
 TBytes PendingNotesBytes(const std::vector<TRecordingNote>& aNotes);
 // The notes such a file of aFolder holds (its files named in aFolder);
-// EReadError when the bytes hold no such notes. Outside input: any bytes.
+// EReadError when the bytes hold no such notes. A note whose files are not
+// what it names them (its journal no journal, its data file not that
+// journal's, a name kept aside not that journal's) is left out, logged.
+// Outside input: any bytes.
 std::vector<TRecordingNote> ReadPendingNotes(const TBytes& aBytes, const QString& aFolder);
 
 // What happened to a folder's recordings.

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace dunel;
 
 namespace {
@@ -584,4 +586,131 @@ TEST_F(RecordingFolds, NotesSaidWhereTheirFileCannotGoAreNotSaidAgain) {
         }
         TRecordingFolds::Instance().SetSaidNotesFile(QString());
     }
+}
+
+namespace {
+
+// What a fold says of aCount recordings of a folder, as long as the
+// program's notes of a large package are (about 600 bytes each).
+std::vector<TRecordingNote> ManyNotes(const QString& aFolder, int aCount) {
+    std::vector<TRecordingNote> notes;
+    for (int i = 1; i <= aCount; ++i) {
+        TRecordingNote note;
+        note.Kind = TRecordingNote::TKind::rnLost;
+        note.Caption = QStringLiteral("Запись не восстановлена");
+        const QString name = QStringLiteral("%1").arg(i, 4, 16, QChar(u'0')).toUpper() + QStringLiteral(".d");
+        note.DataFileName = aFolder + name;
+        note.JournalFileName = note.DataFileName + QStringLiteral(".journal");
+        note.Text = QStringLiteral("Запись «%1» (клиент VIN1, посещение 2024-03-05) не была сохранена до конца, и по её журналу ничего не "
+                                   "восстановлено: в журнале нет ни одного целого шага записи. Журнал удалён. %2")
+                        .arg(name, QString(300, u'ж'));
+        notes.push_back(note);
+    }
+    return notes;
+}
+
+} // namespace
+
+// What a fold leaves beside the recordings for the next start is read back
+// by it, however many recordings it tells of: 2,000 notes (1.5 MB of them)
+// are all said; 12,000 say as many as the file holds and one more that
+// counts the rest.
+TEST_F(RecordingFolds, NotesOfThousandsOfRecordingsAreSaidByTheNextStart) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString folder = visit->Folder();
+    for (const int count : {2000, 12000}) {
+        SCOPED_TRACE(count);
+        fHeard->Notes.clear();
+        LeaveRecording(folder + QStringLiteral("0001.d"), 3);
+        {
+            TSteppedFold fold([&](const QString& aFolder, const TRecoveryProgress&, TSteppedFold& aSelf) {
+                aSelf.Reached(1);
+                return ManyNotes(aFolder, count);
+            });
+            CloseAtTheFirstStep(*visit, fold);
+        }
+        ASSERT_TRUE(fHeard->Notes.empty());
+        QFile::remove(folder + QStringLiteral("0001.d.journal"));
+        ASSERT_TRUE(PathEntryExists(folder + QString::fromLatin1(kPendingNotesName)));
+        EXPECT_LE(QFileInfo(folder + QString::fromLatin1(kPendingNotesName)).size(), kMaxPendingNotesBytes);
+
+        THeldFolds folds;
+        visit->FillDataFiles();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_FALSE(PathEntryExists(folder + QString::fromLatin1(kPendingNotesName)));
+        EXPECT_FALSE(PathEntryExists(folder + QString::fromLatin1(kPendingNotesName) + QStringLiteral(".damaged")));
+        if (count == 2000) {
+            ASSERT_EQ(fHeard->Notes.size(), 2000u);
+            EXPECT_EQ(fHeard->Notes.back().DataFileName, folder + QStringLiteral("07D0.d"));
+            continue;
+        }
+        ASSERT_GE(fHeard->Notes.size(), 2u);
+        const size_t told = fHeard->Notes.size() - 1;
+        const TRecordingNote& rest = fHeard->Notes.back();
+        EXPECT_TRUE(rest.Text.contains(QStringLiteral("ещё %1 ").arg(CountText(static_cast<int64_t>(count - told)))))
+            << rest.Text.toStdString();
+        EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    }
+}
+
+// A notes file that has nothing true to say goes at the first fold that
+// reads it, so later listings fold nothing: an empty list, a link to
+// nothing, notes that name what is not theirs to name (a data file that is
+// not there, the visit's own file, a restore point, a data file as its own
+// journal). What such a note names is never listed as a damaged recording,
+// nor set aside.
+TEST_F(RecordingFolds, ANotesFileWithNothingTrueToSayGoesAtOnce) {
+    struct TCase {
+        const char* Name;
+        const char* Json; // %1: the data file 0001.d's name
+        bool Link = false;
+    };
+    const auto note = [](const char* aKind, const char* aJournal, const char* aDataFile, const char* aKeptAs) {
+        return QStringLiteral(R"({"notes":[{"kind":"%1","caption":"Запись восстановлена","text":"Восстановлена.","journal":"%2",)"
+                              R"("dataFile":"%3","keptAs":"%4","records":5,"timeMs":1000,"lostRecords":0,"lostBytes":0}]})")
+            .arg(QString::fromLatin1(aKind), QString::fromLatin1(aJournal), QString::fromLatin1(aDataFile), QString::fromLatin1(aKeptAs));
+    };
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"an empty list", QStringLiteral(R"({"notes":[]})")},
+        {"a link to nothing", QString()},
+        {"a data file that is not there", note("recovered", "0009.d.journal", "0009.d", "")},
+        {"the visit's file", note("recovered", "visit.ini.journal", "visit.ini", "")},
+        {"a restore point", note("partly", "000000.rep.journal", "000000.rep", "000000.rep.journal.damaged")},
+        {"the data file as its own journal", note("refused", "0001.d", "0001.d", "0001.d")},
+    };
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString folder = visit->Folder();
+    const QString notes = folder + QString::fromLatin1(kPendingNotesName);
+    LeaveRecording(folder + QStringLiteral("0001.d"), 3);
+    RecoverRecording(folder + QStringLiteral("0001.d.journal"));
+    visit->CreateRestorePointFile()->Save();
+    const TBytes data = ReadFileBytes(folder + QStringLiteral("0001.d"));
+    for (const auto& [name, json] : cases) {
+        SCOPED_TRACE(name);
+        fHeard->Notes.clear();
+        ::unlink(QFile::encodeName(notes).constData());
+        ::unlink(QFile::encodeName(notes + QStringLiteral(".damaged")).constData());
+        if (json.isEmpty()) ASSERT_EQ(::symlink("nowhere.json", QFile::encodeName(notes).constData()), 0);
+        else WriteFileAtomic(notes, json.toUtf8());
+        THeldFolds folds;
+        visit->FillDataFiles();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_FALSE(PathEntryExists(notes));
+        EXPECT_TRUE(fHeard->Notes.empty()) << fHeard->Notes.front().Text.toStdString();
+        EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty()) << visit->DataFiles()->DamagedFiles().front().Error.toStdString();
+        EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        for (int listing = 0; listing < 2; ++listing) {
+            visit->FillDataFiles();
+            ASSERT_TRUE(WaitIdle());
+        }
+        EXPECT_EQ(folds.Count(), 1);
+        EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("0001.d")), data);
+        EXPECT_TRUE(PathEntryExists(folder + QStringLiteral("000000.rep")));
+        EXPECT_TRUE(PathEntryExists(folder + QStringLiteral("visit.ini")));
+    }
+    // Nor is anything but a journal set aside when asked.
+    EXPECT_THROW(TRecordingFolds::Instance().SetAside(folder + QStringLiteral("0001.d")), Exception);
+    EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("0001.d")), data);
 }

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -327,13 +328,6 @@ QString VisitPlace(const QString& aFileName) {
 // "«0001» (клиент VIN1, посещение 2024-03-05)": the recording.
 QString RecordingPlace(const QString& aDataFile) {
     return Format(QStringLiteral("«%s» (%s)"), {FileNameWithoutExtension(QFileInfo(aDataFile).fileName()), VisitPlace(aDataFile)});
-}
-
-// A name the program gives a data file of a visit: a plain file name
-// ending in ".d".
-bool IsDataFileName(const QString& aName) {
-    return aName.size() > 2 && aName.size() <= 200 && aName.endsWith(QStringLiteral(".d"), Qt::CaseInsensitive) &&
-           !aName.startsWith(u'.') && !aName.contains(u'/') && !aName.contains(u'\\') && !aName.contains(QChar(0));
 }
 
 // The records of a stream "sensors" or "params" (a name, an 8-byte length
@@ -779,7 +773,27 @@ std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRec
     return notes;
 }
 
+bool IsDataFileName(const QString& aName) {
+    return aName.size() > 2 && aName.size() <= 200 && aName.endsWith(QStringLiteral(".d"), Qt::CaseInsensitive) &&
+           !aName.startsWith(u'.') && !aName.contains(u'/') && !aName.contains(u'\\') && !aName.contains(QChar(0));
+}
+
+bool IsJournalName(const QString& aName) {
+    return aName.endsWith(kJournalSuffix) && IsDataFileName(aName.chopped(kJournalSuffix.size()));
+}
+
+QString KeptJournalName(const QString& aName) {
+    // As KeepFileAside names what it keeps: ".damaged", then "-2", "-3" ...
+    static const QRegularExpression kKept(QStringLiteral("^(.+)\\.damaged(-[0-9]{1,4})?$"));
+    const QRegularExpressionMatch match = kKept.match(aName);
+    return match.hasMatch() && IsJournalName(match.captured(1)) ? match.captured(1) : QString();
+}
+
 QString KeepJournalAside(const QString& aJournalFileName, QString* aError) {
+    if (!IsJournalName(QFileInfo(aJournalFileName).fileName())) {
+        if (aError) *aError = QStringLiteral("это не журнал записи");
+        return {};
+    }
     // A journal its recording still writes stays; any other entry so named
     // (a FIFO, a link, a folder) is moved as it is.
     const TInputFileStream journal(aJournalFileName);

@@ -169,11 +169,21 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
 std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRecoveryProgress& aProgress = {},
                                               const TJournalLimits& aLimits = {});
 
+// Names the program gives the files of a visit's recordings (a plain name,
+// no folder): a data file ("0001.d", "2021-05-04-0001.d"), its journal
+// ("0001.d.journal"), and a journal kept aside ("0001.d.journal.damaged",
+// "0001.d.journal.damaged-2").
+bool IsDataFileName(const QString& aName);
+bool IsJournalName(const QString& aName);
+// The journal's name of a journal kept aside under aName; empty when
+// aName is no such name.
+QString KeptJournalName(const QString& aName);
+
 // Keeps a journal that was not folded in aside, under a name of its own
 // beside it ("<journal>.damaged", "<journal>.damaged-2", …, as damaged
 // settings files are kept), so listings no longer meet it; not while its
-// recording goes on. The new name, or empty with aError saying why. Any
-// thread.
+// recording goes on, nor anything but a journal of a data file. The new
+// name, or empty with aError saying why. Any thread.
 QString KeepJournalAside(const QString& aJournalFileName, QString* aError = nullptr);
 
 } // namespace dunel

@@ -221,7 +221,10 @@ void TVisit::Folded(const TFoldEvent& aEvent) {
         if (note.Kind == TRecordingNote::TKind::rnRefused) {
             files->RemoveDamaged(note.JournalFileName);
             files->AddDamaged({note.JournalFileName, note.Text});
-        } else if (!note.DataFileName.isEmpty() && QFileInfo(note.DataFileName).path() + u'/' == aEvent.Folder) {
+        } else if (IsDataFileName(QFileInfo(note.DataFileName).fileName()) && QFileInfo(note.DataFileName).path() + u'/' == aEvent.Folder &&
+                   PathEntryExists(note.DataFileName)) {
+            // A recording that is not there (nothing of it recovered) is no
+            // file of the list.
             RefreshDataFile(note.DataFileName);
         }
     }
