@@ -77,12 +77,17 @@ std::vector<TRecordingNote> TRecordingFolds::FoldJournals(const QString& aFolder
     const int64_t total = std::accumulate(sizes.begin(), sizes.end(), int64_t{0});
     std::vector<TRecordingNote> notes;
     int64_t before = 0;
+    // A journal read again (written to meanwhile) takes the progress no
+    // further back than it was.
+    int64_t told = 0;
     for (qsizetype i = 0; i < journals.size(); ++i) {
         const QString& journal = journals[i];
         TRecordingNote note;
         try {
-            RecoverRecording(journal, nullptr, &note, {},
-                             [&](int64_t aDone, int64_t) { aProgress(std::min(before + aDone, total), total); });
+            RecoverRecording(journal, nullptr, &note, {}, [&](int64_t aDone, int64_t) {
+                told = std::max(told, std::min(before + aDone, total));
+                aProgress(told, total);
+            });
         } catch (const TFoldStopped&) {
             return notes;
         }

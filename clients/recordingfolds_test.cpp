@@ -257,15 +257,19 @@ int32_t StoredRecords(const QString& aDataFile) {
 
 } // namespace
 
-// Bytes a writer appends to a journal while it is folded are not removed
-// with it, whichever way the fold ends: the journal stays with them, and
-// the next fold brings them into the data file.
+// Bytes a writer appends to a journal while it is folded are never lost,
+// unsaid: a journal written to while it is read is read again (three
+// times in all), so what was added a moment ago comes in with the rest,
+// whole or partly recovered. One written to at every reading keeps what
+// was added and says so: a whole one stays for the next fold, which brings
+// it in; one partly recovered is kept aside with it.
 TEST_F(RecordingFolds, WhatIsAppendedToAJournalWhileItIsFoldedIsKept) {
     struct TCase {
         const char* Name;
         // Lays the journal; the data file's records before the fold.
         std::function<int32_t(TGrowingRecording& aRecording)> Lay;
         TRecordingNote::TKind Said;
+        bool Partly = false;
     };
     const std::vector<TCase> cases = {
         {"recovered",
@@ -282,40 +286,81 @@ TEST_F(RecordingFolds, WhatIsAppendedToAJournalWhileItIsFoldedIsKept) {
              WriteFileAtomic(aR.Journal(), journal);
              return 3;
          },
-         TRecordingNote::TKind::rnNone},
+         TRecordingNote::TKind::rnRecovered},
         {"no whole step yet",
          [](TGrowingRecording& aR) {
              WriteFileAtomic(aR.Journal(), aR.Steps(0));
              return 0;
          },
-         TRecordingNote::TKind::rnLost},
+         TRecordingNote::TKind::rnRecovered},
+        {"partly, its second step damaged",
+         [](TGrowingRecording& aR) {
+             TBytes journal = aR.Header();
+             for (int i = 0; i < 3; ++i) {
+                 TBytes step = aR.Step();
+                 if (i == 1) step.back() ^= 0x5A;
+                 journal.insert(journal.end(), step.begin(), step.end());
+             }
+             WriteFileAtomic(aR.Journal(), journal);
+             return 0;
+         },
+         TRecordingNote::TKind::rnPartly, true},
     };
     auto clients = Open();
     const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TGrowingRecording recording{visit->Folder() + QStringLiteral("0001.d")};
-        QFile::remove(recording.DataFile);
-        const int32_t before = c.Lay(recording);
-        ASSERT_EQ(PathEntryExists(recording.DataFile) ? StoredRecords(recording.DataFile) : 0, before);
-        const int64_t laid = QFileInfo(recording.Journal()).size();
-        const TBytes step = recording.Step();
-        bool appended = false;
-        TRecordingNote note;
-        RecoverRecording(recording.Journal(), nullptr, &note, {}, [&](int64_t, int64_t) {
-            if (!std::exchange(appended, true)) Append(recording.Journal(), step);
-        });
-        ASSERT_TRUE(appended);
-        EXPECT_EQ(note.Kind, c.Said) << note.Text.toStdString();
-        EXPECT_FALSE(note.Text.contains(QStringLiteral("Журнал удалён"))) << note.Text.toStdString();
-        EXPECT_TRUE(PathEntryExists(recording.Journal()));
-        if (!PathEntryExists(recording.Journal())) continue;
-        EXPECT_EQ(QFileInfo(recording.Journal()).size(), laid + static_cast<int64_t>(step.size()));
-
-        // The next listing's fold.
-        RecoverRecording(recording.Journal());
-        EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records);
-        EXPECT_FALSE(PathEntryExists(recording.Journal()));
+    // Read in small steps, so each reading tells its progress from its start.
+    TJournalLimits limits;
+    limits.ReadStepBytes = 16;
+    for (const bool everyReading : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (everyReading ? ", written to at every reading" : ", written to once"));
+            TGrowingRecording recording{visit->Folder() + QStringLiteral("0001.d")};
+            QFile::remove(recording.DataFile);
+            QFile::remove(recording.Journal() + QStringLiteral(".damaged"));
+            const int32_t before = c.Lay(recording);
+            ASSERT_EQ(PathEntryExists(recording.DataFile) ? StoredRecords(recording.DataFile) : 0, before);
+            // A step more each time a reading begins (each reads the journal
+            // as long as it is when it begins).
+            int readings = 0;
+            int64_t readingSize = -1;
+            TRecordingNote note;
+            RecoverRecording(recording.Journal(), nullptr, &note, limits, [&](int64_t, int64_t aTotal) {
+                if (aTotal == readingSize) return;
+                readingSize = aTotal;
+                if (everyReading || readings == 0) Append(recording.Journal(), recording.Step());
+                ++readings;
+            });
+            EXPECT_EQ(note.Kind, c.Said) << note.Text.toStdString();
+            // Every step the writer put down is in the data file (the one
+            // lost a gap of its records), or in the journal, which stays
+            // (or is kept aside) and says so.
+            if (!everyReading) {
+                EXPECT_EQ(readings, 2);
+                EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records);
+                EXPECT_EQ(PathEntryExists(recording.Journal() + QStringLiteral(".damaged")), c.Partly);
+                EXPECT_FALSE(PathEntryExists(recording.Journal()));
+                continue;
+            }
+            EXPECT_EQ(readings, 3);
+            if (c.Partly) {
+                EXPECT_TRUE(note.Text.contains(QStringLiteral("В журнал дописано, пока его читали: дописанное не восстановлено. "
+                                                              "Журнал сохранён как «0001.d.journal.damaged».")))
+                    << note.Text.toStdString();
+                EXPECT_FALSE(PathEntryExists(recording.Journal()));
+                // The data file holds what the last reading saw; the step
+                // added during it is in the journal kept aside.
+                EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records - 1);
+                continue;
+            }
+            EXPECT_TRUE(note.Text.contains(QStringLiteral("Журнал оставлен: в него дописано, пока его читали; дописанное будет "
+                                                          "восстановлено при следующем просмотре посещения.")))
+                << note.Text.toStdString();
+            ASSERT_TRUE(PathEntryExists(recording.Journal()));
+            // The next listing's fold.
+            RecoverRecording(recording.Journal());
+            EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records);
+            EXPECT_FALSE(PathEntryExists(recording.Journal()));
+        }
     }
 }
 

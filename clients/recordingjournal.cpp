@@ -540,8 +540,27 @@ QString DamageBetweenFrames(const TJournalScan& aScan, const TFoldReport& aRepor
 
 // ---- folding a journal into its data file ----------------------------------------------------
 
-TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote,
-                                  const TJournalLimits& aLimits, const TRecoveryProgress& aProgress) {
+namespace {
+
+// Whether the journal held open as aIn (as aHeld when it was opened) was
+// written to meanwhile or is no longer under its name: a writer that holds
+// no lock (a synced folder's copy) may add to it.
+bool JournalChanged(TInputFileStream& aIn, const struct stat& aHeld, const QString& aJournalFileName) {
+    struct stat now {};
+    struct stat named {};
+    return ::fstat(aIn.Handle(), &now) != 0 || now.st_size != aIn.Size() || now.st_mtim.tv_sec != aHeld.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != aHeld.st_mtim.tv_nsec || ::lstat(NativeName(aJournalFileName).constData(), &named) != 0 ||
+           named.st_ino != aHeld.st_ino || named.st_dev != aHeld.st_dev;
+}
+
+// A journal written to while it is read is read again, this many times in
+// all, before what was read is folded in.
+constexpr int kFoldAttempts = 3;
+
+// One reading of the journal. Unless aLast, a journal written to while it
+// was read changes nothing and sets aGrew (it is read again).
+TJournalRecovery RecoverOnce(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote, const TJournalLimits& aLimits,
+                             const TRecoveryProgress& aProgress, bool aLast, bool& aGrew) {
     TRecordingNote note;
     note.JournalFileName = aJournalFileName;
     const QFileInfo journalInfo(aJournalFileName);
@@ -636,6 +655,11 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         }
         const TRecordingContent content = fold.Finish(scan);
         const TFoldReport& report = fold.Report();
+        // Written to meanwhile: read again, whole, before anything changes.
+        if (!aLast && JournalChanged(in, held, aJournalFileName)) {
+            aGrew = true;
+            return TJournalRecovery::jrNothing;
+        }
         const QStringList lost = LossClauses(scan, report, limits);
         note.LostBytes = report.GapBytes + report.RefusedBytes + report.DroppedBytes + scan.DamagedBytes + scan.UnreadBytes;
         note.LostRecords = report.LostRecords;
@@ -643,26 +667,26 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         note.TimeMs = content.Props.TimeMilliSeconds;
         // The journal goes only when the data file holds all it held; else it
         // is kept aside, and the note says where.
+        // Written to still, after the last reading: what was added is kept
+        // with the journal and said.
         const auto dispose = [&]() -> QString {
+            const bool grew = JournalChanged(in, held, aJournalFileName);
+            if (grew)
+                GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" изменился, пока его читали (%d раза)"), {aJournalFileName, kFoldAttempts},
+                                  {kJournalModule});
             if (!report.Lost()) {
-                // A writer that holds no lock (a synced folder's copy) may have
-                // added to it meanwhile: then it stays for the next listing.
-                struct stat now {};
-                struct stat named {};
-                if (::fstat(in.Handle(), &now) != 0 || now.st_size != in.Size() || now.st_mtim.tv_sec != held.st_mtim.tv_sec ||
-                    now.st_mtim.tv_nsec != held.st_mtim.tv_nsec || ::lstat(NativeName(aJournalFileName).constData(), &named) != 0 ||
-                    named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
-                    GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" изменился, пока его читали, и оставлен"), {aJournalFileName},
-                                      {kJournalModule});
-                    return QStringLiteral(" Журнал оставлен: в него дописано, пока его читали.");
-                }
+                // It stays for the next listing, which reads what was added.
+                if (grew)
+                    return QStringLiteral(" Журнал оставлен: в него дописано, пока его читали; дописанное будет восстановлено при "
+                                          "следующем просмотре посещения.");
                 ::unlink(NativeName(aJournalFileName).constData());
                 SyncFolderOf(aJournalFileName);
                 return QStringLiteral(" Журнал удалён.");
             }
             QString why;
             note.KeptAs = MoveJournalAside(aJournalFileName, &why);
-            return AsideText(note.KeptAs, why);
+            return (grew ? QStringLiteral(" В журнал дописано, пока его читали: дописанное не восстановлено.") : QString()) +
+                   AsideText(note.KeptAs, why);
         };
 
         // Nothing the data file lacks, or nothing of the recording whole.
@@ -716,7 +740,8 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
                                  {CountText(report.CutRecords)})
                         : QStringLiteral(" Последний шаг записи (до секунды) не успел попасть на диск.");
         const QString disposed = dispose();
-        if (report.Lost()) text += disposed;
+        // A journal removed goes unsaid.
+        if (report.Lost() || PathEntryExists(aJournalFileName)) text += disposed;
         note.Text = text;
         if (report.Renumbered)
             GetLogger()->Info(QStringLiteral("Номера записей \"%s\" выстроены по записям, что есть (%d)"), {dataFile, note.Records},
@@ -736,6 +761,17 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         note.Text = Format(QStringLiteral("Запись %s не восстановлена по её журналу: на это не хватило памяти (журнал %s).%s"),
                            {place, MegabytesText(in.Size()), AsideText(note.KeptAs, why)});
         return done(TJournalRecovery::jrDamaged);
+    }
+}
+
+} // namespace
+
+TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote,
+                                  const TJournalLimits& aLimits, const TRecoveryProgress& aProgress) {
+    for (int attempt = 1;; ++attempt) {
+        bool grew = false;
+        const TJournalRecovery result = RecoverOnce(aJournalFileName, aError, aNote, aLimits, aProgress, attempt == kFoldAttempts, grew);
+        if (!grew) return result;
     }
 }
 

@@ -156,7 +156,10 @@ using TRecoveryProgress = std::function<void(int64_t aDone, int64_t aTotal)>;
 // Folds the journal aJournalFileName into its data file (written through a
 // temporary file, synced); aNote says what was done. The journal is
 // removed only when the data file holds all it held; otherwise it is kept
-// aside (TRecordingNote::KeptAs). One the machine has not the memory to
+// aside (TRecordingNote::KeptAs). A journal written to while it is read (a
+// writer that holds no lock: a synced folder's copy) is read again, three
+// times in all; one written to still keeps what was added, and the note
+// says so (a whole one stays for the next listing). One the machine has not the memory to
 // fold is kept aside too (jrDamaged), so no later start tries again and
 // runs out of memory. A fold holds about the data file it writes. Any
 // thread.
