@@ -19,11 +19,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <numeric>
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace dunel {
@@ -62,11 +65,70 @@ int64_t RegularSize(const QString& aFileName) {
     return info.isFile() && !info.isSymLink() ? info.size() : 0;
 }
 
+// A figure of a /proc file ("MemAvailable:" of meminfo), in KiB; -1 when
+// it cannot be read.
+int64_t ProcKiB(const char* aFile, const char* aField) {
+    QFile file(QString::fromLatin1(aFile));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(aField)) return line.mid(static_cast<qsizetype>(std::strlen(aField))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The memory a fold may take now: what the machine has free (with its
+// swap), and no more than the process's address space has left.
+int64_t MachineFreeMemory() {
+    int64_t free = std::numeric_limits<int64_t>::max();
+    const int64_t available = ProcKiB("/proc/meminfo", "MemAvailable:");
+    const int64_t swap = ProcKiB("/proc/meminfo", "SwapFree:");
+    if (available >= 0) free = (available + std::max<int64_t>(swap, 0)) << 10;
+    rlimit limit {};
+    const int64_t size = ProcKiB("/proc/self/status", "VmSize:");
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size >= 0)
+        free = std::min(free, static_cast<int64_t>(limit.rlim_cur) - (size << 10));
+    return free;
+}
+
+std::mutex gFreeMemorySync;
+std::function<int64_t()> gFreeMemory; // unset: the machine's
+
+int64_t FreeMemory() {
+    std::function<int64_t()> free;
+    {
+        std::lock_guard g(gFreeMemorySync);
+        free = gFreeMemory;
+    }
+    return free ? free() : MachineFreeMemory();
+}
+
+// The journals kept aside for want of memory in aFolder that a fold can
+// take now: there is the memory, and nothing in their journal's place.
+QStringList KeptForTheMemoryThatFit(const QString& aFolder) {
+    QStringList kept;
+    for (const QString& name : ListFolderEntries(aFolder, QString()))
+        if (KeptForTheMemory(name) && !PathEntryExists(aFolder + KeptJournalName(name)) && MemoryToFold(aFolder + name) <= FreeMemory())
+            kept << aFolder + name;
+    return kept;
+}
+
 } // namespace
+
+void TRecordingFolds::SetFreeMemory(std::function<int64_t()> aFree) {
+    std::lock_guard g(gFreeMemorySync);
+    gFreeMemory = std::move(aFree);
+}
 
 std::vector<TRecordingNote> TRecordingFolds::FoldJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
                                                           const TRecoveryProgress& aProgress) {
     QStringList journals = aJournals;
+    // Those kept aside for want of memory go back when there is the memory now.
+    for (const QString& kept : KeptForTheMemoryThatFit(aFolder)) {
+        const QString journal = aFolder + KeptJournalName(QFileInfo(kept).fileName());
+        if (RenameNoReplace(kept, journal) != 0) continue;
+        SyncFolderOf(journal);
+        GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" восстанавливается снова: памяти теперь достаточно"), {journal}, {kFoldsModule});
+        if (!journals.contains(journal)) journals << journal;
+    }
     if (aWhole) {
         journals.clear();
         for (const QString& name : ListFolderEntries(aFolder, QStringLiteral("journal"))) journals << aFolder + name;
@@ -226,8 +288,8 @@ TBytes PendingNotesBytes(const std::vector<TRecordingNote>& aNotes) {
     }
     if (kept < aNotes.size()) {
         const std::vector<TRecordingNote> rest(aNotes.begin() + static_cast<std::ptrdiff_t>(kept), aNotes.end());
-        for (const TRecordingNote& note : rest)
-            GetLogger()->Info(QStringLiteral("%s: %s"), {note.Caption, note.Text}, {kFoldsModule});
+        if (const auto log = FindLogger())
+            for (const TRecordingNote& note : rest) log->Info(QStringLiteral("%s: %s"), {note.Caption, note.Text}, {kFoldsModule});
         notes.append(NoteObject(RestNote(rest)));
     }
     const QByteArray json = NotesJson(notes);
@@ -258,8 +320,9 @@ std::vector<TRecordingNote> ReadPendingNotes(const TBytes& aBytes, const QString
         if (!Changed(note) || note.Caption.isEmpty() || note.Text.isEmpty()) refuse();
         // A note that names what is not its own to name says nothing true.
         if (!NamesWhatItShould(note)) {
-            GetLogger()->Warn(QStringLiteral("Сообщение о восстановлении записи в \"%s\" не о файлах записи, и не сказано: %s"),
-                              {folder, note.Text}, {kFoldsModule});
+            if (const auto log = FindLogger())
+                log->Warn(QStringLiteral("Сообщение о восстановлении записи в \"%s\" не о файлах записи, и не сказано: %s"),
+                          {folder, note.Text}, {kFoldsModule});
             continue;
         }
         note.Records = o.value(QStringLiteral("records")).toInt();
@@ -390,6 +453,8 @@ void TRecordingFolds::Fold(const QString& aFolder) {
         }
         if (!JournalInUse(journal)) item.Journals << journal;
     }
+    // One kept aside for want of memory is folded when there is the memory.
+    for (const QString& kept : KeptForTheMemoryThatFit(folder)) item.Journals << folder + KeptJournalName(QFileInfo(kept).fileName());
     // A data file's save that a kill cut short leaves its temporary file,
     // which the journals' own fold of the folder clears away; not while a
     // save of this process writes one there.
@@ -700,7 +765,9 @@ void TRecordingFolds::FoldLeftBehind(const QString& aStorageFolder) {
             if (stopped()) break;
             for (const QString& visit : ListFolder(storage + client, true)) {
                 const QString folder = storage + client + u'/' + visit + u'/';
-                if (!ListFolderEntries(folder, QStringLiteral("journal")).isEmpty() || PathEntryExists(folder + kPendingNotes))
+                const QStringList entries = ListFolderEntries(folder, QString());
+                const bool forMemory = std::any_of(entries.begin(), entries.end(), [](const QString& aName) { return KeptForTheMemory(aName); });
+                if (!ListFolderEntries(folder, QStringLiteral("journal")).isEmpty() || PathEntryExists(folder + kPendingNotes) || forMemory)
                     service->Queue([this, folder, stopped] {
                         if (!stopped()) Fold(folder);
                     });

@@ -118,10 +118,15 @@ public:
 
     // Tests and benchmarks fold their own way; unset: FoldJournals.
     void SetFoldFolder(TFoldFolder aFold);
+    // The memory a fold may take now, as tests have it; unset: what the
+    // machine has free and the process's address space has left. A journal
+    // kept aside for want of memory is folded again when a fold of it fits.
+    static void SetFreeMemory(std::function<int64_t()> aFree);
     // The journals' own fold: each journal in turn (RecoverRecording),
-    // every entry of the folder so named when aWhole, then the temporary
-    // files of saves a kill cut short; a close that stops it between two
-    // journals keeps what the first ones did. On the fold's thread.
+    // every entry of the folder so named when aWhole, and those kept aside
+    // for want of memory when they fit now, then the temporary files of
+    // saves a kill cut short; a close that stops it between two journals
+    // keeps what the first ones did. On the fold's thread.
     static std::vector<TRecordingNote> FoldJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
                                                     const TRecoveryProgress& aProgress);
 

@@ -142,11 +142,13 @@ TEST_F(RecordingFolds, ARefusedJournalIsSaidOnceAndCanBeSetAside) {
     EXPECT_EQ(aside, journal + QStringLiteral(".damaged"));
     EXPECT_FALSE(QFile::exists(journal));
     EXPECT_EQ(ReadFileBytes(aside), (TBytes{1, 2, 3, 4}));
-    EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    // Listed from now on as a journal kept aside, with how it comes back.
+    const std::vector<TDamagedFile> kept = {{aside, KeptJournalText(aside)}};
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles(), kept);
     visit->FillDataFiles();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(folds.Count(), 2);
-    EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles(), kept);
 }
 
 // A save of a data file's fields on the main thread while a fold writes
@@ -231,6 +233,16 @@ struct TGrowingRecording {
         }
         return journal;
     }
+    // The header and three steps, the second damaged (its last byte).
+    TBytes StepsWithTheSecondDamaged() {
+        TBytes journal = Header();
+        for (int i = 0; i < 3; ++i) {
+            TBytes step = Step();
+            if (i == 1) step.back() ^= 0x5A;
+            journal.insert(journal.end(), step.begin(), step.end());
+        }
+        return journal;
+    }
     // The step that brings the next record.
     TBytes Step() {
         const int64_t from = History->GetStream()->Size();
@@ -295,13 +307,7 @@ TEST_F(RecordingFolds, WhatIsAppendedToAJournalWhileItIsFoldedIsKept) {
          TRecordingNote::TKind::rnRecovered},
         {"partly, its second step damaged",
          [](TGrowingRecording& aR) {
-             TBytes journal = aR.Header();
-             for (int i = 0; i < 3; ++i) {
-                 TBytes step = aR.Step();
-                 if (i == 1) step.back() ^= 0x5A;
-                 journal.insert(journal.end(), step.begin(), step.end());
-             }
-             WriteFileAtomic(aR.Journal(), journal);
+             WriteFileAtomic(aR.Journal(), aR.StepsWithTheSecondDamaged());
              return 0;
          },
          TRecordingNote::TKind::rnPartly, true},
@@ -758,4 +764,57 @@ TEST_F(RecordingFolds, ANotesFileWithNothingTrueToSayGoesAtOnce) {
     // Nor is anything but a journal set aside when asked.
     EXPECT_THROW(TRecordingFolds::Instance().SetAside(folder + QStringLiteral("0001.d")), Exception);
     EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("0001.d")), data);
+}
+
+// A journal kept aside stays in the visit's list: one that held what its
+// recording lacks says where it is and that renamed back it is read again;
+// one kept for want of memory says it waits for a start with the memory.
+// Both are listed as soon as the fold that kept them ends, and at every
+// later listing, until they are back.
+TEST_F(RecordingFolds, AJournalKeptAsideIsListedWithHowItComesBack) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString folder = visit->Folder();
+    // 0001.d: its second step damaged, so part of it is lost and the
+    // journal is kept aside.
+    TGrowingRecording recording{folder + QStringLiteral("0001.d")};
+    WriteFileAtomic(recording.Journal(), recording.StepsWithTheSecondDamaged());
+    // 0002.d: kept for want of memory before.
+    LeaveRecording(folder + QStringLiteral("0002.d"), 4);
+    ASSERT_TRUE(QFile::rename(folder + QStringLiteral("0002.d.journal"), folder + QStringLiteral("0002.d.journal.nomemory")));
+    TRecordingFolds::SetFreeMemory([] { return int64_t{1} << 20; });
+    const std::shared_ptr<void> machineMemory(nullptr, [](void*) { TRecordingFolds::SetFreeMemory({}); });
+    const QString damaged = folder + QStringLiteral("0001.d.journal.damaged");
+    const QString forMemory = folder + QStringLiteral("0002.d.journal.nomemory");
+    {
+        THeldFolds folds;
+        visit->FillDataFiles();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(PathEntryExists(damaged));
+        const std::vector<TDamagedFile> listed = visit->DataFiles()->DamagedFiles();
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0].FileName, damaged);
+        EXPECT_TRUE(listed[0].Error.contains(QStringLiteral("Журнал записи «0001» (клиент VIN1, посещение 2024-03-05) отложен как "
+                                                             "«0001.d.journal.damaged»")))
+            << listed[0].Error.toStdString();
+        EXPECT_TRUE(listed[0].Error.contains(QStringLiteral("переименуйте его в «0001.d.journal»"))) << listed[0].Error.toStdString();
+        EXPECT_EQ(listed[1].FileName, forMemory);
+        EXPECT_TRUE(listed[1].Error.contains(QStringLiteral("ждёт восстановления: на него не хватило памяти. Программа восстановит "
+                                                             "запись при запуске, когда свободной памяти будет около")))
+            << listed[1].Error.toStdString();
+    }
+    // A later listing of another run lists them again; with the memory, the
+    // one that waited for it is folded and goes from the list.
+    clients.reset();
+    TRecordingFolds::SetFreeMemory({});
+    THeldFolds folds;
+    const auto reopened = Open();
+    const IVisitPtr again = reopened->FindClientByClientID(QStringLiteral("VIN1"))->Visits()->GetItems(0);
+    again->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(folds.Count(), 1);
+    EXPECT_FALSE(PathEntryExists(forMemory));
+    EXPECT_EQ(StoredRecords(folder + QStringLiteral("0002.d")), 4);
+    ASSERT_EQ(again->DataFiles()->DamagedFiles().size(), 1u);
+    EXPECT_EQ(again->DataFiles()->DamagedFiles()[0].FileName, damaged);
 }

@@ -35,6 +35,8 @@ namespace {
 
 const QString kJournalModule = QStringLiteral("RecordingJournal");
 const QString kJournalSuffix = QStringLiteral(".journal");
+// A journal kept aside for want of memory.
+const QString kForMemoryMark = QStringLiteral("nomemory");
 
 QByteArray NativeName(const QString& aFileName) { return QFile::encodeName(aFileName); }
 
@@ -513,10 +515,12 @@ QStringList LossClauses(const TJournalScan& aScan, const TFoldReport& aReport, c
     return clauses;
 }
 
-// Moves the journal aside; the caller holds it (or it is no journal).
-QString MoveJournalAside(const QString& aJournalFileName, QString* aError) {
+// Moves the journal aside (under aMark: "damaged", or "nomemory" for one
+// that waits for the memory to fold it); the caller holds it (or it is no
+// journal).
+QString MoveJournalAside(const QString& aJournalFileName, QString* aError, const QString& aMark = QStringLiteral("damaged")) {
     int error = 0;
-    const QString keptAs = KeepFileAside(aJournalFileName, &error);
+    const QString keptAs = KeepFileAside(aJournalFileName, &error, aMark);
     if (keptAs.isEmpty()) {
         if (aError) *aError = FileErrorText(error);
         return {};
@@ -749,7 +753,8 @@ TJournalRecovery RecoverOnce(const QString& aJournalFileName, QString* aError, T
         return done(TJournalRecovery::jrRecovered);
     };
     // A journal the machine has not the memory to fold is kept aside, so
-    // that no later start runs out of memory over it again.
+    // that no later start runs out of memory over it again, until a start
+    // has the memory (JournalsForTheMemory).
     try {
         return foldIn();
     } catch (const std::bad_alloc&) {
@@ -757,9 +762,11 @@ TJournalRecovery RecoverOnce(const QString& aJournalFileName, QString* aError, T
         note.Kind = TRecordingNote::TKind::rnRefused;
         note.Caption = QStringLiteral("Запись не восстановлена");
         QString why;
-        note.KeptAs = MoveJournalAside(aJournalFileName, &why);
+        note.KeptAs = MoveJournalAside(aJournalFileName, &why, kForMemoryMark);
         note.Text = Format(QStringLiteral("Запись %s не восстановлена по её журналу: на это не хватило памяти (журнал %s).%s"),
                            {place, MegabytesText(in.Size()), AsideText(note.KeptAs, why)});
+        if (!note.KeptAs.isEmpty())
+            note.Text += QStringLiteral(" Программа восстановит запись по нему при запуске, когда памяти будет достаточно.");
         return done(TJournalRecovery::jrDamaged);
     }
 }
@@ -818,11 +825,51 @@ bool IsJournalName(const QString& aName) {
     return aName.endsWith(kJournalSuffix) && IsDataFileName(aName.chopped(kJournalSuffix.size()));
 }
 
-QString KeptJournalName(const QString& aName) {
+namespace {
+
+// A kept journal's name taken apart: the journal's, and whether it waits
+// for the memory.
+QString KeptJournal(const QString& aName, bool* aForMemory) {
     // As KeepFileAside names what it keeps: ".damaged", then "-2", "-3" ...
-    static const QRegularExpression kKept(QStringLiteral("^(.+)\\.damaged(-[0-9]{1,4})?$"));
+    static const QRegularExpression kKept(QStringLiteral("^(.+)\\.(damaged|nomemory)(-[0-9]{1,4})?$"));
     const QRegularExpressionMatch match = kKept.match(aName);
-    return match.hasMatch() && IsJournalName(match.captured(1)) ? match.captured(1) : QString();
+    if (!match.hasMatch() || !IsJournalName(match.captured(1))) return {};
+    if (aForMemory) *aForMemory = match.captured(2) == kForMemoryMark;
+    return match.captured(1);
+}
+
+} // namespace
+
+QString KeptJournalName(const QString& aName) { return KeptJournal(aName, nullptr); }
+
+bool KeptForTheMemory(const QString& aName) {
+    bool forMemory = false;
+    return !KeptJournal(aName, &forMemory).isEmpty() && forMemory;
+}
+
+int64_t MemoryToFold(const QString& aKeptFileName) {
+    // The data file it makes, and what the fold holds besides (its read
+    // window, a frame, the fields): a few megabytes, taken generously.
+    const QString journal = QFileInfo(aKeptFileName).path() + u'/' + KeptJournalName(QFileInfo(aKeptFileName).fileName());
+    const QFileInfo kept(aKeptFileName);
+    const QFileInfo dataFile(journal.chopped(kJournalSuffix.size()));
+    return kept.size() + (dataFile.isFile() ? dataFile.size() : 0) + (int64_t{64} << 20);
+}
+
+QString KeptJournalText(const QString& aKeptFileName) {
+    const QFileInfo kept(aKeptFileName);
+    const QString journal = KeptJournalName(kept.fileName());
+    if (journal.isEmpty()) return {};
+    const QString recording = RecordingPlace(kept.path() + u'/' + journal.chopped(kJournalSuffix.size()));
+    if (KeptForTheMemory(kept.fileName()))
+        return Format(QStringLiteral("Журнал записи %s (файл «%s», %s) ждёт восстановления: на него не хватило памяти. Программа "
+                                     "восстановит запись при запуске, когда свободной памяти будет около %s: закройте другие программы "
+                                     "и запустите её снова."),
+                      {recording, kept.fileName(), MegabytesText(kept.size()), MegabytesText(MemoryToFold(aKeptFileName))});
+    return Format(QStringLiteral("Журнал записи %s отложен как «%s» (%s): всё, что по нему удалось восстановить, уже в записи, остальное "
+                                 "в нём не прочитать, или он не принят. Чтобы программа прочитала его снова, переименуйте его в «%s» в той "
+                                 "же папке и откройте посещение."),
+                  {recording, kept.fileName(), MegabytesText(kept.size()), journal});
 }
 
 QString KeepJournalAside(const QString& aJournalFileName, QString* aError) {

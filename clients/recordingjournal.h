@@ -175,12 +175,21 @@ std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRec
 // Names the program gives the files of a visit's recordings (a plain name,
 // no folder): a data file ("0001.d", "2021-05-04-0001.d"), its journal
 // ("0001.d.journal"), and a journal kept aside ("0001.d.journal.damaged",
-// "0001.d.journal.damaged-2").
+// "0001.d.journal.damaged-2"; one kept for want of memory
+// "0001.d.journal.nomemory").
 bool IsDataFileName(const QString& aName);
 bool IsJournalName(const QString& aName);
 // The journal's name of a journal kept aside under aName; empty when
 // aName is no such name.
 QString KeptJournalName(const QString& aName);
+// aName is a journal kept aside for want of memory, to be folded when a
+// start has the memory.
+bool KeptForTheMemory(const QString& aName);
+// About the memory a fold of the journal kept aside as aKeptFileName takes.
+int64_t MemoryToFold(const QString& aKeptFileName);
+// What a visit's listing says of a journal kept aside (aKeptFileName, its
+// path): what it is, and how it comes back. Empty for another name.
+QString KeptJournalText(const QString& aKeptFileName);
 
 // Keeps a journal that was not folded in aside, under a name of its own
 // beside it ("<journal>.damaged", "<journal>.damaged-2", …, as damaged
