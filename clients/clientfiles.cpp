@@ -541,6 +541,11 @@ bool FileWritePending(const QString& aFileName) {
     return gWrites.contains(aFileName);
 }
 
+QStringList AnnouncedFileWrites() {
+    std::lock_guard g(gWritesSync);
+    return gWrites.keys();
+}
+
 void WaitForFileWrites(const QString& aFileName) {
     if (!FileWritePending(aFileName)) return;
     MainThread().WaitServing([&] { return !FileWritePending(aFileName); });

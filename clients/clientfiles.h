@@ -197,6 +197,8 @@ private:
 // last copy of the handle goes. Any thread.
 std::shared_ptr<void> AnnounceFileWrite(const QString& aFileName);
 bool FileWritePending(const QString& aFileName);
+// Every file whose write is announced now.
+QStringList AnnouncedFileWrites();
 // Main thread: until no write of aFileName is announced, serving the calls
 // queued to the main thread meanwhile (the writer's end among them).
 void WaitForFileWrites(const QString& aFileName);

@@ -665,13 +665,13 @@ void TRecordingFolds::Stop() {
                           {}, {kFoldsModule});
 }
 
+bool TRecordingFolds::Running() const {
+    std::lock_guard g(fState->Sync);
+    return fState->Running || fState->Searching > 0;
+}
+
 bool TRecordingFolds::WaitStopped(int aWaitMs) {
-    return MainThread().WaitServing(
-        [this] {
-            std::lock_guard g(fState->Sync);
-            return !fState->Running && fState->Searching == 0;
-        },
-        aWaitMs);
+    return MainThread().WaitServing([this] { return !Running(); }, aWaitMs);
 }
 
 namespace {

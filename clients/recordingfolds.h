@@ -93,6 +93,8 @@ public:
     // at most aWaitMs; true when none runs.
     bool WaitStopped(int aWaitMs);
     bool Folding(const QString& aFolder) const;
+    // A fold runs on the pool, or folders are being looked for.
+    bool Running() const;
     // What a screen shows of a folder that waits or is folded; empty when
     // it neither waits nor is folded.
     QString FoldingText(const QString& aFolder) const;

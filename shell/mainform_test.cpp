@@ -1,9 +1,12 @@
 #include "shell/mainform.h"
 
+#include "clients/clients.h"
 #include "clients/clientsintf.h"
 #include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
+#include "controls/formmsg.h"
 #include "controls/modal.h"
+#include "controls/msghistory.h"
 #include "controls/tabcontrol.h"
 #include "foundation/apppaths.h"
 #include "foundation/exceptions.h"
