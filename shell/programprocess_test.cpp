@@ -424,14 +424,20 @@ constexpr int kUnderWay = 1;
 constexpr int kUnansweredAtLoss = 4 + kUnderWay;
 
 // The program ends within the bound as a close ends it (status 0, the
-// close logged to its end), with the recording of at least aAtLeast records
-// whole on disk and nothing of it left beside it.
-void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, int aAtLeast) {
+// close logged to its end, or, when a second signal came while the close
+// waited for the disk and aSecondSignalEnds, ended by it without waiting
+// any more), with the recording of at least aAtLeast records whole on disk
+// and nothing of it left beside it.
+void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, int aAtLeast,
+                                  bool aSecondSignalEnds = false) {
     EXPECT_TRUE(EndsWithinBound(aProgram));
     aProbe.Said += QString::fromLocal8Bit(aProgram.readAllStandardError());
     EXPECT_EQ(aProgram.exitStatus(), QProcess::NormalExit) << aProbe.Said.toStdString();
     EXPECT_EQ(aProgram.exitCode(), 0) << aProbe.Said.toStdString();
-    EXPECT_TRUE(aDemo.Log().contains(QStringLiteral("Главное окно закрыто").toUtf8()));
+    const QByteArray log = aDemo.Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Главное окно закрыто").toUtf8()) ||
+                (aSecondSignalEnds &&
+                 log.contains(QStringLiteral("Программа закрыта, не дождавшись записи на диск (Получен повторный сигнал 15)").toUtf8())));
     const QStringList recorded = RecordedFiles(aDemo.Data());
     ASSERT_EQ(recorded.size(), 1) << recorded.join(u' ').toStdString();
     const TStoredRecording stored = ReadRecording(recorded[0]);
@@ -439,6 +445,16 @@ void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram,
     EXPECT_EQ(stored.TotalCount, stored.Records);
     EXPECT_GE(stored.TotalCount, aAtLeast);
     EXPECT_TRUE(FilesBelow(aDemo.Data(), QStringLiteral("*.d.*")).isEmpty());
+}
+
+// Whether aSaid tells of a window that opened besides the close's own
+// (which says what the close waits for).
+bool OpenedAWindow(const QString& aSaid) {
+    for (const QString& line : aSaid.split(u'\n'))
+        if (line.startsWith(QStringLiteral("DUNEL-PROBE: dialog ")) && line != QStringLiteral("DUNEL-PROBE: dialog Закрытие программы") &&
+            !line.startsWith(QStringLiteral("DUNEL-PROBE: dialog text ")))
+            return true;
+    return false;
 }
 
 class ProgramClose : public ::testing::TestWithParam<TCloseCase> {};
@@ -492,16 +508,18 @@ TEST_P(ProgramClose, EndsSoonWithEverythingSaved) {
         PumpUntil(
             [&] {
                 probe.Said += QString::fromLocal8Bit(dunel->readAllStandardError());
-                return probe.Said.mid(saidBeforeClose).contains(QStringLiteral("DUNEL-PROBE: dialog"));
+                return OpenedAWindow(probe.Said.mid(saidBeforeClose));
             },
             kHeldCloseMs);
         demo.Command("release");
         break;
     }
 
-    // The controller was lost after the count.
-    ExpectClosedWithTheRecording(demo, *dunel, probe, records - kUnansweredAtLoss);
-    EXPECT_FALSE(probe.Said.mid(saidBeforeClose).contains(QStringLiteral("DUNEL-PROBE: dialog")))
+    // The controller was lost after the count. A second signal while the
+    // close waits on the disk (the desktop's save held) ends it 3 s later.
+    ExpectClosedWithTheRecording(demo, *dunel, probe, records - kUnansweredAtLoss,
+                                 closeCase.Moment == TCloseMoment::cmBackDuringClose && closeCase.Way == TCloseWay::cwSignalTwice);
+    EXPECT_FALSE(OpenedAWindow(probe.Said.mid(saidBeforeClose)))
         << probe.Said.mid(saidBeforeClose).toStdString();
     // A second signal while the close runs is the close under way, and the
     // log says so (one when the process ends after its log is ignored).
