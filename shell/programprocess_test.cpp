@@ -451,8 +451,8 @@ void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram,
 // (which says what the close waits for).
 bool OpenedAWindow(const QString& aSaid) {
     for (const QString& line : aSaid.split(u'\n'))
-        if (line.startsWith(QStringLiteral("DUNEL-PROBE: dialog ")) && line != QStringLiteral("DUNEL-PROBE: dialog Закрытие программы") &&
-            !line.startsWith(QStringLiteral("DUNEL-PROBE: dialog text ")))
+        if (line.startsWith(QStringLiteral("DUNEL-PROBE: dialog ")) && !line.endsWith(QStringLiteral(" Закрытие программы")) &&
+            !line.startsWith(QStringLiteral("DUNEL-PROBE: dialog text ")) && !line.startsWith(QStringLiteral("DUNEL-PROBE: dialog gone ")))
             return true;
     return false;
 }
