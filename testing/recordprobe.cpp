@@ -43,8 +43,8 @@
 // long more, as on a slow disk. When it presses "Запись" it says
 // "DUNEL-PROBE: record pressed". With DUNEL_PROBE_STRETCHES=<ms> it says each stretch
 // of at least that long in which the main thread's event loop did not come
-// round ("DUNEL-PROBE: stretch <ms> ms at <ms since the start>"), for
-// measuring by hand.
+// round ("DUNEL-PROBE: stretch <ms> ms at <ms since the start>"; the one
+// the process ends in at its exit), for measuring by hand.
 
 #include <QAction>
 #include <QApplication>
@@ -455,17 +455,25 @@ void Start() {
     // With DUNEL_PROBE_STRETCHES=<ms>: each stretch of at least that long in
     // which the main thread's event loop did not come round is said, with
     // the moment it ended (ms since the start).
+    // The stretch the process ends in (a close that never came round again) is said at its exit.
     if (const int least = qEnvironmentVariableIntValue("DUNEL_PROBE_STRETCHES"); least > 0) {
         auto* beat = new QTimer(QCoreApplication::instance());
         static QElapsedTimer clock;
         static qint64 last = 0;
+        static int leastMs = 0;
+        leastMs = least;
         clock.start();
-        QObject::connect(beat, &QTimer::timeout, [least] {
+        QObject::connect(beat, &QTimer::timeout, [] {
             const qint64 now = clock.elapsed();
-            if (now - last >= least) std::fprintf(stderr, "DUNEL-PROBE: stretch %lld ms at %lld\n", now - last, now);
+            if (now - last >= leastMs) std::fprintf(stderr, "DUNEL-PROBE: stretch %lld ms at %lld\n", now - last, now);
             last = now;
         });
         beat->start(0);
+        std::atexit([] {
+            const qint64 now = clock.elapsed();
+            if (now - last >= leastMs) std::fprintf(stderr, "DUNEL-PROBE: stretch %lld ms at %lld (at the exit)\n", now - last, now);
+            std::fflush(stderr);
+        });
     }
 }
 
