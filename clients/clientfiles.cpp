@@ -260,6 +260,13 @@ namespace {
 // when it is missing and aMissing asks.
 std::unique_ptr<TInputFileStream> OpenClientFile(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr) {
     auto in = std::make_unique<TInputFileStream>(aFileName, true);
+    // A link whose target is missing is there all the same: not a file
+    // missing, whose place a save may take.
+    struct stat entry {};
+    const bool linkToNothing = in->Fault() == TInputFileStream::TFault::ifMissing &&
+                               ::lstat(QFile::encodeName(aFileName).constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    if (linkToNothing)
+        throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". это ссылка на файл, которого нет"), {aFileName}));
     if (aMissing) *aMissing = in->Fault() == TInputFileStream::TFault::ifMissing;
     if (aMissing && *aMissing) return nullptr;
     if (in->Fault() != TInputFileStream::TFault::ifNone)
@@ -532,6 +539,11 @@ std::shared_ptr<void> AnnounceFileWrite(const QString& aFileName) {
 bool FileWritePending(const QString& aFileName) {
     std::lock_guard g(gWritesSync);
     return gWrites.contains(aFileName);
+}
+
+QStringList AnnouncedFileWrites() {
+    std::lock_guard g(gWritesSync);
+    return gWrites.keys();
 }
 
 void WaitForFileWrites(const QString& aFileName) {

@@ -137,7 +137,8 @@ std::vector<TNamedData> ReadNamedRecords(TStream& aStream, F&& aReadData) {
 // deduplicating tool hold links), opened without blocking, of at most
 // aMaxBytes; EFOpenError "Не удалось открыть файл "<path>". <reason>" or
 // EReadError "Файл "<path>" не прочитан: в нём <n> байт, а можно не больше
-// <aMaxBytes>"; a missing file gives nothing (aMissing set).
+// <aMaxBytes>"; a missing file gives nothing (aMissing set), a link to one
+// that is missing raises EFOpenError (it is there, and no save takes its place).
 TBytes ReadClientFileBytes(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr);
 
 // The largest container file read: a data file of many hours of a large
@@ -196,6 +197,8 @@ private:
 // last copy of the handle goes. Any thread.
 std::shared_ptr<void> AnnounceFileWrite(const QString& aFileName);
 bool FileWritePending(const QString& aFileName);
+// Every file whose write is announced now.
+QStringList AnnouncedFileWrites();
 // Main thread: until no write of aFileName is announced, serving the calls
 // queued to the main thread meanwhile (the writer's end among them).
 void WaitForFileWrites(const QString& aFileName);
