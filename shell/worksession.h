@@ -212,6 +212,8 @@ public:
     // The window goes: no handler runs any more (a running one is waited
     // for), the work processes stop, a recording is saved and the
     // connection is closed. Called by the destructor when not before.
+    // A second call waits again for what the first began (a save), so
+    // that one made from within the first's wait finishes the close.
     void Shutdown();
     bool ShuttingDown() const { return fState.Closing; }
     // What the technician asked for (see the table above).
@@ -474,6 +476,11 @@ private:
     // The journal runs for aFile (another file's is let go).
     void KeepJournalFor(const IDataFilePtr& aFile);
     struct TRecordingSave;
+    // The close's steps before its waits: nothing runs or is asked any
+    // more, and a recording is saved.
+    static constexpr int kShutdownSteps = 4;
+    void ShutdownStep(int aStep);
+    int fShutdownSteps = 0;
     // A save's end on the main thread: the file's fields, the journal, what
     // is said. Once per save.
     void EndRecordingSave(const std::shared_ptr<TRecordingSave>& aSave);

@@ -883,6 +883,45 @@ TEST_F(WorkSession, TheSaveRunsAwayFromTheMainThreadAndEndsWholeBeforeTheEnd) {
     server.Stop();
 }
 
+// The display lost while the close waits for the recording's save (the
+// window is served meanwhile) ends the process from within that wait, after
+// a close begun anew there: that close sees the save to its end, and the
+// journal goes with it.
+TEST_F(WorkSession, ACloseAskedAgainWithinItsWaitEndsTheSaveItBegan) {
+    TDeadlockWatchdog watchdog("work session: a close asked again within its wait", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-18")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    const IDataFilePtr file = work.View.CurrentClient->SelectedVisit()->SelectedDataFile();
+    ASSERT_TRUE(file);
+    const QString journal = TRecordingJournal::FileNameOf(file->FullFileName());
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journal); }, kWorkWait));
+
+    // The close's save waits on a history held until the close is asked again.
+    const IHistoryPtr held = work.Services->Sensors()->FindByName(QStringLiteral("S"))->History();
+    held->Lock();
+    bool askedAgain = false;
+    bool journalLeft = true;
+    int32_t stored = -1;
+    MainThread().Queue([&] {
+        askedAgain = true;
+        held->Unlock();
+        work.Session->Shutdown();
+        // What the disk holds when the process would end here.
+        journalLeft = QFile::exists(journal);
+        TDataFile data(std::weak_ptr<IDataFiles>(), QFileInfo(file->FullFileName()).path() + u'/');
+        if (QFile::exists(file->FullFileName())) data.LoadFromFile(file->FullFileName());
+        stored = data.TotalCount();
+    });
+    work.Session->Shutdown();
+    ASSERT_TRUE(askedAgain);
+    EXPECT_FALSE(journalLeft);
+    EXPECT_EQ(stored, RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
+    EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    server.Stop();
+}
+
 // A recording saved again into its file keeps what else the file holds
 // (a stream another version of the program wrote): only the fields and
 // the histories are the recording's.
