@@ -179,8 +179,10 @@ void TRestorePoint::SetParams(const QString& aName, const QString& aValue) {
 void TRestorePoint::SetParamValues(const std::vector<RNameValue>& aValues) {
     for (const RNameValue& value : aValues)
         if (!value.Name.isEmpty()) CheckParam(value.Name, value.Value);
+    TNamedLines params(fProps.Params);
     for (const RNameValue& value : aValues)
-        if (!value.Name.isEmpty()) SetValueOfName(fProps.Params, value.Name, PercentEncode(value.Value));
+        if (!value.Name.isEmpty()) params.Set(value.Name, PercentEncode(value.Value));
+    fProps.Params = params.Lines();
     // The point keeps its values whatever becomes of the client's file.
     if (FeedsClient())
         if (auto client = OwnerClient()) UpdateClientRecord(client, [&] { client->SetParamValues(aValues); });

@@ -198,13 +198,13 @@ TEST_F(RestorePoints, ParametersOfTheNewestPointReachTheClient) {
 
 // Picking the visit of today hands the newest point's values to the client
 // as one change: its INI file written once and its index in one
-// transaction, however many values there are; values the client holds
-// already write nothing.
+// transaction, however many values there are (a package may keep ten
+// thousand); values the client holds already write nothing.
 TEST_F(RestorePoints, TheNewestPointReachesTheClientInOneSave) {
     auto clients = Open();
     TIndexCommits commits(clients);
     const auto committed = [&] { return commits.Take(); };
-    for (const int count : {1, 25, 120}) {
+    for (const int count : {1, 25, 120, 10000}) {
         SCOPED_TRACE(count);
         IClientPtr client = clients->NewClient(QStringLiteral("VIN%1").arg(count), "SN1", false);
         client->SetParams("Пробег", "7");
