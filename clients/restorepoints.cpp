@@ -210,6 +210,12 @@ void TRestorePoint::Save() {
     auto props = std::make_unique<TMemoryStream>();
     WriteRestorePointProps(*props, fProps);
     fStorage->SetStream(QStringLiteral("props"), props.release(), true);
+    // A point no listing could read is not written: the file keeps what it
+    // held, and the caller hears why.
+    if (const int64_t size = fStorage->ImageSize(); size > kMaxRestorePointBytes)
+        throw EClientRecordError(Format(QStringLiteral("Точка восстановления \"%s\" не записана: в ней было бы %d байт, а в точке "
+                                                       "восстановления может быть не больше %d байт."),
+                                        {FullFileName(), size, kMaxRestorePointBytes}));
     // The session writes its points on the main thread: the disk's sync is
     // left to the committing thread.
     SaveStorageFile(*fStorage, FullFileName(), TCommitPlace::cpAwayFromTheMainThread);
