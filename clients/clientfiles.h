@@ -10,6 +10,7 @@
 #include "foundation/storagestream.h"
 #include "foundation/streamutils.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -108,6 +109,35 @@ QString ValueOfName(const QStringList& aLines, const QString& aName);
 void SetValueOfName(QStringList& aLines, const QString& aName, const QString& aValue);
 // The line aIndex, EListError "List index out of bounds (%d)" outside.
 const QString& LineAt(const QStringList& aLines, int aIndex);
+
+// name=value lines with their names indexed: finding, reading and setting
+// a value as the functions above do, each in a time that does not grow with
+// the lines, so that a restore point's thousands of values are set in step
+// with their number.
+class TNamedLines {
+public:
+    explicit TNamedLines(QStringList aLines);
+    bool Has(const QString& aName) const { return First(aName) >= 0; } // as IndexOfName >= 0
+    QString Value(const QString& aName) const { return LineValue(Line(First(aName))); }
+    void Set(const QString& aName, const QString& aValue); // as SetValueOfName
+    // Appends the line, whatever the list holds.
+    void Append(const QString& aName, const QString& aValue);
+    // The lines, those removed gone.
+    QStringList Lines() const;
+
+private:
+    // The first line of the name among fLines (removed ones kept), -1 for none.
+    int First(const QString& aName) const;
+    const QString& Line(int aIndex) const;
+    // The lines of a name, in order, the removed ones before fHead.
+    struct TPlaces {
+        std::vector<int> Lines;
+        size_t Head = 0;
+    };
+    QStringList fLines;
+    std::vector<bool> fRemoved;
+    QHash<QString, TPlaces> fNames; // by the name's case-folded form
+};
 
 // The name without its last extension ("000003.rep" gives "000003").
 QString FileNameWithoutExtension(const QString& aFileName);

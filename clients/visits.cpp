@@ -9,6 +9,7 @@
 #include "foundation/inifile.h"
 #include "foundation/isodatetime.h"
 #include "foundation/logger.h"
+#include "foundation/strings.h"
 
 #include <QDate>
 #include <QFile>
@@ -281,9 +282,13 @@ void TVisit::SelectLastRestorePoint() {
     auto client = OwnerClient();
     if (!client) return;
     std::vector<RNameValue> values;
+    // A name is read as GetParams reads it: its first line's value.
+    QHash<QString, QString> firstValues;
     for (int32_t i = 0; i < point->ParamCount(); ++i) {
         const QString name = point->GetParamNames(i);
-        const QString value = point->GetParams(name);
+        const QString key = AnsiSameTextKey(name);
+        const auto seen = firstValues.constFind(key);
+        const QString value = seen != firstValues.cend() ? *seen : firstValues.insert(key, point->GetParamByIndex(i)).value();
         // A point written elsewhere may hold a name the client cannot store:
         // it is passed over, the others still go.
         if (const QString problem = ParamProblem(name, value); !problem.isEmpty()) {

@@ -650,8 +650,8 @@ void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes, TCommitPlac
     f.Commit();
 }
 
-void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes) {
-    TAtomicFileStream f(aFileName);
+void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes, TCommitPlace aPlace) {
+    TAtomicFileStream f(aFileName, aPlace);
     f.WriteBuffer(aBytes.constData(), aBytes.size());
     f.Commit();
 }

@@ -238,6 +238,6 @@ void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes, TCommitPlac
 int RenameNoReplace(const QString& aFrom, const QString& aTo);
 // Makes a rename or removal in aFileName's folder durable (fsync of the folder); quiet when it cannot.
 void SyncFolderOf(const QString& aFileName);
-void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes);
+void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes, TCommitPlace aPlace = TCommitPlace::cpHere);
 
 } // namespace dunel

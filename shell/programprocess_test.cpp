@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,6 +66,13 @@ public:
     ~TDemoProgram() { StopController(); }
 
     QString Folder() const { return fOut.path(); }
+    // The documents of the manual beside the program, as a copy of the
+    // program comes with them: its first start shows the change list.
+    void AddDocuments() const {
+        const QDir built = QFileInfo(QStringLiteral(DUNEL_PROGRAM)).absoluteDir();
+        for (const QString& name : built.entryList({QStringLiteral("*.md"), QStringLiteral("*.html"), QStringLiteral("*.css")}, QDir::Files))
+            if (!QFile::copy(built.filePath(name), fOut.filePath(name))) ADD_FAILURE() << "no copy of " << name.toStdString();
+    }
     QString Data() const { return fOut.filePath(QStringLiteral("data")); }
     // What the probe reads the test's commands from.
     QString Commands() const { return fOut.filePath(QStringLiteral("probe-commands")); }
@@ -807,9 +815,11 @@ TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
 
 // Every start, of a new client and of a known one, syncs nothing to the disk
 // on the main thread until the recording runs: the window never waits on
-// the disk.
+// the disk. The first start of a fresh copy, which shows the change list
+// (its page written beside), neither.
 TEST(ProgramProcess, AStartSyncsNothingOnTheMainThread) {
     TDemoProgram demo;
+    demo.AddDocuments();
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         TProbeLines probe;
@@ -819,6 +829,10 @@ TEST(ProgramProcess, AStartSyncsNothingOnTheMainThread) {
         for (const QString& line : probe.Said.split(u'\n'))
             if (line.startsWith(QStringLiteral("DUNEL-PROBE: sync on the main thread"))) syncs << line;
         EXPECT_TRUE(syncs.isEmpty()) << syncs.size() << " syncs:\n" << syncs.join(u'\n').toStdString();
+        // The change list was shown.
+        if (start == 1) {
+            EXPECT_TRUE(QFile::exists(demo.Folder() + QStringLiteral("/CHANGELOG.html")));
+        }
         EXPECT_TRUE(End(*dunel, SIGTERM));
     }
 }

@@ -447,7 +447,6 @@ private:
     // The newest snapshot that waits is written once every value a point
     // keeps has been read, or the reads of the start of polling have ended.
     void WritePendingRestorePoint();
-    bool RestoreValueWasRead(const IParameterPtr& aParameter);
     bool RestoreValuesRead();
     // Writes only the values read from the controller in this session.
     void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
@@ -566,6 +565,14 @@ private:
     TSync<std::set<const IParameter*>> fReadValues;
     // The restore sensors read since then; any thread.
     TSync<std::set<const ISensor*>> fReadRestoreSensors;
+    // The values a restore point keeps: each name of the package's list of
+    // captions with its parameter and its caption (the name without one),
+    // in the list's order, looked up once as the package comes (main thread).
+    struct TRestoreValue {
+        QString Caption;
+        std::weak_ptr<IParameter> Parameter;
+    };
+    std::vector<TRestoreValue> fRestoreValues;
     // The restore sensors' reads made again (main thread).
     std::shared_ptr<TRestoreRetry> fRestoreRetry;
     // The work processes have ended the reads of their start (main thread).

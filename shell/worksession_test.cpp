@@ -1117,37 +1117,18 @@ TEST_F(WorkSession, AnotherControllersSettingsNotReadAtItsStartAreReadAgain) {
     second.Stop();
 }
 
-// The work package with aNumbers numbers over "S", each with a caption of
-// the package's parameter list, so that the restore points and the client
-// keep aNumbers values.
-IFirmwarePtr WorkPackageOfNumbers(const QString& aID, int aNumbers) {
-    IFirmwarePtr firmware = WorkPackage(aID);
-    const IFirmwarePtr numbers = MakeDashboardFirmware(aID, {.Numbers = aNumbers}, QString::fromLatin1(kTestFontFamily));
-    firmware->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Parameters"))
-        ->Assign(numbers->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Parameters")));
-    SetFixtureSection(firmware->WorkXML(), QStringLiteral("Sensors"),
-                      QStringLiteral(R"(<Sensors><s cn="TNewBlockSensor" n="S"><p><p n="sz">%1</p><p n="r">20</p><p n="rc">21</p></p></s>)"
-                                     R"(<s cn="TNewBlockEEPROMSensor" n="EE"><p><p n="sz">%2</p><p n="bs">240</p>)"
-                                     R"(<p n="r">0A</p><p n="w">0B</p><p n="a">1E00</p></p><r a="1"/></s></Sensors>)")
-                          .arg(2 * aNumbers)
-                          .arg(kWorkEepromSize));
-    for (int i = 0; i < aNumbers; ++i)
-        firmware->Props()->ParamCaptions()->SetValue(QStringLiteral("P%1").arg(i), QStringLiteral("Величина %1").arg(i));
-    return firmware;
-}
-
 // "Запись" and "Остановить" pick the client's visit of today, which gives
 // the client the values of its newest restore point, and a restore point
 // written gives them too: one logical change each, so the client's file is
 // written at most once and the index changed in at most one transaction,
-// whatever the number of parameters (at the clicks the values are the
-// client's already, so nothing need be written there).
+// whatever the number of parameters, thousands too (at the clicks the
+// values are the client's already, so nothing need be written there).
 TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameterCount) {
     TDeadlockWatchdog watchdog("work session: saves of the client's record at the clicks", 300);
-    for (const int numbers : {4, 40}) {
+    for (const int numbers : {4, 40, 3000}) {
         SCOPED_TRACE(numbers);
         const QString id = QStringLiteral("FWN%1").arg(numbers);
-        fHost.AddPackage(WorkPackageOfNumbers(id, numbers));
+        fHost.AddPackage(WorkPackageOfValues(id, numbers));
         // The values are read at the start however loaded the machine: a
         // value whose read was lost is no value of the controller's, and
         // the first restore point would leave it out.
@@ -1156,7 +1137,7 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
         sim.SetFirmwareID(id);
         // Another controller each time, so each is a client new to the archive.
         sim.SetSerialNumber({0x41, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(numbers)});
-        sim.DefineBlock(0x20, 0x21, TBytes(2 * static_cast<size_t>(numbers), 1));
+        sim.DefineBlock(0x20, 0x21, TBytes(static_cast<size_t>(ValuesBlockSize(numbers)), 1));
         TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(numbers)});
         work.Connect(server);
         ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();

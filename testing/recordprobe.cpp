@@ -46,6 +46,7 @@
 // round ("DUNEL-PROBE: stretch <ms> ms at <ms since the start>"; the one
 // the process ends in at its exit), for measuring by hand.
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -53,7 +54,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -110,15 +110,17 @@ void Say(const char* aText, int aNumber) {
 void SayMessages(QWidget* aMainWindow) {
     TProbeState& state = State();
     auto* messages = aMainWindow->findChild<QWidget*>(QStringLiteral("FormMsg"));
-    auto* list = messages ? messages->findChild<QListWidget*>() : nullptr;
-    if (!list) return;
-    for (int row = list->count() - state.MessagesSaid - 1; row >= 0; --row) {
-        QString text = list->item(row)->data(Qt::AccessibleTextRole).toString();
+    auto* list = messages ? messages->findChild<QAbstractItemView*>() : nullptr;
+    const QAbstractItemModel* lines = list ? list->model() : nullptr;
+    if (!lines) return;
+    const int count = lines->rowCount();
+    for (int row = count - state.MessagesSaid - 1; row >= 0; --row) {
+        QString text = lines->index(row, 0).data(Qt::AccessibleTextRole).toString();
         text.replace(u'\r', u' ').replace(u'\n', u' ');
         std::fprintf(stderr, "DUNEL-PROBE: message %s\n", text.toUtf8().constData());
     }
     std::fflush(stderr);
-    state.MessagesSaid = list->count();
+    state.MessagesSaid = count;
 }
 
 // A modal window that has come up or gone since the last look, and each
