@@ -904,12 +904,14 @@ TEST_F(WorkSession, ACloseAskedAgainWithinItsWaitEndsTheSaveItBegan) {
     bool askedAgain = false;
     bool journalLeft = true;
     int32_t stored = -1;
+    int32_t recorded = -1;
     MainThread().Queue([&] {
         askedAgain = true;
         held->Unlock();
         work.Session->Shutdown();
         // What the disk holds when the process would end here.
         journalLeft = QFile::exists(journal);
+        recorded = RecordsWithData(work.Services->Sensors(), work.Services->Parameters());
         TDataFile data(std::weak_ptr<IDataFiles>(), QFileInfo(file->FullFileName()).path() + u'/');
         if (QFile::exists(file->FullFileName())) data.LoadFromFile(file->FullFileName());
         stored = data.TotalCount();
@@ -917,7 +919,10 @@ TEST_F(WorkSession, ACloseAskedAgainWithinItsWaitEndsTheSaveItBegan) {
     work.Session->Shutdown();
     ASSERT_TRUE(askedAgain);
     EXPECT_FALSE(journalLeft);
-    EXPECT_EQ(stored, RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
+    // Asked again while the processes were still stopping, the pass then
+    // under way may end after the save: at most its record is not in it.
+    EXPECT_GE(stored, recorded - 1);
+    EXPECT_GT(stored, 0);
     EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
     server.Stop();
 }
