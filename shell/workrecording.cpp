@@ -316,8 +316,11 @@ void TWorkSession::StopReceiveWaiting() {
 
 void TWorkSession::WorkProcessStop() {
     const auto processes = WorkProcesses();
-    if (processes && processes->IsStarted()) processes->StopAll();
+    // Nothing is recorded from here on (a late reply of the last read, data
+    // the controller sends): the save the processes' end takes, inside
+    // StopAll, then holds every record the histories get.
     fServices.WorkMode()->SetCurrent(wmView);
+    if (processes && processes->IsStarted()) processes->StopAll();
     StopReceiveWaiting();
     // Nothing is read once polling has stopped.
     CancelRestoreRetry(false);

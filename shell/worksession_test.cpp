@@ -965,6 +965,62 @@ TEST_F(WorkSession, ASaveKeepsTheFilesOtherStreams) {
     server.Stop();
 }
 
+// A value that lands once "Остановить" has taken its save (a late reply of
+// the last read, data the controller sends by itself) is shown, not
+// recorded: the stopped recording's file holds every record its histories do.
+TEST_F(WorkSession, AValueAfterTheStopsSaveIsShownNotRecorded) {
+    TDeadlockWatchdog watchdog("work session: a value after the stop's save", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-18")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    const struct {
+        const char* Sensor;
+        TBytes Late;
+    } cases[] = {
+        {"S", H("0A 00 0B 00 0C 00 0D 00")}, // the reply of the last read
+        {"Push", H("5A A5")},                // sent by the controller itself
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sensor);
+        if (!first) work.Session->StartRecording();
+        first = false;
+        const int32_t records = work.Services->DataIndex()->Count();
+        ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= records + 2; }, kWorkWait));
+        const ISensorPtr sensor = work.Services->Sensors()->FindByName(QString::fromLatin1(c.Sensor));
+        // The last process's end takes the stop's save; the value lands
+        // once the save has its copy.
+        bool landed = false;
+        const auto subscriber = std::make_shared<int>(0);
+        work.Session->WorkProcesses()->Events()->SubscribeFunc(
+            subscriber,
+            [&](const IEventPtr<IWorkProcesses>& aEvent) {
+                if (aEvent->Code() != kEventCodeThreadEnded ||
+                    std::dynamic_pointer_cast<IEventWithData<IWorkProcesses, IWorkProcess>>(aEvent))
+                    return;
+                EXPECT_TRUE(work.Session->SavingRecording());
+                work.Session->WaitRecordingSaved();
+                sensor->UpdateData(c.Late);
+                landed = true;
+            },
+            {}, TCallType::Sync);
+        const bool stopped = work.StopAndWaitSaved();
+        work.Session->WorkProcesses()->Events()->Unsubscribe(subscriber);
+        ASSERT_TRUE(stopped);
+        ASSERT_TRUE(landed);
+        EXPECT_EQ(sensor->Data(), c.Late);
+
+        const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+        int32_t total = 0;
+        const std::vector<TNamedData> stored = StoredSensors(visit, visit->SelectedDataFile(), &total);
+        EXPECT_EQ(total, RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
+        for (const TNamedData& history : stored)
+            EXPECT_EQ(history.Data, work.Services->Sensors()->FindByName(history.Name)->History()->GetStream()->TakeBytes())
+                << history.Name.toStdString();
+    }
+    server.Stop();
+}
+
 // A controller whose settings bytes 3 to 129 are all 0xFF has sent nothing
 // yet: no automatic restore point is written.
 TEST_F(WorkSession, BlankSettingsMakeNoRestorePoint) {
