@@ -97,10 +97,8 @@ void TWorkSession::ShutdownStep(int aStep) {
         break;
     }
     case 2:
-        RunLogged([this] {
-            WorkProcesses()->StopAll();
-            StopReceiveWaiting();
-        }, kSessionModule);
+        // As a stop: nothing is recorded once the save below may be taken.
+        RunLogged([this] { WorkProcessStop(); }, kSessionModule);
         RunLogged([this] { CancelRestoreRetry(true); }, kSessionModule);
         break;
     default:

@@ -919,10 +919,8 @@ TEST_F(WorkSession, ACloseAskedAgainWithinItsWaitEndsTheSaveItBegan) {
     work.Session->Shutdown();
     ASSERT_TRUE(askedAgain);
     EXPECT_FALSE(journalLeft);
-    // Asked again while the processes were still stopping, the pass then
-    // under way may end after the save: at most its record is not in it.
-    EXPECT_GE(stored, recorded - 1);
     EXPECT_GT(stored, 0);
+    EXPECT_EQ(stored, recorded);
     EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
     server.Stop();
 }
@@ -991,6 +989,7 @@ TEST_F(WorkSession, AValueAfterTheStopsSaveIsShownNotRecorded) {
         // The last process's end takes the stop's save; the value lands
         // once the save has its copy.
         bool landed = false;
+        bool shown = false;
         const auto subscriber = std::make_shared<int>(0);
         work.Session->WorkProcesses()->Events()->SubscribeFunc(
             subscriber,
@@ -1001,6 +1000,8 @@ TEST_F(WorkSession, AValueAfterTheStopsSaveIsShownNotRecorded) {
                 EXPECT_TRUE(work.Session->SavingRecording());
                 work.Session->WaitRecordingSaved();
                 sensor->UpdateData(c.Late);
+                // Seen now: a reply still on its way may follow it.
+                shown = sensor->Data() == c.Late;
                 landed = true;
             },
             {}, TCallType::Sync);
@@ -1008,7 +1009,7 @@ TEST_F(WorkSession, AValueAfterTheStopsSaveIsShownNotRecorded) {
         work.Session->WorkProcesses()->Events()->Unsubscribe(subscriber);
         ASSERT_TRUE(stopped);
         ASSERT_TRUE(landed);
-        EXPECT_EQ(sensor->Data(), c.Late);
+        EXPECT_TRUE(shown);
 
         const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
         int32_t total = 0;
