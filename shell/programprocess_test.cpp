@@ -452,7 +452,8 @@ void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram,
     EXPECT_TRUE(stored.Whole);
     EXPECT_EQ(stored.TotalCount, stored.Records);
     EXPECT_GE(stored.TotalCount, aAtLeast);
-    EXPECT_TRUE(FilesBelow(aDemo.Data(), QStringLiteral("*.d.*")).isEmpty());
+    const QStringList left = FilesBelow(aDemo.Data(), QStringLiteral("*.d.*"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString() << "\n" << log.toStdString();
 }
 
 // Whether aSaid tells of a window that opened besides the close's own
