@@ -173,6 +173,11 @@ void TBlock::ThreadEvent(const IEventPtr<TComPortBlockThread>& aEvent) {
                                                               message ? message->Text() : QString()));
         return;
     }
+    if (aEvent->Code() == EVENT_CODE_CONTROLLER_KNOWN) {
+        // On the connection thread, right after the read: what it found.
+        fEvents->Call(std::make_shared<TBlockKnownEvent>(Self(), fBlockOp->Generation(), fBlockOp->Held()));
+        return;
+    }
     fEvents->Call(aEvent->Code());
 }
 

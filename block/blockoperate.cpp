@@ -257,19 +257,26 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
         fBlockStatus->SetValue(status);
     }
     int32_t restarts = 0;
+    bool started = false;
     for (const TPacketRec& p : packets) {
         if (!p.IsForPC()) continue;
         fBlockMode->SetValue(p.GetBlockMode());
         if (p.IsRestart()) {
             fRestartPacket = p;
             ++restarts;
+        } else if (p.IsInit()) {
+            started = true;
         }
     }
+    // The work program's start notice: the controller started anew, into
+    // whatever it holds now (a gap); its restart notice may have been lost.
+    if (started && restarts == 0) Outdate(true);
     if (restarts > 0) {
-        // A controller that started anew answers nothing it got before, and
-        // may come back as another.
+        // A controller that started anew may come back as another. What
+        // reached it before its start may still be answered after it: sends
+        // still owed a reply leave the exchange out of step.
+        if (fUnanswered.Count > 0) MarkOutOfStep(fUnanswered.Request.Command());
         fUnanswered.Count = 0;
-        fStaleCommands = 0;
         Outdate(true);
         fBlockRestartCount->Increment(restarts);
         throw ERestarted(Format(QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()}));
@@ -301,7 +308,12 @@ void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
     if (fUnanswered.Count <= 0) return;
     TPacketRecs kept;
     for (TPacketRec& p : aPackets) {
-        if (p.IsForPC() && p.IsInit() && !Answers(fUnanswered.Request, p)) fUnanswered.Count = 0;
+        // The controller started anew: what it got before may still be
+        // answered, later than anything waits for it.
+        if (p.IsForPC() && p.IsInit() && !Answers(fUnanswered.Request, p) && fUnanswered.Count > 0) {
+            MarkOutOfStep(fUnanswered.Request.Command());
+            fUnanswered.Count = 0;
+        }
         if (fUnanswered.Count > 0 && AnswersSend(fUnanswered.Request, p)) {
             --fUnanswered.Count;
             Log(TLogTypeCode::Debug, QStringLiteral("Запоздавший ответ на прежний запрос отброшен: %s"), {p.ToString()});
@@ -371,7 +383,7 @@ void TNewBlockOperate::Resynchronise() {
     fStaleCommands = 0;
 }
 
-bool TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
+std::optional<bool> TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
     if (fSessionID == 0) return false;
     // Replies still owed to the exchange's sends come before the answer to
     // the question and are dropped; the question may be answered under any
@@ -395,7 +407,7 @@ bool TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
     if (!session) {
         // Unanswered: the question's replies and the sends' may still come.
         MarkOutOfStep(blockcmd::kInfo);
-        return false;
+        return std::nullopt;
     }
     fStaleCommands = stale;
     if (*session != fSessionID) return false;
@@ -426,6 +438,11 @@ bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
             initSeen = true;
         } else if (p.IsForPC()) {
             Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
+            // Nothing of a controller unknown since a gap, or held, is given out.
+            if (!Known() || Held()) {
+                Log(TLogTypeCode::Debug, QStringLiteral("Данные не переданы: блок не прочитан заново после перерыва связи"));
+                continue;
+            }
             try {
                 if (fOnDataReceived) fOnDataReceived(p.Command(), p.Data);
             } catch (const std::exception& e) {
@@ -444,8 +461,91 @@ bool TNewBlockOperate::OutdatedWhileConnected() {
 }
 
 void TNewBlockOperate::Outdate(bool aCheckAtOnce) {
-    fInfo->Outdate();
+    {
+        std::lock_guard lock(fKnownSync);
+        ++fGeneration;
+        fInfo->Outdate();
+    }
     if (aCheckAtOnce) fCheckAtOnce = true;
+}
+
+void TNewBlockOperate::SetPort(std::shared_ptr<IComPort> aValue) {
+    fPort = std::move(aValue);
+    fPortOpened = false;
+    fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2;
+    fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2;
+    fCheckConnectionLastResult = TConnectionState::NotConnected;
+    Outdate(false);
+}
+
+void TNewBlockOperate::OpenPort(IComPort& aPort) {
+    if (aPort.Active()) return;
+    const bool again = std::exchange(fPortOpened, true);
+    aPort.SetActive(true);
+    if (again) PortOpenedAnew(QStringLiteral("порт открыт заново"));
+}
+
+void TNewBlockOperate::PortOpenedAnew(const QString& aWhy) {
+    Outdate(false);
+    if (fKnownFor)
+        throw EControllerUnknown(Format(QStringLiteral("Запрос не передан: %s, сведения о блоке будут прочитаны заново"), {aWhy}));
+}
+
+void TNewBlockOperate::TakeOn(uint32_t aGeneration) {
+    std::lock_guard lock(fKnownSync);
+    if (aGeneration != fGeneration || !fInfo->UpToDate() || !fHeld) return;
+    fHeld = false;
+    Log(TLogTypeCode::Info, QStringLiteral("Блок принят в работу"));
+}
+
+void TNewBlockOperate::EnsureKnown() {
+    if (!Known()) {
+        // The re-read is the link's own: no operation of a request meanwhile.
+        const std::optional<uint32_t> knownFor = std::exchange(fKnownFor, std::nullopt);
+        struct TRestore {
+            std::optional<uint32_t>& Target;
+            const std::optional<uint32_t> Value;
+            ~TRestore() { Target = Value; }
+        } restore{fKnownFor, knownFor};
+        try {
+            RequestInfo(false);
+        } catch (const ERestarted&) {
+            throw;
+        } catch (const EPortStopped&) {
+            throw;
+        } catch (const ELinkDown&) {
+            throw;
+        } catch (const EControllerUnknown&) {
+            throw;
+        } catch (const Exception& e) {
+            throw EControllerUnknown(
+                Format(QStringLiteral("Сведения о блоке не прочитаны после перерыва связи, запрос не передан: %s"), {e.Message()}));
+        }
+    }
+    if (Held())
+        throw EControllerUnknown(QStringLiteral("Подключён другой блок: запрос не передан, пока блок не принят в работу"));
+}
+
+uint32_t TNewBlockOperate::RunForKnown(const std::function<void()>& aOperation) {
+    // What earlier exchanges left owed is settled first: a gap found there
+    // comes before the operation, and the controller is read again for it.
+    AwaitLateReplies();
+    if (OutOfStep()) Resynchronise();
+    EnsureKnown();
+    const std::optional<uint32_t> outer = std::exchange(fKnownFor, fGeneration.load());
+    struct TRestore {
+        std::optional<uint32_t>& Target;
+        const std::optional<uint32_t> Value;
+        ~TRestore() { Target = Value; }
+    } restore{fKnownFor, outer};
+    aOperation();
+    // A gap met after the operation's last send: what it read is given out
+    // only from the controller it was for.
+    if (*fKnownFor != fGeneration) {
+        fKnownFor.reset();
+        EnsureKnown();
+    }
+    return fGeneration;
 }
 
 void TNewBlockOperate::HandleBlockRestart() {
@@ -550,10 +650,12 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
         try {
             openFailure.reset();
             try {
-                if (!port.Active()) port.SetActive(true);
+                OpenPort(port);
             } catch (const ELinkRenewed&) {
                 throw;
             } catch (const EPortStopped&) {
+                throw;
+            } catch (const EControllerUnknown&) {
                 throw;
             } catch (const Exception& e) {
                 openFailure = e.Message();
@@ -587,6 +689,11 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // with the clear, so that nothing comes between unseen.
             const TBytes pending = port.ReceiveAllAndClear();
             if (take([&] { return ReceivePending(pending); })) break;
+            // A gap within a request's operation (the port opened anew, the
+            // relay's link made anew): nothing more goes out for it.
+            if (fKnownFor && *fKnownFor != fGeneration)
+                throw EControllerUnknown(
+                    QStringLiteral("Связь с блоком прерывалась: запрос не передан, сведения о блоке будут прочитаны заново"));
             const TBytes line = PacketToBytesForSend(aRequest, fPacketCrypt.get());
             const int64_t sentAt = fClock->NowMs();
             // The reply cannot begin before the request has left: what of its
@@ -635,7 +742,12 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             }
             --attempts;
         } catch (const ERestarted&) {
-            sends = 0; // a controller that started anew answers none of them
+            // What was already on the line when the controller restarted may
+            // reach it after its start and be answered: the next exchange
+            // first brings the line back in step, so that such an answer
+            // never completes a later request.
+            if (sends > 0) MarkOutOfStep(aRequest.Command());
+            sends = 0;
             restoreIndex.Restarted = true;
             HandleBlockRestart();
             throw;
@@ -644,9 +756,13 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             throw;
         } catch (const ELinkRenewed& e) {
             // Nothing of the attempt was lost but its time: a link renewed a
-            // few times does not use the attempts up.
+            // few times does not use the attempts up. The remote port was
+            // opened anew, though: a gap.
             Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
+            PortOpenedAnew(e.Message());
             if (++renewals > kAttempts) --attempts;
+        } catch (const EControllerUnknown&) {
+            throw;
         } catch (const EReceiveTimeout& e) {
             // Once only: what answers under the index found after it is the
             // controller's own. A time-out the fall-back may mend is no
@@ -679,7 +795,15 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     // themselves.
     if (fellBackFrom && aRequest.Command() != blockcmd::kInfo && aRequest.Command() != blockcmd::kSessionStart) {
         noteUnanswered.Settled = true;
-        if (!SessionKept(aRequest)) {
+        const std::optional<bool> kept = SessionKept(aRequest);
+        if (!kept) {
+            // Only the silence is known: whether it is the same controller
+            // is not.
+            Outdate(true);
+            throw EControllerUnknown(QStringLiteral("Блок не ответил на вопрос о сессии после возврата к индексу шифра 0: "
+                                                    "ответ не принят, сведения о блоке будут прочитаны заново"));
+        }
+        if (!*kept) {
             Outdate(true);
             throw ESessionLost(QStringLiteral("Блок перезапустился без уведомления: ответ не принят, сведения о блоке "
                                               "будут прочитаны заново"));
@@ -687,9 +811,15 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     }
     fAnsweredAt = fClock->NowMs();
     // While the last check found the controller there, an answer stands for
-    // the next check; otherwise that check asks at once.
-    if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
-    else if (!fChecking) fAnsweredUnconnected = true;
+    // the next check; otherwise that check asks at once. An answer never
+    // puts off the read of a controller unknown since a gap: it is there to
+    // be read now.
+    if (fCheckConnectionLastResult == TConnectionState::BlockConnected) {
+        if (Known()) fCheckConnectionLastTime = fClock->NowMs();
+        else fUnreached = false;
+    } else if (!fChecking) {
+        fAnsweredUnconnected = true;
+    }
     // Beside a packet that answers the request, the others the controller
     // sent by themselves; the notices keep their place among the replies.
     if (std::any_of(replies.begin(), replies.end(), answers)) {
@@ -719,7 +849,7 @@ TPacketRec TNewBlockOperate::Exchange(const TPacketRec& aRequest, int32_t aSize,
 void TNewBlockOperate::SendRequest(const TPacketRec& aRequestPacket) {
     try {
         IComPort& port = CheckedPort();
-        if (!port.Active()) port.SetActive(true);
+        OpenPort(port);
         LookAtLine([&] {
             TPacketRecs pending = ReceivePending(port.ReceiveAllAndClear());
             DropLateReplies(pending);
@@ -765,7 +895,14 @@ TConnectionState TNewBlockOperate::Check(bool aLook) {
     try {
         if (aLook && active()) {
             LookAtLine([&] {
-                TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
+                TPacketRecs packets = AgainOnBrokenLink([this] {
+                    try {
+                        return ReceivePackets(0, true);
+                    } catch (const ELinkRenewed& e) {
+                        PortOpenedAnew(e.Message());
+                        throw;
+                    }
+                });
                 DropLateReplies(packets);
                 if (!packets.empty()) {
                     if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
@@ -793,7 +930,7 @@ TConnectionState TNewBlockOperate::Check(bool aLook) {
     try {
         SetCheckConnectionResult(TConnectionState::NotConnected);
         // A remote port would be opened anew over the relay every time.
-        if (!port.Active()) port.SetActive(true);
+        OpenPort(port);
         SetCheckConnectionResult(TConnectionState::LineConnected);
         if (RequestInfoOnCheck()) RequestInfo(false);
         SetCheckConnectionResult(TConnectionState::BlockConnected);
@@ -873,6 +1010,8 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
     TPacketRec reply = ExchangeInfo();
     bool newSession = false;
     if (fSessionID == 0 || reply.Data[17] != fSessionID) {
+        // A controller that lost the program's session restarted unheard: a gap.
+        if (fSessionID != 0) Outdate(false);
         InitSession();
         reply = ExchangeInfo();
         newSession = true;
@@ -880,14 +1019,17 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
     // The record changes as a whole, once everything about the controller
     // has been read: a reader never sees one controller's serial number with
     // another's client.
+    const uint32_t generation = fGeneration;
     const TBlockInfoData known = fInfo->Snapshot();
     TBlockInfoData next = known;
     next.Data = reply.Data;
     const bool differs = !TCustomBlockInfo::SerialNumberOf(next.Data).IsEqual(TCustomBlockInfo::SerialNumberOf(known.Data));
     // A controller that restarted or was lost since it was read whole is read
     // whole again, whatever session the link had to start meanwhile.
-    const bool changed = aReset || newSession || differs || !known.UpToDate;
+    const bool afterGap = !known.UpToDate;
+    const bool changed = aReset || newSession || differs || afterGap;
     fIsSerialNumberChanged = changed;
+    bool other = false;
     if (changed) {
         if (differs) {
             Log(TLogTypeCode::Info, QStringLiteral("Подключён новый блок"));
@@ -896,17 +1038,34 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
         RequestExtraInfo(next);
         next.UpToDate = true;
         const TBlockStatuses status = fBlockStatus->Value();
+        other = differs || next.ClientID != known.ClientID || next.FirmwareID != known.FirmwareID ||
+                next.Channels != known.Channels || status != fKnownStatus;
         // What the program did not ask to read anew and finds other than it
         // knew is announced; what it asked for (after its own writes, after
         // programming) it acts on itself.
         if (aReset) fInfoChanged = false;
-        else if (differs || next.ClientID != known.ClientID || next.FirmwareID != known.FirmwareID ||
-                 next.Channels != known.Channels || status != fKnownStatus)
-            fInfoChanged = true;
+        else if (other) fInfoChanged = true;
         fKnownStatus = status;
     }
-    fInfo->Assign(next);
+    {
+        std::lock_guard lock(fKnownSync);
+        // A gap within the read may have brought another controller between
+        // its questions: nothing of it is taken.
+        if (fGeneration != generation)
+            throw EControllerUnknown(QStringLiteral("Связь с блоком прерывалась во время чтения сведений о нём; они будут прочитаны заново"));
+        fInfo->Assign(next);
+        // Another controller after a gap is held until the program takes it
+        // on; the first a connection reads follows no record.
+        if (afterGap && other && !known.Data.empty()) fHeld = true;
+        if (afterGap) fKnownAgain = true;
+    }
+    // A held controller is announced whenever it is read again after a gap,
+    // so that it is taken on whatever happened meanwhile.
+    if (afterGap && fHeld) fInfoChanged = true;
+    fUnreached = false;
     if (changed) Log(TLogTypeCode::Info, QStringLiteral("Информация о блоке: %s"), {TNewBlockInfo::DisplayTextOf(next)});
+    if (afterGap && fHeld)
+        Log(TLogTypeCode::Info, QStringLiteral("Блок прочитан заново и отличается от прежнего: его данные не передаются, пока он не принят в работу"));
     fSessionCheckedAt = fClock->NowMs();
 }
 

@@ -22,9 +22,11 @@
 #include "foundation/logger.h"
 #include "generics/collections/sync.h"
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -86,6 +88,23 @@ public:
     virtual void WriteFirmwareID(const QString& aFirmwareID) = 0;
     virtual void WriteClientID(const QString& aClientID) = 0;
     virtual TBytes ReceiveAllData() = 0;
+
+    // ---- the controller the record holds (see IBlock, where the program
+    // meets it). Generation, Known and Held may be read from any thread.
+    virtual uint32_t Generation() = 0;
+    virtual bool Known() = 0;
+    virtual bool Held() = 0;
+    virtual void TakeOn(uint32_t aGeneration) = 0;
+    // Runs aOperation, a request's reads or writes, for the controller the
+    // record holds: one unknown since a gap is read again first, and a gap
+    // met within the operation has the controller read again before anything
+    // more goes out. EControllerUnknown when it cannot be read, or when it is
+    // held (found other, not taken on yet): nothing more is sent, nothing read
+    // is given out. Returns the generation the operation's result was read in.
+    virtual uint32_t RunForKnown(const std::function<void()>& aOperation) = 0;
+    // True once after the controller was read whole again after a gap
+    // (EVENT_CODE_CONTROLLER_KNOWN).
+    virtual bool TakeKnownAgain() = 0;
 };
 
 class INewBlockOperate : public virtual IBlockOperate {
@@ -168,16 +187,10 @@ public:
     TDataReceivedProc OnDataReceived() override { return fOnDataReceived; }
     void SetOnDataReceived(TDataReceivedProc aValue) override { fOnDataReceived = std::move(aValue); }
     std::shared_ptr<IComPort> Port() override { return fPort; }
-    // A new port may lead to another controller: its first check asks
-    // instead of repeating what the old port's last check found, and reads
-    // the controller whole.
-    void SetPort(std::shared_ptr<IComPort> aValue) override {
-        fPort = std::move(aValue);
-        fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2;
-        fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2;
-        fCheckConnectionLastResult = TConnectionState::NotConnected;
-        fInfo->Outdate();
-    }
+    // A new port may lead to another controller (a gap): its first check
+    // asks instead of repeating what the old port's last check found, and
+    // reads the controller whole.
+    void SetPort(std::shared_ptr<IComPort> aValue) override;
     TBlockMode BlockMode() override { return fBlockMode->Value(); }
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
     bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }
@@ -198,6 +211,12 @@ public:
     void WriteFirmwareID(const QString& aFirmwareID) override;
     void WriteClientID(const QString& aClientID) override;
     TBytes ReceiveAllData() override;
+    uint32_t Generation() override { return fGeneration; }
+    bool Known() override { return fInfo->UpToDate(); }
+    bool Held() override { return fHeld; }
+    void TakeOn(uint32_t aGeneration) override;
+    uint32_t RunForKnown(const std::function<void()>& aOperation) override;
+    bool TakeKnownAgain() override { return std::exchange(fKnownAgain, false); }
 
     // ---- INewBlockOperate
     TPacketRec LastResponsePacket() override { return fLastResponsePacket; }
@@ -333,20 +352,31 @@ private:
     // After an exchange whose request was answered only once the code index
     // fell back to 0: whether the controller still holds the program's
     // session, as its information reply says. A controller that restarted
-    // has lost it; one that lost a request or answered late has not. False
-    // also when the question goes unanswered.
-    bool SessionKept(const TPacketRec& aRequest);
+    // has lost it; one that lost a request or answered late has not. None
+    // when the question goes unanswered.
+    std::optional<bool> SessionKept(const TPacketRec& aRequest);
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
     // Packets the controller sent by itself: an initialisation notice makes
     // the next connection check talk to the controller; data packets to the
     // PC go to OnDataReceived. True when an initialisation notice was seen.
     bool HandleUnasked(const TPacketRecs& aPackets);
     void HandleBlockRestart();
-    // The controller restarted (its notice was heard) or may have gone
-    // (sends given up, a check that did not reach it): what the record holds
-    // is what it said before; the next information request reads it whole.
+    // A gap: the controller restarted (its notice was heard) or may have
+    // gone (sends given up, a check that did not reach it, the port opened
+    // anew): what the record holds is what it said before, and the
+    // generation moves on; the next information request reads it whole.
     // After a restart the next connection check asks at once.
     void Outdate(bool aCheckAtOnce);
+    // Opens the port when it is not open. One opened anew may lead to
+    // another controller: a gap, and an operation for the controller the
+    // record holds ends there (EControllerUnknown), before anything is sent.
+    void OpenPort(IComPort& aPort);
+    // The relay's link was made anew under the port (ELinkRenewed), which
+    // opened the remote port again: as OpenPort's.
+    void PortOpenedAnew(const QString& aWhy);
+    // Reads the controller again when a gap made it unknown; EControllerUnknown
+    // when that fails, or when the controller is held.
+    void EnsureKnown();
     // The last check found the controller, whose record is out of date
     // since: the next check reads it at once.
     bool OutdatedWhileConnected();
@@ -407,6 +437,18 @@ private:
     bool fResynchronising = false;
     // The session identifier the info reply of Resynchronise must carry.
     std::optional<uint8_t> fFenceSession;
+    // Gaps so far; changed with the record's up-to-date mark and fHeld
+    // under fKnownSync, read anywhere.
+    std::mutex fKnownSync;
+    std::atomic<uint32_t> fGeneration{0};
+    // The controller was read again after a gap and found other than the
+    // record held before it; not taken on yet.
+    std::atomic<bool> fHeld{false};
+    bool fKnownAgain = false;
+    // Within RunForKnown: the generation its operation goes to.
+    std::optional<uint32_t> fKnownFor;
+    // The port was opened since it was set: opening it again is a gap.
+    bool fPortOpened = false;
 };
 
 } // namespace dunel

@@ -45,16 +45,20 @@ void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& a
     const TSecretLogScope secret(fMaskedInLog);
     const std::shared_ptr<IResponseCallback> callback = ResponseCallback();
     try {
-        aOperation(*callback);
+        callback->SetGeneration(aBlockOp->RunForKnown([&] { aOperation(*callback); }));
     } catch (const Exception& e) {
         const bool stopped = dynamic_cast<const EPortStopped*>(&e) != nullptr;
         const bool restarted = dynamic_cast<const ERestarted*>(&e) != nullptr;
-        const TLogTypeCode level = stopped ? TLogTypeCode::Info : restarted ? TLogTypeCode::Debug : TLogTypeCode::Error;
+        const bool unknown = dynamic_cast<const EControllerUnknown*>(&e) != nullptr;
+        const TLogTypeCode level =
+            stopped ? TLogTypeCode::Info : restarted || unknown ? TLogTypeCode::Debug : TLogTypeCode::Error;
         GetLogger()->Add(QStringLiteral("%s: %s"), {ClassName(), e.Message()}, level, {QStringLiteral("block")});
         callback->SetErrorMessage(e.Message());
         callback->SetError(true);
         callback->SetStopped(stopped);
         callback->SetRestarted(restarted);
+        callback->SetControllerUnknown(unknown);
+        callback->SetGeneration(aBlockOp->Generation());
         callback->Execute();
         return;
     }
@@ -116,6 +120,26 @@ bool TCustomResponseCallback::Restarted() {
 void TCustomResponseCallback::SetRestarted(bool aValue) {
     std::lock_guard g(fSync);
     fRestarted = aValue;
+}
+
+bool TCustomResponseCallback::ControllerUnknown() {
+    std::lock_guard g(fSync);
+    return fControllerUnknown;
+}
+
+void TCustomResponseCallback::SetControllerUnknown(bool aValue) {
+    std::lock_guard g(fSync);
+    fControllerUnknown = aValue;
+}
+
+uint32_t TCustomResponseCallback::Generation() {
+    std::lock_guard g(fSync);
+    return fGeneration;
+}
+
+void TCustomResponseCallback::SetGeneration(uint32_t aValue) {
+    std::lock_guard g(fSync);
+    fGeneration = aValue;
 }
 
 TDelegatedResponseCallback::TDelegatedResponseCallback(const std::shared_ptr<IRequest>& aRequest, TResponseProc aProc)

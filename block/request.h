@@ -43,6 +43,15 @@ public:
     // done did not happen: a read has nothing to tell, a write has failed.
     virtual bool Restarted() = 0;
     virtual void SetRestarted(bool aValue) = 0;
+    // The request met a controller that is not the one the record holds
+    // (unknown since a gap, or held: EControllerUnknown); Error is set too.
+    // Nothing more was sent for it and nothing read is given out: a read has
+    // nothing to tell, a write may not have happened.
+    virtual bool ControllerUnknown() = 0;
+    virtual void SetControllerUnknown(bool aValue) = 0;
+    // The controller's generation the result was read in (IBlock::Generation).
+    virtual uint32_t Generation() = 0;
+    virtual void SetGeneration(uint32_t aValue) = 0;
 };
 
 class IRequest {
@@ -88,12 +97,14 @@ protected:
             std::make_shared<TCallback>(std::static_pointer_cast<IRequest>(request), std::move(aProc)));
         return request;
     }
-    // Runs the session operation, which puts its result into the callback,
+    // Runs the session operation for the controller the record holds
+    // (IBlockOperate::RunForKnown), which puts its result into the callback,
     // then calls the callback. A failure of the operation is logged as
     // "%s: %s" (class name, message) and goes to the callback as its error
     // instead of being raised; a stop is logged as such at info level and
-    // marks the callback Stopped, a restart the link heard (and said) only at
-    // debug level, marking it Restarted.
+    // marks the callback Stopped, a restart the link heard (and said), or a
+    // controller not known, only at debug level, marking it Restarted or
+    // ControllerUnknown.
     void ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& aBlockOp,
                              const std::function<void(IResponseCallback&)>& aOperation);
     // The session's extended operations; an error when it lacks them.
@@ -128,6 +139,10 @@ public:
     void SetStopped(bool aValue) override;
     bool Restarted() override;
     void SetRestarted(bool aValue) override;
+    bool ControllerUnknown() override;
+    void SetControllerUnknown(bool aValue) override;
+    uint32_t Generation() override;
+    void SetGeneration(uint32_t aValue) override;
 
 protected:
     std::mutex fSync;
@@ -138,6 +153,8 @@ private:
     bool fError = false;
     bool fStopped = false;
     bool fRestarted = false;
+    bool fControllerUnknown = false;
+    uint32_t fGeneration = 0;
     QString fErrorMessage;
     std::weak_ptr<IRequest> fRequest;
 };

@@ -84,6 +84,10 @@ public:
     int32_t BlockRestartCount() override { return RestartCount ? *RestartCount : Session.Op->BlockRestartCount(); }
     bool IsBad() override { return false; }
     TBlockStatuses Status() override { return {}; }
+    uint32_t Generation() override { return Session.Op->Generation(); }
+    bool Known() override { return Session.Op->Known(); }
+    bool Held() override { return Session.Op->Held(); }
+    void TakeOn(uint32_t aGeneration) override { Session.Op->TakeOn(aGeneration); }
 
     // A connection check, which hands on what the controller sent by itself.
     TConnectionState CheckConnection() {
