@@ -17,9 +17,10 @@
 // (replies to requests, data it sent by itself) and nothing is written into
 // it: a request is preceded by that read, and meets EControllerUnknown when
 // it fails. Read again and found as it was, the controller goes on as it
-// was. Found other than the record of before the gap (its serial number,
-// client, package, channels or status), it is announced (0x1101) and held:
-// requests meet EControllerUnknown until the program has acted on what it
+// was (a change of its status or mode alone is announced, 0x1101). Found
+// another (its serial number, client, package or channels other than the
+// record of before the gap), it is announced (0x1101) and held: requests
+// meet EControllerUnknown until the program has acted on what it
 // says and takes it on (TakeOn with the generation it read the record in;
 // the work session does it when its connect workflow has settled on the
 // controller). The first controller a connection reads follows no record

@@ -438,19 +438,28 @@ bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
             initSeen = true;
         } else if (p.IsForPC()) {
             Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
-            // Nothing of a controller unknown since a gap, or held, is given out.
-            if (!Known() || Held()) {
-                Log(TLogTypeCode::Debug, QStringLiteral("Данные не переданы: блок не прочитан заново после перерыва связи"));
-                continue;
-            }
-            try {
-                if (fOnDataReceived) fOnDataReceived(p.Command(), p.Data);
-            } catch (const std::exception& e) {
-                Log(TLogTypeCode::Error, QStringLiteral("%s"), {ExceptionMessage(e)});
+            // Nothing of a controller held is given out; what one unknown
+            // since a gap sent waits until it has been read again, and is
+            // given out when it is the one it was.
+            if (Held()) {
+                Log(TLogTypeCode::Debug, QStringLiteral("Данные не переданы: подключён другой блок"));
+            } else if (!Known()) {
+                if (fPushedWhileUnknown.size() < kMaxPushedWhileUnknown) fPushedWhileUnknown.push_back(p);
+                else Log(TLogTypeCode::Debug, QStringLiteral("Данные не переданы: блок не прочитан заново после перерыва связи"));
+            } else {
+                DeliverPushed(p);
             }
         }
     }
     return initSeen;
+}
+
+void TNewBlockOperate::DeliverPushed(const TPacketRec& aPacket) {
+    try {
+        if (fOnDataReceived) fOnDataReceived(aPacket.Command(), aPacket.Data);
+    } catch (const std::exception& e) {
+        Log(TLogTypeCode::Error, QStringLiteral("%s"), {ExceptionMessage(e)});
+    }
 }
 
 bool TNewBlockOperate::OutdatedWhileConnected() {
@@ -482,13 +491,10 @@ void TNewBlockOperate::OpenPort(IComPort& aPort) {
     if (aPort.Active()) return;
     const bool again = std::exchange(fPortOpened, true);
     aPort.SetActive(true);
-    if (again) PortOpenedAnew(QStringLiteral("порт открыт заново"));
-}
-
-void TNewBlockOperate::PortOpenedAnew(const QString& aWhy) {
+    if (!again) return;
     Outdate(false);
     if (fKnownFor)
-        throw EControllerUnknown(Format(QStringLiteral("Запрос не передан: %s, сведения о блоке будут прочитаны заново"), {aWhy}));
+        throw EControllerUnknown(QStringLiteral("Порт открыт заново: запрос не передан, сведения о блоке будут прочитаны заново"));
 }
 
 void TNewBlockOperate::TakeOn(uint32_t aGeneration) {
@@ -746,7 +752,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // reach it after its start and be answered: the next exchange
             // first brings the line back in step, so that such an answer
             // never completes a later request.
-            if (sends > 0) MarkOutOfStep(aRequest.Command());
+            // The switch to the loader is answered by the restart itself.
+            if (sends > 0 && aRequest.Command() != blockcmd::kGoToLoader) MarkOutOfStep(aRequest.Command());
             sends = 0;
             restoreIndex.Restarted = true;
             HandleBlockRestart();
@@ -756,10 +763,9 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             throw;
         } catch (const ELinkRenewed& e) {
             // Nothing of the attempt was lost but its time: a link renewed a
-            // few times does not use the attempts up. The remote port was
-            // opened anew, though: a gap.
+            // few times does not use the attempts up. The relay's agent kept
+            // the line meanwhile: no gap.
             Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
-            PortOpenedAnew(e.Message());
             if (++renewals > kAttempts) --attempts;
         } catch (const EControllerUnknown&) {
             throw;
@@ -895,14 +901,7 @@ TConnectionState TNewBlockOperate::Check(bool aLook) {
     try {
         if (aLook && active()) {
             LookAtLine([&] {
-                TPacketRecs packets = AgainOnBrokenLink([this] {
-                    try {
-                        return ReceivePackets(0, true);
-                    } catch (const ELinkRenewed& e) {
-                        PortOpenedAnew(e.Message());
-                        throw;
-                    }
-                });
+                TPacketRecs packets = AgainOnBrokenLink([this] { return ReceivePackets(0, true); });
                 DropLateReplies(packets);
                 if (!packets.empty()) {
                     if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
@@ -1030,6 +1029,10 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
     const bool changed = aReset || newSession || differs || afterGap;
     fIsSerialNumberChanged = changed;
     bool other = false;
+    // Another controller, or the same holding another client or package:
+    // what it says is no value of the record before (its status and mode
+    // change with its own program's work).
+    bool another = false;
     if (changed) {
         if (differs) {
             Log(TLogTypeCode::Info, QStringLiteral("Подключён новый блок"));
@@ -1038,8 +1041,9 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
         RequestExtraInfo(next);
         next.UpToDate = true;
         const TBlockStatuses status = fBlockStatus->Value();
-        other = differs || next.ClientID != known.ClientID || next.FirmwareID != known.FirmwareID ||
-                next.Channels != known.Channels || status != fKnownStatus;
+        another = differs || next.ClientID != known.ClientID || next.FirmwareID != known.FirmwareID ||
+                  next.Channels != known.Channels;
+        other = another || status != fKnownStatus;
         // What the program did not ask to read anew and finds other than it
         // knew is announced; what it asked for (after its own writes, after
         // programming) it acts on itself.
@@ -1056,12 +1060,16 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
         fInfo->Assign(next);
         // Another controller after a gap is held until the program takes it
         // on; the first a connection reads follows no record.
-        if (afterGap && other && !known.Data.empty()) fHeld = true;
+        if (afterGap && another && !known.Data.empty()) fHeld = true;
         if (afterGap) fKnownAgain = true;
     }
     // A held controller is announced whenever it is read again after a gap,
     // so that it is taken on whatever happened meanwhile.
     if (afterGap && fHeld) fInfoChanged = true;
+    // What it sent while it was unknown is its own when it is the one it was.
+    TPacketRecs pushed = std::exchange(fPushedWhileUnknown, {});
+    if (!fHeld)
+        for (const TPacketRec& p : pushed) DeliverPushed(p);
     fUnreached = false;
     if (changed) Log(TLogTypeCode::Info, QStringLiteral("Информация о блоке: %s"), {TNewBlockInfo::DisplayTextOf(next)});
     if (afterGap && fHeld)

@@ -360,6 +360,7 @@ private:
     // the next connection check talk to the controller; data packets to the
     // PC go to OnDataReceived. True when an initialisation notice was seen.
     bool HandleUnasked(const TPacketRecs& aPackets);
+    void DeliverPushed(const TPacketRec& aPacket);
     void HandleBlockRestart();
     // A gap: the controller restarted (its notice was heard) or may have
     // gone (sends given up, a check that did not reach it, the port opened
@@ -371,9 +372,6 @@ private:
     // another controller: a gap, and an operation for the controller the
     // record holds ends there (EControllerUnknown), before anything is sent.
     void OpenPort(IComPort& aPort);
-    // The relay's link was made anew under the port (ELinkRenewed), which
-    // opened the remote port again: as OpenPort's.
-    void PortOpenedAnew(const QString& aWhy);
     // Reads the controller again when a gap made it unknown; EControllerUnknown
     // when that fails, or when the controller is held.
     void EnsureKnown();
@@ -449,6 +447,10 @@ private:
     std::optional<uint32_t> fKnownFor;
     // The port was opened since it was set: opening it again is a gap.
     bool fPortOpened = false;
+    // Data the controller sent by itself while unknown, given out once it
+    // has been read again and found the one it was.
+    static constexpr size_t kMaxPushedWhileUnknown = 16;
+    TPacketRecs fPushedWhileUnknown;
 };
 
 } // namespace dunel
