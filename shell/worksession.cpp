@@ -454,6 +454,9 @@ bool TWorkSession::DoBlockConnected() {
     if (fShutdown) return false;
     const IBlockPtr block = Block();
     fBlockConnected = block->Connected();
+    // Noted before the record is read: a gap after it leaves the controller
+    // held by the link (TakeOn with an older generation does nothing).
+    const uint32_t generation = block->Generation();
     // What the controller said before it restarted or was lost is never
     // acted on: the link reads it anew, and the workflow runs again then.
     if (fBlockConnected && !block->Info()->UpToDate()) {
@@ -464,8 +467,11 @@ bool TWorkSession::DoBlockConnected() {
     // that changed nothing, the line lost and back): the workflow ran for
     // it, and what was answered stays answered.
     const TControllerKey controller = ControllerKey();
-    if (fRun && fRun->Controller == controller && fRun->ChangesTaken == *fChangesTaken) return RunGoesOn();
-    fRun = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken};
+    if (fRun && fRun->Controller == controller && fRun->ChangesTaken == *fChangesTaken) {
+        fRun->Generation = generation;
+        return RunGoesOn();
+    }
+    fRun = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken, .Generation = generation};
     // A controller that came back other than it was polled (another package
     // or none, another client, a fault) is not polled on with what it was.
     const bool polling = ConnectWorkflow();
@@ -477,6 +483,10 @@ bool TWorkSession::DoBlockConnected() {
 }
 
 bool TWorkSession::RunGoesOn() {
+    // The controller the run settled on, read again: the link gives out
+    // what it says again (a controller the link found other than it last
+    // read, and is the run's, is held until now).
+    if (fRun->Settled) Block()->TakeOn(fRun->Generation);
     // A package chosen meanwhile is programmed now.
     if (const IFirmwarePtr chosen = std::exchange(fRun->Chosen, nullptr)) {
         OpenSelectedFirmware(chosen);
@@ -555,7 +565,13 @@ bool TWorkSession::ConnectWorkflow() {
             return false;
         }
         fView.HidePanel();
-        if (fRun) fRun->Settled = true;
+        // Settled on this controller: from now on the link gives out what
+        // it says (what it said before the run had settled on it, nothing
+        // took; the polling of the record before has stopped or is its own).
+        if (fRun) {
+            fRun->Settled = true;
+            block->TakeOn(fRun->Generation);
+        }
         // The technician's stop holds until he asks for polling.
         if (fUserStopped) {
             GetLogger()->Info(QStringLiteral("Опрос блока не начат: остановлен по команде \"Остановить\""), {}, {kSessionModule});

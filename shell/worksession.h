@@ -449,6 +449,9 @@ private:
         bool Settled = false;
         // The connection was lost since (said), and is to be said back.
         bool Lost = false;
+        // The link's generation the controller was read in; taken on
+        // (IBlock::TakeOn) once the run has settled on it.
+        uint32_t Generation = 0;
     };
     std::optional<TWorkflowRun> fRun;
     // Identifiers the session wrote that the controller has taken and been
