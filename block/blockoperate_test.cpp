@@ -2,6 +2,7 @@
 // every wait runs on the virtual clock, so attempts and time-outs are exact.
 
 #include "block/blockoperate.h"
+#include "block/requestcommands.h"
 #include "foundation/dataparts.h"
 #include "orn/model/ansitext.h"
 #include "testing/testbytes.h"
@@ -847,6 +848,114 @@ TEST_F(Session, OneLostReplyOnABusyMachineCostsNoConnection) {
         EXPECT_EQ(lost, QStringList());
         EXPECT_GE(inStep, 0);
         EXPECT_LE(inStep, 1000);
+    }
+}
+
+// A controller goes quiet with the line open for half a second, one and a
+// half or almost three (an engine start's dip, a loose connector), then
+// another controller answers on that line (another serial number, package
+// and client, a session of its own), or the same one. The connection is
+// used as its thread uses it: a check before each read request (one every
+// 100 or 250 ms), and a controller the link announces as changed is taken
+// on by the program at once, as the work session does once its workflow has
+// settled on it. No value of the other controller is given out before the
+// program has taken it on, and it is announced within one check interval
+// after it answers; the same controller is read again within one check
+// interval, and its values are given out again.
+TEST_F(Session, AfterAQuietTheControllerIsReadAgainBeforeItsValuesAreGivenOut) {
+    struct TCase {
+        int64_t QuietMs;
+        bool Other;
+        bool Enciphered;
+        int32_t PeriodMs;
+    };
+    std::vector<TCase> cases;
+    for (const bool enciphered : {false, true})
+        for (const int32_t period : {100, 250})
+            for (const bool other : {true, false})
+                for (const int64_t quiet : {500, 1500, 2900}) cases.push_back({quiet, other, enciphered, period});
+    const TBytes table = RandomTable(73);
+    const TBytes oldBlock = H("11 12 13 14");
+    const TBytes newBlock = H("91 92 93 94");
+    constexpr int64_t kQuietAt = 3000;
+    constexpr int64_t kCheckIntervalMs = 1000;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.Other ? "another controller" : "the same controller") << " after "
+                                        << c.QuietMs << " ms, " << (c.Enciphered ? "enciphered" : "plain") << ", a read every "
+                                        << c.PeriodMs << " ms");
+        const TBytes sessionTable = c.Enciphered ? table : TBytes{};
+        TSimController sim = Example(sessionTable);
+        sim.DefineBlock(0x20, 0x21, oldBlock);
+        TSimController other = Example(sessionTable);
+        other.SetSerialNumber(H("41 42 00 44 4B 00 2B 00"));
+        other.SetClientID(QStringLiteral("Клиент-9"));
+        other.WriteArea(TSimArea::smaEEPROM, kSimFirmwareIdEeprom, AnsiStringToBytes(QStringLiteral("FW-2"), 16, 0));
+        other.DefineBlock(0x20, 0x21, newBlock);
+        TSimSession s(std::move(sim), sessionTable, 57600);
+        for (int i = 0; i < 100 && s.Op->CheckConnection() != TConnectionState::BlockConnected; ++i) s.Clock->Sleep(100);
+        ASSERT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        const int64_t start = s.Clock->NowMs();
+        auto now = [&] { return s.Clock->NowMs() - start; };
+        const int64_t answersAt = kQuietAt + c.QuietMs;
+        bool quiet = false;
+        bool back = false;
+        bool tookOn = false;   // the program took the other controller on
+        int64_t announced = -1; // the other controller announced
+        int64_t readAgain = -1; // the same controller read again
+        int underOldRecord = 0;
+        int newValues = 0;
+        int oldValuesAfter = 0;
+        // The thread announces what the session found after each check and
+        // each request; the program takes the other controller on.
+        auto heard = [&] {
+            if (!s.Op->TakeInfoChanged() || !s.Op->Known() || s.Op->Info()->FirmwareID() != QStringLiteral("FW-2")) return;
+            if (announced < 0) announced = now();
+            s.Op->TakeOn(s.Op->Generation());
+            tookOn = true;
+        };
+        int64_t nextRead = 0;
+        while (now() < answersAt + 4000) {
+            if (!quiet && now() >= kQuietAt) {
+                quiet = true;
+                s.Sim().SetSilent(true);
+            }
+            if (!back && now() >= answersAt) {
+                back = true;
+                s.Line->Access([&](TSimController& aSim) {
+                    if (c.Other) aSim = other;
+                    aSim.SetSilent(false);
+                });
+            }
+            if (back && !c.Other && readAgain < 0 && s.Op->Known()) readAgain = now();
+            const bool readDue = now() >= nextRead;
+            const TConnectionState state = readDue ? s.Op->CheckConnectionBeforeRequest() : s.Op->CheckConnection();
+            heard();
+            if (readDue && state == TConnectionState::BlockConnected) {
+                nextRead = now() + c.PeriodMs;
+                commands::TReadDataRequest::Create(0x20, 0x21, 4, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
+                    if (aCallback->Error()) return;
+                    const TBytes got = aCallback->Data();
+                    if (got == newBlock) ++(tookOn ? newValues : underOldRecord);
+                    else if (got == oldBlock && back) ++oldValuesAfter;
+                })->Execute(s.Op);
+                heard();
+            }
+            if (back && !c.Other && readAgain < 0 && s.Op->Known()) readAgain = now();
+            s.Clock->Sleep(std::clamp<int32_t>(s.Op->CheckConnectionDueMs(), 1,
+                                               static_cast<int32_t>(std::max<int64_t>(1, nextRead - now()))));
+        }
+        EXPECT_EQ(underOldRecord, 0) << "values of the other controller given out under the record before";
+        if (c.Other) {
+            EXPECT_GE(announced, 0) << "the other controller was never announced";
+            EXPECT_LE(announced - answersAt, kCheckIntervalMs);
+            EXPECT_GT(newValues, 0);
+            EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("Клиент-9"));
+        } else {
+            EXPECT_LT(announced, 0);
+            EXPECT_GE(readAgain, 0) << "the record never came up to date again";
+            EXPECT_LE(readAgain - answersAt, kCheckIntervalMs);
+            EXPECT_GT(oldValuesAfter, 0);
+        }
     }
 }
 
