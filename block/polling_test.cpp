@@ -6,10 +6,8 @@
 #include "block/blockmain.h"
 #include "block/newblocksensors.h"
 #include "block/relaycomport.h"
-#include "block/requestcommands.h"
 #include "block/workprocess.h"
 #include "formula/numericparameters.h"
-#include "testing/exceptiontext.h"
 #include "testing/modeltab.h"
 #include "testing/paramtab.h"
 #include "testing/pump.h"
@@ -670,91 +668,3 @@ INSTANTIATE_TEST_SUITE_P(Lines, PollingAfterAQuiet,
                          kQuietLines,
                          QuietLineName);
 
-namespace {
-
-class ReadsOnTheLineAtARestart : public ::testing::TestWithParam<TQuietLine> {};
-
-} // namespace
-
-// The controller restarts just as a read reaches it, and answers that read
-// a moment after its restart has been heard, while reads of the same
-// command and size at other addresses follow (0x1000, 0x4100, ...). In 64
-// rounds, on a local port and through the relay, plain and enciphering:
-// every read brings its own address's bytes or fails, none another's.
-TEST_P(ReadsOnTheLineAtARestart, EveryReadGetsItsOwnBytesOrFails) {
-    const TQuietLine line = GetParam();
-    TDeadlockWatchdog watchdog("reads on the line at a restart", 300 * kSanitizerSlowdown);
-    const TScopedMemoryLogger log;
-    RegisterDunelVersion(3);
-    const TBytes table = line.Enciphered ? RandomTable(79) : TBytes{};
-    const uint16_t addresses[] = {0x1000, 0x4100};
-    TSimController sim = ExampleController(table);
-    for (const uint16_t address : addresses)
-        sim.WriteArea(TSimArea::smaFlash, address, {static_cast<uint8_t>(address >> 8), 1, 2, 3, 4, 5, 6, 7});
-    TSimPtyServer server(std::move(sim));
-    server.Start();
-    std::optional<TRelayStandIn> relay;
-    if (line.Relay) relay.emplace().Start();
-    auto block = std::make_shared<TBlock>(SessionOn(nullptr, table, ScaledMs(300)));
-    block->ConnectionInfo()->SetValue(QStringLiteral("PortName"), server.SlavePath());
-    if (relay) {
-        const QString address = relay->Address();
-        block->SetMakeTransport([address] { return std::make_shared<TP2PComPort>(address); });
-    }
-    block->Connect();
-    ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, kWaitMs));
-    constexpr int kRounds = 64;
-    constexpr int kReads = 4;
-    std::mutex sync;
-    int done = 0;
-    int failed = 0;
-    QStringList wrong;
-    int restarts = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const int32_t restartCount = block->BlockRestartCount();
-        server.Access([](TSimController& s) {
-            s.InjectFault({.Kind = TSimFaultKind::sfRestartFirst, .Command = 10, .DelayMs = 20});
-        });
-        const int before = done;
-        for (int i = 0; i < kReads; ++i) {
-            const uint16_t address = addresses[i % 2];
-            const TBytes own{static_cast<uint8_t>(address >> 8), 1, 2, 3, 4, 5, 6, 7};
-            const QString pushed = ExceptionText([&] {
-                block->Request(commands::TReadFlashDataRequest::Create(
-                    address, 8, {}, 10, 8, [&, own, address](const std::shared_ptr<IResponseCallback>& aCallback) {
-                        const auto parts = std::dynamic_pointer_cast<TDataPartsDelegatedResponseCallback>(aCallback);
-                        std::lock_guard lock(sync);
-                        ++done;
-                        if (aCallback->Error() || !parts) {
-                            ++failed;
-                        } else if (parts->DataPartValuePairs().empty() || parts->DataPartValuePairs()[0].Value != own) {
-                            wrong << QStringLiteral("0x%1").arg(address, 4, 16, QLatin1Char('0'));
-                        }
-                    }));
-            });
-            if (pushed != QStringLiteral("no exception")) {
-                std::lock_guard lock(sync);
-                ++done;
-                ++failed;
-            }
-        }
-        ASSERT_TRUE(PumpUntil([&] {
-            std::lock_guard lock(sync);
-            return done == before + kReads;
-        }, kWaitMs));
-        // The restart met a read (or a check's read of the controller).
-        ASSERT_TRUE(PumpUntil([&] { return server.Access([](TSimController& s) { return s.PendingFaults(); }) == 0; }, kWaitMs));
-        if (block->BlockRestartCount() != restartCount) ++restarts;
-        ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, kWaitMs));
-    }
-    std::cout << (line.Relay ? "relay, " : "local, ") << (line.Enciphered ? "enciphered: " : "plain: ") << restarts
-              << " restarts heard in " << kRounds << " rounds, " << failed << " of " << done << " reads failed, " << wrong.size()
-              << " brought another's bytes\n";
-    EXPECT_EQ(wrong, QStringList());
-    block->Disconnect();
-    if (relay) relay->Stop();
-}
-
-INSTANTIATE_TEST_SUITE_P(Lines, ReadsOnTheLineAtARestart,
-                         kQuietLines,
-                         QuietLineName);

@@ -860,3 +860,5 @@ TEST_F(RelayPort, FaultsOnTheLineBehindTheRelay) { RunLineFaultsScenario(Ports()
 TEST_F(RelayPort, EncipheredRepliesArrivingByteByByte) { RunEncipheredScenario(Ports()); }
 
 TEST_F(RelayPort, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) { RunFallBackScenario(Ports()); }
+
+TEST_F(RelayPort, AReadMetByARestartNeverCompletesAnother) { RunRestartUnderReadsScenario(Ports()); }
