@@ -861,4 +861,6 @@ TEST_F(RelayPort, EncipheredRepliesArrivingByteByByte) { RunEncipheredScenario(P
 
 TEST_F(RelayPort, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) { RunFallBackScenario(Ports()); }
 
-TEST_F(RelayPort, AReadMetByARestartNeverCompletesAnother) { RunRestartUnderReadsScenario(Ports()); }
+TEST_F(RelayPort, AReadMetByARestartNeverCompletesAnother) { RunRestartUnderReadsScenario(Ports(), false); }
+
+TEST_F(RelayPort, AReadMetByARestartNeverCompletesAnotherEnciphered) { RunRestartUnderReadsScenario(Ports(), true); }

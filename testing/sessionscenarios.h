@@ -254,18 +254,17 @@ inline void RunFallBackScenario(const TPortTo& aPortTo) {
 // The controller restarts just as a read reaches it and answers that read
 // once its restart has been heard, 10 to 200 ms later, while reads of the
 // same command and size at other addresses follow back to back, as a
-// connection's requests run (0x1000, 0x4100, ...). In 64 rounds, plain and
-// enciphering, every read brings its own address's bytes or fails, none
-// another's, and no reply is given out as data the controller sent by
-// itself.
-inline void RunRestartUnderReadsScenario(const TPortTo& aPortTo) {
+// connection's requests run (0x1000, 0x4100, ...). In 64 rounds, with a
+// plain or an enciphering controller, every read brings its own address's
+// bytes or fails, none another's, and no reply is given out as data the
+// controller sent by itself.
+inline void RunRestartUnderReadsScenario(const TPortTo& aPortTo, bool aEnciphered) {
     constexpr int kRounds = 64;
     constexpr int kReads = 4;
     const uint16_t addresses[] = {0x1000, 0x4100};
     auto own = [](uint16_t aAddress) { return TBytes{static_cast<uint8_t>(aAddress >> 8), 1, 2, 3, 4, 5, 6, 7}; };
-    for (const bool enciphered : {false, true}) {
-        SCOPED_TRACE(enciphered ? "enciphered" : "plain");
-        const TBytes table = enciphered ? RandomTable(79) : TBytes{};
+    {
+        const TBytes table = aEnciphered ? RandomTable(79) : TBytes{};
         TSimController sim = ExampleController(table);
         for (const uint16_t address : addresses) sim.WriteArea(TSimArea::smaFlash, address, own(address));
         TSimPtyServer server(std::move(sim));
@@ -295,7 +294,7 @@ inline void RunRestartUnderReadsScenario(const TPortTo& aPortTo) {
             }
             if (op->BlockRestartCount() != restartCount) ++restarts;
         }
-        std::cout << restarts << " restarts heard in " << kRounds << " rounds, " << failed << " of " << kRounds * kReads
+        std::cout << (aEnciphered ? "enciphered: " : "plain: ") << restarts << " restarts heard in " << kRounds << " rounds, " << failed << " of " << kRounds * kReads
                   << " reads failed, " << wrong.size() << " brought another's bytes, " << pushedReplies
                   << " replies given out as data sent by the controller itself\n";
         EXPECT_EQ(wrong, QStringList());
