@@ -263,43 +263,41 @@ inline void RunRestartUnderReadsScenario(const TPortTo& aPortTo, bool aEnciphere
     constexpr int kReads = 4;
     const uint16_t addresses[] = {0x1000, 0x4100};
     auto own = [](uint16_t aAddress) { return TBytes{static_cast<uint8_t>(aAddress >> 8), 1, 2, 3, 4, 5, 6, 7}; };
-    {
-        const TBytes table = aEnciphered ? RandomTable(79) : TBytes{};
-        TSimController sim = ExampleController(table);
-        for (const uint16_t address : addresses) sim.WriteArea(TSimArea::smaFlash, address, own(address));
-        TSimPtyServer server(std::move(sim));
-        server.Start();
-        auto op = SessionOn(aPortTo(server), table, ScaledMs(300));
-        int pushedReplies = 0;
-        op->SetOnDataReceived([&](uint8_t aCommand, const TBytes&) {
-            if (aCommand == 10) ++pushedReplies;
+    const TBytes table = aEnciphered ? RandomTable(79) : TBytes{};
+    TSimController sim = ExampleController(table);
+    for (const uint16_t address : addresses) sim.WriteArea(TSimArea::smaFlash, address, own(address));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    auto op = SessionOn(aPortTo(server), table, ScaledMs(300));
+    int pushedReplies = 0;
+    op->SetOnDataReceived([&](uint8_t aCommand, const TBytes&) {
+        if (aCommand == 10) ++pushedReplies;
+    });
+    op->RequestInfo(false);
+    int restarts = 0;
+    int failed = 0;
+    QStringList wrong;
+    for (int round = 0; round < kRounds; ++round) {
+        const int32_t restartCount = op->BlockRestartCount();
+        server.Access([round](TSimController& s) {
+            s.InjectFault({.Kind = TSimFaultKind::sfRestartFirst, .Command = 10, .DelayMs = 10 + round * 37 % 200});
         });
-        op->RequestInfo(false);
-        int restarts = 0;
-        int failed = 0;
-        QStringList wrong;
-        for (int round = 0; round < kRounds; ++round) {
-            const int32_t restartCount = op->BlockRestartCount();
-            server.Access([round](TSimController& s) {
-                s.InjectFault({.Kind = TSimFaultKind::sfRestartFirst, .Command = 10, .DelayMs = 10 + round * 37 % 200});
-            });
-            for (int i = 0; i < kReads; ++i) {
-                const uint16_t address = addresses[i % 2];
-                commands::TReadFlashDataRequest::Create(address, 8, {}, 10, 8, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
-                    const auto parts = std::dynamic_pointer_cast<TDataPartsDelegatedResponseCallback>(aCallback);
-                    if (aCallback->Error() || !parts) ++failed;
-                    else if (parts->DataPartValuePairs().empty() || parts->DataPartValuePairs()[0].Value != own(address))
-                        wrong << QStringLiteral("%1: 0x%2").arg(round).arg(address, 4, 16, QLatin1Char('0'));
-                })->Execute(op);
-            }
-            if (op->BlockRestartCount() != restartCount) ++restarts;
+        for (int i = 0; i < kReads; ++i) {
+            const uint16_t address = addresses[i % 2];
+            commands::TReadFlashDataRequest::Create(address, 8, {}, 10, 8, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
+                const auto parts = std::dynamic_pointer_cast<TDataPartsDelegatedResponseCallback>(aCallback);
+                if (aCallback->Error() || !parts) ++failed;
+                else if (parts->DataPartValuePairs().empty() || parts->DataPartValuePairs()[0].Value != own(address))
+                    wrong << QStringLiteral("%1: 0x%2").arg(round).arg(address, 4, 16, QLatin1Char('0'));
+            })->Execute(op);
         }
-        std::cout << (aEnciphered ? "enciphered: " : "plain: ") << restarts << " restarts heard in " << kRounds << " rounds, " << failed << " of " << kRounds * kReads
-                  << " reads failed, " << wrong.size() << " brought another's bytes, " << pushedReplies
-                  << " replies given out as data sent by the controller itself\n";
-        EXPECT_EQ(wrong, QStringList());
-        EXPECT_EQ(pushedReplies, 0);
+        if (op->BlockRestartCount() != restartCount) ++restarts;
     }
+    std::cout << (aEnciphered ? "enciphered: " : "plain: ") << restarts << " restarts heard in " << kRounds << " rounds, "
+              << failed << " of " << kRounds * kReads << " reads failed, " << wrong.size() << " brought another's bytes, "
+              << pushedReplies << " replies given out as data sent by the controller itself\n";
+    EXPECT_EQ(wrong, QStringList());
+    EXPECT_EQ(pushedReplies, 0);
 }
 
 } // namespace dunel
