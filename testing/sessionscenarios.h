@@ -254,7 +254,9 @@ inline void RunFallBackScenario(const TPortTo& aPortTo) {
 // The controller restarts just as a read reaches it and answers that read
 // once its restart has been heard, 10 to 200 ms later, while reads of the
 // same command and size at other addresses follow back to back, as a
-// connection's requests run (0x1000, 0x4100, ...). In 64 rounds, with a
+// connection's requests run (0x1000, 0x4100, ...), in every other round
+// each after a look at the connection, as its thread makes before a
+// request. In 64 rounds, with a
 // plain or an enciphering controller, every read brings its own address's
 // bytes or fails, none another's, and no reply is given out as data the
 // controller sent by itself.
@@ -284,6 +286,7 @@ inline void RunRestartUnderReadsScenario(const TPortTo& aPortTo, bool aEnciphere
         });
         for (int i = 0; i < kReads; ++i) {
             const uint16_t address = addresses[i % 2];
+            if (round % 2 == 1) op->CheckConnectionBeforeRequest();
             commands::TReadFlashDataRequest::Create(address, 8, {}, 10, 8, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
                 const auto parts = std::dynamic_pointer_cast<TDataPartsDelegatedResponseCallback>(aCallback);
                 if (aCallback->Error() || !parts) ++failed;
