@@ -480,7 +480,7 @@ void TNewBlockOperate::Outdate(bool aCheckAtOnce) {
 
 void TNewBlockOperate::SetPort(std::shared_ptr<IComPort> aValue) {
     fPort = std::move(aValue);
-    fPortOpened = false;
+    fPortFailed = false;
     fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2;
     fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2;
     fCheckConnectionLastResult = TConnectionState::NotConnected;
@@ -489,9 +489,8 @@ void TNewBlockOperate::SetPort(std::shared_ptr<IComPort> aValue) {
 
 void TNewBlockOperate::OpenPort(IComPort& aPort) {
     if (aPort.Active()) return;
-    const bool again = std::exchange(fPortOpened, true);
     aPort.SetActive(true);
-    if (!again) return;
+    if (!std::exchange(fPortFailed, false)) return;
     Outdate(false);
     if (fKnownFor)
         throw EControllerUnknown(QStringLiteral("Порт открыт заново: запрос не передан, сведения о блоке будут прочитаны заново"));
@@ -741,6 +740,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             --attempts;
         } catch (const EComPortError& e) {
             Log(TLogTypeCode::Error, QStringLiteral("Ошибка порта: %s"), {e.Message()});
+            fPortFailed = true;
             try {
                 port.SetActive(false);
             } catch (const Exception& closeError) {

@@ -368,9 +368,11 @@ private:
     // generation moves on; the next information request reads it whole.
     // After a restart the next connection check asks at once.
     void Outdate(bool aCheckAtOnce);
-    // Opens the port when it is not open. One opened anew may lead to
-    // another controller: a gap, and an operation for the controller the
+    // Opens the port when it is not open. One opened anew after it failed
+    // (a device that went and came back, the remote port's failure) may lead
+    // to another controller: a gap, and an operation for the controller the
     // record holds ends there (EControllerUnknown), before anything is sent.
+    // A relay's link made anew is none: its agent kept the line.
     void OpenPort(IComPort& aPort);
     // Reads the controller again when a gap made it unknown; EControllerUnknown
     // when that fails, or when the controller is held.
@@ -445,8 +447,8 @@ private:
     bool fKnownAgain = false;
     // Within RunForKnown: the generation its operation goes to.
     std::optional<uint32_t> fKnownFor;
-    // The port was opened since it was set: opening it again is a gap.
-    bool fPortOpened = false;
+    // The port was closed for its failure: opening it again is a gap.
+    bool fPortFailed = false;
     // Data the controller sent by itself while unknown, given out once it
     // has been read again and found the one it was.
     static constexpr size_t kMaxPushedWhileUnknown = 16;

@@ -286,7 +286,8 @@ inline void RunRestartUnderReadsScenario(const TPortTo& aPortTo, bool aEnciphere
         });
         for (int i = 0; i < kReads; ++i) {
             const uint16_t address = addresses[i % 2];
-            if (round % 2 == 1) op->CheckConnectionBeforeRequest();
+            // A check that fails is the thread's to report.
+            if (round % 2 == 1) ExceptionText([&] { op->CheckConnectionBeforeRequest(); });
             commands::TReadFlashDataRequest::Create(address, 8, {}, 10, 8, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
                 const auto parts = std::dynamic_pointer_cast<TDataPartsDelegatedResponseCallback>(aCallback);
                 if (aCallback->Error() || !parts) ++failed;
