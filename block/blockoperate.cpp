@@ -240,8 +240,16 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
-    const QStringList errors = TPacketReceiver::ReceivePackets(
-        fPacketCrypt.get(), aTimes, packets, aSource ? aSource : [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply, aCarry);
+    // Whether anything came: a reply that came but could not be read is no
+    // silence of the controller.
+    bool heard = aCarry && !aCarry->empty();
+    const auto source = [&] {
+        TBytes bytes = aSource ? aSource() : port.ReceiveAllBytes();
+        heard = heard || !bytes.empty();
+        return bytes;
+    };
+    const QStringList errors =
+        TPacketReceiver::ReceivePackets(fPacketCrypt.get(), aTimes, packets, source, *fClock, aIsReply, aCarry);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     // The dumps are built only when the log takes them.
     if (LogLevelOn(TLogTypeCode::Trace))
@@ -282,6 +290,8 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
         throw ERestarted(Format(QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()}));
     }
     if (packets.empty() && !errors.empty()) throw Exception(errors.join(u'\r'));
+    if (aTimeoutIsError && packets.empty() && heard)
+        throw EGarbledReply(QStringLiteral("Ответ блока пришёл искажённым и не прочитан"));
     if (aTimeoutIsError && packets.empty())
         throw EReceiveTimeout(Format(QStringLiteral("Истекло время ожидания ответа - %d мс"), {aTimes.ReceiveTimeout}));
     return packets;

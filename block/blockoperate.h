@@ -251,9 +251,15 @@ public:
     // is down ends it at once with ELinkDown (the connection counts as lost
     // at once); a reply that came only after the code index fell back to 0
     // from a controller that has lost the program's session (it restarted
-    // unheard) with ESessionLost, the record out of date; a time-out names
-    // the program's code table problem, when its cipher stands in for a
-    // table that did not load.
+    // unheard) with ESessionLost, the record out of date, or with
+    // EControllerUnknown when the question about its session went
+    // unanswered; a reply that came but could not be read costs one attempt,
+    // at any code index, and is never taken for the controller's silence
+    // (which falls back to index 0 once, and ends the exchange at index 0); a
+    // restart heard while the request is on the line leaves the exchange out
+    // of step, since the restarted controller may still answer it; a
+    // time-out names the program's code table problem, when its cipher
+    // stands in for a table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
     TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);

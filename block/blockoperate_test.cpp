@@ -740,6 +740,7 @@ TEST_F(Session, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
         TSimFault Fault;
         bool RestartedUnheard;
         const char* Error;
+        bool QuestionLost = false; // the question about the session goes unanswered
     };
     const TSimFault lost{TSimFaultKind::sfLoseRequest};
     const TCase cases[] = {
@@ -748,6 +749,11 @@ TEST_F(Session, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
         {"a reply 1.6 waits late", false, {TSimFaultKind::sfDelay, 10, 0, 0xFF, 80}, false, "no exception"},
         {"restarted unheard, a request lost", true, lost, true,
          "ESessionLost:Блок перезапустился без уведомления: ответ не принят, сведения о блоке будут прочитаны заново"},
+        // Only the silence is known: said so.
+        {"a lost request, the question unanswered", true, {TSimFaultKind::sfLoseRequest, 10}, false,
+         "EControllerUnknown:Блок не ответил на вопрос о сессии после возврата к индексу шифра 0: ответ не принят, сведения о "
+         "блоке будут прочитаны заново",
+         true},
     };
     const TBytes table = RandomTable(47);
     const TBytes flash = Range(32);
@@ -766,11 +772,12 @@ TEST_F(Session, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
                 aSim.TakeOutputBytes(); // its notices lost on the line
             }
             aSim.InjectFault(c.Fault);
+            if (c.QuestionLost) aSim.InjectFault({.Kind = TSimFaultKind::sfLoseRequest, .Command = 0, .Count = 3});
         });
         TBytes got;
         EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value; }), QString::fromUtf8(c.Error));
-        EXPECT_EQ(s.Op->Info()->UpToDate(), !c.RestartedUnheard);
-        if (!c.RestartedUnheard) {
+        EXPECT_EQ(s.Op->Info()->UpToDate(), !c.RestartedUnheard && !c.QuestionLost);
+        if (!c.RestartedUnheard && !c.QuestionLost) {
             EXPECT_EQ(got, TBytes(flash.begin(), flash.begin() + 16));
             s.Sim().ClearReceived();
             EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2010, 16, {}, 16)[0].Value; }), QStringLiteral("no exception"));
@@ -957,6 +964,38 @@ TEST_F(Session, AfterAQuietTheControllerIsReadAgainBeforeItsValuesAreGivenOut) {
             EXPECT_GT(oldValuesAfter, 0);
         }
     }
+}
+
+// A reply that comes corrupted (its start byte hit, so that no frame is
+// seen at all; its length; a data byte) costs one attempt, at any code
+// index: none is taken for the controller's silence, which makes the
+// exchange fall back to index 0 once and ends it at the next silence. Two
+// in a row cost two sends more and the read goes through; three use the
+// three attempts.
+TEST_F(Session, ACorruptedReplyCostsOneAttemptAndIsNoSilence) {
+    const TBytes table = RandomTable(91);
+    const TBytes flash = Range(16);
+    for (const bool enciphered : {false, true})
+        for (const int position : {0, 6, 8})
+            for (const int count : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << (enciphered ? "enciphered" : "plain") << ", byte " << position << " of " << count
+                                                << " replies in a row");
+                const TBytes sessionTable = enciphered ? table : TBytes{};
+                TSimController sim = Example(sessionTable);
+                sim.WriteArea(TSimArea::smaFlash, 0x2000, flash);
+                TSimSession s(std::move(sim), sessionTable, 57600);
+                s.Op->RequestInfo(false);
+                ASSERT_NE(s.Op->CryptIndex(), 0);
+                const int sent = s.Sim().CommandCount(10);
+                s.Sim().InjectFault({.Kind = TSimFaultKind::sfCorruptByte, .Command = 10, .Position = position, .Mask = 0x10, .Count = count});
+                TBytes got;
+                EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value; }),
+                          count < 3 ? QStringLiteral("no exception") : QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа!"));
+                EXPECT_EQ(s.Sim().CommandCount(10) - sent, std::min(count + 1, 3));
+                if (count < 3) {
+                    EXPECT_EQ(got, flash);
+                }
+            }
 }
 
 TEST_F(Session, DataBlocks) {

@@ -84,6 +84,11 @@ struct TBlockRestartData {
 
 // No reply from the controller in time.
 DUNEL_DECLARE_EXCEPTION(EReceiveTimeout, Exception);
+// Bytes came where a reply was waited for, but no packet could be read from
+// them (its start, its length or its checksum hit on the line): a corrupted
+// reply, which an exchange sends its request again for, and no silence of
+// the controller.
+DUNEL_DECLARE_EXCEPTION(EGarbledReply, Exception);
 // The controller answered outside the session the program knew (it
 // restarted and its notices were lost): the reply is not taken until the
 // controller has been read whole again.

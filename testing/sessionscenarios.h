@@ -147,7 +147,8 @@ inline void RunLineFaultsScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLo
         {"lost reply", {TSimFaultKind::sfDropReply, 10}, "EReceiveTimeout:Истекло время ожидания ответа - 300 мс"},
         {"corrupted request", {TSimFaultKind::sfCorruptRequest, 10, 7, 0x10}, ""},
         {"corrupted reply", {TSimFaultKind::sfCorruptByte, 10, 8, 0x10}, ""},
-        {"reply cut short", {TSimFaultKind::sfDropByte, 10, -1}, "EReceiveTimeout:Истекло время ожидания ответа - 300 мс"},
+        // A reply that came cut short is a corrupted one, no silence: sent again.
+        {"reply cut short", {TSimFaultKind::sfDropByte, 10, -1}, ""},
         {"reply arriving late", {TSimFaultKind::sfDelay, 10, 5, 0xFF, 150}, ""},
         {"refusal", {TSimFaultKind::sfResultCode, 10, 0, 0xFF, 0, 9},
          "E_REZ_Error:Получен пакет с ошибкой: 09 - диапазон ADR - (ADR+NDROM) выходит за пределы последней страницы ROM"},
