@@ -14,11 +14,15 @@
 #include "testing/pump.h"
 #include "testing/relaystandin.h"
 #include "testing/simpty.h"
+#include "testing/testbytes.h"
 #include "testing/watchdog.h"
 #include "testing/worksessiontesting.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace dunel;
 
@@ -713,3 +717,63 @@ TEST_F(WorkRestart, ThroughTheRelayTheWorkflowActsOnWhatTheControllerSaysAfterIt
 }
 
 } // namespace
+
+// The polled and recorded controller goes quiet for 0.5, 1.5 or 2.9 s with
+// its line open (an engine start's dip, a loose connector), then another
+// controller with another package and client answers on that line, or the
+// same one again. Nothing of the other is shown or recorded under the
+// package and client of the one before: the session meets it as a new
+// connection, loads its package and polls it. The same one is polled on,
+// and nothing is asked or said of it.
+TEST_F(WorkLostReply, AfterAQuietAnotherControllerIsANewConnection) {
+    TDeadlockWatchdog watchdog("work session: another controller after a quiet", 900);
+    OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
+        for (const bool other : {true, false})
+            for (const int quietMs : {500, 1500, 2900}) {
+                SCOPED_TRACE(testing::Message() << (other ? "another controller" : "the same controller") << " after " << quietMs << " ms");
+                ++aNumber;
+                TLine line(fHost, LineController(QStringLiteral("Клиент-%1").arg(aNumber), aNumber), NextLink(), aRelay);
+                TWorkSessionFixture& work = line.Work;
+                line.Open();
+                ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 1; }, kWorkWait)) << line.Report();
+                work.Session->StartRecording();
+                ASSERT_TRUE(work.Settle()) << line.Report();
+                const IClientPtr before = work.View.CurrentClient;
+                // The record of before: its package's parameter, shown and recorded.
+                const IParameterPtr p0 = work.Services->Parameters()->FindByName(QStringLiteral("P0"));
+                std::atomic<int> underTheRecordBefore{0};
+                const auto subscriber = std::make_shared<int>(0);
+                p0->Events()->SubscribeFunc(subscriber, [&, p0 = p0.get()](const IEventPtr<IParameter>&) {
+                    if (p0->Data()->AsFloat() == 9) ++underTheRecordBefore;
+                });
+                const qsizetype said = work.View.Captions().size();
+                line.Server.Access([](TSimController& s) { s.SetSilent(true); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+                line.Server.Access([&](TSimController& s) {
+                    if (other) {
+                        s = LineController(QStringLiteral("Другой-%1").arg(aNumber), aNumber + 100);
+                        s.SetFirmwareID(kOtherPackage);
+                        s.Block(0x20) = H("09 00 02 00 03 00 04 00");
+                    }
+                    s.SetSilent(false);
+                });
+                if (other) {
+                    ASSERT_TRUE(PumpUntil([&] {
+                        return work.Polling() && work.Services->Firmware()->Props()->ID() == kOtherPackage && work.Value(QStringLiteral("P0")) == 9;
+                    }, kWorkWait)) << line.Report();
+                    ASSERT_TRUE(work.Settle()) << line.Report();
+                    EXPECT_NE(work.View.CurrentClient, before);
+                    EXPECT_EQ(work.View.CurrentClient->ClientID(), QStringLiteral("Другой-%1").arg(aNumber));
+                    EXPECT_TRUE(work.View.Captions().mid(said).contains(QStringLiteral("Новое подключение"))) << line.Report();
+                } else {
+                    line.Server.Access([](TSimController& s) { s.Block(0x20)[0] = 7; });
+                    ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 7; }, kWorkWait)) << line.Report();
+                    ASSERT_TRUE(work.Settle()) << line.Report();
+                    EXPECT_EQ(work.View.CurrentClient, before);
+                    EXPECT_FALSE(work.View.Captions().mid(said).contains(QStringLiteral("Новое подключение"))) << line.Report();
+                    EXPECT_EQ(work.View.IdentityQuestions, 0);
+                }
+                EXPECT_EQ(underTheRecordBefore, 0) << "values of another controller under the package and client before";
+            }
+    });
+}
