@@ -82,14 +82,15 @@ auto AgainOnBrokenLink(F&& aStep) {
 }
 
 // Runs aStep; a failure of one of the kinds TPassed propagates, any other
-// is logged: what was not heard then may still come.
+// goes to aOther, which logs it (what was not heard then may still come) or
+// raises it as what it means to its caller.
 template <typename... TPassed, typename F>
-void PassOnOrLog(F&& aStep, const std::function<void(const Exception&)>& aLog) {
+void PassOnOrLog(F&& aStep, const std::function<void(const Exception&)>& aOther) {
     try {
         aStep();
     } catch (const Exception& e) {
         if ((dynamic_cast<const TPassed*>(&e) || ...)) throw;
-        aLog(e);
+        aOther(e);
     }
 }
 
@@ -103,6 +104,20 @@ public:
 
 private:
     bool& fFlag;
+};
+
+// Gives a value another for the life of the scope; the one before comes back.
+template <typename T>
+class TValueScope {
+public:
+    TValueScope(T& aTarget, T aValue) : fTarget(aTarget), fBefore(std::exchange(aTarget, std::move(aValue))) {}
+    ~TValueScope() { fTarget = std::move(fBefore); }
+    TValueScope(const TValueScope&) = delete;
+    TValueScope& operator=(const TValueScope&) = delete;
+
+private:
+    T& fTarget;
+    T fBefore;
 };
 
 void CheckBufSize(uint8_t aBufSize) {
@@ -402,11 +417,7 @@ std::optional<bool> TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
     // can follow.
     const uint64_t stale = fStaleCommands;
     MarkOutOfStep(aRequest.Command());
-    struct TKeepFence {
-        std::optional<uint8_t>& Fence;
-        const std::optional<uint8_t> Kept;
-        ~TKeepFence() { Fence = Kept; }
-    } keepFence{fFenceSession, std::exchange(fFenceSession, std::nullopt)};
+    const TValueScope<std::optional<uint8_t>> keepFence(fFenceSession, std::nullopt);
     std::optional<uint8_t> session;
     {
         const TFlagScope asking(fResynchronising);
@@ -516,26 +527,11 @@ void TNewBlockOperate::TakeOn(uint32_t aGeneration) {
 void TNewBlockOperate::EnsureKnown() {
     if (!Known()) {
         // The re-read is the link's own: no operation of a request meanwhile.
-        const std::optional<uint32_t> knownFor = std::exchange(fKnownFor, std::nullopt);
-        struct TRestore {
-            std::optional<uint32_t>& Target;
-            const std::optional<uint32_t> Value;
-            ~TRestore() { Target = Value; }
-        } restore{fKnownFor, knownFor};
-        try {
-            RequestInfo(false);
-        } catch (const ERestarted&) {
-            throw;
-        } catch (const EPortStopped&) {
-            throw;
-        } catch (const ELinkDown&) {
-            throw;
-        } catch (const EControllerUnknown&) {
-            throw;
-        } catch (const Exception& e) {
+        const TValueScope<std::optional<uint32_t>> own(fKnownFor, std::nullopt);
+        PassOnOrLog<ERestarted, EPortStopped, ELinkDown, EControllerUnknown>([this] { RequestInfo(false); }, [](const Exception& aE) {
             throw EControllerUnknown(
-                Format(QStringLiteral("Сведения о блоке не прочитаны после перерыва связи, запрос не передан: %s"), {e.Message()}));
-        }
+                Format(QStringLiteral("Сведения о блоке не прочитаны после перерыва связи, запрос не передан: %s"), {aE.Message()}));
+        });
     }
     if (Held())
         throw EControllerUnknown(QStringLiteral("Подключён другой блок: запрос не передан, пока блок не принят в работу"));
@@ -547,19 +543,11 @@ uint32_t TNewBlockOperate::RunForKnown(const std::function<void()>& aOperation) 
     AwaitLateReplies();
     if (OutOfStep()) Resynchronise();
     EnsureKnown();
-    const std::optional<uint32_t> outer = std::exchange(fKnownFor, fGeneration.load());
-    struct TRestore {
-        std::optional<uint32_t>& Target;
-        const std::optional<uint32_t> Value;
-        ~TRestore() { Target = Value; }
-    } restore{fKnownFor, outer};
+    const TValueScope<std::optional<uint32_t>> operation(fKnownFor, fGeneration.load());
     aOperation();
     // A gap met after the operation's last send: what it read is given out
     // only from the controller it was for.
-    if (*fKnownFor != fGeneration) {
-        fKnownFor.reset();
-        EnsureKnown();
-    }
+    if (*fKnownFor != fGeneration) EnsureKnown();
     return fGeneration;
 }
 

@@ -88,20 +88,58 @@ struct TRoadOptions {
     int Sensors = 1; // polled on every pass, the first named "main"
 };
 
+// A work tab whose work process polls the controller on aPortName, through
+// the relay stand-in when one is given (its replies waited for
+// aReplyTimeout).
+class TPolledTab {
+protected:
+    TPolledTab(std::shared_ptr<TNewBlockOperate> aSession, const QString& aPortName, TRelayStandIn* aRelay,
+               int32_t aReplyTimeout = kSocketDefaultTimeout)
+        : fBlock(std::make_shared<TBlock>(std::move(aSession))), fTab(fBlock) {
+        fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aPortName);
+        if (aRelay) {
+            fBlock->SetMakeTransport([address = aRelay->Address(), aReplyTimeout] {
+                auto port = std::make_shared<TP2PComPort>(address);
+                port->SetReplyTimeout(aReplyTimeout);
+                return port;
+            });
+        }
+        fProcesses = fTab.Services->WorkProcesses();
+    }
+    ~TPolledTab() {
+        Stop();
+        fProcesses->Clear();
+    }
+    // No read completes after it: what a derived tab counts in can go.
+    void Stop() {
+        fProcesses->StopAll();
+        fBlock->Disconnect();
+    }
+    // The process reads aReads (its <read> elements) every aPeriod ms.
+    void LoadProcess(int aPeriod, const QString& aReads) {
+        fProcesses->LoadFromXML(
+            ParseXmlNode(QStringLiteral("<w><process period=\"%1\"><data>%2</data></process></w>").arg(aPeriod).arg(aReads)));
+    }
+    // Connected, and the process started.
+    bool ConnectAndPoll() {
+        fBlock->Connect();
+        if (!PumpUntil([&] { return fBlock->Connected(); }, kWaitMs)) return false;
+        fProcesses->StartAll();
+        return true;
+    }
+
+    std::shared_ptr<TBlock> fBlock;
+    TPollingTab fTab;
+    std::shared_ptr<TWorkProcesses> fProcesses;
+};
+
 // A work tab that polls sensors of the controller on aPortName through the
 // relay stand-in, and notes when each read completed and whether it brought
 // its own block.
-class TRelayRoad {
+class TRelayRoad : private TPolledTab {
 public:
     TRelayRoad(TRelayStandIn& aRelay, const QString& aPortName, const TRoadOptions& aOptions = {})
-        : fBlock(std::make_shared<TBlock>(SessionOn(nullptr, aOptions.Table, aOptions.ReceiveTimeout))), fTab(fBlock) {
-        fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aPortName);
-        const QString address = aRelay.Address();
-        fBlock->SetMakeTransport([address, timeout = aOptions.ReplyTimeout] {
-            auto port = std::make_shared<TP2PComPort>(address);
-            port->SetReplyTimeout(timeout);
-            return port;
-        });
+        : TPolledTab(SessionOn(nullptr, aOptions.Table, aOptions.ReceiveTimeout), aPortName, &aRelay, aOptions.ReplyTimeout) {
         QString reads;
         for (int i = 0; i < aOptions.Sensors; ++i) {
             const QString name = i == 0 ? QStringLiteral("main") : QStringLiteral("s%1").arg(i);
@@ -118,22 +156,11 @@ public:
             });
             reads += QStringLiteral("<read sensor=\"%1\" kind=\"sp\"/>").arg(name);
         }
-        fProcesses = fTab.Services->WorkProcesses();
-        fProcesses->LoadFromXML(ParseXmlNode(
-            QStringLiteral("<w><process period=\"%1\"><data>%2</data></process></w>").arg(aOptions.Period).arg(reads)));
+        LoadProcess(aOptions.Period, reads);
     }
-    ~TRelayRoad() {
-        fProcesses->StopAll();
-        fBlock->Disconnect();
-        fProcesses->Clear();
-    }
+    ~TRelayRoad() { Stop(); }
     // Connected and polling.
-    bool Start() {
-        fBlock->Connect();
-        if (!PumpUntil([&] { return fBlock->Connected(); }, kWaitMs)) return false;
-        fProcesses->StartAll();
-        return ReadSince(TSteady::now());
-    }
+    bool Start() { return ConnectAndPoll() && ReadSince(TSteady::now()); }
     // A read completed after aSince, within the generous wait.
     bool ReadSince(TSteady::time_point aSince, int aWaitMs = kWaitMs) {
         return PumpUntil([&] {
@@ -160,9 +187,6 @@ public:
     std::shared_ptr<TNewBlockSensor> Sensor;
 
 private:
-    std::shared_ptr<TBlock> fBlock;
-    TPollingTab fTab;
-    std::shared_ptr<TWorkProcesses> fProcesses;
     const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
     std::mutex fSync;
     TSteady::time_point fLastRead;
@@ -528,15 +552,10 @@ TSimController QuietController(const TBytes& aTable, bool aOther) {
 // the program's part: a controller the link announces as another (FW-2) is
 // taken on at once, as the work session does once its connect workflow has
 // settled on it. Counts the values "main" shows.
-class TQuietRoad {
+class TQuietRoad : private TPolledTab {
 public:
     TQuietRoad(TSimPtyServer& aServer, TRelayStandIn* aRelay, const TBytes& aTable, int aPeriod)
-        : fBlock(std::make_shared<TBlock>(SessionOn(nullptr, aTable, ScaledMs(300)))), fTab(fBlock) {
-        fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aServer.SlavePath());
-        if (aRelay) {
-            const QString address = aRelay->Address();
-            fBlock->SetMakeTransport([address] { return std::make_shared<TP2PComPort>(address); });
-        }
+        : TPolledTab(SessionOn(nullptr, aTable, ScaledMs(300)), aServer.SlavePath(), aRelay) {
         fMain = fTab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
         // On the connection thread, as the value is given out.
         fMain->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<ISensor>&) {
@@ -554,21 +573,10 @@ public:
             fTookOn = true;
             fAnnounced = TSteady::now();
         }, {}, TCallType::Sync);
-        fProcesses = fTab.Services->WorkProcesses();
-        fProcesses->LoadFromXML(ParseXmlNode(
-            QStringLiteral("<w><process period=\"%1\"><data><read sensor=\"main\" kind=\"sp\"/></data></process></w>").arg(aPeriod)));
+        LoadProcess(aPeriod, QStringLiteral("<read sensor=\"main\" kind=\"sp\"/>"));
     }
-    ~TQuietRoad() {
-        fProcesses->StopAll();
-        fBlock->Disconnect();
-        fProcesses->Clear();
-    }
-    bool Start() {
-        fBlock->Connect();
-        if (!PumpUntil([&] { return fBlock->Connected(); }, kWaitMs)) return false;
-        fProcesses->StartAll();
-        return PumpUntil([&] { return fMain->Data() == kOldBlock; }, kWaitMs);
-    }
+    ~TQuietRoad() { Stop(); }
+    bool Start() { return ConnectAndPoll() && PumpUntil([&] { return fMain->Data() == kOldBlock; }, kWaitMs); }
     void Back() {
         std::lock_guard lock(fSync);
         fBack = true;
@@ -588,10 +596,7 @@ public:
     TMemoryLogBackend& Log() { return *fTab.Log; }
 
 private:
-    std::shared_ptr<TBlock> fBlock;
-    TPollingTab fTab;
     std::shared_ptr<TNewBlockSensor> fMain;
-    std::shared_ptr<TWorkProcesses> fProcesses;
     const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
     std::mutex fSync;
     bool fBack = false;

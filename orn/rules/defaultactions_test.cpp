@@ -137,6 +137,9 @@ protected:
         TBytes flash(kFlashSize);
         for (int i = 0; i < kFlashSize; ++i) flash[i] = static_cast<uint8_t>(i + 1);
         session.Sim().WriteArea(TSimArea::smaFlash, kFlashAddr, flash);
+        // Read once, as by a connection that has connected.
+        RegisterDunelVersion(3);
+        session.Op->RequestInfo(false);
         block = std::make_shared<TImmediateBlock>(session);
         Reg<IBlock>(tab->Registry, block);
         Reg<IShowEvents>(tab->Registry, shown);
