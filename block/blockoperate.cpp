@@ -692,8 +692,8 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // with the clear, so that nothing comes between unseen.
             const TBytes pending = port.ReceiveAllAndClear();
             if (take([&] { return ReceivePending(pending); })) break;
-            // A gap within a request's operation (the port opened anew, the
-            // relay's link made anew): nothing more goes out for it.
+            // A gap within a request's operation (a start notice among the
+            // replies of an attempt before): nothing more goes out for it.
             if (fKnownFor && *fKnownFor != fGeneration)
                 throw EControllerUnknown(
                     QStringLiteral("Связь с блоком прерывалась: запрос не передан, сведения о блоке будут прочитаны заново"));
