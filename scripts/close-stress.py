@@ -10,7 +10,10 @@ At the moment (--moment):
                ("Восстановлено соединение с блоком");
   lost         the controller goes; the close comes once the program says
                so ("Блок отключён");
-  recording    the close comes after --records records.
+  recording    the close comes after --records records;
+  waiting      the line is slow (the controller answers at --pace baud), and
+               the close comes while the wait window of the start of polling,
+               «Получение данных из блока», is up.
 The close (--way): SIGTERM ("signal"); SIGTERM and a second one 50 ms later
 ("signal2"); the window's close button ("window"); the X server the program
 runs on (a new Xvfb each run) killed alone ("display"), or at the same
@@ -26,6 +29,7 @@ the probe said and the program's log there.
 
   scripts/close-stress.py --build build --runs 100 --way signal
   scripts/close-stress.py --build build --runs 20 --way signal2 --load 2 --cpus 0,1
+  scripts/close-stress.py --build build --runs 10 --way window --moment waiting --display :N
 
 --load N runs N busy loops beside the program; --cpus pins the program, the
 controller and the loops to those cores; --display :N runs the program on
@@ -123,6 +127,52 @@ class Demo:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def keep(demo, said, path):
+    """What the probe said and the program's log, into path for a look."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(said.text)
+        for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
+            for name in sorted(names):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
+                    f.write("\n---- %s ----\n%s" % (name, log.read()))
+
+
+def run_each(args, one_run, prefix):
+    """Runs one_run(demo, args, display, kept) --runs times, each in a
+    demonstration folder of its own, on an X server of its own (a new Xvfb,
+    or --display), beside --load busy loops pinned to --cpus; kept is where
+    a failed run keeps what it said (in --out). Prints each outcome and the
+    tally; 0 when every run was "ok"."""
+    out = args.out or tempfile.mkdtemp(prefix="dunel-%s-stress-" % prefix)
+    os.makedirs(out, exist_ok=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    loops = [subprocess.Popen(pinned(["sh", "-c", "while :; do :; done"], args.cpus)) for _ in range(args.load)]
+    results = {}
+    try:
+        for index in range(args.runs):
+            folder = tempfile.mkdtemp(prefix="dunel-%s-demo-" % prefix)
+            server, display = (None, args.display) if args.display else start_display()
+            demo = None
+            try:
+                demo = Demo(args.build, folder, args.cpus)
+                outcome = one_run(demo, args, display, os.path.join(out, "run-%d.txt" % (index + 1)))
+            finally:
+                if demo:
+                    demo.stop_controller()
+                if server and server.poll() is None:
+                    server.kill()
+                    server.wait()
+                shutil.rmtree(folder, ignore_errors=True)
+            results[outcome] = results.get(outcome, 0) + 1
+            print("run %d: %s" % (index + 1, outcome), flush=True)
+    finally:
+        for loop in loops:
+            loop.kill()
+    print("runs: %d; %s" % (args.runs, ", ".join("%s: %d" % kv for kv in sorted(results.items()))))
+    print("what failed runs said: %s" % out)
+    return 0 if results.get("ok", 0) == args.runs else 1
+
+
 def stacks(pid):
     result = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "set pagination off", "-ex",
                              "thread apply all bt"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
@@ -153,6 +203,8 @@ def one_run(demo, args, index, out):
 
 
 def run_program(demo, args, index, out, display, server):
+    if args.moment == "waiting":
+        demo.sim_args += ["--pace", str(args.pace)]
     demo.start_controller()
     program = demo.start_program(display)
     if args.reach_display:
@@ -160,7 +212,10 @@ def run_program(demo, args, index, out, display, server):
             f.write("display dunel.desktop.xml\n")
     said = Reader(program.stderr)
     try:
-        if not wait_for(lambda: said.has("DUNEL-PROBE: recording %d" % args.records), 120):
+        if args.moment == "waiting":
+            if not wait_for(lambda: said.has("DUNEL-PROBE: waiting Получение данных из блока"), 120):
+                return "no wait window", None
+        elif not wait_for(lambda: said.has("DUNEL-PROBE: recording %d" % args.records), 120):
             return "no recording", None
         if args.moment in ("reconnected", "lost"):
             demo.stop_controller()
@@ -200,13 +255,7 @@ def run_program(demo, args, index, out, display, server):
         journals = [name for _, _, names in os.walk(os.path.join(demo.folder, "data")) for name in names
                     if ".d." in name]
         if code != 0 or journals or took > args.slow:
-            # What the probe said and the program's log, for a look.
-            with open(os.path.join(out, "run-%d.txt" % index), "w", encoding="utf-8") as f:
-                f.write(said.text)
-                for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
-                    for name in sorted(names):
-                        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
-                            f.write("\n---- %s ----\n%s" % (name, log.read()))
+            keep(demo, said, os.path.join(out, "run-%d.txt" % index))
         if code != 0 or journals:
             return "status %d%s" % (code, ", journal left" if journals else ""), took
         return "ok", took
@@ -222,9 +271,10 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--way", choices=["signal", "signal2", "window", "display", "display-all"], default="signal")
-    parser.add_argument("--moment", choices=["reconnected", "lost", "recording"], default="reconnected",
-                        help="close right after the reconnect, while the controller is away, or while recording "
-                             "(after --records records)")
+    parser.add_argument("--moment", choices=["reconnected", "lost", "recording", "waiting"], default="reconnected",
+                        help="close right after the reconnect, while the controller is away, while recording "
+                             "(after --records records), or while the wait window is up on a slow line")
+    parser.add_argument("--pace", type=int, default=2400, help="the slow line's baud rate (--moment waiting)")
     parser.add_argument("--records", type=int, default=5)
     parser.add_argument("--hang", type=float, default=60, help="seconds after which a close counts as hung")
     parser.add_argument("--slow", type=float, default=5, help="seconds after which a close's log is kept in --out")

@@ -16,8 +16,18 @@ A run passes when the program recorded nothing after the stop (the probe
 saw no record more), ended with status 0, and its data file holds as many
 records at the end as it held once the stop's save had landed.
 
+With --way reconnect, connect or restore the controller stays; after the
+stop the technician acts instead: "Обновить подключение", the port chosen in
+"Подключение к блоку", or "Восстановить блок" with the first restore point
+of the archive. The act polls as a first connection does, and records
+nothing: the run passes when the program polls once the controller is back
+from the act ("Восстановлено соединение с блоком"), recorded nothing after
+the stop, ended with status 0, and its data file holds at the end what it
+held once the stop's save had landed.
+
   scripts/stop-stress.py --build build --runs 10
   scripts/stop-stress.py --build build --runs 10 --way quiet --load 2 --cpus 0,1
+  scripts/stop-stress.py --build build --runs 3 --way restore
 
 --load N runs N busy loops beside the program; --cpus pins the program, the
 controller and the loops to those cores. Needs the targets dunel,
@@ -27,12 +37,10 @@ dunel-demodata, dunel-simcontroller and dunel_recordprobe.
 import argparse
 import importlib.util
 import os
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -42,8 +50,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _spec = importlib.util.spec_from_file_location("close_stress", os.path.join(ROOT, "scripts", "close-stress.py"))
 close_stress = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(close_stress)
-Demo, Reader, wait_for, pinned, start_display = (close_stress.Demo, close_stress.Reader, close_stress.wait_for,
-                                                  close_stress.pinned, close_stress.start_display)
+Reader, wait_for, keep = close_stress.Reader, close_stress.wait_for, close_stress.keep
 
 
 def data_files(folder):
@@ -95,14 +102,12 @@ def recorded_after(said, stopped_at):
     return max(counts, default=0)
 
 
-def keep(demo, said, path):
-    """What the probe said and the program's log, for a look."""
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(said.text)
-        for folder, _, names in os.walk(os.path.join(demo.folder, "data", "log")):
-            for name in sorted(names):
-                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
-                    f.write("\n---- %s ----\n%s" % (name, log.read()))
+# The technician's acts after the stop: the probe's command for each.
+ACTS = {
+    "reconnect": lambda demo: "reconnect",
+    "connect": lambda demo: "connect " + os.path.join(demo.folder, "ttyDEMO"),
+    "restore": lambda demo: "restore",
+}
 
 
 def one_run(demo, args, display, kept):
@@ -122,17 +127,34 @@ def one_run(demo, args, display, kept):
         if not wait_for(lambda: saved_count(demo.folder) is not None, 30):
             return "the stop's save not seen"
         at_stop = saved_count(demo.folder)
-        go, back = ((demo.stop_controller, demo.start_controller) if args.way == "pulled" else
-                    (lambda: demo.sim.send_signal(signal.SIGSTOP), lambda: demo.sim.send_signal(signal.SIGCONT)))
-        go()
-        if not wait_for(lambda: said.has("DUNEL-PROBE: message Блок отключён"), 60):
-            return "loss not seen"
-        time.sleep(args.away)
-        back()
-        if not wait_for(lambda: said.has("DUNEL-PROBE: message Восстановлено соединение с блоком"), 60):
-            return "return not seen"
+        back_said = "DUNEL-PROBE: message Восстановлено соединение с блоком"
+        if args.way in ACTS:
+            returns = said.text.count(back_said)
+            with open(commands, "a", encoding="utf-8") as f:
+                f.write(ACTS[args.way](demo) + "\n")
+            if not wait_for(lambda: said.text.count(back_said) > returns, 90):
+                return "the act's return not seen"
+            # Polled as at a first connection (recording again is seen in the counts).
+            if not wait_for(lambda: said.text.rfind("DUNEL-PROBE: work stopped") <
+                            max(said.text.rfind("DUNEL-PROBE: work polling"), said.text.rfind("DUNEL-PROBE: work recording")), 30):
+                return "not polled after the act"
+        else:
+            go, back = ((demo.stop_controller, demo.start_controller) if args.way == "pulled" else
+                        (lambda: demo.sim.send_signal(signal.SIGSTOP), lambda: demo.sim.send_signal(signal.SIGCONT)))
+            go()
+            if not wait_for(lambda: said.has("DUNEL-PROBE: message Блок отключён"), 60):
+                return "loss not seen"
+            time.sleep(args.away)
+            back()
+            if not wait_for(lambda: said.has(back_said), 60):
+                return "return not seen"
         time.sleep(args.watch)
+        # The counter may still come to the record of the pass that was
+        # under way at the stop (the file holds it too, or holds it without
+        # its data); a record more than that is recording after the stop.
         probe_after = recorded_after(said, stopped_line)
+        if probe_after and probe_after <= at_stop + 1:
+            probe_after = 0
         program.send_signal(signal.SIGTERM)
         try:
             code = program.wait(timeout=60)
@@ -161,7 +183,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--way", choices=["pulled", "quiet"], default="pulled")
+    parser.add_argument("--way", choices=["pulled", "quiet"] + sorted(ACTS), default="pulled")
     parser.add_argument("--records", type=int, default=10)
     parser.add_argument("--away", type=float, default=6, help="seconds the controller stays away")
     parser.add_argument("--watch", type=float, default=5, help="seconds watched once it is back")
@@ -169,35 +191,7 @@ def main():
     parser.add_argument("--cpus", default="", help="cores to pin to, e.g. 0,1")
     parser.add_argument("--display", default="", help="an X server to run on (default: a new Xvfb each run)")
     parser.add_argument("--out", default="", help="folder for what failed runs said (default: a temporary one)")
-    args = parser.parse_args()
-    out = args.out or tempfile.mkdtemp(prefix="dunel-stop-stress-")
-    os.makedirs(out, exist_ok=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    loops = [subprocess.Popen(pinned(["sh", "-c", "while :; do :; done"], args.cpus)) for _ in range(args.load)]
-    results = {}
-    try:
-        for index in range(args.runs):
-            folder = tempfile.mkdtemp(prefix="dunel-stop-demo-")
-            server, display = (None, args.display) if args.display else start_display()
-            demo = None
-            try:
-                demo = Demo(args.build, folder, args.cpus)
-                outcome = one_run(demo, args, display, os.path.join(out, "run-%d.txt" % (index + 1)))
-            finally:
-                if demo:
-                    demo.stop_controller()
-                if server and server.poll() is None:
-                    server.kill()
-                    server.wait()
-                shutil.rmtree(folder, ignore_errors=True)
-            results[outcome] = results.get(outcome, 0) + 1
-            print("run %d: %s" % (index + 1, outcome), flush=True)
-    finally:
-        for loop in loops:
-            loop.kill()
-    print("runs: %d; %s" % (args.runs, ", ".join("%s: %d" % kv for kv in sorted(results.items()))))
-    print("what failed runs said: %s" % out)
-    return 0 if results.get("ok", 0) == args.runs else 1
+    return close_stress.run_each(parser.parse_args(), one_run, "stop")
 
 
 if __name__ == "__main__":

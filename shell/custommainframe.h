@@ -150,6 +150,9 @@ public:
     QDialog* OpenSelection() const { return fOpenSelection; }
     // The package chosen in the dialog: loads it (base: FirmwareLoadEx).
     virtual bool OpenSelectedFirmware(const IFirmwarePtr& aFirmware);
+    // "Выбрать прошивку" (the tool bar's package button): the selection
+    // (base: ModSelect). The work tab asks it about its controller.
+    virtual bool SelectFirmware() { return ModSelect(); }
     // Writes the tab's lists and dashboard back into the package and saves
     // its file and the collection's cache; true when saved.
     bool FirmwareSave();

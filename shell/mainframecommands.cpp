@@ -94,7 +94,7 @@ void TCustomMainFrame::CreateActions() {
         if (aHandler) connect(aField, &QAction::triggered, this, Guarded([handler = std::move(aHandler)](bool) { handler(); }, kCommandsModule));
     };
     TMainFrameActions& a = fActions;
-    make(a.aSelectFirmware, "aSelectFirmware", QStringLiteral("Выбрать прошивку"), [this] { ModSelect(); });
+    make(a.aSelectFirmware, "aSelectFirmware", QStringLiteral("Выбрать прошивку"), [this] { SelectFirmware(); });
     make(a.aCallOrnVarEditDialog, "aCallOrnVarEditDialog", QStringLiteral("Переменные..."), [this] { CallOrnVarEditDialog(); });
     make(a.actFirmwareSave, "actFirmwareSave", QStringLiteral("Сохранить прошивку"), [this] { FirmwareSave(); });
     make(a.actFirmwareClear, "actFirmwareClear", QStringLiteral("Закрыть прошивку"), [this] { CloseFirmwareByUser(); });

@@ -39,6 +39,18 @@ const QString kPortName = QStringLiteral("PortName");
 const QString kCryptIndex = QStringLiteral("CryptIndex");
 const QString kBlockConnTimer = QStringLiteral("block_conn");
 
+// The form a session's question runs in, while it runs.
+class TQuestionForm {
+public:
+    TQuestionForm(QPointer<QDialog>& aField, QDialog& aForm) : fField(aField) { fField = &aForm; }
+    ~TQuestionForm() { fField = nullptr; }
+    TQuestionForm(const TQuestionForm&) = delete;
+    TQuestionForm& operator=(const TQuestionForm&) = delete;
+
+private:
+    QPointer<QDialog>& fField;
+};
+
 TTabOptions WorkTabOptions(const TWorkMainFrameOptions& aOptions) {
     std::shared_ptr<IBlockOperate> session = aOptions.BlockOperate;
     if (!session) session = std::make_shared<TNewBlockOperate>();
@@ -294,11 +306,7 @@ std::optional<TIdentityAnswer> TWorkMainFrame::AskIdentity(const TIdentityQuesti
     TFormIdentity form(this);
     bool settled = false;
     {
-        fIdentityForm = &form;
-        struct TForget {
-            QPointer<QDialog>& Form;
-            ~TForget() { Form = nullptr; }
-        } forget{fIdentityForm};
+        const TQuestionForm question(fQuestionForm, form);
         settled = form.Execute2(aQuestion.ConnectedClientID, aQuestion.SerialNumber, aQuestion.CurrentClient);
     }
     if (!settled) return std::nullopt;
@@ -348,7 +356,12 @@ std::optional<IRestorePointPtr> TWorkMainFrame::AskRestorePoint(const IClientPtr
     form.setWindowTitle(QStringLiteral("Архив"));
     if (const auto desktop = Desktop()) form.SetDesktopNode(desktop->GetXMLNode(QStringLiteral("SelectClientForm")));
     form.SetOnlyReps(true);
-    if (!form.Execute(aCurrent, true)) return std::nullopt;
+    bool chosen = false;
+    {
+        const TQuestionForm question(fQuestionForm, form);
+        chosen = form.Execute(aCurrent, true);
+    }
+    if (!chosen) return std::nullopt;
     return form.RestorePointsFrame()->SelectedRestorePoint();
 }
 
@@ -377,7 +390,7 @@ void TWorkMainFrame::ShowPanelInfo(const QString& aText, const QString& aHeader)
 }
 
 void TWorkMainFrame::WithdrawQuestion() {
-    QPointer<QDialog> question = fIdentityForm ? fIdentityForm : QPointer<QDialog>(OpenSelection());
+    QPointer<QDialog> question = fQuestionForm ? fQuestionForm : QPointer<QDialog>(OpenSelection());
     if (!question) return;
     // What the question opened over itself (a message, a file dialog) goes
     // first: its loop runs inside the question's.
@@ -413,6 +426,10 @@ void TWorkMainFrame::ClearModLists() {
 }
 
 bool TWorkMainFrame::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) { return fSession->OpenSelectedFirmware(aFirmware); }
+
+bool TWorkMainFrame::SelectFirmware() {
+    return fSession->SelectFirmware([this] { return ModSelect(); });
+}
 
 void TWorkMainFrame::ClientIDChanged() { fSession->ClientIDChanged(); }
 

@@ -90,6 +90,8 @@ public:
 
     void SetParametersDefaults(bool aOnlyForVisible) override;
     bool OpenSelectedFirmware(const IFirmwarePtr& aFirmware) override;
+    // A question about the controller connected now, as the session's own.
+    bool SelectFirmware() override;
     void EnDis() override;
 
 protected:
@@ -133,8 +135,9 @@ private:
     // A port came from the desktop or the connect dialog; until then the
     // connection holds only its default, which the desktop does not keep.
     bool fPortChosen = false;
-    // The identity form while the session's question runs in it.
-    QPointer<QDialog> fIdentityForm;
+    // The identity form or the restore point's selection while the
+    // session's question runs in it.
+    QPointer<QDialog> fQuestionForm;
     std::unique_ptr<TWorkSession> fSession;
     TWorkMainFrameActions fWorkActions;
     TBlockConnectButton* fConnectButton = nullptr;

@@ -248,10 +248,11 @@ TEST_F(WorkTab, ConnectsIdentifiesPollsRecordsAndKeepsARestorePoint) {
 
 // Closing the tab while recording keeps the recording: the data file holds
 // every record taken until the close.
-// After the user's "Остановить", polling that starts again by a restore,
-// or by "Запись" once the cable pulled is back (which alone starts nothing),
-// records as the session says, and the tool bar shows it: the record
-// action's check and caption follow the session's state.
+// After the user's "Остановить", polling that starts again by a restore
+// (which polls without recording until "Запись"), or by "Запись" once the
+// cable pulled is back (which alone starts nothing), records as the session
+// says, and the tool bar shows it: the record action's check and caption
+// follow the session's state.
 TEST_F(WorkTab, TheToolBarShowsTheRecordingStateWhenPollingStartsAgain) {
     TDeadlockWatchdog watchdog("work tab: recording state on the tool bar", 300);
     TSimPtyServer server(WorkController(QStringLiteral("Клиент-5")), {.LinkPath = fLink});
@@ -280,6 +281,12 @@ TEST_F(WorkTab, TheToolBarShowsTheRecordingStateWhenPollingStartsAgain) {
             tab->Session().RestoreBlock(visit->RestorePoints()->GetItems(0), [&](bool aDone) { result = aDone ? 1 : 0; });
             ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait)) << Report();
             ASSERT_EQ(result, 1) << Report();
+            // Polled, not recorded, as the tool bar shows.
+            ASSERT_TRUE(PumpUntil([&] { return Polling(*tab) && !tab->Session().CheckingBlock(); }, kWorkWait)) << Report();
+            EXPECT_FALSE(tab->Session().Recording());
+            EXPECT_TRUE(PumpUntil(shown, kWorkWait));
+            EXPECT_TRUE(a.aWorkProcessStart->isChecked());
+            a.aWorkProcessRecord->trigger();
         } else {
             server.Stop();
             ASSERT_TRUE(PumpUntil([&] { return !tab->Block()->Connected(); }, kWorkWait));
@@ -556,6 +563,30 @@ TEST_F(WorkTab, AQuestionTheCloseCancelsLeavesNothingBehind) {
     EXPECT_FALSE(tab->PanelDialog()->isVisible()) << tab->InfoFrame()->LabelInfo()->text().toStdString();
     EXPECT_FALSE(tab->Block()->Connected());
     EXPECT_FALSE(tab->WorkProcesses()->IsStarted());
+}
+
+// "Новый файл" after "Остановить": the new file's first record takes the
+// values shown, and the dashboard, which follows the records, finds each
+// of them (no warning of a record it cannot find).
+TEST_F(WorkTab, ANewFileAfterAStopStartsWithTheValuesShown) {
+    TDeadlockWatchdog watchdog("work tab: a new file after a stop", 300);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-8")), {.LinkPath = fLink});
+    server.Start();
+    TWorkMainFrame* tab = StartTab(server);
+    ASSERT_TRUE(PumpUntil([&] { return Polling(*tab); }, kWorkWait)) << Report();
+    const TWorkMainFrameActions& a = tab->WorkActions();
+    a.aWorkProcessRecord->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return tab->DataIndex()->Count() >= 3; }, kWorkWait));
+    a.aWorkProcessStop->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !tab->WorkProcesses()->IsStarted(); }, kWorkWait));
+    const IDataFilePtr before = tab->CurrentClient()->SelectedVisit()->SelectedDataFile();
+    const QString missing = QStringLiteral("не найдена ни одна запись в истории");
+    const qsizetype warned = fHost.Log->Texts().filter(missing).size();
+    a.aWorkProcessRecordNewFile->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return tab->Session().Recording() && tab->DataIndex()->Count() >= 2; }, kWorkWait)) << Report();
+    EXPECT_NE(tab->CurrentClient()->SelectedVisit()->SelectedDataFile(), before);
+    EXPECT_EQ(fHost.Log->Texts().filter(missing).size(), warned) << Report();
+    EXPECT_TRUE(FirstRecordWhole(*tab->Sensors(), *tab->Parameters()));
 }
 
 TEST_F(WorkTab, ClosingWhileRecordingSavesTheRecording) {

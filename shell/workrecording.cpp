@@ -270,12 +270,12 @@ void TWorkSession::WorkProcessStart() {
     const auto processes = WorkProcesses();
     if (processes->IsStarted()) return;
     fStartReadEnded = false;
-    if (const auto waiting = GlobalWaiting(); waiting && !fReceiveWaiting) {
+    if (const auto waiting = GlobalWaiting(); waiting && !fState.Receiving) {
         waiting->SetStartInterval(300);
         waiting->SetStopInterval(100);
         waiting->Start(QStringLiteral("Получение данных из блока"), QStringLiteral("Чтение информации из блока..."), nullptr,
                        false);
-        fReceiveWaiting = true;
+        fState.Receiving = true;
         if (fTimer)
             fTimer->Run(kStopWaitingTimer, [this, alive = std::weak_ptr<int>(fAlive)] {
                 if (!alive.expired()) StopReceiveWaiting();
@@ -306,8 +306,8 @@ void TWorkSession::PauseRecordingTime() {
 }
 
 void TWorkSession::StopReceiveWaiting() {
-    if (!fReceiveWaiting) return;
-    fReceiveWaiting = false;
+    if (!fState.Receiving) return;
+    fState.Receiving = false;
     if (fTimer) fTimer->Cancel(kStopWaitingTimer);
     if (const auto waiting = GlobalWaiting()) waiting->Stop();
 }
@@ -366,7 +366,7 @@ bool TWorkSession::Recording() const { return Polling() && HistoryEnabled(); }
 void TWorkSession::StartReceiving() {
     NeedConnection();
     NeedClient();
-    fUserStopped = false;
+    fState.Asked = TSessionAsked::saPolling;
     if (HistoryEnabled()) SaveRecording();
     PauseRecordingTime();
     SetHistoryEnabled(false);
@@ -377,7 +377,7 @@ void TWorkSession::StartReceiving() {
 void TWorkSession::StopReceiving() {
     NeedConnection();
     // It lasts until the technician asks for polling again.
-    fUserStopped = true;
+    fState.Asked = TSessionAsked::saNothing;
     WorkProcessStop();
     fView.StateChanged();
 }
@@ -413,7 +413,7 @@ void TWorkSession::StartRecording() {
     NeedConnection();
     NeedClient();
     NeedWritableArchive(QStringLiteral("Запись не начата"));
-    fUserStopped = false;
+    fState.Asked = TSessionAsked::saRecording;
     if (HistoryEnabled()) SaveRecording();
     // Polling that went on without recording is a pause of a recording
     // that goes on in its file, as a stop is (a new file has none).
@@ -437,6 +437,10 @@ void TWorkSession::StartRecording() {
     for (const auto& time : TimeProviders()) time->SetClock(fClock);
     // A new recording has had no pause yet.
     if (index->Count() == 0) fPausedAtMs = -1;
+    // The recording's first record takes the values shown now: in view mode
+    // (after "Остановить") nothing would go into it, and the dashboard would
+    // look for it in histories still empty.
+    fServices.WorkMode()->SetCurrent(wmWork);
     try {
         if (index->Count() == 0) begin();
         SetHistoryEnabled(true);
@@ -643,7 +647,9 @@ void TWorkSession::MergePushedData(uint8_t aCommand, const TBytes& aData) {
     const auto sensors = fServices.Sensors();
     const auto index = fServices.DataIndex();
     bool appending = false;
-    if (HistoryEnabled()) {
+    // Only a recording that goes on records: after "Остановить" data the
+    // controller sends by itself is shown, not recorded.
+    if (Recording()) {
         for (const ISensorPtr& sensor : sensors->ToArray())
             if (sensor->CheckCommand(aCommand)) {
                 index->BeginAppend();
@@ -911,8 +917,9 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
 
 void TWorkSession::RestoreBlockFromArchive() {
     if (!Block()->Connected()) throw Exception(QStringLiteral("Блок не подключён!"));
-    const std::optional<IRestorePointPtr> point = fView.AskRestorePoint(CurrentClient());
-    if (!point) return;
+    // A question about the controller connected now: withdrawn when it goes.
+    const std::optional<IRestorePointPtr> point = Ask([&] { return fView.AskRestorePoint(CurrentClient()); });
+    if (std::exchange(fState.Withdrawn, false) || !point) return;
     if (!*point) throw Exception(QStringLiteral("Точка доступа не выбрана!"));
     RestoreBlock(*point);
 }
@@ -923,10 +930,10 @@ void TWorkSession::RestoreBlock(const IRestorePointPtr& aPoint, std::function<vo
     fView.StateChanged();
     fSaveForRestoreEnabled.SetValue(false);
     // The point's package is read away from the main thread; the writing
-    // follows there.
+    // follows there, into the controller it was chosen for only.
     const auto done = std::make_shared<std::function<void(bool)>>(std::move(aDone));
     fView.ReadPackage(
-        aPoint->FirmwareID(), [this, aPoint] { RunRestore(aPoint); },
+        aPoint->FirmwareID(), [this, aPoint, target = ConnectedController()] { RunRestore(aPoint, target); },
         [done] {
             if (*done) (*done)(true);
         },
@@ -938,7 +945,15 @@ void TWorkSession::RestoreBlock(const IRestorePointPtr& aPoint, std::function<vo
         });
 }
 
-void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
+void TWorkSession::RunRestore(const IRestorePointPtr& aPoint, const std::optional<TBytes>& aFor) {
+    if (fState.Closing) throw Exception(QStringLiteral("Программа закрывается: блок не восстановлен"));
+    switch (WriteFits(aFor)) {
+    case TWriteFit::wfGone: throw Exception(QStringLiteral("Блок, для которого выбрана точка восстановления, отключён: блок не восстановлен"));
+    case TWriteFit::wfAnother:
+        throw Exception(QStringLiteral("Точка восстановления выбрана для блока, который заменён другим: подключённый блок не "
+                                       "восстанавливается"));
+    default: break;
+    }
     const QString firmwareID = aPoint->FirmwareID();
     const auto collection = Find<IFirmwareCollection>(GlobalInterfaceContainer());
     const IFirmwarePtr package = collection ? collection->FindByID(firmwareID) : nullptr;
@@ -991,7 +1006,7 @@ void TWorkSession::RunRestore(const IRestorePointPtr& aPoint) {
     // Programmed: automatic points are allowed again whatever follows, and
     // the connect workflow that follows polls (the technician asked for it).
     fSaveForRestoreEnabled.SetValue(true);
-    fUserStopped = false;
+    ConnectionAsked();
     const QString written = RestoredText(plan);
     GetLogger()->Info(QStringLiteral("%s"), {written}, {kRestoreModule});
     fView.Message(TSessionMsgKind::smInfo, QStringLiteral("Блок восстановлен"), written);

@@ -63,8 +63,13 @@ TWorkSession::TWorkSession(TMainTabServices& aServices, IWorkSessionView& aView,
 TWorkSession::~TWorkSession() { Shutdown(); }
 
 void TWorkSession::Shutdown() {
-    if (fShutdown) return;
-    fShutdown = true;
+    if (fState.Closing) return;
+    fState.Closing = true;
+    // A question open goes unanswered: nothing follows from it.
+    if (fState.Wait.Kind == TSessionWait::swQuestion && !fState.Withdrawn) {
+        fState.Withdrawn = true;
+        RunLogged([this] { fView.WithdrawQuestion(); }, kSessionModule);
+    }
     // No handler runs any more (a running one is waited for), and no
     // queued step either.
     for (const auto& unsubscribe : fUnsubscribe) RunLogged(unsubscribe, kSessionModule);
@@ -156,7 +161,7 @@ void TWorkSession::BlockConnect() {
     // follows is a new connection.
     fBlockConnected = false;
     ForgetRun();
-    fChosenFor.reset();
+    fState.Chosen.reset();
     fView.StateChanged();
     const std::optional<TConnectChoice> choice = fView.AskConnect(port);
     // Left closed: what the tab shows is no longer live, said as a lost
@@ -164,7 +169,7 @@ void TWorkSession::BlockConnect() {
     if (!choice && connected) SayDisconnected();
     if (choice) {
         // Asked for: what comes is polled as at a first connection.
-        fUserStopped = false;
+        ConnectionAsked();
         if (!choice->RemoteURL.isEmpty()) block->ConnectionInfo()->SetValue(kInfoRemoteURL, choice->RemoteURL);
         if (!choice->PortName.isEmpty()) block->ConnectionInfo()->SetValue(kInfoPortName, choice->PortName);
         CheckPortThere();
@@ -178,8 +183,8 @@ void TWorkSession::Reconnect() {
     if (!Block()->Connected()) return;
     // Asked for: the questions come again, and polling follows.
     ForgetRun();
-    fChosenFor.reset();
-    fUserStopped = false;
+    fState.Chosen.reset();
+    ConnectionAsked();
     RunCheckedStep();
 }
 
@@ -231,9 +236,9 @@ void TWorkSession::BlockEvent(const IEventPtr<IBlock>& aEvent) {
             InMainThread([this] { RunConnectionStep(); });
         } else {
             fMissedState = true;
-            // The step waits for a question: it may be about a controller
-            // that has gone or been replaced.
-            if (fAsking) QueueInMainThread([this] { CheckQuestionStillFits(); });
+            // The step may wait for a question about a controller that has
+            // gone or been replaced.
+            QueueInMainThread([this] { CheckQuestionStillFits(); });
         }
         break;
     case EVENT_CODE_BLOCK_RESTARTED: {
@@ -271,7 +276,7 @@ bool TWorkSession::BeginCheck() {
 
 void TWorkSession::RunCheckedStep() {
     // Once the session has shut down no step runs.
-    if (fShutdown) return;
+    if (fState.Closing) return;
     if (BeginCheck()) RunConnectionStep();
     else fMissedState = true;
 }
@@ -289,15 +294,26 @@ TStepEnd(F) -> TStepEnd<F>;
 
 } // namespace
 
-bool TWorkSession::PutOffForProgramming(std::atomic<bool>& aMissed) {
-    if (!fProgramming) return false;
+bool TWorkSession::PutOffWhileWaiting(std::atomic<bool>& aMissed) {
+    if (!StepsWait()) return false;
     aMissed = true;
     fCheckingBlock.SetValue(false);
+    // What it waits for may be a question about a controller that has gone.
+    CheckQuestionStillFits();
     return true;
 }
 
+void TWorkSession::AfterWait() {
+    if (StepsWait() || fState.Closing || (!fMissedState && !fMissedRestart)) return;
+    // A step under way replays what it missed at its end.
+    if (fCheckingBlock.Value()) return;
+    QueueInMainThread([this] {
+        if (!StepsWait() && (fMissedState || fMissedRestart)) RunCheckedStep();
+    });
+}
+
 void TWorkSession::RunConnectionStep() {
-    if (PutOffForProgramming(fMissedState)) return;
+    if (PutOffWhileWaiting(fMissedState)) return;
     fMissedState = false;
     const bool connected = Block()->Connected();
     TStepEnd end{[this] { EndCheck(); }};
@@ -311,17 +327,17 @@ void TWorkSession::RunConnectionStep() {
 }
 
 void TWorkSession::RunRestartStep() {
-    if (PutOffForProgramming(fMissedRestart)) return;
+    if (PutOffWhileWaiting(fMissedRestart)) return;
     fMissedRestart = false;
     TStepEnd end{[this] { EndCheck(); }};
     RestartAnalysis();
     // A selection withdrawn was never answered.
-    if (std::exchange(fQuestionWithdrawn, false)) ForgetRun();
+    if (std::exchange(fState.Withdrawn, false)) ForgetRun();
 }
 
 void TWorkSession::EndCheck() {
     fCheckingBlock.SetValue(false);
-    if (fShutdown) return;
+    if (fState.Closing) return;
     // What came while the step ran is not lost: a state other than the one
     // handled, or a restart, gets its step now (queued, so the dialogs of
     // this step have closed first).
@@ -383,7 +399,7 @@ bool TWorkSession::CheckBlock() {
     fView.ShowPanelError(text, error);
     const QString header = QStringLiteral("Для продолжения работы необходимо записать в блок прошивку");
     // A selection withdrawn (the controller gone or replaced) asks nothing more.
-    if (!AskPackage(text, header) && !fQuestionWithdrawn &&
+    if (!AskPackage(text, header) && !fState.Withdrawn &&
         fView.AskYesNo(header + QStringLiteral(", хотите завершить работу с программой?"),
                        QStringLiteral("Подтверждение завершения работы")))
         fView.Quit();
@@ -392,48 +408,106 @@ bool TWorkSession::CheckBlock() {
 
 // ---- questions about the controller ---------------------------------------------------------------
 
-template <typename F>
-auto TWorkSession::Ask(F&& aAsk) {
-    fQuestionWithdrawn = false;
-    fAskingFor = ControllerKey().SerialNumber;
-    fAsking = true;
-    struct TAsked {
-        TWorkSession& Session;
-        ~TAsked() {
-            Session.fAsking = false;
-            Session.fAskingFor.reset();
-        }
-    } asked{*this};
+TWorkSession::TWait TWorkSession::BeginAsk(TSessionWait aKind) {
+    fState.Withdrawn = false;
+    const TWait outer = std::exchange(fState.Wait, TWait{.Kind = aKind, .About = ConnectedController()});
     // The controller may have gone before the question opened: looked at
     // once it is open.
     QueueInMainThread([this] { CheckQuestionStillFits(); });
-    return aAsk();
+    return outer;
+}
+
+void TWorkSession::EndAsk(const TWait& aOuter) {
+    fState.Wait = aOuter;
+    RunLogged([this] { AfterWait(); }, kSessionModule);
+}
+
+bool TWorkSession::AskFirmware(const std::function<bool()>& aSelect) {
+    // Set before: a package already read opens inside the selection.
+    fState.Chosen = TChosen{.For = ConnectedController()};
+    const bool chosen = Ask(aSelect);
+    if (!chosen) fState.Chosen.reset();
+    return chosen && !fState.Withdrawn;
 }
 
 bool TWorkSession::AskPackage(const QString& aText, const QString& aHeader) {
-    // Set before: a package already read opens inside the selection.
-    fChosenFor = ControllerKey().SerialNumber;
-    const bool chosen = Ask([&] { return fView.SelectPackage(aText, aHeader, 2); });
-    if (!chosen) fChosenFor.reset();
-    return chosen && !fQuestionWithdrawn;
+    return AskFirmware([&] { return fView.SelectPackage(aText, aHeader, 2); });
+}
+
+bool TWorkSession::SelectFirmware(const std::function<bool()>& aSelect) {
+    const bool chosen = AskFirmware(aSelect);
+    // No step of the workflow waits for its answer.
+    fState.Withdrawn = false;
+    return chosen;
 }
 
 void TWorkSession::CheckQuestionStillFits() {
-    if (!fAskingFor || fQuestionWithdrawn || fShutdown) return;
+    if (fState.Wait.Kind != TSessionWait::swQuestion || fState.Withdrawn || fState.Closing || !QuestionGoes()) return;
+    fState.Withdrawn = true;
+    GetLogger()->Info(Block()->ConnectionState() == TConnectionState::NotConnected
+                          ? QStringLiteral("Вопрос о блоке закрыт: блок отключён")
+                          : QStringLiteral("Вопрос о блоке закрыт: подключён другой блок"),
+                      {}, {kSessionModule});
+    fView.WithdrawQuestion();
+}
+
+// ---- decisions ------------------------------------------------------------------------------
+
+std::optional<TBytes> TWorkSession::SureController() const {
     const IBlockPtr block = Block();
+    if (!block->Connected() || !block->Known()) return std::nullopt;
+    return ControllerKey().SerialNumber;
+}
+
+std::optional<TBytes> TWorkSession::ConnectedController() const {
+    if (!Block()->Connected()) return std::nullopt;
+    return ControllerKey().SerialNumber;
+}
+
+void TWorkSession::TakeOnSettled() {
+    // What the link read before the run settled on the controller, nothing
+    // took; a gap since leaves it held (an older generation takes nothing).
+    if (fState.Run && fState.Run->Settled) Block()->TakeOn(fState.Run->Generation);
+}
+
+bool TWorkSession::PollsWhenSettled() const { return !fState.Closing && fState.Asked != TSessionAsked::saNothing; }
+
+bool TWorkSession::RecordsWhenPolling() const { return fState.Asked == TSessionAsked::saRecording; }
+
+bool TWorkSession::QuestionGoes() const {
+    // A question asked while no controller was connected is about none.
+    if (!fState.Wait.About) return false;
     // The port is gone (the cable pulled from the computer). A line without
     // an answer for a while (a lost reply, a restart) is no loss yet: the
     // link reads the controller again when it answers.
-    const bool gone = block->ConnectionState() == TConnectionState::NotConnected;
+    if (Block()->ConnectionState() == TConnectionState::NotConnected) return true;
     // A record out of date says nothing yet: the link reads it again and
     // announces what it found.
-    const bool replaced = block->Connected() && block->Info()->UpToDate() && ControllerKey().SerialNumber != *fAskingFor;
-    if (!gone && !replaced) return;
-    fQuestionWithdrawn = true;
-    GetLogger()->Info(gone ? QStringLiteral("Вопрос о блоке закрыт: блок отключён")
-                           : QStringLiteral("Вопрос о блоке закрыт: подключён другой блок"),
-                      {}, {kSessionModule});
-    fView.WithdrawQuestion();
+    const std::optional<TBytes> sure = SureController();
+    return sure && *sure != *fState.Wait.About;
+}
+
+TWorkSession::TWriteFit TWorkSession::WriteFits(const std::optional<TBytes>& aFor) const {
+    const IBlockPtr block = Block();
+    if (!aFor) return block->Connected() ? TWriteFit::wfNoneChosenFor : TWriteFit::wfWrite;
+    if (block->ConnectionState() == TConnectionState::NotConnected) return TWriteFit::wfGone;
+    const std::optional<TBytes> sure = SureController();
+    if (!sure) return TWriteFit::wfReadAgain;
+    return *sure == *aFor ? TWriteFit::wfWrite : TWriteFit::wfAnother;
+}
+
+void TWorkSession::ConnectionAsked() {
+    if (fState.Asked == TSessionAsked::saNothing) fState.Asked = TSessionAsked::saPolling;
+}
+
+void TWorkSession::PollAsAsked() {
+    // A recording the technician stopped is not taken up again by polling
+    // he did not ask to record: it waits, in its file, for "Запись".
+    if (HistoryEnabled() && !RecordsWhenPolling()) {
+        PauseRecordingTime();
+        SetHistoryEnabled(false);
+    }
+    WorkProcessStart();
 }
 
 // ---- the connect workflow ----------------------------------------------------------------------
@@ -451,7 +525,7 @@ TWorkSession::TControllerKey TWorkSession::ControllerKey() const {
 }
 
 bool TWorkSession::DoBlockConnected() {
-    if (fShutdown) return false;
+    if (fState.Closing) return false;
     const IBlockPtr block = Block();
     fBlockConnected = block->Connected();
     // Noted before the record is read: a gap after it leaves the controller
@@ -459,7 +533,7 @@ bool TWorkSession::DoBlockConnected() {
     const uint32_t generation = block->Generation();
     // What the controller said before it restarted or was lost is never
     // acted on: the link reads it anew, and the workflow runs again then.
-    if (fBlockConnected && !block->Info()->UpToDate()) {
+    if (fBlockConnected && !SureController()) {
         ReadControllerAgain();
         return false;
     }
@@ -467,38 +541,39 @@ bool TWorkSession::DoBlockConnected() {
     // that changed nothing, the line lost and back): the workflow ran for
     // it, and what was answered stays answered.
     const TControllerKey controller = ControllerKey();
-    if (fRun && fRun->Controller == controller && fRun->ChangesTaken == *fChangesTaken) {
-        fRun->Generation = generation;
+    if (fState.Run && fState.Run->Controller == controller && fState.Run->ChangesTaken == *fChangesTaken) {
+        fState.Run->Generation = generation;
         return RunGoesOn();
     }
-    fRun = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken, .Generation = generation};
+    // A package chosen for the controller of the run before is not
+    // programmed into another.
+    if (fState.Run && fState.Run->Chosen && fState.Run->Controller.SerialNumber != controller.SerialNumber)
+        SayNotProgrammed(fState.Run->Chosen, TWriteFit::wfAnother);
+    fState.Run = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken, .Generation = generation};
     // A controller that came back other than it was polled (another package
     // or none, another client, a fault) is not polled on with what it was.
     const bool polling = ConnectWorkflow();
     if (!polling && WorkProcesses()->IsStarted()) RunLogged([this] { WorkProcessStop(); }, kSessionModule);
     // A question withdrawn was never answered: the controller is asked
     // anew when it comes.
-    if (std::exchange(fQuestionWithdrawn, false)) ForgetRun();
+    if (std::exchange(fState.Withdrawn, false)) ForgetRun();
     return polling;
 }
 
 bool TWorkSession::RunGoesOn() {
-    // The controller the run settled on, read again: the link gives out
-    // what it says again (a controller the link found other than it last
-    // read, and is the run's, is held until now).
-    if (fRun->Settled) Block()->TakeOn(fRun->Generation);
+    TakeOnSettled();
     // A package chosen meanwhile is programmed now.
-    if (const IFirmwarePtr chosen = std::exchange(fRun->Chosen, nullptr)) {
+    if (const IFirmwarePtr chosen = std::exchange(fState.Run->Chosen, nullptr)) {
         OpenSelectedFirmware(chosen);
         return Polling();
     }
-    if (!std::exchange(fRun->Lost, false)) return Polling();
+    if (!std::exchange(fState.Run->Lost, false)) return Polling();
     // Back after a loss: said, and polled again when it was polled, unless
     // the technician stopped it.
     SayArrival(false);
-    if (fRun->Settled && !fUserStopped && !Polling()) {
+    if (fState.Run->Settled && PollsWhenSettled() && !Polling()) {
         fView.HidePanel();
-        WorkProcessStart();
+        PollAsAsked();
     }
     return Polling();
 }
@@ -525,7 +600,7 @@ bool TWorkSession::ConnectWorkflow() {
         if (firmwareID.isEmpty()) {
             const QString text = QStringLiteral("Для продолжения работы необходимо выбрать и записать в блок прошивку");
             const QString header = QStringLiteral("В блоке отсутствует прошивка");
-            if (!AskPackage(text, header) && !fQuestionWithdrawn) fView.ShowPanelError(text, header);
+            if (!AskPackage(text, header) && !fState.Withdrawn) fView.ShowPanelError(text, header);
             return false;
         }
         if (!Firmware() || firmwareID.toUpper() != Firmware()->Props()->ID().toUpper()) {
@@ -554,7 +629,7 @@ bool TWorkSession::ConnectWorkflow() {
         // the mode it acted on, and out of work mode the controller is read
         // again once asked to switch, so that a run for it in work mode follows.
         const TBlockMode mode = block->BlockMode();
-        if (fRun) fRun->Controller.Mode = mode;
+        if (fState.Run) fState.Run->Controller.Mode = mode;
         if (mode == bmLoader) {
             GetLogger()->Warn(QStringLiteral("Блок в режиме загрузчика - попытка перевода блока в рабочий режим."), {},
                               {kSessionModule});
@@ -565,19 +640,14 @@ bool TWorkSession::ConnectWorkflow() {
             return false;
         }
         fView.HidePanel();
-        // Settled on this controller: from now on the link gives out what
-        // it says (what it said before the run had settled on it, nothing
-        // took; the polling of the record before has stopped or is its own).
-        if (fRun) {
-            fRun->Settled = true;
-            block->TakeOn(fRun->Generation);
-        }
+        if (fState.Run) fState.Run->Settled = true;
+        TakeOnSettled();
         // The technician's stop holds until he asks for polling.
-        if (fUserStopped) {
+        if (!PollsWhenSettled()) {
             GetLogger()->Info(QStringLiteral("Опрос блока не начат: остановлен по команде \"Остановить\""), {}, {kSessionModule});
             return false;
         }
-        WorkProcessStart();
+        PollAsAsked();
         return true;
     } catch (const std::exception& e) {
         ShowConnectError(ExceptionMessage(e));
@@ -586,6 +656,9 @@ bool TWorkSession::ConnectWorkflow() {
 }
 
 void TWorkSession::StartAnew() {
+    // A recording asked for was the client's before: this one polls as at a
+    // first connection. A stop holds.
+    if (fState.Asked == TSessionAsked::saRecording) fState.Asked = TSessionAsked::saPolling;
     WorkProcessStop();
     if (HistoryEnabled()) SaveRecording();
     SetHistoryEnabled(false);
@@ -624,11 +697,11 @@ void TWorkSession::LoadReportedFirmware(const QString& aFirmwareID) {
         // The workflow goes on as a connection step of its own, so that a
         // change of the connection meanwhile waits for it; unless another
         // controller has had a run since.
-        const std::optional<TControllerKey> controller = fRun ? std::optional(fRun->Controller) : std::nullopt;
+        const std::optional<TControllerKey> controller = fState.Run ? std::optional(fState.Run->Controller) : std::nullopt;
         fView.LoadPackage(
             aFirmwareID,
             [this, controller] {
-                if (fRun && controller && fRun->Controller == *controller) ForgetRun();
+                if (fState.Run && controller && fState.Run->Controller == *controller) ForgetRun();
                 RunCheckedStep();
             },
             failed);
@@ -645,12 +718,12 @@ bool TWorkSession::IdentifyClient() {
     const auto clients = Clients();
     const std::optional<TIdentityAnswer> answer = Ask([&] { return fView.AskIdentity({connectedID, serial, CurrentClient()}); });
     // Withdrawn: the controller it was about is gone or replaced.
-    if (fQuestionWithdrawn) return false;
+    if (fState.Withdrawn) return false;
     if (!answer) {
         // The technician's choice, no error: the work waits for him.
         const QString text = QStringLiteral("Идентификация клиента отменена: не выбран ни один из предложенных вариантов.\r"
                                             "Работа с блоком продолжится после идентификации клиента "
-                                            "(\"Обновить подключение\").");
+                                            "(«Обновить подключение»).");
         fView.ShowPanelInfo(text, kIdentityCancelledHeader);
         fView.Message(TSessionMsgKind::smInfo, kIdentityCancelledHeader, text);
         return false;
@@ -731,7 +804,7 @@ void TWorkSession::BlockDisconnected() {
     // was answered for it stays answered; another one is a new connection.
     if (!connected && fBlockConnected) {
         SayDisconnected();
-        if (fRun) fRun->Lost = true;
+        if (fState.Run) fState.Run->Lost = true;
     }
     fBlockConnected = connected;
     WorkProcessStop();
@@ -780,47 +853,68 @@ void TWorkSession::ClientIDChanged() {
 
 // ---- programming a chosen package --------------------------------------------------------------
 
+void TWorkSession::SayNotProgrammed(const IFirmwarePtr& aFirmware, TWriteFit aFit) {
+    const QString id = aFirmware->Props()->ID();
+    QString text;
+    switch (aFit) {
+    case TWriteFit::wfAnother:
+        text = Format(QStringLiteral("Прошивка \"%s\" была выбрана для блока, который заменён другим; подключённый блок не "
+                                     "программируется."),
+                      {id});
+        break;
+    case TWriteFit::wfGone:
+        text = Format(QStringLiteral("Прошивка \"%s\" была выбрана для блока, который отключён; прошивка не записана и не "
+                                     "открыта."),
+                      {id});
+        break;
+    default:
+        text = Format(QStringLiteral("Прошивка \"%s\" была выбрана, когда блок не был подключён; подключённый блок не "
+                                     "программируется."),
+                      {id});
+        break;
+    }
+    GetLogger()->Warn(QStringLiteral("%s"), {text}, {kSessionModule});
+    fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Прошивка не записана"), text);
+}
+
 bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     const IBlockPtr block = Block();
-    // The selection has been answered: what the connection does from now on
-    // meets no question.
-    fAsking = false;
-    fAskingFor.reset();
-    // A package chosen for one controller is never programmed into another
-    // that took its place meanwhile: the one there now is a new connection.
-    const std::optional<TBytes> chosenFor = std::exchange(fChosenFor, std::nullopt);
-    const auto forAnother = [&](const TBytes& aSerialNumber) { return chosenFor && aSerialNumber != *chosenFor; };
-    if (block->Connected() && block->Info()->UpToDate() && forAnother(ControllerKey().SerialNumber)) {
-        fView.Message(TSessionMsgKind::smWarning, QStringLiteral("Прошивка не записана"),
-                      Format(QStringLiteral("Прошивка \"%s\" была выбрана для блока, который заменён другим; подключённый "
-                                            "блок не программируется."),
-                             {aFirmware->Props()->ID()}));
+    // A package chosen in a selection goes only into the controller it was
+    // chosen for: one that went, or another there now, is not programmed.
+    const std::optional<TChosen> chosen = std::exchange(fState.Chosen, std::nullopt);
+    if (fState.Closing) return false;
+    const TWriteFit fit = chosen ? WriteFits(chosen->For) : TWriteFit::wfWrite;
+    if (fit == TWriteFit::wfAnother || fit == TWriteFit::wfGone || fit == TWriteFit::wfNoneChosenFor) {
+        SayNotProgrammed(aFirmware, fit);
         return false;
-    }
-    if (!block->Connected() && !block->IsBad()) {
-        fView.LoadPackage(aFirmware->Props()->ID(), {}, {});
-        return true;
     }
     // The controller restarted or a reply was lost while the package was
     // chosen: nothing is programmed on what it said before. It is read
     // again; found the same, the package is programmed then, found changed,
     // the workflow decides anew on what it says.
-    if (block->Connected() && !block->Info()->UpToDate()) {
+    if (fit == TWriteFit::wfReadAgain || (block->Connected() && !SureController())) {
         GetLogger()->Warn(QStringLiteral("Прошивка \"%s\" будет записана, когда сведения о блоке будут прочитаны заново"),
                           {aFirmware->Props()->ID()}, {kSessionModule});
-        if (fRun && !forAnother(fRun->Controller.SerialNumber)) fRun->Chosen = aFirmware;
+        const bool forTheRun = fState.Run && (!chosen || !chosen->For || fState.Run->Controller.SerialNumber == *chosen->For);
+        if (forTheRun) fState.Run->Chosen = aFirmware;
         ReadControllerAgain();
-        return fRun.has_value();
+        return fState.Run.has_value();
+    }
+    if (!block->Connected() && !block->IsBad()) {
+        fView.LoadPackage(aFirmware->Props()->ID(), {}, {});
+        return true;
     }
     WorkProcessStop();
     fView.StateChanged();
     const bool force = block->IsBad() && !block->Info()->FirmwareID().isEmpty();
     bool done = false;
     {
-        fProgramming = true;
-        TStepEnd end{[this] { fProgramming = false; }};
+        // Connection steps wait for its end, as it runs its own event loop.
+        const TWait outer = std::exchange(fState.Wait, TWait{.Kind = TSessionWait::swProgramming, .About = ConnectedController()});
+        TStepEnd end{[this, outer] { fState.Wait = outer; }};
         done = fView.ProgramPackage(aFirmware, force);
     }
+    if (fState.Closing) return done;
     // The window has shown the port's error; what it means for the work
     // is said once, and no selection opens while no controller answers.
     if (!done && !block->Connected())
@@ -832,7 +926,7 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     // controller is a new one to the workflow, polled as asked for.
     if (done) {
         ForgetRun();
-        fUserStopped = false;
+        ConnectionAsked();
     }
     if (done || fMissedState || fMissedRestart) RunCheckedStep();
     fView.StateChanged();

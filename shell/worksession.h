@@ -18,41 +18,74 @@
 // a person sees (messages, the panel, the state of the actions) go through
 // IWorkSessionView, which the work tab implements (tests give their own).
 //
-// Connection steps are serialised: one is queued or running at a time. A
-// state change or restart that comes meanwhile is remembered, and when the
-// step ends the session compares the connection's state with the one it
-// handled and runs the step it missed (a disconnect during the identity
-// question is handled once the question is answered). The connect workflow
-// acts only on what the controller says now: while its information is out
-// of date (it restarted or was lost and has not been read again) the link is
-// asked to read it, and the workflow runs again when it has; a controller
-// the link finds changed is announced by the connection and runs it too.
+// The session's state is fState (main thread); every decision taken on it
+// (poll, record, ask, withdraw, write, end) is in the section "decisions"
+// of worksession.cpp:
 //
-// A workflow run is kept with the controller it ran for (serial number,
-// client identifier, package, channels, state, mode). A read that finds the
-// same controller runs no workflow: what the technician answered for it (a
-// selection closed, the identity question cancelled, a package chosen)
+//   Asked     what the technician asked for: nothing ("Остановить"),
+//             polling (at the start, "Получать данные") or recording
+//             ("Запись", "Новый файл"). Only his acts set it; his connection
+//             acts ("Обновить подключение", a port chosen in the connect
+//             dialog, "Восстановить блок", a package programmed) turn a stop
+//             into polling, as at a first connection. Another controller
+//             turns recording into polling: that recording was another
+//             client's.
+//   Sure      the controller the session is sure of: connected and read
+//             whole since the link's last gap (SureController, the link's
+//             Known); none while the link has not read it again.
+//   Run       the connect workflow's last run: the controller it ran for
+//             and the link's generation it was read in, whether it came to
+//             polling, whether the line was lost since, a package chosen
+//             while the record was out of date. A controller the link found
+//             other than before its gap is held by the link (nothing of it
+//             given out, nothing written) until a run has settled on it
+//             (TakeOnSettled).
+//   Wait      a question (the firmware selection, the workflow's or the tool
+//             bar's; the identity form; the restore point) or the
+//             programming window, and the controller it is about; Chosen:
+//             a package chosen, and the controller it is for, until it opens.
+//   Receiving the wait window «Получение данных из блока» is up: from the
+//             start of polling until its first pass ends (at most 5 s),
+//             polling stops or the close begins.
+//   Closing   the close has begun.
+//
+// What each event does in each state (a row of worksessionstates_test.cpp
+// tries each crossing named here):
+//
+//   event                   | no wait               | a question open    | programming   | closing
+//   ------------------------+-----------------------+--------------------+---------------+--------
+//   read whole, the same    | goes on; polled again | kept               | put off to    | nothing
+//   controller back         | unless Asked nothing  |                    | its end       |
+//   read whole, another     | the workflow: asks or | withdrawn; then    | put off       | nothing
+//   controller              | polls as at a first   | the workflow on    |               |
+//                           | connection; the link  | the one there now  |               |
+//                           | holds it until the    |                    |               |
+//                           | run settles on it     |                    |               |
+//   cable pulled, port gone | polling stops, said   | withdrawn          | put off       | nothing
+//   lost or late reply, a   | not sure until read   | kept; read again   | put off       | nothing
+//   restart, a quiet line   | again (the next check |                    |               |
+//   (however short)         | at the latest); then  |                    |               |
+//                           | as above              |                    |               |
+//   "Остановить"            | Asked nothing: stops  | (a question is     |               | nothing
+//   "Получать данные"       | Asked polling: polls  |  modal: no click   |               |
+//   "Запись", "Новый файл"  | Asked recording       |  comes meanwhile)  |               |
+//   a connection act        | a stop becomes        |                    |               |
+//                           | polling; the workflow |                    |               |
+//   a package or a restore  | written only into the | withdrawn: nothing | -             | nothing
+//   point chosen            | controller chosen for |                    |               |
+//   a close, a signal       | Closing: the question withdrawn, the wait window down, polling stopped,
+//                           | the recording saved, the connection closed; nothing more asked or written
+//
+// Connection steps are serialised: one is queued or running at a time. A
+// state change or restart that comes meanwhile, or while a question or the
+// programming window is open, is remembered; when the step or the wait ends
+// the session compares the connection's state with the one it handled and
+// runs the step it missed. A read that finds the same controller as the
+// workflow's last run runs no workflow: what the technician answered for it
 // stays answered until the controller is found changed, the technician
 // closes the connection or asks ("Обновить подключение", the connect
 // dialog), or the session itself changed the controller (programmed,
-// restored, an identifier written, the package it reported loaded). A line
-// lost and back, or a link that read the controller again by itself, keeps
-// it: the same controller back is said and goes on as it was (polled again
-// when it was polled).
-//
-// A question the workflow asks (the selection, the identity question) is
-// about the controller connected when it opened: when that controller goes
-// or another takes its place, the question is withdrawn (IWorkSessionView::
-// WithdrawQuestion), nothing follows from it, and the controller that comes
-// is handled as a new connection. A package chosen for one controller is
-// never programmed into another.
-//
-// "Остановить" lasts: after it nothing the program does by itself (a line
-// lost and back, a restart, a controller found changed) polls or records
-// again. The technician asks for it with "Получать данные", "Запись" or
-// "Новый файл", or with what ends in the connect workflow by his hand
-// ("Обновить подключение", a port chosen in the connect dialog, "Восстановить
-// блок", a package programmed), which polls as at a first connection.
+// restored, an identifier written, the package it reported loaded).
 //
 // Threads: main thread, except the handlers of the connection's and the
 // work processes' events and of the restore sensors' changes, which run in
@@ -83,6 +116,13 @@ namespace dunel {
 class ILyxTimer;
 class TRecordingJournal;
 class TTimeDataProvider;
+
+// What the technician asked for: nothing ("Остановить"), polling, or
+// recording; only his own acts set it.
+enum class TSessionAsked : uint8_t { saNothing, saPolling, saRecording };
+// What the session waits for: a question about a controller, or the
+// programming window.
+enum class TSessionWait : uint8_t { swNone, swQuestion, swProgramming };
 
 // How a message is placed: near the tool bar, near the connect button, or
 // in the message window opened at once (what touches the technician's
@@ -181,7 +221,9 @@ public:
     // for), the work processes stop, a recording is saved and the
     // connection is closed. Called by the destructor when not before.
     void Shutdown();
-    bool ShuttingDown() const { return fShutdown; }
+    bool ShuttingDown() const { return fState.Closing; }
+    // What the technician asked for (see the table above).
+    TSessionAsked Asked() const { return fState.Asked; }
 
     IBlockPtr Block() const;
     std::shared_ptr<TWorkProcesses> WorkProcesses() const;
@@ -211,6 +253,11 @@ public:
     // A package chosen by the user: opened, or programmed into the
     // controller when one is there; true when done.
     bool OpenSelectedFirmware(const IFirmwarePtr& aFirmware);
+    // The firmware selection the technician opens himself (the tool bar's
+    // package button): a question about the controller connected now, as
+    // the workflow's; a package chosen there opens through
+    // OpenSelectedFirmware. True when a package was chosen.
+    bool SelectFirmware(const std::function<bool()>& aSelect);
     // "Записать прошивку в блок".
     void FirmwareProg();
     // The system variable "ClientID" changed (an edit indicator).
@@ -289,8 +336,9 @@ private:
     void RunCheckedStep();
     void RunRestartStep();
     void EndCheck();
-    // A step that comes while programming runs is remembered for its end.
-    bool PutOffForProgramming(std::atomic<bool>& aMissed);
+    // A step that comes while a question or the programming window is open
+    // is remembered for the wait's end (false: it runs now).
+    bool PutOffWhileWaiting(std::atomic<bool>& aMissed);
     // The controller as the workflow decides on it; read from an up-to-date record.
     struct TControllerKey {
         TBytes SerialNumber{};
@@ -302,24 +350,73 @@ private:
         bool operator==(const TControllerKey&) const = default;
     };
     TControllerKey ControllerKey() const;
+    // What may become of a package or restore point chosen for a controller:
+    // written; written once the controller has been read again and found the
+    // same; not written, the controller gone, another there, or one there
+    // though none was when it was chosen.
+    enum class TWriteFit : uint8_t { wfWrite, wfReadAgain, wfGone, wfAnother, wfNoneChosenFor };
     // The next connection step runs the workflow whatever the controller.
-    void ForgetRun() { fRun.reset(); }
+    void ForgetRun() { fState.Run.reset(); }
     // The same controller as the kept run's, back or read again.
     bool RunGoesOn();
     // "Новое подключение" or "Восстановлено соединение с блоком", with what
     // the controller says.
     void SayArrival(bool aNewConnection);
-    // Runs aAsk, a question about the controller connected now; the question
-    // is withdrawn when that controller goes or another takes its place
-    // meanwhile (fQuestionWithdrawn).
+    // Runs aAsk, a question about the controller connected now (a wait of
+    // aKind); the question is withdrawn when that controller goes or another
+    // takes its place meanwhile, or the close begins (fState.Wait.Withdrawn
+    // once it has returned). A step missed meanwhile runs at its end.
     template <typename F>
-    auto Ask(F&& aAsk);
+    auto Ask(F&& aAsk, TSessionWait aKind = TSessionWait::swQuestion);
+    struct TWait;
+    // The question's wait begins (the one before is returned) and ends.
+    TWait BeginAsk(TSessionWait aKind);
+    void EndAsk(const TWait& aOuter);
     // The firmware selection about the controller connected now; true when a
     // package was chosen for it.
     bool AskPackage(const QString& aText, const QString& aHeader);
+    // A firmware selection (aSelect) about the controller connected now;
+    // true when a package was chosen for it and the question stood.
+    bool AskFirmware(const std::function<bool()>& aSelect);
+    // After a wait: a step missed meanwhile runs (queued, once the wait's
+    // window has closed).
+    void AfterWait();
+    // Says why a chosen package was neither programmed nor opened.
+    void SayNotProgrammed(const IFirmwarePtr& aFirmware, TWriteFit aFit);
     // Main thread: withdraws the open question when its controller has gone
     // or been replaced.
     void CheckQuestionStillFits();
+
+    // ---- decisions (each a function of fState and of what the link says now)
+    // The controller the session is sure of: its serial number while it is
+    // connected and read whole since the link's last gap (IBlock::Known).
+    std::optional<TBytes> SureController() const;
+    // The run has settled on the controller it read: the link gives out
+    // what that controller says from now on (IBlock::TakeOn). One the link
+    // found other than before its gap is held until then.
+    void TakeOnSettled();
+    // The serial number of the controller connected now, as its record says
+    // (none while none is connected): what a question is about.
+    std::optional<TBytes> ConnectedController() const;
+    // The workflow ended on a controller to poll, or the same controller is
+    // back: polled unless the technician stopped it.
+    bool PollsWhenSettled() const;
+    // Polling that starts records only when the technician asked for it.
+    bool RecordsWhenPolling() const;
+    // The open question goes: the port is gone, or another controller is there.
+    bool QuestionGoes() const;
+    // Whether what was chosen for aFor (a package, a restore point; none:
+    // chosen while no controller was connected) may be written now.
+    TWriteFit WriteFits(const std::optional<TBytes>& aFor) const;
+    // A connection step waits for the question or programming open.
+    bool StepsWait() const { return fState.Wait.Kind != TSessionWait::swNone; }
+
+    // ---- the technician's acts on the state
+    // "Обновить подключение", a port chosen, a restore, a package programmed:
+    // polled as at a first connection, also after a stop.
+    void ConnectionAsked();
+    // Polling as the technician asked: recording only when he asked for it.
+    void PollAsAsked();
     // Has the link read the controller whole again; the connection announces
     // it, which brings a connection step.
     void ReadControllerAgain();
@@ -364,7 +461,9 @@ private:
     bool RestoreValuesRead();
     // Writes only the values read from the controller in this session.
     void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
-    void RunRestore(const IRestorePointPtr& aPoint);
+    // Writes aPoint into the controller, when it is the one it was chosen
+    // for (aFor).
+    void RunRestore(const IRestorePointPtr& aPoint, const std::optional<TBytes>& aFor);
     void StopReceiveWaiting();
     // Polling starts again, or the controller restarted, while recording:
     // its clock counts anew and the pause since the last value recorded
@@ -411,7 +510,6 @@ private:
     const std::shared_ptr<IClock> fClock;
     const std::shared_ptr<ILyxTimer> fTimer;
     bool fBlockConnected = false;
-    bool fShutdown = false;
     bool fPortMissing = false;
     TSync<bool> fCheckingBlock{false};
     TSync<bool> fSaveForRestoreEnabled{true};
@@ -419,27 +517,12 @@ private:
     std::atomic<bool> fMissedRestart{false};
     // The connection's state as the last step handled it (main thread).
     std::optional<bool> fHandledConnected;
-    // The programming window is open (main thread): connection steps wait
-    // for its end, as it runs its own event loop.
-    bool fProgramming = false;
-    // "Остановить" holds (main thread): nothing the program does by itself
-    // polls again.
-    bool fUserStopped = false;
     // The restore points a read-only archive cannot take have been said
     // (main thread).
     bool fReadOnlyPointsSaid = false;
-    // The serial number of the controller a question is open about (main
-    // thread); fAsking tells the connection thread that one is.
-    std::optional<TBytes> fAskingFor;
-    std::atomic<bool> fAsking{false};
-    // The question of the step under way was withdrawn (main thread).
-    bool fQuestionWithdrawn = false;
-    // The serial number of the controller a package was chosen for in the
-    // session's selection, until the package opens (main thread).
-    std::optional<TBytes> fChosenFor;
-    // The last workflow run (main thread): the controller it ran for, and a
-    // package chosen for it while its record was out of date, programmed once
-    // the controller has been read again and found the same.
+    // The last workflow run: the controller it ran for, and a package chosen
+    // for it while its record was out of date, programmed once the
+    // controller has been read again and found the same.
     struct TWorkflowRun {
         TControllerKey Controller;
         // fChangesTaken when it ran.
@@ -453,7 +536,31 @@ private:
         // (IBlock::TakeOn) once the run has settled on it.
         uint32_t Generation = 0;
     };
-    std::optional<TWorkflowRun> fRun;
+    // A wait and the controller it is about.
+    struct TWait {
+        TSessionWait Kind = TSessionWait::swNone;
+        // The serial number of the controller connected when it began; none
+        // while none was.
+        std::optional<TBytes> About{};
+    };
+    // A package chosen in a selection, until it opens: the controller it was
+    // chosen for (none: none was connected).
+    struct TChosen {
+        std::optional<TBytes> For{};
+    };
+    // The session's state (main thread; see the table in the header's top).
+    struct TState {
+        TSessionAsked Asked = TSessionAsked::saPolling;
+        std::optional<TWorkflowRun> Run{};
+        TWait Wait{};
+        // The last question was withdrawn: nothing follows from its answer,
+        // and the controller there now is a new connection.
+        bool Withdrawn = false;
+        std::optional<TChosen> Chosen{};
+        bool Receiving = false;
+        bool Closing = false;
+    };
+    TState fState;
     // Identifiers the session wrote that the controller has taken and been
     // read again with (counted in the connection thread).
     std::shared_ptr<std::atomic<uint32_t>> fChangesTaken = std::make_shared<std::atomic<uint32_t>>(0);
@@ -474,8 +581,6 @@ private:
     // The sensors whose restore settings are on (read in the connection
     // thread when one of them changes).
     TSync<std::vector<ISensorPtr>> fRestoreSensors;
-    // The waiting window of a start of the work processes is up.
-    bool fReceiveWaiting = false;
     // When the recording's time stopped going: polling stopped or recording
     // went off (fClock's ms; -1: it goes, or not known). Any thread.
     std::atomic<int64_t> fPausedAtMs{-1};
@@ -492,5 +597,15 @@ private:
     std::vector<std::function<void()>> fUnsubscribe;
     std::vector<std::function<void()>> fRestoreUnsubscribe;
 };
+
+template <typename F>
+auto TWorkSession::Ask(F&& aAsk, TSessionWait aKind) {
+    struct TEnd {
+        TWorkSession& Session;
+        TWait Outer;
+        ~TEnd() { Session.EndAsk(Outer); }
+    } end{*this, BeginAsk(aKind)};
+    return aAsk();
+}
 
 } // namespace dunel

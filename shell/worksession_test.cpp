@@ -173,6 +173,8 @@ TEST_F(WorkSession, DisconnectDuringTheIdentityQuestionWithdrawsIt) {
     EXPECT_EQ(work.View.Withdrawn, 1);
     EXPECT_EQ(work.View.Captions().count(QStringLiteral("Клиент не идентифицирован")), 1) << work.View.Report();
     EXPECT_FALSE(work.View.BannerIsError);
+    // The command it names is quoted as the program quotes names.
+    EXPECT_TRUE(work.View.Banner.endsWith(QStringLiteral("(«Обновить подключение»)."))) << work.View.Banner.toStdString();
 }
 
 TEST_F(WorkSession, PollingResumesWhenTheLineIsUnpluggedMidPollAndPluggedBack) {
@@ -245,7 +247,7 @@ std::vector<double> FileTimes(const QString& aFile) {
 // Every pause of a recording leaves the same mark in the recorded time: a
 // controller that restarts while recording (its clock from zero again), one
 // whose line is lost and plugged back (its clock went on), the user's
-// "Остановить" followed by a restore or by "Запись", and "Получать данные"
+// "Остановить" followed by a restore and "Запись" or by "Запись", and "Получать данные"
 // (polling without recording) followed by "Запись". The recording goes on
 // in the same file, the pause is one step of its real length, and the time
 // never goes back or wraps.
@@ -313,6 +315,13 @@ TEST_F(WorkSession, TheRecordingsTimeGoesOnOverAPauseWithAGapOfItsLength) {
             work.Session->RestoreBlock(visit->RestorePoints()->GetItems(0), [&](bool aDone) { result = aDone ? 1 : 0; });
             ASSERT_TRUE(PumpUntil([&] { return result >= 0; }, kWorkWait));
             ASSERT_EQ(result, 1) << work.View.Report();
+            // The restored controller is polled as at a first connection;
+            // the recording goes on when the technician asks for it.
+            ASSERT_TRUE(PumpUntil([&] { return work.Polling() && !work.Session->CheckingBlock(); }, kWorkWait))
+                << work.View.Report();
+            EXPECT_FALSE(work.Session->Recording());
+            EXPECT_EQ(work.Services->DataIndex()->Count(), recordsBefore);
+            work.Session->StartRecording();
             break;
         }
         case TPause::StopThenRecord:

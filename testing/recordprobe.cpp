@@ -11,7 +11,17 @@
 // that file: a line "close" closes the main window as the window manager's
 // close button does (refused while a modal window is open, as there); a
 // line "stop" presses "Остановить" and says "DUNEL-PROBE: stopped
-// <records>" with the records the recording held then; after
+// <records>" with the records the recording held then; "reconnect" presses
+// "Обновить подключение"; "connect <port>" opens "Подключение к блоку",
+// tests the port typed there and connects to it once a controller is found
+// on it; "restore" presses "Восстановить блок" and chooses the first
+// restore point of the archive; "select" opens the tool bar's "Выбор
+// прошивки", and "choose" chooses its first package once it is open (each
+// act done in a window is said as "DUNEL-PROBE: act <act>"; a modal window
+// that goes as "DUNEL-PROBE: dialog gone <title>"; the waiting window as
+// "DUNEL-PROBE: waiting <caption>" and "DUNEL-PROBE: waiting gone"; what
+// the tool bar shows of the work as "DUNEL-PROBE: work stopped", "… polling"
+// or "… recording" when it changes); after
 // a line "hold <end>" the save of each file whose name ends so is held, as
 // on a slow disk, and after "hold exit" the end of the process (the exit
 // after main), until a line "release" follows (at most a minute);
@@ -37,13 +47,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -70,6 +83,15 @@ struct TProbeState {
     QString Commands = qEnvironmentVariable("DUNEL_PROBE_COMMANDS");
     int CommandsDone = 0;
     QPointer<QWidget> ModalSaid;
+    QString ModalTitle;
+    QString WaitingSaid;
+    // A technician's act that goes on in a window it opens ("connect",
+    // "restore", "choose"), and how far it got.
+    QByteArray Act;
+    // The work the tool bar shows: "stopped", "polling" or "recording".
+    QByteArray WorkShown;
+    QString ActPort;
+    int ActStep = 0;
 };
 
 TProbeState& State() {
@@ -97,14 +119,84 @@ void SayMessages(QWidget* aMainWindow) {
     state.MessagesSaid = list->count();
 }
 
-// A modal window that has come up since the last look.
+// A modal window that has come up or gone since the last look.
 void SayModal() {
     TProbeState& state = State();
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == state.ModalSaid) return;
+    // A window said and freed since reads as none: its title tells it was there.
+    if (modal == state.ModalSaid && (modal || state.ModalTitle.isEmpty())) return;
+    if (!state.ModalTitle.isEmpty() && !modal)
+        std::fprintf(stderr, "DUNEL-PROBE: dialog gone %s\n", state.ModalTitle.toUtf8().constData());
     state.ModalSaid = modal;
+    state.ModalTitle = modal ? modal->windowTitle() : QString();
     if (modal) std::fprintf(stderr, "DUNEL-PROBE: dialog %s\n", modal->windowTitle().toUtf8().constData());
     std::fflush(stderr);
+}
+
+// Presses an action of the main window as a click does: from the event
+// loop, not inside the look (its window may run a loop of its own).
+void Press(QWidget* aMainWindow, const char* aAction) {
+    if (auto* action = aMainWindow->findChild<QAction*>(QString::fromLatin1(aAction)))
+        QTimer::singleShot(0, action, [action] { action->trigger(); });
+}
+
+void Click(QPushButton* aButton) {
+    if (aButton) QTimer::singleShot(0, aButton, [aButton] { aButton->click(); });
+}
+
+// The act under way in the modal window it opened: a port typed, tested
+// and chosen in "Подключение к блоку"; the first restore point chosen in
+// "Архив"; the first package chosen in "Выбор прошивки".
+void DriveAct() {
+    TProbeState& state = State();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (state.Act.isEmpty() || !modal) return;
+    const auto done = [&] {
+        std::fprintf(stderr, "DUNEL-PROBE: act %s\n", state.Act.constData());
+        std::fflush(stderr);
+        state.Act.clear();
+    };
+    if (state.Act == "connect" && modal->objectName() == QLatin1String("TFindComPortDialog")) {
+        // The port's name box, the dialog's only combo box.
+        auto* name = modal->findChild<QComboBox*>();
+        auto* test = modal->findChild<QAction*>(QStringLiteral("aManualPortNameTest"));
+        auto* ports = modal->findChild<QTreeWidget*>(QStringLiteral("lvPorts"));
+        auto* connect = modal->findChild<QAction*>(QStringLiteral("aDoConnect"));
+        if (!name || !test || !ports || !connect) return;
+        if (state.ActStep == 0) {
+            name->setEditText(state.ActPort);
+            state.ActStep = 1;
+            QTimer::singleShot(0, test, [test] { test->trigger(); });
+            return;
+        }
+        for (int i = 0; i < ports->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = ports->topLevelItem(i);
+            // The port with a controller found on it (its mode said).
+            if (item->text(0) != state.ActPort || item->text(1).isEmpty()) continue;
+            ports->setCurrentItem(item);
+            item->setSelected(true);
+            QTimer::singleShot(0, connect, [connect] { connect->trigger(); });
+            done();
+            return;
+        }
+    } else if (state.Act == "restore" && modal->objectName() == QLatin1String("SelectClientForm")) {
+        auto* points = modal->findChild<QTreeWidget*>(QStringLiteral("tvReps"));
+        if (!points) return;
+        for (int i = 0; i < points->topLevelItemCount(); ++i)
+            if (QTreeWidgetItem* point = points->topLevelItem(i)->child(0)) {
+                points->setCurrentItem(point);
+                Click(modal->findChild<QPushButton*>(QStringLiteral("btnSelect")));
+                done();
+                return;
+            }
+    } else if (state.Act == "choose" && modal->objectName() == QLatin1String("TFirmwareSelectDialog")) {
+        auto* packages = modal->findChild<QListWidget*>(QStringLiteral("FirmwareListBox"));
+        if (!packages || packages->count() == 0) return;
+        packages->setCurrentRow(0);
+        for (QPushButton* button : modal->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Готово")) Click(button);
+        done();
+    }
 }
 
 // The records the recording holds, as the counter "<index> / <last index>"
@@ -134,13 +226,45 @@ void RunCommands(QWidget* aMainWindow) {
         } else if (command == "stop") {
             if (auto* stop = aMainWindow->findChild<QAction*>(QStringLiteral("aWorkProcessStop"))) stop->trigger();
             Say("DUNEL-PROBE: stopped %d\n", Records(aMainWindow));
+        } else if (command == "reconnect") {
+            Press(aMainWindow, "aBlockReconnect");
+            std::fprintf(stderr, "DUNEL-PROBE: act reconnect\n");
+            std::fflush(stderr);
+        } else if (command.startsWith("connect ")) {
+            state.Act = "connect";
+            state.ActPort = QString::fromUtf8(command.mid(8).trimmed());
+            state.ActStep = 0;
+            Press(aMainWindow, "aBlockConnect");
+        } else if (command == "restore") {
+            state.Act = "restore";
+            Press(aMainWindow, "aRestoreBlock");
+        } else if (command == "select") {
+            Press(aMainWindow, "aSelectFirmware");
+        } else if (command == "choose") {
+            state.Act = "choose";
         }
     }
+}
+
+// The waiting window, when it comes up or goes ("DUNEL-PROBE: waiting
+// <caption>", "DUNEL-PROBE: waiting gone").
+void SayWaiting() {
+    TProbeState& state = State();
+    QString shown;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String("TLyxWaitingForm") && window->isVisible()) shown = window->windowTitle();
+    if (shown == state.WaitingSaid) return;
+    state.WaitingSaid = shown;
+    if (shown.isEmpty()) std::fprintf(stderr, "DUNEL-PROBE: waiting gone\n");
+    else std::fprintf(stderr, "DUNEL-PROBE: waiting %s\n", shown.toUtf8().constData());
+    std::fflush(stderr);
 }
 
 void Look() {
     TProbeState& state = State();
     SayModal();
+    SayWaiting();
+    DriveAct();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         // A technician presses only what a shown window offers: a window
         // that has closed is not worked any more.
@@ -151,6 +275,14 @@ void Look() {
         auto* polling = window->findChild<QAction*>(QStringLiteral("aWorkProcessStart"));
         auto* record = window->findChild<QAction*>(QStringLiteral("aWorkProcessRecord"));
         auto* stop = window->findChild<QAction*>(QStringLiteral("aWorkProcessStop"));
+        if (polling && record && stop) {
+            const QByteArray shown = record->isChecked() ? "recording" : polling->isChecked() ? "polling" : "stopped";
+            if (shown != state.WorkShown) {
+                state.WorkShown = shown;
+                std::fprintf(stderr, "DUNEL-PROBE: work %s\n", shown.constData());
+                std::fflush(stderr);
+            }
+        }
         if (!state.Started && polling && record && polling->isChecked() && record->isEnabled()) {
             record->trigger();
             state.Started = record->isChecked();

@@ -127,6 +127,22 @@ template <typename TSensors, typename TParameters>
     return ::testing::AssertionFailure() << "saved " << aSaved << " records, the histories hold " << held;
 }
 
+// Every history a recording keeps has a record of its first index: the
+// recording's first record holds every value.
+template <typename TSensors, typename TParameters>
+::testing::AssertionResult FirstRecordWhole(TSensors& aSensors, TParameters& aParameters) {
+    QStringList missing;
+    const auto look = [&](const QString& aName, const IHistoryPtr& aHistory) {
+        if (aHistory->Count() == 0 || aHistory->GetDataIndex(0) != 0) missing << aName;
+    };
+    for (const auto& sensor : aSensors.ToArray())
+        if (sensor->NeedHistory()) look(sensor->Name(), sensor->History());
+    for (const auto& parameter : aParameters.ToArray())
+        if (parameter->NeedHistory()) look(parameter->Name(), parameter->History());
+    if (missing.isEmpty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no record of the first index: " << missing.join(u' ').toStdString();
+}
+
 inline TSimController WorkController(const QString& aClientID) {
     TSimController sim = ExampleController();
     sim.SetFirmwareID(kWorkFirmwareID);
@@ -188,6 +204,9 @@ public:
     int IdentityQuestions = 0;
     std::deque<std::optional<TConnectChoice>> ConnectAnswers;
     std::optional<IRestorePointPtr> RestorePointAnswer;
+    // What happens while the restore point is chosen (none: nothing).
+    std::function<void()> OnRestorePoint;
+    int RestorePointQuestions = 0;
     std::deque<bool> YesNoAnswers;
     QStringList YesNoQuestions;
     int StateChanges = 0;
@@ -265,7 +284,11 @@ public:
         ConnectAnswers.pop_front();
         return answer;
     }
-    std::optional<IRestorePointPtr> AskRestorePoint(const IClientPtr&) override { return RestorePointAnswer; }
+    std::optional<IRestorePointPtr> AskRestorePoint(const IClientPtr&) override {
+        ++RestorePointQuestions;
+        if (OnRestorePoint) OnRestorePoint();
+        return RestorePointAnswer;
+    }
     bool AskYesNo(const QString& aText, const QString&) override {
         YesNoQuestions << aText;
         if (YesNoAnswers.empty()) return false;
@@ -407,9 +430,10 @@ public:
         for (int round = 0; round < 50; ++round) {
             const int announced = fAnnouncements;
             const int shown = fShown();
-            // The controller comes back from a restart or a lost reply first.
-            if (!PumpUntil([&] { return block->Connected(); }, kWorkWait))
-                return ::testing::AssertionFailure() << "the controller is not connected";
+            // The controller comes back from a restart or a lost reply first,
+            // and the link reads it again.
+            if (!PumpUntil([&] { return block->Connected() && block->Known(); }, kWorkWait))
+                return ::testing::AssertionFailure() << "the controller is not connected, or not read again";
             auto ran = std::make_shared<std::atomic<bool>>(false);
             block->Request(std::make_shared<TMarkRequest>(ran));
             if (!PumpUntil([&] { return ran->load() && !fSession.CheckingBlock(); }, kWorkWait))

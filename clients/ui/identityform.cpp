@@ -30,6 +30,10 @@ namespace {
 constexpr int kVINMaxLength = 18;
 constexpr int kChoiceButtonHeight = 34;
 constexpr int kChoicePadding = 24;
+// The form's width (the longest choice fits), and its height with the
+// restore page (the client list and the restore points side by side).
+constexpr int kFormWidth = 860;
+constexpr int kRestoreHeight = 540;
 
 QLabel* BoldLabel(const QString& aText, QWidget* aParent, const char* aName = nullptr) {
     auto* label = new QLabel(aText, aParent);
@@ -84,6 +88,8 @@ void ShowSubPage(QStackedWidget* aStack, QWidget* aPage) {
     }
     aStack->setCurrentWidget(aPage);
     aStack->show();
+    // The layout over the stack keeps the stack's old height until told.
+    aStack->updateGeometry();
 }
 
 // A page of the form, laid out from the top without margins.
@@ -156,7 +162,7 @@ TFormIdentity::TFormIdentity(QWidget* aOwner) : QDialog(aOwner) {
     });
     connect(fOk, &QPushButton::clicked, this, Guarded([this](bool) { OkClick(); }));
     connect(fCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
-    resize(860, 540);
+    resize(kFormWidth, kRestoreHeight);
 }
 
 QWidget* TFormIdentity::MakeStartPage() {
@@ -268,6 +274,24 @@ QString TFormIdentity::EnteredClientID() const { return fVIN->text().trimmed(); 
 void TFormIdentity::ShowPage(QWidget* aPage) {
     fPages->setCurrentWidget(aPage);
     UpdateButtons();
+    FitToPage();
+}
+
+void TFormIdentity::showEvent(QShowEvent* aEvent) {
+    QDialog::showEvent(aEvent);
+    FitToPage();
+}
+
+void TFormIdentity::FitToPage() {
+    // Only the page shown counts for the pages' height.
+    ShowSubPage(fPages, fPages->currentWidget());
+    if (fPages->currentWidget() == fRestorePanel) {
+        resize(kFormWidth, std::max(height(), kRestoreHeight));
+        return;
+    }
+    layout()->invalidate();
+    const int fit = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kFormWidth) : layout()->totalSizeHint().height();
+    resize(kFormWidth, fit);
 }
 
 void TFormIdentity::UpdateButtons() {
@@ -324,6 +348,7 @@ bool TFormIdentity::Execute2(const QString& aConnectedClientID, const QString& a
     }
     fClients->SetSelectedClient(fConnectedClient);
     UpdateButtons();
+    FitToPage();
     const bool result = ExecModal(*this) == mrOk;
     if (fPages->currentWidget() == fNewBlock)
         fExitCode.Include(isNewClientID);

@@ -83,12 +83,21 @@ public:
     TSelectClientFrame* SelectClientFrame() const { return fClients; }
     TRestorePointsFrame* RestorePointsFrame() const { return fReps; }
 
+protected:
+    // Shown, the layouts have taken in the notices the start page shows:
+    // the form fits them.
+    void showEvent(QShowEvent* aEvent) override;
+
 private:
     QWidget* MakeStartPage();
     QWidget* MakeNewBlockPage();
     QWidget* MakeRestorePage();
     void ShowPage(QWidget* aPage);
     void UpdateButtons();
+    // The form takes the height its page needs: the start and the new
+    // identifier's pages a few lines, the restore page the room its client
+    // list and restore points ask for.
+    void FitToPage();
     void UpdateRestoreHeader();
     std::shared_ptr<IClients> Clients();
     // The refusal of a typed identifier, empty when it may be used.

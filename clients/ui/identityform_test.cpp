@@ -118,7 +118,11 @@ TEST_F(IdentityFormTest, EachStartPageNoticeIsRenderedWholeAtTheDefaultSize) {
                           {"", "5555", "identity-emptyid.png"}};
     for (const Case& c : cases) {
         fAnswers.QueueDialog([&](QDialog&) {
-            EXPECT_EQ(form->size(), QSize(860, 540));
+            // As wide as its longest choice asks, as high as its notice
+            // and choices: no blank below them.
+            EXPECT_EQ(form->width(), 860);
+            EXPECT_LE(RectOf(form->btnCancel()).top() - RectOf(form->btnNewClient()).bottom(), 40) << c.picture;
+            EXPECT_GE(form->height(), form->minimumSizeHint().height());
             const QImage image = Picture(c.picture);
             // The notice stands on its own background, above the two choices.
             QWidget* notice = form->EmptyClientIDPanel()->isVisible() ? form->EmptyClientIDPanel()
@@ -208,8 +212,12 @@ TEST_F(IdentityFormTest, ANewIdentifierMustNameAFolderAndBeUnknownToTheArchive) 
 
 TEST_F(IdentityFormTest, TheRestorePageTakesAPointOfTheChosenClient) {
     fAnswers.QueueDialog([&](QDialog&) {
+        const int startHeight = form->height();
         form->btnRestore()->click();
         EXPECT_EQ(Page(), "RestorePanel");
+        // The client list and the restore points get the room they need.
+        EXPECT_EQ(form->size(), QSize(860, 540));
+        EXPECT_LT(startHeight, 540);
         // The archive's client of the controller is chosen, its newest point selected.
         EXPECT_EQ(form->SelectClientFrame()->SelectedClient(), Client("VIN-A"));
         EXPECT_EQ(form->SelectClientFrame()->LabelFindBlock()->text(), "Блок: VIN-B");

@@ -38,6 +38,10 @@ TLyxWaitingForm::TLyxWaitingForm()
       fProgressBar(new QProgressBar(this)),
       fCancelButton(new QPushButton(QStringLiteral("Прервать"), this)),
       fTimer(CreateLyxTimer()) {
+    setObjectName(QStringLiteral("TLyxWaitingForm"));
+    // It tells about the main window's work: up when the main window
+    // closes, it must not keep the program running without one.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("Ожидание завершения операции"));
     setFixedSize(444, 118);
     fDescriptionLabel->setGeometry(26, 21, kLabelWidth, 48);

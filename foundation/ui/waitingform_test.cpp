@@ -5,6 +5,7 @@
 #include "foundation/ui/formutils.h"
 #include "testing/memorylogger.h"
 #include "testing/exceptiontext.h"
+#include "testing/lastwindow.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
 
@@ -224,4 +225,26 @@ TEST_F(WaitingWindow, RegisteredService) {
     EXPECT_EQ(GetWaiting(), w);
     UnregisterWaitingService();
     EXPECT_EQ(ExceptionText([] { GetWaiting(); }), missing);
+}
+
+// The main window closes while an operation's window is up (the program's
+// close while a polling starts or a package is read): the program's last
+// window has closed, whatever the waiting window still shows, and the
+// event loop ends. The main window as the program's is (a plain top-level
+// widget) and as a main window class.
+TEST_F(WaitingWindow, UpWhenTheMainWindowClosesItKeepsNoProgramRunning) {
+    fMain.hide();
+    LongIntervals();
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "a plain widget" : "a main window");
+        std::unique_ptr<QWidget> main = plain ? std::make_unique<QWidget>() : std::make_unique<QMainWindow>();
+        main->setGeometry(100, 80, 800, 600);
+        EXPECT_TRUE(CloseEndsTheProgram(*main, [&] {
+            main->show();
+            fWaiting->Start(QStringLiteral("Получение данных из блока"), QString(), nullptr, true);
+        }, 10000));
+        EXPECT_TRUE(fForm->isVisible());
+        fWaiting->SetStopInterval(0);
+        fWaiting->Stop();
+    }
 }
