@@ -129,25 +129,38 @@ public:
 
     std::shared_ptr<IRequest> Request() override { return fRequest.lock(); }
     std::shared_ptr<IDictionary<QString, QString>> Props() override { return fProps; }
-    TBytes Data() override;
-    void SetData(const TBytes& aValue) override;
-    bool Error() override;
-    void SetError(bool aValue) override;
-    QString ErrorMessage() override;
-    void SetErrorMessage(const QString& aValue) override;
-    bool Stopped() override;
-    void SetStopped(bool aValue) override;
-    bool Restarted() override;
-    void SetRestarted(bool aValue) override;
-    bool ControllerUnknown() override;
-    void SetControllerUnknown(bool aValue) override;
-    uint32_t Generation() override;
-    void SetGeneration(uint32_t aValue) override;
+    TBytes Data() override { return Locked(fData); }
+    void SetData(const TBytes& aValue) override { SetLocked(fData, aValue); }
+    bool Error() override { return Locked(fError); }
+    void SetError(bool aValue) override { SetLocked(fError, aValue); }
+    QString ErrorMessage() override { return Locked(fErrorMessage); }
+    void SetErrorMessage(const QString& aValue) override { SetLocked(fErrorMessage, aValue); }
+    bool Stopped() override { return Locked(fStopped); }
+    void SetStopped(bool aValue) override { SetLocked(fStopped, aValue); }
+    bool Restarted() override { return Locked(fRestarted); }
+    void SetRestarted(bool aValue) override { SetLocked(fRestarted, aValue); }
+    bool ControllerUnknown() override { return Locked(fControllerUnknown); }
+    void SetControllerUnknown(bool aValue) override { SetLocked(fControllerUnknown, aValue); }
+    uint32_t Generation() override { return Locked(fGeneration); }
+    void SetGeneration(uint32_t aValue) override { SetLocked(fGeneration, aValue); }
 
 protected:
     std::mutex fSync;
 
 private:
+    // The callback's fields are read and written under fSync: the
+    // connection's thread fills them, the requester reads them.
+    template <typename T>
+    T Locked(const T& aField) {
+        std::lock_guard g(fSync);
+        return aField;
+    }
+    template <typename T>
+    void SetLocked(T& aField, const T& aValue) {
+        std::lock_guard g(fSync);
+        aField = aValue;
+    }
+
     std::shared_ptr<IDictionary<QString, QString>> fProps;
     TBytes fData;
     bool fError = false;
