@@ -60,11 +60,20 @@ void TClient::FillVisits() {
 
 bool TClient::HasVisits() { return Visits()->Count() > 0; }
 
-IVisitPtr TClient::CreateVisit(TDateTime aDateTime) {
-    IVisitPtr visit = Visits()->NewVisit();
+namespace {
+
+// The folder a visit of that day is kept in ("yyyy-mm-dd").
+QString VisitFolderName(TDateTime aDateTime) {
     int y, m, d;
     DecodeDate(aDateTime, y, m, d);
-    visit->SetFolderName(QDate(y, m, d).toString(QStringLiteral("yyyy-MM-dd")));
+    return QDate(y, m, d).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace
+
+IVisitPtr TClient::CreateVisit(TDateTime aDateTime) {
+    IVisitPtr visit = Visits()->NewVisit();
+    visit->SetFolderName(VisitFolderName(aDateTime));
     visit->SetADateTime(aDateTime);
     return visit;
 }
@@ -73,7 +82,15 @@ IVisitPtr TClient::SelectOrCreateLastVisit() {
     const TDateTime now = fClock->LocalNow();
     std::shared_ptr<IVisits> visits = Visits();
     IVisitPtr visit = visits->Count() > 0 ? visits->GetItems(visits->Count() - 1) : nullptr;
-    if (visit && visit->ADate() == DateOf(now)) {
+    // A visit is its folder: one of today's name is today's whatever its
+    // file says of the time (nothing, when a power cut took the file's
+    // bytes; another day, read in another time zone), so no second visit
+    // of that folder is listed.
+    if (visit && visit->ADate() != DateOf(now)) {
+        const QString today = VisitFolderName(now);
+        visit = visits->FindItemBy([&](const IVisitPtr& aVisit) { return aVisit->FolderName() == today; });
+    }
+    if (visit) {
         GetLogger()->Info(QStringLiteral("Используется последнее посещение: %s"), {visit->FolderName()}, {});
         // A file that never reached the disk or cannot be read is written
         // anew when it can be; when not, the visit goes on all the same.

@@ -339,11 +339,14 @@ std::vector<const TFolderClient*> BringIndexInStep(TSqlConnection& aConn, TCache
         for (const TFolderClient& folder : aFolders) {
             if (chosen.value(folder.ClientID) != &folder) continue;
             // Its row: the identifier's in that folder, else the newest of
-            // the identifier.
+            // the identifier whose folder is no client's now (a rename cut
+            // short). One whose folder holds a client's files that cannot
+            // be read stays that folder's: a copy of the client elsewhere
+            // never takes it.
             TIndexRow* row = rowOf(folder.ClientID, folder.FileName);
             if (!row)
                 for (TIndexRow* candidate : byID.value(folder.ClientID))
-                    if (!candidate->Matched) {
+                    if (!candidate->Matched && RowOfNoFolder(aStorageFolder, candidate->FileName)) {
                         row = candidate;
                         break;
                     }

@@ -9,6 +9,7 @@
 #include "testing/exceptiontext.h"
 #include "testing/heldcommits.h"
 #include "testing/killedcopy.h"
+#include "testing/nooverride.h"
 #include "testing/pump.h"
 #include "testing/readonlytree.h"
 #include "testing/refusedwrites.h"
@@ -688,6 +689,87 @@ TEST_F(ClientDatabase, AVisitWithoutItsFileIsFoundByWhatItHolds) {
     }
 }
 
+// A visit's file that cannot be read and that the system gives no second
+// name (another owner's, as one the superuser put back; a file system
+// without hard links) is moved aside once its replacement is written, so
+// the day's session writes it anew and its red line goes.
+TEST_F(ClientDatabase, TheDaysSessionWritesAnewAVisitFileOfAnotherOwner) {
+    TZScope zone("MSK-3");
+    {
+        auto clients = Open();
+        clients->NewClient("VIN1", "SN1", true)->SelectedVisit()->CreateRestorePointFile()->Save();
+    }
+    const QString file = fStorage + "VIN1/2024-03-05/visit.ini";
+    const QByteArray old = QFile::encodeName(file);
+    ASSERT_EQ(::chmod(old.constData(), 0600), 0);
+    if (::geteuid() != 0 || ::chown(old.constData(), 65534, 65534) != 0) GTEST_SKIP() << "no file of another owner can be made here";
+    const TBytes before = ReadFileBytes(file);
+
+    auto clients = Open();
+    const IClientPtr client = clients->FindClientByClientID("VIN1");
+    TNoOwnerOverride asUser;
+    if (!asUser.Applied()) GTEST_SKIP() << "the superuser's rights cannot be put off here";
+    const IVisitPtr visit = client->Visits()->GetItems(0);
+    ASSERT_EQ(visit->DamagedFiles().size(), 1u);
+    fLog->Clear();
+    EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+    WaitForCommitsAway();
+    EXPECT_TRUE(fLog->Texts(etError).isEmpty()) << fLog->Texts(etError).join(u'\n').toStdString();
+    EXPECT_TRUE(visit->DamagedFiles().empty());
+    EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"),
+              "[visit]\ntimestamp=2024-03-05T00:00:00+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
+    struct stat aside {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file + ".damaged").constData(), &aside), 0);
+    EXPECT_EQ(aside.st_uid, 65534u);
+    EXPECT_EQ(aside.st_size, static_cast<off_t>(before.size()));
+}
+
+// A visit is its folder: whatever its file says of the day, the day's
+// session goes on in the folder of today's name and lists it once. A new
+// visit file is put in place before its sync, so a power cut may leave it
+// empty: that one is as if missing (dated by its folder, written anew).
+TEST_F(ClientDatabase, TheDaysVisitIsItsFolderWhateverItsFileSays) {
+    struct TCase {
+        const char* Name;
+        const char* File; // the day's visit file, as written in Moscow time
+        const char* ReadIn; // the zone of the next start
+        TDateTime Dated;    // the visit's time as then listed
+    };
+    const std::vector<TCase> cases = {
+        {"emptied by a power cut", "", "MSK-3", EncodeDate(2024, 3, 5)},
+        {"written in another time zone", "[visit]\ntimestamp=2024-03-05T00:30:00+03:00\n", "EET-2",
+         EncodeDateTime(2024, 3, 4, 23, 30, 0, 0)},
+        {"without its time", "[client]\nSerialNumber=SN1\n", "MSK-3", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            TZScope zone("MSK-3");
+            auto clients = Open();
+            const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+            client->SelectedVisit()->CreateRestorePointFile()->Save();
+        }
+        WriteText("VIN1/2024-03-05/visit.ini", c.File);
+
+        TZScope zone(c.ReadIn);
+        auto clients = Open();
+        const IClientPtr client = clients->FindClientByClientID("VIN1");
+        ASSERT_EQ(client->Visits()->Count(), 1);
+        const IVisitPtr visit = client->Visits()->GetItems(0);
+        EXPECT_EQ(visit->ADateTime(), c.Dated);
+        EXPECT_EQ(client->SelectOrCreateLastVisit(), visit);
+        EXPECT_EQ(client->Visits()->Count(), 1);
+        EXPECT_EQ(visit->RestorePoints()->Count(), 1);
+        if (c.File[0] == 0)
+            EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"),
+                      "[visit]\ntimestamp=2024-03-05T00:00:00+03:00\n[client]\nClientID=VIN1\nSerialNumber=SN1\n");
+        else
+            EXPECT_EQ(ReadText("VIN1/2024-03-05/visit.ini"), c.File);
+    }
+}
+
 // The program killed while its saves wait on a slow disk (every sync held):
 // at each step the next start finds the new client, its visit and what the
 // visit holds, each whole; nothing of the saves is left beside them.
@@ -958,6 +1040,63 @@ TEST_F(ClientDatabase, TheIndexFollowsTheFoldersWhateverItsLogAndARenameLost) {
         for (const char* id : {"VIN1", "VIN2", "VIN3", "VIN4"}) clients->FindClientByClientID(id);
         EXPECT_EQ(QDir(killed).entryList(QDir::Dirs | QDir::NoDotAndDotDot), folders);
         EXPECT_EQ(folders, QStringList({"VIN2", "VIN3", "VIN4"}));
+    }
+}
+
+// A client's row stays with its folder while that folder's file cannot be
+// read (too large, emptied by a power cut, a FIFO in its place): a copy of
+// the client's folder beside it (a technician's backup) never takes the
+// row, at that start or once the file reads again.
+TEST_F(ClientDatabase, ACopyOfAClientNeverTakesTheRowOfItsFolder) {
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& aFile)> Spoil;
+    };
+    const std::vector<TCase> cases = {
+        {"too large",
+         [](const QString& aFile) {
+             QFile file(aFile);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(17 << 20, ';'));
+         }},
+        {"emptied", [](const QString& aFile) { ASSERT_TRUE(QFile(aFile).resize(0)); }},
+        {"a FIFO",
+         [](const QString& aFile) {
+             ASSERT_TRUE(QFile::remove(aFile));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(aFile).constData(), 0644), 0);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        {
+            auto clients = Open();
+            clients->NewClient("VIN1", "SN1", true)->SelectedVisit()->CreateRestorePointFile()->Save();
+        }
+        const QString file = fStorage + "VIN1/data";
+        QByteArray whole;
+        {
+            QFile original(file);
+            ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+            whole = original.readAll();
+        }
+        QDir().mkpath(fStorage + "VIN1 копия");
+        WriteFileAtomic(fStorage + "VIN1 копия/data", whole);
+        c.Spoil(file);
+        for (const bool readable : {false, true}) {
+            SCOPED_TRACE(readable ? "read again" : "not read");
+            if (readable) {
+                QFile::remove(file);
+                WriteFileAtomic(file, whole);
+            }
+            auto clients = Open();
+            const IClientPtr client = clients->FindClientByClientID("VIN1");
+            ASSERT_TRUE(client);
+            EXPECT_EQ(client->FileName(), "VIN1");
+            EXPECT_EQ(client->Visits()->Count(), 1);
+            EXPECT_EQ(Db("SELECT vin, filename FROM clients"), "VIN1|VIN1");
+        }
     }
 }
 

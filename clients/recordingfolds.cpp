@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -225,6 +226,7 @@ struct TRecordingFolds::TState {
     QHash<QString, QString> UnreadNotes; // notes files that could not be read nor set aside, as they were then
     QString SaidNotesFile;               // where the notes said and not removed are kept between runs
     QHash<QString, QString> SaidNotes;   // notes files said and not removed, as they were then
+    QStringList SaidNotesOrder;          // the same files, said longest ago first
     bool SaidNotesRead = false;
     std::vector<std::pair<int, TListener>> Models;
     std::vector<std::pair<int, TListener>> Views;
@@ -522,15 +524,25 @@ bool TRecordingFolds::WaitStopped(int aWaitMs) {
 
 namespace {
 
-// Entries of the list of notes said: at most so many, the newest kept.
+// Entries of the list of notes said: at most so many, and no more bytes
+// than its reader takes; the newest kept.
 constexpr int kMaxSaidNotes = 1000;
+constexpr int64_t kMaxSaidNotesBytes = int64_t{1} << 20;
 
 } // namespace
 
 void TRecordingFolds::SetSaidNotesFile(const QString& aFileName) {
     fState->SaidNotesFile = aFileName;
     fState->SaidNotes.clear();
+    fState->SaidNotesOrder.clear();
     fState->SaidNotesRead = false;
+}
+
+void TRecordingFolds::NoteSaid(const QString& aNotesFile, const QString& aStamp) {
+    TState& state = *fState;
+    if (state.SaidNotes.contains(aNotesFile)) state.SaidNotesOrder.removeOne(aNotesFile);
+    state.SaidNotes.insert(aNotesFile, aStamp);
+    state.SaidNotesOrder << aNotesFile;
 }
 
 bool TRecordingFolds::NotesSaidBefore(const QString& aNotesFile) {
@@ -539,11 +551,12 @@ bool TRecordingFolds::NotesSaidBefore(const QString& aNotesFile) {
         state.SaidNotesRead = true;
         try {
             bool missing = false;
-            const TBytes bytes = ReadClientFileBytes(state.SaidNotesFile, int64_t{1} << 20, &missing);
-            // Lines of the stamp, a tab and the notes file's path.
+            const TBytes bytes = ReadClientFileBytes(state.SaidNotesFile, kMaxSaidNotesBytes, &missing);
+            // Lines of the stamp, a tab and the notes file's path, said
+            // longest ago first.
             for (const QString& line : DecodeText(bytes).split(u'\n', Qt::SkipEmptyParts)) {
                 const qsizetype tab = line.indexOf(u'\t');
-                if (tab > 0) state.SaidNotes.insert(line.mid(tab + 1), line.left(tab));
+                if (tab > 0) NoteSaid(line.mid(tab + 1), line.left(tab));
             }
         } catch (const std::exception& e) {
             GetLogger()->Warn(QStringLiteral("Список сказанных сообщений о восстановлении \"%s\" не прочитан: %s"),
@@ -557,12 +570,19 @@ bool TRecordingFolds::NotesSaidBefore(const QString& aNotesFile) {
 void TRecordingFolds::KeepNotesSaid(const QString& aNotesFile) {
     TState& state = *fState;
     NotesSaidBefore(aNotesFile); // the list as it stands
-    state.SaidNotes.insert(aNotesFile, FileStamp(aNotesFile));
+    NoteSaid(aNotesFile, FileStamp(aNotesFile));
     if (state.SaidNotesFile.isEmpty()) return;
+    // The newest first, as far as the bounds go; then in their order.
     QStringList lines;
-    for (auto it = state.SaidNotes.cbegin(); it != state.SaidNotes.cend(); ++it)
-        if (PathEntryExists(it.key())) lines << it.value() + u'\t' + it.key();
-    while (lines.size() > kMaxSaidNotes) lines.removeFirst();
+    int64_t bytes = 0;
+    for (auto file = state.SaidNotesOrder.crbegin(); file != state.SaidNotesOrder.crend() && lines.size() < kMaxSaidNotes; ++file) {
+        if (!PathEntryExists(*file)) continue;
+        const QString line = state.SaidNotes.value(*file) + u'\t' + *file;
+        bytes += EncodeText(line).size() + 1;
+        if (bytes > kMaxSaidNotesBytes) break;
+        lines << line;
+    }
+    std::reverse(lines.begin(), lines.end());
     RunLogged([&] { WriteFileAtomic(state.SaidNotesFile, EncodeText(lines.join(u'\n') + u'\n'), TCommitPlace::cpAwayFromTheMainThread); },
               kFoldsModule);
 }

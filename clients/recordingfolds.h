@@ -131,6 +131,8 @@ private:
     // Whether the notes file, as it is, was said and could not be removed.
     bool NotesSaidBefore(const QString& aNotesFile);
     void KeepNotesSaid(const QString& aNotesFile);
+    // Into the list of notes said, as the newest.
+    void NoteSaid(const QString& aNotesFile, const QString& aStamp);
 
     std::shared_ptr<TState> fState;
 };

@@ -6,9 +6,12 @@
 #include "orn/model/historystream.h"
 #include "testing/clientsfixture.h"
 #include "testing/heldfolds.h"
+#include "testing/leftnotes.h"
 #include "testing/pump.h"
+#include "testing/readonlytree.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <condition_variable>
@@ -503,4 +506,82 @@ TEST_F(RecordingFolds, AJournalAFoldKeptAsideIsSaidAfterAClose) {
     visit->FillDataFiles();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(fHeard->Notes.size(), 1u);
+}
+
+// The notes said in a folder where their file cannot go (a read-only
+// archive) are listed in the data folder, so the next start does not say
+// them again: the list keeps the newest, a thousand at most, and no more
+// than its reader takes, whatever the lengths of the paths it names.
+TEST_F(RecordingFolds, NotesSaidWhereTheirFileCannotGoAreNotSaidAgain) {
+    struct TCase {
+        const char* Name;
+        int Earlier;     // notes files said before, listed oldest first
+        int FolderBytes; // the length of their folder's path
+    };
+    const std::vector<TCase> cases = {{"a thousand said before", 1000, 0}, {"long paths said before", 0, 1200}};
+    const QString said = fRoot.path() + QStringLiteral("/recovery-notes-said");
+    constexpr int64_t kReadBytes = int64_t{1} << 20;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(fStorage).removeRecursively();
+        QDir().mkpath(fStorage);
+        const QString folder = LeaveRecoveryNotes(fStorage);
+        const QString notes = folder + QString::fromLatin1(kPendingNotesName);
+
+        // The notes files said before: files that are there, named by
+        // paths of that length, as many as the case says, or as many as
+        // the reader takes with no room left for this one's line.
+        const QString root = fRoot.path() + QStringLiteral("/earlier");
+        QDir(root).removeRecursively();
+        const auto pathOfLength = [&](const QString& aFolder, int aBytes, const QString& aName) {
+            QString path = aFolder;
+            while (path.size() + 1 + aName.size() < aBytes) path += u'/' + QString(std::min<qsizetype>(200, aBytes - path.size() - 2 - aName.size()), u'p');
+            return path + u'/' + aName;
+        };
+        const QByteArray newLine = (QStringLiteral("1:1\t") + notes + u'\n').toUtf8();
+        QStringList lines;
+        int64_t bytes = 0;
+        const auto add = [&](const QString& aFile) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(aFile).path()));
+            QFile file(aFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            lines << QStringLiteral("1:1\t") + aFile;
+            bytes += lines.last().toUtf8().size() + 1;
+        };
+        if (c.Earlier > 0) {
+            for (int i = 0; i < c.Earlier; ++i) add(root + QStringLiteral("/%1.json").arg(i, 4, 10, QChar(u'0')));
+        } else {
+            for (int i = 0; bytes + c.FolderBytes + 20 + newLine.size() + 300 <= kReadBytes; ++i)
+                add(pathOfLength(root + QStringLiteral("/long"), c.FolderBytes, QStringLiteral("%1.json").arg(i, 4, 10, QChar(u'0'))));
+            // One more, of the length that leaves this one's line one byte short.
+            add(pathOfLength(root + QStringLiteral("/last"), static_cast<int>(kReadBytes + 1 - newLine.size() - bytes - 5), QStringLiteral("x.json")));
+            ASSERT_EQ(bytes + newLine.size(), kReadBytes + 1);
+        }
+        WriteFileAtomic(said, (lines.join(u'\n') + u'\n').toUtf8());
+
+        TReadOnlyTree readOnly(fStorage);
+        if (!readOnly.Applied()) GTEST_SKIP() << "no way to make a folder read-only here";
+        fHeard->Notes.clear();
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            // A start reads the list anew.
+            TRecordingFolds::Instance().SetSaidNotesFile(said);
+            TRecordingFolds::Instance().FoldLeftBehind(fStorage);
+            ASSERT_TRUE(WaitIdle());
+            EXPECT_EQ(fHeard->Notes.size(), 1u);
+            WaitForCommitsAway();
+            const QByteArray kept = [&] {
+                QFile file(said);
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            }();
+            EXPECT_LE(kept.size(), kReadBytes);
+            const QStringList keptLines = QString::fromUtf8(kept).split(u'\n', Qt::SkipEmptyParts);
+            ASSERT_FALSE(keptLines.isEmpty());
+            EXPECT_TRUE(keptLines.last().endsWith(u'\t' + notes)) << keptLines.last().right(60).toStdString();
+            // The oldest go first.
+            EXPECT_TRUE(keptLines.mid(0, keptLines.size() - 1) == lines.mid(lines.size() - (keptLines.size() - 1)))
+                << keptLines.size() << " kept, the first: " << keptLines.first().right(60).toStdString();
+        }
+        TRecordingFolds::Instance().SetSaidNotesFile(QString());
+    }
 }

@@ -11,7 +11,9 @@
 #include "foundation/logger.h"
 
 #include <QDate>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace dunel {
 
@@ -78,7 +80,12 @@ std::vector<TDamagedFile> TVisit::DamagedFiles() {
 
 void TVisit::LoadMeta(const QString& aFileName) {
     fDamaged.reset();
-    fMissing = !PathEntryExists(aFileName);
+    // A new file is put in place before its sync: a power cut then may
+    // leave it empty, which is as if it never reached the disk.
+    struct stat st {};
+    fMissing = !PathEntryExists(aFileName) ||
+               (PendingCommitFile(aFileName).isEmpty() && ::lstat(QFile::encodeName(aFileName).constData(), &st) == 0 &&
+                S_ISREG(st.st_mode) && st.st_size == 0);
     // Without its file (it never reached the disk), or with one that cannot
     // be read, the folder still holds the visit's files: it is listed,
     // dated by the folder's name; what is wrong is said.

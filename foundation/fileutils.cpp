@@ -199,10 +199,13 @@ QString KeepFileAside(const QString& aFileName, int* aError) {
 QString KeepFileCopyAside(const QString& aFileName, int* aError) {
     struct stat st {};
     if (::lstat(Native(aFileName).constData(), &st) == 0 && S_ISDIR(st.st_mode)) return KeepFileAside(aFileName, aError);
-    return PutAside(aFileName, aError, [&](const QString& aAside) {
+    const QString aside = PutAside(aFileName, aError, [&](const QString& aAside) {
         // The entry itself, a link not followed.
         return ::linkat(AT_FDCWD, Native(aFileName).constData(), AT_FDCWD, Native(aAside).constData(), 0) == 0 ? 0 : errno;
     });
+    // Where no second name can be made (a file system without hard links,
+    // a file of another owner), it is moved: its replacement is whole.
+    return aside.isEmpty() ? KeepFileAside(aFileName, aError) : aside;
 }
 
 bool DeleteDirTree(const QString& aFolder) {

@@ -52,8 +52,9 @@ QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath);
 QString KeepFileAside(const QString& aFileName, int* aError = nullptr);
 // The same, but the entry also stays where it is, under a second name
 // (a hard link), until a new file replaces it: for a file whose
-// replacement is written already. A folder takes no second name: it is
-// moved.
+// replacement is written already. A folder takes no second name, nor a
+// file the system will not give one (no hard links there, another
+// owner's file): it is moved.
 QString KeepFileCopyAside(const QString& aFileName, int* aError = nullptr);
 
 // Deletes the folder with everything below it. Symbolic links are removed as

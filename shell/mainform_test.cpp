@@ -32,6 +32,7 @@
 #include "testing/modeltab.h"
 #include "testing/pictures.h"
 #include "testing/heldfolds.h"
+#include "testing/leftnotes.h"
 #include "testing/readonlytree.h"
 #include "testing/pump.h"
 #include "testing/qstringprint.h"
@@ -1072,22 +1073,7 @@ TEST(MainForm, ARecordingACrashLeftIsSaidAtTheNextStart) {
 // at the first start and not again at the next, though its file cannot go.
 TEST(MainForm, AReadOnlyArchiveOpensForReadingAndItsNotesAreSaidOnce) {
     TMainFormHost host;
-    QString folder;
-    {
-        const auto clients = TClients::Create(StoragePath());
-        const IVisitPtr visit =
-            clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
-        folder = visit->Folder();
-        visit->DataFiles()->NewDataFile()->SetCaption(QStringLiteral("Разгон"));
-    }
-    TRecordingNote note;
-    note.Kind = TRecordingNote::TKind::rnRecovered;
-    note.JournalFileName = folder + QStringLiteral("0001.d.journal");
-    note.DataFileName = folder + QStringLiteral("0001.d");
-    note.Records = 3;
-    note.Caption = QStringLiteral("Запись восстановлена");
-    note.Text = QStringLiteral("Запись «0001» восстановлена по её журналу.");
-    WriteFileAtomic(folder + QString::fromLatin1(kPendingNotesName), PendingNotesBytes({note}));
+    const QString folder = LeaveRecoveryNotes(StoragePath());
     TReadOnlyTree readOnly(StoragePath());
     if (!readOnly.Applied()) GTEST_SKIP() << "no way to make a folder read-only here";
 
