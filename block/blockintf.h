@@ -23,7 +23,9 @@
 // meet EControllerUnknown until the program has acted on what it
 // says and takes it on (TakeOn with the generation it read the record in;
 // the work session does it when its connect workflow has settled on the
-// controller). The first controller a connection reads follows no record
+// controller). A request queued before that take-on was made for the record
+// before (the old package's polling) and meets EControllerUnknown for good,
+// unsent. The first controller a connection reads follows no record
 // and is not held. The link's own steps (reading the controller,
 // switching its mode, programming, writing its identifiers) are not held.
 

@@ -138,6 +138,8 @@ void TBlock::Disconnect() {
 void TBlock::Push(TBlockRequestQueues::TLane aLane, const std::shared_ptr<IRequest>& aRequest) {
     CheckAssigned(aRequest, QStringLiteral("TBlock.Request"), QStringLiteral("aRequest"));
     if (aRequest->NeedConnected() && !Connected()) throw Exception(kNotConnected);
+    // Made for the controller the record holds now.
+    aRequest->SetMadeFor(fBlockOp->TakenOn());
     // No running thread means no queue: such a request would never run.
     const auto queues = RunningQueues();
     if (!queues || !queues->Push(aLane, aRequest)) throw Exception(kNotConnected);

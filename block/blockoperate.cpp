@@ -521,6 +521,7 @@ void TNewBlockOperate::TakeOn(uint32_t aGeneration) {
     std::lock_guard lock(fKnownSync);
     if (aGeneration != fGeneration || !fInfo->UpToDate() || !fHeld) return;
     fHeld = false;
+    ++fTakenOn;
     Log(TLogTypeCode::Info, QStringLiteral("Блок принят в работу"));
 }
 
@@ -537,12 +538,17 @@ void TNewBlockOperate::EnsureKnown() {
         throw EControllerUnknown(QStringLiteral("Подключён другой блок: запрос не передан, пока блок не принят в работу"));
 }
 
-uint32_t TNewBlockOperate::RunForKnown(const std::function<void()>& aOperation) {
+uint32_t TNewBlockOperate::RunForKnown(const std::function<void()>& aOperation, std::optional<uint32_t> aMadeFor) {
     // What earlier exchanges left owed is settled first: a gap found there
     // comes before the operation, and the controller is read again for it.
     AwaitLateReplies();
     if (OutOfStep()) Resynchronise();
     EnsureKnown();
+    // Not held now, so no take-on can come before the operation: a request
+    // queued for the controller before is never answered by the one after
+    // (the old package's polling meeting the new one).
+    if (aMadeFor && *aMadeFor != fTakenOn)
+        throw EControllerUnknown(QStringLiteral("Запрос поставлен для блока, подключённого прежде: не передан"));
     const TValueScope<std::optional<uint32_t>> operation(fKnownFor, fGeneration.load());
     aOperation();
     // A gap met after the operation's last send: what it read is given out

@@ -95,13 +95,19 @@ public:
     virtual bool Known() = 0;
     virtual bool Held() = 0;
     virtual void TakeOn(uint32_t aGeneration) = 0;
+    // Controllers taken on so far (a TakeOn that let a held one go): a
+    // request is stamped with it when queued, so that one made for the
+    // record before is not run for another controller taken on since.
+    virtual uint32_t TakenOn() = 0;
     // Runs aOperation, a request's reads or writes, for the controller the
     // record holds: one unknown since a gap is read again first, and a gap
     // met within the operation has the controller read again before anything
-    // more goes out. EControllerUnknown when it cannot be read, or when it is
-    // held (found other, not taken on yet): nothing more is sent, nothing read
-    // is given out. Returns the generation the operation's result was read in.
-    virtual uint32_t RunForKnown(const std::function<void()>& aOperation) = 0;
+    // more goes out. EControllerUnknown when it cannot be read, when it is
+    // held (found other, not taken on yet), or when aMadeFor (TakenOn when
+    // the request was queued) is older than the controller taken on since:
+    // nothing more is sent, nothing read is given out. Returns the
+    // generation the operation's result was read in.
+    virtual uint32_t RunForKnown(const std::function<void()>& aOperation, std::optional<uint32_t> aMadeFor) = 0;
     // True once after the controller was read whole again after a gap
     // (EVENT_CODE_CONTROLLER_KNOWN).
     virtual bool TakeKnownAgain() = 0;
@@ -215,7 +221,8 @@ public:
     bool Known() override { return fInfo->UpToDate(); }
     bool Held() override { return fHeld; }
     void TakeOn(uint32_t aGeneration) override;
-    uint32_t RunForKnown(const std::function<void()>& aOperation) override;
+    uint32_t TakenOn() override { return fTakenOn; }
+    uint32_t RunForKnown(const std::function<void()>& aOperation, std::optional<uint32_t> aMadeFor) override;
     bool TakeKnownAgain() override { return std::exchange(fKnownAgain, false); }
 
     // ---- INewBlockOperate
@@ -450,6 +457,8 @@ private:
     // The controller was read again after a gap and found other than the
     // record held before it; not taken on yet.
     std::atomic<bool> fHeld{false};
+    // Held controllers taken on; changed under fKnownSync, read anywhere.
+    std::atomic<uint32_t> fTakenOn{0};
     bool fKnownAgain = false;
     // Within RunForKnown: the generation its operation goes to.
     std::optional<uint32_t> fKnownFor;

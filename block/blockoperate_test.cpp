@@ -966,6 +966,108 @@ TEST_F(Session, AfterAQuietTheControllerIsReadAgainBeforeItsValuesAreGivenOut) {
     }
 }
 
+// Reads are queued before the controller is replaced (a heard restart into
+// another package, another controller after a quiet) and run only once the
+// program has taken the other on, as the old package's polling meets it:
+// none of them is sent or answered, while a read queued after the take-on
+// gets the other's values. Read again and found the same (a heard restart
+// into the same package, a quiet), it takes no take-on: the reads queued
+// before go on.
+TEST_F(Session, ARequestQueuedBeforeAnotherControllerWasTakenOnIsNotRunForIt) {
+    enum class TChange { chRestartHeard, chQuiet };
+    struct TCase {
+        const char* Name;
+        TChange Change;
+        bool Other;
+    };
+    const TCase cases[] = {
+        {"a heard restart into another package", TChange::chRestartHeard, true},
+        {"another controller after a quiet", TChange::chQuiet, true},
+        {"a heard restart into the same package", TChange::chRestartHeard, false},
+        {"the same controller after a quiet", TChange::chQuiet, false},
+    };
+    const TBytes table = RandomTable(29);
+    const TBytes oldBlock = H("11 12 13 14");
+    const TBytes newBlock = H("91 92 93 94");
+    for (const bool enciphered : {false, true})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (enciphered ? ", enciphered" : ", plain"));
+            const TBytes sessionTable = enciphered ? table : TBytes{};
+            TSimController sim = Example(sessionTable);
+            sim.DefineBlock(0x20, 0x21, oldBlock);
+            TSimSession s(std::move(sim), sessionTable, 57600);
+            ASSERT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+            ASSERT_TRUE(s.Op->Known());
+            struct TRead {
+                std::shared_ptr<IRequest> Request;
+                TBytes Got;
+                bool Unknown = false;
+            };
+            // A read stamped as the connection stamps it when it is queued.
+            const auto queue = [&](TRead& aRead) {
+                aRead.Request = commands::TReadDataRequest::Create(0x20, 0x21, 4, [&aRead](const std::shared_ptr<IResponseCallback>& aCallback) {
+                    aRead.Unknown = aCallback->ControllerUnknown();
+                    if (!aCallback->Error()) aRead.Got = aCallback->Data();
+                });
+                aRead.Request->SetMadeFor(s.Op->TakenOn());
+            };
+            TRead before;
+            TRead whileHeld;
+            queue(before);
+            const uint32_t generation = s.Op->Generation();
+            const auto change = [&](TSimController& aSim) {
+                if (c.Other) {
+                    aSim.SetFirmwareID(QStringLiteral("FW-2"));
+                    aSim.DefineBlock(0x20, 0x21, newBlock);
+                }
+                if (c.Change == TChange::chRestartHeard) aSim.Restart(27);
+                if (c.Change == TChange::chQuiet && c.Other) aSim.SetSerialNumber(H("41 42 00 44 4B 00 2B 00"));
+            };
+            if (c.Change == TChange::chQuiet) {
+                s.Sim().SetSilent(true);
+                s.Clock->Sleep(1500);
+                // The check misses the controller: a gap.
+                s.Op->CheckConnection();
+                s.Line->Access([&](TSimController& aSim) {
+                    change(aSim);
+                    aSim.SetSilent(false);
+                });
+            } else {
+                s.Line->Access(change);
+            }
+            // The connection checks until the controller has been read again.
+            for (int i = 0; i < 50 && (s.Op->Generation() == generation || !s.Op->Known()); ++i) {
+                s.Op->CheckConnection();
+                s.Clock->Sleep(100);
+            }
+            ASSERT_TRUE(s.Op->Known());
+            ASSERT_NE(s.Op->Generation(), generation);
+            EXPECT_EQ(s.Op->Held(), c.Other);
+            if (c.Other) {
+                queue(whileHeld);
+                s.Op->TakeOn(s.Op->Generation());
+                ASSERT_FALSE(s.Op->Held());
+            }
+            const int sent = s.Sim().CommandCount(0x20);
+            before.Request->Execute(s.Op);
+            if (c.Other) {
+                whileHeld.Request->Execute(s.Op);
+                for (const TRead* read : {&before, &whileHeld}) {
+                    EXPECT_TRUE(read->Unknown);
+                    EXPECT_TRUE(read->Got.empty()) << HexDump(read->Got).toStdString();
+                }
+                EXPECT_EQ(s.Sim().CommandCount(0x20), sent);
+            } else {
+                EXPECT_FALSE(before.Unknown);
+                EXPECT_EQ(before.Got, oldBlock);
+            }
+            TRead after;
+            queue(after);
+            after.Request->Execute(s.Op);
+            EXPECT_EQ(after.Got, c.Other ? newBlock : oldBlock);
+        }
+}
+
 // A reply that comes corrupted (its start byte hit, so that no frame is
 // seen at all; its length; a data byte) costs one attempt, at any code
 // index: none is taken for the controller's silence, which makes the

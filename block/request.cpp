@@ -29,6 +29,16 @@ void TCustomRequest::SetProgress(std::shared_ptr<IProgressInfo> aValue) {
     fProgress = std::move(aValue);
 }
 
+std::optional<uint32_t> TCustomRequest::MadeFor() {
+    std::lock_guard g(fSync);
+    return fMadeFor;
+}
+
+void TCustomRequest::SetMadeFor(uint32_t aTakenOn) {
+    std::lock_guard g(fSync);
+    fMadeFor = aTakenOn;
+}
+
 void TCustomRequest::CheckBlockOp(const std::shared_ptr<IBlockOperate>& aBlockOp) const {
     CheckAssigned(aBlockOp, ClassName() + QStringLiteral(".Execute"), QStringLiteral("BlockOp"));
 }
@@ -45,7 +55,7 @@ void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& a
     const TSecretLogScope secret(fMaskedInLog);
     const std::shared_ptr<IResponseCallback> callback = ResponseCallback();
     try {
-        callback->SetGeneration(aBlockOp->RunForKnown([&] { aOperation(*callback); }));
+        callback->SetGeneration(aBlockOp->RunForKnown([&] { aOperation(*callback); }, MadeFor()));
     } catch (const Exception& e) {
         const bool stopped = dynamic_cast<const EPortStopped*>(&e) != nullptr;
         const bool restarted = dynamic_cast<const ERestarted*>(&e) != nullptr;

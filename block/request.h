@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace dunel {
 
@@ -68,6 +69,9 @@ public:
     virtual void SetResponseCallback(std::shared_ptr<IResponseCallback> aValue) = 0;
     virtual std::shared_ptr<IProgressInfo> Progress() = 0;
     virtual void SetProgress(std::shared_ptr<IProgressInfo> aValue) = 0;
+    // The link's TakenOn when the request was queued; none before.
+    virtual std::optional<uint32_t> MadeFor() = 0;
+    virtual void SetMadeFor(uint32_t aTakenOn) = 0;
 };
 
 using TResponseProc = std::function<void(const std::shared_ptr<IResponseCallback>&)>;
@@ -80,6 +84,8 @@ public:
     void SetResponseCallback(std::shared_ptr<IResponseCallback> aValue) override;
     std::shared_ptr<IProgressInfo> Progress() override;
     void SetProgress(std::shared_ptr<IProgressInfo> aValue) override;
+    std::optional<uint32_t> MadeFor() override;
+    void SetMadeFor(uint32_t aTakenOn) override;
 
     // The class name as the log lines show it.
     virtual QString ClassName() const = 0;
@@ -104,7 +110,8 @@ protected:
     // instead of being raised; a stop is logged as such at info level and
     // marks the callback Stopped, a restart the link heard (and said), or a
     // controller not known, only at debug level, marking it Restarted or
-    // ControllerUnknown.
+    // ControllerUnknown. A request queued before another controller was
+    // taken on meets ControllerUnknown (MadeFor).
     void ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& aBlockOp,
                              const std::function<void(IResponseCallback&)>& aOperation);
     // The session's extended operations; an error when it lacks them.
@@ -119,6 +126,7 @@ private:
     std::mutex fSync;
     std::shared_ptr<IResponseCallback> fResponseCallback;
     std::shared_ptr<IProgressInfo> fProgress;
+    std::optional<uint32_t> fMadeFor;
 };
 
 // The fields under one lock: the connection thread writes them, the

@@ -96,7 +96,7 @@ void TWriteFlashDataRequest::Execute(const std::shared_ptr<IBlockOperate>& aBloc
 void TSendRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
     CheckBlockOp(aBlockOp);
     // Sent only to the controller the record holds.
-    aBlockOp->RunForKnown([&] { NewBlockOperate(aBlockOp).SendRequest(TPacketRec(fCmd, fData)); });
+    aBlockOp->RunForKnown([&] { NewBlockOperate(aBlockOp).SendRequest(TPacketRec(fCmd, fData)); }, MadeFor());
 }
 
 } // namespace dunel::commands
