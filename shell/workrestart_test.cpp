@@ -791,7 +791,8 @@ TEST_F(WorkLostReply, AfterAQuietAnotherControllerIsANewConnection) {
                 EXPECT_FALSE(work.View.Captions().mid(said).contains(QStringLiteral("Новое подключение"))) << line.Report();
                 EXPECT_EQ(work.View.IdentityQuestions, 0);
             }
-            EXPECT_EQ(underTheRecordBefore, 0) << "values of another controller under the package and client before";
+            EXPECT_EQ(underTheRecordBefore, 0) << "values of another controller under the package and client before\n"
+                                               << line.Report();
         }
     });
 }
