@@ -26,6 +26,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace dunel;
 
 namespace {
@@ -643,7 +646,9 @@ void TStateRun::Run() {
 TEST_P(WorkSessionStates, EachStateMeetsEachEventAsTheTableSays) {
     const TRow& row = GetParam();
     TDeadlockWatchdog watchdog(row.Name, 300);
-    const int number = static_cast<int>(&row - kRows) + 1;
+    // GetParam is a copy of the row: its place in the table is found by its name.
+    const TRow* place = std::find_if(std::begin(kRows), std::end(kRows), [&](const TRow& aRow) { return aRow.Name == row.Name; });
+    const int number = static_cast<int>(place - kRows) + 1;
     TStateRun run(fHost, row, number, fLinkDir.filePath(QStringLiteral("ttyUSB-state")));
     run.Run();
 }
