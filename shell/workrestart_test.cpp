@@ -768,10 +768,13 @@ TEST_F(WorkLostReply, AfterAQuietAnotherControllerIsANewConnection) {
                     s.SetSilent(false);
                 });
             } else {
-                line.RestartInPlace([](TSimController& s) {
-                    s.SetFirmwareID(kOtherPackage);
-                    s.Block(0x20) = H("09 00 02 00 03 00 04 00");
-                });
+                // Its values change once the link has heard the restart: a
+                // notice the port's clear before a request swallows leaves a
+                // plain controller's restart unseen until the link looks at
+                // its session, and what it answers meanwhile cannot be told
+                // from what it answered before.
+                line.RestartInPlace([](TSimController& s) { s.SetFirmwareID(kOtherPackage); });
+                line.Server.Access([](TSimController& s) { s.Block(0x20) = H("09 00 02 00 03 00 04 00"); });
             }
             if (other) {
                 ASSERT_TRUE(PumpUntil([&] {
