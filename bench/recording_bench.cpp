@@ -39,6 +39,12 @@
 // whose head check fails) or forged heads (kind 1: a head whose own check
 // holds every 64 bytes, each claiming a payload of 1 MiB that fails its
 // checksum). Time grows with the bytes, whatever they hold.
+// BM_FoldManyHistories/<histories>: a journal of a package of that many
+// histories, two steps of one small record each (65,535 histories: 3.7 MB
+// of journal), folded into a new data file; besides the resident memory,
+// the address space the fold takes (address_mb: the peak of the process's
+// address space less what it held before the fold, in the child) and
+// whether it folds in a process limited to 4 GiB of it (fits_4gib).
 //
 // Reported: the wall time per step or save (time, ms) and the file's size;
 // for the folds also the bytes of journal per second, the peak of the
@@ -66,6 +72,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,25 +284,35 @@ struct TFoldMeasure {
     int64_t PeakKiB = 0; // the resident memory's peak above what the process held before the fold
     int32_t Records = 0;
     bool KeptAside = false;
+    int64_t AddressKiB = 0; // the address space's peak above what the process held before the fold
 };
 
 // Folds aJournal in a child process, whose memory is the fold's own: the
 // kernel's high-water mark of its resident memory (VmHWM, reset through
 // clear_refs before the fold) less what it held when the fold began.
-TFoldMeasure FoldInAChild(const QString& aJournal) {
+TFoldMeasure FoldInAChild(const QString& aJournal, int64_t aAddressLimit = 0) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
+        if (aAddressLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(aAddressLimit), RLIM_INFINITY};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (clear.open(QIODevice::WriteOnly)) clear.write("5");
         clear.close();
         const int64_t before = StatusKiB("VmRSS:");
+        const int64_t addressBefore = StatusKiB("VmSize:");
         TRecordingNote note;
         const TJournalRecovery result = RecoverRecording(aJournal, nullptr, &note);
-        const TFoldMeasure measure{true, result == TJournalRecovery::jrDamaged, StatusKiB("VmHWM:") - before, note.Records,
-                                   !note.KeptAs.isEmpty()};
+        const TFoldMeasure measure{true,
+                                   result == TJournalRecovery::jrDamaged,
+                                   StatusKiB("VmHWM:") - before,
+                                   note.Records,
+                                   !note.KeptAs.isEmpty(),
+                                   StatusKiB("VmPeak:") - addressBefore};
         const ssize_t written = ::write(fds[1], &measure, sizeof measure);
         ::_exit(written == static_cast<ssize_t>(sizeof measure) ? 0 : 1);
     }
@@ -372,6 +389,56 @@ void BM_FoldHostile(benchmark::State& state) {
     const QString master = folder.filePath(QStringLiteral("master"));
     WriteHostileJournal(master, static_cast<int>(state.range(0)), state.range(1) << 20);
     FoldRounds(state, folder.path(), master);
+}
+
+// Two steps of a package of aHistories histories, each bringing every
+// history one record of 2 bytes (the first its header too).
+void WriteManyHistoriesJournal(const QString& aFileName, int32_t aHistories) {
+    TJournalFile out(aFileName);
+    TJournalHeader header;
+    header.DataFileName = QStringLiteral("0001.d");
+    header.RecordingID = {'m', 'a', 'n', 'y'};
+    for (int32_t i = 0; i < aHistories; ++i) header.Items.push_back({false, QString::number(i)});
+    out.Put(JournalHeaderBytes(header));
+    const TBytes first = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+    const TBytes second = {1, 0, 0, 0, 3, 4};
+    for (const TBytes* step : {&first, &second}) {
+        const int64_t position = step == &first ? 0 : static_cast<int64_t>(first.size());
+        std::vector<TJournalPiece> pieces;
+        for (int32_t i = 0; i < aHistories; ++i) pieces.push_back({i, position, step->data(), static_cast<int64_t>(step->size())});
+        out.Put(JournalFrameBytes(step == &first ? 250 : 500, pieces));
+    }
+}
+
+void BM_FoldManyHistories(benchmark::State& state) {
+    RegisterLogger(std::make_shared<TLyxQuickLogger>(std::make_shared<TNullLogBackend>()));
+    QTemporaryDir folder;
+    const QString master = folder.filePath(QStringLiteral("master"));
+    const QString journal = folder.filePath(QStringLiteral("0001.d.journal"));
+    const QString dataFile = folder.filePath(QStringLiteral("0001.d"));
+    WriteManyHistoriesJournal(master, static_cast<int32_t>(state.range(0)));
+    const auto lay = [&] {
+        QFile::remove(dataFile);
+        QFile::remove(journal);
+        QFile::remove(journal + QStringLiteral(".damaged"));
+        return ::link(QFile::encodeName(master).constData(), QFile::encodeName(journal).constData()) == 0;
+    };
+    TFoldMeasure measure;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!lay()) state.SkipWithError("no link");
+        state.ResumeTiming();
+        measure = FoldInAChild(journal);
+        if (!measure.Done || measure.Refused) state.SkipWithError("not folded");
+    }
+    if (!lay()) state.SkipWithError("no link");
+    const TFoldMeasure limited = FoldInAChild(journal, int64_t{4} << 30);
+    state.counters["histories"] = static_cast<double>(state.range(0));
+    state.counters["journal_mb"] = static_cast<double>(QFileInfo(master).size()) / 1e6;
+    state.counters["records"] = measure.Records;
+    state.counters["peak_mb"] = static_cast<double>(measure.PeakKiB) * 1024 / 1e6;
+    state.counters["address_mb"] = static_cast<double>(measure.AddressKiB) * 1024 / 1e6;
+    state.counters["fits_4gib"] = limited.Done && !limited.Refused ? 1 : 0;
 }
 
 // ---- listing a visit whose recording a crash ended -------------------------------------------
@@ -469,6 +536,7 @@ BENCHMARK(BM_ListingFoldedOnTheMainThread)->Arg(3600)->Arg(8 * 3600)->Iterations
 
 BENCHMARK(BM_FoldDashboard)->Arg(1)->Arg(8)->Arg(43)->Arg(160)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldDashboardOnto)->Arg(8)->Arg(43)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FoldManyHistories)->Arg(30000)->Arg(65535)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FoldHostile)->Args({0, 4})->Args({0, 16})->Args({0, 64})->Args({1, 4})->Args({1, 16})->Args({1, 64})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_JournalStepAfter)->Arg(1)->Arg(600)->Arg(3600)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();

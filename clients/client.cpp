@@ -13,11 +13,100 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <cstdio>
 #include <functional>
 #include <fcntl.h>
 
 namespace dunel {
+
+namespace {
+
+// A client's parameter rows in the index, written many at a time inside the
+// caller's transaction: each statement prepared once, each name's id and
+// the client's rows looked up once, so a restore point's thousands of
+// values cost in step with their number.
+class TParamRows {
+public:
+    TParamRows(TSqlConnection& aConn, int64_t aClientID)
+        : fClientID(aClientID),
+          fFindName(aConn.Prepare("SELECT [paramname_id] FROM [paramnames] WHERE [name] = :name")),
+          fAddName(aConn.Prepare("INSERT INTO [paramnames]([paramname_id], [name]) VALUES(NULL, :name) RETURNING [paramname_id]")),
+          fAddRow(aConn.Prepare("INSERT INTO [params]([param_id], [client_id], [paramname_id], [value]) "
+                                "VALUES(NULL, :client_id, :paramname_id, :value) RETURNING [param_id]")),
+          fUpdateRow(aConn.Prepare("UPDATE [params] SET [value] = :value WHERE [client_id] = :client_id AND [param_id] = :param_id")),
+          fRowsOfClient(aConn.Prepare("SELECT [paramnames].[name], [params].[paramname_id], [params].[param_id] "
+                                      "FROM [params], [paramnames] WHERE [paramnames].[paramname_id] = [params].[paramname_id] "
+                                      "AND [params].[client_id] = :client_id ORDER BY [params].[param_id]")) {}
+
+    // The value into the client's first row of the name, or a new row.
+    void Write(const QString& aName, const QString& aValue) {
+        LoadRows();
+        const int64_t name = NameID(aName);
+        if (const auto row = fRows.constFind(name); row != fRows.cend()) {
+            fUpdateRow.Reset();
+            fUpdateRow.BindText(":value", aValue);
+            fUpdateRow.BindInt(":client_id", fClientID);
+            fUpdateRow.BindInt(":param_id", *row);
+            fUpdateRow.Execute();
+        } else {
+            AddRow(name, aValue);
+        }
+    }
+    // A new row, whatever the client has.
+    void Insert(const QString& aName, const QString& aValue) { AddRow(NameID(aName), aValue); }
+
+private:
+    int64_t NameID(const QString& aName) {
+        if (const auto known = fNames.constFind(aName); known != fNames.cend()) return *known;
+        fFindName.Reset();
+        fFindName.BindText(":name", aName);
+        int64_t id;
+        if (fFindName.Step()) {
+            id = fFindName.ColumnInt(0);
+        } else {
+            fAddName.Reset();
+            fAddName.BindText(":name", aName);
+            if (!fAddName.Step()) throw ESqlError(QStringLiteral("No parameter name id returned!"));
+            id = fAddName.ColumnInt(0);
+            fAddName.Reset();
+        }
+        // No statement stays under way: the transaction ends only without one.
+        fFindName.Reset();
+        fNames.insert(aName, id);
+        return id;
+    }
+    void LoadRows() {
+        if (fRowsLoaded) return;
+        // The names the client has come with their ids.
+        fRowsOfClient.BindInt(":client_id", fClientID);
+        while (fRowsOfClient.Step()) {
+            const int64_t name = fRowsOfClient.ColumnInt(1);
+            fNames.insert(fRowsOfClient.ColumnText(0), name);
+            if (!fRows.contains(name)) fRows.insert(name, fRowsOfClient.ColumnInt(2));
+        }
+        fRowsLoaded = true;
+    }
+    void AddRow(int64_t aNameID, const QString& aValue) {
+        fAddRow.Reset();
+        fAddRow.BindInt(":client_id", fClientID);
+        fAddRow.BindInt(":paramname_id", aNameID);
+        fAddRow.BindText(":value", aValue);
+        if (!fAddRow.Step()) throw ESqlError(QStringLiteral("No parameter id returned!"));
+        const int64_t row = fAddRow.ColumnInt(0);
+        fAddRow.Reset();
+        if (fRowsLoaded && !fRows.contains(aNameID)) fRows.insert(aNameID, row);
+    }
+
+    const int64_t fClientID;
+    TSqlStatement fFindName, fAddName, fAddRow, fUpdateRow, fRowsOfClient;
+    QHash<QString, int64_t> fNames;
+    QHash<int64_t, int64_t> fRows; // name id: the client's first row of it
+    bool fRowsLoaded = false;
+};
+
+} // namespace
+
 
 namespace {
 
@@ -178,7 +267,10 @@ QString TClient::GetParams(const QString& aName) { return PercentDecode(ValueOfN
 void TClient::SetParams(const QString& aName, const QString& aValue) {
     if (aName.isEmpty()) return;
     CheckParam(aName, aValue);
-    StoreParams({{aName, aValue}});
+    TNamedLines params(ParamsStrings());
+    const std::vector<RNameValue> encoded{{aName, EncodeParamValue(aValue)}};
+    params.Set(aName, encoded[0].Value);
+    StoreParams({{aName, aValue}}, encoded, params);
 }
 
 void TClient::SetParamValues(const std::vector<RNameValue>& aValues) {
@@ -186,31 +278,28 @@ void TClient::SetParamValues(const std::vector<RNameValue>& aValues) {
         if (!value.Name.isEmpty()) CheckParam(value.Name, value.Value);
     // Only what differs is written: picking a visit hands the newest
     // restore point's values over again and again, mostly unchanged.
-    QStringList params = ParamsStrings();
-    std::vector<RNameValue> changed;
+    TNamedLines params(ParamsStrings());
+    std::vector<RNameValue> changed, encoded;
     for (const RNameValue& value : aValues) {
-        if (value.Name.isEmpty() || PercentDecode(ValueOfName(params, value.Name)) == value.Value) continue;
-        SetValueOfName(params, value.Name, EncodeParamValue(value.Value));
+        if (value.Name.isEmpty() || PercentDecode(params.Value(value.Name)) == value.Value) continue;
+        encoded.emplace_back(value.Name, EncodeParamValue(value.Value));
+        params.Set(value.Name, encoded.back().Value);
         changed.push_back(value);
     }
-    if (!changed.empty()) StoreParams(changed);
+    if (!changed.empty()) StoreParams(changed, encoded, params);
 }
 
 void TClient::SetParamByIndex(int32_t aIndex, const QString& aValue) { SetParams(GetParamNames(aIndex), aValue); }
 
-void TClient::StoreParams(const std::vector<RNameValue>& aValues) {
-    QStringList params = ParamsStrings();
-    const bool toFile = !fDataFileName.isEmpty();
-    TIniFile ini;
-    if (toFile) ini = TIniFile(fDataFileName);
-    for (const RNameValue& value : aValues) {
-        const QString encoded = EncodeParamValue(value.Value);
-        SetValueOfName(params, value.Name, encoded);
-        if (toFile) ini.WriteString(kParams, value.Name, encoded);
-    }
+void TClient::StoreParams(const std::vector<RNameValue>& aValues, const std::vector<RNameValue>& aEncoded,
+                          const TNamedLines& aParams) {
     // The file first: when it cannot be written, the list stays as it was.
-    if (toFile) ini.Save(fDataFileName);
-    fParams = std::move(params);
+    if (!fDataFileName.isEmpty()) {
+        TIniFile ini(fDataFileName);
+        ini.WriteStrings(kParams, aEncoded);
+        ini.Save(fDataFileName);
+    }
+    fParams = aParams.Lines();
     db_update_params(aValues);
 }
 
@@ -223,7 +312,10 @@ void TClient::SaveClientIni() {
     // Parameters the index could not give stay as the file has them.
     if (fParamsLoaded) {
         ini.EraseSection(kParams);
-        for (const QString& line : fParams) ini.WriteString(kParams, LineName(line), LineValue(line));
+        std::vector<RNameValue> lines;
+        lines.reserve(static_cast<size_t>(fParams.size()));
+        for (const QString& line : fParams) lines.emplace_back(LineName(line), LineValue(line));
+        ini.WriteStrings(kParams, lines);
     }
     ini.Save(fDataFileName);
     FileModifiedTime(fDataFileName, fADateTime);
@@ -257,26 +349,9 @@ bool TClient::RunDbOperation(const char* aOperation, F&& aBody) {
     return RunDbTwice(*fConn, {QStringLiteral("TClient"), QString::fromLatin1(aOperation)}, [this] { Reconnect(); }, aBody);
 }
 
-int64_t ParamNameID(TSqlConnection& aConn, const QString& aName) {
-    TSqlStatement find = aConn.Prepare("SELECT [paramname_id] FROM [paramnames] WHERE [name] = :name");
-    find.BindText(":name", aName);
-    if (find.Step()) return find.ColumnInt(0);
-    TSqlStatement insert =
-        aConn.Prepare("INSERT INTO [paramnames]([paramname_id], [name]) VALUES(NULL, :name) RETURNING [paramname_id]");
-    insert.BindText(":name", aName);
-    if (!insert.Step()) throw ESqlError(QStringLiteral("No parameter name id returned!"));
-    return insert.ColumnInt(0);
-}
-
-void InsertClientParam(TSqlConnection& aConn, int64_t aClientID, const QString& aName, const QString& aValue) {
-    const int64_t nameID = ParamNameID(aConn, aName);
-    TSqlStatement insert = aConn.Prepare(
-        "INSERT INTO [params]([param_id], [client_id], [paramname_id], [value]) "
-        "VALUES(NULL, :client_id, :paramname_id, :value)");
-    insert.BindInt(":client_id", aClientID);
-    insert.BindInt(":paramname_id", nameID);
-    insert.BindText(":value", aValue);
-    insert.Execute();
+void InsertClientParams(TSqlConnection& aConn, int64_t aClientID, const std::vector<RNameValue>& aParams) {
+    TParamRows rows(aConn, aClientID);
+    for (const RNameValue& param : aParams) rows.Insert(param.Name, param.Value);
 }
 
 void TClient::BindClientRow(TSqlStatement& aStatement) {
@@ -295,7 +370,8 @@ void TClient::db_insert() {
         BindClientRow(insert);
         if (!insert.Step()) throw ESqlError(QStringLiteral("No client id returned!"));
         id = insert.ColumnInt(0);
-        for (const QString& line : fParams) InsertClientParam(*fConn, id, LineName(line), PercentDecode(LineValue(line)));
+        TParamRows rows(*fConn, id);
+        for (const QString& line : fParams) rows.Insert(LineName(line), PercentDecode(LineValue(line)));
     });
     if (done) fdbID = static_cast<int32_t>(id);
 }
@@ -314,18 +390,20 @@ void TClient::db_load() {
     if (!done) return; // tried again at the next use
     fParamsLoaded = true;
     // The rows came from the index, so only the INI file takes them.
-    fParams.clear();
-    TIniFile ini(fDataFileName);
+    TNamedLines params({});
+    std::vector<RNameValue> encoded;
     for (const RNameValue& row : rows) {
         if (row.Name.isEmpty()) continue;
         if (const QString problem = ParamProblem(row.Name, row.Value); !problem.isEmpty()) {
             GetLogger()->Error(QStringLiteral("%s"), {problem}, {QStringLiteral("TClient"), QStringLiteral("db_load")});
             continue;
         }
-        const QString encoded = EncodeParamValue(row.Value);
-        SetValueOfName(fParams, row.Name, encoded);
-        ini.WriteString(kParams, row.Name, encoded);
+        encoded.emplace_back(row.Name, EncodeParamValue(row.Value));
+        params.Set(row.Name, encoded.back().Value);
     }
+    fParams = params.Lines();
+    TIniFile ini(fDataFileName);
+    ini.WriteStrings(kParams, encoded);
     if (!fDataFileName.isEmpty() && !rows.empty()) ini.Save(fDataFileName);
 }
 
@@ -339,33 +417,17 @@ void TClient::db_update() {
         BindClientRow(update);
         update.BindInt(":id", fdbID);
         update.Execute();
-        for (const QString& line : fParams) WriteParamRow(LineName(line), PercentDecode(LineValue(line)));
+        TParamRows rows(*fConn, fdbID);
+        for (const QString& line : fParams) rows.Write(LineName(line), PercentDecode(LineValue(line)));
     });
-}
-
-void TClient::WriteParamRow(const QString& aName, const QString& aValue) {
-    const int64_t nameID = ParamNameID(*fConn, aName);
-    TSqlStatement find =
-        fConn->Prepare("SELECT [param_id] FROM [params] WHERE [client_id] = :client_id and [paramname_id] = :id");
-    find.BindInt(":client_id", fdbID);
-    find.BindInt(":id", nameID);
-    if (find.Step()) {
-        TSqlStatement update =
-            fConn->Prepare("UPDATE [params] SET [value] = :value WHERE [client_id] = :client_id AND [param_id] = :param_id");
-        update.BindText(":value", aValue);
-        update.BindInt(":client_id", fdbID);
-        update.BindInt(":param_id", find.ColumnInt(0));
-        update.Execute();
-    } else {
-        InsertClientParam(*fConn, fdbID, aName, aValue);
-    }
 }
 
 void TClient::db_update_params(const std::vector<RNameValue>& aValues) {
     if (fdbID < 0) return;
     try {
         TSqlTransaction transaction(*fConn);
-        for (const RNameValue& value : aValues) WriteParamRow(value.Name, value.Value);
+        TParamRows rows(*fConn, fdbID);
+        for (const RNameValue& value : aValues) rows.Write(value.Name, value.Value);
         transaction.Commit();
     } catch (const std::exception& e) {
         GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)},

@@ -22,6 +22,7 @@ namespace dunel {
 // The section of the INI file "data" that holds the client's identity.
 inline const QString kClientMainSection = QStringLiteral("Main");
 
+class TNamedLines;
 class TSqlConnection;
 class TSqlStatement;
 
@@ -30,10 +31,9 @@ class TSqlStatement;
 // attempt; false when both failed. Nothing raises.
 bool RunDbTwice(TSqlConnection& aConn, const QStringList& aModules, const std::function<void()>& aReconnect,
                 const std::function<void()>& aBody);
-// The identity of a parameter name in the index, added when it is new.
-int64_t ParamNameID(TSqlConnection& aConn, const QString& aName);
-// A client's parameter row (the value plain, not encoded).
-void InsertClientParam(TSqlConnection& aConn, int64_t aClientID, const QString& aName, const QString& aValue);
+// A client's parameter rows (the values plain, not encoded), added whatever
+// rows it has, in a time that grows with their number.
+void InsertClientParams(TSqlConnection& aConn, int64_t aClientID, const std::vector<RNameValue>& aParams);
 
 class TClient : public TInterfacedObject, public IClient {
 public:
@@ -84,12 +84,11 @@ public:
 private:
     void SaveClientIni();
     // Takes checked values into the list, the INI file (one write) and the
-    // index (one transaction).
-    void StoreParams(const std::vector<RNameValue>& aValues);
+    // index (one transaction): aParams, the list with the values set (as
+    // aEncoded holds them encoded).
+    void StoreParams(const std::vector<RNameValue>& aValues, const std::vector<RNameValue>& aEncoded, const TNamedLines& aParams);
     // The values' rows in one transaction; a failure is logged, not retried.
     void db_update_params(const std::vector<RNameValue>& aValues);
-    // The statements of one parameter's row; raises.
-    void WriteParamRow(const QString& aName, const QString& aValue);
     // The row's identifier, serial number, folder name and create time.
     void BindClientRow(TSqlStatement& aStatement);
     // Runs aBody in a transaction, at most twice (see above); true when done.

@@ -117,13 +117,29 @@ namespace {
 
 const QString kNotAnsi = QStringLiteral("символы, которых нет в кодировке windows-1251");
 
+// The characters windows-1251 has, by UTF-16 code unit: it gives each a
+// byte of its own, so a text it can hold is one whose every unit it has.
+const std::vector<bool>& AnsiUnits() {
+    static const std::vector<bool> units = [] {
+        std::vector<bool> has(0x10000, false);
+        for (int unit = 0; unit < 0x80; ++unit) has[static_cast<size_t>(unit)] = true;
+        for (int byte = 0x80; byte <= 0xFF; ++byte) {
+            const uint8_t raw = static_cast<uint8_t>(byte);
+            const QString decoded = DecodeText(&raw, 1, kAnsiEncoding);
+            try {
+                if (decoded.size() == 1 && EncodeText(decoded, kAnsiEncoding) == TBytes{raw})
+                    has[decoded[0].unicode()] = true;
+            } catch (const EConvertError&) {
+            }
+        }
+        return has;
+    }();
+    return units;
+}
+
 bool IsAnsi(const QString& aText) {
-    try {
-        EncodeText(aText, kAnsiEncoding);
-        return true;
-    } catch (const EConvertError&) {
-        return false;
-    }
+    const std::vector<bool>& units = AnsiUnits();
+    return std::all_of(aText.cbegin(), aText.cend(), [&](QChar aUnit) { return units[aUnit.unicode()]; });
 }
 
 // Why a text stored as an INI value would not read back, empty when it would.
@@ -239,6 +255,55 @@ void SetValueOfName(QStringList& aLines, const QString& aName, const QString& aV
     }
 }
 
+namespace {
+
+QString NameKey(const QString& aName) { return AnsiSameTextKey(aName); }
+
+} // namespace
+
+TNamedLines::TNamedLines(QStringList aLines) : fLines(std::move(aLines)), fRemoved(static_cast<size_t>(fLines.size()), false) {
+    for (int i = 0; i < fLines.size(); ++i)
+        if (fLines[i].contains(u'=')) fNames[NameKey(LineName(fLines[i]))].Lines.push_back(i);
+}
+
+int TNamedLines::First(const QString& aName) const {
+    const auto found = fNames.constFind(NameKey(aName));
+    if (found == fNames.cend() || found->Head >= found->Lines.size()) return -1;
+    return found->Lines[found->Head];
+}
+
+const QString& TNamedLines::Line(int aIndex) const {
+    static const QString kNone;
+    return aIndex < 0 ? kNone : fLines[aIndex];
+}
+
+void TNamedLines::Set(const QString& aName, const QString& aValue) {
+    TPlaces& places = fNames[NameKey(aName)];
+    const bool present = places.Head < places.Lines.size();
+    if (aValue.isEmpty()) {
+        // The first line of the name goes; a later one of it comes first.
+        if (present) fRemoved[static_cast<size_t>(places.Lines[places.Head++])] = true;
+    } else if (present) {
+        fLines[places.Lines[places.Head]] = aName + u'=' + aValue;
+    } else {
+        Append(aName, aValue);
+    }
+}
+
+void TNamedLines::Append(const QString& aName, const QString& aValue) {
+    fNames[NameKey(aName)].Lines.push_back(static_cast<int>(fLines.size()));
+    fLines << aName + u'=' + aValue;
+    fRemoved.push_back(false);
+}
+
+QStringList TNamedLines::Lines() const {
+    QStringList lines;
+    lines.reserve(fLines.size());
+    for (int i = 0; i < fLines.size(); ++i)
+        if (!fRemoved[static_cast<size_t>(i)]) lines << fLines[i];
+    return lines;
+}
+
 const QString& LineAt(const QStringList& aLines, int aIndex) {
     if (aIndex < 0 || aIndex >= aLines.size())
         throw EListError(Format(QStringLiteral("List index out of bounds (%d)"), {aIndex}));
@@ -260,6 +325,13 @@ namespace {
 // when it is missing and aMissing asks.
 std::unique_ptr<TInputFileStream> OpenClientFile(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr) {
     auto in = std::make_unique<TInputFileStream>(aFileName, true);
+    // A link whose target is missing is there all the same: not a file
+    // missing, whose place a save may take.
+    struct stat entry {};
+    const bool linkToNothing = in->Fault() == TInputFileStream::TFault::ifMissing &&
+                               ::lstat(QFile::encodeName(aFileName).constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    if (linkToNothing)
+        throw EFOpenError(Format(QStringLiteral("Не удалось открыть файл \"%s\". это ссылка на файл, которого нет"), {aFileName}));
     if (aMissing) *aMissing = in->Fault() == TInputFileStream::TFault::ifMissing;
     if (aMissing && *aMissing) return nullptr;
     if (in->Fault() != TInputFileStream::TFault::ifNone)
@@ -532,6 +604,11 @@ std::shared_ptr<void> AnnounceFileWrite(const QString& aFileName) {
 bool FileWritePending(const QString& aFileName) {
     std::lock_guard g(gWritesSync);
     return gWrites.contains(aFileName);
+}
+
+QStringList AnnouncedFileWrites() {
+    std::lock_guard g(gWritesSync);
+    return gWrites.keys();
 }
 
 void WaitForFileWrites(const QString& aFileName) {

@@ -10,6 +10,7 @@
 #include "foundation/storagestream.h"
 #include "foundation/streamutils.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -109,6 +110,35 @@ void SetValueOfName(QStringList& aLines, const QString& aName, const QString& aV
 // The line aIndex, EListError "List index out of bounds (%d)" outside.
 const QString& LineAt(const QStringList& aLines, int aIndex);
 
+// name=value lines with their names indexed: finding, reading and setting
+// a value as the functions above do, each in a time that does not grow with
+// the lines, so that a restore point's thousands of values are set in step
+// with their number.
+class TNamedLines {
+public:
+    explicit TNamedLines(QStringList aLines);
+    bool Has(const QString& aName) const { return First(aName) >= 0; } // as IndexOfName >= 0
+    QString Value(const QString& aName) const { return LineValue(Line(First(aName))); }
+    void Set(const QString& aName, const QString& aValue); // as SetValueOfName
+    // Appends the line, whatever the list holds.
+    void Append(const QString& aName, const QString& aValue);
+    // The lines, those removed gone.
+    QStringList Lines() const;
+
+private:
+    // The first line of the name among fLines (removed ones kept), -1 for none.
+    int First(const QString& aName) const;
+    const QString& Line(int aIndex) const;
+    // The lines of a name, in order, the removed ones before fHead.
+    struct TPlaces {
+        std::vector<int> Lines;
+        size_t Head = 0;
+    };
+    QStringList fLines;
+    std::vector<bool> fRemoved;
+    QHash<QString, TPlaces> fNames; // by the name's case-folded form
+};
+
 // The name without its last extension ("000003.rep" gives "000003").
 QString FileNameWithoutExtension(const QString& aFileName);
 
@@ -137,7 +167,8 @@ std::vector<TNamedData> ReadNamedRecords(TStream& aStream, F&& aReadData) {
 // deduplicating tool hold links), opened without blocking, of at most
 // aMaxBytes; EFOpenError "Не удалось открыть файл "<path>". <reason>" or
 // EReadError "Файл "<path>" не прочитан: в нём <n> байт, а можно не больше
-// <aMaxBytes>"; a missing file gives nothing (aMissing set).
+// <aMaxBytes>"; a missing file gives nothing (aMissing set), a link to one
+// that is missing raises EFOpenError (it is there, and no save takes its place).
 TBytes ReadClientFileBytes(const QString& aFileName, int64_t aMaxBytes, bool* aMissing = nullptr);
 
 // The largest container file read: a data file of many hours of a large
@@ -196,6 +227,8 @@ private:
 // last copy of the handle goes. Any thread.
 std::shared_ptr<void> AnnounceFileWrite(const QString& aFileName);
 bool FileWritePending(const QString& aFileName);
+// Every file whose write is announced now.
+QStringList AnnouncedFileWrites();
 // Main thread: until no write of aFileName is announced, serving the calls
 // queued to the main thread meanwhile (the writer's end among them).
 void WaitForFileWrites(const QString& aFileName);

@@ -85,10 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     TMemoryStream input(TBytes(aData, aData + aSize));
     ReadStreams(input);
     try {
-        // Every note names files of the folder only.
-        for (const TRecordingNote& note : ReadPendingNotes(input.Bytes(), QStringLiteral("/visit/")))
+        // Every note names files of the folder only, and a journal only as
+        // its journal.
+        for (const TRecordingNote& note : ReadPendingNotes(input.Bytes(), QStringLiteral("/visit/"))) {
             for (const QString& name : {note.JournalFileName, note.DataFileName, note.KeptAs})
                 if (!name.isEmpty() && (!name.startsWith(QStringLiteral("/visit/")) || name.mid(7).contains(u'/'))) __builtin_trap();
+            if (!note.JournalFileName.isEmpty() && !IsJournalName(note.JournalFileName.mid(7))) __builtin_trap();
+        }
     } catch (const Exception&) {
     }
 

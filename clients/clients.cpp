@@ -416,7 +416,7 @@ std::vector<const TFolderClient*> BringIndexInStep(TSqlConnection& aConn, TCache
                 TSqlStatement drop = aConn.Prepare("DELETE FROM [params] WHERE [client_id] = :client_id");
                 drop.BindInt(":client_id", row->ID);
                 drop.Execute();
-                for (const RNameValue& param : folder->Params) InsertClientParam(aConn, row->ID, param.Name, param.Value);
+                InsertClientParams(aConn, row->ID, folder->Params);
             }
         }
         if (updated > 0 || removed > 0)
@@ -472,8 +472,11 @@ IClientPtr TClients::LoadClientFromIni(const QString& aFileName) {
     FileModifiedTime(aFileName, written);
     client->SetADateTime(written);
     QStringList& params = client->ParamsStrings();
+    // The first line of a name counts.
+    TNamedLines named(params);
     for (const RNameValue& p : ini.ReadSectionValues(QStringLiteral("Params")))
-        if (!p.Name.isEmpty() && IndexOfName(params, p.Name) < 0) params << p.Name + u'=' + p.Value;
+        if (!p.Name.isEmpty() && !named.Has(p.Name)) named.Append(p.Name, p.Value);
+    params = named.Lines();
     client->EndUpdate();
     client->db_insert();
     fCache->Add(client);

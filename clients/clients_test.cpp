@@ -1151,3 +1151,37 @@ TEST_F(ClientDatabase, AReadOnlyArchiveOpensForReading) {
         EXPECT_EQ(QDir(fStorage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     }
 }
+
+// A visit's file that is a link to nothing (a folder synced or restored
+// without its target) is no missing file: the visit is dated by its
+// folder's name, not 30.12.1899, the link is said and kept as it is, and
+// the visit's next save writes its file anew with that date, never the
+// date of nothing over the link.
+TEST_F(ClientDatabase, AVisitFileThatLinksToNothingDatesTheVisitByItsFolder) {
+    TZScope zone("MSK-3");
+    {
+        auto clients = Open();
+        clients->NewClient("VIN1", "SN1", false)->CreateVisit(EncodeDateTime(2024, 3, 1, 9, 0, 0, 0));
+    }
+    const QString file = fStorage + "VIN1/2024-03-01/visit.ini";
+    const QString nowhere = fRoot.path() + "/nowhere.ini";
+    QFile::remove(file);
+    ASSERT_EQ(::symlink(QFile::encodeName(nowhere).constData(), QFile::encodeName(file).constData()), 0);
+
+    auto clients = Open();
+    const IClientPtr client = clients->FindClientByClientID("VIN1");
+    ASSERT_EQ(client->Visits()->Count(), 1);
+    const IVisitPtr visit = client->Visits()->GetItems(0);
+    EXPECT_EQ(visit->ADateTime(), EncodeDate(2024, 3, 1));
+    ASSERT_EQ(visit->DamagedFiles().size(), 1u);
+    EXPECT_EQ(visit->DamagedFiles()[0].FileName, file);
+    EXPECT_TRUE(visit->DamagedFiles()[0].Error.contains("ссылка на файл, которого нет")) << visit->DamagedFiles()[0].Error.toStdString();
+
+    client->SetSerialNumber("SN2");
+    EXPECT_TRUE(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink());
+    EXPECT_TRUE(ReadText("VIN1/2024-03-01/visit.ini").contains("timestamp=2024-03-01T00:00:00+03:00")) << ReadText("VIN1/2024-03-01/visit.ini").toStdString();
+    EXPECT_TRUE(QFileInfo(file + ".damaged").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+    clients.reset();
+    EXPECT_EQ(Open()->FindClientByClientID("VIN1")->Visits()->GetItems(0)->ADateTime(), EncodeDate(2024, 3, 1));
+}

@@ -326,9 +326,13 @@ THistoryBytes& THistoryBytes::operator=(THistoryBytes&& aOther) noexcept {
 void THistoryBytes::Append(const uint8_t* aBytes, int64_t aCount) {
     if (aCount <= 0) return;
     if (aCount > fCapacity - fSize) {
-        // An eighth more at a time: the room not yet written takes address
-        // space but no memory, and little of the one either.
-        const int64_t capacity = std::max(fSize + aCount, fCapacity + std::max<int64_t>(fCapacity / 8, int64_t{1} << 16));
+        // A small history doubles, so one of a few records takes about what
+        // it holds (a package may have tens of thousands of them); a large
+        // one grows an eighth at a time: the room not yet written takes
+        // address space but no memory, and little of the one either.
+        constexpr int64_t kSmall = int64_t{1} << 16;
+        const int64_t step = fCapacity < kSmall ? std::max<int64_t>(fCapacity, 64) : std::max(fCapacity / 8, kSmall);
+        const int64_t capacity = std::max(fSize + aCount, fCapacity + step);
         void* data = std::realloc(fData, static_cast<size_t>(capacity));
         if (!data) throw std::bad_alloc();
         fData = static_cast<uint8_t*>(data);
@@ -769,9 +773,12 @@ int64_t TJournalFold::CountRecords(const TEntry& aEntry, const uint8_t* aBytes, 
 int64_t TJournalFold::RecordsIn(const TEntry& aEntry, int64_t aBytes) const {
     if (aBytes <= 0) return 0;
     if (aEntry.FormatKnown && !aEntry.Variable) return (aBytes + 3 + aEntry.Stored) / (4 + int64_t{aEntry.Stored});
-    // Records that carry their size take 8 bytes at the least.
-    const int64_t size = aEntry.Records > 0 ? std::max<int64_t>(8, (aEntry.Walked - aEntry.HeaderEnd) / aEntry.Records) : 8;
-    return std::max<int64_t>(1, (aBytes + size / 2) / size);
+    // Records that carry their size take 8 bytes at the least, and as many
+    // as the history's records so far take on average (not rounded down:
+    // 9.9 bytes taken for 9 counts a tenth too many).
+    const double size = aEntry.Records > 0 ? std::max(8.0, static_cast<double>(aEntry.Walked - aEntry.HeaderEnd) / static_cast<double>(aEntry.Records))
+                                           : 8.0;
+    return std::max<int64_t>(1, std::llround(static_cast<double>(aBytes) / size));
 }
 
 int64_t TJournalFold::GapRecords(const TEntry& aEntry, int64_t aBytes, const TJournalPiece& aNext) const {
@@ -888,22 +895,44 @@ void TJournalFold::Apply(const TJournalFrame& aFrame) {
         entry.Data.Append(piece.Bytes + from, piece.Size - from);
         fReport.GainedBytes += piece.Size - from;
         entry.WriterEnd = end;
-        entry.LastPieceMs = aFrame.TimeMs;
+        fTouched.push_back(&entry);
         entry.ClaimedEnd = 0;
         entry.ClaimedBytes = 0;
         entry.Open = false;
         brought = std::max(brought, Walk(entry));
         if (entry.LastIndex) fHighest = std::max(fHighest.value_or(*entry.LastIndex), *entry.LastIndex);
     }
-    if (fHighest && fHighest != highestBefore) fHighestMs = aFrame.TimeMs;
+    const int32_t timeMs = Believe(aFrame.TimeMs, brought);
+    for (TEntry* entry : fTouched) entry->LastPieceMs = timeMs;
+    fTouched.clear();
+    if (fHighest && fHighest != highestBefore) fHighestMs = timeMs;
     // The pace of the recording, as far as its whole frames show it.
     if (brought > 0) {
         fPaceRecords = std::max(fPaceRecords, brought);
-        const int64_t since = int64_t{aFrame.TimeMs} - fLastWholeMs.value_or(fBaseTimeMs);
+        const int64_t since = int64_t{timeMs} - fLastWholeMs.value_or(fBaseTimeMs);
         if (since > 0) fPaceRate = std::max(fPaceRate, static_cast<double>(brought) / static_cast<double>(since));
     }
-    for (; fLossesToEnd < fLosses.size(); ++fLossesToEnd) fLosses[fLossesToEnd].ToMs = aFrame.TimeMs;
-    fLastWholeMs = aFrame.TimeMs;
+    for (; fLossesToEnd < fLosses.size(); ++fLossesToEnd) fLosses[fLossesToEnd].ToMs = timeMs;
+    fLastWholeMs = timeMs;
+}
+
+int64_t TJournalFold::TimeAllowance(int64_t aRecords) const {
+    // What a record has taken so far (one a step before any is known).
+    const double perRecord = static_cast<double>(fBelievedSpanMs + kJournalStepMs) / static_cast<double>(fBelievedRecords + 1);
+    const double records = std::min(static_cast<double>(aRecords) * perRecord, 0x1p40);
+    return kTimeSlack * std::max<int64_t>(kJournalStepMs, std::llround(records));
+}
+
+int32_t TJournalFold::Believe(int32_t aTimeMs, int64_t aRecords) {
+    // The first whole frame has nothing before it to be judged by, and a
+    // time that went back (the controller restarted) counts anew.
+    if (!fLastWholeMs || aTimeMs < *fLastWholeMs) return aTimeMs;
+    const int64_t advance = std::min<int64_t>(int64_t{aTimeMs} - *fLastWholeMs, TimeAllowance(aRecords));
+    if (aRecords > 0) {
+        fBelievedSpanMs += advance;
+        fBelievedRecords += aRecords;
+    }
+    return static_cast<int32_t>(*fLastWholeMs + advance);
 }
 
 TRecordingContent TJournalFold::Finish(const TJournalScan& aScan) {
@@ -919,6 +948,9 @@ TRecordingContent TJournalFold::Finish(const TJournalScan& aScan) {
     // The step under way at the end is the recording's last: lost with the
     // program, when it held what a step holds; more (steps the disk
     // refused before it) is a loss like any other.
+    // The cut step's time, unchecked, counts no further than a whole one's.
+    if (fCutMs && fLastWholeMs && *fCutMs > *fLastWholeMs)
+        fCutMs = static_cast<int32_t>(std::min<int64_t>(*fCutMs, *fLastWholeMs + TimeAllowance(fCutRecords)));
     if (fCutRecords > 0) {
         fReport.CutRecords = fCutRecords;
         const int64_t from = fLastWholeMs.value_or(fBaseTimeMs);

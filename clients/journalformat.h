@@ -239,6 +239,10 @@ struct TFoldReport {
 // records one of them brought a history, and the most per millisecond of
 // its time) over the time the loss spans, and one step more. A forged
 // piece far past its history's end, or an index far on, claims no more.
+// A frame's time itself counts only as far as the records it brought take
+// at the pace of the frames before it (four times that, and four steps at
+// the least): a made-up time is not the recording's; a time that went
+// back (the controller restarted) counts anew.
 class TJournalFold {
 public:
     // Takes the histories of aBase (a data file may be large: they are
@@ -302,6 +306,13 @@ private:
     // One not confirmed (damage that may have held steps) counts only if a
     // history is left without a later piece.
     void NoteLoss(int32_t aAt, std::optional<int32_t> aFromMs, int64_t aRecords, bool aConfirmed = true, int64_t aValues = 0);
+    // How far the recording's time may go on over a frame that brought
+    // aRecords, at the pace of the frames so far.
+    int64_t TimeAllowance(int64_t aRecords) const;
+    // The time of a whole frame that brought aRecords, as far as it is
+    // believed; counted into the pace.
+    int32_t Believe(int32_t aTimeMs, int64_t aRecords);
+    static constexpr int64_t kTimeSlack = 4;
 
     TRecordingContent fResult;
     std::vector<TEntry> fEntries;
@@ -333,6 +344,12 @@ private:
     // recording they could hold at the most.
     int32_t fClaimedHighest = -1;
     int64_t fClaimedRecords = 0;
+    // The time the whole frames' records took, as far as it is believed,
+    // and their count.
+    int64_t fBelievedSpanMs = 0;
+    int64_t fBelievedRecords = 0;
+    // The histories the frame being applied brought bytes.
+    std::vector<TEntry*> fTouched;
     // The step the journal's end cut short: its records, its values, its time.
     int64_t fCutRecords = 0;
     int64_t fCutValues = 0;

@@ -19,11 +19,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <numeric>
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace dunel {
@@ -62,11 +65,70 @@ int64_t RegularSize(const QString& aFileName) {
     return info.isFile() && !info.isSymLink() ? info.size() : 0;
 }
 
+// A figure of a /proc file ("MemAvailable:" of meminfo), in KiB; -1 when
+// it cannot be read.
+int64_t ProcKiB(const char* aFile, const char* aField) {
+    QFile file(QString::fromLatin1(aFile));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(aField)) return line.mid(static_cast<qsizetype>(std::strlen(aField))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The memory a fold may take now: what the machine has free (with its
+// swap), and no more than the process's address space has left.
+int64_t MachineFreeMemory() {
+    int64_t free = std::numeric_limits<int64_t>::max();
+    const int64_t available = ProcKiB("/proc/meminfo", "MemAvailable:");
+    const int64_t swap = ProcKiB("/proc/meminfo", "SwapFree:");
+    if (available >= 0) free = (available + std::max<int64_t>(swap, 0)) << 10;
+    rlimit limit {};
+    const int64_t size = ProcKiB("/proc/self/status", "VmSize:");
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size >= 0)
+        free = std::min(free, static_cast<int64_t>(limit.rlim_cur) - (size << 10));
+    return free;
+}
+
+std::mutex gFreeMemorySync;
+std::function<int64_t()> gFreeMemory; // unset: the machine's
+
+int64_t FreeMemory() {
+    std::function<int64_t()> free;
+    {
+        std::lock_guard g(gFreeMemorySync);
+        free = gFreeMemory;
+    }
+    return free ? free() : MachineFreeMemory();
+}
+
+// The journals kept aside for want of memory in aFolder that a fold can
+// take now: there is the memory, and nothing in their journal's place.
+QStringList KeptForTheMemoryThatFit(const QString& aFolder) {
+    QStringList kept;
+    for (const QString& name : ListFolderEntries(aFolder, QString()))
+        if (KeptForTheMemory(name) && !PathEntryExists(aFolder + KeptJournalName(name)) && MemoryToFold(aFolder + name) <= FreeMemory())
+            kept << aFolder + name;
+    return kept;
+}
+
 } // namespace
+
+void TRecordingFolds::SetFreeMemory(std::function<int64_t()> aFree) {
+    std::lock_guard g(gFreeMemorySync);
+    gFreeMemory = std::move(aFree);
+}
 
 std::vector<TRecordingNote> TRecordingFolds::FoldJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
                                                           const TRecoveryProgress& aProgress) {
     QStringList journals = aJournals;
+    // Those kept aside for want of memory go back when there is the memory now.
+    for (const QString& kept : KeptForTheMemoryThatFit(aFolder)) {
+        const QString journal = aFolder + KeptJournalName(QFileInfo(kept).fileName());
+        if (RenameNoReplace(kept, journal) != 0) continue;
+        SyncFolderOf(journal);
+        GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" восстанавливается снова: памяти теперь достаточно"), {journal}, {kFoldsModule});
+        if (!journals.contains(journal)) journals << journal;
+    }
     if (aWhole) {
         journals.clear();
         for (const QString& name : ListFolderEntries(aFolder, QStringLiteral("journal"))) journals << aFolder + name;
@@ -77,12 +139,17 @@ std::vector<TRecordingNote> TRecordingFolds::FoldJournals(const QString& aFolder
     const int64_t total = std::accumulate(sizes.begin(), sizes.end(), int64_t{0});
     std::vector<TRecordingNote> notes;
     int64_t before = 0;
+    // A journal read again (written to meanwhile) takes the progress no
+    // further back than it was.
+    int64_t told = 0;
     for (qsizetype i = 0; i < journals.size(); ++i) {
         const QString& journal = journals[i];
         TRecordingNote note;
         try {
-            RecoverRecording(journal, nullptr, &note, {},
-                             [&](int64_t aDone, int64_t) { aProgress(std::min(before + aDone, total), total); });
+            RecoverRecording(journal, nullptr, &note, {}, [&](int64_t aDone, int64_t) {
+                told = std::max(told, std::min(before + aDone, total));
+                aProgress(told, total);
+            });
         } catch (const TFoldStopped&) {
             return notes;
         }
@@ -135,25 +202,97 @@ QString InFolder(const QString& aFolder, const QJsonValue& aName) {
     return aFolder + name;
 }
 
+// Whether the files a note names are what they are to be: its journal a
+// journal, its data file that journal's, what it kept aside that journal
+// kept aside. A note of no files counts those of a folder ("ещё …").
+bool NamesWhatItShould(const TRecordingNote& aNote) {
+    const QString journal = QFileInfo(aNote.JournalFileName).fileName();
+    const QString dataFile = QFileInfo(aNote.DataFileName).fileName();
+    const QString keptAs = QFileInfo(aNote.KeptAs).fileName();
+    if (journal.isEmpty()) return dataFile.isEmpty() && keptAs.isEmpty() && aNote.Kind != TRecordingNote::TKind::rnRefused;
+    if (!IsJournalName(journal)) return false;
+    const QString own = journal.chopped(static_cast<qsizetype>(std::strlen(".journal")));
+    if (dataFile != own && !(dataFile.isEmpty() && aNote.Kind == TRecordingNote::TKind::rnRefused)) return false;
+    return keptAs.isEmpty() || KeptJournalName(keptAs) == journal;
+}
+
+// Whether what an earlier fold said of its files still holds: a recording
+// back is there, a journal kept aside is there.
+bool StillSo(const TRecordingNote& aNote) {
+    switch (aNote.Kind) {
+    case TRecordingNote::TKind::rnRecovered:
+    case TRecordingNote::TKind::rnPartly: return aNote.DataFileName.isEmpty() || QFileInfo(aNote.DataFileName).isFile();
+    case TRecordingNote::TKind::rnRefused: return PathEntryExists(aNote.KeptAs);
+    default: return true;
+    }
+}
+
+QJsonObject NoteObject(const TRecordingNote& aNote) {
+    QJsonObject o;
+    o[QStringLiteral("kind")] = QString::fromLatin1(kKindNames[static_cast<int>(aNote.Kind)]);
+    o[QStringLiteral("caption")] = aNote.Caption;
+    o[QStringLiteral("text")] = aNote.Text;
+    o[QStringLiteral("journal")] = QFileInfo(aNote.JournalFileName).fileName();
+    o[QStringLiteral("dataFile")] = QFileInfo(aNote.DataFileName).fileName();
+    o[QStringLiteral("keptAs")] = QFileInfo(aNote.KeptAs).fileName();
+    o[QStringLiteral("records")] = aNote.Records;
+    o[QStringLiteral("timeMs")] = aNote.TimeMs;
+    o[QStringLiteral("lostRecords")] = static_cast<double>(aNote.LostRecords);
+    o[QStringLiteral("lostBytes")] = static_cast<double>(aNote.LostBytes);
+    return o;
+}
+
+// The one note that counts the notes aRest, which the file has no room
+// for (each is logged in full instead).
+TRecordingNote RestNote(const std::vector<TRecordingNote>& aRest) {
+    int64_t counts[std::size(kKindNames)] = {};
+    for (const TRecordingNote& note : aRest) ++counts[static_cast<size_t>(note.Kind)];
+    TRecordingNote rest;
+    rest.Kind = counts[1] == static_cast<int64_t>(aRest.size()) ? TRecordingNote::TKind::rnRecovered : TRecordingNote::TKind::rnPartly;
+    rest.Caption = QStringLiteral("Восстановление записей");
+    QStringList parts;
+    const char* const said[] = {"", "восстановлено: %s", "восстановлено не полностью: %s", "не восстановлено: %s", "журналов отложено: %s"};
+    for (size_t kind = 1; kind < std::size(kKindNames); ++kind)
+        if (counts[kind] > 0) parts << Format(QString::fromUtf8(said[kind]), {CountText(counts[kind])});
+    QString place;
+    if (!aRest.empty()) {
+        const QDir visit = QFileInfo(aRest.front().JournalFileName.isEmpty() ? aRest.front().DataFileName : aRest.front().JournalFileName).dir();
+        place = Format(QStringLiteral(" (клиент %s, посещение %s)"), {QFileInfo(visit.absolutePath()).dir().dirName(), visit.dirName()});
+    }
+    rest.Text = Format(QStringLiteral("По журналам записей посещения%s сказано не всё: ещё %s записей (%s). Что с каждой из них, "
+                                      "записано в журнал программы."),
+                       {place, CountText(static_cast<int64_t>(aRest.size())), parts.join(QStringLiteral(", "))});
+    return rest;
+}
+
+QByteArray NotesJson(const QJsonArray& aNotes) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("notes"), aNotes}}).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 TBytes PendingNotesBytes(const std::vector<TRecordingNote>& aNotes) {
+    // Each note whole as long as there is room for it and for the note that
+    // counts the rest.
+    constexpr int64_t kRoomForTheRest = int64_t{64} << 10;
     QJsonArray notes;
-    for (const TRecordingNote& note : aNotes) {
-        QJsonObject o;
-        o[QStringLiteral("kind")] = QString::fromLatin1(kKindNames[static_cast<int>(note.Kind)]);
-        o[QStringLiteral("caption")] = note.Caption;
-        o[QStringLiteral("text")] = note.Text;
-        o[QStringLiteral("journal")] = QFileInfo(note.JournalFileName).fileName();
-        o[QStringLiteral("dataFile")] = QFileInfo(note.DataFileName).fileName();
-        o[QStringLiteral("keptAs")] = QFileInfo(note.KeptAs).fileName();
-        o[QStringLiteral("records")] = note.Records;
-        o[QStringLiteral("timeMs")] = note.TimeMs;
-        o[QStringLiteral("lostRecords")] = static_cast<double>(note.LostRecords);
-        o[QStringLiteral("lostBytes")] = static_cast<double>(note.LostBytes);
+    int64_t size = NotesJson({}).size();
+    size_t kept = 0;
+    for (; kept < aNotes.size(); ++kept) {
+        const QJsonObject o = NoteObject(aNotes[kept]);
+        const int64_t bytes = QJsonDocument(o).toJson(QJsonDocument::Compact).size() + 1;
+        const bool last = kept + 1 == aNotes.size();
+        if (size + bytes > kMaxPendingNotesBytes - (last ? 0 : kRoomForTheRest)) break;
+        size += bytes;
         notes.append(o);
     }
-    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("notes"), notes}}).toJson(QJsonDocument::Indented);
+    if (kept < aNotes.size()) {
+        const std::vector<TRecordingNote> rest(aNotes.begin() + static_cast<std::ptrdiff_t>(kept), aNotes.end());
+        if (const auto log = FindLogger())
+            for (const TRecordingNote& note : rest) log->Info(QStringLiteral("%s: %s"), {note.Caption, note.Text}, {kFoldsModule});
+        notes.append(NoteObject(RestNote(rest)));
+    }
+    const QByteArray json = NotesJson(notes);
     return TBytes(json.begin(), json.end());
 }
 
@@ -179,6 +318,13 @@ std::vector<TRecordingNote> ReadPendingNotes(const TBytes& aBytes, const QString
         note.KeptAs = InFolder(folder, o.value(QStringLiteral("keptAs")));
         // Only what a fold that changed the files says, and whole.
         if (!Changed(note) || note.Caption.isEmpty() || note.Text.isEmpty()) refuse();
+        // A note that names what is not its own to name says nothing true.
+        if (!NamesWhatItShould(note)) {
+            if (const auto log = FindLogger())
+                log->Warn(QStringLiteral("Сообщение о восстановлении записи в \"%s\" не о файлах записи, и не сказано: %s"),
+                          {folder, note.Text}, {kFoldsModule});
+            continue;
+        }
         note.Records = o.value(QStringLiteral("records")).toInt();
         note.TimeMs = o.value(QStringLiteral("timeMs")).toInt();
         note.LostRecords = static_cast<int64_t>(std::clamp(o.value(QStringLiteral("lostRecords")).toDouble(), 0.0, 9e15));
@@ -307,6 +453,8 @@ void TRecordingFolds::Fold(const QString& aFolder) {
         }
         if (!JournalInUse(journal)) item.Journals << journal;
     }
+    // One kept aside for want of memory is folded when there is the memory.
+    for (const QString& kept : KeptForTheMemoryThatFit(folder)) item.Journals << folder + KeptJournalName(QFileInfo(kept).fileName());
     // A data file's save that a kill cut short leaves its temporary file,
     // which the journals' own fold of the folder clears away; not while a
     // save of this process writes one there.
@@ -412,8 +560,12 @@ void TRecordingFolds::Run() {
             const QString notesFile = folder + kPendingNotes;
             try {
                 bool missing = item.NotesSaid;
-                const TBytes saved = missing ? TBytes() : ReadClientFileBytes(notesFile, int64_t{1} << 20, &missing);
+                const TBytes saved = missing ? TBytes() : ReadClientFileBytes(notesFile, kMaxPendingNotesBytes, &missing);
                 if (!missing) notes = ReadPendingNotes(saved, folder);
+                // What no longer holds (the recording it tells of is gone) is not said.
+                std::erase_if(notes, [](const TRecordingNote& aNote) { return !StillSo(aNote); });
+                // A file with nothing to say goes, so no later listing folds for it.
+                if (!missing && notes.empty() && ::unlink(QFile::encodeName(notesFile).constData()) == 0) SyncFolderOf(notesFile);
             } catch (const std::exception& e) {
                 int error = 0;
                 const QString aside = KeepFileAside(notesFile, &error);
@@ -513,13 +665,13 @@ void TRecordingFolds::Stop() {
                           {}, {kFoldsModule});
 }
 
+bool TRecordingFolds::Running() const {
+    std::lock_guard g(fState->Sync);
+    return fState->Running || fState->Searching > 0;
+}
+
 bool TRecordingFolds::WaitStopped(int aWaitMs) {
-    return MainThread().WaitServing(
-        [this] {
-            std::lock_guard g(fState->Sync);
-            return !fState->Running && fState->Searching == 0;
-        },
-        aWaitMs);
+    return MainThread().WaitServing([this] { return !Running(); }, aWaitMs);
 }
 
 namespace {
@@ -613,7 +765,9 @@ void TRecordingFolds::FoldLeftBehind(const QString& aStorageFolder) {
             if (stopped()) break;
             for (const QString& visit : ListFolder(storage + client, true)) {
                 const QString folder = storage + client + u'/' + visit + u'/';
-                if (!ListFolderEntries(folder, QStringLiteral("journal")).isEmpty() || PathEntryExists(folder + kPendingNotes))
+                const QStringList entries = ListFolderEntries(folder, QString());
+                const bool forMemory = std::any_of(entries.begin(), entries.end(), [](const QString& aName) { return KeptForTheMemory(aName); });
+                if (!ListFolderEntries(folder, QStringLiteral("journal")).isEmpty() || PathEntryExists(folder + kPendingNotes) || forMemory)
                     service->Queue([this, folder, stopped] {
                         if (!stopped()) Fold(folder);
                     });

@@ -43,11 +43,17 @@ namespace dunel {
 // What folds of a visit's folder recovered and have not said yet, beside
 // the recordings: written when a fold ends, removed once said.
 inline constexpr const char* kPendingNotesName = "recovery-notes.json";
+// The most such a file holds: what is written there is read back.
+inline constexpr int64_t kMaxPendingNotesBytes = int64_t{4} << 20;
 // The notes as that file holds them (UTF-8 JSON: each note's kind, caption,
-// text, counts and its files by name).
+// text, counts and its files by name), within kMaxPendingNotesBytes: notes
+// it has no room for are logged in full and counted in one more note.
 TBytes PendingNotesBytes(const std::vector<TRecordingNote>& aNotes);
 // The notes such a file of aFolder holds (its files named in aFolder);
-// EReadError when the bytes hold no such notes. Outside input: any bytes.
+// EReadError when the bytes hold no such notes. A note whose files are not
+// what it names them (its journal no journal, its data file not that
+// journal's, a name kept aside not that journal's) is left out, logged.
+// Outside input: any bytes.
 std::vector<TRecordingNote> ReadPendingNotes(const TBytes& aBytes, const QString& aFolder);
 
 // What happened to a folder's recordings.
@@ -87,6 +93,8 @@ public:
     // at most aWaitMs; true when none runs.
     bool WaitStopped(int aWaitMs);
     bool Folding(const QString& aFolder) const;
+    // A fold runs on the pool, or folders are being looked for.
+    bool Running() const;
     // What a screen shows of a folder that waits or is folded; empty when
     // it neither waits nor is folded.
     QString FoldingText(const QString& aFolder) const;
@@ -112,10 +120,15 @@ public:
 
     // Tests and benchmarks fold their own way; unset: FoldJournals.
     void SetFoldFolder(TFoldFolder aFold);
+    // The memory a fold may take now, as tests have it; unset: what the
+    // machine has free and the process's address space has left. A journal
+    // kept aside for want of memory is folded again when a fold of it fits.
+    static void SetFreeMemory(std::function<int64_t()> aFree);
     // The journals' own fold: each journal in turn (RecoverRecording),
-    // every entry of the folder so named when aWhole, then the temporary
-    // files of saves a kill cut short; a close that stops it between two
-    // journals keeps what the first ones did. On the fold's thread.
+    // every entry of the folder so named when aWhole, and those kept aside
+    // for want of memory when they fit now, then the temporary files of
+    // saves a kill cut short; a close that stops it between two journals
+    // keeps what the first ones did. On the fold's thread.
     static std::vector<TRecordingNote> FoldJournals(const QString& aFolder, const QStringList& aJournals, bool aWhole,
                                                     const TRecoveryProgress& aProgress);
 

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace dunel;
 
 namespace {
@@ -140,11 +142,13 @@ TEST_F(RecordingFolds, ARefusedJournalIsSaidOnceAndCanBeSetAside) {
     EXPECT_EQ(aside, journal + QStringLiteral(".damaged"));
     EXPECT_FALSE(QFile::exists(journal));
     EXPECT_EQ(ReadFileBytes(aside), (TBytes{1, 2, 3, 4}));
-    EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    // Listed from now on as a journal kept aside, with how it comes back.
+    const std::vector<TDamagedFile> kept = {{aside, KeptJournalText(aside)}};
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles(), kept);
     visit->FillDataFiles();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(folds.Count(), 2);
-    EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles(), kept);
 }
 
 // A save of a data file's fields on the main thread while a fold writes
@@ -229,6 +233,16 @@ struct TGrowingRecording {
         }
         return journal;
     }
+    // The header and three steps, the second damaged (its last byte).
+    TBytes StepsWithTheSecondDamaged() {
+        TBytes journal = Header();
+        for (int i = 0; i < 3; ++i) {
+            TBytes step = Step();
+            if (i == 1) step.back() ^= 0x5A;
+            journal.insert(journal.end(), step.begin(), step.end());
+        }
+        return journal;
+    }
     // The step that brings the next record.
     TBytes Step() {
         const int64_t from = History->GetStream()->Size();
@@ -255,15 +269,19 @@ int32_t StoredRecords(const QString& aDataFile) {
 
 } // namespace
 
-// Bytes a writer appends to a journal while it is folded are not removed
-// with it, whichever way the fold ends: the journal stays with them, and
-// the next fold brings them into the data file.
+// Bytes a writer appends to a journal while it is folded are never lost,
+// unsaid: a journal written to while it is read is read again (three
+// times in all), so what was added a moment ago comes in with the rest,
+// whole or partly recovered. One written to at every reading keeps what
+// was added and says so: a whole one stays for the next fold, which brings
+// it in; one partly recovered is kept aside with it.
 TEST_F(RecordingFolds, WhatIsAppendedToAJournalWhileItIsFoldedIsKept) {
     struct TCase {
         const char* Name;
         // Lays the journal; the data file's records before the fold.
         std::function<int32_t(TGrowingRecording& aRecording)> Lay;
         TRecordingNote::TKind Said;
+        bool Partly = false;
     };
     const std::vector<TCase> cases = {
         {"recovered",
@@ -280,40 +298,75 @@ TEST_F(RecordingFolds, WhatIsAppendedToAJournalWhileItIsFoldedIsKept) {
              WriteFileAtomic(aR.Journal(), journal);
              return 3;
          },
-         TRecordingNote::TKind::rnNone},
+         TRecordingNote::TKind::rnRecovered},
         {"no whole step yet",
          [](TGrowingRecording& aR) {
              WriteFileAtomic(aR.Journal(), aR.Steps(0));
              return 0;
          },
-         TRecordingNote::TKind::rnLost},
+         TRecordingNote::TKind::rnRecovered},
+        {"partly, its second step damaged",
+         [](TGrowingRecording& aR) {
+             WriteFileAtomic(aR.Journal(), aR.StepsWithTheSecondDamaged());
+             return 0;
+         },
+         TRecordingNote::TKind::rnPartly, true},
     };
     auto clients = Open();
     const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TGrowingRecording recording{visit->Folder() + QStringLiteral("0001.d")};
-        QFile::remove(recording.DataFile);
-        const int32_t before = c.Lay(recording);
-        ASSERT_EQ(PathEntryExists(recording.DataFile) ? StoredRecords(recording.DataFile) : 0, before);
-        const int64_t laid = QFileInfo(recording.Journal()).size();
-        const TBytes step = recording.Step();
-        bool appended = false;
-        TRecordingNote note;
-        RecoverRecording(recording.Journal(), nullptr, &note, {}, [&](int64_t, int64_t) {
-            if (!std::exchange(appended, true)) Append(recording.Journal(), step);
-        });
-        ASSERT_TRUE(appended);
-        EXPECT_EQ(note.Kind, c.Said) << note.Text.toStdString();
-        EXPECT_FALSE(note.Text.contains(QStringLiteral("Журнал удалён"))) << note.Text.toStdString();
-        EXPECT_TRUE(PathEntryExists(recording.Journal()));
-        if (!PathEntryExists(recording.Journal())) continue;
-        EXPECT_EQ(QFileInfo(recording.Journal()).size(), laid + static_cast<int64_t>(step.size()));
-
-        // The next listing's fold.
-        RecoverRecording(recording.Journal());
-        EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records);
-        EXPECT_FALSE(PathEntryExists(recording.Journal()));
+    // Read in small steps, so each reading tells its progress from its start.
+    TJournalLimits limits;
+    limits.ReadStepBytes = 16;
+    for (const bool everyReading : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (everyReading ? ", written to at every reading" : ", written to once"));
+            TGrowingRecording recording{visit->Folder() + QStringLiteral("0001.d")};
+            QFile::remove(recording.DataFile);
+            QFile::remove(recording.Journal() + QStringLiteral(".damaged"));
+            const int32_t before = c.Lay(recording);
+            ASSERT_EQ(PathEntryExists(recording.DataFile) ? StoredRecords(recording.DataFile) : 0, before);
+            // A step more each time a reading begins (each reads the journal
+            // as long as it is when it begins).
+            int readings = 0;
+            int64_t readingSize = -1;
+            TRecordingNote note;
+            RecoverRecording(recording.Journal(), nullptr, &note, limits, [&](int64_t, int64_t aTotal) {
+                if (aTotal == readingSize) return;
+                readingSize = aTotal;
+                if (everyReading || readings == 0) Append(recording.Journal(), recording.Step());
+                ++readings;
+            });
+            EXPECT_EQ(note.Kind, c.Said) << note.Text.toStdString();
+            // Every step the writer put down is in the data file (the one
+            // lost a gap of its records), or in the journal, which stays
+            // (or is kept aside) and says so.
+            if (!everyReading) {
+                EXPECT_EQ(readings, 2);
+                EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records);
+                EXPECT_EQ(PathEntryExists(recording.Journal() + QStringLiteral(".damaged")), c.Partly);
+                EXPECT_FALSE(PathEntryExists(recording.Journal()));
+                continue;
+            }
+            EXPECT_EQ(readings, 3);
+            if (c.Partly) {
+                EXPECT_TRUE(note.Text.contains(QStringLiteral("В журнал дописано, пока его читали: дописанное не восстановлено. "
+                                                              "Журнал сохранён как «0001.d.journal.damaged».")))
+                    << note.Text.toStdString();
+                EXPECT_FALSE(PathEntryExists(recording.Journal()));
+                // The data file holds what the last reading saw; the step
+                // added during it is in the journal kept aside.
+                EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records - 1);
+                continue;
+            }
+            EXPECT_TRUE(note.Text.contains(QStringLiteral("Журнал оставлен: в него дописано, пока его читали; дописанное будет "
+                                                          "восстановлено при следующем просмотре посещения.")))
+                << note.Text.toStdString();
+            ASSERT_TRUE(PathEntryExists(recording.Journal()));
+            // The next listing's fold.
+            RecoverRecording(recording.Journal());
+            EXPECT_EQ(StoredRecords(recording.DataFile), recording.Records);
+            EXPECT_FALSE(PathEntryExists(recording.Journal()));
+        }
     }
 }
 
@@ -584,4 +637,184 @@ TEST_F(RecordingFolds, NotesSaidWhereTheirFileCannotGoAreNotSaidAgain) {
         }
         TRecordingFolds::Instance().SetSaidNotesFile(QString());
     }
+}
+
+namespace {
+
+// What a fold says of aCount recordings of a folder, as long as the
+// program's notes of a large package are (about 600 bytes each).
+std::vector<TRecordingNote> ManyNotes(const QString& aFolder, int aCount) {
+    std::vector<TRecordingNote> notes;
+    for (int i = 1; i <= aCount; ++i) {
+        TRecordingNote note;
+        note.Kind = TRecordingNote::TKind::rnLost;
+        note.Caption = QStringLiteral("Запись не восстановлена");
+        const QString name = QStringLiteral("%1").arg(i, 4, 16, QChar(u'0')).toUpper() + QStringLiteral(".d");
+        note.DataFileName = aFolder + name;
+        note.JournalFileName = note.DataFileName + QStringLiteral(".journal");
+        note.Text = QStringLiteral("Запись «%1» (клиент VIN1, посещение 2024-03-05) не была сохранена до конца, и по её журналу ничего не "
+                                   "восстановлено: в журнале нет ни одного целого шага записи. Журнал удалён. %2")
+                        .arg(name, QString(300, u'ж'));
+        notes.push_back(note);
+    }
+    return notes;
+}
+
+} // namespace
+
+// What a fold leaves beside the recordings for the next start is read back
+// by it, however many recordings it tells of: 2,000 notes (1.5 MB of them)
+// are all said; 12,000 say as many as the file holds and one more that
+// counts the rest.
+TEST_F(RecordingFolds, NotesOfThousandsOfRecordingsAreSaidByTheNextStart) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString folder = visit->Folder();
+    for (const int count : {2000, 12000}) {
+        SCOPED_TRACE(count);
+        fHeard->Notes.clear();
+        LeaveRecording(folder + QStringLiteral("0001.d"), 3);
+        {
+            TSteppedFold fold([&](const QString& aFolder, const TRecoveryProgress&, TSteppedFold& aSelf) {
+                aSelf.Reached(1);
+                return ManyNotes(aFolder, count);
+            });
+            CloseAtTheFirstStep(*visit, fold);
+        }
+        ASSERT_TRUE(fHeard->Notes.empty());
+        QFile::remove(folder + QStringLiteral("0001.d.journal"));
+        ASSERT_TRUE(PathEntryExists(folder + QString::fromLatin1(kPendingNotesName)));
+        EXPECT_LE(QFileInfo(folder + QString::fromLatin1(kPendingNotesName)).size(), kMaxPendingNotesBytes);
+
+        THeldFolds folds;
+        visit->FillDataFiles();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_FALSE(PathEntryExists(folder + QString::fromLatin1(kPendingNotesName)));
+        EXPECT_FALSE(PathEntryExists(folder + QString::fromLatin1(kPendingNotesName) + QStringLiteral(".damaged")));
+        if (count == 2000) {
+            ASSERT_EQ(fHeard->Notes.size(), 2000u);
+            EXPECT_EQ(fHeard->Notes.back().DataFileName, folder + QStringLiteral("07D0.d"));
+            continue;
+        }
+        ASSERT_GE(fHeard->Notes.size(), 2u);
+        const size_t told = fHeard->Notes.size() - 1;
+        const TRecordingNote& rest = fHeard->Notes.back();
+        EXPECT_TRUE(rest.Text.contains(QStringLiteral("ещё %1 ").arg(CountText(static_cast<int64_t>(count - told)))))
+            << rest.Text.toStdString();
+        EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    }
+}
+
+// A notes file that has nothing true to say goes at the first fold that
+// reads it, so later listings fold nothing: an empty list, a link to
+// nothing, notes that name what is not theirs to name (a data file that is
+// not there, the visit's own file, a restore point, a data file as its own
+// journal). What such a note names is never listed as a damaged recording,
+// nor set aside.
+TEST_F(RecordingFolds, ANotesFileWithNothingTrueToSayGoesAtOnce) {
+    struct TCase {
+        const char* Name;
+        const char* Json; // %1: the data file 0001.d's name
+        bool Link = false;
+    };
+    const auto note = [](const char* aKind, const char* aJournal, const char* aDataFile, const char* aKeptAs) {
+        return QStringLiteral(R"({"notes":[{"kind":"%1","caption":"Запись восстановлена","text":"Восстановлена.","journal":"%2",)"
+                              R"("dataFile":"%3","keptAs":"%4","records":5,"timeMs":1000,"lostRecords":0,"lostBytes":0}]})")
+            .arg(QString::fromLatin1(aKind), QString::fromLatin1(aJournal), QString::fromLatin1(aDataFile), QString::fromLatin1(aKeptAs));
+    };
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"an empty list", QStringLiteral(R"({"notes":[]})")},
+        {"a link to nothing", QString()},
+        {"a data file that is not there", note("recovered", "0009.d.journal", "0009.d", "")},
+        {"the visit's file", note("recovered", "visit.ini.journal", "visit.ini", "")},
+        {"a restore point", note("partly", "000000.rep.journal", "000000.rep", "000000.rep.journal.damaged")},
+        {"the data file as its own journal", note("refused", "0001.d", "0001.d", "0001.d")},
+    };
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString folder = visit->Folder();
+    const QString notes = folder + QString::fromLatin1(kPendingNotesName);
+    LeaveRecording(folder + QStringLiteral("0001.d"), 3);
+    RecoverRecording(folder + QStringLiteral("0001.d.journal"));
+    visit->CreateRestorePointFile()->Save();
+    const TBytes data = ReadFileBytes(folder + QStringLiteral("0001.d"));
+    for (const auto& [name, json] : cases) {
+        SCOPED_TRACE(name);
+        fHeard->Notes.clear();
+        ::unlink(QFile::encodeName(notes).constData());
+        ::unlink(QFile::encodeName(notes + QStringLiteral(".damaged")).constData());
+        if (json.isEmpty()) ASSERT_EQ(::symlink("nowhere.json", QFile::encodeName(notes).constData()), 0);
+        else WriteFileAtomic(notes, json.toUtf8());
+        THeldFolds folds;
+        visit->FillDataFiles();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_FALSE(PathEntryExists(notes));
+        EXPECT_TRUE(fHeard->Notes.empty()) << fHeard->Notes.front().Text.toStdString();
+        EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty()) << visit->DataFiles()->DamagedFiles().front().Error.toStdString();
+        EXPECT_EQ(visit->DataFiles()->Count(), 1);
+        for (int listing = 0; listing < 2; ++listing) {
+            visit->FillDataFiles();
+            ASSERT_TRUE(WaitIdle());
+        }
+        EXPECT_EQ(folds.Count(), 1);
+        EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("0001.d")), data);
+        EXPECT_TRUE(PathEntryExists(folder + QStringLiteral("000000.rep")));
+        EXPECT_TRUE(PathEntryExists(folder + QStringLiteral("visit.ini")));
+    }
+    // Nor is anything but a journal set aside when asked.
+    EXPECT_THROW(TRecordingFolds::Instance().SetAside(folder + QStringLiteral("0001.d")), Exception);
+    EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("0001.d")), data);
+}
+
+// A journal kept aside stays in the visit's list: one that held what its
+// recording lacks says where it is and that renamed back it is read again;
+// one kept for want of memory says it waits for a start with the memory.
+// Both are listed as soon as the fold that kept them ends, and at every
+// later listing, until they are back.
+TEST_F(RecordingFolds, AJournalKeptAsideIsListedWithHowItComesBack) {
+    auto clients = Open();
+    const IVisitPtr visit = clients->NewClient(QStringLiteral("VIN1"), QStringLiteral("SN1"), false)->CreateVisit(EncodeDate(2024, 3, 5));
+    const QString folder = visit->Folder();
+    // 0001.d: its second step damaged, so part of it is lost and the
+    // journal is kept aside.
+    TGrowingRecording recording{folder + QStringLiteral("0001.d")};
+    WriteFileAtomic(recording.Journal(), recording.StepsWithTheSecondDamaged());
+    // 0002.d: kept for want of memory before.
+    LeaveRecording(folder + QStringLiteral("0002.d"), 4);
+    ASSERT_TRUE(QFile::rename(folder + QStringLiteral("0002.d.journal"), folder + QStringLiteral("0002.d.journal.nomemory")));
+    TRecordingFolds::SetFreeMemory([] { return int64_t{1} << 20; });
+    const std::shared_ptr<void> machineMemory(nullptr, [](void*) { TRecordingFolds::SetFreeMemory({}); });
+    const QString damaged = folder + QStringLiteral("0001.d.journal.damaged");
+    const QString forMemory = folder + QStringLiteral("0002.d.journal.nomemory");
+    {
+        THeldFolds folds;
+        visit->FillDataFiles();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(PathEntryExists(damaged));
+        const std::vector<TDamagedFile> listed = visit->DataFiles()->DamagedFiles();
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0].FileName, damaged);
+        EXPECT_TRUE(listed[0].Error.contains(QStringLiteral("Журнал записи «0001» (клиент VIN1, посещение 2024-03-05) отложен как "
+                                                             "«0001.d.journal.damaged»")))
+            << listed[0].Error.toStdString();
+        EXPECT_TRUE(listed[0].Error.contains(QStringLiteral("переименуйте его в «0001.d.journal»"))) << listed[0].Error.toStdString();
+        EXPECT_EQ(listed[1].FileName, forMemory);
+        EXPECT_TRUE(listed[1].Error.contains(QStringLiteral("ждёт восстановления: на него не хватило памяти. Программа восстановит "
+                                                             "запись при запуске, когда свободной памяти будет около")))
+            << listed[1].Error.toStdString();
+    }
+    // A later listing of another run lists them again; with the memory, the
+    // one that waited for it is folded and goes from the list.
+    clients.reset();
+    TRecordingFolds::SetFreeMemory({});
+    THeldFolds folds;
+    const auto reopened = Open();
+    const IVisitPtr again = reopened->FindClientByClientID(QStringLiteral("VIN1"))->Visits()->GetItems(0);
+    again->FillDataFiles();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(folds.Count(), 1);
+    EXPECT_FALSE(PathEntryExists(forMemory));
+    EXPECT_EQ(StoredRecords(folder + QStringLiteral("0002.d")), 4);
+    ASSERT_EQ(again->DataFiles()->DamagedFiles().size(), 1u);
+    EXPECT_EQ(again->DataFiles()->DamagedFiles()[0].FileName, damaged);
 }

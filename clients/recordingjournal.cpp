@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -34,6 +35,8 @@ namespace {
 
 const QString kJournalModule = QStringLiteral("RecordingJournal");
 const QString kJournalSuffix = QStringLiteral(".journal");
+// A journal kept aside for want of memory.
+const QString kForMemoryMark = QStringLiteral("nomemory");
 
 QByteArray NativeName(const QString& aFileName) { return QFile::encodeName(aFileName); }
 
@@ -329,13 +332,6 @@ QString RecordingPlace(const QString& aDataFile) {
     return Format(QStringLiteral("«%s» (%s)"), {FileNameWithoutExtension(QFileInfo(aDataFile).fileName()), VisitPlace(aDataFile)});
 }
 
-// A name the program gives a data file of a visit: a plain file name
-// ending in ".d".
-bool IsDataFileName(const QString& aName) {
-    return aName.size() > 2 && aName.size() <= 200 && aName.endsWith(QStringLiteral(".d"), Qt::CaseInsensitive) &&
-           !aName.startsWith(u'.') && !aName.contains(u'/') && !aName.contains(u'\\') && !aName.contains(QChar(0));
-}
-
 // The records of a stream "sensors" or "params" (a name, an 8-byte length
 // and the history) taken apart as the container's load writes the stream
 // in, each history into bytes of its own: a large data file is held once,
@@ -519,10 +515,12 @@ QStringList LossClauses(const TJournalScan& aScan, const TFoldReport& aReport, c
     return clauses;
 }
 
-// Moves the journal aside; the caller holds it (or it is no journal).
-QString MoveJournalAside(const QString& aJournalFileName, QString* aError) {
+// Moves the journal aside (under aMark: "damaged", or "nomemory" for one
+// that waits for the memory to fold it); the caller holds it (or it is no
+// journal).
+QString MoveJournalAside(const QString& aJournalFileName, QString* aError, const QString& aMark = QStringLiteral("damaged")) {
     int error = 0;
-    const QString keptAs = KeepFileAside(aJournalFileName, &error);
+    const QString keptAs = KeepFileAside(aJournalFileName, &error, aMark);
     if (keptAs.isEmpty()) {
         if (aError) *aError = FileErrorText(error);
         return {};
@@ -546,8 +544,27 @@ QString DamageBetweenFrames(const TJournalScan& aScan, const TFoldReport& aRepor
 
 // ---- folding a journal into its data file ----------------------------------------------------
 
-TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote,
-                                  const TJournalLimits& aLimits, const TRecoveryProgress& aProgress) {
+namespace {
+
+// Whether the journal held open as aIn (as aHeld when it was opened) was
+// written to meanwhile or is no longer under its name: a writer that holds
+// no lock (a synced folder's copy) may add to it.
+bool JournalChanged(TInputFileStream& aIn, const struct stat& aHeld, const QString& aJournalFileName) {
+    struct stat now {};
+    struct stat named {};
+    return ::fstat(aIn.Handle(), &now) != 0 || now.st_size != aIn.Size() || now.st_mtim.tv_sec != aHeld.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != aHeld.st_mtim.tv_nsec || ::lstat(NativeName(aJournalFileName).constData(), &named) != 0 ||
+           named.st_ino != aHeld.st_ino || named.st_dev != aHeld.st_dev;
+}
+
+// A journal written to while it is read is read again, this many times in
+// all, before what was read is folded in.
+constexpr int kFoldAttempts = 3;
+
+// One reading of the journal. Unless aLast, a journal written to while it
+// was read changes nothing and sets aGrew (it is read again).
+TJournalRecovery RecoverOnce(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote, const TJournalLimits& aLimits,
+                             const TRecoveryProgress& aProgress, bool aLast, bool& aGrew) {
     TRecordingNote note;
     note.JournalFileName = aJournalFileName;
     const QFileInfo journalInfo(aJournalFileName);
@@ -642,6 +659,11 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         }
         const TRecordingContent content = fold.Finish(scan);
         const TFoldReport& report = fold.Report();
+        // Written to meanwhile: read again, whole, before anything changes.
+        if (!aLast && JournalChanged(in, held, aJournalFileName)) {
+            aGrew = true;
+            return TJournalRecovery::jrNothing;
+        }
         const QStringList lost = LossClauses(scan, report, limits);
         note.LostBytes = report.GapBytes + report.RefusedBytes + report.DroppedBytes + scan.DamagedBytes + scan.UnreadBytes;
         note.LostRecords = report.LostRecords;
@@ -649,26 +671,26 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         note.TimeMs = content.Props.TimeMilliSeconds;
         // The journal goes only when the data file holds all it held; else it
         // is kept aside, and the note says where.
+        // Written to still, after the last reading: what was added is kept
+        // with the journal and said.
         const auto dispose = [&]() -> QString {
+            const bool grew = JournalChanged(in, held, aJournalFileName);
+            if (grew)
+                GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" изменился, пока его читали (%d раза)"), {aJournalFileName, kFoldAttempts},
+                                  {kJournalModule});
             if (!report.Lost()) {
-                // A writer that holds no lock (a synced folder's copy) may have
-                // added to it meanwhile: then it stays for the next listing.
-                struct stat now {};
-                struct stat named {};
-                if (::fstat(in.Handle(), &now) != 0 || now.st_size != in.Size() || now.st_mtim.tv_sec != held.st_mtim.tv_sec ||
-                    now.st_mtim.tv_nsec != held.st_mtim.tv_nsec || ::lstat(NativeName(aJournalFileName).constData(), &named) != 0 ||
-                    named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
-                    GetLogger()->Info(QStringLiteral("Журнал записи \"%s\" изменился, пока его читали, и оставлен"), {aJournalFileName},
-                                      {kJournalModule});
-                    return QStringLiteral(" Журнал оставлен: в него дописано, пока его читали.");
-                }
+                // It stays for the next listing, which reads what was added.
+                if (grew)
+                    return QStringLiteral(" Журнал оставлен: в него дописано, пока его читали; дописанное будет восстановлено при "
+                                          "следующем просмотре посещения.");
                 ::unlink(NativeName(aJournalFileName).constData());
                 SyncFolderOf(aJournalFileName);
                 return QStringLiteral(" Журнал удалён.");
             }
             QString why;
             note.KeptAs = MoveJournalAside(aJournalFileName, &why);
-            return AsideText(note.KeptAs, why);
+            return (grew ? QStringLiteral(" В журнал дописано, пока его читали: дописанное не восстановлено.") : QString()) +
+                   AsideText(note.KeptAs, why);
         };
 
         // Nothing the data file lacks, or nothing of the recording whole.
@@ -722,7 +744,8 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
                                  {CountText(report.CutRecords)})
                         : QStringLiteral(" Последний шаг записи (до секунды) не успел попасть на диск.");
         const QString disposed = dispose();
-        if (report.Lost()) text += disposed;
+        // A journal removed goes unsaid.
+        if (report.Lost() || PathEntryExists(aJournalFileName)) text += disposed;
         note.Text = text;
         if (report.Renumbered)
             GetLogger()->Info(QStringLiteral("Номера записей \"%s\" выстроены по записям, что есть (%d)"), {dataFile, note.Records},
@@ -730,7 +753,8 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         return done(TJournalRecovery::jrRecovered);
     };
     // A journal the machine has not the memory to fold is kept aside, so
-    // that no later start runs out of memory over it again.
+    // that no later start runs out of memory over it again, until a start
+    // has the memory (JournalsForTheMemory).
     try {
         return foldIn();
     } catch (const std::bad_alloc&) {
@@ -738,10 +762,23 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
         note.Kind = TRecordingNote::TKind::rnRefused;
         note.Caption = QStringLiteral("Запись не восстановлена");
         QString why;
-        note.KeptAs = MoveJournalAside(aJournalFileName, &why);
+        note.KeptAs = MoveJournalAside(aJournalFileName, &why, kForMemoryMark);
         note.Text = Format(QStringLiteral("Запись %s не восстановлена по её журналу: на это не хватило памяти (журнал %s).%s"),
                            {place, MegabytesText(in.Size()), AsideText(note.KeptAs, why)});
+        if (!note.KeptAs.isEmpty())
+            note.Text += QStringLiteral(" Программа восстановит запись по нему при запуске, когда памяти будет достаточно.");
         return done(TJournalRecovery::jrDamaged);
+    }
+}
+
+} // namespace
+
+TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aError, TRecordingNote* aNote,
+                                  const TJournalLimits& aLimits, const TRecoveryProgress& aProgress) {
+    for (int attempt = 1;; ++attempt) {
+        bool grew = false;
+        const TJournalRecovery result = RecoverOnce(aJournalFileName, aError, aNote, aLimits, aProgress, attempt == kFoldAttempts, grew);
+        if (!grew) return result;
     }
 }
 
@@ -779,7 +816,67 @@ std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRec
     return notes;
 }
 
+bool IsDataFileName(const QString& aName) {
+    return aName.size() > 2 && aName.size() <= 200 && aName.endsWith(QStringLiteral(".d"), Qt::CaseInsensitive) &&
+           !aName.startsWith(u'.') && !aName.contains(u'/') && !aName.contains(u'\\') && !aName.contains(QChar(0));
+}
+
+bool IsJournalName(const QString& aName) {
+    return aName.endsWith(kJournalSuffix) && IsDataFileName(aName.chopped(kJournalSuffix.size()));
+}
+
+namespace {
+
+// A kept journal's name taken apart: the journal's, and whether it waits
+// for the memory.
+QString KeptJournal(const QString& aName, bool* aForMemory) {
+    // As KeepFileAside names what it keeps: ".damaged", then "-2", "-3" ...
+    static const QRegularExpression kKept(QStringLiteral("^(.+)\\.(damaged|nomemory)(-[0-9]{1,4})?$"));
+    const QRegularExpressionMatch match = kKept.match(aName);
+    if (!match.hasMatch() || !IsJournalName(match.captured(1))) return {};
+    if (aForMemory) *aForMemory = match.captured(2) == kForMemoryMark;
+    return match.captured(1);
+}
+
+} // namespace
+
+QString KeptJournalName(const QString& aName) { return KeptJournal(aName, nullptr); }
+
+bool KeptForTheMemory(const QString& aName) {
+    bool forMemory = false;
+    return !KeptJournal(aName, &forMemory).isEmpty() && forMemory;
+}
+
+int64_t MemoryToFold(const QString& aKeptFileName) {
+    // The data file it makes, and what the fold holds besides (its read
+    // window, a frame, the fields): a few megabytes, taken generously.
+    const QString journal = QFileInfo(aKeptFileName).path() + u'/' + KeptJournalName(QFileInfo(aKeptFileName).fileName());
+    const QFileInfo kept(aKeptFileName);
+    const QFileInfo dataFile(journal.chopped(kJournalSuffix.size()));
+    return kept.size() + (dataFile.isFile() ? dataFile.size() : 0) + (int64_t{64} << 20);
+}
+
+QString KeptJournalText(const QString& aKeptFileName) {
+    const QFileInfo kept(aKeptFileName);
+    const QString journal = KeptJournalName(kept.fileName());
+    if (journal.isEmpty()) return {};
+    const QString recording = RecordingPlace(kept.path() + u'/' + journal.chopped(kJournalSuffix.size()));
+    if (KeptForTheMemory(kept.fileName()))
+        return Format(QStringLiteral("Журнал записи %s (файл «%s», %s) ждёт восстановления: на него не хватило памяти. Программа "
+                                     "восстановит запись при запуске, когда свободной памяти будет около %s: закройте другие программы "
+                                     "и запустите её снова."),
+                      {recording, kept.fileName(), MegabytesText(kept.size()), MegabytesText(MemoryToFold(aKeptFileName))});
+    return Format(QStringLiteral("Журнал записи %s отложен как «%s» (%s): всё, что по нему удалось восстановить, уже в записи, остальное "
+                                 "в нём не прочитать, или он не принят. Чтобы программа прочитала его снова, переименуйте его в «%s» в той "
+                                 "же папке и откройте посещение."),
+                  {recording, kept.fileName(), MegabytesText(kept.size()), journal});
+}
+
 QString KeepJournalAside(const QString& aJournalFileName, QString* aError) {
+    if (!IsJournalName(QFileInfo(aJournalFileName).fileName())) {
+        if (aError) *aError = QStringLiteral("это не журнал записи");
+        return {};
+    }
     // A journal its recording still writes stays; any other entry so named
     // (a FIFO, a link, a folder) is moved as it is.
     const TInputFileStream journal(aJournalFileName);

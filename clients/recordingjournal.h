@@ -156,7 +156,10 @@ using TRecoveryProgress = std::function<void(int64_t aDone, int64_t aTotal)>;
 // Folds the journal aJournalFileName into its data file (written through a
 // temporary file, synced); aNote says what was done. The journal is
 // removed only when the data file holds all it held; otherwise it is kept
-// aside (TRecordingNote::KeptAs). One the machine has not the memory to
+// aside (TRecordingNote::KeptAs). A journal written to while it is read (a
+// writer that holds no lock: a synced folder's copy) is read again, three
+// times in all; one written to still keeps what was added, and the note
+// says so (a whole one stays for the next listing). One the machine has not the memory to
 // fold is kept aside too (jrDamaged), so no later start tries again and
 // runs out of memory. A fold holds about the data file it writes. Any
 // thread.
@@ -169,11 +172,30 @@ TJournalRecovery RecoverRecording(const QString& aJournalFileName, QString* aErr
 std::vector<TRecordingNote> RecoverRecordings(const QString& aFolder, const TRecoveryProgress& aProgress = {},
                                               const TJournalLimits& aLimits = {});
 
+// Names the program gives the files of a visit's recordings (a plain name,
+// no folder): a data file ("0001.d", "2021-05-04-0001.d"), its journal
+// ("0001.d.journal"), and a journal kept aside ("0001.d.journal.damaged",
+// "0001.d.journal.damaged-2"; one kept for want of memory
+// "0001.d.journal.nomemory").
+bool IsDataFileName(const QString& aName);
+bool IsJournalName(const QString& aName);
+// The journal's name of a journal kept aside under aName; empty when
+// aName is no such name.
+QString KeptJournalName(const QString& aName);
+// aName is a journal kept aside for want of memory, to be folded when a
+// start has the memory.
+bool KeptForTheMemory(const QString& aName);
+// About the memory a fold of the journal kept aside as aKeptFileName takes.
+int64_t MemoryToFold(const QString& aKeptFileName);
+// What a visit's listing says of a journal kept aside (aKeptFileName, its
+// path): what it is, and how it comes back. Empty for another name.
+QString KeptJournalText(const QString& aKeptFileName);
+
 // Keeps a journal that was not folded in aside, under a name of its own
 // beside it ("<journal>.damaged", "<journal>.damaged-2", …, as damaged
 // settings files are kept), so listings no longer meet it; not while its
-// recording goes on. The new name, or empty with aError saying why. Any
-// thread.
+// recording goes on, nor anything but a journal of a data file. The new
+// name, or empty with aError saying why. Any thread.
 QString KeepJournalAside(const QString& aJournalFileName, QString* aError = nullptr);
 
 } // namespace dunel

@@ -164,6 +164,27 @@ TBytes FixedRecord(int32_t aIndex) {
     return record;
 }
 
+// A history whose records carry their sizes, of 10 bytes but one in ten
+// of 9 (its value of one byte): 9.9 bytes a record.
+TBytes SizedHistory(int32_t aRecords) {
+    THistoryStream history;
+    history.SetDataSizeVariable(true);
+    for (int32_t i = 0; i < aRecords; ++i) history.Append(i, TBytes(i % 10 == 9 ? 1 : 2, static_cast<uint8_t>(i)));
+    return history.GetStream()->TakeBytes();
+}
+
+// The pieces of the two items that bring the records from aFrom up to aTo
+// (as RecordingFrames makes them).
+std::vector<TPieceBytes> RecordPieces(int32_t aFrom, int32_t aTo) {
+    std::vector<TPieceBytes> pieces;
+    for (const bool variable : {false, true}) {
+        const TBytes held = History(variable, Range(0, aFrom));
+        const TBytes all = History(variable, Range(0, aTo));
+        pieces.push_back({variable ? 1 : 0, static_cast<int64_t>(held.size()), TBytes(all.begin() + held.size(), all.end())});
+    }
+    return pieces;
+}
+
 TBytes Joined(const TBytes& aHeader, const std::vector<TBytes>& aFrames) {
     TBytes out = aHeader;
     for (const TBytes& frame : aFrames) Put(out, frame);
@@ -638,6 +659,41 @@ const std::vector<TCase>& Cases() {
          "записей: 8 из 248, время записи: 2,0 с. Часть записи потеряна: записей: 240, значений датчиков и параметров: 240 (от 2,0 с "
          "до 1 мин 2,0 с от начала записи).",
          {}, {kJournal}, 2000, true, 240, -1, -1, "не успел попасть на диск"},
+        // The step under way counted by what its records take: 150 records of
+        // 9.9 bytes each are 150, not 165 (a size rounded down to 9).
+        {"ACutStepOfRecordsOfTwoSizes",
+         [](const QString& aF, const QString&) {
+             const TBytes all = SizedHistory(350);
+             const auto at = [](int32_t aRecords) { return static_cast<int64_t>(SizedHistory(aRecords).size()); };
+             const auto part = [&](int32_t aFrom, int32_t aTo) {
+                 return TBytes(all.begin() + (aFrom == 0 ? 0 : at(aFrom)), all.begin() + at(aTo));
+             };
+             TBytes cut = Frame(3000, {{1, at(200), part(200, 350)}});
+             // Its head, the payload's, the piece's and five bytes of it.
+             cut.resize(20 + 8 + 16 + 5);
+             WriteJournal(aF, Joined(JournalHeader(2), {Frame(1000, {{1, 0, part(0, 100)}}), Frame(2000, {{1, at(100), part(100, 200)}}), cut}));
+         },
+         200, 200, TKind::rnRecovered, "Последний шаг записи (до секунды, записей: 150) не успел попасть на диск.", {}, {kJournal}, 2000,
+         false, 0},
+        // A frame whose time no recording makes, after 27 s of records: it
+        // counts as far as its records take at the recording's pace, and a
+        // step (four steps at the most), not 555 hours.
+        {"AForgedTimeAfterTheRecords",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(108);
+             frames.push_back(Frame(2000000000, RecordPieces(108, 109)));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         109, 109, TKind::rnRecovered, "записей: 109, время записи: 31,0 с.", {}, {kJournal}, 31000, false, 0},
+        // The same with a forged piece far past its history: what it claims
+        // lost stays within that time too.
+        {"AForgedPieceFarPastItsHistoryAtAForgedTime",
+         [](const QString& aF, const QString&) {
+             std::vector<TBytes> frames = RecordingFrames(100);
+             frames.push_back(Frame(2000000000, {{0, int64_t{1} << 40, TBytes(16, 0x01)}}));
+             WriteJournal(aF, Joined(JournalHeader(2), frames));
+         },
+         101, 140, TKind::rnPartly, "записей: 101 из ", {}, {kJournal}, 29000, true},
         // Counts and times as a technician reads them.
         {"ALongRecording",
          [](const QString& aF, const QString&) {

@@ -604,15 +604,46 @@ TEST_F(RecordingJournal, ReadInSmallOrLargeStepsItFoldsTheSame) {
     }
 }
 
+namespace {
+
+// The process's address space now, in bytes.
+int64_t AddressSpace() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:")) return line.mid(7).trimmed().split(' ').value(0).toLongLong() << 10;
+    return 0;
+}
+
+// Folds aJournal in a child process whose address space is limited to
+// aLimit (given what it has when it begins); the child says the note on
+// its error stream and ends with 0 when the fold ended as aKind.
+void FoldWithin(const QString& aJournal, const std::function<int64_t(int64_t aNow)>& aLimit, TRecordingNote::TKind aKind,
+                const std::string& aSaid) {
+    const auto fold = [&] {
+        const rlimit limit{static_cast<rlim_t>(aLimit(AddressSpace())), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        TRecordingNote note;
+        RecoverRecording(aJournal, nullptr, &note);
+        std::fprintf(stderr, "%s: %s\n", note.Caption.toUtf8().constData(), note.Text.toUtf8().constData());
+        std::fflush(stderr);
+        std::_Exit(note.Kind == aKind ? 0 : 1);
+    };
+    EXPECT_EXIT(fold(), ::testing::ExitedWithCode(0), aSaid);
+}
+
+} // namespace
+
 // A journal the machine has not the memory to fold (here an address-space
-// limit well below it) is kept aside and said once: the next listings find
-// nothing to fold, instead of running out of memory at every start.
-TEST_F(RecordingJournal, AJournalTooLargeForTheMemoryIsKeptAsideAndSaidOnce) {
+// limit well below it) is kept aside and said: no later start runs out of
+// memory over it again, until one has the memory, which folds it.
+TEST_F(RecordingJournal, AJournalTheMemoryCannotHoldWaitsForAStartThatCan) {
 #if defined(DUNEL_ADDRESS_SANITIZER) || defined(DUNEL_THREAD_SANITIZER)
     GTEST_SKIP() << "a sanitizer reserves far more address space than any limit could leave";
 #endif
     const QString dataFile = fStorage + QStringLiteral("0001.d");
     const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    const QString kept = journalFile + QStringLiteral(".nomemory");
     // 96 steps of a history of 1 MiB records: 96 MiB to hold.
     constexpr int32_t kRecordBytes = 1 << 20;
     {
@@ -635,27 +666,69 @@ TEST_F(RecordingJournal, AJournalTooLargeForTheMemoryIsKeptAsideAndSaidOnce) {
             position += static_cast<int64_t>(piece.size());
         }
     }
-    // In a child process: what it has now, and 48 MiB more.
-    const auto foldWithinALimit = [&] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        status.open(QIODevice::ReadOnly);
-        int64_t kib = 0;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmSize:")) kib = line.mid(7).trimmed().split(' ').value(0).toLongLong();
-        const rlimit limit{static_cast<rlim_t>((kib << 10) + (int64_t{48} << 20)), RLIM_INFINITY};
-        ::setrlimit(RLIMIT_AS, &limit);
-        TRecordingNote note;
-        const TJournalRecovery result = RecoverRecording(journalFile, nullptr, &note);
-        std::fprintf(stderr, "%d %s: %s\n", static_cast<int>(result), note.Caption.toUtf8().constData(), note.Text.toUtf8().constData());
-        std::fflush(stderr);
-        std::_Exit(result == TJournalRecovery::jrDamaged && note.Kind == TRecordingNote::TKind::rnRefused ? 0 : 1);
-    };
-    EXPECT_EXIT(foldWithinALimit(), ::testing::ExitedWithCode(0),
-                "Запись не восстановлена: Запись «0001» \\(клиент .*\\) не восстановлена по её журналу: на это не хватило памяти "
-                "\\(журнал [0-9]+,[0-9] МБ\\)\\. Журнал сохранён как «0001\\.d\\.journal\\.damaged»\\.");
+    // What the process has now, and 48 MiB more.
+    FoldWithin(journalFile, [](int64_t aNow) { return aNow + (int64_t{48} << 20); }, TRecordingNote::TKind::rnRefused,
+               "Запись не восстановлена: Запись «0001» \\(клиент .*\\) не восстановлена по её журналу: на это не хватило памяти "
+               "\\(журнал [0-9]+,[0-9] МБ\\)\\. Журнал сохранён как «0001\\.d\\.journal\\.nomemory»\\. Программа восстановит "
+               "запись по нему при запуске, когда памяти будет достаточно\\.");
     EXPECT_FALSE(PathEntryExists(journalFile));
-    EXPECT_TRUE(PathEntryExists(journalFile + QStringLiteral(".damaged")));
+    ASSERT_TRUE(PathEntryExists(kept));
     EXPECT_FALSE(PathEntryExists(dataFile));
-    // Said once: the next listing has nothing to fold.
-    EXPECT_TRUE(RecoverRecordings(fStorage).empty());
+    EXPECT_TRUE(KeptJournalText(kept).contains(QStringLiteral("ждёт восстановления: на него не хватило памяти")))
+        << KeptJournalText(kept).toStdString();
+
+    // A start without the memory leaves it as it is.
+    TRecordingFolds::SetFreeMemory([] { return int64_t{64} << 20; });
+    const std::shared_ptr<void> machineMemory(nullptr, [](void*) { TRecordingFolds::SetFreeMemory({}); });
+    EXPECT_TRUE(TRecordingFolds::FoldJournals(fStorage, {}, true, [](int64_t, int64_t) {}).empty());
+    EXPECT_TRUE(PathEntryExists(kept));
+    EXPECT_FALSE(PathEntryExists(dataFile));
+    // One with the memory folds it.
+    TRecordingFolds::SetFreeMemory({});
+    const std::vector<TRecordingNote> notes = TRecordingFolds::FoldJournals(fStorage, {}, true, [](int64_t, int64_t) {});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].Kind, TRecordingNote::TKind::rnRecovered) << notes[0].Text.toStdString();
+    EXPECT_FALSE(PathEntryExists(kept));
+    EXPECT_FALSE(PathEntryExists(journalFile));
+    EXPECT_EQ(ReadStored(dataFile).Props.TotalCount, 96);
+}
+
+// A package of many histories, each holding a few records: the fold takes
+// about what they hold, not a block of its own per history, so a journal
+// of 65,535 histories of two small records each folds in a process limited
+// to 4 GiB of address space (one block of 64 KiB each would need 4.3 GB).
+TEST_F(RecordingJournal, AFoldOfManySmallHistoriesTakesWhatTheyHold) {
+#if defined(DUNEL_ADDRESS_SANITIZER) || defined(DUNEL_THREAD_SANITIZER)
+    GTEST_SKIP() << "a sanitizer reserves far more address space than any limit could leave";
+#endif
+    constexpr int32_t kHistories = 65535;
+    const QString dataFile = fStorage + QStringLiteral("0001.d");
+    const QString journalFile = TRecordingJournal::FileNameOf(dataFile);
+    {
+        TJournalHeader header;
+        header.DataFileName = QStringLiteral("0001.d");
+        header.RecordingID = kRecordingID;
+        for (int32_t i = 0; i < kHistories; ++i) header.Items.push_back({false, QString::number(i)});
+        TBytes journal = JournalHeaderBytes(header);
+        // Each history's header and first record, then its second record.
+        const TBytes first = {0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+        const TBytes second = {1, 0, 0, 0, 5, 6, 7, 8};
+        for (const TBytes* piece : {&first, &second}) {
+            const int64_t position = piece == &first ? 0 : static_cast<int64_t>(first.size());
+            std::vector<TJournalPiece> pieces;
+            for (int32_t i = 0; i < kHistories; ++i) pieces.push_back({i, position, piece->data(), static_cast<int64_t>(piece->size())});
+            const TBytes frame = JournalFrameBytes(piece == &first ? 250 : 500, pieces);
+            journal.insert(journal.end(), frame.begin(), frame.end());
+        }
+        WriteFileAtomic(journalFile, journal);
+    }
+    FoldWithin(journalFile, [](int64_t) { return int64_t{4} << 30; }, TRecordingNote::TKind::rnRecovered,
+               "Запись восстановлена: .*записей: 2,");
+    EXPECT_FALSE(PathEntryExists(journalFile));
+    const TStored stored = ReadStored(dataFile);
+    EXPECT_EQ(stored.Props.TotalCount, 2);
+    ASSERT_EQ(stored.Sensors.size(), static_cast<size_t>(kHistories));
+    EXPECT_EQ(stored.Sensors.back().Name, QString::number(kHistories - 1));
+    EXPECT_EQ(stored.Sensors.back().Data, (TBytes{0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 0, 0, 0, 5, 6, 7, 8}));
+    EXPECT_TRUE(stored.Whole);
 }

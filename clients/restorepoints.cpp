@@ -179,8 +179,10 @@ void TRestorePoint::SetParams(const QString& aName, const QString& aValue) {
 void TRestorePoint::SetParamValues(const std::vector<RNameValue>& aValues) {
     for (const RNameValue& value : aValues)
         if (!value.Name.isEmpty()) CheckParam(value.Name, value.Value);
+    TNamedLines params(fProps.Params);
     for (const RNameValue& value : aValues)
-        if (!value.Name.isEmpty()) SetValueOfName(fProps.Params, value.Name, PercentEncode(value.Value));
+        if (!value.Name.isEmpty()) params.Set(value.Name, PercentEncode(value.Value));
+    fProps.Params = params.Lines();
     // The point keeps its values whatever becomes of the client's file.
     if (FeedsClient())
         if (auto client = OwnerClient()) UpdateClientRecord(client, [&] { client->SetParamValues(aValues); });
@@ -208,6 +210,12 @@ void TRestorePoint::Save() {
     auto props = std::make_unique<TMemoryStream>();
     WriteRestorePointProps(*props, fProps);
     fStorage->SetStream(QStringLiteral("props"), props.release(), true);
+    // A point no listing could read is not written: the file keeps what it
+    // held, and the caller hears why.
+    if (const int64_t size = fStorage->ImageSize(); size > kMaxRestorePointBytes)
+        throw EClientRecordError(Format(QStringLiteral("Точка восстановления \"%s\" не записана: в ней было бы %d байт, а в точке "
+                                                       "восстановления может быть не больше %d байт."),
+                                        {FullFileName(), size, kMaxRestorePointBytes}));
     // The session writes its points on the main thread: the disk's sync is
     // left to the committing thread.
     SaveStorageFile(*fStorage, FullFileName(), TCommitPlace::cpAwayFromTheMainThread);

@@ -45,9 +45,9 @@ std::vector<TNamedData> ReadRestoreSensors(TStream& aStream);
 // field.
 void WriteRestoreSensors(TStream& aStream, const std::vector<TNamedData>& aSensors);
 
-// The largest point file read (it is read whole when a visit is listed):
-// the blocks of a package's restore sensors (at most 64 KiB each) and its
-// values stay far below it; what is larger is no point of ours.
+// The largest point file, read whole when a visit is listed: the save
+// refuses a larger one (what the program writes, it reads back), and a
+// larger file is no point of ours.
 inline constexpr int64_t kMaxRestorePointBytes = int64_t{16} << 20;
 
 // The number in a point's file name ("000007.rep" gives 7); -1 when the

@@ -198,13 +198,13 @@ TEST_F(RestorePoints, ParametersOfTheNewestPointReachTheClient) {
 
 // Picking the visit of today hands the newest point's values to the client
 // as one change: its INI file written once and its index in one
-// transaction, however many values there are; values the client holds
-// already write nothing.
+// transaction, however many values there are (a package may keep ten
+// thousand); values the client holds already write nothing.
 TEST_F(RestorePoints, TheNewestPointReachesTheClientInOneSave) {
     auto clients = Open();
     TIndexCommits commits(clients);
     const auto committed = [&] { return commits.Take(); };
-    for (const int count : {1, 25, 120}) {
+    for (const int count : {1, 25, 120, 10000}) {
         SCOPED_TRACE(count);
         IClientPtr client = clients->NewClient(QStringLiteral("VIN%1").arg(count), "SN1", false);
         client->SetParams("Пробег", "7");
@@ -213,7 +213,9 @@ TEST_F(RestorePoints, TheNewestPointReachesTheClientInOneSave) {
         // program would leave it).
         TRestorePoint made(std::weak_ptr<IRestorePoints>(), visit->Folder());
         made.SetsFileName("000000.rep");
-        for (int i = 0; i < count; ++i) made.SetParams(QStringLiteral("Величина %1").arg(i), QString::number(i));
+        std::vector<RNameValue> values;
+        for (int i = 0; i < count; ++i) values.emplace_back(QStringLiteral("Величина %1").arg(i), QString::number(i));
+        made.SetParamValues(values);
         made.Save();
         visit->FillRestorePoints(false);
 
@@ -351,4 +353,57 @@ TEST_F(RestorePoints, ALinkToARegularFileIsReadAsThatFile) {
     EXPECT_EQ(points->GetItems(0)->Name(), "Точка");
     ASSERT_EQ(points->DamagedFiles().size(), 1u);
     EXPECT_EQ(points->DamagedFiles()[0].Error, "Не удалось открыть файл \"" + folder + "000001.rep\". это не обычный файл");
+}
+
+// What the program writes as a restore point, it reads back: a point of
+// exactly the largest size a listing reads (restore sensors of many 64 KiB
+// blocks) is saved and listed whole; a byte more is refused at the save with
+// the reason, and the file keeps what it held (256 blocks of 64 KiB came to
+// 16,778,690 bytes, saved without a word, then listed as damaged).
+TEST_F(RestorePoints, APointIsWrittenOnlyAsLargeAsAListingReadsIt) {
+    auto clients = Open();
+    IClientPtr client = clients->NewClient("VIN1", "SN1", false);
+    IVisitPtr visit = client->CreateVisit(EncodeDate(2024, 3, 1));
+    for (const int64_t over : {0, 1}) {
+        SCOPED_TRACE(over);
+        IRestorePointPtr point = visit->CreateRestorePointFile();
+        point->SetFirmwareID("FW1");
+        point->Save();
+        const QString fileName = point->FullFileName();
+        const int64_t propsOnly = QFileInfo(fileName).size();
+        // Blocks as equal as can be, at most 64 KiB each, that bring the
+        // file to the bound (and one byte past it).
+        const int64_t sensorsEntryHead = 1 + 7 + 4, recordHead = 1 + 4 + 2;
+        const int64_t left = kMaxRestorePointBytes + over - propsOnly - sensorsEntryHead;
+        const int64_t count = (left + 65535 + recordHead - 1) / (65535 + recordHead);
+        std::vector<TNamedData> blocks;
+        for (int64_t i = 0, data = left - count * recordHead; i < count; ++i) {
+            const int64_t size = data / (count - i);
+            blocks.push_back({QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0')), TBytes(static_cast<size_t>(size), uint8_t(i))});
+            data -= size;
+        }
+        auto sensors = std::make_unique<TMemoryStream>();
+        WriteRestoreSensors(*sensors, blocks);
+        point->Storage()->SetStream("sensors", sensors.release(), true);
+        if (over == 0) {
+            point->Save();
+            EXPECT_EQ(QFileInfo(fileName).size(), kMaxRestorePointBytes);
+        } else {
+            EXPECT_EQ(ExceptionText([&] { point->Save(); }),
+                      QStringLiteral("EClientRecordError:Точка восстановления \"%1\" не записана: в ней было бы 16777217 байт, а в точке "
+                                     "восстановления может быть не больше 16777216 байт.")
+                          .arg(fileName));
+            EXPECT_EQ(QFileInfo(fileName).size(), propsOnly);
+        }
+        visit->FillRestorePoints(false);
+        EXPECT_TRUE(visit->RestorePoints()->DamagedFiles().empty());
+        TRestorePoint read(std::weak_ptr<IRestorePoints>(), visit->Folder());
+        read.SetsFileName(fileName);
+        EXPECT_EQ(read.FirmwareID(), "FW1");
+        if (over == 0) {
+            TStream& stream = *read.Storage()->GetStream("sensors");
+            stream.SetPosition(0);
+            EXPECT_EQ(ReadRestoreSensors(stream), blocks);
+        }
+    }
 }

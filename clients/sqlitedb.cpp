@@ -95,6 +95,11 @@ bool TSqlStatement::Step() {
     Raise();
 }
 
+void TSqlStatement::Reset() {
+    sqlite3_reset(fStmt);
+    sqlite3_clear_bindings(fStmt);
+}
+
 int TSqlStatement::ColumnCount() { return sqlite3_column_count(fStmt); }
 
 QString TSqlStatement::ColumnName(int aColumn) { return QString::fromUtf8(sqlite3_column_name(fStmt, aColumn)); }

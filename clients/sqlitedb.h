@@ -49,6 +49,9 @@ public:
     bool Step();
     // Runs a statement that returns no row.
     void Execute() { while (Step()) {} }
+    // Ready to run again, its parameters unbound: a statement run many
+    // times is prepared once.
+    void Reset();
 
     int ColumnCount();
     QString ColumnName(int aColumn);

@@ -9,6 +9,7 @@
 #include "foundation/inifile.h"
 #include "foundation/isodatetime.h"
 #include "foundation/logger.h"
+#include "foundation/strings.h"
 
 #include <QDate>
 #include <QFile>
@@ -205,10 +206,12 @@ void TVisit::FillDataFiles() {
         fFoldsListener = folds.Listen([weak = WeakSelfAs<TVisit>()](const TFoldEvent& aEvent) {
             if (const auto visit = weak.lock()) visit->Folded(aEvent);
         }, true);
-    // A journal refused already is listed with the files that could not be read.
+    // A journal refused already is listed with the files that could not be
+    // read, and so is one kept aside, with how it comes back.
     const auto files = std::dynamic_pointer_cast<TDataFiles>(fDataFiles);
     for (const TRecordingNote& note : folds.Refused(Folder()))
         if (files) files->AddDamaged({note.JournalFileName, note.Text});
+    ListKeptJournals();
     // A recording that a crash or a power cut ended is made whole away from
     // the main thread; the technician is told what came back and what did not.
     folds.Fold(Folder());
@@ -220,12 +223,27 @@ void TVisit::Folded(const TFoldEvent& aEvent) {
     for (const TRecordingNote& note : aEvent.Notes) {
         if (note.Kind == TRecordingNote::TKind::rnRefused) {
             files->RemoveDamaged(note.JournalFileName);
-            files->AddDamaged({note.JournalFileName, note.Text});
-        } else if (!note.DataFileName.isEmpty() && QFileInfo(note.DataFileName).path() + u'/' == aEvent.Folder) {
+            // One kept aside is listed as such (below).
+            if (note.KeptAs.isEmpty()) files->AddDamaged({note.JournalFileName, note.Text});
+        } else if (IsDataFileName(QFileInfo(note.DataFileName).fileName()) && QFileInfo(note.DataFileName).path() + u'/' == aEvent.Folder &&
+                   PathEntryExists(note.DataFileName)) {
+            // A recording that is not there (nothing of it recovered) is no
+            // file of the list.
             RefreshDataFile(note.DataFileName);
         }
     }
     for (const QString& journal : aEvent.SetAside) files->RemoveDamaged(journal);
+    if (aEvent.Ended || !aEvent.SetAside.isEmpty()) ListKeptJournals();
+}
+
+void TVisit::ListKeptJournals() {
+    const auto files = std::dynamic_pointer_cast<TDataFiles>(fDataFiles);
+    if (!files) return;
+    for (const TDamagedFile& listed : files->DamagedFiles())
+        if (!KeptJournalName(QFileInfo(listed.FileName).fileName()).isEmpty()) files->RemoveDamaged(listed.FileName);
+    const QString folder = Folder();
+    for (const QString& name : ListFolderEntries(folder, QString()))
+        if (!KeptJournalName(name).isEmpty()) files->AddDamaged({folder + name, KeptJournalText(folder + name)});
 }
 
 void TVisit::RefreshDataFile(const QString& aFileName) {
@@ -264,9 +282,13 @@ void TVisit::SelectLastRestorePoint() {
     auto client = OwnerClient();
     if (!client) return;
     std::vector<RNameValue> values;
+    // A name is read as GetParams reads it: its first line's value.
+    QHash<QString, QString> firstValues;
     for (int32_t i = 0; i < point->ParamCount(); ++i) {
         const QString name = point->GetParamNames(i);
-        const QString value = point->GetParams(name);
+        const QString key = AnsiSameTextKey(name);
+        const auto seen = firstValues.constFind(key);
+        const QString value = seen != firstValues.cend() ? *seen : firstValues.insert(key, point->GetParamByIndex(i)).value();
         // A point written elsewhere may hold a name the client cannot store:
         // it is passed over, the others still go.
         if (const QString problem = ParamProblem(name, value); !problem.isEmpty()) {

@@ -77,6 +77,9 @@ private:
     // What a fold of the folder's recordings changed, into the list.
     void Folded(const struct TFoldEvent& aEvent);
     void RefreshDataFile(const QString& aFileName);
+    // The journals of the folder kept aside, listed with what the list
+    // cannot read (what each is, and how it comes back).
+    void ListKeptJournals();
 
     std::weak_ptr<IVisits> fOwner;
     QString fFolderName;

@@ -1,6 +1,7 @@
 #include "controls/formmsg.h"
 
 #include "controls/align.h"
+#include "controls/linesview.h"
 #include "controls/msghintwindow.h"
 #include "controls/ownerdraw.h"
 #include "foundation/format.h"
@@ -11,12 +12,14 @@
 #include "foundation/ui/formutils.h"
 #include "foundation/ui/guard.h"
 
+#include <QAbstractListModel>
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
+#include <climits>
 
 namespace dunel {
 
@@ -53,19 +56,41 @@ QMessageBox::Icon BoxIcon(TMsgHCode aCode) {
 }
 
 constexpr int kIconWidth = TMsgHintWindow::kIconSize;
+// Where a line's caption and description begin.
+constexpr int kTextLeft = kIconWidth + 10 + 5;
 
 } // namespace
+
+// The history as the list's rows. The list draws its lines itself; the
+// text is there for whatever reads the list instead (a screen reader).
+class TMsgHistoryModel final : public QAbstractListModel {
+public:
+    TMsgHistoryModel(QObject* aParent, const TMsgHistoryList& aHistory) : QAbstractListModel(aParent), fHistory(aHistory) {}
+
+    int rowCount(const QModelIndex& aParent) const override { return aParent.isValid() ? 0 : fHistory.Count(); }
+    QVariant data(const QModelIndex& aIndex, int aRole) const override {
+        if (aRole != Qt::AccessibleTextRole || !aIndex.isValid() || aIndex.row() >= fHistory.Count()) return {};
+        const TMsgHistoryItem& item = fHistory[aIndex.row()];
+        return item.Caption + QStringLiteral(": ") + item.Description;
+    }
+    // Around putting a new item at the front of the history.
+    void BeginPrepend() { beginInsertRows(QModelIndex(), 0, 0); }
+    void EndPrepend() { endInsertRows(); }
+
+private:
+    const TMsgHistoryList& fHistory;
+};
 
 TFormMsg::TFormMsg(QWidget* aParent, std::shared_ptr<ILyxTimer> aTimer)
     : QWidget(aParent, Qt::Tool), fTimer(aTimer ? std::move(aTimer) : CreateLyxTimer()) {
     setObjectName(QStringLiteral("FormMsg"));
     setWindowTitle(QStringLiteral("Сообщения"));
-    fList = CreateOwnerDrawList(this, {[this](QPainter& aPainter, const QRect& aRect, int aIndex,
-                                              const QStyleOptionViewItem& aOption) {
-                                           DrawLine(aPainter, aRect, aIndex, aOption.state.testFlag(QStyle::State_Selected),
-                                                    aOption.state.testFlag(QStyle::State_HasFocus));
-                                       },
-                                       [this](int aIndex, int aWidth) { return LineHeight(aIndex, aWidth); }});
+    fModel = new TMsgHistoryModel(this, fHistory);
+    fList = new TLinesView(this, {.Draw = [this](QPainter& aPainter, const QRect& aRect, int aRow, bool aSelected,
+                                                 bool aFocused) { DrawLine(aPainter, aRect, aRow, aSelected, aFocused); },
+                                  .Height = [this](int aRow, int aWidth) { return LineHeight(aRow, aWidth); },
+                                  .Estimate = [this](int aRow, int aWidth) { return EstimatedLineHeight(aRow, aWidth); }});
+    fList->setModel(fModel);
     fList->setMouseTracking(true);
     fList->viewport()->installEventFilter(this);
     SetAlign(fList, alClient);
@@ -75,6 +100,9 @@ TFormMsg::TFormMsg(QWidget* aParent, std::shared_ptr<ILyxTimer> aTimer)
 TFormMsg::~TFormMsg() {
     fDestroying = true;
     fTimer->StopAll();
+    // They read the history, which goes before the children would.
+    delete fList;
+    delete fModel;
     if (Global() == this) Global() = nullptr;
     for (const TStacked& s : fStack) {
         if (!s.Balloon) continue;
@@ -83,13 +111,6 @@ TFormMsg::~TFormMsg() {
         delete s.Balloon.data();
     }
     delete fNearBalloon.data();
-}
-
-int TFormMsg::ViewedCount() const {
-    int count = 0;
-    for (int i = 0; i < fHistory.Count(); ++i)
-        if (fHistory[i].Viewed != 0) ++count;
-    return count;
 }
 
 void TFormMsg::SetShowTime(bool aValue) {
@@ -101,6 +122,7 @@ void TFormMsg::AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& a
                       TMsgShowMethod aShowMethod, QAction* aAction, QWidget* aShowNearControl, int32_t aTag,
                       TMsgHandlerEvent aOnClick) {
     if (fDestroying) return;
+    fModel->BeginPrepend();
     TMsgHistoryItem& item = fHistory.InsertNewItem(0);
     item.Code = aCode;
     item.Caption = aCaption;
@@ -110,12 +132,8 @@ void TFormMsg::AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& a
     item.ShowNearControl = aShowNearControl;
     item.Tag = aTag;
     item.OnClick = std::move(aOnClick);
-    // The line is drawn by the window; its text is there for whatever reads
-    // the list instead (a screen reader).
-    auto* line = new QListWidgetItem();
-    line->setData(Qt::AccessibleTextRole, aCaption + QStringLiteral(": ") + item.Description);
-    fList->insertItem(0, line);
-    fList->setCurrentRow(0);
+    fModel->EndPrepend();
+    fList->SetCurrentRow(0);
     LogMessage(aCode, aCaption, aDescription);
     if (fOnAddMsg) {
         fOnAddMsg(this, item);
@@ -255,19 +273,65 @@ void TFormMsg::StackMoved(TMsgHintWindow* aBalloon) {
     fStack.removeAt(index);
 }
 
+const TFormMsg::TLook& TFormMsg::Look() const {
+    if (!fLook) {
+        TLook look{.Caption = SizedFont(font(), fCaptionFontSize),
+                   .CaptionBold = SizedFont(font(), fCaptionFontSize, true),
+                   .Description = SizedFont(font(), fDescriptionFontSize),
+                   .Time = SizedFont(font(), 7)};
+        const QFontMetrics description(look.Description);
+        look.CaptionHeight = QFontMetrics(look.Caption).height();
+        look.CaptionBoldHeight = QFontMetrics(look.CaptionBold).height();
+        look.LineSpacing = description.lineSpacing();
+        look.CharWidth = std::max(1, description.averageCharWidth());
+        fLook = std::move(look);
+    }
+    return *fLook;
+}
+
+TFormMsg::TLineTexts& TFormMsg::LineTexts(const TMsgHistoryItem& aItem, int aDescriptionWidth) const {
+    auto found = fLaidOut.find(&aItem);
+    if (found == fLaidOut.end()) {
+        // Only the lines shown lately are kept: those in view, and more.
+        if (fLaidOut.size() >= kLaidOutLines) fLaidOut.clear();
+        found = fLaidOut.insert(&aItem, {});
+    }
+    TLineTexts& texts = *found;
+    if (texts.DescriptionWidth != aDescriptionWidth) {
+        texts.Description = LayOutWrapped(Look().Description, aDescriptionWidth, aItem.Description);
+        texts.DescriptionWidth = aDescriptionWidth;
+        ++fLinesMeasured;
+    }
+    return texts;
+}
+
 int TFormMsg::LineHeight(int aIndex, int aWidth) const {
     if (aIndex < 0 || aIndex >= fHistory.Count()) return kMinItemHeight;
-    const TMsgHistoryItem& item = fHistory[aIndex];
-    const int captionHeight = QFontMetrics(SizedFont(font(), fCaptionFontSize)).height();
-    const int textLeft = kIconWidth + 10 + 5;
-    const int descriptionHeight = WrappedTextHeight(SizedFont(font(), fDescriptionFontSize), aWidth - 5 - textLeft,
-                                                item.Description);
-    return std::max(kMinItemHeight, 3 + captionHeight + 6 + descriptionHeight + 10);
+    const int descriptionHeight = LineTexts(fHistory[aIndex], aWidth - 5 - kTextLeft).Description.Height;
+    return std::max(kMinItemHeight, 3 + Look().CaptionHeight + 6 + descriptionHeight + 10);
+}
+
+int TFormMsg::EstimatedLineHeight(int aIndex, int aWidth) const {
+    if (aIndex < 0 || aIndex >= fHistory.Count()) return kMinItemHeight;
+    const TLook& look = Look();
+    // Each paragraph in as many lines as its characters fill at an average width.
+    const QString& text = fHistory[aIndex].Description;
+    const qsizetype perLine = std::max(1, (aWidth - 5 - kTextLeft) / look.CharWidth);
+    qsizetype lines = 0;
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        const qsizetype length = (end < 0 ? text.size() : end) - start;
+        lines += std::max<qsizetype>(1, (length + perLine - 1) / perLine);
+        start = end < 0 ? text.size() : end + 1;
+    }
+    const qsizetype description = std::min<qsizetype>(lines * look.LineSpacing, INT_MAX / 4);
+    return std::max(kMinItemHeight, 3 + look.CaptionHeight + 6 + static_cast<int>(description) + 10);
 }
 
 void TFormMsg::DrawLine(QPainter& aPainter, const QRect& aRect, int aIndex, bool aSelected, bool aFocused) {
     if (aIndex < 0 || aIndex >= fHistory.Count()) return;
     const TMsgHistoryItem& item = fHistory[aIndex];
+    const TLook& look = Look();
     const QColor background = aSelected ? QColor(0xE0, 0xE0, 0xE0) : QColor(Qt::white);
     const QColor time = aSelected ? QColor(0x99, 0x99, 0x99) : QColor(0xCC, 0xCC, 0xCC);
     const QColor description = aSelected ? QColor(0x33, 0x33, 0x33) : QColor(0x66, 0x66, 0x66);
@@ -277,23 +341,33 @@ void TFormMsg::DrawLine(QPainter& aPainter, const QRect& aRect, int aIndex, bool
     aPainter.drawPixmap(left + 5, top + 5, MsgKindIcon(item.Code).pixmap(kIconWidth, kIconWidth));
     const int textLeft = left + kIconWidth + 10;
     if (fShowTime) {
-        aPainter.setFont(SizedFont(font(), 7));
+        aPainter.setFont(look.Time);
         aPainter.setPen(time);
         aPainter.drawText(QRect(textLeft, top + 3, right - 5 - textLeft, bottom - 3 - top - 3),
                           Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
                           FormatDateTime(QStringLiteral("hh:nn:ss.zzz"), item.ADateTime));
     }
-    const QFont captionFont = SizedFont(font(), fCaptionFontSize, item.Viewed == 0);
-    aPainter.setFont(captionFont);
+    // The texts are laid out once and drawn as drawText would draw them.
+    const bool bold = item.Viewed == 0;
+    const int descriptionTop = top + (bold ? look.CaptionBoldHeight : look.CaptionHeight) + 9;
+    const QRect descriptionRect(textLeft + 5, descriptionTop, right - 5 - textLeft - 5, bottom - 3 - descriptionTop);
+    TLineTexts& texts = LineTexts(item, descriptionRect.width());
+    if (!texts.CaptionLaidOut || texts.CaptionBold != bold) {
+        texts.Caption.setTextFormat(Qt::PlainText);
+        texts.Caption.setText(item.Caption);
+        texts.Caption.prepare(QTransform(), bold ? look.CaptionBold : look.Caption);
+        texts.CaptionBold = bold;
+        texts.CaptionLaidOut = true;
+    }
+    const QRect captionRect(textLeft + 5, top + 3, right - textLeft - 5, bottom - top - 3);
+    aPainter.save();
+    aPainter.setClipRect(captionRect, Qt::IntersectClip);
+    aPainter.setFont(bold ? look.CaptionBold : look.Caption);
     aPainter.setPen(Qt::black);
-    aPainter.drawText(QRect(textLeft + 5, top + 3, right - textLeft - 5, bottom - top - 3),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, item.Caption);
-    const int captionHeight = QFontMetrics(captionFont).height();
-    aPainter.setFont(SizedFont(font(), fDescriptionFontSize));
+    aPainter.drawStaticText(captionRect.topLeft(), texts.Caption);
+    aPainter.restore();
     aPainter.setPen(description);
-    const int descriptionTop = top + captionHeight + 9;
-    aPainter.drawText(QRect(textLeft + 5, descriptionTop, right - 5 - textLeft - 5, bottom - 3 - descriptionTop),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, item.Description);
+    DrawWrapped(aPainter, texts.Description, descriptionRect);
     aPainter.fillRect(QRect(left + 2, bottom - 1, right - left - 4, 1), line);
     if (aFocused) {
         aPainter.setPen(QPen(Qt::gray, 1, Qt::DotLine));
@@ -313,10 +387,20 @@ void TFormMsg::ScheduleViewed(int aIndex) {
     // A timer of the window's own: it stops with the window.
     fTimer->Run(QStringLiteral("viewed %1").arg(++fMarkSerial), [this, item] {
         if (const TMsgHistoryItemPtr i = item.lock()) {
+            if (i->Viewed == 0) ++fViewedCount;
             i->Viewed = Now();
             fMarking.remove(i.get());
         }
     }, kViewedDelayMs, false);
+}
+
+void TFormMsg::changeEvent(QEvent* aEvent) {
+    QWidget::changeEvent(aEvent);
+    if (aEvent->type() == QEvent::FontChange) {
+        fLook.reset();
+        fLaidOut.clear();
+        fList->RemeasureAll();
+    }
 }
 
 bool TFormMsg::eventFilter(QObject* aWatched, QEvent* aEvent) {

@@ -12,25 +12,33 @@
 // and installs it with SetFormMsg; a message added before that (or after
 // the window has gone) is only written to the log.
 //
+// The list measures only the lines it shows (see linesview.h), so a new
+// message costs the same however long the history has grown.
+//
 // Main thread only; a drawn line is marked viewed 100 ms later by a timer of
 // the window (the timer service's callbacks run on the main thread).
 
 #include "controls/msghintwindow.h"
 #include "controls/msghistory.h"
+#include "controls/ownerdraw.h"
 
 #include <QPointer>
+#include <QHash>
 #include <QSet>
+#include <QStaticText>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
-class QListWidget;
 class QPainter;
 
 namespace dunel {
 
 class ILyxTimer;
+class TLinesView;
+class TMsgHistoryModel;
 
 class TFormMsg : public QWidget {
 public:
@@ -52,14 +60,14 @@ public:
     void ShowBalloonMsg(TMsgHistoryItem& aMsgItem);
 
     int TotalCount() const { return fHistory.Count(); }
-    int ViewedCount() const;
+    int ViewedCount() const { return fViewedCount; }
     int NotViewedCount() const { return TotalCount() - ViewedCount(); }
     const TMsgHistoryList& History() const { return fHistory; }
     // The newest stacked corner balloon still open, or none.
     TMsgHintWindow* LastBalloon() const;
     // The balloon reused for messages shown next to a control, once made.
     TMsgHintWindow* NearBalloon() const { return fNearBalloon; }
-    QListWidget* List() const { return fList; }
+    TLinesView* List() const { return fList; }
 
     bool BalloonEnabled() const { return fBalloonEnabled; }
     void SetBalloonEnabled(bool aValue) { fBalloonEnabled = aValue; }
@@ -80,12 +88,18 @@ public:
     // One history line: its height at a width, and its drawing (which also
     // schedules the marking of an unseen line).
     int LineHeight(int aIndex, int aWidth) const;
+    // How many times a line's wrapped text has been measured for the list:
+    // the costly step of laying the list out.
+    int64_t LinesMeasured() const { return fLinesMeasured; }
+    // A quick guess at LineHeight, for lines not shown yet.
+    int EstimatedLineHeight(int aIndex, int aWidth) const;
     void DrawLine(QPainter& aPainter, const QRect& aRect, int aIndex, bool aSelected, bool aFocused);
 
 protected:
     bool event(QEvent* aEvent) override;
     void showEvent(QShowEvent* aEvent) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+    void changeEvent(QEvent* aEvent) override;
 
 private:
     void StackMoved(TMsgHintWindow* aBalloon);
@@ -93,7 +107,8 @@ private:
     void LineReleased(const QPoint& aPos);
 
     TMsgHistoryList fHistory;
-    QListWidget* fList;
+    TMsgHistoryModel* fModel;
+    TLinesView* fList;
     QRect fStoredBounds;
     struct TStacked {
         QPointer<TMsgHintWindow> Balloon;
@@ -115,6 +130,32 @@ private:
     QSet<const TMsgHistoryItem*> fMarking; // lines waiting to be marked viewed
     std::shared_ptr<ILyxTimer> fTimer;
     uint64_t fMarkSerial = 0;
+    int fViewedCount = 0;
+    mutable int64_t fLinesMeasured = 0;
+    // The window's fonts and their sizes; none until asked after a change.
+    struct TLook {
+        QFont Caption, CaptionBold, Description, Time;
+        int CaptionHeight = 0;
+        int CaptionBoldHeight = 0;
+        int LineSpacing = 0;
+        int CharWidth = 0;
+    };
+    const TLook& Look() const;
+    mutable std::optional<TLook> fLook;
+    // The texts of the lines shown lately, laid out once: a line measured
+    // and drawn, drawn again (no longer selected, moved down by a new one),
+    // is not laid out anew.
+    struct TLineTexts {
+        int DescriptionWidth = -1;
+        TWrappedText Description;
+        bool CaptionLaidOut = false;
+        bool CaptionBold = false;
+        QStaticText Caption;
+    };
+    static constexpr qsizetype kLaidOutLines = 256;
+    // Lays the description out when it has not been at that width.
+    TLineTexts& LineTexts(const TMsgHistoryItem& aItem, int aDescriptionWidth) const;
+    mutable QHash<const TMsgHistoryItem*, TLineTexts> fLaidOut;
 };
 
 // The one window the message routines use (none to uninstall).

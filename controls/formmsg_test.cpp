@@ -1,5 +1,6 @@
 #include "controls/formmsg.h"
 
+#include "controls/linesview.h"
 #include "controls/msghintwindow.h"
 #include "testing/answers.h"
 #include "testing/pictures.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
@@ -67,8 +67,8 @@ TEST(FormMsg, EveryMessageIsLoggedAndListedAndShownAsAsked) {
     ASSERT_EQ(form.TotalCount(), 3);
     EXPECT_EQ(form.History()[0].Caption, QStringLiteral("Прошивка"));
     EXPECT_EQ(form.History()[2].Code, mhcInfo);
-    EXPECT_EQ(form.List()->count(), 3);
-    EXPECT_EQ(form.List()->currentRow(), 0);
+    EXPECT_EQ(form.List()->Count(), 3);
+    EXPECT_EQ(form.List()->CurrentRow(), 0);
     EXPECT_EQ(changes, 3);
 
     // A handler of its own replaces every way of showing, not the log.
@@ -169,10 +169,10 @@ TEST(FormMsg, ClickingALineCopiesItAndRunsItsAction) {
     form.AddMsg(mhcInfo, QStringLiteral("Без действия"), QStringLiteral("простой текст"), msmNone);
     form.AddMsg(mhcInfo, QStringLiteral("С действием"), QStringLiteral("открыть прошивку"), msmNone, &action);
     form.show();
-    QListWidget* list = form.List();
-    auto lineCentre = [&](int aRow) { return list->visualItemRect(list->item(aRow)).center(); };
+    TLinesView* list = form.List();
+    auto lineCentre = [&](int aRow) { return list->RowRect(aRow).center(); };
     // Line heights follow the wrapped description, never below the minimum.
-    EXPECT_EQ(list->visualItemRect(list->item(0)).height(), form.LineHeight(0, list->viewport()->width()));
+    EXPECT_EQ(list->RowRect(0).height(), form.LineHeight(0, list->viewport()->width()));
     EXPECT_GE(form.LineHeight(0, list->viewport()->width()), TFormMsg::kMinItemHeight);
 
     MouseClick(list->viewport(), lineCentre(1));
@@ -330,14 +330,106 @@ TEST(FormMsg, LinesWrapWithinTheListBesideItsScrollBar) {
                                         "записи: 154141,8 с.");
     for (int i = 0; i < 4; ++i) form.AddMsg(mhcInfo, QStringLiteral("Запись восстановлена"), text, msmShowForm);
     ASSERT_EQ(form.size(), QSize(533, 320));
-    QListWidget* list = form.List();
+    TLinesView* list = form.List();
     const auto fits = [&] {
         if (!list->verticalScrollBar()->isVisible()) return false;
-        for (int row = 0; row < list->count(); ++row)
-            if (list->visualItemRect(list->item(row)).right() >= list->viewport()->width()) return false;
+        for (int row = 0; row < list->Count(); ++row)
+            if (list->RowRect(row).right() >= list->viewport()->width()) return false;
         return true;
     };
-    EXPECT_TRUE(PumpUntil(fits, 5000)) << list->visualItemRect(list->item(0)).width() << " in " << list->viewport()->width();
+    EXPECT_TRUE(PumpUntil(fits, 5000)) << list->RowRect(0).width() << " in " << list->viewport()->width();
     EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
     SavePng(form.grab().toImage(), PicturePath(QStringLiteral("formmsg-wrapped.png")));
+}
+
+// A message costs the window the same whatever its history holds: it
+// measures the wrapped text of the lines it shows, never of every line it
+// keeps, at the show as at each new message (the window open, as a fold's
+// notes keep it).
+TEST(FormMsg, ANewMessageMeasuresOnlyTheLinesInView) {
+    TScopedMemoryLogger log;
+    const QString text = QStringLiteral("Запись «0001» (клиент XTA210990D0000001, посещение 2024-03-05) не была сохранена до "
+                                        "конца: программа была прервана.\rЗапись восстановлена по её журналу.");
+    const auto settle = [](TFormMsg& aForm) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        aForm.repaint();
+        QCoreApplication::processEvents();
+    };
+    for (const int held : {10, 2000}) {
+        SCOPED_TRACE(held);
+        TFormMsg form;
+        const int inView = form.height() / TFormMsg::kMinItemHeight + 2;
+        for (int i = 0; i < held; ++i) form.AddMsg(mhcInfo, QStringLiteral("Запись восстановлена"), text, msmNone);
+        int64_t before = form.LinesMeasured();
+        form.show();
+        settle(form);
+        EXPECT_LE(form.LinesMeasured() - before, 2 * inView);
+        for (int i = 0; i < 3; ++i) {
+            before = form.LinesMeasured();
+            form.AddMsg(mhcWarning, QStringLiteral("Ещё"), text, msmShowForm);
+            settle(form);
+            EXPECT_LE(form.LinesMeasured() - before, inView) << i;
+        }
+        EXPECT_EQ(form.TotalCount(), held + 3);
+    }
+}
+
+// Far down a long history, lines measured only as they come into view
+// still stand one under the other at their measured heights, and a key or
+// a click reaches the line drawn where it lands: the oldest at the bottom
+// after End, the newest on top after Home, the clicked one copied and
+// selected. None of it lays the whole list out again.
+TEST(FormMsg, DeepInALongHistoryEachLineStandsWhereItIsDrawn) {
+    TScopedMemoryLogger log;
+    TFormMsg form;
+    for (int i = 0; i < 2000; ++i)
+        form.AddMsg(mhcInfo, QStringLiteral("Сообщение %1").arg(i),
+                    QStringLiteral("Строка %1 сообщения %2. ").arg(i % 7).repeated(1 + i % 9) +
+                        (i % 4 == 0 ? QStringLiteral("\rВторой абзац.") : QString()),
+                    msmNone);
+    form.show();
+    QCoreApplication::processEvents();
+    TLinesView* list = form.List();
+    QWidget* viewport = list->viewport();
+    const int64_t relayouts = list->Relayouts(), measured = form.LinesMeasured();
+    const auto linesInView = [&] {
+        const int width = viewport->width();
+        int row = list->indexAt(QPoint(1, 0)).row();
+        EXPECT_GE(row, 0);
+        for (int top = list->RowRect(row).top(); row < list->Count() && top < viewport->height(); ++row) {
+            const QRect rect = list->RowRect(row);
+            EXPECT_EQ(rect.top(), top) << row;
+            EXPECT_EQ(rect.height(), form.LineHeight(row, width)) << row;
+            top = rect.bottom() + 1;
+        }
+    };
+    list->setFocus();
+    KeyPress(list, Qt::Key_End);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->CurrentRow(), 1999);
+    EXPECT_EQ(list->RowRect(1999).bottom(), viewport->height() - 1);
+    linesInView();
+
+    KeyPress(list, Qt::Key_PageUp);
+    KeyPress(list, Qt::Key_PageUp);
+    QCoreApplication::processEvents();
+    linesInView();
+    const QPoint middle(40, viewport->height() / 2);
+    const int row = list->indexAt(middle).row();
+    ASSERT_GE(row, 0);
+    MouseClick(viewport, middle);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), form.History()[row].Description);
+    EXPECT_EQ(list->CurrentRow(), row);
+    const QImage shown = viewport->grab().toImage();
+    const QRect clicked = list->RowRect(row);
+    EXPECT_EQ(PixelAt(shown, QPoint(clicked.right() - 3, std::max(0, clicked.top()) + 1)), RGBColor(0xE0, 0xE0, 0xE0));
+
+    KeyPress(list, Qt::Key_Home);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->CurrentRow(), 0);
+    EXPECT_EQ(list->RowRect(0).top(), 0);
+    linesInView();
+    EXPECT_EQ(list->Relayouts(), relayouts);
+    EXPECT_LT(form.LinesMeasured() - measured, 100);
 }

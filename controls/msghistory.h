@@ -7,9 +7,9 @@
 
 #include <QPointer>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QAction;
 class QObject;
@@ -49,7 +49,8 @@ struct TMsgHistoryItem {
 
 using TMsgHistoryItemPtr = std::shared_ptr<TMsgHistoryItem>;
 
-// Owns its items.
+// Owns its items. A new item goes in at the front as cheaply as at the end,
+// however many the list holds.
 class TMsgHistoryList {
 public:
     TMsgHistoryItem& NewItem() { return *fItems.emplace_back(std::make_shared<TMsgHistoryItem>()); }
@@ -63,7 +64,7 @@ public:
     int Count() const { return static_cast<int>(fItems.size()); }
 
 private:
-    std::vector<TMsgHistoryItemPtr> fItems;
+    std::deque<TMsgHistoryItemPtr> fItems;
 };
 
 } // namespace dunel

@@ -169,15 +169,19 @@ private:
     }
 
     std::optional<int32_t> Answer(uint32_t aMessage, uint32_t aIdentifier, const QByteArray& aData) {
+        // Nothing is handed over to an instance that closes.
+        const bool closing = fServe.Closing && fServe.Closing();
         switch (aMessage) {
         case kMsgFindWindow:
-            return !fServe.ClassName.isEmpty() && aData == ClassNameBytes(fServe.ClassName) ? 1 : 0;
+            if (fServe.ClassName.isEmpty() || aData != ClassNameBytes(fServe.ClassName)) return 0;
+            return closing ? kAnswerClosing : 1;
         case kMsgCopyData: {
             const std::optional<QStringList> arguments = DecodeCopyDataArguments(aData);
-            if (!arguments) return std::nullopt;
+            if (!arguments || closing) return std::nullopt;
             return fServe.OnCopyData && fServe.OnCopyData(aIdentifier, *arguments) ? 1 : 0;
         }
         case kMsgActivate:
+            if (closing) return std::nullopt;
             if (fServe.OnActivate) fServe.OnActivate();
             return 0;
         default:
@@ -238,22 +242,7 @@ TLyxOneInstance::TLyxOneInstance(TOneInstanceLogProc aLogProc, TOneInstanceOptio
         // A running instance keeps its lock however long it runs; only a
         // lock whose process is gone counts as stale.
         fLock->setStaleLockTime(0);
-        // The lock file is synced to the disk as it is taken: on a thread of
-        // the pool, so the main thread does not wait on the disk.
-        bool locked = false;
-        int error = 0;
-        TTask::Run([&] {
-            errno = 0;
-            locked = fLock->tryLock(0);
-            error = errno;
-        })->Wait();
-        if (locked) {
-            code = 0;
-        } else if (fLock->error() == QLockFile::LockFailedError) {
-            code = EEXIST;
-        } else {
-            code = fLock->error() == QLockFile::PermissionError ? EACCES : (error != 0 ? error : EIO);
-        }
+        code = TakeLock();
     }
     if (code != 0 && code != EEXIST) {
         fIsError = true;
@@ -274,6 +263,37 @@ TLyxOneInstance::TLyxOneInstance(TOneInstanceLogProc aLogProc, TOneInstanceOptio
         if (!fLock->getLockInfo(&pid, nullptr, nullptr) || pid <= 0 || pid > UINT32_MAX) pid = 0;
         fPrevProcessID = static_cast<uint32_t>(pid);
         Log(QStringLiteral("Идентификатор ранее запущенного процесса: ") + QString::number(fPrevProcessID), false);
+    }
+}
+
+int TLyxOneInstance::TakeLock() {
+    // The lock file is synced to the disk as it is taken: on a thread of
+    // the pool, so the main thread does not wait on the disk.
+    bool locked = false;
+    int error = 0;
+    TTask::Run([&] {
+        errno = 0;
+        locked = fLock->tryLock(0);
+        error = errno;
+    })->Wait();
+    if (locked) return 0;
+    if (fLock->error() == QLockFile::LockFailedError) return EEXIST;
+    return fLock->error() == QLockFile::PermissionError ? EACCES : (error != 0 ? error : EIO);
+}
+
+bool TLyxOneInstance::WaitForPrevToEnd(int aWaitMs) {
+    if (fIsOneInstance) return true;
+    if (fIsError || !fLock) return false;
+    const QDeadlineTimer deadline(aWaitMs);
+    for (;;) {
+        if (TakeLock() == 0) {
+            fIsOneInstance = true;
+            fPrevClosing = false;
+            Log(QStringLiteral("Запущенный ранее процесс завершился"), false);
+            return true;
+        }
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(100);
     }
 }
 
@@ -342,9 +362,15 @@ bool TLyxOneInstance::HandOver(const QString& aMainFormClassName) {
     // costs no more than one that never answers.
     const QDeadlineTimer deadline(kHandOverTimeoutMs);
     QLocalSocket socket;
-    const bool found = ConnectWithin(socket, SocketPath(), deadline) &&
-                       PeerIsSameUser(socket.socketDescriptor()) &&
-                       Request(socket, deadline, kMsgFindWindow, 0, ClassNameBytes(aMainFormClassName)) == 1;
+    const int32_t answer = ConnectWithin(socket, SocketPath(), deadline) && PeerIsSameUser(socket.socketDescriptor())
+                               ? Request(socket, deadline, kMsgFindWindow, 0, ClassNameBytes(aMainFormClassName)).value_or(0)
+                               : 0;
+    fPrevClosing = answer == kAnswerClosing;
+    if (fPrevClosing) {
+        Log(QStringLiteral("Запущенный ранее процесс закрывается: управление ему не передаётся"), false);
+        return false;
+    }
+    const bool found = answer == 1;
     fPrevWindowFound = found;
     if (!found) {
         Log(QStringLiteral("Не удалось найти главное окно запущенного ранее процесса"), true);

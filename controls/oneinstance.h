@@ -26,7 +26,9 @@
 //   request: message, identifier, size, then size bytes of data;
 //   answer:  one number.
 // Messages: kMsgFindWindow (data: the main window's class name, Latin-1, at
-// most 32 characters; answer 1 when it is the running instance's), the
+// most 32 characters; answer 1 when it is the running instance's, and
+// kAnswerClosing when that instance is closing: nothing is handed over to
+// it, and the later start may wait for it to end), the
 // copy-data message kMsgCopyData with identifier kCopyDataID (data: the
 // arguments as UTF-16 texts, each followed by a NUL character, and one more
 // NUL; answer 1 when the main window accepts them), and kMsgActivate (no
@@ -59,6 +61,7 @@ constexpr uint32_t kCopyDataID = 0x1234;
 constexpr uint32_t kMaxHandOverData = 1024 * 1024;
 constexpr int kMaxClassNameLength = 32;
 constexpr int kHandOverTimeoutMs = 3000;
+constexpr int32_t kAnswerClosing = 2;
 
 // Log sink: the text and whether it reports an error.
 using TOneInstanceLogProc = std::function<void(const QString& aText, bool aIsError)>;
@@ -76,6 +79,8 @@ struct TOneInstanceServe {
     // Gets the identifier and the arguments; true accepts them. Unset: refused.
     std::function<bool(uint32_t aIdentifier, const QStringList& aArguments)> OnCopyData;
     std::function<void()> OnActivate;
+    // The instance is closing: a later start hands nothing over. Unset: never.
+    std::function<bool()> Closing;
 };
 
 class ILyxOneInstance {
@@ -109,6 +114,11 @@ public:
     // The last hand-over reached the running instance's main window (it
     // may still have refused the command line).
     bool PrevWindowFound() const { return fPrevWindowFound; }
+    // The running instance said it is closing: nothing was handed over.
+    bool PrevClosing() const { return fPrevClosing; }
+    // Waits, at most aWaitMs, for the running instance to end and takes the
+    // lock then: true when this is the one instance now (it may Serve).
+    bool WaitForPrevToEnd(int aWaitMs);
     // The first instance starts answering later starts; false (logged) when
     // the socket cannot be opened. Does nothing unless this is the one
     // instance.
@@ -118,6 +128,9 @@ private:
     class TServer;
     void Log(const QString& aText, bool aIsError) const;
     bool HandOver(const QString& aMainFormClassName);
+    // Takes the lock (on a thread of the pool: it is synced to the disk);
+    // 0, EEXIST when another holds it, or the system's error.
+    int TakeLock();
 
     TOneInstanceLogProc fLogProc;
     TOneInstanceOptions fOptions;
@@ -128,6 +141,7 @@ private:
     bool fIsOneInstance = false;
     bool fIsError = false;
     bool fPrevWindowFound = false;
+    bool fPrevClosing = false;
     QString fLastError;
     int fLastErrorCode = 0;
     std::unique_ptr<QLockFile> fLock;

@@ -25,9 +25,10 @@ const QString kProbe = QStringLiteral(DUNEL_ONEINSTANCE_PROBE);
 class TProbe {
 public:
     TProbe(const QString& aRuntimeDir, const QStringList& aArguments, bool aAccept = false,
-           const QString& aProgram = kProbe, bool aHold = false) {
+           const QString& aProgram = kProbe, bool aHold = false, int aClosingWaitMs = 0) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), aRuntimeDir);
+        if (aClosingWaitMs > 0) env.insert(QStringLiteral("DUNEL_PROBE_CLOSING"), QString::number(aClosingWaitMs));
         env.insert(QStringLiteral("DUNEL_PROBE_ACCEPT"), aAccept ? QStringLiteral("1") : QStringLiteral("0"));
         if (aHold) env.insert(QStringLiteral("DUNEL_PROBE_HOLD"), QStringLiteral("1"));
         fProcess.setProcessEnvironment(env);
@@ -203,6 +204,38 @@ TEST(OneInstance, ASecondStartWaitsForAFirstThatIsStillStarting) {
     EXPECT_TRUE(first.Lines().contains(QStringLiteral("ARGS 4660 A")));
 }
 
+// A start while the running instance closes (it waits for the disk)
+// hands nothing over to it: it waits for that instance to end, then runs
+// as the one instance; a start that waits too long ends.
+TEST(OneInstance, AStartWhileTheFirstClosesWaitsForItToEnd) {
+    constexpr int kLongEnough = 60000;
+    QTemporaryDir runtime;
+    TProbe first(runtime.path(), {}, /*aAccept=*/true, kProbe, false, kLongEnough);
+    ASSERT_TRUE(first.WaitForLine(QStringLiteral("READY")));
+    TProbe second(runtime.path(), {QStringLiteral("A")}, true, kProbe, false, kLongEnough);
+    ASSERT_TRUE(second.WaitForLine(QStringLiteral("CLOSING"))) << second.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(second.Lines().contains(QStringLiteral("LOG 0 Запущенный ранее процесс закрывается: управление ему не передаётся")));
+    first.Release();
+    EXPECT_EQ(first.Finish(), 0);
+    EXPECT_TRUE(first.Lines().filter(QStringLiteral("ARGS")).isEmpty());
+    EXPECT_FALSE(first.Lines().contains(QStringLiteral("ACTIVATED")));
+    ASSERT_TRUE(second.WaitForLine(QStringLiteral("READY"))) << second.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(second.Lines().contains(QStringLiteral("LOG 0 Запущенный ранее процесс завершился")));
+    // The second is the running instance now, and takes a later start.
+    TProbe third(runtime.path(), {QStringLiteral("B")});
+    EXPECT_EQ(third.Finish(), 0);
+    EXPECT_TRUE(second.WaitForLine(QStringLiteral("ARGS 4660 B")));
+    second.Kill();
+
+    // One that waits no longer than it would take ends without a word here.
+    TProbe closing(runtime.path(), {}, true, kProbe, false, kLongEnough);
+    ASSERT_TRUE(closing.WaitForLine(QStringLiteral("READY")));
+    TProbe impatient(runtime.path(), {}, true, kProbe, false, 200);
+    EXPECT_EQ(impatient.Finish(), 4);
+    closing.Release();
+    EXPECT_EQ(closing.Finish(), 0);
+}
+
 // A killed instance leaves its lock and socket files; they block nothing.
 // A copy of the program in another folder is an installation of its own.
 TEST(OneInstance, StaleRecordAndOtherInstallation) {
@@ -268,7 +301,8 @@ TEST(OneInstance, ServerAnswersNothingToMalformedFrames) {
     int copies = 0;
     ASSERT_TRUE(guard.Serve({.ClassName = QStringLiteral("TFormMain"),
                              .OnCopyData = [&](uint32_t, const QStringList&) { return ++copies, true; },
-                             .OnActivate = {}}));
+                             .OnActivate = {},
+                             .Closing = {}}));
 
     const QByteArray findMain = RawFrame(kMsgFindWindow, 0, 9, "TFormMain");
     const struct {
@@ -318,7 +352,7 @@ TEST(OneInstance, DeepProgramPathGetsAShortSocketName) {
     TLyxOneInstance guard({}, {.ProgramPath = deep, .RuntimeDir = runtime.path(), .Arguments = QStringList()});
     ASSERT_TRUE(guard.IsOneInstance());
     EXPECT_LT(QFile::encodeName(guard.SocketPath()).size(), 108);
-    ASSERT_TRUE(guard.Serve({.ClassName = QStringLiteral("TFormMain"), .OnCopyData = {}, .OnActivate = {}}));
+    ASSERT_TRUE(guard.Serve({.ClassName = QStringLiteral("TFormMain"), .OnCopyData = {}, .OnActivate = {}, .Closing = {}}));
     TLyxOneInstance second({}, {.ProgramPath = deep, .RuntimeDir = runtime.path(), .Arguments = QStringList()});
     EXPECT_FALSE(second.IsOneInstance());
     EXPECT_EQ(second.PrevProcessID(), guard.CurrentProcessID());

@@ -6,8 +6,10 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace dunel {
 
@@ -53,6 +55,38 @@ QString ShownLines(QString aText) {
 int WrappedTextHeight(const QFont& aFont, int aWidth, const QString& aText) {
     if (aText.isEmpty()) return 0;
     return QFontMetrics(aFont).boundingRect(QRect(0, 0, std::max(1, aWidth), INT_MAX / 2), Qt::TextWordWrap, aText).height();
+}
+
+TWrappedText LayOutWrapped(const QFont& aFont, int aWidth, const QString& aText) {
+    if (aText.isEmpty()) return {};
+    // Lines as drawText places them: a line break of the text ends a line,
+    // each line starts on a whole pixel after the font's leading.
+    QString text = aText;
+    text.replace(u'\n', QChar::LineSeparator);
+    auto layout = std::make_shared<QTextLayout>(text, aFont);
+    layout->setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout->setTextOption(option);
+    const qreal leading = QFontMetricsF(aFont).leading();
+    qreal height = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(std::max(1, aWidth));
+        height = std::ceil(height + leading);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout->endLayout();
+    return {std::move(layout), static_cast<int>(std::ceil(height))};
+}
+
+void DrawWrapped(QPainter& aPainter, const TWrappedText& aText, const QRect& aPlace) {
+    if (!aText.Layout) return;
+    aPainter.save();
+    aPainter.setClipRect(aPlace, Qt::IntersectClip);
+    aText.Layout->draw(&aPainter, aPlace.topLeft());
+    aPainter.restore();
 }
 
 QListWidget* CreateOwnerDrawList(QWidget* aParent, TOwnerDrawLines aLines) {

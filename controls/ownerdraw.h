@@ -7,9 +7,11 @@
 #include <QFont>
 #include <QStyleOptionViewItem>
 #include <functional>
+#include <memory>
 
 class QListWidget;
 class QPainter;
+class QTextLayout;
 class QWidget;
 
 namespace dunel {
@@ -21,6 +23,17 @@ QFont SizedFont(const QFont& aFont, int aPointSize, bool aBold = false);
 QString ShownLines(QString aText);
 // The height of aText wrapped at words within aWidth; 0 for no text.
 int WrappedTextHeight(const QFont& aFont, int aWidth, const QString& aText);
+
+// aText wrapped at words within aWidth once, to be measured and drawn as
+// often as needed: the height is WrappedTextHeight's, the drawing that of
+// QPainter::drawText with Qt::TextWordWrap at the top left of a rectangle.
+struct TWrappedText {
+    std::shared_ptr<QTextLayout> Layout; // none for no text
+    int Height = 0;
+};
+TWrappedText LayOutWrapped(const QFont& aFont, int aWidth, const QString& aText);
+// Draws it at aPlace's top left with the painter's pen, clipped to aPlace.
+void DrawWrapped(QPainter& aPainter, const TWrappedText& aText, const QRect& aPlace);
 
 struct TOwnerDrawLines {
     // Draws line aIndex in aRect.

@@ -6,6 +6,7 @@
 #include "controls/customdialog.h"
 #include "controls/formmsg.h"
 #include "controls/gfxpanelex.h"
+#include "controls/linesview.h"
 #include "controls/msghintwindow.h"
 #include "testing/memorylogger.h"
 #include "testing/pictures.h"
@@ -70,10 +71,10 @@ TEST(Pictures, MessageWindowWithThreeMessagesAndABalloon) {
     // The window: the newest line selected (and focused), the others white
     // with a light separator; the balloon: the error stripe, white around the icon.
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Сообщения (всего: 3, не просмотрено: 3)"));
-    QListWidget* list = form.List();
+    TLinesView* list = form.List();
     const QPoint origin = list->viewport()->mapTo(&form, QPoint(0, 0));
-    const QRect line0 = list->visualItemRect(list->item(0)).translated(origin);
-    const QRect line1 = list->visualItemRect(list->item(1)).translated(origin);
+    const QRect line0 = list->RowRect(0).translated(origin);
+    const QRect line1 = list->RowRect(1).translated(origin);
     EXPECT_EQ(PixelAt(window, QPoint(line0.right() - 3, line0.top() + 1)), RGBColor(0xE0, 0xE0, 0xE0));
     EXPECT_EQ(PixelAt(window, QPoint(line1.right() - 3, line1.top() + 1)), clWhite);
     EXPECT_EQ(PixelAt(window, QPoint(line1.left() + 10, line1.bottom())), RGBColor(0xEE, 0xEE, 0xEE));

@@ -176,10 +176,10 @@ QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath) {
 
 namespace {
 
-// Under the first free name of "<name>.damaged", "<name>.damaged-2", …:
+// Under the first free name of "<name>.<aMark>", "<name>.<aMark>-2", …:
 // aPut(aside) gives 0 or the error code (EEXIST tries the next name).
-QString PutAside(const QString& aFileName, int* aError, const std::function<int(const QString& aAside)>& aPut) {
-    const QString base = aFileName + QStringLiteral(".damaged");
+QString PutAside(const QString& aFileName, int* aError, const QString& aMark, const std::function<int(const QString& aAside)>& aPut) {
+    const QString base = aFileName + u'.' + aMark;
     int error = EEXIST;
     for (int i = 1; i <= 1000 && error == EEXIST; ++i) {
         const QString name = i == 1 ? base : base + u'-' + QString::number(i);
@@ -192,14 +192,14 @@ QString PutAside(const QString& aFileName, int* aError, const std::function<int(
 
 } // namespace
 
-QString KeepFileAside(const QString& aFileName, int* aError) {
-    return PutAside(aFileName, aError, [&](const QString& aAside) { return RenameNoReplace(aFileName, aAside); });
+QString KeepFileAside(const QString& aFileName, int* aError, const QString& aMark) {
+    return PutAside(aFileName, aError, aMark, [&](const QString& aAside) { return RenameNoReplace(aFileName, aAside); });
 }
 
 QString KeepFileCopyAside(const QString& aFileName, int* aError) {
     struct stat st {};
     if (::lstat(Native(aFileName).constData(), &st) == 0 && S_ISDIR(st.st_mode)) return KeepFileAside(aFileName, aError);
-    const QString aside = PutAside(aFileName, aError, [&](const QString& aAside) {
+    const QString aside = PutAside(aFileName, aError, QStringLiteral("damaged"), [&](const QString& aAside) {
         // The entry itself, a link not followed.
         return ::linkat(AT_FDCWD, Native(aFileName).constData(), AT_FDCWD, Native(aAside).constData(), 0) == 0 ? 0 : errno;
     });

@@ -46,10 +46,10 @@ QString ResolvePathWithin(const QString& aBaseFolder, const QString& aPath);
 
 // Moves a file (or any entry) that is not to be used aside, beside itself,
 // under a name that says so and holds nothing yet: "<name>.damaged", then
-// "<name>.damaged-2", "-3", …; another file is never replaced. The new
-// name, or empty when it could not be moved (aError: the system's error
-// code).
-QString KeepFileAside(const QString& aFileName, int* aError = nullptr);
+// "<name>.damaged-2", "-3", … (aMark in place of "damaged"); another file
+// is never replaced. The new name, or empty when it could not be moved
+// (aError: the system's error code).
+QString KeepFileAside(const QString& aFileName, int* aError = nullptr, const QString& aMark = QStringLiteral("damaged"));
 // The same, but the entry also stays where it is, under a second name
 // (a hard link), until a new file replaces it: for a file whose
 // replacement is written already. A folder takes no second name, nor a

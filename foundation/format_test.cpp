@@ -235,6 +235,14 @@ TEST(Strings, TwoCaseFoldings) {
     EXPECT_FALSE(SameText(QStringLiteral("Блок"), QStringLiteral("БЛОК")));
     EXPECT_TRUE(AnsiSameText(QStringLiteral("Блок"), QStringLiteral("БЛОК")));
     EXPECT_LT(CompareText("a", "B"), 0);
+    // The key of AnsiSameText folds every character as the comparison does.
+    for (char32_t c = 1; c < 0x30000; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        ASSERT_EQ(AnsiSameTextKey(one), one.toCaseFolded()) << uint32_t(c);
+        ASSERT_EQ(AnsiSameTextKey(one) == AnsiSameTextKey(one.toUpper()), AnsiSameText(one, one.toUpper())) << uint32_t(c);
+    }
+    EXPECT_EQ(AnsiSameTextKey(QStringLiteral("Величина 10, Km")), QStringLiteral("величина 10, km"));
     EXPECT_EQ(Pos("b", "abc"), 2);
     EXPECT_EQ(Pos("z", "abc"), 0);
     EXPECT_EQ(Copy("abcdef", 2, 3), "bcd");

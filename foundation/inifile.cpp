@@ -7,6 +7,7 @@
 #include "foundation/tokenizer.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 namespace dunel {
 
@@ -34,7 +35,8 @@ bool SplitKeyLine(const QString& aLine, QString& aKey, QString& aValue) {
 
 bool HasLineBreak(const QString& aText) { return aText.contains(u'\r') || aText.contains(u'\n'); }
 
-bool HasEdgeBlank(const QString& aText) { return Trim(aText) != aText; }
+// As Trim(aText) != aText, without making the trimmed text.
+bool HasEdgeBlank(const QString& aText) { return !aText.isEmpty() && (aText.front() <= u' ' || aText.back() <= u' '); }
 
 // A section name that would not read back from its "[name]" line.
 QString SectionProblem(const QString& aSection) {
@@ -151,6 +153,49 @@ void TIniFile::WriteString(const QString& aSection, const QString& aKey, const Q
     int at = SectionEnd(header);
     while (at > header + 1 && Trim(fLines[at - 1]).isEmpty()) --at;
     fLines.insert(at, newLine);
+}
+
+void TIniFile::WriteStrings(const QString& aSection, const std::vector<RNameValue>& aValues) {
+    if (aValues.empty()) return;
+    if (const QString problem = SectionProblem(aSection); !problem.isEmpty())
+        RaiseUnwritable(QStringLiteral("Раздел"), aSection, problem);
+    for (const RNameValue& value : aValues) {
+        if (const QString problem = IniKeyProblem(value.Name); !problem.isEmpty())
+            RaiseUnwritable(QStringLiteral("Ключ"), value.Name, problem);
+        if (const QString problem = IniValueProblem(value.Value); !problem.isEmpty())
+            RaiseUnwritable(QStringLiteral("Значение ключа"), value.Name, problem);
+    }
+    int header = FindSection(aSection);
+    if (header < 0) {
+        fLines << u'[' + aSection + u']';
+        header = static_cast<int>(fLines.size()) - 1;
+    }
+    // The section's keys (the first line of each counts), then the new
+    // lines, which go together after the section's last line that is not
+    // blank, in the order written.
+    const int end = SectionEnd(header);
+    QHash<QString, int> keys;
+    QString key, value;
+    for (int i = header + 1; i < end; ++i)
+        if (SplitKeyLine(fLines[i], key, value))
+            if (const QString folded = AnsiSameTextKey(key); !keys.contains(folded)) keys.insert(folded, i);
+    QHash<QString, qsizetype> added;
+    QStringList newLines;
+    for (const RNameValue& pair : aValues) {
+        const QString folded = AnsiSameTextKey(pair.Name);
+        const QString line = pair.Name + u'=' + pair.Value;
+        if (const auto found = keys.constFind(folded); found != keys.cend())
+            fLines[*found] = line;
+        else if (const auto at = added.constFind(folded); at != added.cend())
+            newLines[*at] = line;
+        else {
+            added.insert(folded, newLines.size());
+            newLines << line;
+        }
+    }
+    int at = end;
+    while (at > header + 1 && Trim(fLines[at - 1]).isEmpty()) --at;
+    fLines = fLines.mid(0, at) + newLines + fLines.mid(at);
 }
 
 std::vector<RNameValue> TIniFile::ReadSectionValues(const QString& aSection) const {

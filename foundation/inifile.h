@@ -54,6 +54,10 @@ public:
     // EIniFileError, the lines unchanged, for a section, key or value that
     // would not read back as written (see above).
     void WriteString(const QString& aSection, const QString& aKey, const QString& aValue);
+    // WriteString for each pair in turn, in a time that grows with the
+    // section and the pairs, not with their product; EIniFileError before
+    // any line changes when one of them cannot be written.
+    void WriteStrings(const QString& aSection, const std::vector<RNameValue>& aValues);
     // The key=value lines of the section in file order.
     std::vector<RNameValue> ReadSectionValues(const QString& aSection) const;
     // Removes the section's header and every line up to the next section.

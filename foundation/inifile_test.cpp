@@ -122,3 +122,38 @@ TEST(IniFile, WriteStringRefusesWhatWouldNotReadBack) {
     EXPECT_EQ(ini.ReadString("params", "пробег, км"), "a = b; [c]");
     EXPECT_EQ(ini.ReadSectionValues("Params"), (std::vector<RNameValue>{{"Пробег, км", "a = b; [c]"}, {"x;y[z]", ""}}));
 }
+
+// Many keys written at once land as written one after another would: in
+// place (the first line of a key, letter case aside), after the section's
+// last line that is not blank in the order written, in a new section at
+// the end; a key twice keeps its last value. One that cannot be written
+// changes nothing, not even the keys before it.
+TEST(IniFile, WriteStringsWritesAsWriteStringInTurn) {
+    struct Case {
+        const char* Text;
+        const char* Section;
+        std::vector<RNameValue> Values;
+    };
+    const Case cases[] = {
+        {"top\n[A]\nk1=1\n; note\nk2=2\n\n[B]\nx=y\n", "a", {{"K2", "two"}, {"k3", "3"}, {"k4", "4"}, {"k1", ""}}},
+        {"[A]\nk=1\nk=2\n[B]\n", "A", {{"K", "x"}, {"new", "1"}, {"NEW", "2"}, {"Ключ", "я"}, {"КЛЮЧ", "Я"}}},
+        {"[Params]\n\n\n", "Params", {{"a", "1"}, {"b", "2"}}},
+        {"[Main]\nClientID=V1\n", "Params", {{"Пробег", "1"}, {"пробег", "2"}, {"Марка", "Лада"}}},
+        {"", "Params", {{"a", "1"}}},
+        {"[A]\nx=1\n", "A", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TIniFile inTurn = FromText(c.Text);
+        for (const RNameValue& value : c.Values) inTurn.WriteString(QString::fromUtf8(c.Section), value.Name, value.Value);
+        TIniFile atOnce = FromText(c.Text);
+        atOnce.WriteStrings(QString::fromUtf8(c.Section), c.Values);
+        EXPECT_EQ(Joined(atOnce), Joined(inTurn));
+    }
+    TIniFile ini = FromText("[Main]\nClientID=V1\n");
+    EXPECT_EQ(ExceptionText([&] { ini.WriteStrings("Main", {{"a", "1"}, {"b", "2\r\n"}}); }),
+              "EIniFileError:Значение ключа \"b\" нельзя записать в INI-файл: перевод строки");
+    EXPECT_EQ(ExceptionText([&] { ini.WriteStrings("a]b", {{"a", "1"}}); }),
+              "EIniFileError:Раздел \"a]b\" нельзя записать в INI-файл: знак \"]\"");
+    EXPECT_EQ(Joined(ini), "[Main]|ClientID=V1");
+}

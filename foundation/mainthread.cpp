@@ -120,15 +120,30 @@ void TMainThreadService::Wake() {
     fCond.notify_all();
 }
 
+void TMainThreadService::SetLongWait(TLongWait aWait, int aAfterMs) {
+    fLongWait = std::move(aWait);
+    fLongWaitAfterMs = aAfterMs;
+}
+
 bool TMainThreadService::WaitServing(const std::function<bool()>& aDone, int aTimeoutMs) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = aTimeoutMs < 0 ? clock::time_point::max() : clock::now() + std::chrono::milliseconds(aTimeoutMs);
+    const auto start = clock::now();
+    const auto deadline = aTimeoutMs < 0 ? clock::time_point::max() : start + std::chrono::milliseconds(aTimeoutMs);
     const bool main = IsMainThread();
     for (;;) {
         if (main) ProcessPending();
         if (aDone()) return true;
         const auto now = clock::now();
         if (now >= deadline) return aDone();
+        if (main && fLongWait && !fInLongWait && now - start >= std::chrono::milliseconds(fLongWaitAfterMs)) {
+            const TLongWait wait = fLongWait;
+            fInLongWait = true;
+            struct TOut {
+                bool& In;
+                ~TOut() { In = false; }
+            } out{fInLongWait};
+            return wait(aDone, deadline);
+        }
         // Poll as a safety net; a queued call or Wake() ends the wait early.
         const auto slice = std::min<clock::duration>(deadline - now, std::chrono::milliseconds(10));
         std::unique_lock lk(fMutex);

@@ -45,6 +45,14 @@ public:
     bool WaitServing(const std::function<bool()>& aDone, int aTimeoutMs = -1);
     // Wakes a WaitServing so it re-tests its condition at once.
     void Wake();
+    // A wait of the main thread (WaitServing) that has gone on for aAfterMs
+    // is handed to aWait from then on: the program's close keeps its window
+    // served meanwhile and says what it waits for. aWait returns aDone()
+    // once it holds, or at aDeadline (max(): none), serving the queued calls
+    // meanwhile; it is not handed a wait of its own. Unset: the waits serve
+    // the queued calls only. Main thread.
+    using TLongWait = std::function<bool(const std::function<bool()>& aDone, std::chrono::steady_clock::time_point aDeadline)>;
+    void SetLongWait(TLongWait aWait, int aAfterMs);
 
     // Called whenever a call is queued (e.g. to post a Qt event).
     void SetWakeup(std::function<void()> aWakeup);
@@ -65,6 +73,10 @@ private:
     std::deque<TItem> fQueue;
     std::function<void()> fWakeup;
     uint64_t fWakeCount = 0;
+    // The main thread's.
+    TLongWait fLongWait;
+    int fLongWaitAfterMs = 0;
+    bool fInLongWait = false;
 };
 
 // The process-wide service; installing replaces the previous one.

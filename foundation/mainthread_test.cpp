@@ -72,3 +72,35 @@ TEST(MainThread, AnExceptionInAQueuedCallIsReportedNotPropagated) {
     EXPECT_NO_THROW(MainThread().ProcessPending());
     EXPECT_EQ(after, 1);
 }
+
+// A wait that goes on is handed to the long wait (as the program's close
+// hands it to its window) with its condition and deadline, once, and not
+// again from inside it; a wait done at once and a thread's wait never are.
+TEST(MainThread, AWaitThatGoesOnIsHandedToTheLongWait) {
+    int handed = 0;
+    bool released = false;
+    bool deadlineKept = false;
+    MainThread().SetLongWait(
+        [&](const std::function<bool()>& aDone, std::chrono::steady_clock::time_point aDeadline) {
+            ++handed;
+            deadlineKept = aDeadline != std::chrono::steady_clock::time_point::max();
+            // A wait made while this one serves is not handed on again.
+            std::atomic<bool> inner{false};
+            std::thread thread([&] {
+                inner = true;
+                MainThread().Wake();
+            });
+            EXPECT_TRUE(MainThread().WaitServing([&] { return inner.load(); }, 60000));
+            thread.join();
+            released = true;
+            return MainThread().WaitServing(aDone);
+        },
+        0);
+    EXPECT_TRUE(MainThread().WaitServing([] { return true; }));
+    std::thread([&] { EXPECT_FALSE(MainThread().WaitServing([] { return false; }, 20)); }).join();
+    EXPECT_EQ(handed, 0);
+    EXPECT_TRUE(MainThread().WaitServing([&] { return released; }, 60000));
+    MainThread().SetLongWait({}, 0);
+    EXPECT_EQ(handed, 1);
+    EXPECT_TRUE(deadlineKept);
+}

@@ -50,6 +50,13 @@ void TStorageStream::SaveToStream(TStream& aDestStream) {
     }
 }
 
+int64_t TStorageStream::ImageSize() {
+    int64_t size = 2;
+    for (const auto& [name, holder] : fCollection)
+        size += 1 + static_cast<int64_t>(EncodeText(name).size()) + 4 + holder.Stream()->Size();
+    return size;
+}
+
 void TStorageStream::SetStream(const QString& aName, TStream* aStream, bool aOwnStream) {
     CheckAssigned(aStream, QStringLiteral("TStorageStream.SetStream"), QStringLiteral("aStream"));
     const auto it = fCollection.find(aName);

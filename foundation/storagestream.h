@@ -32,6 +32,8 @@ public:
     // image cannot hold the entries (65,535 entries, names of 255 bytes,
     // contents under 4 GiB).
     virtual void SaveToStream(TStream& aDestStream) = 0;
+    // The bytes SaveToStream would write now.
+    virtual int64_t ImageSize() = 0;
     // Puts aStream under aName, replacing an entry of that name (and freeing
     // its stream if the container owned it). Names are compared exactly.
     virtual void SetStream(const QString& aName, TStream* aStream, bool aOwnStream) = 0;
@@ -46,6 +48,7 @@ public:
 
     void LoadFromStream(TStream& aSourceStream, const TStreamCreateProc& aStreamCreateProc = {}) override;
     void SaveToStream(TStream& aDestStream) override;
+    int64_t ImageSize() override;
     void SetStream(const QString& aName, TStream* aStream, bool aOwnStream) override;
     TStream* GetStream(const QString& aName) override;
 

@@ -145,6 +145,11 @@ public:
         return names;
     }
 
+    QStringList PendingAll() {
+        std::lock_guard g(fSync);
+        return fPending.keys();
+    }
+
     void SetFailed(std::function<void(const QString&, const QString&)> aHandler) {
         std::lock_guard g(fSync);
         fFailed = std::move(aHandler);
@@ -252,6 +257,8 @@ void AllowCommitsAway(bool aValue) { gCommitsAway = aValue; }
 QString PendingCommitFile(const QString& aFileName) { return TCommitter::Instance().Pending(aFileName); }
 
 QStringList PendingCommitNames(const QString& aFolder) { return TCommitter::Instance().PendingIn(aFolder); }
+
+QStringList PendingCommitFiles() { return TCommitter::Instance().PendingAll(); }
 
 void WaitForCommitsAway() { TCommitter::Instance().WaitFor(QString()); }
 
@@ -643,8 +650,8 @@ void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes, TCommitPlac
     f.Commit();
 }
 
-void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes) {
-    TAtomicFileStream f(aFileName);
+void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes, TCommitPlace aPlace) {
+    TAtomicFileStream f(aFileName, aPlace);
     f.WriteBuffer(aBytes.constData(), aBytes.size());
     f.Commit();
 }

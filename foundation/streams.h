@@ -144,6 +144,8 @@ void AllowCommitsAway(bool aValue = true);
 QString PendingCommitFile(const QString& aFileName);
 // The files of aFolder whose first commit runs away (they are not there yet).
 QStringList PendingCommitNames(const QString& aFolder);
+// Every file whose commit away runs or waits (full paths).
+QStringList PendingCommitFiles();
 // Until every commit away asked before has put its file in place or failed.
 void WaitForCommitsAway();
 // A commit away that failed (the file stays as it was): aHandler hears the
@@ -236,6 +238,6 @@ void WriteFileAtomic(const QString& aFileName, const TBytes& aBytes, TCommitPlac
 int RenameNoReplace(const QString& aFrom, const QString& aTo);
 // Makes a rename or removal in aFileName's folder durable (fsync of the folder); quiet when it cannot.
 void SyncFolderOf(const QString& aFileName);
-void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes);
+void WriteFileAtomic(const QString& aFileName, const QByteArray& aBytes, TCommitPlace aPlace = TCommitPlace::cpHere);
 
 } // namespace dunel

@@ -37,6 +37,24 @@ int CompareStr(const QString& aLeft, const QString& aRight) { return Sign(QStrin
 QString AnsiUpperCase(const QString& aText) { return aText.toUpper(); }
 QString AnsiLowerCase(const QString& aText) { return aText.toLower(); }
 bool AnsiSameText(const QString& aLeft, const QString& aRight) { return QString::compare(aLeft, aRight, Qt::CaseInsensitive) == 0; }
+
+QString AnsiSameTextKey(const QString& aText) {
+    // The comparison folds each character by itself: so does this, one
+    // code unit at a time, leaving pairs of surrogates to Qt.
+    QString key(aText.size(), Qt::Uninitialized);
+    QChar* out = key.data();
+    for (const QChar unit : aText) {
+        const char16_t u = unit.unicode();
+        if (u < 0x80) {
+            *out++ = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + 0x20) : u);
+        } else if (unit.isSurrogate()) {
+            return aText.toCaseFolded();
+        } else {
+            *out++ = unit.toCaseFolded();
+        }
+    }
+    return key;
+}
 int AnsiCompareText(const QString& aLeft, const QString& aRight) { return Sign(QString::compare(aLeft, aRight, Qt::CaseInsensitive)); }
 int AnsiCompareStr(const QString& aLeft, const QString& aRight) { return Sign(QString::compare(aLeft, aRight, Qt::CaseSensitive)); }
 

@@ -19,6 +19,10 @@ int CompareStr(const QString& aLeft, const QString& aRight);  // <0, 0, >0; ordi
 QString AnsiUpperCase(const QString& aText);
 QString AnsiLowerCase(const QString& aText);
 bool AnsiSameText(const QString& aLeft, const QString& aRight);
+// A key two texts share exactly when AnsiSameText takes them as the same
+// (their letters folded): for indexing names by it. Quick for the letters
+// of the program's texts.
+QString AnsiSameTextKey(const QString& aText);
 int AnsiCompareText(const QString& aLeft, const QString& aRight);
 int AnsiCompareStr(const QString& aLeft, const QString& aRight);
 

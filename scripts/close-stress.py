@@ -35,6 +35,11 @@ the probe said and the program's log there.
 controller and the loops to those cores; --display :N runs the program on
 that X server instead of offscreen (the display ways start their own);
 --reach-display has a step of the close reach the X server after it went.
+--disk-hang S holds every file's save (the probe's "hold") from just before
+the close for S seconds, as a disk that does not answer, then lets go: the
+run fails unless the close's window said what it waits for ("уже S с")
+meanwhile and the main thread never stood still over 50 ms from the close
+to the end (the probe's stretches); each run says its longest stretch.
 Needs the targets dunel, dunel-demodata, dunel-simcontroller and
 dunel_recordprobe.
 """
@@ -206,6 +211,8 @@ def run_program(demo, args, index, out, display, server):
     if args.moment == "waiting":
         demo.sim_args += ["--pace", str(args.pace)]
     demo.start_controller()
+    if args.disk_hang:
+        os.environ["DUNEL_PROBE_STRETCHES"] = "50"
     program = demo.start_program(display)
     if args.reach_display:
         with open(os.path.join(demo.folder, "probe-commands"), "a", encoding="utf-8") as f:
@@ -225,6 +232,11 @@ def run_program(demo, args, index, out, display, server):
             demo.start_controller()
             if not wait_for(lambda: said.has("DUNEL-PROBE: message Восстановлено соединение с блоком"), 60):
                 return "reconnect not seen", None
+        if args.disk_hang:
+            with open(os.path.join(demo.folder, "probe-commands"), "a", encoding="utf-8") as f:
+                f.write("hold \n")
+        with said.lock:
+            before_close = len(said.text)
         began = time.monotonic()
         if args.way == "window":
             with open(os.path.join(demo.folder, "probe-commands"), "a", encoding="utf-8") as f:
@@ -241,6 +253,12 @@ def run_program(demo, args, index, out, display, server):
                 time.sleep(0.05)
                 if program.poll() is None:
                     program.send_signal(signal.SIGTERM)
+        said_wait = None
+        if args.disk_hang:
+            said_wait = wait_for(lambda: said.has("(уже %d с)" % args.disk_hang), args.disk_hang + 5)
+            wait_for(lambda: False, max(0.0, args.disk_hang - (time.monotonic() - began)))
+            with open(os.path.join(demo.folder, "probe-commands"), "a", encoding="utf-8") as f:
+                f.write("release\n")
         try:
             code = program.wait(timeout=args.hang)
         except subprocess.TimeoutExpired:
@@ -254,10 +272,22 @@ def run_program(demo, args, index, out, display, server):
         took = time.monotonic() - began
         journals = [name for _, _, names in os.walk(os.path.join(demo.folder, "data")) for name in names
                     if ".d." in name]
-        if code != 0 or journals or took > args.slow:
+        stood = None
+        if args.disk_hang:
+            with said.lock:
+                after = said.text[before_close:]
+            stood = max([int(line.split()[2]) for line in after.split("\n")
+                         if line.startswith("DUNEL-PROBE: stretch ")] or [0])
+        if code != 0 or journals or took > args.slow or (args.disk_hang and (not said_wait or stood > 50)):
             keep(demo, said, os.path.join(out, "run-%d.txt" % index))
         if code != 0 or journals:
             return "status %d%s" % (code, ", journal left" if journals else ""), took
+        if args.disk_hang:
+            print("longest stretch %d ms; the window said the wait: %s" % (stood, "yes" if said_wait else "no"))
+            if not said_wait:
+                return "the wait not said", took
+            if stood > 50:
+                return "stood still over 50 ms", took
         return "ok", took
     finally:
         if program.poll() is None:
@@ -281,6 +311,8 @@ def main():
     parser.add_argument("--reach-display", action="store_true",
                         help="a step of the close reaches the X server through Xlib (the probe's round trip before "
                              "the desktop file is saved)")
+    parser.add_argument("--disk-hang", type=int, default=0,
+                        help="seconds every save is held from just before the close, as a disk that does not answer")
     parser.add_argument("--load", type=int, default=0, help="busy loops beside the program")
     parser.add_argument("--cpus", default="", help="cores to pin to, e.g. 0,1")
     parser.add_argument("--display", default="", help="an X server to run on instead of offscreen")

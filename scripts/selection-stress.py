@@ -83,7 +83,8 @@ def one_run(demo, args, display, kept):
         gone_at = after.find("DUNEL-PROBE: dialog gone " + SELECTION)
         # A window that came up while the selection was still open.
         over = [line for line in after[:gone_at if gone_at >= 0 else len(after)].split("\n")
-                if line.startswith("DUNEL-PROBE: dialog ") and not line.startswith("DUNEL-PROBE: dialog gone")]
+                if line.startswith("DUNEL-PROBE: dialog ") and not line.startswith("DUNEL-PROBE: dialog gone")
+                and not line.startswith("DUNEL-PROBE: dialog text")]
         programmed = "DUNEL-PROBE: dialog Программирование" in after
         program.send_signal(signal.SIGTERM)
         try:

@@ -813,6 +813,10 @@ void TCustomMainFrame::Close() {
     fClosed = true;
     // The user's customisation is kept, as at the end of the program.
     RunGuarded([this] { SaveCustomize(); }, kMainFrameModule);
+    // A close begun before may be cut short in one of its waits (the
+    // display lost while a wait served the window ends the process there,
+    // after this close): stopping the work again sees it to its end.
+    if (fClosing) RunGuarded([this] { StopWork(); }, kMainFrameModule, TGuardShow::LogOnly);
     BeginClose();
     if (fOnClose) fOnClose();
     deleteLater();

@@ -298,6 +298,8 @@ protected:
     virtual void UpdateTopFont();
     virtual void ClientIDChanged() {}
     // The close has begun: what the tab runs stops now (nothing here).
+    // Close() calls it again when the close began before it: a second call
+    // sees to its end what the first began and may have left in a wait.
     virtual void StopWork() {}
     // The caption: FrameCaption, else the package's ID, else
     // "(прошивка не выбрана)"; "*" after it while unsaved changes exist.

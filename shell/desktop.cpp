@@ -59,6 +59,8 @@ void TDunelDesktop::WaitForSave() {
     if (fSavingTask) fSavingTask->Wait();
 }
 
+bool TDunelDesktop::SaveUnderWay() const { return fSavingTask && !fSavingTask->IsFinished(); }
+
 void TDesktopFileLoader::Load(const std::shared_ptr<IDesktop>& aDesktop) {
     fDamage = {};
     if (!QFileInfo(fFileName).isFile()) return;

@@ -67,6 +67,8 @@ public:
     ILyxXmlNodePtr RestorePointsXmlNode() override;
     bool Saving() override { return fSaving->Value(); }
     void WaitForSave() override;
+    // Its file is being written.
+    bool SaveUnderWay() const;
 
 private:
     std::function<void()> fBeforeSave;

@@ -1,4 +1,5 @@
 #include "block/packetcrypt.h"
+#include "clients/recordingfolds.h"
 #include "dunel_version.h"
 #include "foundation/apppaths.h"
 #include "foundation/heapsettings.h"
@@ -92,5 +93,14 @@ int main(int argc, char** argv) {
     // channel before the log exists) and shown; the program then ends.
     int result = 1;
     RunGuarded([&] { result = Run(); }, QStringLiteral("Main"));
+    // A fold the close stopped that still waits on the disk (its last
+    // write held) keeps its journal whole for the next start: the process
+    // ends without waiting for it.
+    if (TRecordingFolds::Instance().Running()) {
+        if (const auto log = FindLogger())
+            log->Warn(QStringLiteral("Программа завершается, не дожидаясь восстановления записи: журнал остаётся до следующего запуска"));
+        ShutdownQuickLogger();
+        ::_exit(result);
+    }
     return result;
 }

@@ -34,6 +34,7 @@
 #include "orn/firmware/collection.h"
 #include "orn/model/tabstate.h"
 #include "shell/accesspassword.h"
+#include "shell/closewait.h"
 #include "shell/config.h"
 #include "shell/custommainframe.h"
 #include "shell/desktop.h"
@@ -85,6 +86,10 @@ constexpr int kModalCloseWaitMs = 5000;
 // A fold stops at its next step (a few ms); one putting a large data file in
 // place may take a moment more. The close waits no longer.
 constexpr int kFoldStopWaitMs = 3000;
+// A second close signal ends the close's wait for the disk this soon.
+constexpr int kSecondSignalWaitMs = 3000;
+// A start while an earlier one closes waits this long for it to end.
+constexpr int kClosingInstanceWaitMs = 30000;
 const QString kSettingsDamageCaption = QStringLiteral("Файл настроек повреждён");
 constexpr int kTopMenuHeight = 40;
 constexpr TColor kActiveTabFirstColor = 0xFF9900;
@@ -289,6 +294,8 @@ TFormMain::TFormMain(TFormMainOptions aOptions) : QWidget(nullptr), fOptions(std
             return AcceptHandOver(aIdentifier, aArguments);
         },
         .OnActivate = [this] { SetForegroundWindow98(this); },
+        // A window that closes takes nothing over: the start waits for it.
+        .Closing = [this] { return fCloseBegun; },
     });
 }
 
@@ -320,6 +327,17 @@ bool TFormMain::CheckOneInst(const TOneInstanceOptions& aOptions) {
         aOptions);
     if (fOneInst->IsError() || fOneInst->IsOneInstance()) return true;
     fOneInst->ActivatePrevInstance(objectName());
+    // An earlier start that is closing (it may wait for the disk) is waited
+    // for; then this one runs.
+    if (fOneInst->PrevClosing()) {
+        if (fOneInst->WaitForPrevToEnd(kClosingInstanceWaitMs)) return true;
+        fHandOverFailed = true;
+        ShowStartupWarnings({Format(QStringLiteral("Программа ещё закрывается (процесс %d): она ждёт, пока на диск будет записано то, что она "
+                                                   "сохраняет.\nЗапустите программу снова, когда её окно закроется."),
+                                    {fOneInst->PrevProcessID()})},
+                            kMainModule);
+        return false;
+    }
     if (!fOneInst->PrevWindowFound()) {
         // Ending without a word would look as if the program did not start.
         fHandOverFailed = true;
@@ -1187,8 +1205,10 @@ bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent) {
 
 void TFormMain::CloseOnSignal(int aSignal) {
     if (fClosing) {
-        // The close under way is the one asked for.
+        // The close under way is the one asked for; its wait for the disk
+        // (if any) ends soon now.
         GetLogger()->Info(QStringLiteral("Получен сигнал %d: программа уже закрывается"), {aSignal}, {kMainModule});
+        if (fCloseWait) fCloseWait->Bound(kSecondSignalWaitMs, Format(QStringLiteral("Получен повторный сигнал %d"), {aSignal}));
         return;
     }
     GetLogger()->Info(QStringLiteral("Получен сигнал %d: программа закрывается"), {aSignal}, {kMainModule});
@@ -1208,6 +1228,16 @@ void TFormMain::BeginClose() {
     if (fCloseBegun) return;
     fClosing = true;
     fCloseBegun = true;
+    // From here on a wait for the disk keeps the window served and says
+    // what it waits for; not once the display is gone (no window is served).
+    if (!fDisplayLost) {
+        TCloseWaitOptions wait;
+        wait.Owner = this;
+        wait.Writing = [this] { return WritingNow(); };
+        // Soon enough that the window never waits a stretch a person sees.
+        wait.LongAfterMs = 10;
+        fCloseWait = std::make_unique<TCloseWait>(std::move(wait));
+    }
     fTimer->StopAll();
     // A recording folded back from its journal stops with its journal whole
     // for the next start, which says what it recovers. First: a fold that
@@ -1253,6 +1283,9 @@ void TFormMain::CloseWhenModalsGone(int aWaitedMs) {
 
 void TFormMain::CloseOnDisplayLost() {
     GetLogger()->Warn(QStringLiteral("Связь с экраном потеряна: программа закрывается"), {}, {kMainModule});
+    fDisplayLost = true;
+    // Nothing is served any more: the rest of the close waits as it is.
+    fCloseWait.reset();
     // No event loop runs any more: every step of the close runs here.
     BeginClose();
     if (!fShutDown && fDesktop) Shutdown();
@@ -1278,6 +1311,10 @@ void TFormMain::closeEvent(QCloseEvent* aEvent) {
     }
     Shutdown();
     aEvent->accept();
+    // The program ends with its window, also when the close waited for the
+    // disk serving the window meanwhile (Qt's own end at the last window's
+    // close does not come after such a wait).
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void TFormMain::Shutdown() {
@@ -1299,7 +1336,19 @@ void TFormMain::Shutdown() {
         GetLogger()->Warn(QStringLiteral("Восстановление записи не остановилось за %d мс"), {kFoldStopWaitMs}, {kMainModule});
     // What the main thread wrote is on the disk before the program ends.
     WaitForCommitsAway();
+    fCloseWait.reset();
     GetLogger()->Info(QStringLiteral("Главное окно закрыто"));
+}
+
+QStringList TFormMain::WritingNow() const {
+    QStringList writing = AnnouncedFileWrites();
+    for (const QString& file : PendingCommitFiles())
+        if (!writing.contains(file)) writing << file;
+    const auto desktop = std::dynamic_pointer_cast<TDunelDesktop>(fDesktop);
+    if (desktop && desktop->SaveUnderWay()) writing << DesktopFileName();
+    if (TRecordingFolds::Instance().Running()) writing << QStringLiteral("останавливается восстановление записи по журналу");
+    writing.sort();
+    return writing;
 }
 
 } // namespace dunel

@@ -27,8 +27,12 @@
 //     the desktop is saved, the tabs are closed from the last, the
 //     configuration is saved, the desktop's write is waited for and
 //     "Главное окно закрыто" is logged. A signal begins the close without
-//     asking; the display's loss runs it at once. The destructor takes the
-//     services out of the registry.
+//     asking; the display's loss runs it at once. While the close waits for
+//     the disk the window is served and says what it waits for, offering
+//     to close without waiting (closewait.h); a second signal bounds that
+//     wait; a later start hands nothing over to a window that closes (it
+//     waits for this process to end). The destructor takes the services
+//     out of the registry.
 //
 // Tabs are made by class name through the tab kinds' registry
 // (mainframeclasses.h); a name not registered makes no tab (logged).
@@ -59,6 +63,7 @@ class IDesktop;
 class ILyxTimer;
 class IUpdateChecker;
 class TAccessLevel;
+class TCloseWait;
 class TCustomMainFrame;
 class TFormMsg;
 class TLyxTabControl;
@@ -244,8 +249,15 @@ private:
     std::vector<TCustomMainFrame*> Frames() const;
     std::shared_ptr<IDesktop> Desktop() const { return fDesktop; }
 
+    // What the close waits for is being written (files, or work said as it is).
+    QStringList WritingNow() const;
+
     TFormMainOptions fOptions;
     std::shared_ptr<TAppChildsRef> fAppChilds;
+    // The close's waits for the disk, with the window served (from the
+    // close's begin to its end; not once the display is gone).
+    std::unique_ptr<TCloseWait> fCloseWait;
+    bool fDisplayLost = false;
     std::shared_ptr<TAccessLevel> fAccessLevel;
     std::unique_ptr<TLyxOneInstance> fOneInst;
     std::shared_ptr<IConfig> fConfig;

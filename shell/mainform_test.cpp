@@ -1,9 +1,12 @@
 #include "shell/mainform.h"
 
+#include "clients/clients.h"
 #include "clients/clientsintf.h"
 #include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
+#include "controls/formmsg.h"
 #include "controls/modal.h"
+#include "controls/msghistory.h"
 #include "controls/tabcontrol.h"
 #include "foundation/apppaths.h"
 #include "foundation/exceptions.h"
@@ -1061,7 +1064,10 @@ TEST(MainForm, ARecordingACrashLeftIsSaidAtTheNextStart) {
     form.Messages()->History()[0].Action->trigger();
     EXPECT_FALSE(QFile::exists(refused));
     EXPECT_TRUE(QFile::exists(refused + QStringLiteral(".damaged")));
-    EXPECT_TRUE(visit->DataFiles()->DamagedFiles().empty());
+    // Listed now as a journal kept aside, with how it comes back.
+    ASSERT_EQ(visit->DataFiles()->DamagedFiles().size(), 1u);
+    EXPECT_EQ(visit->DataFiles()->DamagedFiles()[0].FileName, refused + QStringLiteral(".damaged"));
+    EXPECT_TRUE(visit->DataFiles()->DamagedFiles()[0].Error.contains(QStringLiteral("переименуйте его в «0002.d.journal»")));
     ASSERT_EQ(form.Messages()->History().Count(), said + 1);
     EXPECT_EQ(form.Messages()->History()[0].Caption, QStringLiteral("Журнал записи отложен"));
     EXPECT_TRUE(form.Messages()->History()[0].Description.contains(QStringLiteral("«0002.d.journal.damaged»")));

@@ -25,11 +25,12 @@ QString WithHtmlExtension(const QString& aFileName) {
     return QDir(info.path()).filePath(info.completeBaseName() + QStringLiteral(".html"));
 }
 
-// The page is what is shown; the file beside it is a by-product.
+// The page is what is shown; the file beside it is a by-product, synced
+// away from the main thread (the change list is shown at a start).
 void WritePage(const QString& aFileName, const QString& aHtml) {
     try {
         ForceDirectories(QFileInfo(aFileName).absolutePath());
-        WriteFileAtomic(aFileName, aHtml.toUtf8());
+        WriteFileAtomic(aFileName, aHtml.toUtf8(), TCommitPlace::cpAwayFromTheMainThread);
     } catch (const std::exception&) {
     }
 }

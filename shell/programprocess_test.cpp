@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,6 +66,13 @@ public:
     ~TDemoProgram() { StopController(); }
 
     QString Folder() const { return fOut.path(); }
+    // The documents of the manual beside the program, as a copy of the
+    // program comes with them: its first start shows the change list.
+    void AddDocuments() const {
+        const QDir built = QFileInfo(QStringLiteral(DUNEL_PROGRAM)).absoluteDir();
+        for (const QString& name : built.entryList({QStringLiteral("*.md"), QStringLiteral("*.html"), QStringLiteral("*.css")}, QDir::Files))
+            if (!QFile::copy(built.filePath(name), fOut.filePath(name))) ADD_FAILURE() << "no copy of " << name.toStdString();
+    }
     QString Data() const { return fOut.filePath(QStringLiteral("data")); }
     // What the probe reads the test's commands from.
     QString Commands() const { return fOut.filePath(QStringLiteral("probe-commands")); }
@@ -85,15 +93,16 @@ public:
         fSim.waitForFinished();
     }
 
-    // The program started; aEnv is added to its environment.
-    std::unique_ptr<QProcess> Start(const QStringList& aEnv = {}) {
+    // The program started; aEnv is added to its environment. The probe's
+    // commands start anew unless aKeepCommands (a start beside one that runs).
+    std::unique_ptr<QProcess> Start(const QStringList& aEnv = {}, bool aKeepCommands = false) {
         auto dunel = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), fRuntime.path());
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DUNEL_RECORDPROBE));
         env.insert(QStringLiteral("DUNEL_PROBE_COMMANDS"), Commands());
-        QFile::remove(Commands());
+        if (!aKeepCommands) QFile::remove(Commands());
         for (const QString& pair : aEnv) env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         dunel->setProcessEnvironment(env);
         dunel->start(fProgram, {QStringLiteral("-P")});
@@ -423,14 +432,20 @@ constexpr int kUnderWay = 1;
 constexpr int kUnansweredAtLoss = 4 + kUnderWay;
 
 // The program ends within the bound as a close ends it (status 0, the
-// close logged to its end), with the recording of at least aAtLeast records
-// whole on disk and nothing of it left beside it.
-void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, int aAtLeast) {
+// close logged to its end, or, when a second signal came while the close
+// waited for the disk and aSecondSignalEnds, ended by it without waiting
+// any more), with the recording of at least aAtLeast records whole on disk
+// and nothing of it left beside it.
+void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram, TProbeLines& aProbe, int aAtLeast,
+                                  bool aSecondSignalEnds = false) {
     EXPECT_TRUE(EndsWithinBound(aProgram));
     aProbe.Said += QString::fromLocal8Bit(aProgram.readAllStandardError());
     EXPECT_EQ(aProgram.exitStatus(), QProcess::NormalExit) << aProbe.Said.toStdString();
     EXPECT_EQ(aProgram.exitCode(), 0) << aProbe.Said.toStdString();
-    EXPECT_TRUE(aDemo.Log().contains(QStringLiteral("Главное окно закрыто").toUtf8()));
+    const QByteArray log = aDemo.Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Главное окно закрыто").toUtf8()) ||
+                (aSecondSignalEnds &&
+                 log.contains(QStringLiteral("Программа закрыта, не дождавшись записи на диск (Получен повторный сигнал 15)").toUtf8())));
     const QStringList recorded = RecordedFiles(aDemo.Data());
     ASSERT_EQ(recorded.size(), 1) << recorded.join(u' ').toStdString();
     const TStoredRecording stored = ReadRecording(recorded[0]);
@@ -438,6 +453,16 @@ void ExpectClosedWithTheRecording(const TDemoProgram& aDemo, QProcess& aProgram,
     EXPECT_EQ(stored.TotalCount, stored.Records);
     EXPECT_GE(stored.TotalCount, aAtLeast);
     EXPECT_TRUE(FilesBelow(aDemo.Data(), QStringLiteral("*.d.*")).isEmpty());
+}
+
+// Whether aSaid tells of a window that opened besides the close's own
+// (which says what the close waits for).
+bool OpenedAWindow(const QString& aSaid) {
+    for (const QString& line : aSaid.split(u'\n'))
+        if (line.startsWith(QStringLiteral("DUNEL-PROBE: dialog ")) && !line.endsWith(QStringLiteral(" Закрытие программы")) &&
+            !line.startsWith(QStringLiteral("DUNEL-PROBE: dialog text ")) && !line.startsWith(QStringLiteral("DUNEL-PROBE: dialog gone ")))
+            return true;
+    return false;
 }
 
 class ProgramClose : public ::testing::TestWithParam<TCloseCase> {};
@@ -491,16 +516,18 @@ TEST_P(ProgramClose, EndsSoonWithEverythingSaved) {
         PumpUntil(
             [&] {
                 probe.Said += QString::fromLocal8Bit(dunel->readAllStandardError());
-                return probe.Said.mid(saidBeforeClose).contains(QStringLiteral("DUNEL-PROBE: dialog"));
+                return OpenedAWindow(probe.Said.mid(saidBeforeClose));
             },
             kHeldCloseMs);
         demo.Command("release");
         break;
     }
 
-    // The controller was lost after the count.
-    ExpectClosedWithTheRecording(demo, *dunel, probe, records - kUnansweredAtLoss);
-    EXPECT_FALSE(probe.Said.mid(saidBeforeClose).contains(QStringLiteral("DUNEL-PROBE: dialog")))
+    // The controller was lost after the count. A second signal while the
+    // close waits on the disk (the desktop's save held) ends it 3 s later.
+    ExpectClosedWithTheRecording(demo, *dunel, probe, records - kUnansweredAtLoss,
+                                 closeCase.Moment == TCloseMoment::cmBackDuringClose && closeCase.Way == TCloseWay::cwSignalTwice);
+    EXPECT_FALSE(OpenedAWindow(probe.Said.mid(saidBeforeClose)))
         << probe.Said.mid(saidBeforeClose).toStdString();
     // A second signal while the close runs is the close under way, and the
     // log says so (one when the process ends after its log is ignored).
@@ -595,6 +622,83 @@ TEST(ProgramProcess, ADisplayThatGoesEndsTheProgramAsACloseDoes) {
 
 namespace {
 
+// The stretches the probe said (DUNEL_PROBE_STRETCHES) after aFrom of
+// what it said: each "<ms> ms at <ms since the start>".
+QStringList StretchesAfter(const QString& aSaid, qsizetype aFrom) {
+    QStringList stretches;
+    for (const QString& line : aSaid.mid(aFrom).split(u'\n'))
+        if (line.startsWith(QStringLiteral("DUNEL-PROBE: stretch "))) stretches << line;
+    return stretches;
+}
+
+// A stretch of the main thread this long is a window that waits on the
+// disk (a loaded machine's scheduling gives a few tens of milliseconds).
+constexpr int kFrozenMs = 1000;
+
+} // namespace
+
+// The disk hangs while the program closes (its renames held, as on a disk
+// that does not answer): the close saves the recording, and the window
+// stays served meanwhile, saying what it waits for and for how long, with
+// the way to close without waiting. Closed by its window, it ends with
+// everything once the disk answers. Ended by SIGTERM, a later start hands
+// nothing over to it but waits; a second SIGTERM ends it within seconds
+// without waiting, and the later start runs and folds back what the kill
+// of the wait cut short.
+TEST(ProgramProcess, ACloseWhileTheDiskHangsKeepsTheWindowAnswering) {
+    for (const TCloseWay way : {TCloseWay::cwWindow, TCloseWay::cwSignalTwice}) {
+        SCOPED_TRACE(way == TCloseWay::cwWindow ? "window" : "SIGTERM twice");
+        TDemoProgram demo;
+        TXServer display;
+        ASSERT_FALSE(display.Display().isEmpty());
+        const QStringList onDisplay = {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display.Display()};
+        const std::unique_ptr<QProcess> dunel = demo.Start(onDisplay + QStringList{QStringLiteral("DUNEL_PROBE_STRETCHES=%1").arg(kFrozenMs)});
+        TProbeLines probe;
+        const int records = probe.WaitForRecords(*dunel, 10);
+        ASSERT_GE(records, 10) << probe.Said.toStdString();
+        demo.Command("hold ");
+        const qsizetype closed = probe.Said.size();
+        if (way == TCloseWay::cwWindow) demo.Command("close");
+        else ::kill(static_cast<pid_t>(dunel->processId()), SIGTERM);
+        // It says what it waits for, and goes on saying it.
+        ASSERT_TRUE(probe.WaitFor(*dunel, QStringLiteral("(уже 2 с)"))) << probe.Said.mid(closed).toStdString();
+        EXPECT_TRUE(probe.Said.mid(closed).contains(QStringLiteral("DUNEL-PROBE: dialog Закрытие программы")));
+        EXPECT_TRUE(probe.Said.mid(closed).contains(QStringLiteral("«0001.d» (клиент ")));
+        if (way == TCloseWay::cwWindow) {
+            demo.Command("release");
+            ExpectClosedWithTheRecording(demo, *dunel, probe, records - kUnderWay);
+            EXPECT_TRUE(StretchesAfter(probe.Said, closed).isEmpty()) << StretchesAfter(probe.Said, closed).join(u'\n').toStdString();
+            continue;
+        }
+        // A later start meanwhile hands nothing over: it waits.
+        const QByteArray waits = QStringLiteral("Запущенный ранее процесс закрывается: управление ему не передаётся").toUtf8();
+        TProbeLines later;
+        // Its renames are not held (a probe command file of its own).
+        const std::unique_ptr<QProcess> again =
+            demo.Start(onDisplay + QStringList{QStringLiteral("DUNEL_PROBE_COMMANDS=") + demo.Commands() + QStringLiteral("-later")}, true);
+        ASSERT_TRUE(PumpUntil([&] { return demo.Log().contains(waits); }, kStartWait));
+        ::kill(static_cast<pid_t>(dunel->processId()), SIGTERM);
+        EXPECT_TRUE(EndsWithinBound(*dunel));
+        EXPECT_EQ(dunel->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(dunel->exitCode(), 0);
+        probe.Said += QString::fromLocal8Bit(dunel->readAllStandardError());
+        EXPECT_TRUE(StretchesAfter(probe.Said, closed).isEmpty()) << StretchesAfter(probe.Said, closed).join(u'\n').toStdString();
+        EXPECT_TRUE(demo.Log().contains(
+            QStringLiteral("Программа закрыта, не дождавшись записи на диск (Получен повторный сигнал 15)").toUtf8()));
+        // The later start runs, and folds back the recording the kill cut short.
+        EXPECT_TRUE(later.WaitFor(*again, QStringLiteral("DUNEL-PROBE: message Запись восстановлена: Запись «0001»")))
+            << later.Said.toStdString();
+        EXPECT_GE(later.WaitForRecords(*again, 5), 5);
+        EXPECT_TRUE(End(*again, SIGTERM));
+        EXPECT_EQ(again->exitCode(), 0);
+        const QStringList recorded = RecordedFiles(demo.Data());
+        ASSERT_FALSE(recorded.isEmpty());
+        EXPECT_GE(ReadRecording(recorded[0]).TotalCount, records - kUnderWay);
+    }
+}
+
+namespace {
+
 // A recording a crash left in a visit of its own (the client aClient,
 // 2024-03-05) of the program's data folder: its journal only, made by the
 // program's own writer, of about aBytes (a 400-byte sensor, 8 records a
@@ -633,6 +737,9 @@ struct TFoldCloseCase {
     const char* Hold;
     TCloseWay Way;
     bool FoldEnds; // it was putting its file in place: it ends first
+    // The disk answers soon after the stop; otherwise not until the program
+    // has ended (its fold's write held for good).
+    bool DiskAnswers = true;
 };
 
 } // namespace
@@ -647,6 +754,7 @@ TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
         {"reading, window", "hold read 00A1.d.journal 8388608", TCloseWay::cwWindow, false},
         {"reading, SIGTERM", "hold read 00A1.d.journal 8388608", TCloseWay::cwSignal, false},
         {"putting its file in place, SIGTERM", "hold 00A1.d", TCloseWay::cwSignal, true},
+        {"putting its file in place on a disk that does not answer, SIGTERM", "hold 00A1.d", TCloseWay::cwSignal, false, false},
     };
     TDemoProgram demo;
     int row = 0;
@@ -670,9 +778,10 @@ TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
         // The close has asked the fold to stop; what it waits for may go on.
         ASSERT_TRUE(PumpUntil([&] { return demo.Log().count(stopped) > stoppedBefore; }, kStartWait))
             << probe.Said.toStdString();
-        demo.Command("release");
+        if (c.DiskAnswers) demo.Command("release");
         EXPECT_TRUE(PumpUntil([&] { return dunel->state() == QProcess::NotRunning; }, kFoldCloseBoundMs))
             << closing.elapsed() << " ms";
+        demo.Command("release");
         if (dunel->state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(dunel->processId()), SIGKILL);
             dunel->waitForFinished();
@@ -686,7 +795,10 @@ TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
             EXPECT_EQ(ReadAll(folder + QStringLiteral("00A1.d.journal")), laid);
             EXPECT_FALSE(QFile::exists(folder + QStringLiteral("00A1.d")));
         }
-        EXPECT_TRUE(FilesBelow(folder, QStringLiteral("*.tmp-*")).isEmpty());
+        // What a write the disk never finished leaves is the next start's to clear.
+        if (c.DiskAnswers) {
+            EXPECT_TRUE(FilesBelow(folder, QStringLiteral("*.tmp-*")).isEmpty());
+        }
 
         // The next start says it.
         TProbeLines next;
@@ -697,14 +809,17 @@ TEST(ProgramProcess, AFoldUnderWayNeverHoldsTheClose) {
         EXPECT_FALSE(QFile::exists(folder + QStringLiteral("00A1.d.journal")));
         EXPECT_GT(ReadRecording(folder + QStringLiteral("00A1.d")).TotalCount, 0);
         EXPECT_TRUE(FilesBelow(folder, QStringLiteral("recovery-notes*")).isEmpty());
+        EXPECT_TRUE(FilesBelow(folder, QStringLiteral("*.tmp-*")).isEmpty());
     }
 }
 
 // Every start, of a new client and of a known one, syncs nothing to the disk
 // on the main thread until the recording runs: the window never waits on
-// the disk.
+// the disk. The first start of a fresh copy, which shows the change list
+// (its page written beside), neither.
 TEST(ProgramProcess, AStartSyncsNothingOnTheMainThread) {
     TDemoProgram demo;
+    demo.AddDocuments();
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         TProbeLines probe;
@@ -714,6 +829,10 @@ TEST(ProgramProcess, AStartSyncsNothingOnTheMainThread) {
         for (const QString& line : probe.Said.split(u'\n'))
             if (line.startsWith(QStringLiteral("DUNEL-PROBE: sync on the main thread"))) syncs << line;
         EXPECT_TRUE(syncs.isEmpty()) << syncs.size() << " syncs:\n" << syncs.join(u'\n').toStdString();
+        // The change list was shown.
+        if (start == 1) {
+            EXPECT_TRUE(QFile::exists(demo.Folder() + QStringLiteral("/CHANGELOG.html")));
+        }
         EXPECT_TRUE(End(*dunel, SIGTERM));
     }
 }

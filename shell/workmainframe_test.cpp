@@ -11,6 +11,7 @@
 #include "clients/restorepoints.h"
 #include "clients/ui/identityform.h"
 #include "controls/infoframe.h"
+#include "controls/linesview.h"
 #include "controls/modal.h"
 #include "controls/ownerdraw.h"
 #include "foundation/xml/xmlnodes.h"

@@ -24,6 +24,7 @@
 #include "foundation/storagestream.h"
 #include "foundation/streams.h"
 #include "foundation/streamutils.h"
+#include "foundation/strings.h"
 #include "foundation/threadpool.h"
 #include "foundation/timer.h"
 #include "foundation/waiting.h"
@@ -32,6 +33,7 @@
 #include "orn/model/sysvars.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -314,8 +316,11 @@ void TWorkSession::StopReceiveWaiting() {
 
 void TWorkSession::WorkProcessStop() {
     const auto processes = WorkProcesses();
-    if (processes && processes->IsStarted()) processes->StopAll();
+    // Nothing is recorded from here on (a late reply of the last read, data
+    // the controller sends): the save the processes' end takes, inside
+    // StopAll, then holds every record the histories get.
     fServices.WorkMode()->SetCurrent(wmView);
+    if (processes && processes->IsStarted()) processes->StopAll();
     StopReceiveWaiting();
     // Nothing is read once polling has stopped.
     CancelRestoreRetry(false);
@@ -687,9 +692,15 @@ void TWorkSession::SubscribeRestoreSensors() {
     fRestoreSensors.SetValue(std::move(restore));
     // A value counts as read once it changed, which its sensor's read brings about.
     if (!Firmware()) return;
+    // Each parameter as FindByName finds it (the first of its name, letter
+    // case aside), the list gone through once: a package may keep thousands.
+    QHash<QString, IParameterPtr> byName;
+    for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
+        if (const QString key = AnsiLowerCase(parameter->Name()); !byName.contains(key)) byName.insert(key, parameter);
     for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray()) {
-        const IParameterPtr parameter = fServices.Parameters()->FindByName(name);
+        const IParameterPtr parameter = byName.value(AnsiLowerCase(name));
         if (!parameter) continue;
+        fRestoreValues.push_back({caption.isEmpty() ? name : caption, parameter});
         const auto subscription = parameter->Events()->SubscribeFunc(
             fSubscriber,
             [this, raw = parameter.get()](const IEventPtr<IParameter>& aEvent) {
@@ -705,6 +716,7 @@ void TWorkSession::SubscribeRestoreSensors() {
 void TWorkSession::UnsubscribeRestoreSensors() {
     for (const auto& unsubscribe : fRestoreUnsubscribe) RunLogged(unsubscribe, kRecordingModule);
     fRestoreUnsubscribe.clear();
+    fRestoreValues.clear();
     // Its reads are of sensors that go.
     CancelRestoreRetry(true);
     fRestoreSensors.SetValue({});
@@ -741,15 +753,11 @@ void TWorkSession::QueuePendingRestorePoint() {
     QueueInMainThread([this] { WritePendingRestorePoint(); });
 }
 
-bool TWorkSession::RestoreValueWasRead(const IParameterPtr& aParameter) {
-    return fReadValues.Access([&](const std::set<const IParameter*>& aRead) { return aRead.contains(aParameter.get()); });
-}
-
 bool TWorkSession::RestoreValuesRead() {
     if (!Firmware()) return true;
-    for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
-        if (const IParameterPtr parameter = fServices.Parameters()->FindByName(name); parameter && !RestoreValueWasRead(parameter))
-            return false;
+    const std::set<const IParameter*> read = fReadValues.Value();
+    for (const TRestoreValue& value : fRestoreValues)
+        if (const IParameterPtr parameter = value.Parameter.lock(); parameter && !read.contains(parameter.get())) return false;
     return true;
 }
 
@@ -893,11 +901,12 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
         // Only values read from the controller: one not read yet holds no
         // value of the controller's, and is left out.
         std::vector<RNameValue> values;
-        if (Firmware())
-            for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
-                if (const IParameterPtr parameter = fServices.Parameters()->FindByName(name);
-                    parameter && RestoreValueWasRead(parameter))
-                    values.emplace_back(caption.isEmpty() ? name : caption, parameter->Data()->AsString());
+        if (Firmware()) {
+            const std::set<const IParameter*> read = fReadValues.Value();
+            for (const TRestoreValue& value : fRestoreValues)
+                if (const IParameterPtr parameter = value.Parameter.lock(); parameter && read.contains(parameter.get()))
+                    values.emplace_back(value.Caption, parameter->Data()->AsString());
+        }
         point->SetParamValues(values);
         QStringList lines;
         fServices.SysVars()->ToStrings(lines);

@@ -63,35 +63,52 @@ TWorkSession::TWorkSession(TMainTabServices& aServices, IWorkSessionView& aView,
 TWorkSession::~TWorkSession() { Shutdown(); }
 
 void TWorkSession::Shutdown() {
-    if (fState.Closing) return;
     fState.Closing = true;
-    // A question open goes unanswered: nothing follows from it.
-    if (fState.Wait.Kind == TSessionWait::swQuestion && !fState.Withdrawn) {
-        fState.Withdrawn = true;
-        RunLogged([this] { fView.WithdrawQuestion(); }, kSessionModule);
-    }
-    // No handler runs any more (a running one is waited for), and no
-    // queued step either.
-    for (const auto& unsubscribe : fUnsubscribe) RunLogged(unsubscribe, kSessionModule);
-    fUnsubscribe.clear();
-    UnsubscribeRestoreSensors();
-    fSubscriber.reset();
-    fAlive.reset();
-    RunLogged([this] {
-        WorkProcesses()->StopAll();
-        StopReceiveWaiting();
-    }, kSessionModule);
-    RunLogged([this] { CancelRestoreRetry(true); }, kSessionModule);
-    // The save that follows the end of the last process is dropped now: a
-    // recording is saved here, as stopping saves it.
-    RunLogged([this] {
-        if (HistoryEnabled()) SaveRecording();
-    }, kSessionModule);
+    // Each step once, in order. Asked again from within a wait of one (the
+    // display lost while a wait served the window ends the process there,
+    // after a close begun anew), the close goes on from the next step and
+    // waits again for the save: nothing of it is left to a journal.
+    while (fShutdownSteps < kShutdownSteps) ShutdownStep(fShutdownSteps++);
     // Every save ends whole before the session goes.
     RunLogged([this] { WaitRecordingSaved(); }, kSessionModule);
     // A recording not saved whole keeps its journal's file for the next start.
     RunLogged([this] { fJournal.reset(); }, kSessionModule);
     RunLogged([this] { Block()->Disconnect(); }, kSessionModule);
+}
+
+void TWorkSession::ShutdownStep(int aStep) {
+    switch (aStep) {
+    case 0:
+        // A question open goes unanswered: nothing follows from it.
+        if (fState.Wait.Kind == TSessionWait::swQuestion && !fState.Withdrawn) {
+            fState.Withdrawn = true;
+            RunLogged([this] { fView.WithdrawQuestion(); }, kSessionModule);
+        }
+        break;
+    case 1: {
+        // No handler runs any more (a running one is waited for), and no
+        // queued step either.
+        const std::vector<std::function<void()>> unsubscribe = std::move(fUnsubscribe);
+        fUnsubscribe.clear();
+        for (const auto& step : unsubscribe) RunLogged(step, kSessionModule);
+        UnsubscribeRestoreSensors();
+        fSubscriber.reset();
+        fAlive.reset();
+        break;
+    }
+    case 2:
+        // As a stop: nothing is recorded once the save below may be taken.
+        RunLogged([this] { WorkProcessStop(); }, kSessionModule);
+        RunLogged([this] { CancelRestoreRetry(true); }, kSessionModule);
+        break;
+    default:
+        // The save that follows the end of the last process is dropped now: a
+        // recording is saved here, as stopping saves it.
+        RunLogged([this] {
+            if (HistoryEnabled()) SaveRecording();
+        }, kSessionModule);
+        break;
+    }
 }
 
 IBlockPtr TWorkSession::Block() const { return fServices.Connection(); }

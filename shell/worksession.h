@@ -220,6 +220,8 @@ public:
     // The window goes: no handler runs any more (a running one is waited
     // for), the work processes stop, a recording is saved and the
     // connection is closed. Called by the destructor when not before.
+    // A second call waits again for what the first began (a save), so
+    // that one made from within the first's wait finishes the close.
     void Shutdown();
     bool ShuttingDown() const { return fState.Closing; }
     // What the technician asked for (see the table above).
@@ -457,7 +459,6 @@ private:
     // The newest snapshot that waits is written once every value a point
     // keeps has been read, or the reads of the start of polling have ended.
     void WritePendingRestorePoint();
-    bool RestoreValueWasRead(const IParameterPtr& aParameter);
     bool RestoreValuesRead();
     // Writes only the values read from the controller in this session.
     void WriteRestorePoint(const TRestoreSnapshot& aSnapshot);
@@ -486,6 +487,11 @@ private:
     // The journal runs for aFile (another file's is let go).
     void KeepJournalFor(const IDataFilePtr& aFile);
     struct TRecordingSave;
+    // The close's steps before its waits: nothing runs or is asked any
+    // more, and a recording is saved.
+    static constexpr int kShutdownSteps = 4;
+    void ShutdownStep(int aStep);
+    int fShutdownSteps = 0;
     // A save's end on the main thread: the file's fields, the journal, what
     // is said. Once per save.
     void EndRecordingSave(const std::shared_ptr<TRecordingSave>& aSave);
@@ -574,6 +580,14 @@ private:
     TSync<std::set<const IParameter*>> fReadValues;
     // The restore sensors read since then; any thread.
     TSync<std::set<const ISensor*>> fReadRestoreSensors;
+    // The values a restore point keeps: each name of the package's list of
+    // captions with its parameter and its caption (the name without one),
+    // in the list's order, looked up once as the package comes (main thread).
+    struct TRestoreValue {
+        QString Caption;
+        std::weak_ptr<IParameter> Parameter;
+    };
+    std::vector<TRestoreValue> fRestoreValues;
     // The restore sensors' reads made again (main thread).
     std::shared_ptr<TRestoreRetry> fRestoreRetry;
     // The work processes have ended the reads of their start (main thread).

@@ -883,6 +883,48 @@ TEST_F(WorkSession, TheSaveRunsAwayFromTheMainThreadAndEndsWholeBeforeTheEnd) {
     server.Stop();
 }
 
+// The display lost while the close waits for the recording's save (the
+// window is served meanwhile) ends the process from within that wait, after
+// a close begun anew there: that close sees the save to its end, and the
+// journal goes with it.
+TEST_F(WorkSession, ACloseAskedAgainWithinItsWaitEndsTheSaveItBegan) {
+    TDeadlockWatchdog watchdog("work session: a close asked again within its wait", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-18")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= 3; }, kWorkWait));
+    const IDataFilePtr file = work.View.CurrentClient->SelectedVisit()->SelectedDataFile();
+    ASSERT_TRUE(file);
+    const QString journal = TRecordingJournal::FileNameOf(file->FullFileName());
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journal); }, kWorkWait));
+
+    // The close's save waits on a history held until the close is asked again.
+    const IHistoryPtr held = work.Services->Sensors()->FindByName(QStringLiteral("S"))->History();
+    held->Lock();
+    bool askedAgain = false;
+    bool journalLeft = true;
+    int32_t stored = -1;
+    int32_t recorded = -1;
+    MainThread().Queue([&] {
+        askedAgain = true;
+        held->Unlock();
+        work.Session->Shutdown();
+        // What the disk holds when the process would end here.
+        journalLeft = QFile::exists(journal);
+        recorded = RecordsWithData(work.Services->Sensors(), work.Services->Parameters());
+        TDataFile data(std::weak_ptr<IDataFiles>(), QFileInfo(file->FullFileName()).path() + u'/');
+        if (QFile::exists(file->FullFileName())) data.LoadFromFile(file->FullFileName());
+        stored = data.TotalCount();
+    });
+    work.Session->Shutdown();
+    ASSERT_TRUE(askedAgain);
+    EXPECT_FALSE(journalLeft);
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(stored, recorded);
+    EXPECT_FALSE(work.View.Said(QStringLiteral("Ошибка сохранения измерения"))) << work.View.Report();
+    server.Stop();
+}
+
 // A recording saved again into its file keeps what else the file holds
 // (a stream another version of the program wrote): only the fields and
 // the histories are the recording's.
@@ -918,6 +960,65 @@ TEST_F(WorkSession, ASaveKeepsTheFilesOtherStreams) {
     TDataFile stored(std::weak_ptr<IDataFiles>(), QFileInfo(file->FullFileName()).path() + u'/');
     ASSERT_NO_THROW(stored.LoadFromFile(file->FullFileName()));
     EXPECT_EQ(stored.TotalCount(), RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
+    server.Stop();
+}
+
+// A value that lands once "Остановить" has taken its save (a late reply of
+// the last read, data the controller sends by itself) is shown, not
+// recorded: the stopped recording's file holds every record its histories do.
+TEST_F(WorkSession, AValueAfterTheStopsSaveIsShownNotRecorded) {
+    TDeadlockWatchdog watchdog("work session: a value after the stop's save", 300);
+    TWorkSessionFixture work(fHost);
+    TSimPtyServer server(WorkController(QStringLiteral("Клиент-18")), {.LinkPath = fLink});
+    ASSERT_TRUE(work.ConnectAndRecord(server)) << work.View.Report();
+    const struct {
+        const char* Sensor;
+        TBytes Late;
+    } cases[] = {
+        {"S", H("0A 00 0B 00 0C 00 0D 00")}, // the reply of the last read
+        {"Push", H("5A A5")},                // sent by the controller itself
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sensor);
+        if (!first) work.Session->StartRecording();
+        first = false;
+        const int32_t records = work.Services->DataIndex()->Count();
+        ASSERT_TRUE(PumpUntil([&] { return work.Services->DataIndex()->Count() >= records + 2; }, kWorkWait));
+        const ISensorPtr sensor = work.Services->Sensors()->FindByName(QString::fromLatin1(c.Sensor));
+        // The last process's end takes the stop's save; the value lands
+        // once the save has its copy.
+        bool landed = false;
+        bool shown = false;
+        const auto subscriber = std::make_shared<int>(0);
+        work.Session->WorkProcesses()->Events()->SubscribeFunc(
+            subscriber,
+            [&](const IEventPtr<IWorkProcesses>& aEvent) {
+                if (aEvent->Code() != kEventCodeThreadEnded ||
+                    std::dynamic_pointer_cast<IEventWithData<IWorkProcesses, IWorkProcess>>(aEvent))
+                    return;
+                EXPECT_TRUE(work.Session->SavingRecording());
+                work.Session->WaitRecordingSaved();
+                sensor->UpdateData(c.Late);
+                // Seen now: a reply still on its way may follow it.
+                shown = sensor->Data() == c.Late;
+                landed = true;
+            },
+            {}, TCallType::Sync);
+        const bool stopped = work.StopAndWaitSaved();
+        work.Session->WorkProcesses()->Events()->Unsubscribe(subscriber);
+        ASSERT_TRUE(stopped);
+        ASSERT_TRUE(landed);
+        EXPECT_TRUE(shown);
+
+        const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
+        int32_t total = 0;
+        const std::vector<TNamedData> stored = StoredSensors(visit, visit->SelectedDataFile(), &total);
+        EXPECT_EQ(total, RecordsWithData(work.Services->Sensors(), work.Services->Parameters()));
+        for (const TNamedData& history : stored)
+            EXPECT_EQ(history.Data, work.Services->Sensors()->FindByName(history.Name)->History()->GetStream()->TakeBytes())
+                << history.Name.toStdString();
+    }
     server.Stop();
 }
 
@@ -1078,37 +1179,18 @@ TEST_F(WorkSession, AnotherControllersSettingsNotReadAtItsStartAreReadAgain) {
     second.Stop();
 }
 
-// The work package with aNumbers numbers over "S", each with a caption of
-// the package's parameter list, so that the restore points and the client
-// keep aNumbers values.
-IFirmwarePtr WorkPackageOfNumbers(const QString& aID, int aNumbers) {
-    IFirmwarePtr firmware = WorkPackage(aID);
-    const IFirmwarePtr numbers = MakeDashboardFirmware(aID, {.Numbers = aNumbers}, QString::fromLatin1(kTestFontFamily));
-    firmware->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Parameters"))
-        ->Assign(numbers->WorkXML()->ChildNodes()->GetItems(QStringLiteral("Parameters")));
-    SetFixtureSection(firmware->WorkXML(), QStringLiteral("Sensors"),
-                      QStringLiteral(R"(<Sensors><s cn="TNewBlockSensor" n="S"><p><p n="sz">%1</p><p n="r">20</p><p n="rc">21</p></p></s>)"
-                                     R"(<s cn="TNewBlockEEPROMSensor" n="EE"><p><p n="sz">%2</p><p n="bs">240</p>)"
-                                     R"(<p n="r">0A</p><p n="w">0B</p><p n="a">1E00</p></p><r a="1"/></s></Sensors>)")
-                          .arg(2 * aNumbers)
-                          .arg(kWorkEepromSize));
-    for (int i = 0; i < aNumbers; ++i)
-        firmware->Props()->ParamCaptions()->SetValue(QStringLiteral("P%1").arg(i), QStringLiteral("Величина %1").arg(i));
-    return firmware;
-}
-
 // "Запись" and "Остановить" pick the client's visit of today, which gives
 // the client the values of its newest restore point, and a restore point
 // written gives them too: one logical change each, so the client's file is
 // written at most once and the index changed in at most one transaction,
-// whatever the number of parameters (at the clicks the values are the
-// client's already, so nothing need be written there).
+// whatever the number of parameters, thousands too (at the clicks the
+// values are the client's already, so nothing need be written there).
 TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameterCount) {
     TDeadlockWatchdog watchdog("work session: saves of the client's record at the clicks", 300);
-    for (const int numbers : {4, 40}) {
+    for (const int numbers : {4, 40, 3000}) {
         SCOPED_TRACE(numbers);
         const QString id = QStringLiteral("FWN%1").arg(numbers);
-        fHost.AddPackage(WorkPackageOfNumbers(id, numbers));
+        fHost.AddPackage(WorkPackageOfValues(id, numbers));
         // The values are read at the start however loaded the machine: a
         // value whose read was lost is no value of the controller's, and
         // the first restore point would leave it out.
@@ -1117,7 +1199,7 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
         sim.SetFirmwareID(id);
         // Another controller each time, so each is a client new to the archive.
         sim.SetSerialNumber({0x41, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(numbers)});
-        sim.DefineBlock(0x20, 0x21, TBytes(2 * static_cast<size_t>(numbers), 1));
+        sim.DefineBlock(0x20, 0x21, TBytes(static_cast<size_t>(ValuesBlockSize(numbers)), 1));
         TSimPtyServer server(std::move(sim), {.LinkPath = fLink + QString::number(numbers)});
         work.Connect(server);
         ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();

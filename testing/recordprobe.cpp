@@ -7,7 +7,8 @@
 // "Запись" again at least ms later, and says "DUNEL-PROBE: resumed" then.
 // Each line the message window gains is said as "DUNEL-PROBE: message
 // <caption>: <text>" (on one line), and each modal window that comes up as
-// "DUNEL-PROBE: dialog <title>". With DUNEL_PROBE_COMMANDS=<file> it reads
+// "DUNEL-PROBE: dialog <title>", and each new text of its labels as
+// "DUNEL-PROBE: dialog text <text>" (on one line). With DUNEL_PROBE_COMMANDS=<file> it reads
 // that file: a line "close" closes the main window as the window manager's
 // close button does (refused while a modal window is open, as there); a
 // line "stop" presses "Остановить" and says "DUNEL-PROBE: stopped
@@ -42,9 +43,10 @@
 // long more, as on a slow disk. When it presses "Запись" it says
 // "DUNEL-PROBE: record pressed". With DUNEL_PROBE_STRETCHES=<ms> it says each stretch
 // of at least that long in which the main thread's event loop did not come
-// round ("DUNEL-PROBE: stretch <ms> ms at <ms since the start>"), for
-// measuring by hand.
+// round ("DUNEL-PROBE: stretch <ms> ms at <ms since the start>"; the one
+// the process ends in at its exit), for measuring by hand.
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -52,7 +54,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -92,6 +93,7 @@ struct TProbeState {
     QByteArray WorkShown;
     QString ActPort;
     int ActStep = 0;
+    QString ModalText;
 };
 
 TProbeState& State() {
@@ -108,28 +110,43 @@ void Say(const char* aText, int aNumber) {
 void SayMessages(QWidget* aMainWindow) {
     TProbeState& state = State();
     auto* messages = aMainWindow->findChild<QWidget*>(QStringLiteral("FormMsg"));
-    auto* list = messages ? messages->findChild<QListWidget*>() : nullptr;
-    if (!list) return;
-    for (int row = list->count() - state.MessagesSaid - 1; row >= 0; --row) {
-        QString text = list->item(row)->data(Qt::AccessibleTextRole).toString();
+    auto* list = messages ? messages->findChild<QAbstractItemView*>() : nullptr;
+    const QAbstractItemModel* lines = list ? list->model() : nullptr;
+    if (!lines) return;
+    const int count = lines->rowCount();
+    for (int row = count - state.MessagesSaid - 1; row >= 0; --row) {
+        QString text = lines->index(row, 0).data(Qt::AccessibleTextRole).toString();
         text.replace(u'\r', u' ').replace(u'\n', u' ');
         std::fprintf(stderr, "DUNEL-PROBE: message %s\n", text.toUtf8().constData());
     }
     std::fflush(stderr);
-    state.MessagesSaid = list->count();
+    state.MessagesSaid = count;
 }
 
-// A modal window that has come up or gone since the last look.
+// A modal window that has come up or gone since the last look, and each
+// new text of its labels.
 void SayModal() {
     TProbeState& state = State();
     QWidget* modal = QApplication::activeModalWidget();
     // A window said and freed since reads as none: its title tells it was there.
-    if (modal == state.ModalSaid && (modal || state.ModalTitle.isEmpty())) return;
-    if (!state.ModalTitle.isEmpty() && !modal)
-        std::fprintf(stderr, "DUNEL-PROBE: dialog gone %s\n", state.ModalTitle.toUtf8().constData());
-    state.ModalSaid = modal;
-    state.ModalTitle = modal ? modal->windowTitle() : QString();
-    if (modal) std::fprintf(stderr, "DUNEL-PROBE: dialog %s\n", modal->windowTitle().toUtf8().constData());
+    if (modal != state.ModalSaid || (!modal && !state.ModalTitle.isEmpty())) {
+        if (!state.ModalTitle.isEmpty() && !modal)
+            std::fprintf(stderr, "DUNEL-PROBE: dialog gone %s\n", state.ModalTitle.toUtf8().constData());
+        state.ModalSaid = modal;
+        state.ModalTitle = modal ? modal->windowTitle() : QString();
+        state.ModalText.clear();
+        if (modal) std::fprintf(stderr, "DUNEL-PROBE: dialog %s\n", modal->windowTitle().toUtf8().constData());
+    }
+    if (modal) {
+        QStringList texts;
+        for (auto* label : modal->findChildren<QLabel*>()) texts << label->text();
+        QString text = texts.join(u' ');
+        text.replace(u'\r', u' ').replace(u'\n', u' ');
+        if (!text.isEmpty() && text != state.ModalText) {
+            state.ModalText = text;
+            std::fprintf(stderr, "DUNEL-PROBE: dialog text %s\n", text.toUtf8().constData());
+        }
+    }
     std::fflush(stderr);
 }
 
@@ -431,21 +448,34 @@ void Start() {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, &Look);
     timer->start(100);
+    // Modal windows are also looked at apart: one may come up while a step
+    // the probe took (a close) is still under way.
+    auto* modals = new QTimer(QCoreApplication::instance());
+    QObject::connect(modals, &QTimer::timeout, &SayModal);
+    modals->start(100);
     std::atexit(HoldExit);
     // With DUNEL_PROBE_STRETCHES=<ms>: each stretch of at least that long in
     // which the main thread's event loop did not come round is said, with
     // the moment it ended (ms since the start).
+    // The stretch the process ends in (a close that never came round again) is said at its exit.
     if (const int least = qEnvironmentVariableIntValue("DUNEL_PROBE_STRETCHES"); least > 0) {
         auto* beat = new QTimer(QCoreApplication::instance());
         static QElapsedTimer clock;
         static qint64 last = 0;
+        static int leastMs = 0;
+        leastMs = least;
         clock.start();
-        QObject::connect(beat, &QTimer::timeout, [least] {
+        QObject::connect(beat, &QTimer::timeout, [] {
             const qint64 now = clock.elapsed();
-            if (now - last >= least) std::fprintf(stderr, "DUNEL-PROBE: stretch %lld ms at %lld\n", now - last, now);
+            if (now - last >= leastMs) std::fprintf(stderr, "DUNEL-PROBE: stretch %lld ms at %lld\n", now - last, now);
             last = now;
         });
         beat->start(0);
+        std::atexit([] {
+            const qint64 now = clock.elapsed();
+            if (now - last >= leastMs) std::fprintf(stderr, "DUNEL-PROBE: stretch %lld ms at %lld (at the exit)\n", now - last, now);
+            std::fflush(stderr);
+        });
     }
 }
 

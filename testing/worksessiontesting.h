@@ -31,6 +31,7 @@
 #include "testing/simpty.h"
 #include "testing/testfont.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +81,35 @@ inline IFirmwarePtr WorkPackage(const QString& aID = kWorkFirmwareID, bool aCloc
         added->SetNodeName(QStringLiteral("p"));
         firmware->Props()->SetTimeParameterName(QStringLiteral("Время"));
     }
+    return firmware;
+}
+
+// The work package with aValues two-byte values kept in restore points,
+// each with a caption of the package's parameter list ("P<i>" shown as
+// "Величина <i>"), so that the restore points and the client keep aValues
+// values. They lie over "S", a block of ValuesBlockSize bytes (at most what
+// the controller sends in one reply): past the first 120 values, each
+// shares its place with one before it.
+inline int ValuesBlockSize(int aValues) { return std::min(2 * aValues, 240); }
+inline IFirmwarePtr WorkPackageOfValues(const QString& aID, int aValues) {
+    IFirmwarePtr firmware = WorkPackage(aID);
+    const int block = ValuesBlockSize(aValues);
+    QString parameters = QStringLiteral("<Parameters>");
+    for (int i = 0; i < aValues; ++i)
+        parameters += QStringLiteral(R"(<p cn="TCardinalParameter" Name="P%1" dvs="true" dv="%2"><SensorInfo><s n="S"/>)"
+                                     R"(<Part Start="%3" Size="2"/></SensorInfo></p>)")
+                          .arg(i)
+                          .arg(i + 1)
+                          .arg((2 * i) % block);
+    SetFixtureSection(firmware->WorkXML(), QStringLiteral("Parameters"), parameters + QStringLiteral("</Parameters>"));
+    SetFixtureSection(firmware->WorkXML(), QStringLiteral("Sensors"),
+                      QStringLiteral(R"(<Sensors><s cn="TNewBlockSensor" n="S"><p><p n="sz">%1</p><p n="r">20</p><p n="rc">21</p></p></s>)"
+                                     R"(<s cn="TNewBlockEEPROMSensor" n="EE"><p><p n="sz">%2</p><p n="bs">240</p>)"
+                                     R"(<p n="r">0A</p><p n="w">0B</p><p n="a">1E00</p></p><r a="1"/></s></Sensors>)")
+                          .arg(block)
+                          .arg(kWorkEepromSize));
+    for (int i = 0; i < aValues; ++i)
+        firmware->Props()->ParamCaptions()->SetValue(QStringLiteral("P%1").arg(i), QStringLiteral("Величина %1").arg(i));
     return firmware;
 }
 
