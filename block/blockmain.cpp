@@ -138,6 +138,8 @@ void TBlock::Disconnect() {
 void TBlock::Push(TBlockRequestQueues::TLane aLane, const std::shared_ptr<IRequest>& aRequest) {
     CheckAssigned(aRequest, QStringLiteral("TBlock.Request"), QStringLiteral("aRequest"));
     if (aRequest->NeedConnected() && !Connected()) throw Exception(kNotConnected);
+    // Made for the controller the record holds now.
+    aRequest->SetMadeFor(fBlockOp->TakenOn());
     // No running thread means no queue: such a request would never run.
     const auto queues = RunningQueues();
     if (!queues || !queues->Push(aLane, aRequest)) throw Exception(kNotConnected);
@@ -171,6 +173,11 @@ void TBlock::ThreadEvent(const IEventPtr<TComPortBlockThread>& aEvent) {
         const auto message = std::dynamic_pointer_cast<TMessageEvent<TComPortBlockThread>>(aEvent);
         fEvents->Call(std::make_shared<TMessageEvent<IBlock>>(Self(), EVENT_CODE_MESSAGE,
                                                               message ? message->Text() : QString()));
+        return;
+    }
+    if (aEvent->Code() == EVENT_CODE_CONTROLLER_KNOWN) {
+        // On the connection thread, right after the read: what it found.
+        fEvents->Call(std::make_shared<TBlockKnownEvent>(Self(), fBlockOp->Generation(), fBlockOp->Held()));
         return;
     }
     fEvents->Call(aEvent->Code());

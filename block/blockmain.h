@@ -3,7 +3,8 @@
 // is given, the settings, the connection thread while connected, and the
 // event source through which the rest of the program hears of connection
 // changes (0x1101), failed requests (3), controller restarts (0x1103),
-// pushed data (0x1105) and the end of the thread (0). Restarts that follow
+// pushed data (0x1105), the controller read again after a gap (0x1102) and
+// the end of the thread (0). Restarts that follow
 // one another within 15 s are counted; from the third such one on the
 // controller counts as bad (bsRestartError).
 //
@@ -58,6 +59,10 @@ public:
     int32_t BlockRestartCount() override { return fBlockOp->BlockRestartCount(); }
     bool IsBad() override;
     TBlockStatuses Status() override;
+    uint32_t Generation() override { return fBlockOp->Generation(); }
+    bool Known() override { return fBlockOp->Known(); }
+    bool Held() override { return fBlockOp->Held(); }
+    void TakeOn(uint32_t aGeneration) override { fBlockOp->TakeOn(aGeneration); }
 
     // As Request, into the quick queue.
     void QuickRequest(const std::shared_ptr<IRequest>& aRequest);

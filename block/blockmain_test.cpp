@@ -501,8 +501,8 @@ TEST_F(Connection, QuickRestartsMarkTheControllerBad) {
 // A restart the connection hears and handles while the controller is
 // connected: it is said once, as what it is, at info level; no check fails
 // for it, the state does not blink to "Нет подключения" and back, and
-// nothing but the restart itself is published. The controller is read
-// whole again meanwhile.
+// nothing but the restart itself is published, and then that the
+// controller, read whole again, is known again.
 TEST_F(Connection, AHeardRestartIsSaidOnceAndTheStateHolds) {
     TSimPtyServer server(ExampleController());
     server.Start();
@@ -528,7 +528,7 @@ TEST_F(Connection, AHeardRestartIsSaidOnceAndTheStateHolds) {
     block->Request(Req([&] { settled = true; }));
     ASSERT_TRUE(PumpUntil([&] { return settled.load(); }, 20000));
 
-    EXPECT_EQ(events.Codes(), std::vector<int32_t>{EVENT_CODE_BLOCK_RESTARTED});
+    EXPECT_EQ(events.Codes(), (std::vector<int32_t>{EVENT_CODE_BLOCK_RESTARTED, EVENT_CODE_CONTROLLER_KNOWN}));
     EXPECT_TRUE(block->Connected());
     EXPECT_EQ(fLog->Texts(etError), QStringList());
     EXPECT_EQ(fLog->Count(QStringLiteral("Блок рестартовал, код: 0x1B")), 1) << fLog->Texts().join(u'\n').toStdString();
@@ -571,7 +571,12 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
     ASSERT_TRUE(PumpUntil([&] { return events.Has(EVENT_CODE_BLOCK_DATA_RECEIVED); }, 20000));
     ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
 
+    // Each time the controller is read whole after a gap (the connect, the
+    // restart) it is known again (0x1102); the other events in their order.
     std::vector<TRecorded> seen = events.Events();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const TRecorded& r) { return r.Code == EVENT_CODE_CONTROLLER_KNOWN; }),
+              2);
+    std::erase_if(seen, [](const TRecorded& r) { return r.Code == EVENT_CODE_CONTROLLER_KNOWN; });
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0].Code, EVENT_CODE_CONNECTION_CHANGED);
     EXPECT_EQ(seen[0].State, TConnectionState::LineConnected);
@@ -607,7 +612,9 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
     ASSERT_TRUE(PumpUntil([&] { return block->ConnectionState() == TConnectionState::NotConnected; }, 20000));
     server.Start();
     ASSERT_TRUE(PumpUntil([&] { return block->Connected(); }, 20000));
-    EXPECT_EQ(events.Events().back().Code, EVENT_CODE_CONNECTION_CHANGED);
+    ASSERT_TRUE(PumpUntil([&] { return events.Events().back().Code == EVENT_CODE_CONTROLLER_KNOWN; }, 20000));
+    const std::vector<TRecorded> last = events.Events();
+    EXPECT_EQ(last[last.size() - 2].Code, EVENT_CODE_CONNECTION_CHANGED);
 
     block->Disconnect();
     EXPECT_EQ(events.Codes().back(), EVENT_CODE_DESTROY);

@@ -82,14 +82,15 @@ auto AgainOnBrokenLink(F&& aStep) {
 }
 
 // Runs aStep; a failure of one of the kinds TPassed propagates, any other
-// is logged: what was not heard then may still come.
+// goes to aOther, which logs it (what was not heard then may still come) or
+// raises it as what it means to its caller.
 template <typename... TPassed, typename F>
-void PassOnOrLog(F&& aStep, const std::function<void(const Exception&)>& aLog) {
+void PassOnOrLog(F&& aStep, const std::function<void(const Exception&)>& aOther) {
     try {
         aStep();
     } catch (const Exception& e) {
         if ((dynamic_cast<const TPassed*>(&e) || ...)) throw;
-        aLog(e);
+        aOther(e);
     }
 }
 
@@ -103,6 +104,20 @@ public:
 
 private:
     bool& fFlag;
+};
+
+// Gives a value another for the life of the scope; the one before comes back.
+template <typename T>
+class TValueScope {
+public:
+    TValueScope(T& aTarget, T aValue) : fTarget(aTarget), fBefore(std::exchange(aTarget, std::move(aValue))) {}
+    ~TValueScope() { fTarget = std::move(fBefore); }
+    TValueScope(const TValueScope&) = delete;
+    TValueScope& operator=(const TValueScope&) = delete;
+
+private:
+    T& fTarget;
+    T fBefore;
 };
 
 void CheckBufSize(uint8_t aBufSize) {
@@ -240,8 +255,16 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
     IComPort& port = CheckedPort();
     fPacketCrypt->SetAutoDetectCodeIndex(aAutoDetectCodeIndex);
     TPacketRecs packets;
-    const QStringList errors = TPacketReceiver::ReceivePackets(
-        fPacketCrypt.get(), aTimes, packets, aSource ? aSource : [&port] { return port.ReceiveAllBytes(); }, *fClock, aIsReply, aCarry);
+    // Whether anything came: a reply that came but could not be read is no
+    // silence of the controller.
+    bool heard = aCarry && !aCarry->empty();
+    const auto source = [&] {
+        TBytes bytes = aSource ? aSource() : port.ReceiveAllBytes();
+        heard = heard || !bytes.empty();
+        return bytes;
+    };
+    const QStringList errors =
+        TPacketReceiver::ReceivePackets(fPacketCrypt.get(), aTimes, packets, source, *fClock, aIsReply, aCarry);
     for (const QString& error : errors) Log(TLogTypeCode::Error, QStringLiteral("%s"), {error});
     // The dumps are built only when the log takes them.
     if (LogLevelOn(TLogTypeCode::Trace))
@@ -257,24 +280,33 @@ TPacketRecs TNewBlockOperate::Receive(const TReceiveTimes& aTimes, bool aAutoDet
         fBlockStatus->SetValue(status);
     }
     int32_t restarts = 0;
+    bool started = false;
     for (const TPacketRec& p : packets) {
         if (!p.IsForPC()) continue;
         fBlockMode->SetValue(p.GetBlockMode());
         if (p.IsRestart()) {
             fRestartPacket = p;
             ++restarts;
+        } else if (p.IsInit()) {
+            started = true;
         }
     }
+    // The work program's start notice: the controller started anew, into
+    // whatever it holds now (a gap); its restart notice may have been lost.
+    if (started && restarts == 0) Outdate(true);
     if (restarts > 0) {
-        // A controller that started anew answers nothing it got before, and
-        // may come back as another.
+        // A controller that started anew may come back as another. What
+        // reached it before its start may still be answered after it: sends
+        // still owed a reply leave the exchange out of step.
+        if (fUnanswered.Count > 0) MarkOutOfStep(fUnanswered.Request.Command());
         fUnanswered.Count = 0;
-        fStaleCommands = 0;
         Outdate(true);
         fBlockRestartCount->Increment(restarts);
         throw ERestarted(Format(QStringLiteral("Блок рестартовал, код: 0x%.2X"), {fRestartPacket.REZ()}));
     }
     if (packets.empty() && !errors.empty()) throw Exception(errors.join(u'\r'));
+    if (aTimeoutIsError && packets.empty() && heard)
+        throw EGarbledReply(QStringLiteral("Ответ блока пришёл искажённым и не прочитан"));
     if (aTimeoutIsError && packets.empty())
         throw EReceiveTimeout(Format(QStringLiteral("Истекло время ожидания ответа - %d мс"), {aTimes.ReceiveTimeout}));
     return packets;
@@ -301,7 +333,12 @@ void TNewBlockOperate::DropLateReplies(TPacketRecs& aPackets) {
     if (fUnanswered.Count <= 0) return;
     TPacketRecs kept;
     for (TPacketRec& p : aPackets) {
-        if (p.IsForPC() && p.IsInit() && !Answers(fUnanswered.Request, p)) fUnanswered.Count = 0;
+        // The controller started anew: what it got before may still be
+        // answered, later than anything waits for it.
+        if (p.IsForPC() && p.IsInit() && !Answers(fUnanswered.Request, p) && fUnanswered.Count > 0) {
+            MarkOutOfStep(fUnanswered.Request.Command());
+            fUnanswered.Count = 0;
+        }
         if (fUnanswered.Count > 0 && AnswersSend(fUnanswered.Request, p)) {
             --fUnanswered.Count;
             Log(TLogTypeCode::Debug, QStringLiteral("Запоздавший ответ на прежний запрос отброшен: %s"), {p.ToString()});
@@ -371,7 +408,7 @@ void TNewBlockOperate::Resynchronise() {
     fStaleCommands = 0;
 }
 
-bool TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
+std::optional<bool> TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
     if (fSessionID == 0) return false;
     // Replies still owed to the exchange's sends come before the answer to
     // the question and are dropped; the question may be answered under any
@@ -380,11 +417,7 @@ bool TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
     // can follow.
     const uint64_t stale = fStaleCommands;
     MarkOutOfStep(aRequest.Command());
-    struct TKeepFence {
-        std::optional<uint8_t>& Fence;
-        const std::optional<uint8_t> Kept;
-        ~TKeepFence() { Fence = Kept; }
-    } keepFence{fFenceSession, std::exchange(fFenceSession, std::nullopt)};
+    const TValueScope<std::optional<uint8_t>> keepFence(fFenceSession, std::nullopt);
     std::optional<uint8_t> session;
     {
         const TFlagScope asking(fResynchronising);
@@ -395,7 +428,7 @@ bool TNewBlockOperate::SessionKept(const TPacketRec& aRequest) {
     if (!session) {
         // Unanswered: the question's replies and the sends' may still come.
         MarkOutOfStep(blockcmd::kInfo);
-        return false;
+        return std::nullopt;
     }
     fStaleCommands = stale;
     if (*session != fSessionID) return false;
@@ -426,14 +459,28 @@ bool TNewBlockOperate::HandleUnasked(const TPacketRecs& aPackets) {
             initSeen = true;
         } else if (p.IsForPC()) {
             Log(TLogTypeCode::Debug, QStringLiteral("Получен пакет с данными: %s"), {p.ToString()});
-            try {
-                if (fOnDataReceived) fOnDataReceived(p.Command(), p.Data);
-            } catch (const std::exception& e) {
-                Log(TLogTypeCode::Error, QStringLiteral("%s"), {ExceptionMessage(e)});
+            // Nothing of a controller held is given out; what one unknown
+            // since a gap sent waits until it has been read again, and is
+            // given out when it is the one it was.
+            if (Held()) {
+                Log(TLogTypeCode::Debug, QStringLiteral("Данные не переданы: подключён другой блок"));
+            } else if (!Known()) {
+                if (fPushedWhileUnknown.size() < kMaxPushedWhileUnknown) fPushedWhileUnknown.push_back(p);
+                else Log(TLogTypeCode::Debug, QStringLiteral("Данные не переданы: блок не прочитан заново после перерыва связи"));
+            } else {
+                DeliverPushed(p);
             }
         }
     }
     return initSeen;
+}
+
+void TNewBlockOperate::DeliverPushed(const TPacketRec& aPacket) {
+    try {
+        if (fOnDataReceived) fOnDataReceived(aPacket.Command(), aPacket.Data);
+    } catch (const std::exception& e) {
+        Log(TLogTypeCode::Error, QStringLiteral("%s"), {ExceptionMessage(e)});
+    }
 }
 
 bool TNewBlockOperate::OutdatedWhileConnected() {
@@ -444,8 +491,70 @@ bool TNewBlockOperate::OutdatedWhileConnected() {
 }
 
 void TNewBlockOperate::Outdate(bool aCheckAtOnce) {
-    fInfo->Outdate();
+    {
+        std::lock_guard lock(fKnownSync);
+        ++fGeneration;
+        fInfo->Outdate();
+    }
     if (aCheckAtOnce) fCheckAtOnce = true;
+}
+
+void TNewBlockOperate::SetPort(std::shared_ptr<IComPort> aValue) {
+    fPort = std::move(aValue);
+    fPortFailed = false;
+    fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2;
+    fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2;
+    fCheckConnectionLastResult = TConnectionState::NotConnected;
+    Outdate(false);
+}
+
+void TNewBlockOperate::OpenPort(IComPort& aPort) {
+    if (aPort.Active()) return;
+    aPort.SetActive(true);
+    if (!std::exchange(fPortFailed, false)) return;
+    Outdate(false);
+    if (fKnownFor)
+        throw EControllerUnknown(QStringLiteral("Порт открыт заново: запрос не передан, сведения о блоке будут прочитаны заново"));
+}
+
+void TNewBlockOperate::TakeOn(uint32_t aGeneration) {
+    std::lock_guard lock(fKnownSync);
+    if (aGeneration != fGeneration || !fInfo->UpToDate() || !fHeld) return;
+    fHeld = false;
+    ++fTakenOn;
+    Log(TLogTypeCode::Info, QStringLiteral("Блок принят в работу"));
+}
+
+void TNewBlockOperate::EnsureKnown() {
+    if (!Known()) {
+        // The re-read is the link's own: no operation of a request meanwhile.
+        const TValueScope<std::optional<uint32_t>> own(fKnownFor, std::nullopt);
+        PassOnOrLog<ERestarted, EPortStopped, ELinkDown, EControllerUnknown>([this] { RequestInfo(false); }, [](const Exception& aE) {
+            throw EControllerUnknown(
+                Format(QStringLiteral("Сведения о блоке не прочитаны после перерыва связи, запрос не передан: %s"), {aE.Message()}));
+        });
+    }
+    if (Held())
+        throw EControllerUnknown(QStringLiteral("Подключён другой блок: запрос не передан, пока блок не принят в работу"));
+}
+
+uint32_t TNewBlockOperate::RunForKnown(const std::function<void()>& aOperation, std::optional<uint32_t> aMadeFor) {
+    // What earlier exchanges left owed is settled first: a gap found there
+    // comes before the operation, and the controller is read again for it.
+    AwaitLateReplies();
+    if (OutOfStep()) Resynchronise();
+    EnsureKnown();
+    // Not held now, so no take-on can come before the operation: a request
+    // queued for the controller before is never answered by the one after
+    // (the old package's polling meeting the new one).
+    if (aMadeFor && *aMadeFor != fTakenOn)
+        throw EControllerUnknown(QStringLiteral("Запрос поставлен для блока, подключённого прежде: не передан"));
+    const TValueScope<std::optional<uint32_t>> operation(fKnownFor, fGeneration.load());
+    aOperation();
+    // A gap met after the operation's last send: what it read is given out
+    // only from the controller it was for.
+    if (*fKnownFor != fGeneration) EnsureKnown();
+    return fGeneration;
 }
 
 void TNewBlockOperate::HandleBlockRestart() {
@@ -550,10 +659,12 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
         try {
             openFailure.reset();
             try {
-                if (!port.Active()) port.SetActive(true);
+                OpenPort(port);
             } catch (const ELinkRenewed&) {
                 throw;
             } catch (const EPortStopped&) {
+                throw;
+            } catch (const EControllerUnknown&) {
                 throw;
             } catch (const Exception& e) {
                 openFailure = e.Message();
@@ -587,6 +698,11 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // with the clear, so that nothing comes between unseen.
             const TBytes pending = port.ReceiveAllAndClear();
             if (take([&] { return ReceivePending(pending); })) break;
+            // A gap within a request's operation (a start notice among the
+            // replies of an attempt before): nothing more goes out for it.
+            if (fKnownFor && *fKnownFor != fGeneration)
+                throw EControllerUnknown(
+                    QStringLiteral("Связь с блоком прерывалась: запрос не передан, сведения о блоке будут прочитаны заново"));
             const TBytes line = PacketToBytesForSend(aRequest, fPacketCrypt.get());
             const int64_t sentAt = fClock->NowMs();
             // The reply cannot begin before the request has left: what of its
@@ -628,6 +744,7 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             --attempts;
         } catch (const EComPortError& e) {
             Log(TLogTypeCode::Error, QStringLiteral("Ошибка порта: %s"), {e.Message()});
+            fPortFailed = true;
             try {
                 port.SetActive(false);
             } catch (const Exception& closeError) {
@@ -635,7 +752,13 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             }
             --attempts;
         } catch (const ERestarted&) {
-            sends = 0; // a controller that started anew answers none of them
+            // What was already on the line when the controller restarted may
+            // reach it after its start and be answered: the next exchange
+            // first brings the line back in step, so that such an answer
+            // never completes a later request.
+            // The switch to the loader is answered by the restart itself.
+            if (sends > 0 && aRequest.Command() != blockcmd::kGoToLoader) MarkOutOfStep(aRequest.Command());
+            sends = 0;
             restoreIndex.Restarted = true;
             HandleBlockRestart();
             throw;
@@ -644,9 +767,12 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             throw;
         } catch (const ELinkRenewed& e) {
             // Nothing of the attempt was lost but its time: a link renewed a
-            // few times does not use the attempts up.
+            // few times does not use the attempts up. The relay's agent kept
+            // the line meanwhile: no gap.
             Log(TLogTypeCode::Warning, QStringLiteral("%s"), {e.Message()});
             if (++renewals > kAttempts) --attempts;
+        } catch (const EControllerUnknown&) {
+            throw;
         } catch (const EReceiveTimeout& e) {
             // Once only: what answers under the index found after it is the
             // controller's own. A time-out the fall-back may mend is no
@@ -679,7 +805,15 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     // themselves.
     if (fellBackFrom && aRequest.Command() != blockcmd::kInfo && aRequest.Command() != blockcmd::kSessionStart) {
         noteUnanswered.Settled = true;
-        if (!SessionKept(aRequest)) {
+        const std::optional<bool> kept = SessionKept(aRequest);
+        if (!kept) {
+            // Only the silence is known: whether it is the same controller
+            // is not.
+            Outdate(true);
+            throw EControllerUnknown(QStringLiteral("Блок не ответил на вопрос о сессии после возврата к индексу шифра 0: "
+                                                    "ответ не принят, сведения о блоке будут прочитаны заново"));
+        }
+        if (!*kept) {
             Outdate(true);
             throw ESessionLost(QStringLiteral("Блок перезапустился без уведомления: ответ не принят, сведения о блоке "
                                               "будут прочитаны заново"));
@@ -687,9 +821,15 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
     }
     fAnsweredAt = fClock->NowMs();
     // While the last check found the controller there, an answer stands for
-    // the next check; otherwise that check asks at once.
-    if (fCheckConnectionLastResult == TConnectionState::BlockConnected) fCheckConnectionLastTime = fClock->NowMs();
-    else if (!fChecking) fAnsweredUnconnected = true;
+    // the next check; otherwise that check asks at once. An answer never
+    // puts off the read of a controller unknown since a gap: it is there to
+    // be read now.
+    if (fCheckConnectionLastResult == TConnectionState::BlockConnected) {
+        if (Known()) fCheckConnectionLastTime = fClock->NowMs();
+        else fUnreached = false;
+    } else if (!fChecking) {
+        fAnsweredUnconnected = true;
+    }
     // Beside a packet that answers the request, the others the controller
     // sent by themselves; the notices keep their place among the replies.
     if (std::any_of(replies.begin(), replies.end(), answers)) {
@@ -719,7 +859,7 @@ TPacketRec TNewBlockOperate::Exchange(const TPacketRec& aRequest, int32_t aSize,
 void TNewBlockOperate::SendRequest(const TPacketRec& aRequestPacket) {
     try {
         IComPort& port = CheckedPort();
-        if (!port.Active()) port.SetActive(true);
+        OpenPort(port);
         LookAtLine([&] {
             TPacketRecs pending = ReceivePending(port.ReceiveAllAndClear());
             DropLateReplies(pending);
@@ -793,7 +933,7 @@ TConnectionState TNewBlockOperate::Check(bool aLook) {
     try {
         SetCheckConnectionResult(TConnectionState::NotConnected);
         // A remote port would be opened anew over the relay every time.
-        if (!port.Active()) port.SetActive(true);
+        OpenPort(port);
         SetCheckConnectionResult(TConnectionState::LineConnected);
         if (RequestInfoOnCheck()) RequestInfo(false);
         SetCheckConnectionResult(TConnectionState::BlockConnected);
@@ -873,6 +1013,8 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
     TPacketRec reply = ExchangeInfo();
     bool newSession = false;
     if (fSessionID == 0 || reply.Data[17] != fSessionID) {
+        // A controller that lost the program's session restarted unheard: a gap.
+        if (fSessionID != 0) Outdate(false);
         InitSession();
         reply = ExchangeInfo();
         newSession = true;
@@ -880,14 +1022,21 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
     // The record changes as a whole, once everything about the controller
     // has been read: a reader never sees one controller's serial number with
     // another's client.
+    const uint32_t generation = fGeneration;
     const TBlockInfoData known = fInfo->Snapshot();
     TBlockInfoData next = known;
     next.Data = reply.Data;
     const bool differs = !TCustomBlockInfo::SerialNumberOf(next.Data).IsEqual(TCustomBlockInfo::SerialNumberOf(known.Data));
     // A controller that restarted or was lost since it was read whole is read
     // whole again, whatever session the link had to start meanwhile.
-    const bool changed = aReset || newSession || differs || !known.UpToDate;
+    const bool afterGap = !known.UpToDate;
+    const bool changed = aReset || newSession || differs || afterGap;
     fIsSerialNumberChanged = changed;
+    bool other = false;
+    // Another controller, or the same holding another client or package:
+    // what it says is no value of the record before (its status and mode
+    // change with its own program's work).
+    bool another = false;
     if (changed) {
         if (differs) {
             Log(TLogTypeCode::Info, QStringLiteral("Подключён новый блок"));
@@ -896,17 +1045,39 @@ void TNewBlockOperate::RequestInfo(bool aReset) {
         RequestExtraInfo(next);
         next.UpToDate = true;
         const TBlockStatuses status = fBlockStatus->Value();
+        another = differs || next.ClientID != known.ClientID || next.FirmwareID != known.FirmwareID ||
+                  next.Channels != known.Channels;
+        other = another || status != fKnownStatus;
         // What the program did not ask to read anew and finds other than it
         // knew is announced; what it asked for (after its own writes, after
         // programming) it acts on itself.
         if (aReset) fInfoChanged = false;
-        else if (differs || next.ClientID != known.ClientID || next.FirmwareID != known.FirmwareID ||
-                 next.Channels != known.Channels || status != fKnownStatus)
-            fInfoChanged = true;
+        else if (other) fInfoChanged = true;
         fKnownStatus = status;
     }
-    fInfo->Assign(next);
+    {
+        std::lock_guard lock(fKnownSync);
+        // A gap within the read may have brought another controller between
+        // its questions: nothing of it is taken.
+        if (fGeneration != generation)
+            throw EControllerUnknown(QStringLiteral("Связь с блоком прерывалась во время чтения сведений о нём; они будут прочитаны заново"));
+        fInfo->Assign(next);
+        // Another controller after a gap is held until the program takes it
+        // on; the first a connection reads follows no record.
+        if (afterGap && another && !known.Data.empty()) fHeld = true;
+        if (afterGap) fKnownAgain = true;
+    }
+    // A held controller is announced whenever it is read again after a gap,
+    // so that it is taken on whatever happened meanwhile.
+    if (afterGap && fHeld) fInfoChanged = true;
+    // What it sent while it was unknown is its own when it is the one it was.
+    TPacketRecs pushed = std::exchange(fPushedWhileUnknown, {});
+    if (!fHeld)
+        for (const TPacketRec& p : pushed) DeliverPushed(p);
+    fUnreached = false;
     if (changed) Log(TLogTypeCode::Info, QStringLiteral("Информация о блоке: %s"), {TNewBlockInfo::DisplayTextOf(next)});
+    if (afterGap && fHeld)
+        Log(TLogTypeCode::Info, QStringLiteral("Блок прочитан заново и отличается от прежнего: его данные не передаются, пока он не принят в работу"));
     fSessionCheckedAt = fClock->NowMs();
 }
 

@@ -22,9 +22,11 @@
 #include "foundation/logger.h"
 #include "generics/collections/sync.h"
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -86,6 +88,29 @@ public:
     virtual void WriteFirmwareID(const QString& aFirmwareID) = 0;
     virtual void WriteClientID(const QString& aClientID) = 0;
     virtual TBytes ReceiveAllData() = 0;
+
+    // ---- the controller the record holds (see IBlock, where the program
+    // meets it). Generation, Known and Held may be read from any thread.
+    virtual uint32_t Generation() = 0;
+    virtual bool Known() = 0;
+    virtual bool Held() = 0;
+    virtual void TakeOn(uint32_t aGeneration) = 0;
+    // Controllers taken on so far (a TakeOn that let a held one go): a
+    // request is stamped with it when queued, so that one made for the
+    // record before is not run for another controller taken on since.
+    virtual uint32_t TakenOn() = 0;
+    // Runs aOperation, a request's reads or writes, for the controller the
+    // record holds: one unknown since a gap is read again first, and a gap
+    // met within the operation has the controller read again before anything
+    // more goes out. EControllerUnknown when it cannot be read, when it is
+    // held (found other, not taken on yet), or when aMadeFor (TakenOn when
+    // the request was queued) is older than the controller taken on since:
+    // nothing more is sent, nothing read is given out. Returns the
+    // generation the operation's result was read in.
+    virtual uint32_t RunForKnown(const std::function<void()>& aOperation, std::optional<uint32_t> aMadeFor) = 0;
+    // True once after the controller was read whole again after a gap
+    // (EVENT_CODE_CONTROLLER_KNOWN).
+    virtual bool TakeKnownAgain() = 0;
 };
 
 class INewBlockOperate : public virtual IBlockOperate {
@@ -168,16 +193,10 @@ public:
     TDataReceivedProc OnDataReceived() override { return fOnDataReceived; }
     void SetOnDataReceived(TDataReceivedProc aValue) override { fOnDataReceived = std::move(aValue); }
     std::shared_ptr<IComPort> Port() override { return fPort; }
-    // A new port may lead to another controller: its first check asks
-    // instead of repeating what the old port's last check found, and reads
-    // the controller whole.
-    void SetPort(std::shared_ptr<IComPort> aValue) override {
-        fPort = std::move(aValue);
-        fCheckConnectionLastTime = std::numeric_limits<int64_t>::min() / 2;
-        fSessionCheckedAt = std::numeric_limits<int64_t>::min() / 2;
-        fCheckConnectionLastResult = TConnectionState::NotConnected;
-        fInfo->Outdate();
-    }
+    // A new port may lead to another controller (a gap): its first check
+    // asks instead of repeating what the old port's last check found, and
+    // reads the controller whole.
+    void SetPort(std::shared_ptr<IComPort> aValue) override;
     TBlockMode BlockMode() override { return fBlockMode->Value(); }
     std::shared_ptr<IBlockInfo> Info() override { return fInfo; }
     bool IsSerialNumberChanged() override { return fIsSerialNumberChanged; }
@@ -198,6 +217,13 @@ public:
     void WriteFirmwareID(const QString& aFirmwareID) override;
     void WriteClientID(const QString& aClientID) override;
     TBytes ReceiveAllData() override;
+    uint32_t Generation() override { return fGeneration; }
+    bool Known() override { return fInfo->UpToDate(); }
+    bool Held() override { return fHeld; }
+    void TakeOn(uint32_t aGeneration) override;
+    uint32_t TakenOn() override { return fTakenOn; }
+    uint32_t RunForKnown(const std::function<void()>& aOperation, std::optional<uint32_t> aMadeFor) override;
+    bool TakeKnownAgain() override { return std::exchange(fKnownAgain, false); }
 
     // ---- INewBlockOperate
     TPacketRec LastResponsePacket() override { return fLastResponsePacket; }
@@ -232,9 +258,15 @@ public:
     // is down ends it at once with ELinkDown (the connection counts as lost
     // at once); a reply that came only after the code index fell back to 0
     // from a controller that has lost the program's session (it restarted
-    // unheard) with ESessionLost, the record out of date; a time-out names
-    // the program's code table problem, when its cipher stands in for a
-    // table that did not load.
+    // unheard) with ESessionLost, the record out of date, or with
+    // EControllerUnknown when the question about its session went
+    // unanswered; a reply that came but could not be read costs one attempt,
+    // at any code index, and is never taken for the controller's silence
+    // (which falls back to index 0 once, and ends the exchange at index 0); a
+    // restart heard while the request is on the line leaves the exchange out
+    // of step, since the restarted controller may still answer it; a
+    // time-out names the program's code table problem, when its cipher
+    // stands in for a table that did not load.
     TPacketRecs ExchangePackets(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
     // The first reply, kept as LastResponsePacket.
     TPacketRec Exchange(const TPacketRec& aRequest, int32_t aSize, int32_t aExtraWait);
@@ -333,20 +365,31 @@ private:
     // After an exchange whose request was answered only once the code index
     // fell back to 0: whether the controller still holds the program's
     // session, as its information reply says. A controller that restarted
-    // has lost it; one that lost a request or answered late has not. False
-    // also when the question goes unanswered.
-    bool SessionKept(const TPacketRec& aRequest);
+    // has lost it; one that lost a request or answered late has not. None
+    // when the question goes unanswered.
+    std::optional<bool> SessionKept(const TPacketRec& aRequest);
     TSorted SortReplies(const TPacketRec& aRequest, const TPacketRecs& aReceived);
     // Packets the controller sent by itself: an initialisation notice makes
     // the next connection check talk to the controller; data packets to the
     // PC go to OnDataReceived. True when an initialisation notice was seen.
     bool HandleUnasked(const TPacketRecs& aPackets);
+    void DeliverPushed(const TPacketRec& aPacket);
     void HandleBlockRestart();
-    // The controller restarted (its notice was heard) or may have gone
-    // (sends given up, a check that did not reach it): what the record holds
-    // is what it said before; the next information request reads it whole.
+    // A gap: the controller restarted (its notice was heard) or may have
+    // gone (sends given up, a check that did not reach it, the port opened
+    // anew): what the record holds is what it said before, and the
+    // generation moves on; the next information request reads it whole.
     // After a restart the next connection check asks at once.
     void Outdate(bool aCheckAtOnce);
+    // Opens the port when it is not open. One opened anew after it failed
+    // (a device that went and came back, the remote port's failure) may lead
+    // to another controller: a gap, and an operation for the controller the
+    // record holds ends there (EControllerUnknown), before anything is sent.
+    // A relay's link made anew is none: its agent kept the line.
+    void OpenPort(IComPort& aPort);
+    // Reads the controller again when a gap made it unknown; EControllerUnknown
+    // when that fails, or when the controller is held.
+    void EnsureKnown();
     // The last check found the controller, whose record is out of date
     // since: the next check reads it at once.
     bool OutdatedWhileConnected();
@@ -407,6 +450,24 @@ private:
     bool fResynchronising = false;
     // The session identifier the info reply of Resynchronise must carry.
     std::optional<uint8_t> fFenceSession;
+    // Gaps so far; changed with the record's up-to-date mark and fHeld
+    // under fKnownSync, read anywhere.
+    std::mutex fKnownSync;
+    std::atomic<uint32_t> fGeneration{0};
+    // The controller was read again after a gap and found other than the
+    // record held before it; not taken on yet.
+    std::atomic<bool> fHeld{false};
+    // Held controllers taken on; changed under fKnownSync, read anywhere.
+    std::atomic<uint32_t> fTakenOn{0};
+    bool fKnownAgain = false;
+    // Within RunForKnown: the generation its operation goes to.
+    std::optional<uint32_t> fKnownFor;
+    // The port was closed for its failure: opening it again is a gap.
+    bool fPortFailed = false;
+    // Data the controller sent by itself while unknown, given out once it
+    // has been read again and found the one it was.
+    static constexpr size_t kMaxPushedWhileUnknown = 16;
+    TPacketRecs fPushedWhileUnknown;
 };
 
 } // namespace dunel

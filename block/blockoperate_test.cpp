@@ -2,6 +2,7 @@
 // every wait runs on the virtual clock, so attempts and time-outs are exact.
 
 #include "block/blockoperate.h"
+#include "block/requestcommands.h"
 #include "foundation/dataparts.h"
 #include "orn/model/ansitext.h"
 #include "testing/testbytes.h"
@@ -739,6 +740,7 @@ TEST_F(Session, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
         TSimFault Fault;
         bool RestartedUnheard;
         const char* Error;
+        bool QuestionLost = false; // the question about the session goes unanswered
     };
     const TSimFault lost{TSimFaultKind::sfLoseRequest};
     const TCase cases[] = {
@@ -747,6 +749,11 @@ TEST_F(Session, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
         {"a reply 1.6 waits late", false, {TSimFaultKind::sfDelay, 10, 0, 0xFF, 80}, false, "no exception"},
         {"restarted unheard, a request lost", true, lost, true,
          "ESessionLost:Блок перезапустился без уведомления: ответ не принят, сведения о блоке будут прочитаны заново"},
+        // Only the silence is known: said so.
+        {"a lost request, the question unanswered", true, {TSimFaultKind::sfLoseRequest, 10}, false,
+         "EControllerUnknown:Блок не ответил на вопрос о сессии после возврата к индексу шифра 0: ответ не принят, сведения о "
+         "блоке будут прочитаны заново",
+         true},
     };
     const TBytes table = RandomTable(47);
     const TBytes flash = Range(32);
@@ -765,11 +772,12 @@ TEST_F(Session, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) {
                 aSim.TakeOutputBytes(); // its notices lost on the line
             }
             aSim.InjectFault(c.Fault);
+            if (c.QuestionLost) aSim.InjectFault({.Kind = TSimFaultKind::sfLoseRequest, .Command = 0, .Count = 3});
         });
         TBytes got;
         EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value; }), QString::fromUtf8(c.Error));
-        EXPECT_EQ(s.Op->Info()->UpToDate(), !c.RestartedUnheard);
-        if (!c.RestartedUnheard) {
+        EXPECT_EQ(s.Op->Info()->UpToDate(), !c.RestartedUnheard && !c.QuestionLost);
+        if (!c.RestartedUnheard && !c.QuestionLost) {
             EXPECT_EQ(got, TBytes(flash.begin(), flash.begin() + 16));
             s.Sim().ClearReceived();
             EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2010, 16, {}, 16)[0].Value; }), QStringLiteral("no exception"));
@@ -848,6 +856,248 @@ TEST_F(Session, OneLostReplyOnABusyMachineCostsNoConnection) {
         EXPECT_GE(inStep, 0);
         EXPECT_LE(inStep, 1000);
     }
+}
+
+// A controller goes quiet with the line open for half a second, one and a
+// half or almost three (an engine start's dip, a loose connector), then
+// another controller answers on that line (another serial number, package
+// and client, a session of its own), or the same one. The connection is
+// used as its thread uses it: a check before each read request (one every
+// 100 or 250 ms), and a controller the link announces as changed is taken
+// on by the program at once, as the work session does once its workflow has
+// settled on it. No value of the other controller is given out before the
+// program has taken it on, and it is announced within one check interval
+// after it answers; the same controller is read again within one check
+// interval, and its values are given out again.
+TEST_F(Session, AfterAQuietTheControllerIsReadAgainBeforeItsValuesAreGivenOut) {
+    struct TCase {
+        int64_t QuietMs;
+        bool Other;
+        bool Enciphered;
+        int32_t PeriodMs;
+    };
+    std::vector<TCase> cases;
+    for (const bool enciphered : {false, true})
+        for (const int32_t period : {100, 250})
+            for (const bool other : {true, false})
+                for (const int64_t quiet : {500, 1500, 2900}) cases.push_back({quiet, other, enciphered, period});
+    const TBytes table = RandomTable(73);
+    const TBytes oldBlock = H("11 12 13 14");
+    const TBytes newBlock = H("91 92 93 94");
+    constexpr int64_t kQuietAt = 3000;
+    constexpr int64_t kCheckIntervalMs = 1000;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.Other ? "another controller" : "the same controller") << " after "
+                                        << c.QuietMs << " ms, " << (c.Enciphered ? "enciphered" : "plain") << ", a read every "
+                                        << c.PeriodMs << " ms");
+        const TBytes sessionTable = c.Enciphered ? table : TBytes{};
+        TSimController sim = Example(sessionTable);
+        sim.DefineBlock(0x20, 0x21, oldBlock);
+        TSimController other = Example(sessionTable);
+        other.SetSerialNumber(H("41 42 00 44 4B 00 2B 00"));
+        other.SetClientID(QStringLiteral("Клиент-9"));
+        other.WriteArea(TSimArea::smaEEPROM, kSimFirmwareIdEeprom, AnsiStringToBytes(QStringLiteral("FW-2"), 16, 0));
+        other.DefineBlock(0x20, 0x21, newBlock);
+        TSimSession s(std::move(sim), sessionTable, 57600);
+        for (int i = 0; i < 100 && s.Op->CheckConnection() != TConnectionState::BlockConnected; ++i) s.Clock->Sleep(100);
+        ASSERT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+        const int64_t start = s.Clock->NowMs();
+        auto now = [&] { return s.Clock->NowMs() - start; };
+        const int64_t answersAt = kQuietAt + c.QuietMs;
+        bool quiet = false;
+        bool back = false;
+        bool tookOn = false;   // the program took the other controller on
+        int64_t announced = -1; // the other controller announced
+        int64_t readAgain = -1; // the same controller read again
+        int underOldRecord = 0;
+        int newValues = 0;
+        int oldValuesAfter = 0;
+        // The thread announces what the session found after each check and
+        // each request; the program takes the other controller on.
+        auto heard = [&] {
+            if (!s.Op->TakeInfoChanged() || !s.Op->Known() || s.Op->Info()->FirmwareID() != QStringLiteral("FW-2")) return;
+            if (announced < 0) announced = now();
+            s.Op->TakeOn(s.Op->Generation());
+            tookOn = true;
+        };
+        int64_t nextRead = 0;
+        while (now() < answersAt + 4000) {
+            if (!quiet && now() >= kQuietAt) {
+                quiet = true;
+                s.Sim().SetSilent(true);
+            }
+            if (!back && now() >= answersAt) {
+                back = true;
+                s.Line->Access([&](TSimController& aSim) {
+                    if (c.Other) aSim = other;
+                    aSim.SetSilent(false);
+                });
+            }
+            if (back && !c.Other && readAgain < 0 && s.Op->Known()) readAgain = now();
+            const bool readDue = now() >= nextRead;
+            const TConnectionState state = readDue ? s.Op->CheckConnectionBeforeRequest() : s.Op->CheckConnection();
+            heard();
+            if (readDue && state == TConnectionState::BlockConnected) {
+                nextRead = now() + c.PeriodMs;
+                commands::TReadDataRequest::Create(0x20, 0x21, 4, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
+                    if (aCallback->Error()) return;
+                    const TBytes got = aCallback->Data();
+                    if (got == newBlock) ++(tookOn ? newValues : underOldRecord);
+                    else if (got == oldBlock && back) ++oldValuesAfter;
+                })->Execute(s.Op);
+                heard();
+            }
+            if (back && !c.Other && readAgain < 0 && s.Op->Known()) readAgain = now();
+            s.Clock->Sleep(std::clamp<int32_t>(s.Op->CheckConnectionDueMs(), 1,
+                                               static_cast<int32_t>(std::max<int64_t>(1, nextRead - now()))));
+        }
+        EXPECT_EQ(underOldRecord, 0) << "values of the other controller given out under the record before";
+        if (c.Other) {
+            EXPECT_GE(announced, 0) << "the other controller was never announced";
+            EXPECT_LE(announced - answersAt, kCheckIntervalMs);
+            EXPECT_GT(newValues, 0);
+            EXPECT_EQ(s.Op->Info()->ClientID(), QStringLiteral("Клиент-9"));
+        } else {
+            EXPECT_LT(announced, 0);
+            EXPECT_GE(readAgain, 0) << "the record never came up to date again";
+            EXPECT_LE(readAgain - answersAt, kCheckIntervalMs);
+            EXPECT_GT(oldValuesAfter, 0);
+        }
+    }
+}
+
+// Reads are queued before the controller is replaced (a heard restart into
+// another package, another controller after a quiet) and run only once the
+// program has taken the other on, as the old package's polling meets it:
+// none of them is sent or answered, while a read queued after the take-on
+// gets the other's values. Read again and found the same (a heard restart
+// into the same package, a quiet), it takes no take-on: the reads queued
+// before go on.
+TEST_F(Session, ARequestQueuedBeforeAnotherControllerWasTakenOnIsNotRunForIt) {
+    enum class TChange { chRestartHeard, chQuiet };
+    struct TCase {
+        const char* Name;
+        TChange Change;
+        bool Other;
+    };
+    const TCase cases[] = {
+        {"a heard restart into another package", TChange::chRestartHeard, true},
+        {"another controller after a quiet", TChange::chQuiet, true},
+        {"a heard restart into the same package", TChange::chRestartHeard, false},
+        {"the same controller after a quiet", TChange::chQuiet, false},
+    };
+    const TBytes table = RandomTable(29);
+    const TBytes oldBlock = H("11 12 13 14");
+    const TBytes newBlock = H("91 92 93 94");
+    for (const bool enciphered : {false, true})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (enciphered ? ", enciphered" : ", plain"));
+            const TBytes sessionTable = enciphered ? table : TBytes{};
+            TSimController sim = Example(sessionTable);
+            sim.DefineBlock(0x20, 0x21, oldBlock);
+            TSimSession s(std::move(sim), sessionTable, 57600);
+            ASSERT_EQ(s.Op->CheckConnection(), TConnectionState::BlockConnected);
+            ASSERT_TRUE(s.Op->Known());
+            struct TRead {
+                std::shared_ptr<IRequest> Request;
+                TBytes Got;
+                bool Unknown = false;
+            };
+            // A read stamped as the connection stamps it when it is queued.
+            const auto queue = [&](TRead& aRead) {
+                aRead.Request = commands::TReadDataRequest::Create(0x20, 0x21, 4, [&aRead](const std::shared_ptr<IResponseCallback>& aCallback) {
+                    aRead.Unknown = aCallback->ControllerUnknown();
+                    if (!aCallback->Error()) aRead.Got = aCallback->Data();
+                });
+                aRead.Request->SetMadeFor(s.Op->TakenOn());
+            };
+            TRead before;
+            TRead whileHeld;
+            queue(before);
+            const uint32_t generation = s.Op->Generation();
+            const auto change = [&](TSimController& aSim) {
+                if (c.Other) {
+                    aSim.SetFirmwareID(QStringLiteral("FW-2"));
+                    aSim.DefineBlock(0x20, 0x21, newBlock);
+                }
+                if (c.Change == TChange::chRestartHeard) aSim.Restart(27);
+                if (c.Change == TChange::chQuiet && c.Other) aSim.SetSerialNumber(H("41 42 00 44 4B 00 2B 00"));
+            };
+            if (c.Change == TChange::chQuiet) {
+                s.Sim().SetSilent(true);
+                s.Clock->Sleep(1500);
+                // The check misses the controller: a gap.
+                s.Op->CheckConnection();
+                s.Line->Access([&](TSimController& aSim) {
+                    change(aSim);
+                    aSim.SetSilent(false);
+                });
+            } else {
+                s.Line->Access(change);
+            }
+            // The connection checks until the controller has been read again.
+            for (int i = 0; i < 50 && (s.Op->Generation() == generation || !s.Op->Known()); ++i) {
+                s.Op->CheckConnection();
+                s.Clock->Sleep(100);
+            }
+            ASSERT_TRUE(s.Op->Known());
+            ASSERT_NE(s.Op->Generation(), generation);
+            EXPECT_EQ(s.Op->Held(), c.Other);
+            if (c.Other) {
+                queue(whileHeld);
+                s.Op->TakeOn(s.Op->Generation());
+                ASSERT_FALSE(s.Op->Held());
+            }
+            const int sent = s.Sim().CommandCount(0x20);
+            before.Request->Execute(s.Op);
+            if (c.Other) {
+                whileHeld.Request->Execute(s.Op);
+                for (const TRead* read : {&before, &whileHeld}) {
+                    EXPECT_TRUE(read->Unknown);
+                    EXPECT_TRUE(read->Got.empty()) << HexDump(read->Got).toStdString();
+                }
+                EXPECT_EQ(s.Sim().CommandCount(0x20), sent);
+            } else {
+                EXPECT_FALSE(before.Unknown);
+                EXPECT_EQ(before.Got, oldBlock);
+            }
+            TRead after;
+            queue(after);
+            after.Request->Execute(s.Op);
+            EXPECT_EQ(after.Got, c.Other ? newBlock : oldBlock);
+        }
+}
+
+// A reply that comes corrupted (its start byte hit, so that no frame is
+// seen at all; its length; a data byte) costs one attempt, at any code
+// index: none is taken for the controller's silence, which makes the
+// exchange fall back to index 0 once and ends it at the next silence. Two
+// in a row cost two sends more and the read goes through; three use the
+// three attempts.
+TEST_F(Session, ACorruptedReplyCostsOneAttemptAndIsNoSilence) {
+    const TBytes table = RandomTable(91);
+    const TBytes flash = Range(16);
+    for (const bool enciphered : {false, true})
+        for (const int position : {0, 6, 8})
+            for (const int count : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << (enciphered ? "enciphered" : "plain") << ", byte " << position << " of " << count
+                                                << " replies in a row");
+                const TBytes sessionTable = enciphered ? table : TBytes{};
+                TSimController sim = Example(sessionTable);
+                sim.WriteArea(TSimArea::smaFlash, 0x2000, flash);
+                TSimSession s(std::move(sim), sessionTable, 57600);
+                s.Op->RequestInfo(false);
+                ASSERT_NE(s.Op->CryptIndex(), 0);
+                const int sent = s.Sim().CommandCount(10);
+                s.Sim().InjectFault({.Kind = TSimFaultKind::sfCorruptByte, .Command = 10, .Position = position, .Mask = 0x10, .Count = count});
+                TBytes got;
+                EXPECT_EQ(ExceptionText([&] { got = s.Op->ReadFlashData(10, 0x2000, 16, {}, 16)[0].Value; }),
+                          count < 3 ? QStringLiteral("no exception") : QStringLiteral("EReceiveTimeout:Истекло время ожидания ответа!"));
+                EXPECT_EQ(s.Sim().CommandCount(10) - sent, std::min(count + 1, 3));
+                if (count < 3) {
+                    EXPECT_EQ(got, flash);
+                }
+            }
 }
 
 TEST_F(Session, DataBlocks) {

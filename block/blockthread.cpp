@@ -98,6 +98,11 @@ void TComPortBlockThread::CheckConnection() {
     // the state's change when there is one.
     const bool infoChanged = fBlockOp->TakeInfoChanged();
     if (!SetConnectionState(state) && infoChanged && state == TConnectionState::BlockConnected) NotifyChanged();
+    NotifyKnownAgain();
+}
+
+void TComPortBlockThread::NotifyKnownAgain() {
+    if (fBlockOp->TakeKnownAgain()) fEvents->Call(EVENT_CODE_CONTROLLER_KNOWN);
 }
 
 bool TComPortBlockThread::SetConnectionState(TConnectionState aState) {
@@ -130,6 +135,7 @@ void TComPortBlockThread::ExecuteRequest(const std::shared_ptr<IRequest>& aReque
     aRequest->Execute(fBlockOp);
     const bool infoChanged = fBlockOp->TakeInfoChanged();
     if (aRequest->ConnectionChanged() || infoChanged || fBlockOp->BlockMode() != mode) NotifyChanged();
+    NotifyKnownAgain();
 }
 
 void TComPortBlockThread::NotifyChanged() { fEvents->Call(EVENT_CODE_CONNECTION_CHANGED); }

@@ -10,8 +10,9 @@
 // when a request arrives. It publishes 0x1101 when the connection state or the
 // controller's mode changes, when a request says the connection changed,
 // and when the session found the controller other than it was known (it
-// restarted, was lost or started anew); and 3, a message event, when a
-// request fails. A check or request that the connection's close cut short
+// restarted, was lost or started anew); 0x1102 (after 0x1101) when the
+// session has read the controller whole again after a gap; and 3, a message
+// event, when a request fails. A check or request that the connection's close cut short
 // (EPortStopped) is no failure: it is logged as stopped, nothing published;
 // nor is a restart the session heard and handled in its check.
 //
@@ -62,6 +63,8 @@ private:
     void RunRequest(const std::shared_ptr<IRequest>& aRequest);
     void ExecuteRequest(const std::shared_ptr<IRequest>& aRequest);
     void NotifyChanged();
+    // 0x1102 once the session has read the controller whole again after a gap.
+    void NotifyKnownAgain();
     void DoMessage(const QString& aText, bool aPublish);
 
     mutable std::shared_mutex fSync;

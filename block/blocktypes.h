@@ -84,19 +84,32 @@ struct TBlockRestartData {
 
 // No reply from the controller in time.
 DUNEL_DECLARE_EXCEPTION(EReceiveTimeout, Exception);
+// Bytes came where a reply was waited for, but no packet could be read from
+// them (its start, its length or its checksum hit on the line): a corrupted
+// reply, which an exchange sends its request again for, and no silence of
+// the controller.
+DUNEL_DECLARE_EXCEPTION(EGarbledReply, Exception);
 // The controller answered outside the session the program knew (it
 // restarted and its notices were lost): the reply is not taken until the
 // controller has been read whole again.
 DUNEL_DECLARE_EXCEPTION(ESessionLost, Exception);
+// The controller is not the one the record holds: unknown since a gap (not
+// read again yet, or it could not be), or read again and found other than
+// it was and not yet taken on by the program. Nothing was sent for the
+// request that meets it, or what was read is not given out.
+DUNEL_DECLARE_EXCEPTION(EControllerUnknown, Exception);
 
 // The link's own event codes, registered in this order by the connection
 // thread and the connection.
 constexpr int32_t EVENT_CODE_CONNECTION_CHANGED = 0x1101;
+// The controller has been read whole again after a gap (TBlockKnownEvent).
+constexpr int32_t EVENT_CODE_CONTROLLER_KNOWN = 0x1102;
 constexpr int32_t EVENT_CODE_BLOCK_RESTARTED = 0x1103;
 constexpr int32_t EVENT_CODE_BLOCK_RESERVED = 0x1104; // registered, never published
 constexpr int32_t EVENT_CODE_BLOCK_DATA_RECEIVED = 0x1105;
-constexpr std::array<int32_t, 4> kBlockEventCodes = {EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_BLOCK_RESTARTED,
-                                                      EVENT_CODE_BLOCK_RESERVED, EVENT_CODE_BLOCK_DATA_RECEIVED};
+constexpr std::array<int32_t, 5> kBlockEventCodes = {EVENT_CODE_CONNECTION_CHANGED, EVENT_CODE_CONTROLLER_KNOWN,
+                                                      EVENT_CODE_BLOCK_RESTARTED, EVENT_CODE_BLOCK_RESERVED,
+                                                      EVENT_CODE_BLOCK_DATA_RECEIVED};
 
 // The controller's time: 2024-01-01 00:00:00 local time.
 TDateTime BlockTimeBase();

@@ -71,7 +71,7 @@ TEST(BlockTypes, BlockIDAndModeTexts) {
     EXPECT_EQ(ConnectionStateToString(TConnectionState::NotConnected), QStringLiteral("Нет подключения"));
     EXPECT_EQ(ConnectionStateToString(TConnectionState::LineConnected), QStringLiteral("Кабель подключён"));
     EXPECT_EQ(ConnectionStateToString(TConnectionState::BlockConnected), QStringLiteral("Блок подключён"));
-    EXPECT_EQ(kBlockEventCodes, (std::array<int32_t, 4>{0x1101, 0x1103, 0x1104, 0x1105}));
+    EXPECT_EQ(kBlockEventCodes, (std::array<int32_t, 5>{0x1101, 0x1102, 0x1103, 0x1104, 0x1105}));
 }
 
 TEST(BlockTypes, ControllerTime) {

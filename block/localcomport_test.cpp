@@ -538,6 +538,14 @@ TEST_F(LocalPort, SecretBytesStayOutOfTheLog) {
 
 TEST_F(LocalPort, FaultsOnTheLine) { RunLineFaultsScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }, *fLog); }
 
+TEST_F(LocalPort, AReadMetByARestartNeverCompletesAnother) {
+    RunRestartUnderReadsScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }, false);
+}
+
+TEST_F(LocalPort, AReadMetByARestartNeverCompletesAnotherEnciphered) {
+    RunRestartUnderReadsScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); }, true);
+}
+
 TEST_F(LocalPort, EncipheredRepliesArrivingByteByByte) {
     RunEncipheredScenario([](const TSimPtyServer& aServer) { return PortTo(aServer); });
 }

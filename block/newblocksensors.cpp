@@ -104,9 +104,10 @@ TResponseProc TNewBlockCustomSensor::Completion(IDataRequestPtr aRequest,
     return [this, aRequest = std::move(aRequest), aDeliver = std::move(aDeliver)](
                const std::shared_ptr<IResponseCallback>& aCallback) {
         // A read or write cut short by a stop is cancelled, not failed; so
-        // is a read cut short by a restart the link heard and handled.
+        // is a read cut short by a restart the link heard and handled, or
+        // one that met a controller not known as the record's.
         const bool read = std::dynamic_pointer_cast<IReadDataRequest>(aRequest) != nullptr;
-        if (IsDestroying() || aCallback->Stopped() || (read && aCallback->Restarted())) {
+        if (IsDestroying() || aCallback->Stopped() || (read && (aCallback->Restarted() || aCallback->ControllerUnknown()))) {
             aRequest->Cancel();
             return;
         }

@@ -23,6 +23,8 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace dunel;
@@ -86,20 +88,58 @@ struct TRoadOptions {
     int Sensors = 1; // polled on every pass, the first named "main"
 };
 
+// A work tab whose work process polls the controller on aPortName, through
+// the relay stand-in when one is given (its replies waited for
+// aReplyTimeout).
+class TPolledTab {
+protected:
+    TPolledTab(std::shared_ptr<TNewBlockOperate> aSession, const QString& aPortName, TRelayStandIn* aRelay,
+               int32_t aReplyTimeout = kSocketDefaultTimeout)
+        : fBlock(std::make_shared<TBlock>(std::move(aSession))), fTab(fBlock) {
+        fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aPortName);
+        if (aRelay) {
+            fBlock->SetMakeTransport([address = aRelay->Address(), aReplyTimeout] {
+                auto port = std::make_shared<TP2PComPort>(address);
+                port->SetReplyTimeout(aReplyTimeout);
+                return port;
+            });
+        }
+        fProcesses = fTab.Services->WorkProcesses();
+    }
+    ~TPolledTab() {
+        Stop();
+        fProcesses->Clear();
+    }
+    // No read completes after it: what a derived tab counts in can go.
+    void Stop() {
+        fProcesses->StopAll();
+        fBlock->Disconnect();
+    }
+    // The process reads aReads (its <read> elements) every aPeriod ms.
+    void LoadProcess(int aPeriod, const QString& aReads) {
+        fProcesses->LoadFromXML(
+            ParseXmlNode(QStringLiteral("<w><process period=\"%1\"><data>%2</data></process></w>").arg(aPeriod).arg(aReads)));
+    }
+    // Connected, and the process started.
+    bool ConnectAndPoll() {
+        fBlock->Connect();
+        if (!PumpUntil([&] { return fBlock->Connected(); }, kWaitMs)) return false;
+        fProcesses->StartAll();
+        return true;
+    }
+
+    std::shared_ptr<TBlock> fBlock;
+    TPollingTab fTab;
+    std::shared_ptr<TWorkProcesses> fProcesses;
+};
+
 // A work tab that polls sensors of the controller on aPortName through the
 // relay stand-in, and notes when each read completed and whether it brought
 // its own block.
-class TRelayRoad {
+class TRelayRoad : private TPolledTab {
 public:
     TRelayRoad(TRelayStandIn& aRelay, const QString& aPortName, const TRoadOptions& aOptions = {})
-        : fBlock(std::make_shared<TBlock>(SessionOn(nullptr, aOptions.Table, aOptions.ReceiveTimeout))), fTab(fBlock) {
-        fBlock->ConnectionInfo()->SetValue(QStringLiteral("PortName"), aPortName);
-        const QString address = aRelay.Address();
-        fBlock->SetMakeTransport([address, timeout = aOptions.ReplyTimeout] {
-            auto port = std::make_shared<TP2PComPort>(address);
-            port->SetReplyTimeout(timeout);
-            return port;
-        });
+        : TPolledTab(SessionOn(nullptr, aOptions.Table, aOptions.ReceiveTimeout), aPortName, &aRelay, aOptions.ReplyTimeout) {
         QString reads;
         for (int i = 0; i < aOptions.Sensors; ++i) {
             const QString name = i == 0 ? QStringLiteral("main") : QStringLiteral("s%1").arg(i);
@@ -116,22 +156,11 @@ public:
             });
             reads += QStringLiteral("<read sensor=\"%1\" kind=\"sp\"/>").arg(name);
         }
-        fProcesses = fTab.Services->WorkProcesses();
-        fProcesses->LoadFromXML(ParseXmlNode(
-            QStringLiteral("<w><process period=\"%1\"><data>%2</data></process></w>").arg(aOptions.Period).arg(reads)));
+        LoadProcess(aOptions.Period, reads);
     }
-    ~TRelayRoad() {
-        fProcesses->StopAll();
-        fBlock->Disconnect();
-        fProcesses->Clear();
-    }
+    ~TRelayRoad() { Stop(); }
     // Connected and polling.
-    bool Start() {
-        fBlock->Connect();
-        if (!PumpUntil([&] { return fBlock->Connected(); }, kWaitMs)) return false;
-        fProcesses->StartAll();
-        return ReadSince(TSteady::now());
-    }
+    bool Start() { return ConnectAndPoll() && ReadSince(TSteady::now()); }
     // A read completed after aSince, within the generous wait.
     bool ReadSince(TSteady::time_point aSince, int aWaitMs = kWaitMs) {
         return PumpUntil([&] {
@@ -158,9 +187,6 @@ public:
     std::shared_ptr<TNewBlockSensor> Sensor;
 
 private:
-    std::shared_ptr<TBlock> fBlock;
-    TPollingTab fTab;
-    std::shared_ptr<TWorkProcesses> fProcesses;
     const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
     std::mutex fSync;
     TSteady::time_point fLastRead;
@@ -502,3 +528,148 @@ TEST(Polling, ARelayThatAnswersLateCostsTimeNotReads) {
         std::cout << c.Name << ": " << perSecond << " reads/s\n";
     }
 }
+
+namespace {
+
+const TBytes kOldBlock = H("11 12 13 14");
+const TBytes kOtherBlock = H("91 92 93 94");
+
+// The polled controller (package FW-1), or another one that may answer on
+// its line after a quiet: another serial number, package and client, a
+// block of its own. With a code table it enciphers.
+TSimController QuietController(const TBytes& aTable, bool aOther) {
+    TSimController sim = ExampleController(aTable);
+    sim.SetFirmwareID(aOther ? QStringLiteral("FW-2") : QStringLiteral("FW-1"));
+    if (aOther) {
+        sim.SetSerialNumber(H("41 42 00 44 4B 00 2B 00"));
+        sim.SetClientID(QStringLiteral("Клиент-9"));
+    }
+    sim.DefineBlock(0x20, 0x21, aOther ? kOtherBlock : kOldBlock);
+    return sim;
+}
+
+// A connection that polls "main" on a local port or through the relay, and
+// the program's part: a controller the link announces as another (FW-2) is
+// taken on at once, as the work session does once its connect workflow has
+// settled on it. Counts the values "main" shows.
+class TQuietRoad : private TPolledTab {
+public:
+    TQuietRoad(TSimPtyServer& aServer, TRelayStandIn* aRelay, const TBytes& aTable, int aPeriod)
+        : TPolledTab(SessionOn(nullptr, aTable, ScaledMs(300)), aServer.SlavePath(), aRelay) {
+        fMain = fTab.AddKind<TNewBlockSensor>(QStringLiteral("main"), {{"sz", "4"}, {"r", "20"}, {"rc", "21"}});
+        // On the connection thread, as the value is given out.
+        fMain->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<ISensor>&) {
+            const TBytes data = fMain->Data();
+            std::lock_guard lock(fSync);
+            if (data == kOtherBlock) ++(fTookOn ? fNewValues : fUnderOldRecord);
+            else if (data == kOldBlock && fBack) ++fOldValuesAfter;
+        }, {}, TCallType::Sync);
+        fBlock->Events()->SubscribeFunc(fSubscriber, [this](const IEventPtr<IBlock>& aEvent) {
+            if (aEvent->Code() != EVENT_CODE_CONNECTION_CHANGED && aEvent->Code() != EVENT_CODE_CONTROLLER_KNOWN) return;
+            if (!fBlock->Known() || fBlock->Info()->FirmwareID() != QStringLiteral("FW-2")) return;
+            std::lock_guard lock(fSync);
+            if (fTookOn) return;
+            fBlock->TakeOn(fBlock->Generation());
+            fTookOn = true;
+            fAnnounced = TSteady::now();
+        }, {}, TCallType::Sync);
+        LoadProcess(aPeriod, QStringLiteral("<read sensor=\"main\" kind=\"sp\"/>"));
+    }
+    ~TQuietRoad() { Stop(); }
+    bool Start() { return ConnectAndPoll() && PumpUntil([&] { return fMain->Data() == kOldBlock; }, kWaitMs); }
+    void Back() {
+        std::lock_guard lock(fSync);
+        fBack = true;
+    }
+    template <typename F>
+    auto Locked(F&& aRead) {
+        std::lock_guard lock(fSync);
+        return aRead();
+    }
+    int UnderOldRecord() { return Locked([&] { return fUnderOldRecord; }); }
+    int NewValues() { return Locked([&] { return fNewValues; }); }
+    int OldValuesAfter() { return Locked([&] { return fOldValuesAfter; }); }
+    std::optional<TSteady::time_point> Announced() {
+        return Locked([&] { return fTookOn ? std::optional(fAnnounced) : std::nullopt; });
+    }
+    TBlock& Block() { return *fBlock; }
+    TMemoryLogBackend& Log() { return *fTab.Log; }
+
+private:
+    std::shared_ptr<TNewBlockSensor> fMain;
+    const std::shared_ptr<int> fSubscriber = std::make_shared<int>(0);
+    std::mutex fSync;
+    bool fBack = false;
+    bool fTookOn = false;
+    TSteady::time_point fAnnounced;
+    int fUnderOldRecord = 0;
+    int fNewValues = 0;
+    int fOldValuesAfter = 0;
+};
+
+struct TQuietLine {
+    bool Relay;
+    bool Enciphered;
+};
+
+std::string QuietLineName(const ::testing::TestParamInfo<TQuietLine>& aInfo) {
+    return std::string(aInfo.param.Relay ? "Relay" : "Local") + (aInfo.param.Enciphered ? "Enciphered" : "Plain");
+}
+
+const auto kQuietLines = ::testing::Values(TQuietLine{false, false}, TQuietLine{false, true}, TQuietLine{true, false},
+                                           TQuietLine{true, true});
+
+class PollingAfterAQuiet : public ::testing::TestWithParam<TQuietLine> {};
+
+} // namespace
+
+// The polled controller goes quiet with its line open for 0.5, 1.5 or 2.9 s
+// (an engine start's dip, a loose connector), and then another controller
+// (another package and client) answers on that line, or the same one
+// again. Not one value of the other is shown or recorded before the
+// program has taken it on: it is announced as another as soon as it has
+// been read, and its values follow; the same controller is read again and
+// polled on. On a local port and through the relay, plain and enciphering;
+// the figures of each run are printed.
+TEST_P(PollingAfterAQuiet, NoValueOfAnotherControllerUnderTheRecordBefore) {
+    const TQuietLine line = GetParam();
+    TDeadlockWatchdog watchdog("polling after a quiet", 240 * kSanitizerSlowdown);
+    const TBytes table = line.Enciphered ? RandomTable(67) : TBytes{};
+    std::optional<TRelayStandIn> relay;
+    if (line.Relay) relay.emplace().Start();
+    for (const bool other : {true, false})
+        for (const int quietMs : {500, 1500, 2900}) {
+            SCOPED_TRACE(testing::Message() << (other ? "another controller" : "the same controller") << " after " << quietMs << " ms");
+            TSimPtyServer server(QuietController(table, false));
+            server.Start();
+            TQuietRoad road(server, relay ? &*relay : nullptr, table, 100);
+            ASSERT_TRUE(road.Start()) << road.Log().Texts().join(u'\n').toStdString();
+            server.Access([](TSimController& s) { s.SetSilent(true); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+            road.Back();
+            server.Access([&](TSimController& s) {
+                if (other) s = QuietController(table, true);
+                s.SetSilent(false);
+            });
+            const auto back = TSteady::now();
+            if (other) {
+                ASSERT_TRUE(PumpUntil([&] { return road.NewValues() > 0; }, kWaitMs)) << road.Log().Texts().join(u'\n').toStdString();
+                std::cout << (line.Relay ? "relay, " : "local, ") << (line.Enciphered ? "enciphered" : "plain") << ", another after "
+                          << quietMs << " ms: announced " << std::chrono::duration_cast<std::chrono::milliseconds>(*road.Announced() - back).count()
+                          << " ms after it answers\n";
+            } else {
+                ASSERT_TRUE(PumpUntil([&] { return road.OldValuesAfter() > 0 && road.Block().Known(); }, kWaitMs))
+                    << road.Log().Texts().join(u'\n').toStdString();
+                std::cout << (line.Relay ? "relay, " : "local, ") << (line.Enciphered ? "enciphered" : "plain") << ", the same after "
+                          << quietMs << " ms: read again and polled " << MsSince(back) << " ms after it answers\n";
+                EXPECT_FALSE(road.Announced().has_value());
+            }
+            EXPECT_EQ(road.UnderOldRecord(), 0) << "values of another controller under the record before";
+        }
+    if (relay) relay->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PollingAfterAQuiet,
+                         kQuietLines,
+                         QuietLineName);
+

@@ -105,6 +105,8 @@ void TP2PComPort::DropConnection() {
     fClient->SetAbortHandle(fAbortHandle);
     fLinkUp = false;
     fEmptyLineSaid = false;
+    fEmptyLookSaid = false;
+    fNextReply.reset();
 }
 
 void TP2PComPort::LinkFailed(const QString& aText, bool aConnecting) {
@@ -199,6 +201,7 @@ void TP2PComPort::EnsureConnected(bool aReopenPort) {
 }
 
 QJsonObject TP2PComPort::ReadReply(const TRelayReplyOptions& aOptions) {
+    if (fNextReply) return CheckReply(*std::exchange(fNextReply, std::nullopt), aOptions);
     std::optional<QByteArray> line;
     const int32_t wait = Lengthened(fReplyTimeout, aOptions.ExtraWait);
     const auto start = std::chrono::steady_clock::now();
@@ -245,6 +248,19 @@ QJsonObject TP2PComPort::ReadReply(const TRelayReplyOptions& aOptions) {
     }
     LinkAnswered();
     const QJsonObject object = reply.object();
+    if (emptyLine && aOptions.NextsReply && aOptions.NextsReply(object)) {
+        if (!std::exchange(fEmptyLookSaid, true))
+            GetLogger()->Warn(QStringLiteral("Сервер-посредник прислал пустую строку вместо ответа на просмотр порта: принятое "
+                                             "портом до его очистки не прочитано"),
+                              {}, {});
+        fNextReply = object;
+        return {};
+    }
+    return CheckReply(object, aOptions);
+}
+
+QJsonObject TP2PComPort::CheckReply(const QJsonObject& aReply, const TRelayReplyOptions& aOptions) {
+    const QJsonObject& object = aReply;
     const QJsonValue error = object.value(QStringLiteral("err"));
     if (error.isString()) {
         // The agent's failure of the remote port is the port's, as a local
@@ -321,8 +337,13 @@ TBytes TP2PComPort::ReceiveAllAndClear() {
     SendLine(TRelayRequest(QStringLiteral("recv_all")).Text() + u'\n' + TRelayRequest(QStringLiteral("clear")).Text());
     std::exception_ptr failure;
     TBytes pending;
+    // The clear's reply says whether it was done; the look's carries data.
+    auto clearsReply = [](const QJsonObject& aReply) {
+        return aReply.contains(QStringLiteral("result")) && !aReply.contains(QStringLiteral("data"));
+    };
     try {
-        pending = DecodeData(ReadReply({.PortFailure = kReadFailed}), std::numeric_limits<uint32_t>::max());
+        pending = DecodeData(ReadReply({.PortFailure = kReadFailed, .NextsReply = clearsReply}),
+                             std::numeric_limits<uint32_t>::max());
     } catch (const Exception&) {
         if (!fLinkUp) throw; // the link went with it, and the second reply too
         failure = std::current_exception();

@@ -39,7 +39,9 @@
 // An empty line is no reply, nor a sign that the relay is down: one before
 // a reply is passed over (said once per link); one in its place, with
 // nothing after it within the wait, fails the operation as a malformed
-// reply does.
+// reply does. One in place of the look's reply in the paired look-and-clear,
+// followed by the clear's reply, is a look that brought nothing readable
+// (what was there went with the clear): said once per link, no failure.
 //
 // Other failures are plain exceptions (Exception, ESocketError): the
 // session does not close the port for them. Once the port is aborted every
@@ -56,7 +58,9 @@
 #include "foundation/lockers.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace dunel {
 
@@ -72,6 +76,10 @@ struct TRelayReplyOptions {
     bool ReopenPort = true;   // a new link opens the remote port again first
     QString PortFailure = {}; // "err" is the remote port's failure, said so (port name, text)
     QString Failure = {};     // otherwise "err" is said so (text)
+    // The reply of the request sent right after this one (the clear after
+    // the look): after an empty line it shows that the line stood in place
+    // of this reply, and is kept for that request.
+    std::function<bool(const QJsonObject&)> NextsReply = {};
 };
 
 class TP2PComPort : public IComPort, public TInterfacedObject {
@@ -150,6 +158,8 @@ private:
     // Sends the request and reads its reply.
     QJsonObject Execute(const TRelayRequest& aRequest, const TRelayReplyOptions& aOptions = {});
     QJsonObject ReadReply(const TRelayReplyOptions& aOptions);
+    // The reply, or the failure its "err" says.
+    QJsonObject CheckReply(const QJsonObject& aReply, const TRelayReplyOptions& aOptions);
     QJsonObject OpenRemote();
     // aConnecting: a connection failed, the next waits for its pause.
     void LinkFailed(const QString& aText, bool aConnecting);
@@ -166,8 +176,12 @@ private:
     bool fPortOpen = false;
     // The relay connection was made and not dropped by this port since.
     bool fLinkUp = false;
-    // An empty line from the relay was said on this link.
+    // An empty line from the relay was said on this link; one in place of
+    // a look's reply.
     bool fEmptyLineSaid = false;
+    bool fEmptyLookSaid = false;
+    // A reply read ahead for the next request of a pair.
+    std::optional<QJsonObject> fNextReply;
     TLinkFailures fFailures;
     std::atomic<bool> fAborted{false};
     const int fAbortHandle; // an eventfd, readable once aborted

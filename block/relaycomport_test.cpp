@@ -485,6 +485,42 @@ TEST_F(RelayPort, AnEmptyLineIsNoReplyAndNoLostRelay) {
     EXPECT_EQ(fLog->Texts().filter(QStringLiteral("не ответил")), QStringList());
 }
 
+// The relay sends an empty line in place of its reply to the look of the
+// paired look-and-clear, then the clear's reply. The clear's reply is the
+// clear's; the look brought nothing that can be read (what was there went
+// with the clear), which is said once. No new relay connection, no text that
+// the relay did not answer; a relay that answers every such look so is
+// polled on.
+TEST_F(RelayPort, AnEmptyLineInPlaceOfTheLooksReplyCostsNothing) {
+    const int32_t subject = ScaledMs(300);
+    TSimController sim = ExampleController();
+    sim.WriteArea(TSimArea::smaFlash, 0x2000, H("21 22 23 24"));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    auto port = PortTo(server.SlavePath(), subject);
+    port->SetActive(true);
+    const int accepted = fRelay.Accepted();
+    const TRelayFault emptyLook{.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("recv_all"), .Text = "",
+                                .Before = QStringLiteral("clear")};
+    fRelay.InjectFault(emptyLook);
+    EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(port->ReceiveAllAndClear(), TBytes()); }), QStringLiteral("no exception"));
+    EXPECT_EQ(fRelay.PendingFaults(), 0u);
+    EXPECT_EQ(ExceptionText([&] { EXPECT_TRUE(port->ClearAll()); }), QStringLiteral("no exception"));
+    EXPECT_EQ(fRelay.Accepted(), accepted);
+
+    // Every look of the session's exchanges answered so.
+    auto op = SessionOn(port, {}, ScaledMs(kPatientReceiveTimeout));
+    op->RequestInfo(false);
+    fRelay.InjectFault({.Kind = emptyLook.Kind, .Command = emptyLook.Command, .Text = "", .Count = 1 << 30, .Before = emptyLook.Before});
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(op->ReadFlashData(10, 0x2000, 4, {}, 4)[0].Value, H("21 22 23 24")); }),
+                  QStringLiteral("no exception"));
+    fRelay.ClearFaults();
+    EXPECT_EQ(fRelay.Accepted(), accepted);
+    EXPECT_EQ(fLog->Texts().filter(QStringLiteral("не ответил")), QStringList());
+    EXPECT_EQ(fLog->Count(QStringLiteral("пустую строку вместо ответа")), 1) << fLog->Texts().join(u'\n').toStdString();
+}
+
 // The relay closes the link right after a reply: the next operation finds
 // it gone while the remote port was open, renews it (and opens the port
 // again) but fails, so that the session sends its request again at the same
@@ -860,3 +896,7 @@ TEST_F(RelayPort, FaultsOnTheLineBehindTheRelay) { RunLineFaultsScenario(Ports()
 TEST_F(RelayPort, EncipheredRepliesArrivingByteByByte) { RunEncipheredScenario(Ports()); }
 
 TEST_F(RelayPort, AnAnswerAfterTheFallBackIsTakenOnlyFromTheSameSession) { RunFallBackScenario(Ports()); }
+
+TEST_F(RelayPort, AReadMetByARestartNeverCompletesAnother) { RunRestartUnderReadsScenario(Ports(), false); }
+
+TEST_F(RelayPort, AReadMetByARestartNeverCompletesAnotherEnciphered) { RunRestartUnderReadsScenario(Ports(), true); }

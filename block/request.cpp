@@ -29,6 +29,16 @@ void TCustomRequest::SetProgress(std::shared_ptr<IProgressInfo> aValue) {
     fProgress = std::move(aValue);
 }
 
+std::optional<uint32_t> TCustomRequest::MadeFor() {
+    std::lock_guard g(fSync);
+    return fMadeFor;
+}
+
+void TCustomRequest::SetMadeFor(uint32_t aTakenOn) {
+    std::lock_guard g(fSync);
+    fMadeFor = aTakenOn;
+}
+
 void TCustomRequest::CheckBlockOp(const std::shared_ptr<IBlockOperate>& aBlockOp) const {
     CheckAssigned(aBlockOp, ClassName() + QStringLiteral(".Execute"), QStringLiteral("BlockOp"));
 }
@@ -45,16 +55,20 @@ void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& a
     const TSecretLogScope secret(fMaskedInLog);
     const std::shared_ptr<IResponseCallback> callback = ResponseCallback();
     try {
-        aOperation(*callback);
+        callback->SetGeneration(aBlockOp->RunForKnown([&] { aOperation(*callback); }, MadeFor()));
     } catch (const Exception& e) {
         const bool stopped = dynamic_cast<const EPortStopped*>(&e) != nullptr;
         const bool restarted = dynamic_cast<const ERestarted*>(&e) != nullptr;
-        const TLogTypeCode level = stopped ? TLogTypeCode::Info : restarted ? TLogTypeCode::Debug : TLogTypeCode::Error;
+        const bool unknown = dynamic_cast<const EControllerUnknown*>(&e) != nullptr;
+        const TLogTypeCode level =
+            stopped ? TLogTypeCode::Info : restarted || unknown ? TLogTypeCode::Debug : TLogTypeCode::Error;
         GetLogger()->Add(QStringLiteral("%s: %s"), {ClassName(), e.Message()}, level, {QStringLiteral("block")});
         callback->SetErrorMessage(e.Message());
         callback->SetError(true);
         callback->SetStopped(stopped);
         callback->SetRestarted(restarted);
+        callback->SetControllerUnknown(unknown);
+        callback->SetGeneration(aBlockOp->Generation());
         callback->Execute();
         return;
     }
@@ -67,56 +81,6 @@ void TCustomRequest::ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& a
 
 TCustomResponseCallback::TCustomResponseCallback(const std::shared_ptr<IRequest>& aRequest)
     : fProps(std::make_shared<TInterfacedDictionary<QString, QString>>()), fRequest(aRequest) {}
-
-TBytes TCustomResponseCallback::Data() {
-    std::lock_guard g(fSync);
-    return fData;
-}
-
-void TCustomResponseCallback::SetData(const TBytes& aValue) {
-    std::lock_guard g(fSync);
-    fData = aValue;
-}
-
-bool TCustomResponseCallback::Error() {
-    std::lock_guard g(fSync);
-    return fError;
-}
-
-void TCustomResponseCallback::SetError(bool aValue) {
-    std::lock_guard g(fSync);
-    fError = aValue;
-}
-
-QString TCustomResponseCallback::ErrorMessage() {
-    std::lock_guard g(fSync);
-    return fErrorMessage;
-}
-
-void TCustomResponseCallback::SetErrorMessage(const QString& aValue) {
-    std::lock_guard g(fSync);
-    fErrorMessage = aValue;
-}
-
-bool TCustomResponseCallback::Stopped() {
-    std::lock_guard g(fSync);
-    return fStopped;
-}
-
-void TCustomResponseCallback::SetStopped(bool aValue) {
-    std::lock_guard g(fSync);
-    fStopped = aValue;
-}
-
-bool TCustomResponseCallback::Restarted() {
-    std::lock_guard g(fSync);
-    return fRestarted;
-}
-
-void TCustomResponseCallback::SetRestarted(bool aValue) {
-    std::lock_guard g(fSync);
-    fRestarted = aValue;
-}
 
 TDelegatedResponseCallback::TDelegatedResponseCallback(const std::shared_ptr<IRequest>& aRequest, TResponseProc aProc)
     : TCustomResponseCallback(aRequest), fProc(std::move(aProc)) {}

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace dunel {
 
@@ -43,6 +44,15 @@ public:
     // done did not happen: a read has nothing to tell, a write has failed.
     virtual bool Restarted() = 0;
     virtual void SetRestarted(bool aValue) = 0;
+    // The request met a controller that is not the one the record holds
+    // (unknown since a gap, or held: EControllerUnknown); Error is set too.
+    // Nothing more was sent for it and nothing read is given out: a read has
+    // nothing to tell, a write may not have happened.
+    virtual bool ControllerUnknown() = 0;
+    virtual void SetControllerUnknown(bool aValue) = 0;
+    // The controller's generation the result was read in (IBlock::Generation).
+    virtual uint32_t Generation() = 0;
+    virtual void SetGeneration(uint32_t aValue) = 0;
 };
 
 class IRequest {
@@ -59,6 +69,9 @@ public:
     virtual void SetResponseCallback(std::shared_ptr<IResponseCallback> aValue) = 0;
     virtual std::shared_ptr<IProgressInfo> Progress() = 0;
     virtual void SetProgress(std::shared_ptr<IProgressInfo> aValue) = 0;
+    // The link's TakenOn when the request was queued; none before.
+    virtual std::optional<uint32_t> MadeFor() = 0;
+    virtual void SetMadeFor(uint32_t aTakenOn) = 0;
 };
 
 using TResponseProc = std::function<void(const std::shared_ptr<IResponseCallback>&)>;
@@ -71,6 +84,8 @@ public:
     void SetResponseCallback(std::shared_ptr<IResponseCallback> aValue) override;
     std::shared_ptr<IProgressInfo> Progress() override;
     void SetProgress(std::shared_ptr<IProgressInfo> aValue) override;
+    std::optional<uint32_t> MadeFor() override;
+    void SetMadeFor(uint32_t aTakenOn) override;
 
     // The class name as the log lines show it.
     virtual QString ClassName() const = 0;
@@ -88,12 +103,15 @@ protected:
             std::make_shared<TCallback>(std::static_pointer_cast<IRequest>(request), std::move(aProc)));
         return request;
     }
-    // Runs the session operation, which puts its result into the callback,
+    // Runs the session operation for the controller the record holds
+    // (IBlockOperate::RunForKnown), which puts its result into the callback,
     // then calls the callback. A failure of the operation is logged as
     // "%s: %s" (class name, message) and goes to the callback as its error
     // instead of being raised; a stop is logged as such at info level and
-    // marks the callback Stopped, a restart the link heard (and said) only at
-    // debug level, marking it Restarted.
+    // marks the callback Stopped, a restart the link heard (and said), or a
+    // controller not known, only at debug level, marking it Restarted or
+    // ControllerUnknown. A request queued before another controller was
+    // taken on meets ControllerUnknown (MadeFor).
     void ExecuteWithCallback(const std::shared_ptr<IBlockOperate>& aBlockOp,
                              const std::function<void(IResponseCallback&)>& aOperation);
     // The session's extended operations; an error when it lacks them.
@@ -108,6 +126,7 @@ private:
     std::mutex fSync;
     std::shared_ptr<IResponseCallback> fResponseCallback;
     std::shared_ptr<IProgressInfo> fProgress;
+    std::optional<uint32_t> fMadeFor;
 };
 
 // The fields under one lock: the connection thread writes them, the
@@ -118,26 +137,45 @@ public:
 
     std::shared_ptr<IRequest> Request() override { return fRequest.lock(); }
     std::shared_ptr<IDictionary<QString, QString>> Props() override { return fProps; }
-    TBytes Data() override;
-    void SetData(const TBytes& aValue) override;
-    bool Error() override;
-    void SetError(bool aValue) override;
-    QString ErrorMessage() override;
-    void SetErrorMessage(const QString& aValue) override;
-    bool Stopped() override;
-    void SetStopped(bool aValue) override;
-    bool Restarted() override;
-    void SetRestarted(bool aValue) override;
+    TBytes Data() override { return Locked(fData); }
+    void SetData(const TBytes& aValue) override { SetLocked(fData, aValue); }
+    bool Error() override { return Locked(fError); }
+    void SetError(bool aValue) override { SetLocked(fError, aValue); }
+    QString ErrorMessage() override { return Locked(fErrorMessage); }
+    void SetErrorMessage(const QString& aValue) override { SetLocked(fErrorMessage, aValue); }
+    bool Stopped() override { return Locked(fStopped); }
+    void SetStopped(bool aValue) override { SetLocked(fStopped, aValue); }
+    bool Restarted() override { return Locked(fRestarted); }
+    void SetRestarted(bool aValue) override { SetLocked(fRestarted, aValue); }
+    bool ControllerUnknown() override { return Locked(fControllerUnknown); }
+    void SetControllerUnknown(bool aValue) override { SetLocked(fControllerUnknown, aValue); }
+    uint32_t Generation() override { return Locked(fGeneration); }
+    void SetGeneration(uint32_t aValue) override { SetLocked(fGeneration, aValue); }
 
 protected:
     std::mutex fSync;
 
 private:
+    // The callback's fields are read and written under fSync: the
+    // connection's thread fills them, the requester reads them.
+    template <typename T>
+    T Locked(const T& aField) {
+        std::lock_guard g(fSync);
+        return aField;
+    }
+    template <typename T>
+    void SetLocked(T& aField, const T& aValue) {
+        std::lock_guard g(fSync);
+        aField = aValue;
+    }
+
     std::shared_ptr<IDictionary<QString, QString>> fProps;
     TBytes fData;
     bool fError = false;
     bool fStopped = false;
     bool fRestarted = false;
+    bool fControllerUnknown = false;
+    uint32_t fGeneration = 0;
     QString fErrorMessage;
     std::weak_ptr<IRequest> fRequest;
 };

@@ -49,6 +49,7 @@ protected:
 TEST_F(Requests, CommandRequestsReportThroughTheirCallback) {
     TSimSession s(fSim);
     std::shared_ptr<IBlockOperate> op = s.Op;
+    op->RequestInfo(false); // as a connection does before any request
     s.Sim().DefineBlock(0x20, 0x21, H("01 02 03 04 05"));
 
     commands::TReadDataRequest::Create(0x20, 0x21, 5, Recorder())->Execute(op);
@@ -73,6 +74,7 @@ TEST_F(Requests, CommandRequestsReportThroughTheirCallback) {
 
 TEST_F(Requests, FailuresGoToTheCallbackNeverRaise) {
     TSimSession s(fSim);
+    s.Op->RequestInfo(false); // as a connection does before any request
     s.Sim().SetSilent(true);
     auto request = commands::TReadDataRequest::Create(0x20, 0x21, 5, Recorder());
     EXPECT_NO_THROW(request->Execute(s.Op));
@@ -82,13 +84,13 @@ TEST_F(Requests, FailuresGoToTheCallbackNeverRaise) {
     EXPECT_TRUE(fOutcomes[0].Data.empty());
     EXPECT_TRUE(fLog->Texts(etError).contains(QStringLiteral("[block] TReadDataRequest: Истекло время ожидания ответа - 50 мс")));
 
-    // A need size that one byte cannot carry is refused before anything is sent.
+    // A need size that one byte cannot carry is refused before it is sent
+    // (the controller the silence may have changed is read again first).
     s.Sim().SetSilent(false);
-    const size_t writes = s.Line->Stats().Writes.size();
     commands::TReadDataRequest::Create(0x20, 0x21, 300, Recorder())->Execute(s.Op);
     ASSERT_EQ(fOutcomes.size(), 2u);
     EXPECT_EQ(fOutcomes[1].Message, QStringLiteral("Размер запрашиваемых данных 300 больше 255"));
-    EXPECT_EQ(s.Line->Stats().Writes.size(), writes);
+    EXPECT_EQ(s.Sim().CommandCount(0x20), 0);
 
     // A failing procedure is not called again as a failure.
     int calls = 0;

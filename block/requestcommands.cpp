@@ -95,7 +95,8 @@ void TWriteFlashDataRequest::Execute(const std::shared_ptr<IBlockOperate>& aBloc
 
 void TSendRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlockOp) {
     CheckBlockOp(aBlockOp);
-    NewBlockOperate(aBlockOp).SendRequest(TPacketRec(fCmd, fData));
+    // Sent only to the controller the record holds.
+    aBlockOp->RunForKnown([&] { NewBlockOperate(aBlockOp).SendRequest(TPacketRec(fCmd, fData)); }, MadeFor());
 }
 
 } // namespace dunel::commands

@@ -14,11 +14,15 @@
 #include "testing/pump.h"
 #include "testing/relaystandin.h"
 #include "testing/simpty.h"
+#include "testing/testbytes.h"
 #include "testing/watchdog.h"
 #include "testing/worksessiontesting.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace dunel;
 
@@ -713,3 +717,118 @@ TEST_F(WorkRestart, ThroughTheRelayTheWorkflowActsOnWhatTheControllerSaysAfterIt
 }
 
 } // namespace
+
+// The polled and recorded controller goes quiet for 0.5, 1.5 or 2.9 s with
+// its line open (an engine start's dip, a loose connector), then another
+// controller with another package and client answers on that line, or the
+// same one again; or it restarts, heard, into another package. Nothing of
+// the other is shown or recorded under the package and client of the one
+// before: the session meets another controller as a new connection, loads
+// its package and polls it. The same one is polled on, and nothing is asked
+// or said of it.
+TEST_F(WorkLostReply, AfterAQuietAnotherControllerIsANewConnection) {
+    TDeadlockWatchdog watchdog("work session: another controller after a quiet", 900);
+    struct TCase {
+        bool Other;
+        int QuietMs; // 0: a restart heard, into another package
+    };
+    const TCase cases[] = {{true, 500}, {true, 1500}, {true, 2900}, {false, 500}, {false, 1500}, {false, 2900}, {true, 0}};
+    OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
+        for (const TCase& c : cases) {
+            const bool other = c.Other;
+            const int quietMs = c.QuietMs;
+            SCOPED_TRACE(testing::Message() << (other ? "another controller" : "the same controller") << " after "
+                                            << (quietMs > 0 ? QString::number(quietMs) + " ms" : QStringLiteral("a restart")).toStdString());
+            ++aNumber;
+            TLine line(fHost, LineController(QStringLiteral("Клиент-%1").arg(aNumber), aNumber), NextLink(), aRelay);
+            TWorkSessionFixture& work = line.Work;
+            line.Open();
+            ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 1; }, kWorkWait)) << line.Report();
+            work.Session->StartRecording();
+            ASSERT_TRUE(work.Settle()) << line.Report();
+            const IClientPtr before = work.View.CurrentClient;
+            // The record of before: its package's parameter, shown and recorded.
+            const IParameterPtr p0 = work.Services->Parameters()->FindByName(QStringLiteral("P0"));
+            std::atomic<int> underTheRecordBefore{0};
+            const auto subscriber = std::make_shared<int>(0);
+            p0->Events()->SubscribeFunc(subscriber, [&, p0 = p0.get()](const IEventPtr<IParameter>&) {
+                if (p0->Data()->AsFloat() == 9) ++underTheRecordBefore;
+            });
+            const qsizetype said = work.View.Captions().size();
+            const QString otherClient = quietMs > 0 ? QStringLiteral("Другой-%1").arg(aNumber) : before->ClientID();
+            if (quietMs > 0) {
+                line.Server.Access([](TSimController& s) { s.SetSilent(true); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+                line.Server.Access([&](TSimController& s) {
+                    if (other) {
+                        s = LineController(otherClient, aNumber + 100);
+                        s.SetFirmwareID(kOtherPackage);
+                        s.Block(0x20) = H("09 00 02 00 03 00 04 00");
+                    }
+                    s.SetSilent(false);
+                });
+            } else {
+                // Its values change once the link has heard the restart: a
+                // notice the port's clear before a request swallows leaves a
+                // plain controller's restart unseen until the link looks at
+                // its session, and what it answers meanwhile cannot be told
+                // from what it answered before.
+                line.RestartInPlace([](TSimController& s) { s.SetFirmwareID(kOtherPackage); });
+                line.Server.Access([](TSimController& s) { s.Block(0x20) = H("09 00 02 00 03 00 04 00"); });
+            }
+            if (other) {
+                ASSERT_TRUE(PumpUntil([&] {
+                    return work.Polling() && work.Services->Firmware()->Props()->ID() == kOtherPackage && work.Value(QStringLiteral("P0")) == 9;
+                }, kWorkWait)) << line.Report();
+                ASSERT_TRUE(work.Settle()) << line.Report();
+                EXPECT_EQ(work.View.CurrentClient->ClientID(), otherClient);
+                if (quietMs > 0) {
+                    EXPECT_NE(work.View.CurrentClient, before);
+                    EXPECT_TRUE(work.View.Captions().mid(said).contains(QStringLiteral("Новое подключение"))) << line.Report();
+                }
+            } else {
+                line.Server.Access([](TSimController& s) { s.Block(0x20)[0] = 7; });
+                ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 7; }, kWorkWait)) << line.Report();
+                ASSERT_TRUE(work.Settle()) << line.Report();
+                EXPECT_EQ(work.View.CurrentClient, before);
+                EXPECT_FALSE(work.View.Captions().mid(said).contains(QStringLiteral("Новое подключение"))) << line.Report();
+                EXPECT_EQ(work.View.IdentityQuestions, 0);
+            }
+            EXPECT_EQ(underTheRecordBefore, 0) << "values of another controller under the package and client before\n"
+                                               << line.Report();
+        }
+    });
+}
+
+// The identity question is open about a controller when it goes quiet for
+// 1.5 s and another controller answers on its line: the question is
+// withdrawn once the link has read the other one, nothing follows from it,
+// and the other is met as a new connection and polled under its own client.
+TEST_F(WorkLostReply, AQuestionAboutAControllerReplacedAfterAQuietIsWithdrawn) {
+    TDeadlockWatchdog watchdog("work session: a question about a controller replaced after a quiet", 600);
+    OnBothLines([&](TRelayStandIn* aRelay, int aNumber) {
+        ++aNumber;
+        TLine line(fHost, AskingController(TAsked::akIdentity, aNumber), NextLink(), aRelay);
+        TWorkSessionFixture& work = line.Work;
+        const QString otherClient = QStringLiteral("Другой-%1").arg(aNumber);
+        work.View.IdentityAnswers.push_back([&](const TIdentityQuestion&) -> std::optional<TIdentityAnswer> {
+            line.Server.Access([](TSimController& s) { s.SetSilent(true); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            line.Server.Access([&](TSimController& s) {
+                s = LineController(otherClient, aNumber + 100);
+                s.Block(0x20) = H("09 00 02 00 03 00 04 00");
+            });
+            EXPECT_TRUE(PumpUntil([&] { return work.View.Withdrawn > 0; }, kWorkWait)) << line.Report();
+            // Whatever the technician answers now is about no controller there.
+            return TIdentityAnswer{.NewClientID = true, .UseConnectedSerialNumber = true, .EnteredClientID = QStringLiteral("XW8-WITHDRAWN")};
+        });
+        line.Open();
+        ASSERT_TRUE(PumpUntil([&] { return work.Polling() && work.Value(QStringLiteral("P0")) == 9; }, kWorkWait)) << line.Report();
+        ASSERT_TRUE(work.Settle()) << line.Report();
+        EXPECT_EQ(work.View.Withdrawn, 1);
+        EXPECT_EQ(work.View.IdentityQuestions, 1);
+        EXPECT_EQ(work.View.CurrentClient->ClientID(), otherClient);
+        // Nothing was written into the other controller.
+        EXPECT_EQ(line.Server.Access([](TSimController& s) { return s.ClientID(); }), otherClient);
+    });
+}

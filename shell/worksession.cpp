@@ -472,13 +472,19 @@ void TWorkSession::CheckQuestionStillFits() {
 
 std::optional<TBytes> TWorkSession::SureController() const {
     const IBlockPtr block = Block();
-    if (!block->Connected() || !block->Info()->UpToDate()) return std::nullopt;
+    if (!block->Connected() || !block->Known()) return std::nullopt;
     return ControllerKey().SerialNumber;
 }
 
 std::optional<TBytes> TWorkSession::ConnectedController() const {
     if (!Block()->Connected()) return std::nullopt;
     return ControllerKey().SerialNumber;
+}
+
+void TWorkSession::TakeOnSettled() {
+    // What the link read before the run settled on the controller, nothing
+    // took; a gap since leaves it held (an older generation takes nothing).
+    if (fState.Run && fState.Run->Settled) Block()->TakeOn(fState.Run->Generation);
 }
 
 bool TWorkSession::PollsWhenSettled() const { return !fState.Closing && fState.Asked != TSessionAsked::saNothing; }
@@ -539,6 +545,9 @@ bool TWorkSession::DoBlockConnected() {
     if (fState.Closing) return false;
     const IBlockPtr block = Block();
     fBlockConnected = block->Connected();
+    // Noted before the record is read: a gap after it leaves the controller
+    // held by the link (TakeOn with an older generation does nothing).
+    const uint32_t generation = block->Generation();
     // What the controller said before it restarted or was lost is never
     // acted on: the link reads it anew, and the workflow runs again then.
     if (fBlockConnected && !SureController()) {
@@ -549,12 +558,15 @@ bool TWorkSession::DoBlockConnected() {
     // that changed nothing, the line lost and back): the workflow ran for
     // it, and what was answered stays answered.
     const TControllerKey controller = ControllerKey();
-    if (fState.Run && fState.Run->Controller == controller && fState.Run->ChangesTaken == *fChangesTaken) return RunGoesOn();
+    if (fState.Run && fState.Run->Controller == controller && fState.Run->ChangesTaken == *fChangesTaken) {
+        fState.Run->Generation = generation;
+        return RunGoesOn();
+    }
     // A package chosen for the controller of the run before is not
     // programmed into another.
     if (fState.Run && fState.Run->Chosen && fState.Run->Controller.SerialNumber != controller.SerialNumber)
         SayNotProgrammed(fState.Run->Chosen, TWriteFit::wfAnother);
-    fState.Run = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken};
+    fState.Run = TWorkflowRun{.Controller = controller, .ChangesTaken = *fChangesTaken, .Generation = generation};
     // A controller that came back other than it was polled (another package
     // or none, another client, a fault) is not polled on with what it was.
     const bool polling = ConnectWorkflow();
@@ -566,6 +578,7 @@ bool TWorkSession::DoBlockConnected() {
 }
 
 bool TWorkSession::RunGoesOn() {
+    TakeOnSettled();
     // A package chosen meanwhile is programmed now.
     if (const IFirmwarePtr chosen = std::exchange(fState.Run->Chosen, nullptr)) {
         OpenSelectedFirmware(chosen);
@@ -645,6 +658,7 @@ bool TWorkSession::ConnectWorkflow() {
         }
         fView.HidePanel();
         if (fState.Run) fState.Run->Settled = true;
+        TakeOnSettled();
         // The technician's stop holds until he asks for polling.
         if (!PollsWhenSettled()) {
             GetLogger()->Info(QStringLiteral("Опрос блока не начат: остановлен по команде \"Остановить\""), {}, {kSessionModule});
@@ -895,7 +909,7 @@ bool TWorkSession::OpenSelectedFirmware(const IFirmwarePtr& aFirmware) {
     // chosen: nothing is programmed on what it said before. It is read
     // again; found the same, the package is programmed then, found changed,
     // the workflow decides anew on what it says.
-    if (fit == TWriteFit::wfReadAgain || (block->Connected() && !block->Info()->UpToDate())) {
+    if (fit == TWriteFit::wfReadAgain || (block->Connected() && !SureController())) {
         GetLogger()->Warn(QStringLiteral("Прошивка \"%s\" будет записана, когда сведения о блоке будут прочитаны заново"),
                           {aFirmware->Props()->ID()}, {kSessionModule});
         const bool forTheRun = fState.Run && (!chosen || !chosen->For || fState.Run->Controller.SerialNumber == *chosen->For);

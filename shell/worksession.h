@@ -31,11 +31,15 @@
 //             turns recording into polling: that recording was another
 //             client's.
 //   Sure      the controller the session is sure of: connected and read
-//             whole since the link's last gap (SureController); none while
-//             the link has not read it again.
-//   Run       the connect workflow's last run: the controller it ran for,
-//             whether it came to polling, whether the line was lost since,
-//             a package chosen while the record was out of date.
+//             whole since the link's last gap (SureController, the link's
+//             Known); none while the link has not read it again.
+//   Run       the connect workflow's last run: the controller it ran for
+//             and the link's generation it was read in, whether it came to
+//             polling, whether the line was lost since, a package chosen
+//             while the record was out of date. A controller the link found
+//             other than before its gap is held by the link (nothing of it
+//             given out, nothing written) until a run has settled on it
+//             (TakeOnSettled).
 //   Wait      a question (the firmware selection, the workflow's or the tool
 //             bar's; the identity form; the restore point) or the
 //             programming window, and the controller it is about; Chosen:
@@ -54,10 +58,14 @@
 //   controller back         | unless Asked nothing  |                    | its end       |
 //   read whole, another     | the workflow: asks or | withdrawn; then    | put off       | nothing
 //   controller              | polls as at a first   | the workflow on    |               |
-//                           | connection            | the one there now  |               |
+//                           | connection; the link  | the one there now  |               |
+//                           | holds it until the    |                    |               |
+//                           | run settles on it     |                    |               |
 //   cable pulled, port gone | polling stops, said   | withdrawn          | put off       | nothing
 //   lost or late reply, a   | not sure until read   | kept; read again   | put off       | nothing
-//   restart, a quiet line   | again; then as above  |                    |               |
+//   restart, a quiet line   | again (the next check |                    |               |
+//   (however short)         | at the latest); then  |                    |               |
+//                           | as above              |                    |               |
 //   "Остановить"            | Asked nothing: stops  | (a question is     |               | nothing
 //   "Получать данные"       | Asked polling: polls  |  modal: no click   |               |
 //   "Запись", "Новый файл"  | Asked recording       |  comes meanwhile)  |               |
@@ -383,8 +391,12 @@ private:
 
     // ---- decisions (each a function of fState and of what the link says now)
     // The controller the session is sure of: its serial number while it is
-    // connected and read whole since the link's last gap.
+    // connected and read whole since the link's last gap (IBlock::Known).
     std::optional<TBytes> SureController() const;
+    // The run has settled on the controller it read: the link gives out
+    // what that controller says from now on (IBlock::TakeOn). One the link
+    // found other than before its gap is held until then.
+    void TakeOnSettled();
     // The serial number of the controller connected now, as its record says
     // (none while none is connected): what a question is about.
     std::optional<TBytes> ConnectedController() const;
@@ -526,6 +538,9 @@ private:
         bool Settled = false;
         // The connection was lost since (said), and is to be said back.
         bool Lost = false;
+        // The link's generation the controller was read in; taken on
+        // (IBlock::TakeOn) once the run has settled on it.
+        uint32_t Generation = 0;
     };
     // A wait and the controller it is about.
     struct TWait {

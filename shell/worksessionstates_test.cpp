@@ -26,6 +26,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace dunel;
 
 namespace {
@@ -49,6 +52,8 @@ enum class TEvent : uint8_t {
     evLostReply,
     evLateReply,
     evQuiet,             // the line quiet until the link has lost the controller, then back
+    evShortQuietSame,    // the line quiet for 1.5 s, shorter than the link takes to lose it, then back
+    evShortQuietAnother, // the same quiet, then another controller (with the package) answers on the line
     evPulled,            // the cable pulled, then plugged back
     evRestart,           // the controller restarts, the same
     evAnother,           // another controller (another vehicle, with the package) on the port
@@ -109,6 +114,7 @@ const TRow kRows[] = {
     {"identity_late_reply", TFrom::frIdentity, TEvent::evLateReply, {.Polled = false, .Asked = 1}},
     {"identity_pulled", TFrom::frIdentity, TEvent::evPulled, {.Polled = false, .Asked = 2, .Withdrawn = 1}},
     {"identity_restart", TFrom::frIdentity, TEvent::evRestart, {.Polled = false, .Asked = 1}},
+    {"identity_short_quiet_same", TFrom::frIdentity, TEvent::evShortQuietSame, {.Polled = false, .Asked = 1}},
     {"identity_signal", TFrom::frIdentity, TEvent::evSignal, {.Polled = false, .Asked = 1, .Withdrawn = 1, .Ends = true}},
 
     {"toolbar_selection_lost_reply", TFrom::frToolBarSelection, TEvent::evLostReply, {.Asked = 1}},
@@ -130,12 +136,16 @@ const TRow kRows[] = {
     {"polling_quiet", TFrom::frPolling, TEvent::evQuiet, {}},
     {"polling_restart", TFrom::frPolling, TEvent::evRestart, {}},
     {"polling_another", TFrom::frPolling, TEvent::evAnother, {}},
+    {"polling_short_quiet_same", TFrom::frPolling, TEvent::evShortQuietSame, {}},
+    {"polling_short_quiet_another", TFrom::frPolling, TEvent::evShortQuietAnother, {}},
     {"polling_record", TFrom::frPolling, TEvent::evRecord, {.Recording = true, .NewFile = true}},
     {"polling_close", TFrom::frPolling, TEvent::evClose, {.Polled = false, .Ends = true}},
 
     {"recording_pulled", TFrom::frRecording, TEvent::evPulled, {.Recording = true}},
     {"recording_restart", TFrom::frRecording, TEvent::evRestart, {.Recording = true}},
     {"recording_another", TFrom::frRecording, TEvent::evAnother, {}},
+    {"recording_short_quiet_same", TFrom::frRecording, TEvent::evShortQuietSame, {.Recording = true}},
+    {"recording_short_quiet_another", TFrom::frRecording, TEvent::evShortQuietAnother, {}},
     {"recording_reconnect", TFrom::frRecording, TEvent::evReconnect, {.Recording = true}},
     {"recording_new_file", TFrom::frRecording, TEvent::evNewFile, {.Recording = true, .NewFile = true}},
     {"recording_close", TFrom::frRecording, TEvent::evClose, {.Polled = false, .Ends = true}},
@@ -144,6 +154,7 @@ const TRow kRows[] = {
     {"stopped_pulled", TFrom::frStopped, TEvent::evPulled, {.Polled = false}},
     {"stopped_restart", TFrom::frStopped, TEvent::evRestart, {.Polled = false}},
     {"stopped_another", TFrom::frStopped, TEvent::evAnother, {.Polled = false}},
+    {"stopped_short_quiet_another", TFrom::frStopped, TEvent::evShortQuietAnother, {.Polled = false}},
     {"stopped_pushed", TFrom::frStopped, TEvent::evPushed, {.Polled = false}},
     {"stopped_reconnect", TFrom::frStopped, TEvent::evReconnect, {}},
     {"stopped_port_chosen", TFrom::frStopped, TEvent::evPortChosen, {}},
@@ -297,8 +308,14 @@ private:
     void Reach();
     void Event();
     void Check();
-    // Another vehicle's controller, with the package, takes the port.
-    void PutAnother();
+    // Another vehicle's controller, with the package, takes the port; with
+    // aQuiet, after a short quiet on the line kept open.
+    void PutAnother(bool aQuiet = false);
+    // The line quiet for 1.5 s at least, until the link has met the gap (a
+    // reply or a check missed), and no longer: short of losing the controller.
+    void ShortQuiet();
+    // The serial number of the other vehicle's controller.
+    TBytes AnotherSerial() const { return {0x41, 0x4E, 0x00, 0x44, 0x4A, 0x00, 0x2E, static_cast<uint8_t>(fNumber)}; }
     void WaitLost() { EXPECT_TRUE(PumpUntil([&] { return !Block()->Connected(); }, kWorkWait)) << Report(); }
     void WaitBack() { EXPECT_TRUE(PumpUntil([&] { return Block()->Connected(); }, kWorkWait)) << Report(); }
     bool InAQuestion() const {
@@ -324,15 +341,26 @@ private:
     int32_t fRecordsAtEvent = 0;
 };
 
-void TStateRun::PutAnother() {
-    const TBytes serial{0x41, 0x4E, 0x00, 0x44, 0x4A, 0x00, 0x2E, static_cast<uint8_t>(fNumber)};
-    fServer.Stop();
+void TStateRun::ShortQuiet() {
+    const uint32_t generation = Block()->Generation();
+    fServer.Access([](TSimController& s) { s.SetSilent(true); });
+    PumpFor(1500);
+    EXPECT_TRUE(PumpUntil([&] { return Block()->Generation() != generation; }, kWorkWait)) << Report();
+}
+
+void TStateRun::PutAnother(bool aQuiet) {
+    const TBytes serial = AnotherSerial();
+    if (aQuiet)
+        ShortQuiet();
+    else
+        fServer.Stop();
     fServer.Access([&](TSimController& s) {
         s.SetSerialNumber(serial);
         s.SetFirmwareID(kWorkFirmwareID);
         s.SetClientID(QStringLiteral("Другой-%1").arg(fNumber));
+        s.SetSilent(false);
     });
-    fServer.Start();
+    if (!aQuiet) fServer.Start();
     // The link has read it (what the session makes of it may wait).
     const QString number = TSerialNumber::FromBytes(serial).ToString();
     EXPECT_TRUE(PumpUntil([&] { return Block()->Connected() && Block()->Info()->UpToDate() &&
@@ -359,6 +387,13 @@ void TStateRun::Event() {
         fServer.Access([](TSimController& s) { s.SetSilent(false); });
         WaitBack();
         break;
+    case TEvent::evShortQuietSame:
+        ShortQuiet();
+        fServer.Access([](TSimController& s) { s.SetSilent(false); });
+        // The link has read it again.
+        EXPECT_TRUE(PumpUntil([&] { return Block()->Connected() && Block()->Known(); }, kWorkWait)) << Report();
+        break;
+    case TEvent::evShortQuietAnother: PutAnother(true); break;
     case TEvent::evPulled:
         fServer.Stop();
         EXPECT_TRUE(PumpUntil([&] { return Block()->ConnectionState() == TConnectionState::NotConnected; }, kWorkWait));
@@ -568,6 +603,11 @@ void TStateRun::Check() {
         }
     }
     EXPECT_EQ(Session().Recording(), then.Recording) << Report();
+    // Another vehicle is met as a new connection, under its own client.
+    if (fRow.Event == TEvent::evAnother || fRow.Event == TEvent::evShortQuietAnother) {
+        EXPECT_EQ(View().CurrentClient ? View().CurrentClient->ClientID() : QString(), QStringLiteral("Другой-%1").arg(fNumber))
+            << Report();
+    }
     if (!then.Recording) {
         EXPECT_EQ(Records(), records) << Report();
     }
@@ -606,7 +646,9 @@ void TStateRun::Run() {
 TEST_P(WorkSessionStates, EachStateMeetsEachEventAsTheTableSays) {
     const TRow& row = GetParam();
     TDeadlockWatchdog watchdog(row.Name, 300);
-    const int number = static_cast<int>(&row - kRows) + 1;
+    // GetParam is a copy of the row: its place in the table is found by its name.
+    const TRow* place = std::find_if(std::begin(kRows), std::end(kRows), [&](const TRow& aRow) { return aRow.Name == row.Name; });
+    const int number = static_cast<int>(place - kRows) + 1;
     TStateRun run(fHost, row, number, fLinkDir.filePath(QStringLiteral("ttyUSB-state")));
     run.Run();
 }

@@ -2,10 +2,13 @@
 // A controller connection for tests that runs every request at once, in the
 // pushing thread, on a protocol session bound to the simulated controller
 // on a virtual line. No connection thread exists: the test decides whether
-// the controller counts as connected, and what pushing refuses.
+// the controller counts as connected, and what pushing refuses. As on a
+// connection that has connected, the controller has been read once (what
+// that sent is not among the controller's Received).
 
 #include "block/blockintf.h"
 #include "foundation/format.h"
+#include "testing/memorylogger.h"
 #include "testing/simline.h"
 
 #include <atomic>
@@ -26,6 +29,13 @@ public:
             fEvents->Call(std::make_shared<TBlockReceivedDataEvent>(TUncounted<IBlock>::From(static_cast<IBlock*>(this)),
                                                                     aCommand, aData));
         });
+        {
+            // Made before the test's logger may be.
+            const TScopedMemoryLogger quiet;
+            RegisterDunelVersion();
+            Session.Op->RequestInfo(false);
+        }
+        Session.Sim().ClearReceived();
     }
 
     TSimSession Session;
@@ -84,6 +94,10 @@ public:
     int32_t BlockRestartCount() override { return RestartCount ? *RestartCount : Session.Op->BlockRestartCount(); }
     bool IsBad() override { return false; }
     TBlockStatuses Status() override { return {}; }
+    uint32_t Generation() override { return Session.Op->Generation(); }
+    bool Known() override { return Session.Op->Known(); }
+    bool Held() override { return Session.Op->Held(); }
+    void TakeOn(uint32_t aGeneration) override { Session.Op->TakeOn(aGeneration); }
 
     // A connection check, which hands on what the controller sent by itself.
     TConnectionState CheckConnection() {

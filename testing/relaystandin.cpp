@@ -201,11 +201,12 @@ QJsonObject TRelayStandIn::LastProps() const {
     return fLastProps;
 }
 
-bool TRelayStandIn::TakeFault(const QString& aCommand, TRelayFault& aFault) {
+bool TRelayStandIn::TakeFault(const QString& aCommand, const QString& aNextCommand, TRelayFault& aFault) {
     std::lock_guard lock(fMutex);
     for (auto it = fFaults.begin(); it != fFaults.end(); ++it) {
         TRelayFault& fault = it->Fault;
         if (!fault.Command.isEmpty() && fault.Command != aCommand) continue;
+        if (!fault.Before.isEmpty() && fault.Before != aNextCommand) continue;
         if (fault.Every > 0 && ++it->Seen < fault.Every) continue;
         it->Seen = 0;
         aFault = fault;
@@ -254,7 +255,11 @@ void TRelayStandIn::Serve(const std::shared_ptr<TConnection>& aConnection) {
         for (qsizetype end; open && (end = buffer.indexOf('\n')) >= 0;) {
             const QByteArray line = buffer.left(end);
             buffer.remove(0, end + 1);
-            open = Handle(*aConnection, line);
+            // The command of a whole line that came with it, if one did.
+            const qsizetype nextEnd = buffer.indexOf('\n');
+            const QString next = nextEnd < 0 ? QString()
+                                             : QJsonDocument::fromJson(buffer.left(nextEnd)).object().value(QStringLiteral("cmd")).toString();
+            open = Handle(*aConnection, line, next);
         }
         if (buffer.size() > kLineLimit) break;
     }
@@ -312,7 +317,7 @@ int TRelayStandIn::NextDueMs(const TConnection& aConnection) {
     return static_cast<int>(std::max<int64_t>(left, 0));
 }
 
-bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
+bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine, const QString& aNextCommand) {
     size_t index = 0;
     {
         std::lock_guard lock(fMutex);
@@ -322,7 +327,7 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine) {
     if (fFrozen) return true;
     const QJsonObject request = QJsonDocument::fromJson(aLine).object();
     TRelayFault fault;
-    const bool faulty = TakeFault(request.value(QStringLiteral("cmd")).toString(), fault);
+    const bool faulty = TakeFault(request.value(QStringLiteral("cmd")).toString(), aNextCommand, fault);
     if (faulty && fault.Kind == TRelayFaultKind::rfFreeze) {
         fFrozen = true;
         return true;

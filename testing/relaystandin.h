@@ -66,6 +66,9 @@ struct TRelayFault {
     int DelayMs = 0;  // rfSilentClose, rfLate, rfSplit
     int JitterMs = 0; // rfLate
     int Pieces = 3;   // rfSplit
+    // Not empty: the fault hits only a request that came with one of this
+    // "cmd" right after it (the paired look "recv_all" and "clear").
+    QString Before{};
 };
 
 struct TRelayStandInOptions {
@@ -112,10 +115,10 @@ private:
     void AcceptLoop();
     void Serve(const std::shared_ptr<TConnection>& aConnection);
     // False: close the connection.
-    bool Handle(TConnection& aConnection, const QByteArray& aLine);
+    bool Handle(TConnection& aConnection, const QByteArray& aLine, const QString& aNextCommand);
     // The reply to a request; empty for a request without one.
     QByteArray Reply(TConnection& aConnection, const QJsonObject& aRequest);
-    bool TakeFault(const QString& aCommand, TRelayFault& aFault);
+    bool TakeFault(const QString& aCommand, const QString& aNextCommand, TRelayFault& aFault);
     bool Write(TConnection& aConnection, const QByteArray& aBytes);
     // Queues aBytes to go out aDelayMs from now, after what is queued
     // before them; what is due goes out at once.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <unistd.h>
 
@@ -146,7 +147,8 @@ inline void RunLineFaultsScenario(const TPortTo& aPortTo, TMemoryLogBackend& aLo
         {"lost reply", {TSimFaultKind::sfDropReply, 10}, "EReceiveTimeout:Истекло время ожидания ответа - 300 мс"},
         {"corrupted request", {TSimFaultKind::sfCorruptRequest, 10, 7, 0x10}, ""},
         {"corrupted reply", {TSimFaultKind::sfCorruptByte, 10, 8, 0x10}, ""},
-        {"reply cut short", {TSimFaultKind::sfDropByte, 10, -1}, "EReceiveTimeout:Истекло время ожидания ответа - 300 мс"},
+        // A reply that came cut short is a corrupted one, no silence: sent again.
+        {"reply cut short", {TSimFaultKind::sfDropByte, 10, -1}, ""},
         {"reply arriving late", {TSimFaultKind::sfDelay, 10, 5, 0xFF, 150}, ""},
         {"refusal", {TSimFaultKind::sfResultCode, 10, 0, 0xFF, 0, 9},
          "E_REZ_Error:Получен пакет с ошибкой: 09 - диапазон ADR - (ADR+NDROM) выходит за пределы последней страницы ROM"},
@@ -248,6 +250,59 @@ inline void RunFallBackScenario(const TPortTo& aPortTo) {
         }
         EXPECT_EQ(op->Info()->UpToDate(), !restarted);
     }
+}
+
+// The controller restarts just as a read reaches it and answers that read
+// once its restart has been heard, 10 to 200 ms later, while reads of the
+// same command and size at other addresses follow back to back, as a
+// connection's requests run (0x1000, 0x4100, ...), in every other round
+// each after a look at the connection, as its thread makes before a
+// request. In 64 rounds, with a
+// plain or an enciphering controller, every read brings its own address's
+// bytes or fails, none another's, and no reply is given out as data the
+// controller sent by itself.
+inline void RunRestartUnderReadsScenario(const TPortTo& aPortTo, bool aEnciphered) {
+    constexpr int kRounds = 64;
+    constexpr int kReads = 4;
+    const uint16_t addresses[] = {0x1000, 0x4100};
+    auto own = [](uint16_t aAddress) { return TBytes{static_cast<uint8_t>(aAddress >> 8), 1, 2, 3, 4, 5, 6, 7}; };
+    const TBytes table = aEnciphered ? RandomTable(79) : TBytes{};
+    TSimController sim = ExampleController(table);
+    for (const uint16_t address : addresses) sim.WriteArea(TSimArea::smaFlash, address, own(address));
+    TSimPtyServer server(std::move(sim));
+    server.Start();
+    auto op = SessionOn(aPortTo(server), table, ScaledMs(300));
+    int pushedReplies = 0;
+    op->SetOnDataReceived([&](uint8_t aCommand, const TBytes&) {
+        if (aCommand == 10) ++pushedReplies;
+    });
+    op->RequestInfo(false);
+    int restarts = 0;
+    int failed = 0;
+    QStringList wrong;
+    for (int round = 0; round < kRounds; ++round) {
+        const int32_t restartCount = op->BlockRestartCount();
+        server.Access([round](TSimController& s) {
+            s.InjectFault({.Kind = TSimFaultKind::sfRestartFirst, .Command = 10, .DelayMs = 10 + round * 37 % 200});
+        });
+        for (int i = 0; i < kReads; ++i) {
+            const uint16_t address = addresses[i % 2];
+            // A check that fails is the thread's to report.
+            if (round % 2 == 1) ExceptionText([&] { op->CheckConnectionBeforeRequest(); });
+            commands::TReadFlashDataRequest::Create(address, 8, {}, 10, 8, [&](const std::shared_ptr<IResponseCallback>& aCallback) {
+                const auto parts = std::dynamic_pointer_cast<TDataPartsDelegatedResponseCallback>(aCallback);
+                if (aCallback->Error() || !parts) ++failed;
+                else if (parts->DataPartValuePairs().empty() || parts->DataPartValuePairs()[0].Value != own(address))
+                    wrong << QStringLiteral("%1: 0x%2").arg(round).arg(address, 4, 16, QLatin1Char('0'));
+            })->Execute(op);
+        }
+        if (op->BlockRestartCount() != restartCount) ++restarts;
+    }
+    std::cout << (aEnciphered ? "enciphered: " : "plain: ") << restarts << " restarts heard in " << kRounds << " rounds, "
+              << failed << " of " << kRounds * kReads << " reads failed, " << wrong.size() << " brought another's bytes, "
+              << pushedReplies << " replies given out as data sent by the controller itself\n";
+    EXPECT_EQ(wrong, QStringList());
+    EXPECT_EQ(pushedReplies, 0);
 }
 
 } // namespace dunel

@@ -201,6 +201,15 @@ void TSimController::FrameEnded() {
     TSimFault fault;
     bool hasFault = TakeFault(plain[3] & 0x3F, fault);
     if (hasFault && fault.Kind == TSimFaultKind::sfLoseRequest) return;
+    if (hasFault && fault.Kind == TSimFaultKind::sfRestartFirst) {
+        // Its notices go out first; what arrived is read anew, under the
+        // index and in the mode of the restarted controller, and its
+        // answer comes once the restart is over.
+        Restart(fault.Code != 0 ? fault.Code : 27);
+        fault = {.Kind = TSimFaultKind::sfDelay, .Position = 0, .DelayMs = fault.DelayMs};
+        fCodeIndex = IndexFor(raw);
+        plain = plainOf(raw);
+    }
     if (hasFault && fault.Kind == TSimFaultKind::sfCorruptRequest) {
         raw[ResolvePosition(fault.Position, raw.size())] ^= fault.Mask;
         hasFault = false;

@@ -34,6 +34,9 @@ enum class TSimFaultKind {
     sfCorruptByte,    // one byte of the reply is changed on the line
     sfDelay,          // the reply from a byte on arrives late
     sfResultCode,     // the controller refuses the request with a result code
+    sfRestartFirst,   // the controller restarts (Code, 27 when 0) just as the
+                      // request reaches it, then reads it as the restarted
+                      // controller does and answers DelayMs later
 };
 
 // One planned fault. It waits for the next request whose command matches and

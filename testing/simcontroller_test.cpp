@@ -430,6 +430,25 @@ TEST(SimController, InjectsPlannedFaults) {
     }
     EXPECT_EQ(sim.PendingFaults(), 0u);
 
+    // A restart that meets the request: the notices first, then the answer
+    // of the restarted controller (without its session) after the delay.
+    TSimController restarting = ExampleController();
+    restarting.SetSessionID(5);
+    restarting.InjectFault({.Kind = K::sfRestartFirst, .Command = 0, .DelayMs = 30, .Code = 28});
+    restarting.Feed(request);
+    TSimController notices = ExampleController();
+    notices.Restart(28);
+    std::vector<TSimChunk> expected = notices.TakeOutput();
+    expected.push_back({30, reply});
+    const std::vector<TSimChunk> chunks = restarting.TakeOutput();
+    ASSERT_EQ(chunks.size(), expected.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].DelayMs, expected[i].DelayMs) << i;
+        EXPECT_EQ(chunks[i].Bytes, expected[i].Bytes) << i;
+    }
+    EXPECT_EQ(restarting.SessionID(), 0);
+    EXPECT_EQ(restarting.Mode(), TSimMode::smWork);
+
     // Silent: nothing is heard, nothing answered; the echo is the cable's.
     sim.SetSilent(true);
     sim.SetEcho(true);

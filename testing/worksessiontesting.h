@@ -460,9 +460,10 @@ public:
         for (int round = 0; round < 50; ++round) {
             const int announced = fAnnouncements;
             const int shown = fShown();
-            // The controller comes back from a restart or a lost reply first.
-            if (!PumpUntil([&] { return block->Connected(); }, kWorkWait))
-                return ::testing::AssertionFailure() << "the controller is not connected";
+            // The controller comes back from a restart or a lost reply first,
+            // and the link reads it again.
+            if (!PumpUntil([&] { return block->Connected() && block->Known(); }, kWorkWait))
+                return ::testing::AssertionFailure() << "the controller is not connected, or not read again";
             auto ran = std::make_shared<std::atomic<bool>>(false);
             block->Request(std::make_shared<TMarkRequest>(ran));
             if (!PumpUntil([&] { return ran->load() && !fSession.CheckingBlock(); }, kWorkWait))

@@ -48,6 +48,10 @@ public:
     int32_t BlockRestartCount() override { return 0; }
     bool IsBad() override { return false; }
     TBlockStatuses Status() override { return {}; }
+    uint32_t Generation() override { return 0; }
+    bool Known() override { return true; }
+    bool Held() override { return false; }
+    void TakeOn(uint32_t) override {}
 
     int Requests = 0;
 
@@ -133,6 +137,9 @@ protected:
         TBytes flash(kFlashSize);
         for (int i = 0; i < kFlashSize; ++i) flash[i] = static_cast<uint8_t>(i + 1);
         session.Sim().WriteArea(TSimArea::smaFlash, kFlashAddr, flash);
+        // Read once, as by a connection that has connected.
+        RegisterDunelVersion(3);
+        session.Op->RequestInfo(false);
         block = std::make_shared<TImmediateBlock>(session);
         Reg<IBlock>(tab->Registry, block);
         Reg<IShowEvents>(tab->Registry, shown);

@@ -93,6 +93,10 @@ public:
     int32_t BlockRestartCount() override { return 0; }
     bool IsBad() override { return false; }
     TBlockStatuses Status() override { return {}; }
+    uint32_t Generation() override { return 0; }
+    bool Known() override { return true; }
+    bool Held() override { return false; }
+    void TakeOn(uint32_t) override {}
 
 private:
     const TJournal fJournal;
