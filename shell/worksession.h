@@ -491,7 +491,6 @@ private:
     // more, and a recording is saved.
     static constexpr int kShutdownSteps = 4;
     void ShutdownStep(int aStep);
-    int fShutdownSteps = 0;
     // A save's end on the main thread: the file's fields, the journal, what
     // is said. Once per save.
     void EndRecordingSave(const std::shared_ptr<TRecordingSave>& aSave);
@@ -609,6 +608,8 @@ private:
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
     std::shared_ptr<void> fSubscriber = std::make_shared<int>(0);
     std::vector<std::function<void()>> fUnsubscribe;
+    // The close's steps begun (see Shutdown).
+    int fShutdownSteps = 0;
     std::vector<std::function<void()>> fRestoreUnsubscribe;
 };
 
