@@ -603,7 +603,10 @@ public:
     }
     ~THeldScan() {
         Release();
-        fCollection->Scan(FirmwarePath()); // waits for the held one
+        // The held scan ends before the loader is given back; a scan begun
+        // here would read whichever loader the next holder puts in and wait
+        // on its release for good.
+        PumpUntil([this] { return !fCollection->ScanInProgress(); }, 120000);
         fCollection->SetLoader(fLoader);
     }
     void Release() {
