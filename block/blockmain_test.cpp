@@ -573,9 +573,15 @@ TEST_F(Connection, TalksToTheSimulatedControllerAndReconnects) {
 
     // Each time the controller is read whole after a gap (the connect, the
     // restart) it is known again (0x1102); the other events in their order.
+    // The connection holds across a heard restart, so the reading after it
+    // is waited for by its own event.
+    const auto known = [&] {
+        const std::vector<TRecorded> all = events.Events();
+        return std::count_if(all.begin(), all.end(), [](const TRecorded& r) { return r.Code == EVENT_CODE_CONTROLLER_KNOWN; });
+    };
+    ASSERT_TRUE(PumpUntil([&] { return known() >= 2; }, 20000)) << known() << " times known";
     std::vector<TRecorded> seen = events.Events();
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const TRecorded& r) { return r.Code == EVENT_CODE_CONTROLLER_KNOWN; }),
-              2);
+    EXPECT_EQ(known(), 2);
     std::erase_if(seen, [](const TRecorded& r) { return r.Code == EVENT_CODE_CONTROLLER_KNOWN; });
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0].Code, EVENT_CODE_CONNECTION_CHANGED);

@@ -693,10 +693,10 @@ TPacketRecs TNewBlockOperate::ExchangeAttempts(const TPacketRec& aRequest, int32
             // reply does not come in that time it may still come later, and
             // stays counted.
             if (std::exchange(unconfirmed, false) && take([&] { return ReceiveUntil(lateUntil, isReply); })) break;
-            // The line is looked at as it is cleared: what it held is read
-            // first (a restart's notices among it are heard), in one step
-            // with the clear, so that nothing comes between unseen.
-            const TBytes pending = port.ReceiveAllAndClear();
+            // The line is looked at before the request goes: what it held
+            // is read (a restart's notices among it are heard), and what
+            // comes after the look stays for the reply's read.
+            const TBytes pending = port.ReceiveAllBeforeSend();
             if (take([&] { return ReceivePending(pending); })) break;
             // A gap within a request's operation (a start notice among the
             // replies of an attempt before): nothing more goes out for it.
@@ -861,7 +861,7 @@ void TNewBlockOperate::SendRequest(const TPacketRec& aRequestPacket) {
         IComPort& port = CheckedPort();
         OpenPort(port);
         LookAtLine([&] {
-            TPacketRecs pending = ReceivePending(port.ReceiveAllAndClear());
+            TPacketRecs pending = ReceivePending(port.ReceiveAllBeforeSend());
             DropLateReplies(pending);
             if (HandleUnasked(pending)) fCheckAtOnce = true;
         });

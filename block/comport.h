@@ -112,13 +112,11 @@ public:
     virtual TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) = 0;
     // Everything waiting now, possibly nothing; never waits.
     virtual TBytes ReceiveAllBytes() = 0;
-    // Empties both directions as ClearAll does, but what is waiting then is
-    // read first and returned: a clear drops nothing unseen.
-    virtual TBytes ReceiveAllAndClear() {
-        TBytes pending = ReceiveAllBytes();
-        ClearAll();
-        return pending;
-    }
+    // The look before a request: what has arrived is read and returned, and
+    // what still waits to go out is dropped where the port can drop it
+    // alone. Nothing received is thrown away: what arrives during the look
+    // (a restart's notice) stays for the next read.
+    virtual TBytes ReceiveAllBeforeSend() { return ReceiveAllBytes(); }
     virtual uint32_t CheckInputBytes() = 0;
     // Waits until bytes arrive, aWakeHandle (a descriptor, -1 for none)
     // becomes readable, or aMs pass; true when the wait ended with nothing
@@ -126,7 +124,7 @@ public:
     // are there, the line is not quiet (an error, a hang-up) or this port
     // cannot wait on its line: the caller then pauses as it would without.
     virtual bool WaitForInputOrWake(int32_t /*aMs*/, int /*aWakeHandle*/) { return false; }
-    // Each look at what has arrived (ReceiveAllBytes, ReceiveAllAndClear)
+    // Each look at what has arrived (ReceiveAllBytes, ReceiveAllBeforeSend)
     // is a round trip to another machine, not a read of a local buffer.
     virtual bool LooksAreRoundTrips() { return false; }
     // The port's user is being stopped: every wait of the port ends at once

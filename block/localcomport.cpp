@@ -468,7 +468,7 @@ TBytes TComPort::ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) {
     return ReceiveBytes(aNeedSize);
 }
 
-TBytes TComPort::ReceiveAllAndClear() {
+TBytes TComPort::ReceiveAllBeforeSend() {
     CheckHandle();
     if (!UpdateStatus() || fComErrors != 0) {
         ClearAll();

@@ -37,7 +37,7 @@ public:
     // The input is emptied by reading it: bytes that arrive as it is
     // emptied stay for the next read instead of being dropped unseen.
     // Input that came with line errors is dropped, as ClearAll drops it.
-    TBytes ReceiveAllAndClear() override;
+    TBytes ReceiveAllBeforeSend() override;
     void SendBytes(const TBytes& aBytes) override;
     TBytes ReceiveBytes(uint32_t aNeedSize) override;
     TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) override;

@@ -435,7 +435,7 @@ TEST(Polling, ARelayDownForTenSecondsCostsFewAttemptsAndLines) {
 // waits for the relay then.
 TEST(Polling, AFrozenRelayIsSaidLostWithinSixSeconds) {
     TDeadlockWatchdog watchdog("a frozen relay", 300);
-    for (const char* command : {"send", "recv_all", "clear"}) {
+    for (const char* command : {"send", "recv_all", "in_waiting"}) {
         SCOPED_TRACE(command);
         TControllerBehindTheRelay behind;
         TRelayStandIn& relay = behind.Relay;
@@ -672,4 +672,39 @@ TEST_P(PollingAfterAQuiet, NoValueOfAnotherControllerUnderTheRecordBefore) {
 INSTANTIATE_TEST_SUITE_P(Lines, PollingAfterAQuiet,
                          kQuietLines,
                          QuietLineName);
+
+// The polled controller restarts into another package, its start notice
+// sent just after the link has looked at the line before a request (through
+// the relay the notice comes while the relay holds on after the look). The
+// notice is heard with the request's reply, whatever the line: nothing the
+// restarted controller answers is shown or recorded under the record of
+// before, and its values follow once it has been taken on.
+TEST_P(PollingAfterAQuiet, ARestartJustAfterTheLookIsHeard) {
+    const TQuietLine line = GetParam();
+    TDeadlockWatchdog watchdog("a restart just after the look", 120 * kSanitizerSlowdown);
+    const TBytes table = line.Enciphered ? RandomTable(71) : TBytes{};
+    std::optional<TRelayStandIn> relay;
+    if (line.Relay) relay.emplace().Start();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        TSimPtyServer server(QuietController(table, false));
+        server.Start();
+        TQuietRoad road(server, relay ? &*relay : nullptr, table, 100);
+        ASSERT_TRUE(road.Start()) << road.Log().Texts().join(u'\n').toStdString();
+        road.Back();
+        if (relay) {
+            relay->InjectFault({.Kind = TRelayFaultKind::rfHoldUntilInput, .Command = QStringLiteral("recv_all"), .DelayMs = 2000});
+            ASSERT_TRUE(PumpUntil([&] { return relay->Holding(); }, kWaitMs));
+        }
+        server.Access([&](TSimController& s) {
+            s.SetFirmwareID(QStringLiteral("FW-2"));
+            s.DefineBlock(0x20, 0x21, kOtherBlock);
+            s.Restart(27);
+        });
+        ASSERT_TRUE(PumpUntil([&] { return road.NewValues() > 0; }, kWaitMs)) << road.Log().Texts().join(u'\n').toStdString();
+        EXPECT_EQ(road.UnderOldRecord(), 0) << "values of the restarted controller under the record before\n"
+                                            << road.Log().Texts().join(u'\n').toStdString();
+    }
+    if (relay) relay->Stop();
+}
 

@@ -251,7 +251,7 @@ QJsonObject TP2PComPort::ReadReply(const TRelayReplyOptions& aOptions) {
     if (emptyLine && aOptions.NextsReply && aOptions.NextsReply(object)) {
         if (!std::exchange(fEmptyLookSaid, true))
             GetLogger()->Warn(QStringLiteral("Сервер-посредник прислал пустую строку вместо ответа на просмотр порта: принятое "
-                                             "портом до его очистки не прочитано"),
+                                             "портом к тому времени не прочитано"),
                               {}, {});
         fNextReply = object;
         return {};
@@ -329,26 +329,29 @@ bool TP2PComPort::ClearAll() {
     return RequiredBool(Execute(TRelayRequest(QStringLiteral("clear")), {.PortFailure = kClearFailed}), QStringLiteral("result"));
 }
 
-TBytes TP2PComPort::ReceiveAllAndClear() {
+TBytes TP2PComPort::ReceiveAllBeforeSend() {
     EnsureConnected(true);
-    // Both go at once: the agent reads and clears one right after the
-    // other, with no round trip between them in which bytes could come and
-    // be dropped unseen. Both replies are read whatever the first says.
-    SendLine(TRelayRequest(QStringLiteral("recv_all")).Text() + u'\n' + TRelayRequest(QStringLiteral("clear")).Text());
+    // The agent's "clear" would drop whatever reaches its port between the
+    // look and the clear (a restart's notice among it), and the agent sends
+    // at once what it is given: the look is all, and what comes after it is
+    // read with the reply. The count of bytes waiting goes with it only so
+    // that an empty line in place of the look's reply is told from a reply
+    // still to come.
+    SendLine(TRelayRequest(QStringLiteral("recv_all")).Text() + u'\n' + TRelayRequest(QStringLiteral("in_waiting")).Text());
     std::exception_ptr failure;
     TBytes pending;
-    // The clear's reply says whether it was done; the look's carries data.
-    auto clearsReply = [](const QJsonObject& aReply) {
-        return aReply.contains(QStringLiteral("result")) && !aReply.contains(QStringLiteral("data"));
+    // The count's reply holds a size; the look's carries data.
+    auto countsReply = [](const QJsonObject& aReply) {
+        return aReply.contains(QStringLiteral("size")) && !aReply.contains(QStringLiteral("data"));
     };
     try {
-        pending = DecodeData(ReadReply({.PortFailure = kReadFailed, .NextsReply = clearsReply}),
+        pending = DecodeData(ReadReply({.PortFailure = kReadFailed, .NextsReply = countsReply}),
                              std::numeric_limits<uint32_t>::max());
     } catch (const Exception&) {
         if (!fLinkUp) throw; // the link went with it, and the second reply too
         failure = std::current_exception();
     }
-    RequiredBool(ReadReply({.PortFailure = kClearFailed}), QStringLiteral("result"));
+    ReadReply({.PortFailure = kReadFailed});
     if (failure) std::rethrow_exception(failure);
     return pending;
 }

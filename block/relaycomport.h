@@ -76,7 +76,7 @@ struct TRelayReplyOptions {
     bool ReopenPort = true;   // a new link opens the remote port again first
     QString PortFailure = {}; // "err" is the remote port's failure, said so (port name, text)
     QString Failure = {};     // otherwise "err" is said so (text)
-    // The reply of the request sent right after this one (the clear after
+    // The reply of the request sent right after this one (the count after
     // the look): after an empty line it shows that the line stood in place
     // of this reply, and is kept for that request.
     std::function<bool(const QJsonObject&)> NextsReply = {};
@@ -116,8 +116,9 @@ public:
     TComPortTimeouts Timeouts() override { return fTimeouts; }
     void SetTimeouts(const TComPortTimeouts& aValue) override { fTimeouts = aValue; }
     bool ClearAll() override;
-    // "recv_all" and "clear" sent together, both replies read.
-    TBytes ReceiveAllAndClear() override;
+    // "recv_all" and "in_waiting" sent together, both replies read; no
+    // "clear": the agent's would drop what reaches its port in between.
+    TBytes ReceiveAllBeforeSend() override;
     void SendBytes(const TBytes& aBytes) override;
     // The bytes received are never more than asked for.
     TBytes ReceiveBytes(uint32_t aNeedSize) override;

@@ -342,13 +342,27 @@ TEST_F(RelayPort, PortCommandsOnTheWire) {
     EXPECT_EQ(fRelay.Commands(), QStringList{"connect"});
     EXPECT_EQ(fRelay.Accepted(), 2);
 
-    // Read and clear go together, and both replies are read.
+    // The look before a request goes with a count, both replies read, and
+    // nothing is cleared: what reaches the port right after the look (here
+    // while the relay holds on after it) is there for the next read.
     server.Access([](TSimController& s) { s.PushUnasked(0x31, H("07")); });
     for (int i = 0; i < 1000 && port->CheckInputBytes() < frame.size(); ++i) usleep(2000);
     fRelay.ClearRequests();
-    EXPECT_EQ(port->ReceiveAllAndClear(), frame);
-    EXPECT_EQ(fRelay.Commands(), (QStringList{"recv_all", "clear"}));
-    EXPECT_TRUE(port->ReceiveAllBytes().empty());
+    fRelay.InjectFault({.Kind = TRelayFaultKind::rfHoldUntilInput, .Command = QStringLiteral("recv_all"), .DelayMs = 5000});
+    std::thread notice([&] {
+        for (int i = 0; i < 5000 && !fRelay.Holding(); ++i) usleep(1000);
+        server.Access([](TSimController& s) { s.PushUnasked(0x31, H("08")); });
+    });
+    EXPECT_EQ(port->ReceiveAllBeforeSend(), frame);
+    notice.join();
+    EXPECT_EQ(fRelay.Commands(), (QStringList{"recv_all", "in_waiting"}));
+    TBytes later;
+    for (int i = 0; i < 1000 && later.size() < frame.size(); ++i) {
+        const TBytes more = port->ReceiveAllBytes();
+        later.insert(later.end(), more.begin(), more.end());
+        if (later.size() < frame.size()) usleep(2000);
+    }
+    EXPECT_EQ(later, TPacketRec({.bAddrFrom = 0x01, .bCommand = 0x31}, H("08")).ToBytesForSend());
 }
 
 // Replies that are complete but say no, or say it wrongly.
@@ -468,7 +482,7 @@ TEST_F(RelayPort, AnEmptyLineIsNoReplyAndNoLostRelay) {
     EXPECT_EQ(ExceptionText([&] {
                   EXPECT_TRUE(port->ClearAll());
                   EXPECT_EQ(port->CheckInputBytes(), 0u);
-                  EXPECT_EQ(port->ReceiveAllAndClear(), TBytes());
+                  EXPECT_EQ(port->ReceiveAllBeforeSend(), TBytes());
                   port->SendBytes(H("01"));
                   EXPECT_EQ(port->ReceiveAllBytes(), TBytes());
               }),
@@ -486,9 +500,9 @@ TEST_F(RelayPort, AnEmptyLineIsNoReplyAndNoLostRelay) {
 }
 
 // The relay sends an empty line in place of its reply to the look of the
-// paired look-and-clear, then the clear's reply. The clear's reply is the
-// clear's; the look brought nothing that can be read (what was there went
-// with the clear), which is said once. No new relay connection, no text that
+// look paired with its count, then the count's reply. The count's reply is
+// the count's; the look brought nothing that can be read (what the relay
+// took from the port went with the lost reply), which is said once. No new relay connection, no text that
 // the relay did not answer; a relay that answers every such look so is
 // polled on.
 TEST_F(RelayPort, AnEmptyLineInPlaceOfTheLooksReplyCostsNothing) {
@@ -501,9 +515,9 @@ TEST_F(RelayPort, AnEmptyLineInPlaceOfTheLooksReplyCostsNothing) {
     port->SetActive(true);
     const int accepted = fRelay.Accepted();
     const TRelayFault emptyLook{.Kind = TRelayFaultKind::rfReplace, .Command = QStringLiteral("recv_all"), .Text = "",
-                                .Before = QStringLiteral("clear")};
+                                .Before = QStringLiteral("in_waiting")};
     fRelay.InjectFault(emptyLook);
-    EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(port->ReceiveAllAndClear(), TBytes()); }), QStringLiteral("no exception"));
+    EXPECT_EQ(ExceptionText([&] { EXPECT_EQ(port->ReceiveAllBeforeSend(), TBytes()); }), QStringLiteral("no exception"));
     EXPECT_EQ(fRelay.PendingFaults(), 0u);
     EXPECT_EQ(ExceptionText([&] { EXPECT_TRUE(port->ClearAll()); }), QStringLiteral("no exception"));
     EXPECT_EQ(fRelay.Accepted(), accepted);

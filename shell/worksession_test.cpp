@@ -34,7 +34,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <map>
 #include <cstring>
 
@@ -989,8 +991,18 @@ TEST_F(WorkSession, AValueAfterTheStopsSaveIsShownNotRecorded) {
         // The last process's end takes the stop's save; the value lands
         // once the save has its copy.
         bool landed = false;
-        bool shown = false;
+        // Shown: the sensor holds it at the end, unless a reply still on its
+        // way was set after it (and told after it began, on its own thread).
+        std::atomic<bool> landing{false};
+        std::atomic<int> setAfter{0};
+        std::thread::id landingThread;
         const auto subscriber = std::make_shared<int>(0);
+        sensor->Events()->SubscribeFunc(
+            subscriber,
+            [&](const IEventPtr<ISensor>&) {
+                if (landing && std::this_thread::get_id() != landingThread) ++setAfter;
+            },
+            {}, TCallType::Sync);
         work.Session->WorkProcesses()->Events()->SubscribeFunc(
             subscriber,
             [&](const IEventPtr<IWorkProcesses>& aEvent) {
@@ -999,17 +1011,18 @@ TEST_F(WorkSession, AValueAfterTheStopsSaveIsShownNotRecorded) {
                     return;
                 EXPECT_TRUE(work.Session->SavingRecording());
                 work.Session->WaitRecordingSaved();
+                landingThread = std::this_thread::get_id();
+                landing = true;
                 sensor->UpdateData(c.Late);
-                // Seen now: a reply still on its way may follow it.
-                shown = sensor->Data() == c.Late;
                 landed = true;
             },
             {}, TCallType::Sync);
         const bool stopped = work.StopAndWaitSaved();
         work.Session->WorkProcesses()->Events()->Unsubscribe(subscriber);
+        sensor->Events()->Unsubscribe(subscriber);
         ASSERT_TRUE(stopped);
         ASSERT_TRUE(landed);
-        EXPECT_TRUE(shown);
+        EXPECT_TRUE(sensor->Data() == c.Late || setAfter > 0) << setAfter;
 
         const IVisitPtr visit = work.View.CurrentClient->SelectedVisit();
         int32_t total = 0;

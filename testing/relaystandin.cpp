@@ -363,6 +363,15 @@ bool TRelayStandIn::Handle(TConnection& aConnection, const QByteArray& aLine, co
         case TRelayFaultKind::rfFreeze: break;
         case TRelayFaultKind::rfCloseAfterAnswer: Emit(aConnection, out + reply + '\n'); return false;
         case TRelayFaultKind::rfLate: return Emit(aConnection, out + reply + '\n', fault.DelayMs);
+        case TRelayFaultKind::rfHoldUntilInput: {
+            out += reply + '\n';
+            if (!Emit(aConnection, out)) return false;
+            fHolding = true;
+            pollfd fds[2] = {{fWake, POLLIN, 0}, {aConnection.Device, POLLIN, 0}};
+            ::poll(fds, 2, fault.DelayMs);
+            fHolding = false;
+            return true;
+        }
         case TRelayFaultKind::rfSplit: {
             out += reply + '\n';
             const int pieces = std::max(fault.Pieces, 1);

@@ -53,6 +53,10 @@ enum class TRelayFaultKind {
                        // follow are served when they come, and their
                        // replies go out after it, in order
     rfSplit,           // the reply goes out in Pieces pieces, DelayMs apart
+    rfHoldUntilInput,  // the reply goes out, then nothing more is served on
+                       // the connection until its device has bytes waiting
+                       // (or DelayMs pass): what comes to the line between
+                       // this request and the next comes in that pause
 };
 
 struct TRelayFault {
@@ -63,11 +67,11 @@ struct TRelayFault {
     // Above 0: the fault hits every Every-th matching request, Count times
     // (the matching requests between them pass).
     int Every = 0;
-    int DelayMs = 0;  // rfSilentClose, rfLate, rfSplit
+    int DelayMs = 0;  // rfSilentClose, rfLate, rfSplit, rfHoldUntilInput
     int JitterMs = 0; // rfLate
     int Pieces = 3;   // rfSplit
     // Not empty: the fault hits only a request that came with one of this
-    // "cmd" right after it (the paired look "recv_all" and "clear").
+    // "cmd" right after it (the paired look "recv_all" and "in_waiting").
     QString Before{};
 };
 
@@ -96,6 +100,8 @@ public:
     size_t PendingFaults() const;
     void ClearFaults();
     bool Frozen() const { return fFrozen; }
+    // Within the pause of an rfHoldUntilInput.
+    bool Holding() const { return fHolding; }
     void Thaw() { fFrozen = false; }
 
     // Every line received, as it came, in order.
@@ -134,6 +140,7 @@ private:
     uint16_t fPort = 0;
     std::atomic<bool> fStop{false};
     std::atomic<bool> fFrozen{false};
+    std::atomic<bool> fHolding{false};
     std::atomic<int> fAccepted{0};
     std::atomic<int> fOpen{0};
     std::thread fAcceptThread;

@@ -147,7 +147,7 @@ TBytes TSimLine::ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) {
 
 TBytes TSimLine::ReceiveAllBytes() { return ReceiveBytes(CheckInputBytes()); }
 
-TBytes TSimLine::ReceiveAllAndClear() {
+TBytes TSimLine::ReceiveAllBeforeSend() {
     CheckActive();
     Deliver();
     ArriveBeforeClear();

@@ -80,7 +80,7 @@ public:
     TBytes ReceiveBytesWait(uint32_t aNeedSize, uint32_t aTimeout) override;
     TBytes ReceiveAllBytes() override;
     // The bytes of InjectAtNextClear arrive before the read.
-    TBytes ReceiveAllAndClear() override;
+    TBytes ReceiveAllBeforeSend() override;
     uint32_t CheckInputBytes() override;
     QStringList GetPortNames(const QStringList&, bool) override { return {}; }
 
