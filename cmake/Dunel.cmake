@@ -4,7 +4,7 @@
 # therefore be unique within a library.
 function(dunel_unity target)
   if(DUNEL_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DUNEL_UNITY_BATCH})
     # A batch includes its sources, so GCC takes a fixture in an anonymous
     # namespace of a test file for one in a header and warns of its tests.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

@@ -12,7 +12,7 @@ namespace dunel {
 
 namespace {
 
-const QString kShowTimer = QStringLiteral("show");
+const QString kPopupShowTimer = QStringLiteral("show");
 const QString kCloseTimer = QStringLiteral("close");
 constexpr TColor clWindowFrame = SystemColor(6);
 
@@ -27,7 +27,7 @@ TLyxPopupForm::TLyxPopupForm(QWidget* aParent, std::shared_ptr<ILyxTimer> aTimer
 }
 
 TLyxPopupForm::~TLyxPopupForm() {
-    fTimer->Cancel(kShowTimer);
+    fTimer->Cancel(kPopupShowTimer);
     fTimer->Cancel(kCloseTimer);
 }
 
@@ -64,7 +64,7 @@ void TLyxPopupForm::PopupAtPoint(const QPoint& aPoint) {
 }
 
 void TLyxPopupForm::StartShow() {
-    if (fShowAfterInterval > 0) fTimer->Run(kShowTimer, [this] { RunGuarded([this] { Show(); }); }, fShowAfterInterval, false);
+    if (fShowAfterInterval > 0) fTimer->Run(kPopupShowTimer, [this] { RunGuarded([this] { Show(); }); }, fShowAfterInterval, false);
     else Show();
 }
 
@@ -92,7 +92,7 @@ void TLyxPopupForm::CloseTimerTimer() {
 
 void TLyxPopupForm::CloseUp(bool aCloseAfterInterval) {
     LogInfo(QStringLiteral("CloseUp"));
-    fTimer->Cancel(kShowTimer);
+    fTimer->Cancel(kPopupShowTimer);
     fCloseTimerMarked = false;
     StopCloseTimer();
     if (!isVisible()) return;

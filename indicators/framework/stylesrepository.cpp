@@ -16,7 +16,7 @@ const QString kGroups = QStringLiteral("Groups");
 const QString kStyles = QStringLiteral("Styles");
 const QString kDef = QStringLiteral("def");
 const QString kGroup = QStringLiteral("g");
-const QString kClassName = QStringLiteral("cn");
+const QString kStylesClassAttr = QStringLiteral("cn");
 
 } // namespace
 
@@ -55,7 +55,7 @@ void TIndicatorStylesRepository::LoadFromXMLNode(const ILyxXmlNodePtr& aXMLNode)
     Clear();
     const IIndicatorStylesRepositoryPtr self = SelfAs<IIndicatorStylesRepository>();
     for (const ILyxXmlNodePtr& child : ElementChildren(aXMLNode)) {
-        const TIndicatorStylesClass* cls = IndicatorStylesClasses().FindByName(AttrText(child, kClassName));
+        const TIndicatorStylesClass* cls = IndicatorStylesClasses().FindByName(AttrText(child, kStylesClassAttr));
         const IIndicatorStylesPtr styles = (cls ? *cls : TIndicatorStyles::Class()).Create(self);
         Add(styles);
         styles->LoadFromXMLNode(child, true);
@@ -70,7 +70,7 @@ void TIndicatorStylesRepository::SaveToXMLNode(const ILyxXmlNodePtr& aXMLNode) {
         const ILyxXmlNodePtr child = aXMLNode->AddElement(QStringLiteral("s"));
         styles->SaveToXMLNode(child);
         // After the style set's own step, which clears the element.
-        child->SetAttrs(kClassName, styles->ClsName());
+        child->SetAttrs(kStylesClassAttr, styles->ClsName());
     }
 }
 
