@@ -49,31 +49,15 @@ build() {
 }
 
 # Most tests wait (on the simulated lines, their timers, the programs they
-# start): the three trees' tests run side by side, a core's worth and one
-# more of each at a time; one tree after another, twice as many tests as
-# cores kept two cores half busy. Each tree's log is shown whole, in order.
-tests_logs=$(mktemp -d)
-# The same test may run in two trees at once: each tree's tests get a home,
-# a runtime and a temporary folder of their own.
-start_tests() { # dir, extra ctest args...; the log goes to $tests_logs/<dir>
+# start): one per core kept two cores a fifth busy in the release tree and
+# under half busy under the thread sanitizer, so twice as many run at once.
+run_tests() { # dir, extra ctest args...
   local dir=$1; shift
-  local own="$tests_logs/$dir.folders"
-  mkdir -p -m 700 "$own/home" "$own/run" "$own/tmp"
-  (cd "$dir" && HOME="$own/home" XDG_RUNTIME_DIR="$own/run" TMPDIR="$own/tmp" \
-    ctest --output-on-failure -j $((jobs + 1)) --timeout 600 "$@") >"$tests_logs/$dir" 2>&1 &
-  test_pids[$dir]=$!
-}
-report_tests() { # dir, title
-  echo "== Tests ($2) =="
-  wait "${test_pids[$1]}"
-  local rc=$?
-  cat "$tests_logs/$1"
-  if [ $rc -ne 0 ]; then
+  if ! (cd "$dir" && ctest --output-on-failure -j $((2 * jobs)) --timeout 600 "$@"); then
     status=1
-    failed+=("tests in $1: $(tr '\n' ' ' < "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)")
+    failed+=("tests in $dir: $(tr '\n' ' ' < "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)")
   fi
 }
-declare -A test_pids
 
 echo "== Build (release) =="
 build build "" -DCMAKE_BUILD_TYPE=Release || give_up "build (release)"
@@ -131,13 +115,12 @@ for ((; next < ${#fuzzers[@]}; next++)); do
 done
 rm -rf "$reports"
 
-start_tests build-tsan -L "^(foundation|generics_collections|generics_events|foundation_xml|orn_model|formula|block|orn_rules|orn_firmware)$"
-start_tests build-asan
-start_tests build
-report_tests build-tsan "thread sanitizer"
-report_tests build-asan "address and undefined-behaviour sanitizers"
-report_tests build release
-rm -rf "$tests_logs"
+echo "== Tests (thread sanitizer) =="
+run_tests build-tsan -L "^(foundation|generics_collections|generics_events|foundation_xml|orn_model|formula|block|orn_rules|orn_firmware)$"
+echo "== Tests (address and undefined-behaviour sanitizers) =="
+run_tests build-asan
+echo "== Tests (release) =="
+run_tests build
 # The end of the log is what a CI summary shows: name every failed step there.
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
