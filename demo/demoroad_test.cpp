@@ -269,7 +269,6 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         work.WorkActions().aWorkProcessStop->trigger();
         // Its save runs away from the main thread.
         work.Session().WaitRecordingSaved();
-        const int32_t records = work.DataIndex()->Count();
         const IVisitPtr visit = work.CurrentClient()->SelectedVisit();
         ASSERT_TRUE(visit);
         const IDataFilePtr file = visit->SelectedDataFile();
@@ -279,6 +278,9 @@ TEST(DemoRoad, TheProgramsJobOverTheSimulatedController) {
         stored.LoadFromFile(file->FullFileName());
         EXPECT_EQ(stored.FirmwareID(), "DEMO-1");
         EXPECT_TRUE(SavedAtStop(stored.TotalCount(), work.Sensors(), work.Parameters()));
+        // The replay shows what was saved: the pass under way at the stop may
+        // have put one more record into the live index since.
+        const int32_t records = stored.TotalCount();
         EXPECT_TRUE(stored.SysVars().contains(QStringLiteral("ClientID=XTA210990D0000001")));
         ASSERT_TRUE(PumpUntil([&] { return visit->RestorePoints()->Count() >= 1; }, kRoadWait));
         const IRestorePointPtr point = visit->RestorePoints()->GetItems(0);
