@@ -26,11 +26,14 @@
 // its wall time (write_wall_ms); and, once per case, the session's start
 // from the connection to the visit's first restore point with its values
 // in the client (start_s, wall time).
+//
+// The files are put in place as the program puts them (AllowCommitsAway).
 
 #include "bench/benchsupport.h"
 #include "clients/clients.h"
 #include "clients/clientsintf.h"
 #include "clients/restorepoints.h"
+#include "foundation/streams.h"
 #include "shell/worksession.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
@@ -144,4 +147,7 @@ BENCHMARK(BM_WriteRestorePoint)->Arg(3000)->Arg(10000)->Arg(30000)->Iterations(3
 
 } // namespace
 
-int main(int argc, char** argv) { return RunOffscreenBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    AllowCommitsAway();
+    return RunOffscreenBenchmarks(argc, argv);
+}
