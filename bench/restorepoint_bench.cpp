@@ -143,7 +143,7 @@ void BM_WriteRestorePoint(benchmark::State& aState) {
     aState.counters["write_ms"] = cpu / static_cast<double>(rounds);
     aState.counters["write_wall_ms"] = wall / static_cast<double>(rounds);
 }
-BENCHMARK(BM_WriteRestorePoint)->Arg(3000)->Arg(10000)->Arg(30000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRestorePoint)->Arg(3000)->Arg(10000)->Arg(30000)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
