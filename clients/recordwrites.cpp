@@ -66,6 +66,11 @@ public:
         std::lock_guard g(fSync);
         return DoneLocked(aStep, aNumber);
     }
+    // Every write asked so far has run aStep.
+    bool Done(TRecordStep aStep) {
+        std::lock_guard g(fSync);
+        return DoneLocked(aStep, fAsked);
+    }
 
     void WaitDone(TRecordStep aStep, uint64_t aNumber) {
         std::unique_lock lock(fSync);
@@ -160,12 +165,14 @@ void SayAfterRecordWrite(std::function<void()> aSay) { TRecordWriter::Instance()
 void WaitForRecordWrites(TRecordStep aStep) {
     TRecordWriter& writer = TRecordWriter::Instance();
     if (writer.OnItsThread()) return;
-    const uint64_t asked = writer.Asked();
-    if (writer.Done(aStep, asked)) return;
+    if (writer.Done(aStep)) return;
+    // The calls served meanwhile may ask writes too (the session writes its
+    // points in queued calls): the wait ends once those have run as well,
+    // or they would run beside what the caller reads next.
     if (OnTheMainThread())
-        MainThread().WaitServing([&] { return writer.Done(aStep, asked); });
+        MainThread().WaitServing([&] { return writer.Done(aStep); });
     else
-        writer.WaitDone(aStep, asked);
+        writer.WaitDone(aStep, writer.Asked());
 }
 
 } // namespace dunel

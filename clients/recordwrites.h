@@ -49,7 +49,8 @@ bool RunRecordWriteAway(const QString& aFileName, TRecordWrite aWrite);
 // writes' files ends.
 void SayAfterRecordWrite(std::function<void()> aSay);
 // Until every write asked before has run aStep (and, for their files, said
-// what it could not do); at once on the writing thread.
+// what it could not do), those asked by the calls the main thread serves
+// meanwhile included; at once on the writing thread.
 void WaitForRecordWrites(TRecordStep aStep = TRecordStep::rsFile);
 
 } // namespace dunel

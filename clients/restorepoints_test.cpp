@@ -8,6 +8,7 @@
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
 #include "testing/folderwatch.h"
+#include "testing/gate.h"
 #include "testing/heldcommits.h"
 #include "testing/indexcommits.h"
 #include "testing/killedcopy.h"
@@ -15,8 +16,6 @@
 
 #include <QFile>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <sqlite3.h>
 #include <thread>
 
@@ -69,20 +68,30 @@ std::vector<RNameValue> NumberedValues(int aCount, int aBase) {
     return values;
 }
 
-// The value a listing of the index shows for the client aClientID's
-// parameter aName.
-QString ListedValue(TClients& aClients, const QString& aClientID, const QString& aName) {
-    QString column;
+// The column of the parameter aName in a listing of the index.
+QString ListedColumn(TClients& aClients, const QString& aName) {
     for (const auto& [id, name] : aClients.GetParamNames())
-        if (name == aName) column = QStringLiteral("pn_%1").arg(id);
+        if (name == aName) return QStringLiteral("pn_%1").arg(id);
+    return {};
+}
+
+// The value a listing of the index shows for the client aClientID in the
+// column aColumn (ListedColumn).
+QString ListedValueIn(TClients& aClients, const QString& aClientID, const QString& aColumn) {
     for (const TClientRow& row : aClients.SelectClients(0)) {
         const bool itsRow = std::any_of(row.begin(), row.end(), [&](const RNameValue& aPair) {
             return aPair.Name == QLatin1String("vin") && aPair.Value == aClientID;
         });
         for (const RNameValue& pair : row)
-            if (itsRow && pair.Name == column) return pair.Value;
+            if (itsRow && pair.Name == aColumn) return pair.Value;
     }
     return QStringLiteral("(none)");
+}
+
+// The value a listing of the index shows for the client aClientID's
+// parameter aName.
+QString ListedValue(TClients& aClients, const QString& aClientID, const QString& aName) {
+    return ListedValueIn(aClients, aClientID, ListedColumn(aClients, aName));
 }
 
 // The index's commits, counted by the thread that makes them.
@@ -105,6 +114,31 @@ private:
     }
     std::shared_ptr<TClients> fClients;
     const std::thread::id fMain = std::this_thread::get_id();
+};
+
+// A write of the clients' records held on their thread until Open; the
+// writes asked after it wait behind it.
+class THeldWrite : public TGate {
+public:
+    THeldWrite() = default;
+    ~THeldWrite() {
+        Open();
+        WaitForRecordWrites();
+    }
+    THeldWrite(const THeldWrite&) = delete;
+    THeldWrite& operator=(const THeldWrite&) = delete;
+
+    // Asks the write (main thread); aHeld runs on the writes' thread as it
+    // comes to be held. False when writes do not leave the main thread.
+    bool Ask(std::function<void()> aHeld = {}) {
+        return RunRecordWriteAway(QString(), {.Values =
+                                                  [this, held = std::move(aHeld)] {
+                                                      if (held) held();
+                                                      Pass();
+                                                  },
+                                              .Index = {},
+                                              .File = {}});
+    }
 };
 
 } // namespace
@@ -364,29 +398,15 @@ TEST_F(RestorePoints, AKillBeforeTheClientsRecordIsWrittenLosesNothingSavedBefor
     ASSERT_TRUE(before.contains("Величина 499=599\n"));
 
     // The writes held behind one that waits.
-    std::mutex sync;
-    std::condition_variable cond;
-    bool go = false;
-    ASSERT_TRUE(RunRecordWriteAway(QString(), {.Values = [&] {
-                                                    std::unique_lock lock(sync);
-                                                    cond.wait(lock, [&] { return go; });
-                                                },
-                                                .Index = {},
-                                                .File = {}}));
-    const auto release = [&] {
-        {
-            std::lock_guard lock(sync);
-            go = true;
-        }
-        cond.notify_all();
-    };
+    THeldWrite held;
+    ASSERT_TRUE(held.Ask());
     point->SetParamValues(NumberedValues(500, 700));
     point->Save();
     WaitForCommitsAway();
     const QString killed = fRoot.path() + "/killed/";
     ASSERT_TRUE(CopyAsKilled(fStorage, killed));
     // The close waits for the writes (the one that waits let go meanwhile).
-    MainThread().Queue(release);
+    MainThread().Queue([&] { held.Open(); });
     WaitForRecordWrites();
     EXPECT_TRUE(ReadText("VIN1/data").contains("Величина 499=1199\n"));
     AllowCommitsAway(false);
@@ -401,6 +421,43 @@ TEST_F(RestorePoints, AKillBeforeTheClientsRecordIsWrittenLosesNothingSavedBefor
     found->SelectOrCreateLastVisit()->FillRestorePoints(true);
     EXPECT_EQ(found->GetParams("Величина 499"), "1199");
     EXPECT_TRUE(DecodeText(ReadFileBytes(killed + "VIN1/data"), kAnsiEncoding).contains("Величина 499=1199\r\n"));
+}
+
+// A read of the client's record that waits for its writes serves the main
+// thread's queued calls meanwhile, and the session writes its points in
+// such calls: what a point written there hands over is read too, though
+// writes asked before it are still held when the wait began (its own
+// values are behind one that the main thread lets go only two rounds of
+// its calls later). So for the values and for a listing of the index.
+TEST_F(RestorePoints, AReadThatWaitsSeesThePointWrittenWhileItWaited) {
+    auto clients = Open();
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    const IRestorePointPtr point = client->SelectedVisit()->CreateRestorePointFile();
+    AllowCommitsAway();
+    point->SetParamValues(NumberedValues(500, 0));
+    const QString column = ListedColumn(*clients, "Величина 499");
+    const struct {
+        const char* What;
+        std::function<QString()> Read; // one wait for the writes
+    } reads[] = {{"values", [&] { return client->GetParams("Величина 499"); }},
+                 {"listing", [&] { return ListedValueIn(*clients, "VIN1", column); }}};
+    int base = 100;
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.What);
+        point->SetParamValues(NumberedValues(500, base));
+        base += 1000;
+        THeldWrite before, behind;
+        ASSERT_TRUE(before.Ask());
+        MainThread().Queue([&] {
+            behind.Ask([&] { MainThread().Queue([&] { MainThread().Queue([&] { behind.Open(); }); }); });
+            point->SetParamValues(NumberedValues(500, base));
+            before.Open();
+        });
+        EXPECT_EQ(read.Read(), QString::number(base + 499));
+        behind.Open();
+        WaitForRecordWrites();
+    }
+    AllowCommitsAway(false);
 }
 
 // In the program a client's file that cannot take the values (a folder in
