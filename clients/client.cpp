@@ -509,6 +509,11 @@ void TClient::db_insert() {
 
 void TClient::db_load() {
     if (fParamsLoaded) return;
+    // The file below is written after the writes asked before it, and a
+    // call served by this wait that loads the parameters itself (a point
+    // written meanwhile) is not loaded over.
+    WaitForRecordWrites();
+    if (fParamsLoaded) return;
     std::vector<RNameValue> rows;
     const bool done = RunDbOperation("db_load", [&] {
         rows.clear();
@@ -535,7 +540,6 @@ void TClient::db_load() {
     fParams->Lines = params.Lines();
     fParams->Named.reset();
     ++fParamsVersion;
-    WaitForRecordWrites();
     TIniFile ini(fDataFileName);
     ini.WriteStrings(kParams, encoded);
     if (!fDataFileName.isEmpty() && !rows.empty()) ini.Save(fDataFileName);

@@ -128,16 +128,17 @@ public:
     THeldWrite(const THeldWrite&) = delete;
     THeldWrite& operator=(const THeldWrite&) = delete;
 
-    // Asks the write (main thread); aHeld runs on the writes' thread as it
-    // comes to be held. False when writes do not leave the main thread.
-    bool Ask(std::function<void()> aHeld = {}) {
-        return RunRecordWriteAway(QString(), {.Values =
-                                                  [this, held = std::move(aHeld)] {
-                                                      if (held) held();
-                                                      Pass();
-                                                  },
-                                              .Index = {},
-                                              .File = {}});
+    // Asks the write, held at its step aAt (main thread); aHeld runs on the
+    // writes' thread as it comes to be held. False when writes do not leave
+    // the main thread.
+    bool Ask(TRecordStep aAt = TRecordStep::rsValues, std::function<void()> aHeld = {}) {
+        const std::function<void()> hold = [this, held = std::move(aHeld)] {
+            if (held) held();
+            Pass();
+        };
+        TRecordWrite write;
+        (aAt == TRecordStep::rsValues ? write.Values : aAt == TRecordStep::rsIndex ? write.Index : write.File) = hold;
+        return RunRecordWriteAway(QString(), std::move(write));
     }
 };
 
@@ -449,7 +450,7 @@ TEST_F(RestorePoints, AReadThatWaitsSeesThePointWrittenWhileItWaited) {
         THeldWrite before, behind;
         ASSERT_TRUE(before.Ask());
         MainThread().Queue([&] {
-            behind.Ask([&] { MainThread().Queue([&] { MainThread().Queue([&] { behind.Open(); }); }); });
+            behind.Ask(TRecordStep::rsValues, [&] { MainThread().Queue([&] { MainThread().Queue([&] { behind.Open(); }); }); });
             point->SetParamValues(NumberedValues(500, base));
             before.Open();
         });
@@ -457,6 +458,35 @@ TEST_F(RestorePoints, AReadThatWaitsSeesThePointWrittenWhileItWaited) {
         behind.Open();
         WaitForRecordWrites();
     }
+    AllowCommitsAway(false);
+}
+
+// A client whose parameters are read from the index for the first time
+// writes them into its file once the writes of its record asked before
+// have ended (their files): a point written by a call served meanwhile
+// goes into the file after them, not under them.
+TEST_F(RestorePoints, AClientsFirstReadOfTheIndexLeavesItsFileToTheWritesAfterIt) {
+    auto clients = Open();
+    clients->NewClient("VIN1", "SN1", true)->SelectedVisit()->CreateRestorePointFile()->SetParamValues(NumberedValues(500, 100));
+    clients.reset();
+    clients = Open();
+    const IClientPtr client = clients->FindClientByClientID("VIN1");
+    ASSERT_TRUE(client);
+    AllowCommitsAway();
+    {
+        THeldWrite before;
+        ASSERT_TRUE(before.Ask(TRecordStep::rsFile));
+        // Its values and its index done: the read of the index waits for nothing.
+        ASSERT_TRUE(before.WaitEntered());
+        MainThread().Queue([&] {
+            before.Open();
+            client->SetParams("Величина 499", "7");
+        });
+        EXPECT_EQ(client->GetParams("Величина 0"), "100");
+    }
+    EXPECT_EQ(client->GetParams("Величина 499"), "7");
+    EXPECT_TRUE(ReadText("VIN1/data").contains("Величина 499=7\n")) << ReadText("VIN1/data").toStdString();
+    EXPECT_EQ(ListedValue(*clients, "VIN1", "Величина 499"), "7");
     AllowCommitsAway(false);
 }
 

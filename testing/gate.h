@@ -13,12 +13,18 @@ public:
     void Pass() {
         std::unique_lock lock(fLock);
         fEntered = true;
+        fChanged.notify_all();
         fChanged.wait_for(lock, std::chrono::minutes(1), [this] { return fOpen; });
     }
     // A thread has come to the gate.
     bool Entered() {
         std::lock_guard lock(fLock);
         return fEntered;
+    }
+    // Until a thread has come to the gate (serving nothing meanwhile).
+    bool WaitEntered() {
+        std::unique_lock lock(fLock);
+        return fChanged.wait_for(lock, std::chrono::minutes(1), [this] { return fEntered; });
     }
     void Open() {
         {
