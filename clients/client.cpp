@@ -292,12 +292,10 @@ bool TClient::RenameClientID(const QString& aNewClientID) {
     const QString newName = ClientFolderName(aNewClientID);
     const QString from = fFolder.chopped(1);
     const QString to = ClientFolderPath(fStorageFolder, newName).chopped(1);
-    // A save whose rename into place is still under way names the folder
-    // as it was: it lands there before the folder moves, not nowhere.
-    if (to != from) {
-        WaitForRecordWrites();
-        WaitForCommitsAway();
-    }
+    // A save whose rename into place is still under way, and a write of
+    // the record, name the folder as it was: they land there before the
+    // folder moves, not nowhere.
+    if (to != from) WaitForRecordWritesAndCommits();
     if (to != from && !MoveFolder(from, to)) {
         const QStringList modules = {QStringLiteral("TClient"), QStringLiteral("RenameClientID")};
         GetLogger()->Error(QStringLiteral("Не удалось переименовать \"%s\" в \"%s\""), {from, to}, modules);

@@ -175,4 +175,12 @@ void WaitForRecordWrites(TRecordStep aStep) {
         writer.WaitDone(aStep, writer.Asked());
 }
 
+void WaitForRecordWritesAndCommits() {
+    TRecordWriter& writer = TRecordWriter::Instance();
+    do {
+        WaitForRecordWrites();
+        WaitForCommitsAway();
+    } while (!writer.Done(TRecordStep::rsFile) || !PendingCommitFiles().isEmpty());
+}
+
 } // namespace dunel

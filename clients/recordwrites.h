@@ -52,5 +52,10 @@ void SayAfterRecordWrite(std::function<void()> aSay);
 // what it could not do), those asked by the calls the main thread serves
 // meanwhile included; at once on the writing thread.
 void WaitForRecordWrites(TRecordStep aStep = TRecordStep::rsFile);
+// Until no write of the records and no commit away (WaitForCommitsAway)
+// is asked or under way. Each of the two waits serves the main thread's
+// calls, which may ask more of the other: they take turns until neither
+// has any.
+void WaitForRecordWritesAndCommits();
 
 } // namespace dunel

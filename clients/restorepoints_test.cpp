@@ -142,6 +142,12 @@ public:
     }
 };
 
+// What the clients' records say to the technician.
+struct THeard final : IClientNotices {
+    void ClientNotice(const QString& aCaption, const QString& aText) override { Said << aCaption + u'\n' + aText; }
+    QStringList Said;
+};
+
 } // namespace
 
 TEST(RestorePointFormat, PropsAreTheBytesOfTheFixture) {
@@ -490,15 +496,47 @@ TEST_F(RestorePoints, AClientsFirstReadOfTheIndexLeavesItsFileToTheWritesAfterIt
     AllowCommitsAway(false);
 }
 
+// A rename of the client moves its folder once its record's writes and
+// the files put in place away from the main thread have ended. Each of
+// those waits serves the main thread's calls, and the session writes its
+// points in such calls: the record's write asked by one while the rename
+// waits for the files (held behind a write that the main thread lets go
+// two rounds of its calls after the files are in place) also ends before
+// the folder moves, so it writes into the folder, not after it has gone.
+TEST_F(RestorePoints, ARenameWaitsForTheRecordsWriteAskedWhileItWaitedForTheFiles) {
+    const auto heard = std::make_shared<THeard>();
+    Reg<IClientNotices>(GlobalInterfaceContainer(), heard);
+    auto clients = Open();
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    const IRestorePointPtr point = client->SelectedVisit()->CreateRestorePointFile();
+    point->SetParamValues(NumberedValues(500, 100));
+    {
+        THeldCommits commits(fRoot.path() + "/blocker");
+        point->Save();
+        THeldWrite before;
+        MainThread().Queue([&] {
+            before.Ask(TRecordStep::rsValues, [&] {
+                WaitForCommitsAway();
+                MainThread().Queue([&] { MainThread().Queue([&] { before.Open(); }); });
+            });
+            point->SetParamValues(NumberedValues(500, 700));
+            commits.Release();
+        });
+        EXPECT_TRUE(client->RenameClientID("VIN2"));
+    }
+    WaitForRecordWrites();
+    EXPECT_TRUE(heard->Said.isEmpty()) << heard->Said.join(u'\n').toStdString();
+    EXPECT_EQ(StorageFolders(), QStringList({"VIN2"}));
+    EXPECT_TRUE(ReadText("VIN2/data").contains("Величина 499=1199\n"));
+    EXPECT_EQ(ListedValue(*clients, "VIN2", "Величина 499"), "1199");
+    Unreg<IClientNotices>(GlobalInterfaceContainer());
+}
+
 // In the program a client's file that cannot take the values (a folder in
 // its place) is said once its write away has failed, before a wait for the
 // writes ends; the values are the client's all the same and its index holds
 // them, and the next write that can writes every parameter into the file.
 TEST_F(RestorePoints, AClientsFileThatAWriteAwayCannotWriteIsSaidAndWrittenWholeLater) {
-    struct THeard final : IClientNotices {
-        void ClientNotice(const QString& aCaption, const QString& aText) override { Said << aCaption + u'\n' + aText; }
-        QStringList Said;
-    };
     const auto heard = std::make_shared<THeard>();
     Reg<IClientNotices>(GlobalInterfaceContainer(), heard);
     auto clients = Open();

@@ -1337,8 +1337,7 @@ void TFormMain::Shutdown() {
         GetLogger()->Warn(QStringLiteral("Восстановление записи не остановилось за %d мс"), {kFoldStopWaitMs}, {kMainModule});
     // What the main thread wrote is on the disk before the program ends,
     // the clients' records that follow it included.
-    WaitForRecordWrites();
-    WaitForCommitsAway();
+    WaitForRecordWritesAndCommits();
     fCloseWait.reset();
     GetLogger()->Info(QStringLiteral("Главное окно закрыто"));
 }
