@@ -11,9 +11,10 @@
 // Whatever reads what a step makes waits, on the main thread serving its
 // queued calls, for that step of the writes asked before it
 // (WaitForRecordWrites): the client's values for the first step only (a
-// matter of milliseconds, never of the disk), the index for the second,
-// the client's file and the close for all of them; so what was asked is
-// what is read. Each write announces its file while it runs
+// matter of milliseconds, unless the file of a write before it is still
+// being synced: the writes run one after another), the index for the
+// second, the client's file and the close for all of them; so what was
+// asked is what is read. Each write announces its file while it runs
 // (AnnounceFileWrite: the close says what it waits for). A file is
 // replaced by a rename once synced, the index changes in one transaction;
 // a kill meanwhile leaves the record on the disk as it was, and the
