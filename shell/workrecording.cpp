@@ -697,14 +697,18 @@ void TWorkSession::SubscribeRestoreSensors() {
     QHash<QString, IParameterPtr> byName;
     for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
         if (const QString key = AnsiLowerCase(parameter->Name()); !byName.contains(key)) byName.insert(key, parameter);
-    // The texts of these values; a handler left running from an earlier list
-    // writes into that list's own.
+    for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
+        if (const IParameterPtr parameter = byName.value(AnsiLowerCase(name)))
+            fRestoreValues.push_back({caption.isEmpty() ? name : caption, parameter});
+    // The texts of these values, sized before the first subscription so that
+    // a change met while subscribing the rest is kept; a handler left running
+    // from an earlier list writes into that list's own.
     const auto texts = std::make_shared<TRestoreTexts>();
-    for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray()) {
-        const IParameterPtr parameter = byName.value(AnsiLowerCase(name));
+    texts->Access([&](std::vector<std::optional<QString>>& aTexts) { aTexts.assign(fRestoreValues.size(), std::nullopt); });
+    fRestoreTexts = texts;
+    for (size_t index = 0; index < fRestoreValues.size(); ++index) {
+        const IParameterPtr parameter = fRestoreValues[index].Parameter.lock();
         if (!parameter) continue;
-        const size_t index = fRestoreValues.size();
-        fRestoreValues.push_back({caption.isEmpty() ? name : caption, parameter});
         const auto subscription = parameter->Events()->SubscribeFunc(
             fSubscriber,
             [this, texts, index, raw = parameter.get()](const IEventPtr<IParameter>& aEvent) {
@@ -715,8 +719,6 @@ void TWorkSession::SubscribeRestoreSensors() {
             if (const IParameterPtr held = weak.lock()) held->Events()->Unsubscribe(subscription);
         });
     }
-    fRestoreTexts = texts;
-    ForgetRestoreTexts();
 }
 
 void TWorkSession::ForgetRestoreTexts() {
