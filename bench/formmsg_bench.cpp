@@ -5,16 +5,18 @@
 // two-line description) added to a window whose history holds <held>
 // messages, the window hidden (0) or open at its default size (1); the
 // events the message leaves (the list's layout, a paint of the open
-// window) are served before the next. Reported: the main thread's CPU time
-// per message (msg_ms), after one message has laid the list out at the
-// window's size.
+// window) are served before the next. Open, each message comes after a
+// quiet spell (the list's pause over), so it is laid out and drawn at
+// once. Reported: the main thread's CPU time per message (msg_ms), after
+// one message has laid the list out at the window's size.
 //
 // BM_ShowWindow/<held>: the window opened over a history of <held>
 // messages that came while it was hidden, until drawn (show_ms).
 //
 // BM_Notes/<count>: <count> messages added one after another to an empty
-// window, each served as above, as a fold's notes reach it: the main
-// thread's CPU time for all of them (total_ms).
+// open window, each served as above, as a fold's notes reach it, until the
+// list shows the last one: the main thread's CPU time for all of them
+// (total_ms).
 
 #include "bench/benchsupport.h"
 #include "controls/formmsg.h"
@@ -36,6 +38,13 @@ QString Description(int aIndex) {
 void Serve() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+}
+
+// Until the open list has taken every message and its pause is over.
+void ServeUntilQuiet(TFormMsg& aForm) {
+    while (aForm.isVisible() && (aForm.ListPaused() || aForm.HeldBack() > 0))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Serve();
 }
 
 void AddOne(TFormMsg& aForm, int aIndex) {
@@ -63,6 +72,9 @@ void BM_AddMessage(benchmark::State& aState) {
     double cpu = 0;
     int64_t added = 0;
     for (auto _ : aState) {
+        aState.PauseTiming();
+        ServeUntilQuiet(form);
+        aState.ResumeTiming();
         const double start = ThreadCpuMs();
         AddOne(form, next++);
         cpu += ThreadCpuMs() - start;
@@ -116,6 +128,7 @@ void BM_Notes(benchmark::State& aState) {
         },
         [&](TFormMsg& aForm) {
             for (int i = 0; i < count; ++i) AddOne(aForm, i);
+            ServeUntilQuiet(aForm);
         });
 }
 BENCHMARK(BM_Notes)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -26,11 +26,14 @@
 // its wall time (write_wall_ms); and, once per case, the session's start
 // from the connection to the visit's first restore point with its values
 // in the client (start_s, wall time).
+//
+// The files are put in place as the program puts them (AllowCommitsAway).
 
 #include "bench/benchsupport.h"
 #include "clients/clients.h"
 #include "clients/clientsintf.h"
 #include "clients/restorepoints.h"
+#include "foundation/streams.h"
 #include "shell/worksession.h"
 #include "testing/memorylogger.h"
 #include "testing/pump.h"
@@ -140,8 +143,11 @@ void BM_WriteRestorePoint(benchmark::State& aState) {
     aState.counters["write_ms"] = cpu / static_cast<double>(rounds);
     aState.counters["write_wall_ms"] = wall / static_cast<double>(rounds);
 }
-BENCHMARK(BM_WriteRestorePoint)->Arg(3000)->Arg(10000)->Arg(30000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRestorePoint)->Arg(3000)->Arg(10000)->Arg(30000)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) { return RunOffscreenBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    AllowCommitsAway();
+    return RunOffscreenBenchmarks(argc, argv);
+}

@@ -2,6 +2,7 @@
 
 #include "clients/clientfiles.h"
 #include "clients/clientnotices.h"
+#include "clients/recordwrites.h"
 #include "clients/sqlitedb.h"
 #include "clients/visits.h"
 #include "foundation/format.h"
@@ -112,6 +113,64 @@ namespace {
 
 const QString kParams = QStringLiteral("Params");
 
+// The section of parameters made to hold aLines, each name=value with the
+// value as the file stores it, and nothing else.
+void WriteParamsSection(TIniFile& aIni, const QStringList& aLines) {
+    aIni.EraseSection(kParams);
+    std::vector<RNameValue> pairs;
+    pairs.reserve(static_cast<size_t>(aLines.size()));
+    for (const QString& line : aLines) pairs.emplace_back(LineName(line), LineValue(line));
+    aIni.WriteStrings(kParams, pairs);
+}
+
+// The values' rows in one transaction; a failure is logged, not retried.
+void UpdateParamRows(TSqlConnection& aConn, int32_t aClientID, const std::vector<RNameValue>& aValues) {
+    if (aClientID < 0) return;
+    try {
+        TSqlTransaction transaction(aConn);
+        TParamRows rows(aConn, aClientID);
+        for (const RNameValue& value : aValues) rows.Write(value.Name, value.Value);
+        transaction.Commit();
+    } catch (const std::exception& e) {
+        GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)},
+                           {QStringLiteral("TClient"), QStringLiteral("db_update_param")});
+    }
+}
+
+// What a change of a client's parameters writes: the changed values into
+// its INI file (every parameter after a write of it failed) and its rows
+// into the index. Run on the main thread or on the thread of the writes.
+struct TParamsWrite {
+    QString FileName;
+    std::vector<RNameValue> Encoded; // the changed values as the file stores them
+    QStringList Lines;               // every parameter after the change
+    std::vector<RNameValue> Values;  // the changed values, plain
+    std::shared_ptr<TSqlConnection> Conn;
+    int32_t ClientDbID = -1;
+    std::shared_ptr<std::atomic<bool>> FileBehind;
+
+    // Raises when the file cannot be written; it stays as it was, and the
+    // next write writes every parameter.
+    void File() const {
+        if (FileName.isEmpty()) return;
+        const bool whole = FileBehind->exchange(false);
+        try {
+            TIniFile ini(FileName);
+            if (whole)
+                WriteParamsSection(ini, Lines);
+            else
+                ini.WriteStrings(kParams, Encoded);
+            ini.Save(FileName);
+        } catch (...) {
+            *FileBehind = true;
+            throw;
+        }
+    }
+    void Index() const {
+        if (!Values.empty()) UpdateParamRows(*Conn, ClientDbID, Values);
+    }
+};
+
 // Moves a folder unless something of the new name exists already.
 bool MoveFolder(const QString& aFrom, const QString& aTo) {
     return ::renameat2(AT_FDCWD, QFile::encodeName(aFrom).constData(), AT_FDCWD, QFile::encodeName(aTo).constData(),
@@ -123,7 +182,9 @@ bool MoveFolder(const QString& aFrom, const QString& aTo) {
 TClient::TClient(std::weak_ptr<IClients> aOwner, std::shared_ptr<TSqlConnection> aConn, QString aStorageFolder,
                  std::shared_ptr<IClock> aClock)
     : fOwner(std::move(aOwner)), fConn(std::move(aConn)), fStorageFolder(std::move(aStorageFolder)),
-      fClock(ClockOrSystem(std::move(aClock))) {}
+      fClock(ClockOrSystem(std::move(aClock))), fParams(std::make_shared<TParams>()) {}
+
+TClient::~TClient() = default;
 
 void TClient::EndUpdate() {
     if (fUpdateCount > 0) --fUpdateCount;
@@ -231,9 +292,10 @@ bool TClient::RenameClientID(const QString& aNewClientID) {
     const QString newName = ClientFolderName(aNewClientID);
     const QString from = fFolder.chopped(1);
     const QString to = ClientFolderPath(fStorageFolder, newName).chopped(1);
-    // A save whose rename into place is still under way names the folder
-    // as it was: it lands there before the folder moves, not nowhere.
-    if (to != from) WaitForCommitsAway();
+    // A save whose rename into place is still under way, and a write of
+    // the record, name the folder as it was: they land there before the
+    // folder moves, not nowhere.
+    if (to != from) WaitForRecordWritesAndCommits();
     if (to != from && !MoveFolder(from, to)) {
         const QStringList modules = {QStringLiteral("TClient"), QStringLiteral("RenameClientID")};
         GetLogger()->Error(QStringLiteral("Не удалось переименовать \"%s\" в \"%s\""), {from, to}, modules);
@@ -251,26 +313,73 @@ bool TClient::RenameClientID(const QString& aNewClientID) {
 
 // --- parameters ---
 
-QStringList& TClient::ParamsStrings() {
+// The parameters as the client holds them: used on the main thread, or on
+// the thread of the writes while the main thread waits for those before it
+// looks at them (WaitForRecordWrites).
+struct TClient::TParams {
+    QStringList Lines;
+    std::unique_ptr<TNamedLines> Named; // Lines indexed; none until asked after Lines changed
+
+    TNamedLines& Index() {
+        if (!Named) Named = std::make_unique<TNamedLines>(Lines);
+        return *Named;
+    }
+
+    // The values set that differ from those held (every value with aAll),
+    // plain and as the file stores them; what it holds is ChangedLines,
+    // until Take or Drop.
+    struct TChange {
+        std::vector<RNameValue> Values, Encoded;
+    };
+    TChange Set(const std::vector<RNameValue>& aValues, bool aAll) {
+        TNamedLines& index = Index();
+        TChange change;
+        for (const RNameValue& value : aValues) {
+            if (value.Name.isEmpty()) continue;
+            QString stored = EncodeParamValue(value.Value);
+            // Held as it would be stored, or read from elsewhere in another form of the same.
+            if (!index.SetUnlessHeld(value.Name, stored, [&](QStringView aHeld) {
+                    return !aAll && (aHeld == stored || PercentDecode(aHeld.toString()) == value.Value);
+                }))
+                continue;
+            change.Encoded.emplace_back(value.Name, std::move(stored));
+            change.Values.push_back(value);
+        }
+        return change;
+    }
+    QStringList ChangedLines() const { return Named->Lines(); }
+    void Take(QStringList aLines) { Lines = std::move(aLines); }
+    // Back to the lines as they were.
+    void Drop() { Named.reset(); }
+};
+
+const QStringList& TClient::Params() {
     db_load();
-    return fParams;
+    WaitForRecordWrites(TRecordStep::rsValues);
+    return fParams->Lines;
 }
 
-int32_t TClient::ParamCount() { return static_cast<int32_t>(ParamsStrings().size()); }
+QStringList& TClient::ParamsStrings() {
+    db_load();
+    WaitForRecordWrites(TRecordStep::rsValues);
+    // Whoever holds the list may change it.
+    fParams->Named.reset();
+    ++fParamsVersion;
+    return fParams->Lines;
+}
 
-QString TClient::GetParamNames(int32_t aIndex) { return LineName(LineAt(ParamsStrings(), aIndex)); }
+int32_t TClient::ParamCount() { return static_cast<int32_t>(Params().size()); }
 
-QString TClient::GetParamByIndex(int32_t aIndex) { return PercentDecode(LineValue(LineAt(ParamsStrings(), aIndex))); }
+QString TClient::GetParamNames(int32_t aIndex) { return LineName(LineAt(Params(), aIndex)); }
 
-QString TClient::GetParams(const QString& aName) { return PercentDecode(ValueOfName(ParamsStrings(), aName)); }
+QString TClient::GetParamByIndex(int32_t aIndex) { return PercentDecode(LineValue(LineAt(Params(), aIndex))); }
+
+QString TClient::GetParams(const QString& aName) { return PercentDecode(ValueOfName(Params(), aName)); }
 
 void TClient::SetParams(const QString& aName, const QString& aValue) {
     if (aName.isEmpty()) return;
     CheckParam(aName, aValue);
-    TNamedLines params(ParamsStrings());
-    const std::vector<RNameValue> encoded{{aName, EncodeParamValue(aValue)}};
-    params.Set(aName, encoded[0].Value);
-    StoreParams({{aName, aValue}}, encoded, params);
+    StoreParams({{aName, aValue}}, true);
 }
 
 void TClient::SetParamValues(const std::vector<RNameValue>& aValues) {
@@ -278,45 +387,65 @@ void TClient::SetParamValues(const std::vector<RNameValue>& aValues) {
         if (!value.Name.isEmpty()) CheckParam(value.Name, value.Value);
     // Only what differs is written: picking a visit hands the newest
     // restore point's values over again and again, mostly unchanged.
-    TNamedLines params(ParamsStrings());
-    std::vector<RNameValue> changed, encoded;
-    for (const RNameValue& value : aValues) {
-        if (value.Name.isEmpty() || PercentDecode(params.Value(value.Name)) == value.Value) continue;
-        encoded.emplace_back(value.Name, EncodeParamValue(value.Value));
-        params.Set(value.Name, encoded.back().Value);
-        changed.push_back(value);
-    }
-    if (!changed.empty()) StoreParams(changed, encoded, params);
+    StoreParams(aValues, false);
 }
 
 void TClient::SetParamByIndex(int32_t aIndex, const QString& aValue) { SetParams(GetParamNames(aIndex), aValue); }
 
-void TClient::StoreParams(const std::vector<RNameValue>& aValues, const std::vector<RNameValue>& aEncoded,
-                          const TNamedLines& aParams) {
-    // The file first: when it cannot be written, the list stays as it was.
-    if (!fDataFileName.isEmpty()) {
-        TIniFile ini(fDataFileName);
-        ini.WriteStrings(kParams, aEncoded);
-        ini.Save(fDataFileName);
+void TClient::StoreParams(const std::vector<RNameValue>& aValues, bool aAll) {
+    db_load();
+    ++fParamsVersion;
+    const auto write = std::make_shared<TParamsWrite>(TParamsWrite{fDataFileName, {}, {}, {}, fConn, fdbID, fFileBehind});
+    // Takes what differs into the list; false when nothing does.
+    const auto take = [write, params = fParams, aAll](const std::vector<RNameValue>& aTaken) {
+        TParams::TChange change = params->Set(aTaken, aAll);
+        if (change.Values.empty()) return false;
+        write->Encoded = std::move(change.Encoded);
+        write->Values = std::move(change.Values);
+        write->Lines = params->ChangedLines();
+        return true;
+    };
+    // In the program the values are the client's as soon as whatever reads
+    // them looks (it waits for their taking, a matter of milliseconds), and
+    // what differs reaches the index and the file away from the main
+    // thread; what they cannot take is said.
+    const bool away = RunRecordWriteAway(
+        fDataFileName,
+        {.Values = [take, write, params = fParams, values = aValues] {
+             if (take(values)) params->Take(write->Lines);
+         },
+         .Index = [write] { write->Index(); },
+         .File = [write, clientID = fClientID] {
+             if (write->Values.empty()) return;
+             try {
+                 write->File();
+             } catch (const std::exception& e) {
+                 SayAfterRecordWrite([clientID, why = ExceptionMessage(e)] { PublishClientRecordError(clientID, why); });
+             }
+         }});
+    if (away) return;
+    // Here the file first: when it cannot be written, the list stays as it was.
+    WaitForRecordWrites();
+    if (!take(aValues)) return;
+    try {
+        write->File();
+    } catch (...) {
+        fParams->Drop();
+        throw;
     }
-    fParams = aParams.Lines();
-    db_update_params(aValues);
+    fParams->Take(write->Lines);
+    write->Index();
 }
 
 void TClient::SaveClientIni() {
     if (Updating() || fDataFileName.isEmpty()) return;
     db_load();
+    WaitForRecordWrites();
     TIniFile ini(fDataFileName);
     ini.WriteString(kClientMainSection, QStringLiteral("ClientID"), fClientID);
     ini.WriteString(kClientMainSection, QStringLiteral("SerialNumber"), fSerialNumber);
     // Parameters the index could not give stay as the file has them.
-    if (fParamsLoaded) {
-        ini.EraseSection(kParams);
-        std::vector<RNameValue> lines;
-        lines.reserve(static_cast<size_t>(fParams.size()));
-        for (const QString& line : fParams) lines.emplace_back(LineName(line), LineValue(line));
-        ini.WriteStrings(kParams, lines);
-    }
+    if (fParamsLoaded) WriteParamsSection(ini, fParams->Lines);
     ini.Save(fDataFileName);
     FileModifiedTime(fDataFileName, fADateTime);
     db_update();
@@ -371,12 +500,17 @@ void TClient::db_insert() {
         if (!insert.Step()) throw ESqlError(QStringLiteral("No client id returned!"));
         id = insert.ColumnInt(0);
         TParamRows rows(*fConn, id);
-        for (const QString& line : fParams) rows.Insert(LineName(line), PercentDecode(LineValue(line)));
+        for (const QString& line : fParams->Lines) rows.Insert(LineName(line), PercentDecode(LineValue(line)));
     });
     if (done) fdbID = static_cast<int32_t>(id);
 }
 
 void TClient::db_load() {
+    if (fParamsLoaded) return;
+    // The file below is written after the writes asked before it, and a
+    // call served by this wait that loads the parameters itself (a point
+    // written meanwhile) is not loaded over.
+    WaitForRecordWrites();
     if (fParamsLoaded) return;
     std::vector<RNameValue> rows;
     const bool done = RunDbOperation("db_load", [&] {
@@ -401,7 +535,9 @@ void TClient::db_load() {
         encoded.emplace_back(row.Name, EncodeParamValue(row.Value));
         params.Set(row.Name, encoded.back().Value);
     }
-    fParams = params.Lines();
+    fParams->Lines = params.Lines();
+    fParams->Named.reset();
+    ++fParamsVersion;
     TIniFile ini(fDataFileName);
     ini.WriteStrings(kParams, encoded);
     if (!fDataFileName.isEmpty() && !rows.empty()) ini.Save(fDataFileName);
@@ -418,21 +554,8 @@ void TClient::db_update() {
         update.BindInt(":id", fdbID);
         update.Execute();
         TParamRows rows(*fConn, fdbID);
-        for (const QString& line : fParams) rows.Write(LineName(line), PercentDecode(LineValue(line)));
+        for (const QString& line : fParams->Lines) rows.Write(LineName(line), PercentDecode(LineValue(line)));
     });
-}
-
-void TClient::db_update_params(const std::vector<RNameValue>& aValues) {
-    if (fdbID < 0) return;
-    try {
-        TSqlTransaction transaction(*fConn);
-        TParamRows rows(*fConn, fdbID);
-        for (const RNameValue& value : aValues) rows.Write(value.Name, value.Value);
-        transaction.Commit();
-    } catch (const std::exception& e) {
-        GetLogger()->Error(QStringLiteral("%s"), {ExceptionMessage(e)},
-                           {QStringLiteral("TClient"), QStringLiteral("db_update_param")});
-    }
 }
 
 } // namespace dunel

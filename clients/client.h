@@ -8,13 +8,20 @@
 // whole operation runs once more; a second failure is logged and dropped.
 // The files are the master copy, so the caller never sees these errors.
 //
+// New parameter values (SetParams, SetParamValues) are the client's at
+// once; in the program the INI file and the index follow on the thread of
+// the clients' writes (recordwrites.h), and a file that could not take
+// them is said and written whole at the next change.
+//
 // Made only by TClients. Main thread only (see clientsintf.h).
 
 #include "clients/clientsintf.h"
 #include "foundation/clock.h"
 #include "foundation/interfaced.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 
 namespace dunel {
@@ -39,6 +46,7 @@ class TClient : public TInterfacedObject, public IClient {
 public:
     TClient(std::weak_ptr<IClients> aOwner, std::shared_ptr<TSqlConnection> aConn, QString aStorageFolder,
             std::shared_ptr<IClock> aClock);
+    ~TClient() override;
 
     void BeginUpdate() override { ++fUpdateCount; }
     void EndUpdate() override;
@@ -80,15 +88,16 @@ public:
     QString DataFileName() const { return fDataFileName; }
     bool ParamsLoaded() const { return fParamsLoaded; }
     void SetParamsLoaded(bool aValue) { fParamsLoaded = aValue; }
+    uint64_t ParamsVersion() override { return fParamsVersion; }
 
 private:
+    // The parameters, loaded from the index once.
+    const QStringList& Params();
     void SaveClientIni();
-    // Takes checked values into the list, the INI file (one write) and the
-    // index (one transaction): aParams, the list with the values set (as
-    // aEncoded holds them encoded).
-    void StoreParams(const std::vector<RNameValue>& aValues, const std::vector<RNameValue>& aEncoded, const TNamedLines& aParams);
-    // The values' rows in one transaction; a failure is logged, not retried.
-    void db_update_params(const std::vector<RNameValue>& aValues);
+    // Takes checked values into the list, and those that differ from what
+    // it holds (every one with aAll) into the INI file (one write) and the
+    // index (one transaction).
+    void StoreParams(const std::vector<RNameValue>& aValues, bool aAll);
     // The row's identifier, serial number, folder name and create time.
     void BindClientRow(TSqlStatement& aStatement);
     // Runs aBody in a transaction, at most twice (see above); true when done.
@@ -100,7 +109,15 @@ private:
     std::shared_ptr<TSqlConnection> fConn;
     QString fStorageFolder;
     std::shared_ptr<IClock> fClock;
-    QStringList fParams;
+    // The parameters with their names indexed, kept from one change to the
+    // next (a restore point's thousands of values are not indexed anew at
+    // each point); shared with the writes that change them.
+    struct TParams;
+    std::shared_ptr<TParams> fParams;
+    uint64_t fParamsVersion = 1;
+    // Set when a write of the INI file failed: the next one writes every
+    // parameter. Read and set on the thread of the writes too.
+    std::shared_ptr<std::atomic<bool>> fFileBehind = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<IVisits> fVisits;
     std::weak_ptr<IVisit> fSelectedVisit;
     bool fParamsLoaded = false;

@@ -263,13 +263,30 @@ QString NameKey(const QString& aName) { return AnsiSameTextKey(aName); }
 
 TNamedLines::TNamedLines(QStringList aLines) : fLines(std::move(aLines)), fRemoved(static_cast<size_t>(fLines.size()), false) {
     for (int i = 0; i < fLines.size(); ++i)
-        if (fLines[i].contains(u'=')) fNames[NameKey(LineName(fLines[i]))].Lines.push_back(i);
+        if (fLines[i].contains(u'=')) fPlaces[static_cast<size_t>(PlaceOf(LineName(fLines[i]), true))].Lines.push_back(i);
+}
+
+int TNamedLines::PlaceOf(const QString& aName, bool aMake) const {
+    if (const auto known = fByName.constFind(aName); known != fByName.cend()) return *known;
+    const QString key = NameKey(aName);
+    int place;
+    if (const auto found = fByKey.constFind(key); found != fByKey.cend()) {
+        place = *found;
+    } else {
+        if (!aMake) return -1;
+        place = static_cast<int>(fPlaces.size());
+        fPlaces.emplace_back();
+        fByKey.insert(key, place);
+    }
+    fByName.insert(aName, place);
+    return place;
 }
 
 int TNamedLines::First(const QString& aName) const {
-    const auto found = fNames.constFind(NameKey(aName));
-    if (found == fNames.cend() || found->Head >= found->Lines.size()) return -1;
-    return found->Lines[found->Head];
+    const int place = PlaceOf(aName, false);
+    if (place < 0) return -1;
+    const TPlaces& places = fPlaces[static_cast<size_t>(place)];
+    return places.Head < places.Lines.size() ? places.Lines[places.Head] : -1;
 }
 
 const QString& TNamedLines::Line(int aIndex) const {
@@ -277,21 +294,36 @@ const QString& TNamedLines::Line(int aIndex) const {
     return aIndex < 0 ? kNone : fLines[aIndex];
 }
 
-void TNamedLines::Set(const QString& aName, const QString& aValue) {
-    TPlaces& places = fNames[NameKey(aName)];
+QStringView TNamedLines::ValueAt(int aPlace) const {
+    const TPlaces& places = fPlaces[static_cast<size_t>(aPlace)];
+    if (places.Head >= places.Lines.size()) return {};
+    const QString& line = fLines[places.Lines[places.Head]];
+    const qsizetype equals = line.indexOf(u'=');
+    return equals < 0 ? QStringView() : QStringView(line).mid(equals + 1);
+}
+
+void TNamedLines::Set(const QString& aName, const QString& aValue) { SetAt(PlaceOf(aName, true), aName, aValue); }
+
+void TNamedLines::SetAt(int aPlace, const QString& aName, const QString& aValue) {
+    TPlaces& places = fPlaces[static_cast<size_t>(aPlace)];
     const bool present = places.Head < places.Lines.size();
     if (aValue.isEmpty()) {
         // The first line of the name goes; a later one of it comes first.
         if (present) fRemoved[static_cast<size_t>(places.Lines[places.Head++])] = true;
     } else if (present) {
-        fLines[places.Lines[places.Head]] = aName + u'=' + aValue;
+        QString& line = fLines[places.Lines[places.Head]];
+        const qsizetype n = aName.size();
+        // A line that reads so already stays as it is.
+        if (line.size() != n + 1 + aValue.size() || line[n] != u'=' || QStringView(line).left(n) != aName ||
+            QStringView(line).mid(n + 1) != aValue)
+            line = aName + u'=' + aValue;
     } else {
         Append(aName, aValue);
     }
 }
 
 void TNamedLines::Append(const QString& aName, const QString& aValue) {
-    fNames[NameKey(aName)].Lines.push_back(static_cast<int>(fLines.size()));
+    fPlaces[static_cast<size_t>(PlaceOf(aName, true))].Lines.push_back(static_cast<int>(fLines.size()));
     fLines << aName + u'=' + aValue;
     fRemoved.push_back(false);
 }

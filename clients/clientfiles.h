@@ -113,13 +113,24 @@ const QString& LineAt(const QStringList& aLines, int aIndex);
 // name=value lines with their names indexed: finding, reading and setting
 // a value as the functions above do, each in a time that does not grow with
 // the lines, so that a restore point's thousands of values are set in step
-// with their number.
+// with their number. A name asked as it was asked (or read) before is not
+// case-folded again.
 class TNamedLines {
 public:
     explicit TNamedLines(QStringList aLines);
     bool Has(const QString& aName) const { return First(aName) >= 0; } // as IndexOfName >= 0
     QString Value(const QString& aName) const { return LineValue(Line(First(aName))); }
     void Set(const QString& aName, const QString& aValue); // as SetValueOfName
+    // Set, unless aHeld(the value as the name's first line holds it, empty
+    // without one) says it holds aValue already; true when set. The name is
+    // looked up once.
+    template <typename Held>
+    bool SetUnlessHeld(const QString& aName, const QString& aValue, Held&& aHeld) {
+        const int place = PlaceOf(aName, true);
+        if (aHeld(ValueAt(place))) return false;
+        SetAt(place, aName, aValue);
+        return true;
+    }
     // Appends the line, whatever the list holds.
     void Append(const QString& aName, const QString& aValue);
     // The lines, those removed gone.
@@ -129,6 +140,10 @@ private:
     // The first line of the name among fLines (removed ones kept), -1 for none.
     int First(const QString& aName) const;
     const QString& Line(int aIndex) const;
+    // The place of the name in fPlaces; -1 for a name not there unless aMake.
+    int PlaceOf(const QString& aName, bool aMake) const;
+    QStringView ValueAt(int aPlace) const;
+    void SetAt(int aPlace, const QString& aName, const QString& aValue);
     // The lines of a name, in order, the removed ones before fHead.
     struct TPlaces {
         std::vector<int> Lines;
@@ -136,7 +151,9 @@ private:
     };
     QStringList fLines;
     std::vector<bool> fRemoved;
-    QHash<QString, TPlaces> fNames; // by the name's case-folded form
+    mutable std::vector<TPlaces> fPlaces;
+    mutable QHash<QString, int> fByKey;  // the name's case-folded form: its place
+    mutable QHash<QString, int> fByName; // the name as asked or read: its place
 };
 
 // The name without its last extension ("000003.rep" gives "000003").

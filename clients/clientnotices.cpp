@@ -38,16 +38,22 @@ void PublishClientError(const QString& aCaption, const QString& aText) {
     else tell();
 }
 
-void UpdateClientRecord(const IClientPtr& aClient, const std::function<void()>& aUpdate) {
-    if (!aClient) return;
+bool UpdateClientRecord(const IClientPtr& aClient, const std::function<void()>& aUpdate) {
+    if (!aClient) return false;
     try {
         aUpdate();
+        return true;
     } catch (const std::exception& e) {
-        PublishClientError(QStringLiteral("Данные клиента не записаны"),
-                           Format(QStringLiteral("Параметры клиента «%s» не записаны в его файл: %s. Точки восстановления и "
-                                                 "измерения сохраняются как обычно."),
-                                  {aClient->ClientID(), ExceptionMessage(e)}));
+        PublishClientRecordError(aClient->ClientID(), ExceptionMessage(e));
+        return false;
     }
+}
+
+void PublishClientRecordError(const QString& aClientID, const QString& aWhy) {
+    PublishClientError(QStringLiteral("Данные клиента не записаны"),
+                       Format(QStringLiteral("Параметры клиента «%s» не записаны в его файл: %s. Точки восстановления и "
+                                             "измерения сохраняются как обычно."),
+                              {aClientID, aWhy}));
 }
 
 } // namespace dunel

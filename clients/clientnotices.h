@@ -32,7 +32,11 @@ void PublishClientError(const QString& aCaption, const QString& aText);
 
 // Runs aUpdate, a change of aClient's record that follows a visit or a
 // restore point; when it fails (the client's file or index), the failure
-// is said on its own and the caller goes on.
-void UpdateClientRecord(const IClientPtr& aClient, const std::function<void()>& aUpdate);
+// is said on its own (PublishClientRecordError) and the caller goes on.
+// True when it did not fail.
+bool UpdateClientRecord(const IClientPtr& aClient, const std::function<void()>& aUpdate);
+// Says that the parameters of the client aClientID did not reach its file,
+// and why.
+void PublishClientRecordError(const QString& aClientID, const QString& aWhy);
 
 } // namespace dunel

@@ -1,6 +1,7 @@
 #include "clients/clients.h"
 
 #include "clients/clientfiles.h"
+#include "clients/recordwrites.h"
 #include "clients/sqlitedb.h"
 #include "foundation/inifile.h"
 #include "foundation/isodatetime.h"
@@ -89,7 +90,14 @@ TClients::TClients(const QString& aStorageFolder, std::shared_ptr<IClock> aClock
     : fStorageFolder(NormalizeDirPath(aStorageFolder)), fClock(ClockOrSystem(std::move(aClock))), fCache(std::make_shared<TCachedClients>()) {
     if (fStorageFolder.isEmpty()) throw Exception(QStringLiteral("Необходимо задать каталог для хранения данных!"));
     fDBFileName = fStorageFolder + QStringLiteral("db.sqlite3");
-    fConn = std::make_shared<TSqlConnection>(fDBFileName);
+    fConn = IndexConnection(fDBFileName);
+}
+
+std::shared_ptr<TSqlConnection> TClients::IndexConnection(const QString& aFileName) {
+    auto conn = std::make_shared<TSqlConnection>(aFileName);
+    // The clients' writes away use it too: each other use waits for them.
+    conn->SetBeforeUse([] { WaitForRecordWrites(TRecordStep::rsIndex); });
+    return conn;
 }
 
 TClients::~TClients() {
@@ -147,7 +155,7 @@ void TClients::Open() {
 
 void TClients::OpenInMemory() {
     fInMemory = true;
-    fConn = std::make_shared<TSqlConnection>(QStringLiteral(":memory:"));
+    fConn = IndexConnection(QStringLiteral(":memory:"));
     fConn->Open();
     CreateTables();
     FillDB();
@@ -429,6 +437,8 @@ std::vector<const TFolderClient*> BringIndexInStep(TSqlConnection& aConn, TCache
 } // namespace
 
 void TClients::FillDB() {
+    // The clients' files as their writes left them.
+    WaitForRecordWrites();
     RemoveStaleTempFiles(fStorageFolder);
     std::vector<TFolderClient> folders;
     for (const QString& name : ListFolder(fStorageFolder, true)) {
@@ -455,6 +465,7 @@ void TClients::FillDB() {
 }
 
 IClientPtr TClients::LoadClientFromIni(const QString& aFileName) {
+    WaitForRecordWrites();
     const QFileInfo info(aFileName);
     // One just written may still be on its way into place.
     if (!info.isFile() && PendingCommitFile(aFileName).isEmpty()) return nullptr;

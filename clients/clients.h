@@ -70,6 +70,8 @@ public:
     const QString& DBFileName() const { return fDBFileName; }
 
 private:
+    // A connection to the index at aFileName.
+    static std::shared_ptr<TSqlConnection> IndexConnection(const QString& aFileName);
     void Open();
     // The index made in memory from the folders.
     void OpenInMemory();

@@ -158,6 +158,10 @@ public:
     // the INI file and one transaction of the index, and nothing is written
     // when none differs. Later values of a name win over earlier ones.
     virtual void SetParamValues(const std::vector<RNameValue>& aValues) = 0;
+    // Changes whenever the parameters may have changed: a restore point
+    // that handed its values over tells by it whether the client still
+    // holds them.
+    virtual uint64_t ParamsVersion() = 0;
 };
 
 class IVisits : public virtual IList<IVisit> {

@@ -167,25 +167,49 @@ bool TRestorePoint::FeedsClient() {
 
 QString TRestorePoint::GetParams(const QString& aName) { return PercentDecode(ValueOfName(fProps.Params, aName)); }
 
+TNamedLines& TRestorePoint::NamedParams() {
+    if (!fNamed) fNamed.emplace(fProps.Params);
+    return *fNamed;
+}
+
+bool TRestorePoint::ClientHoldsValues() {
+    const auto client = OwnerClient();
+    return client && fHandedAt != 0 && fHandedAt == client->ParamsVersion();
+}
+
+void TRestorePoint::HandedOver(bool aDone) {
+    const auto client = OwnerClient();
+    fHandedAt = aDone && client ? client->ParamsVersion() : 0;
+}
+
+void TRestorePoint::HandChangeOver(const std::function<void(IClient& aClient)>& aUpdate, bool aHeld) {
+    fHandedAt = 0;
+    if (!FeedsClient()) return;
+    const auto client = OwnerClient();
+    // The point keeps its values whatever becomes of the client's file.
+    if (client && UpdateClientRecord(client, [&] { aUpdate(*client); }) && aHeld) HandedOver(true);
+}
+
 void TRestorePoint::SetParams(const QString& aName, const QString& aValue) {
     if (aName.isEmpty()) return;
     // The client's rule: the newest point's values go to the client's INI file.
     CheckParam(aName, aValue);
-    SetValueOfName(fProps.Params, aName, PercentEncode(aValue));
-    if (FeedsClient())
-        if (auto client = OwnerClient()) UpdateClientRecord(client, [&] { client->SetParams(aName, aValue); });
+    const bool held = fProps.Params.isEmpty() || ClientHoldsValues();
+    NamedParams().Set(aName, PercentEncode(aValue));
+    fProps.Params = fNamed->Lines();
+    HandChangeOver([&](IClient& aClient) { aClient.SetParams(aName, aValue); }, held);
 }
 
 void TRestorePoint::SetParamValues(const std::vector<RNameValue>& aValues) {
     for (const RNameValue& value : aValues)
         if (!value.Name.isEmpty()) CheckParam(value.Name, value.Value);
-    TNamedLines params(fProps.Params);
+    // A new point holds only what it is given.
+    const bool held = fProps.Params.isEmpty() || ClientHoldsValues();
+    TNamedLines& params = NamedParams();
     for (const RNameValue& value : aValues)
         if (!value.Name.isEmpty()) params.Set(value.Name, PercentEncode(value.Value));
     fProps.Params = params.Lines();
-    // The point keeps its values whatever becomes of the client's file.
-    if (FeedsClient())
-        if (auto client = OwnerClient()) UpdateClientRecord(client, [&] { client->SetParamValues(aValues); });
+    HandChangeOver([&](IClient& aClient) { aClient.SetParamValues(aValues); }, held);
 }
 
 QString TRestorePoint::GetParamNames(int32_t aIndex) { return LineName(LineAt(fProps.Params, aIndex)); }
@@ -204,6 +228,8 @@ void TRestorePoint::Load() {
     ReadStorageStream(*storage, QStringLiteral("props"), fileName,
                       [&](TStream& aStream) { ReadRestorePointProps(aStream, fProps); });
     fStorage = std::move(storage);
+    fNamed.reset();
+    fHandedAt = 0;
 }
 
 void TRestorePoint::Save() {

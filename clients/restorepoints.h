@@ -19,6 +19,8 @@
 #include "foundation/interfaced.h"
 #include "foundation/streams.h"
 
+#include <optional>
+
 namespace dunel {
 
 struct TRestorePointProps {
@@ -112,15 +114,32 @@ public:
     std::shared_ptr<IStorageStream> Storage() override { return fStorage; }
     std::shared_ptr<IClient> OwnerClient() override;
 
+    // Whether the owning client holds every value of this point: they were
+    // handed over (HandedOver, with whether that went through), and neither
+    // has changed since. Picking the visit then hands nothing over again.
+    bool ClientHoldsValues();
+    void HandedOver(bool aDone);
+
 private:
     // Whether a change of this point's parameters goes to the client too.
     bool FeedsClient();
+    // The parameters with their names indexed, kept from one change to the
+    // next (a session sets its thousands of values on one point again and
+    // again).
+    TNamedLines& NamedParams();
+    // The changed values handed to the client; aHeld: the client held every
+    // value of the point before the change.
+    void HandChangeOver(const std::function<void(IClient& aClient)>& aUpdate, bool aHeld);
 
     std::weak_ptr<IRestorePoints> fOwner;
     QString fFolder;
     QString fFileName;
     TRestorePointProps fProps;
+    std::optional<TNamedLines> fNamed; // fProps.Params indexed; none until asked after a load
     std::shared_ptr<IStorageStream> fStorage;
+    // The owning client's ParamsVersion once it held every value of the
+    // point; 0 when it is not known to.
+    uint64_t fHandedAt = 0;
 };
 
 } // namespace dunel

@@ -1,12 +1,23 @@
 #include "clients/restorepoints.h"
 
+#include "clients/clientnotices.h"
+#include "clients/recordwrites.h"
+#include "clients/sqlitedb.h"
+#include "foundation/interfacecontainer.h"
+#include "generics/collections/registrylookup.h"
 #include "testing/clientsfixture.h"
 #include "testing/exceptiontext.h"
 #include "testing/folderwatch.h"
+#include "testing/gate.h"
+#include "testing/heldcommits.h"
 #include "testing/indexcommits.h"
+#include "testing/killedcopy.h"
 #include "testing/testbytes.h"
 
 #include <QFile>
+#include <atomic>
+#include <sqlite3.h>
+#include <thread>
 
 using namespace dunel;
 
@@ -49,6 +60,93 @@ TBytes Concat(TBytes a, const TBytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+// Values "Величина <i>" = <aBase + i> for i below aCount.
+std::vector<RNameValue> NumberedValues(int aCount, int aBase) {
+    std::vector<RNameValue> values;
+    for (int i = 0; i < aCount; ++i) values.emplace_back(QStringLiteral("Величина %1").arg(i), QString::number(aBase + i));
+    return values;
+}
+
+// The column of the parameter aName in a listing of the index.
+QString ListedColumn(TClients& aClients, const QString& aName) {
+    for (const auto& [id, name] : aClients.GetParamNames())
+        if (name == aName) return QStringLiteral("pn_%1").arg(id);
+    return {};
+}
+
+// The value a listing of the index shows for the client aClientID in the
+// column aColumn (ListedColumn).
+QString ListedValueIn(TClients& aClients, const QString& aClientID, const QString& aColumn) {
+    for (const TClientRow& row : aClients.SelectClients(0)) {
+        const bool itsRow = std::any_of(row.begin(), row.end(), [&](const RNameValue& aPair) {
+            return aPair.Name == QLatin1String("vin") && aPair.Value == aClientID;
+        });
+        for (const RNameValue& pair : row)
+            if (itsRow && pair.Name == aColumn) return pair.Value;
+    }
+    return QStringLiteral("(none)");
+}
+
+// The value a listing of the index shows for the client aClientID's
+// parameter aName.
+QString ListedValue(TClients& aClients, const QString& aClientID, const QString& aName) {
+    return ListedValueIn(aClients, aClientID, ListedColumn(aClients, aName));
+}
+
+// The index's commits, counted by the thread that makes them.
+class TCommitThreads {
+public:
+    explicit TCommitThreads(const std::shared_ptr<TClients>& aClients) : fClients(aClients) {
+        sqlite3_commit_hook(fClients->conn()->Handle(), &TCommitThreads::Committed, this);
+    }
+    ~TCommitThreads() { sqlite3_commit_hook(fClients->conn()->Handle(), nullptr, nullptr); }
+    TCommitThreads(const TCommitThreads&) = delete;
+    TCommitThreads& operator=(const TCommitThreads&) = delete;
+    std::atomic<int> OnTheMainThread{0};
+    std::atomic<int> Elsewhere{0};
+
+private:
+    static int Committed(void* aSelf) {
+        auto* self = static_cast<TCommitThreads*>(aSelf);
+        ++(std::this_thread::get_id() == self->fMain ? self->OnTheMainThread : self->Elsewhere);
+        return 0;
+    }
+    std::shared_ptr<TClients> fClients;
+    const std::thread::id fMain = std::this_thread::get_id();
+};
+
+// A write of the clients' records held on their thread until Open; the
+// writes asked after it wait behind it.
+class THeldWrite : public TGate {
+public:
+    THeldWrite() = default;
+    ~THeldWrite() {
+        Open();
+        WaitForRecordWrites();
+    }
+    THeldWrite(const THeldWrite&) = delete;
+    THeldWrite& operator=(const THeldWrite&) = delete;
+
+    // Asks the write, held at its step aAt (main thread); aHeld runs on the
+    // writes' thread as it comes to be held. False when writes do not leave
+    // the main thread.
+    bool Ask(TRecordStep aAt = TRecordStep::rsValues, std::function<void()> aHeld = {}) {
+        const std::function<void()> hold = [this, held = std::move(aHeld)] {
+            if (held) held();
+            Pass();
+        };
+        TRecordWrite write;
+        (aAt == TRecordStep::rsValues ? write.Values : aAt == TRecordStep::rsIndex ? write.Index : write.File) = hold;
+        return RunRecordWriteAway(QString(), std::move(write));
+    }
+};
+
+// What the clients' records say to the technician.
+struct THeard final : IClientNotices {
+    void ClientNotice(const QString& aCaption, const QString& aText) override { Said << aCaption + u'\n' + aText; }
+    QStringList Said;
+};
 
 } // namespace
 
@@ -245,6 +343,229 @@ TEST_F(RestorePoints, TheNewestPointReachesTheClientInOneSave) {
         EXPECT_EQ(committed(), 1);
         EXPECT_EQ(client->GetParams(QStringLiteral("Величина %1").arg(count - 1)), QString::number(count));
     }
+}
+
+// In the program (files put in place away from the main thread) a point of
+// the newest visit hands its values to the client without the main thread
+// writing the client's record: no commit of its index, no file of it left
+// to the committing thread (held here, as on a slow disk, so one would
+// wait there). The client has the values at once, a listing of the index
+// shows them, and its file holds them once written; values the client
+// holds already write nothing; so at each point.
+TEST_F(RestorePoints, TheClientsRecordFollowsItsPointAwayFromTheMainThread) {
+    auto clients = Open();
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    const IVisitPtr visit = client->SelectedVisit();
+    const QString data = client->Folder() + QString::fromLatin1(kClientIniName);
+    TCommitThreads commits(clients);
+    THeldCommits held(fRoot.path() + "/blocker");
+    const IRestorePointPtr point = visit->CreateRestorePointFile();
+    const struct {
+        int Base;
+        int Commits; // of the index, on the thread of the writes
+    } rounds[] = {{1000, 1}, {2000, 1}, {2000, 0}, {3000, 1}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.Base);
+        const int elsewhere = commits.Elsewhere;
+        const QString written = ReadText("VIN1/data");
+        point->SetParamValues(NumberedValues(3000, round.Base));
+        EXPECT_EQ(commits.OnTheMainThread, 0);
+        EXPECT_EQ(PendingCommitFile(data), QString());
+        EXPECT_EQ(client->GetParams("Величина 2999"), QString::number(round.Base + 2999));
+        EXPECT_EQ(client->ParamCount(), 3000);
+        EXPECT_EQ(ListedValue(*clients, "VIN1", "Величина 2999"), QString::number(round.Base + 2999));
+        WaitForFileWrites(data);
+        EXPECT_TRUE(ReadText("VIN1/data").contains(QStringLiteral("Величина 2999=%1\n").arg(round.Base + 2999)));
+        EXPECT_EQ(commits.Elsewhere, elsewhere + round.Commits);
+        if (round.Commits == 0) {
+            EXPECT_EQ(ReadText("VIN1/data"), written);
+        }
+    }
+    EXPECT_EQ(Db("SELECT value FROM params p JOIN paramnames n ON n.paramname_id = p.paramname_id WHERE n.name = 'Величина 0'"),
+              "3000");
+    held.Finish();
+}
+
+// Killed while the client's record is on its way (its write held): what
+// was saved before is whole on the disk (the client's file and index with
+// the values they had, the point with its new ones), and the next pick of
+// the visit hands the point's values to the client again. A close waits
+// for the write.
+TEST_F(RestorePoints, AKillBeforeTheClientsRecordIsWrittenLosesNothingSavedBefore) {
+    auto clients = Open();
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    const IVisitPtr visit = client->SelectedVisit();
+    const IRestorePointPtr point = visit->CreateRestorePointFile();
+    AllowCommitsAway();
+    point->SetParamValues(NumberedValues(500, 100));
+    point->Save();
+    WaitForRecordWrites();
+    WaitForCommitsAway();
+    const QString before = ReadText("VIN1/data");
+    ASSERT_TRUE(before.contains("Величина 499=599\n"));
+
+    // The writes held behind one that waits.
+    THeldWrite held;
+    ASSERT_TRUE(held.Ask());
+    point->SetParamValues(NumberedValues(500, 700));
+    point->Save();
+    WaitForCommitsAway();
+    const QString killed = fRoot.path() + "/killed/";
+    ASSERT_TRUE(CopyAsKilled(fStorage, killed));
+    // The close waits for the writes (the one that waits let go meanwhile).
+    MainThread().Queue([&] { held.Open(); });
+    WaitForRecordWrites();
+    EXPECT_TRUE(ReadText("VIN1/data").contains("Величина 499=1199\n"));
+    AllowCommitsAway(false);
+
+    EXPECT_EQ(DecodeText(ReadFileBytes(killed + "VIN1/data"), kAnsiEncoding).replace("\r\n", "\n"), before);
+    EXPECT_TRUE(QDir(killed + "VIN1").entryList({"*.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    auto again = TClients::Create(killed, fClock);
+    const IClientPtr found = again->FindClientByClientID("VIN1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetParams("Величина 499"), "599");
+    // Picked as the session picks it: its points listed, the newest selected.
+    found->SelectOrCreateLastVisit()->FillRestorePoints(true);
+    EXPECT_EQ(found->GetParams("Величина 499"), "1199");
+    EXPECT_TRUE(DecodeText(ReadFileBytes(killed + "VIN1/data"), kAnsiEncoding).contains("Величина 499=1199\r\n"));
+}
+
+// A read of the client's record that waits for its writes serves the main
+// thread's queued calls meanwhile, and the session writes its points in
+// such calls: what a point written there hands over is read too, though
+// writes asked before it are still held when the wait began (its own
+// values are behind one that the main thread lets go only two rounds of
+// its calls later). So for the values and for a listing of the index.
+TEST_F(RestorePoints, AReadThatWaitsSeesThePointWrittenWhileItWaited) {
+    auto clients = Open();
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    const IRestorePointPtr point = client->SelectedVisit()->CreateRestorePointFile();
+    AllowCommitsAway();
+    point->SetParamValues(NumberedValues(500, 0));
+    const QString column = ListedColumn(*clients, "Величина 499");
+    const struct {
+        const char* What;
+        std::function<QString()> Read; // one wait for the writes
+    } reads[] = {{"values", [&] { return client->GetParams("Величина 499"); }},
+                 {"listing", [&] { return ListedValueIn(*clients, "VIN1", column); }}};
+    int base = 100;
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.What);
+        point->SetParamValues(NumberedValues(500, base));
+        base += 1000;
+        THeldWrite before, behind;
+        ASSERT_TRUE(before.Ask());
+        MainThread().Queue([&] {
+            behind.Ask(TRecordStep::rsValues, [&] { MainThread().Queue([&] { MainThread().Queue([&] { behind.Open(); }); }); });
+            point->SetParamValues(NumberedValues(500, base));
+            before.Open();
+        });
+        EXPECT_EQ(read.Read(), QString::number(base + 499));
+        behind.Open();
+        WaitForRecordWrites();
+    }
+    AllowCommitsAway(false);
+}
+
+// A client whose parameters are read from the index for the first time
+// writes them into its file once the writes of its record asked before
+// have ended (their files): a point written by a call served meanwhile
+// goes into the file after them, not under them.
+TEST_F(RestorePoints, AClientsFirstReadOfTheIndexLeavesItsFileToTheWritesAfterIt) {
+    auto clients = Open();
+    clients->NewClient("VIN1", "SN1", true)->SelectedVisit()->CreateRestorePointFile()->SetParamValues(NumberedValues(500, 100));
+    clients.reset();
+    clients = Open();
+    const IClientPtr client = clients->FindClientByClientID("VIN1");
+    ASSERT_TRUE(client);
+    AllowCommitsAway();
+    {
+        THeldWrite before;
+        ASSERT_TRUE(before.Ask(TRecordStep::rsFile));
+        // Its values and its index done: the read of the index waits for nothing.
+        ASSERT_TRUE(before.WaitEntered());
+        MainThread().Queue([&] {
+            before.Open();
+            client->SetParams("Величина 499", "7");
+        });
+        EXPECT_EQ(client->GetParams("Величина 0"), "100");
+    }
+    EXPECT_EQ(client->GetParams("Величина 499"), "7");
+    EXPECT_TRUE(ReadText("VIN1/data").contains("Величина 499=7\n")) << ReadText("VIN1/data").toStdString();
+    EXPECT_EQ(ListedValue(*clients, "VIN1", "Величина 499"), "7");
+    AllowCommitsAway(false);
+}
+
+// A rename of the client moves its folder once its record's writes and
+// the files put in place away from the main thread have ended. Each of
+// those waits serves the main thread's calls, and the session writes its
+// points in such calls: the record's write asked by one while the rename
+// waits for the files (held behind a write that the main thread lets go
+// two rounds of its calls after the files are in place) also ends before
+// the folder moves, so it writes into the folder, not after it has gone.
+TEST_F(RestorePoints, ARenameWaitsForTheRecordsWriteAskedWhileItWaitedForTheFiles) {
+    const auto heard = std::make_shared<THeard>();
+    Reg<IClientNotices>(GlobalInterfaceContainer(), heard);
+    auto clients = Open();
+    const IClientPtr client = clients->NewClient("VIN1", "SN1", true);
+    const IRestorePointPtr point = client->SelectedVisit()->CreateRestorePointFile();
+    point->SetParamValues(NumberedValues(500, 100));
+    {
+        THeldCommits commits(fRoot.path() + "/blocker");
+        point->Save();
+        THeldWrite before;
+        MainThread().Queue([&] {
+            before.Ask(TRecordStep::rsValues, [&] {
+                WaitForCommitsAway();
+                MainThread().Queue([&] { MainThread().Queue([&] { before.Open(); }); });
+            });
+            point->SetParamValues(NumberedValues(500, 700));
+            commits.Release();
+        });
+        EXPECT_TRUE(client->RenameClientID("VIN2"));
+    }
+    WaitForRecordWrites();
+    EXPECT_TRUE(heard->Said.isEmpty()) << heard->Said.join(u'\n').toStdString();
+    EXPECT_EQ(StorageFolders(), QStringList({"VIN2"}));
+    EXPECT_TRUE(ReadText("VIN2/data").contains("Величина 499=1199\n"));
+    EXPECT_EQ(ListedValue(*clients, "VIN2", "Величина 499"), "1199");
+    Unreg<IClientNotices>(GlobalInterfaceContainer());
+}
+
+// In the program a client's file that cannot take the values (a folder in
+// its place) is said once its write away has failed, before a wait for the
+// writes ends; the values are the client's all the same and its index holds
+// them, and the next write that can writes every parameter into the file.
+TEST_F(RestorePoints, AClientsFileThatAWriteAwayCannotWriteIsSaidAndWrittenWholeLater) {
+    const auto heard = std::make_shared<THeard>();
+    Reg<IClientNotices>(GlobalInterfaceContainer(), heard);
+    auto clients = Open();
+    const IClientPtr client = clients->NewClient("VIN-FOLDER", "SN1", true);
+    const IRestorePointPtr point = client->SelectedVisit()->CreateRestorePointFile();
+    AllowCommitsAway();
+    point->SetParamValues(NumberedValues(500, 100));
+    WaitForRecordWrites();
+    const QString data = client->Folder() + QString::fromLatin1(kClientIniName);
+    ASSERT_TRUE(QFile::remove(data));
+    ASSERT_TRUE(QDir().mkdir(data));
+
+    point->SetParamValues(NumberedValues(500, 700));
+    WaitForRecordWrites();
+    ASSERT_EQ(heard->Said.size(), 1) << heard->Said.join(u'\n').toStdString();
+    EXPECT_TRUE(heard->Said[0].startsWith("Данные клиента не записаны\nПараметры клиента «VIN-FOLDER» не записаны в его файл"))
+        << heard->Said[0].toStdString();
+    EXPECT_EQ(client->GetParams("Величина 499"), "1199");
+    EXPECT_EQ(ListedValue(*clients, "VIN-FOLDER", "Величина 499"), "1199");
+
+    ASSERT_TRUE(QDir(data).removeRecursively());
+    point->SetParams("Величина 0", "5");
+    WaitForRecordWrites();
+    AllowCommitsAway(false);
+    const QString written = ReadText("VIN-FOLDER/data");
+    EXPECT_TRUE(written.contains("Величина 0=5\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("Величина 499=1199\n")) << written.toStdString();
+    EXPECT_EQ(heard->Said.size(), 1);
+    Unreg<IClientNotices>(GlobalInterfaceContainer());
 }
 
 // Lines that would read back as more lines, or names that the client could

@@ -176,11 +176,13 @@ void TSqlConnection::Checkpoint(const QString& aFileName, bool aEmptyTheLog) {
 
 void TSqlConnection::Close() {
     if (!fDb) return;
+    if (fBeforeUse) fBeforeUse();
     sqlite3_close_v2(fDb);
     fDb = nullptr;
 }
 
 sqlite3* TSqlConnection::Handle() {
+    if (fBeforeUse) fBeforeUse();
     if (!fDb) throw ESqlError(QStringLiteral("База данных не открыта!"));
     return fDb;
 }

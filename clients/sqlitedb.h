@@ -7,13 +7,15 @@
 // make: no SQL is ever built from input.
 //
 // A connection and its statements belong to one thread at a time (the client
-// records use them on the main thread only).
+// records use them on the main thread, and on the thread of their writes
+// while every other use waits for those: see SetBeforeUse).
 
 #include "foundation/datetime.h"
 #include "foundation/exceptions.h"
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -98,10 +100,15 @@ public:
     // Runs a text that may hold several statements.
     void Execute(TSqlText aSql);
     sqlite3* Handle();
+    // Runs before every use of the connection (a statement, a transaction,
+    // the close): its owner waits there for the writes it left to another
+    // thread, which use it meanwhile.
+    void SetBeforeUse(std::function<void()> aBeforeUse) { fBeforeUse = std::move(aBeforeUse); }
 
 private:
     QString fFileName;
     sqlite3* fDb = nullptr;
+    std::function<void()> fBeforeUse;
 };
 
 // A transaction (a savepoint, so one may run inside another): rolled back on

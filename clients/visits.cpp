@@ -278,9 +278,13 @@ void TVisit::SelectLastRestorePoint() {
     IRestorePointPtr point = fRestorePoints->Last();
     fSelectedRestorePoint = point;
     // The client's record takes the values of its newest restore point, as
-    // one change.
+    // one change; a client that holds them already (they were handed over,
+    // and neither has changed since: a session writes its points again and
+    // again) takes nothing.
     auto client = OwnerClient();
     if (!client) return;
+    const auto own = std::dynamic_pointer_cast<TRestorePoint>(point);
+    if (own && own->ClientHoldsValues()) return;
     std::vector<RNameValue> values;
     // A name is read as GetParams reads it: its first line's value.
     QHash<QString, QString> firstValues;
@@ -298,7 +302,8 @@ void TVisit::SelectLastRestorePoint() {
         values.emplace_back(name, value);
     }
     // A client's file that cannot be written costs the visit nothing.
-    UpdateClientRecord(client, [&] { client->SetParamValues(values); });
+    const bool done = UpdateClientRecord(client, [&] { client->SetParamValues(values); });
+    if (own) own->HandedOver(done);
 }
 
 IRestorePointPtr TVisit::CreateRestorePointFile() {

@@ -61,35 +61,38 @@ constexpr int kTextLeft = kIconWidth + 10 + 5;
 
 } // namespace
 
-// The history as the list's rows. The list draws its lines itself; the
-// text is there for whatever reads the list instead (a screen reader).
+// The history as the list's rows, less the newest lines the list has not
+// taken yet. The list draws its lines itself; the text is there for
+// whatever reads the list instead (a screen reader).
 class TMsgHistoryModel final : public QAbstractListModel {
 public:
-    TMsgHistoryModel(QObject* aParent, const TMsgHistoryList& aHistory) : QAbstractListModel(aParent), fHistory(aHistory) {}
+    TMsgHistoryModel(QObject* aParent, const TMsgHistoryList& aHistory, const int& aHeldBack)
+        : QAbstractListModel(aParent), fHistory(aHistory), fHeldBack(aHeldBack) {}
 
-    int rowCount(const QModelIndex& aParent) const override { return aParent.isValid() ? 0 : fHistory.Count(); }
+    int rowCount(const QModelIndex& aParent) const override { return aParent.isValid() ? 0 : fHistory.Count() - fHeldBack; }
     QVariant data(const QModelIndex& aIndex, int aRole) const override {
-        if (aRole != Qt::AccessibleTextRole || !aIndex.isValid() || aIndex.row() >= fHistory.Count()) return {};
-        const TMsgHistoryItem& item = fHistory[aIndex.row()];
+        if (aRole != Qt::AccessibleTextRole || !aIndex.isValid() || aIndex.row() >= rowCount({})) return {};
+        const TMsgHistoryItem& item = fHistory[aIndex.row() + fHeldBack];
         return item.Caption + QStringLiteral(": ") + item.Description;
     }
-    // Around putting a new item at the front of the history.
-    void BeginPrepend() { beginInsertRows(QModelIndex(), 0, 0); }
+    // Around the list taking aCount new lines on top.
+    void BeginPrepend(int aCount) { beginInsertRows(QModelIndex(), 0, aCount - 1); }
     void EndPrepend() { endInsertRows(); }
 
 private:
     const TMsgHistoryList& fHistory;
+    const int& fHeldBack;
 };
 
 TFormMsg::TFormMsg(QWidget* aParent, std::shared_ptr<ILyxTimer> aTimer)
     : QWidget(aParent, Qt::Tool), fTimer(aTimer ? std::move(aTimer) : CreateLyxTimer()) {
     setObjectName(QStringLiteral("FormMsg"));
     setWindowTitle(QStringLiteral("Сообщения"));
-    fModel = new TMsgHistoryModel(this, fHistory);
+    fModel = new TMsgHistoryModel(this, fHistory, fHeldBack);
     fList = new TLinesView(this, {.Draw = [this](QPainter& aPainter, const QRect& aRect, int aRow, bool aSelected,
-                                                 bool aFocused) { DrawLine(aPainter, aRect, aRow, aSelected, aFocused); },
-                                  .Height = [this](int aRow, int aWidth) { return LineHeight(aRow, aWidth); },
-                                  .Estimate = [this](int aRow, int aWidth) { return EstimatedLineHeight(aRow, aWidth); }});
+                                                 bool aFocused) { DrawLine(aPainter, aRect, HistoryIndex(aRow), aSelected, aFocused); },
+                                  .Height = [this](int aRow, int aWidth) { return LineHeight(HistoryIndex(aRow), aWidth); },
+                                  .Estimate = [this](int aRow, int aWidth) { return EstimatedLineHeight(HistoryIndex(aRow), aWidth); }});
     fList->setModel(fModel);
     fList->setMouseTracking(true);
     fList->viewport()->installEventFilter(this);
@@ -122,7 +125,9 @@ void TFormMsg::AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& a
                       TMsgShowMethod aShowMethod, QAction* aAction, QWidget* aShowNearControl, int32_t aTag,
                       TMsgHandlerEvent aOnClick) {
     if (fDestroying) return;
-    fModel->BeginPrepend();
+    // While the list pauses, the line waits for the pause's end.
+    const bool held = fListPaused;
+    if (!held) fModel->BeginPrepend(1);
     TMsgHistoryItem& item = fHistory.InsertNewItem(0);
     item.Code = aCode;
     item.Caption = aCaption;
@@ -132,8 +137,13 @@ void TFormMsg::AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& a
     item.ShowNearControl = aShowNearControl;
     item.Tag = aTag;
     item.OnClick = std::move(aOnClick);
-    fModel->EndPrepend();
-    fList->SetCurrentRow(0);
+    if (held) {
+        ++fHeldBack;
+    } else {
+        fModel->EndPrepend();
+        fList->SetCurrentRow(0);
+        if (fList->isVisible()) PauseList();
+    }
     LogMessage(aCode, aCaption, aDescription);
     if (fOnAddMsg) {
         fOnAddMsg(this, item);
@@ -153,6 +163,22 @@ void TFormMsg::AddMsg(TMsgHCode aCode, const QString& aCaption, const QString& a
         }
     }
     if (fOnChange) fOnChange(this);
+}
+
+void TFormMsg::PauseList() {
+    fListPaused = true;
+    fTimer->Run(QStringLiteral("list pause"), [this] { TakeHeldBack(); }, kListPauseMs, false);
+}
+
+void TFormMsg::TakeHeldBack() {
+    fListPaused = false;
+    if (fHeldBack == 0) return;
+    fModel->BeginPrepend(fHeldBack);
+    fHeldBack = 0;
+    fModel->EndPrepend();
+    fList->SetCurrentRow(0);
+    // The lines that come meanwhile wait for the next pause's end.
+    if (fList->isVisible()) PauseList();
 }
 
 void TFormMsg::Execute() {
@@ -407,7 +433,8 @@ bool TFormMsg::eventFilter(QObject* aWatched, QEvent* aEvent) {
     if (aWatched == fList->viewport()) {
         if (aEvent->type() == QEvent::MouseMove) {
             const int row = fList->indexAt(static_cast<QMouseEvent*>(aEvent)->position().toPoint()).row();
-            const bool action = row >= 0 && row < fHistory.Count() && fHistory[row].Action;
+            const int index = HistoryIndex(row);
+            const bool action = row >= 0 && index < fHistory.Count() && fHistory[index].Action;
             fList->viewport()->setCursor(action ? Qt::PointingHandCursor : Qt::ArrowCursor);
         } else if (aEvent->type() == QEvent::MouseButtonRelease) {
             const QPoint pos = static_cast<QMouseEvent*>(aEvent)->position().toPoint();
@@ -419,8 +446,8 @@ bool TFormMsg::eventFilter(QObject* aWatched, QEvent* aEvent) {
 
 void TFormMsg::LineReleased(const QPoint& aPos) {
     const int row = fList->indexAt(aPos).row();
-    if (row < 0 || row >= fHistory.Count()) return;
-    const TMsgHistoryItem& item = fHistory[row];
+    if (row < 0 || HistoryIndex(row) >= fHistory.Count()) return;
+    const TMsgHistoryItem& item = fHistory[HistoryIndex(row)];
     QGuiApplication::clipboard()->setText(item.Description);
     if (QAction* action = item.Action) {
         hide();

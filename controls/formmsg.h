@@ -13,7 +13,11 @@
 // the window has gone) is only written to the log.
 //
 // The list measures only the lines it shows (see linesview.h), so a new
-// message costs the same however long the history has grown.
+// message costs the same however long the history has grown. Open, the
+// list takes new lines at most once per kListPauseMs: the first message
+// after a quiet spell is drawn at once, and the messages that follow it
+// within the pause go in together at its end, so a burst of them (a fold's
+// notes) is drawn a few times rather than once per message.
 //
 // Main thread only; a drawn line is marked viewed 100 ms later by a timer of
 // the window (the timer service's callbacks run on the main thread).
@@ -47,6 +51,7 @@ public:
     static constexpr int kMinItemHeight = 56;  // 84 at 144 dpi
     static constexpr int kBalloonInterval = 5000;
     static constexpr int kViewedDelayMs = 100;
+    static constexpr int kListPauseMs = 50;
 
     // aTimer: the timers of the window (tests hand in their own).
     explicit TFormMsg(QWidget* aParent = nullptr, std::shared_ptr<ILyxTimer> aTimer = {});
@@ -60,6 +65,10 @@ public:
     void ShowBalloonMsg(TMsgHistoryItem& aMsgItem);
 
     int TotalCount() const { return fHistory.Count(); }
+    // The newest messages the list has not taken yet (a pause runs).
+    int HeldBack() const { return fHeldBack; }
+    // Whether the list takes a new message only at the end of a pause.
+    bool ListPaused() const { return fListPaused; }
     int ViewedCount() const { return fViewedCount; }
     int NotViewedCount() const { return TotalCount() - ViewedCount(); }
     const TMsgHistoryList& History() const { return fHistory; }
@@ -85,8 +94,9 @@ public:
     int CaptionFontSize() const { return fCaptionFontSize; }
     int DescriptionFontSize() const { return fDescriptionFontSize; }
 
-    // One history line: its height at a width, and its drawing (which also
-    // schedules the marking of an unseen line).
+    // One history line (by its index in the history): its height at a
+    // width, and its drawing (which also schedules the marking of an unseen
+    // line).
     int LineHeight(int aIndex, int aWidth) const;
     // How many times a line's wrapped text has been measured for the list:
     // the costly step of laying the list out.
@@ -105,6 +115,11 @@ private:
     void StackMoved(TMsgHintWindow* aBalloon);
     void ScheduleViewed(int aIndex);
     void LineReleased(const QPoint& aPos);
+    // The history index of a row of the list, which lacks the lines held back.
+    int HistoryIndex(int aRow) const { return aRow + fHeldBack; }
+    // The lines held back into the list; a pause follows while it is open.
+    void TakeHeldBack();
+    void PauseList();
 
     TMsgHistoryList fHistory;
     TMsgHistoryModel* fModel;
@@ -131,6 +146,8 @@ private:
     std::shared_ptr<ILyxTimer> fTimer;
     uint64_t fMarkSerial = 0;
     int fViewedCount = 0;
+    int fHeldBack = 0;
+    bool fListPaused = false;
     mutable int64_t fLinesMeasured = 0;
     // The window's fonts and their sizes; none until asked after a change.
     struct TLook {

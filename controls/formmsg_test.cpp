@@ -315,7 +315,7 @@ TEST(FormMsg, DrawnLinesAreMarkedViewedByTheWindowsOwnTimer) {
 
     form->AddMsg(mhcInfo, QStringLiteral("Третье"), QStringLiteral("текст"), msmNone);
     form->List()->viewport()->repaint();
-    EXPECT_EQ(timer->Count(), 1);
+    EXPECT_EQ(timer->Count(QStringLiteral("viewed ")), 1);
     form.reset();
     EXPECT_EQ(timer->Count(), 0);
 }
@@ -372,6 +372,100 @@ TEST(FormMsg, ANewMessageMeasuresOnlyTheLinesInView) {
             EXPECT_LE(form.LinesMeasured() - before, inView) << i;
         }
         EXPECT_EQ(form.TotalCount(), held + 3);
+    }
+}
+
+namespace {
+
+// The paints a widget takes.
+class TPaintCount final : public QObject {
+public:
+    explicit TPaintCount(QWidget* aWidget) { aWidget->installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* aEvent) override {
+        if (aEvent->type() == QEvent::Paint) ++Count;
+        return false;
+    }
+};
+
+// Every event a message leaves, served.
+void Serve() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// Notes that come one after another into the open window (a fold's, each
+// served before the next) are drawn once a pause, not once a message: the
+// first at once, those within the pause it starts together at its end. The
+// window then looks as one that took them all before it opened; and after
+// a quiet pause the next message is drawn at once again.
+TEST(FormMsg, ABurstOfMessagesIsDrawnOnceAPauseNotOnceAMessage) {
+    TScopedMemoryLogger log;
+    const auto add = [](TFormMsg& aForm, int aIndex, TMsgShowMethod aShow = msmShowForm) {
+        aForm.AddMsg(aIndex % 3 == 0 ? mhcWarning : mhcInfo, QStringLiteral("Запись восстановлена %1").arg(aIndex),
+                     QStringLiteral("Запись «%1» (клиент XTA210990D0000001, посещение 2024-03-05) не была сохранена до конца: "
+                                    "программа была прервана.\rЗапись восстановлена по её журналу.")
+                         .arg(aIndex, 4, 16, QLatin1Char('0')),
+                     aShow);
+    };
+    for (const int burst : {10, 300}) {
+        SCOPED_TRACE(burst);
+        const auto timer = std::make_shared<TManualTimer>();
+        TFormMsg form(nullptr, timer);
+        // Both windows alike whichever holds the focus, and at any moment.
+        form.SetShowTime(false);
+        form.List()->setFocusPolicy(Qt::NoFocus);
+        form.show();
+        Serve();
+        TPaintCount paints(form.List()->viewport());
+        add(form, 0);
+        Serve();
+        EXPECT_EQ(form.List()->Count(), 1);
+        const int atOnce = paints.Count;
+        EXPECT_GE(atOnce, 1);
+
+        for (int i = 1; i <= burst; ++i) {
+            add(form, i);
+            Serve();
+        }
+        EXPECT_EQ(paints.Count, atOnce);
+        EXPECT_EQ(form.TotalCount(), burst + 1);
+        EXPECT_EQ(form.TotalCount() - form.List()->Count(), burst);
+        ASSERT_TRUE(timer->Exists(QStringLiteral("list pause")));
+        timer->Fire(QStringLiteral("list pause"));
+        Serve();
+        Serve();
+        EXPECT_LE(paints.Count - atOnce, 2);
+        EXPECT_EQ(form.List()->Count(), burst + 1);
+        EXPECT_EQ(form.List()->CurrentRow(), 0);
+
+        const auto shownAlike = std::make_shared<TManualTimer>();
+        TFormMsg alike(nullptr, shownAlike);
+        alike.SetShowTime(false);
+        alike.List()->setFocusPolicy(Qt::NoFocus);
+        for (int i = 0; i <= burst; ++i) add(alike, i, msmNone);
+        alike.show();
+        Serve();
+        EXPECT_EQ(form.List()->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(alike.List()->verticalScrollBar()->value(), 0);
+        const QImage shown = form.List()->viewport()->grab().toImage();
+        EXPECT_TRUE(shown == alike.List()->viewport()->grab().toImage());
+        if (burst == 10) SavePng(form.grab().toImage(), PicturePath(QStringLiteral("formmsg-burst.png")));
+
+        // The pause that followed ends with nothing new: the next message
+        // is drawn at once.
+        ASSERT_TRUE(timer->Exists(QStringLiteral("list pause")));
+        timer->Fire(QStringLiteral("list pause"));
+        EXPECT_FALSE(timer->Exists(QStringLiteral("list pause")));
+        const int quiet = paints.Count;
+        add(form, burst + 1);
+        Serve();
+        EXPECT_GT(paints.Count, quiet);
+        EXPECT_EQ(form.List()->Count(), form.TotalCount());
     }
 }
 

@@ -273,7 +273,10 @@ void TLinesView::rowsInserted(const QModelIndex& aParent, int aStart, int aEnd) 
     // Shown from the top, the lines drawn already move down by what came
     // above them: their pixels are moved, only the new lines are drawn.
     if (onTop && isVisible() && verticalOffset() == 0) {
-        for (int row = aStart; row <= aEnd; ++row) Measure(row);
+        // Only those that come into view are measured now: many at once
+        // fill it with their first few.
+        const int view = viewport()->height();
+        for (int row = aStart; row <= aEnd && fHeights.Top(row) < view; ++row) Measure(row);
         const int64_t height = fHeights.Top(aEnd + 1);
         updateGeometries();
         if (verticalOffset() == 0 && height < viewport()->height()) {

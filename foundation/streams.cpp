@@ -254,6 +254,8 @@ int OpenCommitted(const QString& aFileName, int aFlags) {
 
 void AllowCommitsAway(bool aValue) { gCommitsAway = aValue; }
 
+bool CommitsAwayAllowed() { return gCommitsAway; }
+
 QString PendingCommitFile(const QString& aFileName) { return TCommitter::Instance().Pending(aFileName); }
 
 QStringList PendingCommitNames(const QString& aFolder) { return TCommitter::Instance().PendingIn(aFolder); }

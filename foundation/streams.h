@@ -137,6 +137,7 @@ enum class TCommitPlace : uint8_t { cpHere, cpAwayFromTheMainThread };
 // now on (the program allows it at start; elsewhere every commit is made
 // where it is asked for).
 void AllowCommitsAway(bool aValue = true);
+bool CommitsAwayAllowed();
 // The complete temporary file that holds aFileName's new content while its
 // commit away runs, or empty: the readers here (TFileStream, TInputFileStream,
 // ReadFileBytes, FileWriteTime) read it instead, so what was written is what

@@ -5,6 +5,8 @@
 #include "foundation/strings.h"
 #include "foundation/utils.h"
 
+#include <algorithm>
+
 namespace dunel {
 
 TLyxToken::TLyxToken(const QString& aText, const QString& aSplitters, bool aQuotedTokens)
@@ -86,10 +88,13 @@ QString MakeValidFileName(const QString& aText) {
 }
 
 QString PercentEncode(const QString& aText, const QString& aExtra) {
+    const auto encoded = [&](QChar aC) { return aC.unicode() < 32 || aC == u'%' || CharInStr(aC, aExtra); };
+    // Most texts (numbers, names) hold nothing to encode: they are shared, not copied.
+    if (std::none_of(aText.cbegin(), aText.cend(), encoded)) return aText;
     QString out;
     out.reserve(aText.size());
     for (QChar c : aText) {
-        if (c.unicode() < 32 || c == u'%' || CharInStr(c, aExtra))
+        if (encoded(c))
             out += u'%' + QString::number(c.unicode(), 16).rightJustified(2, u'0'); // lower-case digits
         else
             out += c;
@@ -98,6 +103,7 @@ QString PercentEncode(const QString& aText, const QString& aExtra) {
 }
 
 QString PercentDecode(const QString& aText) {
+    if (!aText.contains(u'%')) return aText;
     QString out;
     out.reserve(aText.size());
     const int n = aText.size();

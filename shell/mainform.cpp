@@ -6,6 +6,7 @@
 #include "clients/clients.h"
 #include "clients/recordingfolds.h"
 #include "clients/recordingjournal.h"
+#include "clients/recordwrites.h"
 #include "controls/align.h"
 #include "controls/formlistbox.h"
 #include "controls/formmsg.h"
@@ -1334,8 +1335,9 @@ void TFormMain::Shutdown() {
     fDesktop->WaitForSave();
     if (!TRecordingFolds::Instance().WaitStopped(kFoldStopWaitMs))
         GetLogger()->Warn(QStringLiteral("Восстановление записи не остановилось за %d мс"), {kFoldStopWaitMs}, {kMainModule});
-    // What the main thread wrote is on the disk before the program ends.
-    WaitForCommitsAway();
+    // What the main thread wrote is on the disk before the program ends,
+    // the clients' records that follow it included.
+    WaitForRecordWritesAndCommits();
     fCloseWait.reset();
     GetLogger()->Info(QStringLiteral("Главное окно закрыто"));
 }

@@ -697,20 +697,32 @@ void TWorkSession::SubscribeRestoreSensors() {
     QHash<QString, IParameterPtr> byName;
     for (const IParameterPtr& parameter : fServices.Parameters()->ToArray())
         if (const QString key = AnsiLowerCase(parameter->Name()); !byName.contains(key)) byName.insert(key, parameter);
-    for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray()) {
-        const IParameterPtr parameter = byName.value(AnsiLowerCase(name));
+    for (const auto& [name, caption] : Firmware()->Props()->ParamCaptions()->ToArray())
+        if (const IParameterPtr parameter = byName.value(AnsiLowerCase(name)))
+            fRestoreValues.push_back({caption.isEmpty() ? name : caption, parameter});
+    // The texts of these values, sized before the first subscription so that
+    // a change met while subscribing the rest is kept; a handler left running
+    // from an earlier list writes into that list's own.
+    const auto texts = std::make_shared<TRestoreTexts>();
+    texts->Access([&](std::vector<std::optional<QString>>& aTexts) { aTexts.assign(fRestoreValues.size(), std::nullopt); });
+    fRestoreTexts = texts;
+    for (size_t index = 0; index < fRestoreValues.size(); ++index) {
+        const IParameterPtr parameter = fRestoreValues[index].Parameter.lock();
         if (!parameter) continue;
-        fRestoreValues.push_back({caption.isEmpty() ? name : caption, parameter});
         const auto subscription = parameter->Events()->SubscribeFunc(
             fSubscriber,
-            [this, raw = parameter.get()](const IEventPtr<IParameter>& aEvent) {
-                if (aEvent->Code() == EVENT_CODE_CHANGE) RestoreValueRead(raw);
+            [this, texts, index, raw = parameter.get()](const IEventPtr<IParameter>& aEvent) {
+                if (aEvent->Code() == EVENT_CODE_CHANGE) RestoreValueRead(*texts, index, *raw);
             },
             {}, TCallType::Sync);
         fRestoreUnsubscribe.push_back([weak = std::weak_ptr<IParameter>(parameter), subscription] {
             if (const IParameterPtr held = weak.lock()) held->Events()->Unsubscribe(subscription);
         });
     }
+}
+
+void TWorkSession::ForgetRestoreTexts() {
+    fRestoreTexts->Access([&](std::vector<std::optional<QString>>& aTexts) { aTexts.assign(fRestoreValues.size(), std::nullopt); });
 }
 
 void TWorkSession::UnsubscribeRestoreSensors() {
@@ -722,7 +734,7 @@ void TWorkSession::UnsubscribeRestoreSensors() {
     fRestoreSensors.SetValue({});
     // What waited belongs to the lists that go.
     fPendingRestore.SetValue(std::nullopt);
-    fReadValues.SetValue({});
+    ForgetRestoreTexts();
     fReadRestoreSensors.SetValue({});
 }
 
@@ -742,8 +754,14 @@ void TWorkSession::RestoreSensorChanged(const ISensor* aSensor) {
     QueuePendingRestorePoint();
 }
 
-void TWorkSession::RestoreValueRead(const IParameter* aParameter) {
-    const bool first = fReadValues.Access([&](std::set<const IParameter*>& aRead) { return aRead.insert(aParameter).second; });
+void TWorkSession::RestoreValueRead(TRestoreTexts& aTexts, size_t aIndex, IParameter& aParameter) {
+    // Read under the lock: of two changes at once, the later one's text stays.
+    const bool first = aTexts.Access([&](std::vector<std::optional<QString>>& aRead) {
+        if (aIndex >= aRead.size()) return false;
+        const bool was = aRead[aIndex].has_value();
+        aRead[aIndex] = aParameter.Data()->AsString();
+        return !was;
+    });
     if (first && fPendingRestore.Access([](const std::optional<TRestoreSnapshot>& aPending) { return aPending.has_value(); }))
         QueuePendingRestorePoint();
 }
@@ -755,9 +773,9 @@ void TWorkSession::QueuePendingRestorePoint() {
 
 bool TWorkSession::RestoreValuesRead() {
     if (!Firmware()) return true;
-    const std::set<const IParameter*> read = fReadValues.Value();
-    for (const TRestoreValue& value : fRestoreValues)
-        if (const IParameterPtr parameter = value.Parameter.lock(); parameter && !read.contains(parameter.get())) return false;
+    const std::vector<std::optional<QString>> read = fRestoreTexts->Value();
+    for (size_t i = 0; i < fRestoreValues.size(); ++i)
+        if (!fRestoreValues[i].Parameter.expired() && (i >= read.size() || !read[i])) return false;
     return true;
 }
 
@@ -901,12 +919,12 @@ void TWorkSession::WriteRestorePoint(const TRestoreSnapshot& aSnapshot) {
         // Only values read from the controller: one not read yet holds no
         // value of the controller's, and is left out.
         std::vector<RNameValue> values;
-        if (Firmware()) {
-            const std::set<const IParameter*> read = fReadValues.Value();
-            for (const TRestoreValue& value : fRestoreValues)
-                if (const IParameterPtr parameter = value.Parameter.lock(); parameter && read.contains(parameter.get()))
-                    values.emplace_back(value.Caption, parameter->Data()->AsString());
-        }
+        if (Firmware())
+            fRestoreTexts->Access([&](const std::vector<std::optional<QString>>& aTexts) {
+                values.reserve(aTexts.size());
+                for (size_t i = 0; i < aTexts.size() && i < fRestoreValues.size(); ++i)
+                    if (aTexts[i]) values.emplace_back(fRestoreValues[i].Caption, *aTexts[i]);
+            });
         point->SetParamValues(values);
         QStringList lines;
         fServices.SysVars()->ToStrings(lines);

@@ -13,6 +13,7 @@
 #include "block/requestdefaults.h"
 #include "block/workprocess.h"
 #include "clients/recordingjournal.h"
+#include "clients/recordwrites.h"
 #include "foundation/format.h"
 #include "foundation/guard.h"
 #include "foundation/logger.h"
@@ -69,8 +70,10 @@ void TWorkSession::Shutdown() {
     // after a close begun anew), the close goes on from the next step and
     // waits again for the save: nothing of it is left to a journal.
     while (fShutdownSteps < kShutdownSteps) ShutdownStep(fShutdownSteps++);
-    // Every save ends whole before the session goes.
+    // Every save ends whole before the session goes, and so do the writes
+    // of the client's record that its restore points handed over.
     RunLogged([this] { WaitRecordingSaved(); }, kSessionModule);
+    RunLogged([] { WaitForRecordWrites(); }, kSessionModule);
     // A recording not saved whole keeps its journal's file for the next start.
     RunLogged([this] { fJournal.reset(); }, kSessionModule);
     RunLogged([this] { Block()->Disconnect(); }, kSessionModule);
@@ -686,7 +689,7 @@ void TWorkSession::StartAnew() {
     fPendingRestore.SetValue(std::nullopt);
     for (const ISensorPtr& sensor : fServices.Sensors()->ToArray()) sensor->Init(true);
     for (const IParameterPtr& parameter : fServices.Parameters()->ToArray()) parameter->Init();
-    fReadValues.SetValue({});
+    ForgetRestoreTexts();
     // Its settings count as read only once it has answered for them.
     fReadRestoreSensors.SetValue({});
 }

@@ -452,8 +452,12 @@ private:
     void EndRestoreRetry(const std::shared_ptr<TRestoreRetry>& aRetry);
     // The retry under way ends (aWait: and its reads are done with).
     void CancelRestoreRetry(bool aWait);
-    // A value a restore point keeps was read (any thread).
-    void RestoreValueRead(const IParameter* aParameter);
+    // The value aIndex of fRestoreValues (aParameter) changed: read, its
+    // text kept in aTexts (any thread).
+    using TRestoreTexts = TSync<std::vector<std::optional<QString>>>;
+    void RestoreValueRead(TRestoreTexts& aTexts, size_t aIndex, IParameter& aParameter);
+    // The values' texts forgotten (main thread).
+    void ForgetRestoreTexts();
     // Any thread; at most one step is queued.
     void QueuePendingRestorePoint();
     // The newest snapshot that waits is written once every value a point
@@ -574,9 +578,13 @@ private:
     // is queued for it.
     TSync<std::optional<TRestoreSnapshot>> fPendingRestore;
     std::atomic<bool> fRestoreQueued{false};
-    // The values a restore point keeps that were read since their data were
-    // cleared (the package loaded, another controller); any thread.
-    TSync<std::set<const IParameter*>> fReadValues;
+    // The text of each value a restore point keeps (as fRestoreValues lists
+    // them) at its last change since their data were cleared (the package
+    // loaded, another controller), none while not read since: taken as it
+    // changes (in the connection thread, as a rule), so a point of
+    // thousands of values reads none of them on the main thread. Set on the
+    // main thread; its content any thread.
+    std::shared_ptr<TRestoreTexts> fRestoreTexts = std::make_shared<TRestoreTexts>();
     // The restore sensors read since then; any thread.
     TSync<std::set<const ISensor*>> fReadRestoreSensors;
     // The values a restore point keeps: each name of the package's list of

@@ -18,6 +18,7 @@
 #include "orn/model/historystream.h"
 #include "testing/firmwareimages.h"
 #include "testing/folderwatch.h"
+#include "testing/heldcommits.h"
 #include "testing/indexcommits.h"
 #include "testing/pump.h"
 #include "testing/readonlytree.h"
@@ -1258,6 +1259,43 @@ TEST_F(WorkSession, TheClicksWriteTheClientsRecordAtMostOnceWhateverTheParameter
         EXPECT_LE(index.Take(), 1);
         EXPECT_EQ(client->ParamCount(), numbers);
     }
+}
+
+// In the program (files put in place away from the main thread) the
+// session's restore point of thousands of values hands them to the client
+// without the main thread writing the client's file (a write of it would
+// wait for the committing thread, held here as on a slow disk): the client
+// has the values at once, and the session's end waits until its file
+// holds them.
+TEST_F(WorkSession, APointsValuesReachTheClientsFileAwayFromTheMainThreadBeforeTheEnd) {
+    TDeadlockWatchdog watchdog("work session: the client's record away from the main thread", 300);
+    constexpr int kNumbers = 3000;
+    const QString id = QStringLiteral("FWA%1").arg(kNumbers);
+    fHost.AddPackage(WorkPackageOfValues(id, kNumbers));
+    TWorkSessionFixture work(fHost, {}, {}, kPatientReceiveTimeout);
+    TSimController sim = WorkController(QStringLiteral("Клиент-А"));
+    sim.SetFirmwareID(id);
+    sim.SetSerialNumber({0x41, 0x42, 0x00, 0x00, 0x00, 0x00, 0x01, 0x77});
+    sim.DefineBlock(0x20, 0x21, TBytes(static_cast<size_t>(ValuesBlockSize(kNumbers)), 1));
+    TSimPtyServer server(std::move(sim), {.LinkPath = fLink});
+    work.Connect(server);
+    ASSERT_TRUE(PumpUntil([&] { return work.Polling(); }, kWorkWait)) << work.View.Report();
+    const IClientPtr client = work.View.CurrentClient;
+    ASSERT_TRUE(PumpUntil([&] { return client->ParamCount() == kNumbers; }, kWorkWait)) << work.View.Report();
+    const QString data = client->Folder() + QString::fromLatin1(kClientIniName);
+    const QString last = QStringLiteral("Величина %1").arg(kNumbers - 1);
+
+    QTemporaryDir elsewhere;
+    THeldCommits held(elsewhere.filePath(QStringLiteral("blocker")));
+    server.Access([](TSimController& aSim) { std::fill(aSim.Block(0x20).begin(), aSim.Block(0x20).end(), uint8_t(2)); });
+    ASSERT_TRUE(PumpUntil([&] { return work.Value(QStringLiteral("P%1").arg(kNumbers - 1)) == 0x0202; }, kWorkWait));
+    work.Session->SaveForRestore();
+    EXPECT_EQ(PendingCommitFile(data), QString());
+    EXPECT_EQ(client->GetParams(last), QStringLiteral("514"));
+    work.Session->Shutdown();
+    EXPECT_FALSE(FileWritePending(data));
+    EXPECT_TRUE(DecodeText(ReadFileBytes(data), kAnsiEncoding).contains(last + QStringLiteral("=514\r\n")));
+    held.Finish();
 }
 
 // The cable is pulled while a package is programmed into a controller that

@@ -31,6 +31,12 @@ public:
 
     int32_t Interval(const QString& aID) const { return fPending.count(aID) ? fPending.at(aID).Interval : -1; }
     size_t Count() const { return fPending.size(); }
+    // Those whose names begin with aPrefix.
+    size_t Count(const QString& aPrefix) const {
+        size_t count = 0;
+        for (const auto& [id, pending] : fPending) count += id.startsWith(aPrefix) ? 1 : 0;
+        return count;
+    }
     void Fire(const QString& aID) {
         auto it = fPending.find(aID);
         ASSERT_NE(it, fPending.end()) << aID.toStdString();

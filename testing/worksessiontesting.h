@@ -24,6 +24,7 @@
 #include "orn/tab/tabservices.h"
 #include "shell/worksession.h"
 #include "testing/firmwarefixture.h"
+#include "testing/gate.h"
 #include "testing/firmwareimages.h"
 #include "testing/mainframetesting.h"
 #include "testing/pump.h"
@@ -34,7 +35,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -394,34 +394,6 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> fRan;
-};
-
-// A gate where a thread waits until the test opens it (at most a minute).
-class TGate {
-public:
-    void Pass() {
-        std::unique_lock lock(fLock);
-        fEntered = true;
-        fChanged.wait_for(lock, std::chrono::milliseconds(kWorkWait), [this] { return fOpen; });
-    }
-    // A thread has come to the gate.
-    bool Entered() {
-        std::lock_guard lock(fLock);
-        return fEntered;
-    }
-    void Open() {
-        {
-            std::lock_guard lock(fLock);
-            fOpen = true;
-        }
-        fChanged.notify_all();
-    }
-
-private:
-    std::mutex fLock;
-    std::condition_variable fChanged;
-    bool fEntered = false;
-    bool fOpen = false;
 };
 
 // A request that holds the connection's thread at a gate: the connection
