@@ -49,13 +49,28 @@ build() {
 }
 
 # Most tests wait (on the simulated lines, their timers, the programs they
-# start): one per core kept two cores a fifth busy in the release tree and
-# under half busy under the thread sanitizer, so twice as many run at once.
-run_tests() { # dir, extra ctest args...
+# start): the three trees' tests run side by side, each with two per core,
+# which keeps two cores busy where one tree after another left them half
+# idle. A tree that has measured no test yet starts its long ones first,
+# by the costs kept in testing/test-costs/ (ctest keeps its own after).
+# Each tree's log is printed once its run has ended.
+start_tests() { # dir, extra ctest args...; the run's pid goes to tests_pid
   local dir=$1; shift
-  if ! (cd "$dir" && ctest --output-on-failure -j $((2 * jobs)) --timeout 600 "$@"); then
+  local costs="$dir/Testing/Temporary/CTestCostData.txt"
+  if [ ! -e "$costs" ] && [ -e "testing/test-costs/$dir.txt" ]; then
+    mkdir -p "$(dirname "$costs")" && cp "testing/test-costs/$dir.txt" "$costs"
+  fi
+  (cd "$dir" && ctest --output-on-failure -j $((2 * jobs)) --timeout 600 "$@") >"$dir/tests.log" 2>&1 &
+  tests_pid=$!
+}
+end_tests() { # dir, pid, title
+  local rc=0
+  wait "$2" || rc=$?
+  echo "== Tests ($3) =="
+  cat "$1/tests.log"
+  if [ $rc -ne 0 ]; then
     status=1
-    failed+=("tests in $dir: $(tr '\n' ' ' < "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)")
+    failed+=("tests in $1: $(tr '\n' ' ' < "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)")
   fi
 }
 
@@ -115,12 +130,16 @@ for ((; next < ${#fuzzers[@]}; next++)); do
 done
 rm -rf "$reports"
 
-echo "== Tests (thread sanitizer) =="
-run_tests build-tsan -L "^(foundation|generics_collections|generics_events|foundation_xml|orn_model|formula|block|orn_rules|orn_firmware)$"
-echo "== Tests (address and undefined-behaviour sanitizers) =="
-run_tests build-asan
-echo "== Tests (release) =="
-run_tests build
+echo "== Tests of the three trees, side by side =="
+start_tests build-tsan -L "^(foundation|generics_collections|generics_events|foundation_xml|orn_model|formula|block|orn_rules|orn_firmware)$"
+tsan_tests=$tests_pid
+start_tests build-asan
+asan_tests=$tests_pid
+start_tests build
+release_tests=$tests_pid
+end_tests build-tsan "$tsan_tests" "thread sanitizer"
+end_tests build-asan "$asan_tests" "address and undefined-behaviour sanitizers"
+end_tests build "$release_tests" "release"
 # The end of the log is what a CI summary shows: name every failed step there.
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"

@@ -13,15 +13,15 @@ endfunction()
 
 # A test program: batched like the libraries, and its own code built
 # without optimisation, for building speed (a quarter less compile time
-# than -O1, the same test time); the libraries it tests keep the full
-# optimisation of the release build.
+# than -O1, the same test time); the libraries it tests keep the
+# optimisation of their tree.
 function(dunel_test_program target)
   dunel_unity(${target})
   _dunel_test_options(${target})
 endfunction()
 # (The property also leaves the fuzzers' coverage out: see DUNEL_FUZZ.)
 function(_dunel_test_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
+  target_compile_options(${target} PRIVATE -O0)
   set_property(TARGET ${target} PROPERTY DUNEL_TEST_PROGRAM ON)
 endfunction()
 
@@ -77,7 +77,10 @@ function(dunel_library name)
     else()
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} dunel_testmain)
     endif()
+    # A case named by its parameter keeps that name alone: the printed value
+    # (with its addresses) would make the name differ from run to run.
     gtest_discover_tests(${name}_tests
+      NO_PRETTY_VALUES
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
       TEST_PREFIX "${name}."
