@@ -114,27 +114,37 @@ private:
             TJob job = std::move(fJobs.front());
             fJobs.pop_front();
             lock.unlock();
-            Step(job, TRecordStep::rsValues, job.Write.Values);
-            Step(job, TRecordStep::rsIndex, job.Write.Index);
-            Step(job, TRecordStep::rsFile, job.Write.File);
-            // The file is no longer announced once the write has ended.
+            Step(job.Number, TRecordStep::rsValues, job.Write.Values);
+            Step(job.Number, TRecordStep::rsIndex, job.Write.Index);
+            Run(job.Write.File);
+            // The file is no longer announced once its write has ended, and
+            // before the write counts as done: who waited for it finds
+            // nothing of it pending.
+            const uint64_t number = job.Number;
             job = {};
+            MarkDone(number, TRecordStep::rsFile);
             lock.lock();
         }
     }
 
-    void Step(const TJob& aJob, TRecordStep aStep, const std::function<void()>& aRun) {
-        if (aRun) {
-            try {
-                aRun();
-            } catch (const std::exception& e) {
-                if (const auto logger = FindLogger())
-                    logger->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, {QStringLiteral("Clients")});
-            }
+    void Step(uint64_t aNumber, TRecordStep aStep, const std::function<void()>& aRun) {
+        Run(aRun);
+        MarkDone(aNumber, aStep);
+    }
+
+    static void Run(const std::function<void()>& aRun) {
+        if (!aRun) return;
+        try {
+            aRun();
+        } catch (const std::exception& e) {
+            if (const auto logger = FindLogger()) logger->Error(QStringLiteral("%s"), {ExceptionMessage(e)}, {QStringLiteral("Clients")});
         }
+    }
+
+    void MarkDone(uint64_t aNumber, TRecordStep aStep) {
         {
             std::lock_guard g(fSync);
-            fDone[static_cast<size_t>(aStep)] = aJob.Number;
+            fDone[static_cast<size_t>(aStep)] = aNumber;
         }
         fCond.notify_all();
         if (const auto service = InstalledMainThreadService()) service->Wake();
