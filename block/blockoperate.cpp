@@ -1305,6 +1305,9 @@ void TNewBlockOperate::WriteFirmwareBlock(uint8_t aCodeIndex, const TBytes& aHea
         if (pass > 1) fClock->Sleep(30);
         try {
             Exchange(TPacketRec(blockcmd::kFirmwareHeader, header), 0, 10);
+        } catch (const EControllerUnknown&) {
+            // The controller on the line may be another: no more tries.
+            throw;
         } catch (const Exception& e) {
             Log(TLogTypeCode::Error, QStringLiteral("Ошибка начала программирования: %s"), {e.Message()});
             if (dynamic_cast<const E_REZ_Error*>(&e) || pass == kFirmwarePasses) throw;
@@ -1321,6 +1324,8 @@ void TNewBlockOperate::WriteFirmwareBlock(uint8_t aCodeIndex, const TBytes& aHea
                 try {
                     Exchange(TPacketRec(blockcmd::kFirmwareData, SliceBytes(aData, offset, count)), 0, 0);
                     sent = true;
+                } catch (const EControllerUnknown&) {
+                    throw;
                 } catch (const Exception& e) {
                     Log(TLogTypeCode::Error, QStringLiteral("Ошибка передачи блока для программирования: %s"), {e.Message()});
                     lastError = std::current_exception();

@@ -125,6 +125,7 @@ void TWriteFirmwareRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlock
     QString error;
     bool touched = false; // something may have reached the controller
     bool stopped = false; // the connection's close cut the run short
+    bool unknown = false; // the controller on the line is not the one programming was for
     try {
         INewBlockOperate& op = NewBlockOperate(aBlockOp);
         const TPlan plan = CheckedPlan();
@@ -133,6 +134,9 @@ void TWriteFirmwareRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlock
     } catch (const EPortStopped& e) {
         error = e.Message();
         stopped = true;
+    } catch (const EControllerUnknown& e) {
+        error = e.Message();
+        unknown = true;
     } catch (...) {
         error = ExceptionMessage(std::current_exception());
     }
@@ -145,8 +149,10 @@ void TWriteFirmwareRequest::Execute(const std::shared_ptr<IBlockOperate>& aBlock
     } else if (!error.isNull()) {
         Log(TLogTypeCode::Error, QStringLiteral("%s: %s"), {ClassName(), error});
         if (const auto progress = Progress()) RunLogged([&] { progress->Execute(0, 0, error); }, QStringLiteral("block"));
-        // A run refused before its first exchange left the controller as it was.
-        if (touched) {
+        // A run refused before its first exchange left the controller as it
+        // was; one that met a controller not read again since a gap sends it
+        // nothing more.
+        if (touched && !unknown) {
             try {
                 aBlockOp->GoToWork();
             } catch (const std::exception&) {
@@ -165,9 +171,54 @@ void TWriteFirmwareRequest::Run(INewBlockOperate& aOp, const TPlan& aPlan) {
     int32_t step = 0;
     const std::shared_ptr<IClock> clock = fClock.Value();
 
-    if (fForceProg) WaitForPowerCycle(aOp, total);
-    else ReachLoader(aOp, total);
+    if (fForceProg) {
+        WaitForPowerCycle(aOp, total);
+    } else {
+        // The controller the request was queued for, read again when a gap
+        // made it unknown; another one is refused before anything goes out.
+        aOp.RunForKnown([] {}, MadeFor());
+        ReachLoader(aOp, total);
+    }
+    // Its own switch to the loader read the controller again: the run is
+    // for the one found there.
+    const TSerialNumber serial = aOp.Info()->SerialNumber();
     DoProgress(step, total, true, QStringLiteral("Программирование..."));
+    // Every write goes to the controller of one generation: after a gap (a
+    // restart heard, sends given up, the port opened anew) the controller
+    // on the line may be another, and nothing more goes out
+    // (EControllerUnknown). A forced run has no controller known to hold to.
+    auto writes = [&] { WriteAll(aOp, aPlan, step); };
+    if (fForceProg) {
+        writes();
+    } else {
+        try {
+            aOp.RunForKnown(writes, std::nullopt);
+        } catch (const EControllerUnknown& e) {
+            throw EControllerUnknown(Format(QStringLiteral("Программирование прервано: %s"), {e.Message()}));
+        }
+    }
+
+    DoProgress(step, total, false, QStringLiteral("Ожидание готовности блока..."));
+    try {
+        aOp.GoToWork();
+    } catch (const std::exception&) {
+        Log(TLogTypeCode::Error, QStringLiteral("Ошибка при переходе в рабочий режим: %s"),
+            {ExceptionMessage(std::current_exception())});
+    }
+    if (aPlan.WaitAfterProgMS > 0) clock->Sleep(aPlan.WaitAfterProgMS);
+    aOp.InitSession();
+    aOp.RequestInfo(true);
+    // The check after programming confirms nothing when another controller
+    // answered it.
+    if (!fForceProg && !aOp.Info()->SerialNumber().IsEqual(serial))
+        throw Exception(Format(QStringLiteral("После программирования ответил другой блок (%s): программирование не подтверждено"),
+                               {aOp.Info()->SerialNumber().ToString()}));
+}
+
+void TWriteFirmwareRequest::WriteAll(INewBlockOperate& aOp, const TPlan& aPlan, int32_t& aStep) {
+    const int32_t total = aPlan.Total;
+    int32_t& step = aStep;
+    const std::shared_ptr<IClock> clock = fClock.Value();
 
     if (!aPlan.Images.empty()) {
         if (aPlan.WriteFirmwareID == wfNone) {
@@ -213,17 +264,6 @@ void TWriteFirmwareRequest::Run(INewBlockOperate& aOp, const TPlan& aPlan) {
     Log(TLogTypeCode::Debug, QStringLiteral("--- ALL DONE ---"));
     aOp.WriteFirmwareALLDone();
     clock->Sleep(50);
-
-    DoProgress(step, total, false, QStringLiteral("Ожидание готовности блока..."));
-    try {
-        aOp.GoToWork();
-    } catch (const std::exception&) {
-        Log(TLogTypeCode::Error, QStringLiteral("Ошибка при переходе в рабочий режим: %s"),
-            {ExceptionMessage(std::current_exception())});
-    }
-    if (aPlan.WaitAfterProgMS > 0) clock->Sleep(aPlan.WaitAfterProgMS);
-    aOp.InitSession();
-    aOp.RequestInfo(true);
 }
 
 void TWriteFirmwareRequest::WaitForPowerCycle(INewBlockOperate& aOp, int32_t aTotal) {

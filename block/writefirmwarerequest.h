@@ -14,6 +14,13 @@
 // out, so programming never stops half-way for a reason it could have seen
 // at the start.
 //
+// The run is for the controller it was queued for: one unknown since a gap
+// is read again first, another one is refused. A gap while the package goes
+// in (a restart heard, sends given up, the port opened anew) ends the run
+// before anything more is written, since the controller on the line may be
+// another; and a check after programming answered by another controller
+// confirms nothing: the run fails. A forced run has no controller to hold to.
+//
 // Threads: the requester fills the request (lists, name, switches) before
 // queueing it; Execute runs on the connection thread; Start may be called
 // from any thread and runs the programming window on the main thread,
@@ -107,6 +114,9 @@ private:
     void Run(INewBlockOperate& aOp, const TPlan& aPlan);
     void WaitForPowerCycle(INewBlockOperate& aOp, int32_t aTotal);
     void ReachLoader(INewBlockOperate& aOp, int32_t aTotal);
+    // The name, the images, the EEPROM, the name again and the end of
+    // programming.
+    void WriteAll(INewBlockOperate& aOp, const TPlan& aPlan, int32_t& aStep);
     void WriteImages(INewBlockOperate& aOp, const TPlan& aPlan, int32_t& aStep);
     void Log(TLogTypeCode aCode, const QString& aText, FormatArgs aArgs = {});
 

@@ -285,7 +285,9 @@ TEST_F(Programming, NameHandlingWithoutImages) {
         request->SetWriteFirmwareID(wfErase);
         request->Execute(s.Op);
         EXPECT_FALSE(fError);
-        EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{6, 0, 10, 10, 10, 13, 4, 5, 6, 0, 10, 10, 10}));
+        // A controller not read yet is read before anything goes out, then
+        // again under the loader's new session.
+        EXPECT_EQ(Commands(s.Sim()), (std::vector<int>{0, 6, 0, 10, 10, 10, 6, 0, 13, 4, 5, 6, 0, 10, 10, 10}));
         EXPECT_EQ(s.Sim().ReadArea(TSimArea::smaEEPROM, kSimFirmwareIdEeprom, 16), TBytes(16, 0));
         EXPECT_TRUE(fLog->Texts(etWarning).contains(QStringLiteral("[block] Образов программы для записи нет")));
     }
