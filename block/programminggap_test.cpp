@@ -162,16 +162,18 @@ private:
                                .DelayMs = 5});
             });
             break;
-        case TGap::SwapRestarting:
-            // Another controller starts on the line and says so.
+        case TGap::SwapRestarting: {
+            // Another controller starts on the line and says so (the swap's
+            // lock before the line's, as everywhere here).
+            std::lock_guard lock(fSwapSync);
             fServer.Access([&](TSimController& s) {
-                std::lock_guard lock(fSwapSync);
                 fFirst = s;
                 s = GapController(fTable, true);
                 s.Restart(27, {}, false);
                 fSwapped = true;
             });
             break;
+        }
         case TGap::Quiet:
         case TGap::Swap:
             fServer.Access([](TSimController& s) { s.SetSilent(true); });
